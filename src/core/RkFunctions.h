@@ -1,0 +1,107 @@
+// Shared free functions of the data-access core: UTF-8/UTF-16 buffers, hexadecimal text,
+// the string hash, unsigned 64-bit text, tokens and small numeric helpers. The time-zone
+// and HTTP-date functions are in core/RkDateFunctions.h.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/SysUtils.h"
+#include "runtime/System.h"
+
+namespace qn {
+
+// ---- UTF-8 and UTF-16 ----------------------------------------------------------------
+// Conversions never fail: an ill-formed UTF-8 subsequence decodes to U+FFFD, an unpaired
+// surrogate encodes as the UTF-8 form of U+FFFD.
+
+// Utf8ByteCount: the number of UTF-8 bytes of Count UTF-16 code units.
+size_t Utf8ByteCount(const WideChar *Source, size_t Count) noexcept;
+// Utf8Encode: writes the UTF-8 form of Count code units to Dest, which holds at least
+// Utf8ByteCount(Source, Count) bytes; returns the bytes written.
+size_t Utf8Encode(const WideChar *Source, size_t Count, uint8_t *Dest) noexcept;
+// Utf16UnitCount: the number of UTF-16 code units of Count UTF-8 bytes (never above Count).
+size_t Utf16UnitCount(const uint8_t *Source, size_t Count) noexcept;
+// Utf8Decode: writes the UTF-16 form of Count UTF-8 bytes to Dest, which holds at least
+// Utf16UnitCount(Source, Count) code units; returns the code units written.
+size_t Utf8Decode(const uint8_t *Source, size_t Count, WideChar *Dest) noexcept;
+
+// UnicodeToUtf8Buf: converts SourceChars code units into Dest followed by a zero byte and
+// returns the bytes used including it. When the text fills Dest exactly, its last character
+// is dropped whole to make room for the zero; when it does not fit, returns 0 and writes no
+// terminator. A null Dest returns the size alone (no terminator); a null Source returns 0.
+Cardinal UnicodeToUtf8Buf(char *Dest, Cardinal MaxDestBytes, const WideChar *Source, Cardinal SourceChars) noexcept;
+// Utf8ToUnicodeBuf: the same from UTF-8 to UTF-16, counting code units; a surrogate pair
+// is dropped whole. A null Dest or a MaxDestChars of 0 returns the size alone.
+Cardinal Utf8ToUnicodeBuf(WideChar *Dest, Cardinal MaxDestChars, const char *Source, Cardinal SourceBytes) noexcept;
+// UnicodeToUtf8Str / Utf8ToWideStr: whole-string conversions, never cut.
+AnsiString UnicodeToUtf8Str(StringView S);
+String Utf8ToWideStr(AnsiStringView S);
+// AnsiToUtf8Str / Utf8ToAnsiStr: through the process code page (UTF-8), so both return
+// well-formed UTF-8 with invalid input replaced.
+AnsiString AnsiToUtf8Str(AnsiStringView S);
+AnsiString Utf8ToAnsiStr(AnsiStringView S);
+// GetUtf8TailLength: the number of bytes at the end of Buffer that begin a UTF-8 sequence
+// not yet complete; 0 when Buffer ends on a character boundary.
+Integer GetUtf8TailLength(const void *Buffer, Integer Count) noexcept;
+// GetUtf32Char: the code point at 1-based Index of S and the code units it takes. Raises
+// EArgumentOutOfRangeException for an index outside S or an unpaired surrogate.
+Integer GetUtf32Char(StringView S, Integer Index, Integer &CharLength);
+// SwapBytes16: swaps the bytes of every 16-bit unit of the first Count bytes in place; an
+// odd last byte is left alone. CopySwapBytes16 does the same while copying.
+void SwapBytes16(void *Buffer, Integer Count) noexcept;
+void CopySwapBytes16(const void *Source, void *Dest, Integer Count) noexcept;
+
+// ---- Hexadecimal text ----------------------------------------------------------------
+
+// BytesToHex: two lower-case digits per byte.
+String BytesToHex(const TBytes &Bytes);
+// BytesToHexDelimited: the pairs separated by Delimiter[0] ("aa:bb"); an empty Delimiter
+// raises Exception "Invalid input arguments".
+String BytesToHexDelimited(const TBytes &Bytes, StringView Delimiter);
+// HexToBytes: (length + 1) / 2 bytes; an odd length makes the first character a byte of its
+// own. Conversion stops at the first character outside "0".."f", leaving the rest zero;
+// characters inside that range that are not hex digits count as 0.
+TBytes HexToBytes(StringView Text);
+
+// ---- Other functions -----------------------------------------------------------------
+
+// HashString: the 32-bit lookup3 "hashlittle" of the little-endian bytes of S, with the
+// state started at 0xdeadbeef + 4 * bytes + InitVal. Guards stored secrets: never change it.
+Cardinal HashString(StringView S, Cardinal InitVal) noexcept;
+
+// StrToUInt64: leading blanks, one sign (a minus only before 0), decimal or hexadecimal after
+// "$", "x" or "0x". Raises EConvertError "''S'' is not a valid integer value".
+UInt64 StrToUInt64(StringView S);
+bool TryStrToUInt64(StringView S, UInt64 &Value) noexcept;
+// CompareUInt64: 1, -1 or 0 (unsigned).
+inline Integer CompareUInt64(UInt64 A, UInt64 B) noexcept { return A > B ? 1 : (A < B ? -1 : 0); }
+
+// GetTickInterval: Finish - Start in 32-bit unsigned arithmetic (right across one wrap).
+inline Cardinal GetTickInterval(Cardinal Start, Cardinal Finish) noexcept { return Finish - Start; }
+
+// GetMaxDivisor: the greedy product of the primes 7, 5, 3, 2 dividing Value that stays at
+// most Limit (1 when none does).
+Integer GetMaxDivisor(Integer Value, Integer Limit) noexcept;
+// Power10: 10^N as a double.
+double Power10(Cardinal N) noexcept;
+
+// TwoDigitText: N with a leading "0" below 10.
+String TwoDigitText(Integer N);
+// CutFirstToken: the part of S before the first Delimiter; S loses it and the Delimiter.
+// Without a Delimiter the whole S is returned and S becomes empty.
+String CutFirstToken(String &S, StringView Delimiter);
+// GetFirstToken: the part of S before the first Delimiter, or S without one.
+String GetFirstToken(StringView S, StringView Delimiter);
+
+// GetModuleFileNameOnly / GetModuleFolder: the file name of the shared object (or program)
+// holding this code, and its folder with a trailing "/".
+String GetModuleFileNameOnly();
+String GetModuleFolder();
+
+// IsClassByReference: true when Obj is a T or derives from it; false for null.
+template <class T, class U>
+bool IsClassByReference(const U *Obj) noexcept {
+  return dynamic_cast<const T *>(Obj) != nullptr;
+}
+
+}  // namespace qn
