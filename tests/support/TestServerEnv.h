@@ -1,0 +1,55 @@
+#pragma once
+
+// The PostgreSQL server posing as Redshift that ctest starts for integration tests
+// (tests/fixtures/redshift-server), as described by the env file it writes.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qn::test {
+
+// A login role of the test server.
+struct TTestRole {
+  std::string User;
+  std::string Password;
+};
+
+struct TTestServerEnv {
+  std::string Host;  // always a loopback address
+  uint16_t Port = 0;
+  std::string Database;
+  TTestRole Scram;     // scram-sha-256 in pg_hba.conf
+  TTestRole Md5;       // md5; its stored secret is an md5 hash
+  TTestRole Password;  // password (clear text)
+  TTestRole Plain;     // scram-sha-256, without the compat schema: a plain PostgreSQL server
+  std::string Psql;    // path of the PostgreSQL 15 client
+  std::string ServerLog;  // the server's log: connections and every statement
+};
+
+// ParseTestServerEnv returns the environment described by Text (lines KEY=VALUE, VALUE a
+// shell word of bare and single-quoted parts; empty and '#' lines are skipped, unknown keys
+// ignored), or nullopt with Error set when a line is malformed or a key is missing.
+std::optional<TTestServerEnv> ParseTestServerEnv(std::string_view Text, std::string &Error);
+
+// LoadTestServerEnv reads the env file named by $QUILLONAR_TEST_SERVER_ENV. Returns nullopt
+// with Error set when the variable is unset, the file is missing or it does not parse;
+// Missing tells the first two cases (no server was started) from a broken file.
+std::optional<TTestServerEnv> LoadTestServerEnv(std::string &Error, bool &Missing);
+
+// TTestServerTest is a fixture for tests that need the server. SetUp skips the test when no
+// server was started (the message names the package to install), fails it instead under
+// CI=true, and always fails it when the env file is broken.
+class TTestServerTest : public ::testing::Test {
+protected:
+  void SetUp() override;
+  const TTestServerEnv &Server() const { return *FServer; }
+
+private:
+  std::optional<TTestServerEnv> FServer;
+};
+
+}  // namespace qn::test
