@@ -1,0 +1,63 @@
+// TDataConverters: the value converters between the internal kinds and the helpers
+// they share. Every converter is a static function with the TConvertProcedure
+// signature; it reports trouble through its status and never raises for it.
+//
+// The common converter table picks converters up by name (SourceToDest), so the
+// converters must stay public static members named after their two kinds.
+#pragma once
+
+#include "convert/RkDataTypeMap.h"
+#include "core/MemData.h"
+
+namespace qn {
+
+class TDataConverters {
+ public:
+  // Plain copies of 1, 2, 4, 8 and 8 bytes from Source to Dest; no other field is
+  // read or changed. CopyPtr copies a blob reference without touching its count.
+  static TConvertStatus CopyByte(TConvertInfo &ConvertInfo);
+  static TConvertStatus CopyInt16(TConvertInfo &ConvertInfo);
+  static TConvertStatus CopyInt32(TConvertInfo &ConvertInfo);
+  static TConvertStatus CopyInt64(TConvertInfo &ConvertInfo);
+  static TConvertStatus CopyPtr(TConvertInfo &ConvertInfo);
+
+ protected:
+  // Checked narrowing: store Value when it fits the target, else return
+  // csValueOutOfRange and store the clamped value only with Ignore.
+  static TConvertStatus CheckedInt64ToInt8(Int64 Value, void *Dest, bool Ignore);
+  static TConvertStatus CheckedInt64ToUInt8(Int64 Value, void *Dest, bool Ignore);
+  static TConvertStatus CheckedInt64ToInt16(Int64 Value, void *Dest, bool Ignore);
+  static TConvertStatus CheckedInt64ToUInt16(Int64 Value, void *Dest, bool Ignore);
+  static TConvertStatus CheckedInt64ToInt32(Int64 Value, void *Dest, bool Ignore);
+  static TConvertStatus CheckedInt64ToUInt32(Int64 Value, void *Dest, bool Ignore);
+
+  // CheckedInt64ToBCD stores a dtBCD value (number x 10^4). When Precision or Scale
+  // is positive and Scale is 0 to 3, a value with more decimals than Scale gives
+  // csInvalidValueScale, storing the value cut toward zero only with Ignore.
+  static TConvertStatus CheckedInt64ToBCD(Int64 Value, void *Dest, Integer Precision,
+                                          Integer Scale, bool Ignore);
+
+  // The buffer writers copy SourceLen - SourceOffset bytes from Source + SourceOffset
+  // behind DestOffset. A value longer than the room (DestLen - DestOffset) gives a
+  // truncation status: without Ignore nothing is written and SourceLen/DestLen are
+  // left as the remaining length and the room; with Ignore the part that fits is
+  // written. On return DestLen is DestOffset plus the bytes written.
+  static TConvertStatus BufferToBytes(const void *Source, Integer SourceOffset, Integer &SourceLen,
+                                      void *Dest, Integer DestOffset, Integer &DestLen,
+                                      bool Ignore);
+  // The destination starts with a 16-bit length word (DestOffset + written).
+  static TConvertStatus BufferToVarBytes(const void *Source, Integer SourceOffset,
+                                         Integer &SourceLen, void *Dest, Integer DestOffset,
+                                         Integer &DestLen, bool Ignore);
+  // 8-bit text with a zero byte behind it (beyond DestLen); a negative SourceLen
+  // measures the text from Source up to its zero byte.
+  static TConvertStatus BufferToAStr(const void *Source, Integer SourceOffset, Integer &SourceLen,
+                                     void *Dest, Integer DestOffset, Integer &DestLen,
+                                     bool Ignore);
+
+  // ChangeDecimalSeparator replaces the first "," or "." of Num by
+  // NewDecimalSeparator; later ones stay.
+  static void ChangeDecimalSeparator(String &Num, WideChar NewDecimalSeparator);
+};
+
+}  // namespace qn

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <limits>
+
+#include "convert/DataConverters.h"
+
+namespace qn {
+namespace {
+
+// Opens the helpers to the tests.
+struct Helpers : TDataConverters {
+  using TDataConverters::ChangeDecimalSeparator;
+  using TDataConverters::CheckedInt64ToBCD;
+  using TDataConverters::CheckedInt64ToInt16;
+  using TDataConverters::CheckedInt64ToInt32;
+  using TDataConverters::CheckedInt64ToInt8;
+  using TDataConverters::CheckedInt64ToUInt16;
+  using TDataConverters::CheckedInt64ToUInt32;
+  using TDataConverters::CheckedInt64ToUInt8;
+};
+
+using TNarrow = TConvertStatus (*)(Int64, void *, bool);
+
+TEST(CheckedInt64, NarrowingRangesAndClamps) {
+  constexpr auto OK = TConvertStatus::csSuccess;
+  constexpr auto Out = TConvertStatus::csValueOutOfRange;
+  struct Case {
+    TNarrow Func;
+    size_t Width;
+    bool Signed;
+    Int64 Value;
+    TConvertStatus Status;
+    Int64 Stored;  // with Ignore
+  };
+  static const Case Cases[] = {
+      {&Helpers::CheckedInt64ToInt8, 1, true, 127, OK, 127},
+      {&Helpers::CheckedInt64ToInt8, 1, true, -128, OK, -128},
+      {&Helpers::CheckedInt64ToInt8, 1, true, 128, Out, 127},
+      {&Helpers::CheckedInt64ToInt8, 1, true, -129, Out, -128},
+      {&Helpers::CheckedInt64ToUInt8, 1, false, 255, OK, 255},
+      {&Helpers::CheckedInt64ToUInt8, 1, false, 256, Out, 255},
+      {&Helpers::CheckedInt64ToUInt8, 1, false, -1, Out, 0},
+      {&Helpers::CheckedInt64ToInt16, 2, true, -32768, OK, -32768},
+      {&Helpers::CheckedInt64ToInt16, 2, true, 32768, Out, 32767},
+      {&Helpers::CheckedInt64ToInt16, 2, true, std::numeric_limits<Int64>::min(), Out, -32768},
+      {&Helpers::CheckedInt64ToUInt16, 2, false, -1, Out, 0},
+      {&Helpers::CheckedInt64ToUInt16, 2, false, 65536, Out, 65535},
+      {&Helpers::CheckedInt64ToUInt16, 2, false, 65535, OK, 65535},
+      {&Helpers::CheckedInt64ToInt32, 4, true, 2147483647, OK, 2147483647},
+      {&Helpers::CheckedInt64ToInt32, 4, true, -2147483649LL, Out, -2147483648LL},
+      {&Helpers::CheckedInt64ToInt32, 4, true, std::numeric_limits<Int64>::max(), Out, 2147483647},
+      {&Helpers::CheckedInt64ToUInt32, 4, false, 4294967295LL, OK, 4294967295LL},
+      {&Helpers::CheckedInt64ToUInt32, 4, false, 4294967296LL, Out, 4294967295LL},
+      {&Helpers::CheckedInt64ToUInt32, 4, false, -5, Out, 0},
+      {&Helpers::CheckedInt64ToUInt32, 4, false, 0, OK, 0},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(testing::Message() << C.Width << " bytes, value " << C.Value);
+    for (bool Ignore : {false, true}) {
+      std::array<Byte, 9> Buf;
+      Buf.fill(0xEE);
+      EXPECT_EQ(C.Func(C.Value, Buf.data() + 1, Ignore), C.Status);
+      EXPECT_EQ(Buf[0], 0xEE);
+      EXPECT_EQ(Buf[1 + C.Width], 0xEE);  // the target's width only
+      if (C.Status != OK && !Ignore) {
+        EXPECT_EQ(Buf[1], 0xEE) << "written without Ignore";
+        continue;
+      }
+      Int64 Stored = 0;
+      if (C.Signed) {
+        int64_t Raw = 0;
+        std::memcpy(&Raw, Buf.data() + 1, C.Width);
+        const int Shift = static_cast<int>(64 - 8 * C.Width);
+        Stored = static_cast<Int64>(static_cast<uint64_t>(Raw) << Shift) >> Shift;
+      } else {
+        uint64_t Raw = 0;
+        std::memcpy(&Raw, Buf.data() + 1, C.Width);
+        Stored = static_cast<Int64>(Raw);
+      }
+      EXPECT_EQ(Stored, C.Stored);
+    }
+  }
+}
+
+TEST(CheckedInt64, BcdScaleCheck) {
+  constexpr auto OK = TConvertStatus::csSuccess;
+  constexpr auto Bad = TConvertStatus::csInvalidValueScale;
+  struct Case {
+    Int64 Value;
+    Integer Precision, Scale;
+    TConvertStatus Status;
+    Int64 Stored;  // with Ignore
+  };
+  static const Case Cases[] = {
+      {15000, 10, 0, Bad, 10000},    // 1.5 with no decimals allowed
+      {-15000, 10, 0, Bad, -10000},  // cut toward zero
+      {15000, 0, 0, OK, 15000},      // no limits: unchecked
+      {15000, 0, 1, OK, 15000},      // 1.5 with one decimal
+      {12345, 0, 2, Bad, 12300},     // 1.2345 to 2 decimals
+      {12345, 5, 3, Bad, 12340},
+      {-12345, 5, 3, Bad, -12340},
+      {12340, 5, 3, OK, 12340},
+      {12345, 5, 4, OK, 12345},   // scale 4 is never checked
+      {12345, 5, -1, OK, 12345},  // negative scale: no check
+      {12345, -3, -1, OK, 12345},
+      {std::numeric_limits<Int64>::min(), 1, 0, Bad,
+       std::numeric_limits<Int64>::min() / 10000 * 10000},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(testing::Message() << C.Value << " p" << C.Precision << " s" << C.Scale);
+    Int64 Dest = 7;
+    EXPECT_EQ(Helpers::CheckedInt64ToBCD(C.Value, &Dest, C.Precision, C.Scale, false), C.Status);
+    EXPECT_EQ(Dest, C.Status == OK ? C.Value : 7);
+    Dest = 7;
+    EXPECT_EQ(Helpers::CheckedInt64ToBCD(C.Value, &Dest, C.Precision, C.Scale, true), C.Status);
+    EXPECT_EQ(Dest, C.Stored);
+  }
+}
+
+TEST(ChangeDecimalSeparator, ReplacesTheFirstSeparatorOnly) {
+  struct Case {
+    const char16_t *In;
+    WideChar Sep;
+    const char16_t *Out;
+  };
+  static const Case Cases[] = {
+      {u"1,5", u'.', u"1.5"},         {u"1.5", u',', u"1,5"},
+      {u"1.234,5", u'.', u"1.234,5"}, {u"1,234.5", u'#', u"1#234.5"},
+      {u"", u'.', u""},               {u"15", u',', u"15"},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(StringToUtf8(C.In));
+    String Num = C.In;
+    Helpers::ChangeDecimalSeparator(Num, C.Sep);
+    EXPECT_EQ(Num, C.Out);
+  }
+}
+
+}  // namespace
+}  // namespace qn
