@@ -135,7 +135,8 @@ Integer TClauseList::IndexOf(Integer Item) const {
 }
 
 // ---------------------------------------------------------------------------------------
-// Shared tables
+// Shared tables. Built on first use and never freed: a parser on a thread that outlives
+// static destruction may still read them.
 
 const TLexemList &BaseSymbolLexems() {
   static const TLexemList *List = [] {
