@@ -477,7 +477,6 @@ bool TryStrToInt64(StringView S, Int64 &Value) noexcept { return ReadSigned(S, V
 bool TryStrToInt64(AnsiStringView S, Int64 &Value) noexcept { return ReadSigned(S, Value); }
 bool TryStrToUInt(StringView S, Cardinal &Value) noexcept { return ReadUnsigned(S, Value); }
 bool TryStrToUInt(AnsiStringView S, Cardinal &Value) noexcept { return ReadUnsigned(S, Value); }
-bool TryStrToUInt64(StringView S, UInt64 &Value) noexcept { return ReadUnsigned(S, Value); }
 bool TryStrToUInt64(AnsiStringView S, UInt64 &Value) noexcept { return ReadUnsigned(S, Value); }
 
 Integer StrToInt(StringView S) {
@@ -504,14 +503,6 @@ Cardinal StrToUInt(StringView S) {
   return V;
 }
 
-UInt64 StrToUInt64(StringView S) {
-  UInt64 V = 0;
-  if (!TryStrToUInt64(S, V)) {
-    InvalidInteger(S);
-  }
-  return V;
-}
-
 Integer StrToIntDef(StringView S, Integer Default) noexcept {
   Integer V = 0;
   return TryStrToInt(S, V) ? V : Default;
@@ -520,11 +511,6 @@ Integer StrToIntDef(StringView S, Integer Default) noexcept {
 Int64 StrToInt64Def(StringView S, Int64 Default) noexcept {
   Int64 V = 0;
   return TryStrToInt64(S, V) ? V : Default;
-}
-
-UInt64 StrToUInt64Def(StringView S, UInt64 Default) noexcept {
-  UInt64 V = 0;
-  return TryStrToUInt64(S, V) ? V : Default;
 }
 
 // ---- Format ------------------------------------------------------------------

@@ -151,15 +151,13 @@ bool TryStrToInt64(StringView S, Int64 &Value) noexcept;
 bool TryStrToInt64(AnsiStringView S, Int64 &Value) noexcept;
 bool TryStrToUInt(StringView S, Cardinal &Value) noexcept;
 bool TryStrToUInt(AnsiStringView S, Cardinal &Value) noexcept;
-bool TryStrToUInt64(StringView S, UInt64 &Value) noexcept;
+// The UTF-16 unsigned 64-bit forms (TryStrToUInt64, StrToUInt64) live in core/RkFunctions.h.
 bool TryStrToUInt64(AnsiStringView S, UInt64 &Value) noexcept;
 Integer StrToInt(StringView S);
 Int64 StrToInt64(StringView S);
 Cardinal StrToUInt(StringView S);
-UInt64 StrToUInt64(StringView S);
 Integer StrToIntDef(StringView S, Integer Default) noexcept;
 Int64 StrToInt64Def(StringView S, Int64 Default) noexcept;
-UInt64 StrToUInt64Def(StringView S, UInt64 Default) noexcept;
 
 // ---- Float text --------------------------------------------------------------
 

@@ -53,7 +53,7 @@ TEST(IntegerText, ReadsDecimalAndHexForms) {
     UInt64 VU64 = 0;
     ASSERT_EQ(TryStrToInt(C.Text, V32), C.Ok32);
     ASSERT_EQ(TryStrToInt64(C.Text, V64), C.Ok64);
-    ASSERT_EQ(TryStrToUInt64(C.Text, VU64), C.OkU64);
+    ASSERT_EQ(TryStrToUInt64(AnsiStringView(StringToUtf8(C.Text)), VU64), C.OkU64);
     if (C.Ok32) {
       EXPECT_EQ(V32, C.V32);
     }
@@ -77,7 +77,7 @@ TEST(IntegerText, ErrorsAndOutput) {
   } catch (const EConvertError &E) {
     EXPECT_EQ(E.Message(), u"'12a' is not a valid integer value");
   }
-  EXPECT_THROW(StrToUInt64(u"-1"), EConvertError);
+  EXPECT_THROW(StrToUInt(u"-1"), EConvertError);
   EXPECT_THROW(StrToUInt(u"4294967296"), EConvertError);
   EXPECT_EQ(StrToUInt(u"4294967295"), 4294967295u);
   EXPECT_EQ(StrToInt64(u"-12"), -12);
