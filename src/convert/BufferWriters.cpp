@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "convert/DataConverters.h"
+#include "core/StringHeap.h"
 
 namespace qn {
 
@@ -28,6 +29,34 @@ bool FitToRoom(Integer SourceOffset, Integer &SourceLen, Integer DestOffset, Int
 
 const Byte *At(const void *Base, Integer Offset) { return static_cast<const Byte *>(Base) + Offset; }
 Byte *At(void *Base, Integer Offset) { return static_cast<Byte *>(Base) + Offset; }
+
+// Slots are 8-byte cells of packed record buffers: read and write them unaligned.
+void *LoadSlot(const void *Slot) {
+  void *Value;
+  std::memcpy(&Value, Slot, sizeof(Value));
+  return Value;
+}
+
+void StoreSlot(void *Slot, void *Value) { std::memcpy(Slot, &Value, sizeof(Value)); }
+
+// Replaces the heap buffer in Slot by a new one of Header + DestOffset + N + Spare
+// bytes that keeps the first DestOffset data bytes of the old one; returns the new
+// buffer. A negative N (no room at all) writes no data and keeps only the prefix.
+Byte *ReplaceHeapBuffer(TStringHeap &Heap, void *Slot, Integer Header, Integer DestOffset, Integer N,
+                        Integer Spare) {
+  const Integer Kept = DestOffset > 0 ? DestOffset : 0;
+  const Integer Data = N > 0 ? N : 0;
+  auto *New = static_cast<Byte *>(Heap.NewBuf(Header + Kept + Data + Spare));
+  void *Old = LoadSlot(Slot);
+  if (Old != nullptr) {
+    if (Kept > 0) {
+      std::memcpy(New + Header, At(Old, Header), static_cast<size_t>(Kept));
+    }
+    Heap.DisposeBuf(Old);
+  }
+  StoreSlot(Slot, New);
+  return New;
+}
 
 }  // namespace
 
@@ -61,6 +90,45 @@ TConvertStatus TDataConverters::BufferToVarBytes(const void *Source, Integer Sou
   std::memcpy(Dest, &Len, sizeof(Len));
   if (N > 0) {
     std::memcpy(At(Dest, 2 + DestOffset), At(Source, SourceOffset), static_cast<size_t>(N));
+  }
+  DestLen = DestOffset + N;
+  return Status;
+}
+
+TConvertStatus TDataConverters::BufferToExtBytes(TStringHeap &StringHeap, const void *Source,
+                                                 Integer SourceOffset, Integer &SourceLen,
+                                                 void *Dest, Integer DestOffset, Integer &DestLen,
+                                                 bool Ignore) {
+  TConvertStatus Status;
+  Integer N;
+  if (!FitToRoom(SourceOffset, SourceLen, DestOffset, DestLen, Ignore,
+                 TConvertStatus::csBinaryTruncated, Status, N)) {
+    return Status;
+  }
+  // One spare byte behind the data, never written.
+  Byte *New = ReplaceHeapBuffer(StringHeap, Dest, 0, DestOffset, N, 1);
+  if (N > 0) {
+    std::memcpy(New + DestOffset, At(Source, SourceOffset), static_cast<size_t>(N));
+  }
+  DestLen = DestOffset + N;
+  return Status;
+}
+
+TConvertStatus TDataConverters::BufferToExtVarBytes(TStringHeap &StringHeap, const void *Source,
+                                                    Integer SourceOffset, Integer &SourceLen,
+                                                    void *Dest, Integer DestOffset,
+                                                    Integer &DestLen, bool Ignore) {
+  TConvertStatus Status;
+  Integer N;
+  if (!FitToRoom(SourceOffset, SourceLen, DestOffset, DestLen, Ignore,
+                 TConvertStatus::csBinaryTruncated, Status, N)) {
+    return Status;
+  }
+  Byte *New = ReplaceHeapBuffer(StringHeap, Dest, 2, DestOffset, N, 0);
+  const auto Len = static_cast<Word>(DestOffset + N);
+  std::memcpy(New, &Len, sizeof(Len));
+  if (N > 0) {
+    std::memcpy(New + 2 + DestOffset, At(Source, SourceOffset), static_cast<size_t>(N));
   }
   DestLen = DestOffset + N;
   return Status;

@@ -49,6 +49,17 @@ class TDataConverters {
   static TConvertStatus BufferToVarBytes(const void *Source, Integer SourceOffset,
                                          Integer &SourceLen, void *Dest, Integer DestOffset,
                                          Integer &DestLen, bool Ignore);
+  // Dest is a slot holding a string-heap buffer (or null). Each write replaces the
+  // buffer: a new one of DestOffset + N + 1 bytes keeps the old one's first
+  // DestOffset bytes; the old one is disposed. StringHeap owns both.
+  static TConvertStatus BufferToExtBytes(TStringHeap &StringHeap, const void *Source,
+                                         Integer SourceOffset, Integer &SourceLen, void *Dest,
+                                         Integer DestOffset, Integer &DestLen, bool Ignore);
+  // As BufferToExtBytes with a 16-bit length word in front of the data (a buffer of
+  // DestOffset + N + 2 bytes).
+  static TConvertStatus BufferToExtVarBytes(TStringHeap &StringHeap, const void *Source,
+                                            Integer SourceOffset, Integer &SourceLen, void *Dest,
+                                            Integer DestOffset, Integer &DestLen, bool Ignore);
   // 8-bit text with a zero byte behind it (beyond DestLen); a negative SourceLen
   // measures the text from Source up to its zero byte.
   static TConvertStatus BufferToAStr(const void *Source, Integer SourceOffset, Integer &SourceLen,

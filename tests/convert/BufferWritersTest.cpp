@@ -5,6 +5,7 @@
 #include <string>
 
 #include "convert/DataConverters.h"
+#include "core/StringHeap.h"
 
 namespace qn {
 namespace {
@@ -12,6 +13,8 @@ namespace {
 struct Writers : TDataConverters {
   using TDataConverters::BufferToAStr;
   using TDataConverters::BufferToBytes;
+  using TDataConverters::BufferToExtBytes;
+  using TDataConverters::BufferToExtVarBytes;
   using TDataConverters::BufferToVarBytes;
 };
 
@@ -146,6 +149,107 @@ TEST(BufferWriters, BufferToAStr) {
     } else {
       EXPECT_EQ(std::string(Dest), C.Result);
     }
+  }
+}
+
+void *Slot(const void *Cell) {
+  void *P;
+  std::memcpy(&P, Cell, sizeof(P));
+  return P;
+}
+
+void SetSlot(void *Cell, void *P) { std::memcpy(Cell, &P, sizeof(P)); }
+
+using TExtWriter = TConvertStatus (*)(TStringHeap &, const void *, Integer, Integer &, void *,
+                                      Integer, Integer &, bool);
+
+// Both heap writers: Header is the length word in front of the data (0 or 2).
+struct ExtWriter {
+  TExtWriter Func;
+  Integer Header;
+  const char *Name;
+};
+
+const ExtWriter ExtWriters[] = {
+    {&Writers::BufferToExtBytes, 0, "BufferToExtBytes"},
+    {&Writers::BufferToExtVarBytes, 2, "BufferToExtVarBytes"},
+};
+
+TEST(BufferWriters, HeapWritersReplaceTheBuffer) {
+  for (const auto &W : ExtWriters) {
+    SCOPED_TRACE(W.Name);
+    TStringHeap Heap;
+    // An old value "wxyz..." of 8 data bytes; an extra reference shows the writer drops
+    // exactly one.
+    auto *Old = static_cast<Byte *>(Heap.NewBuf(W.Header + 8));
+    std::memcpy(Old + W.Header, "wxyzWXYZ", 8);
+    Heap.AddRef(Old);
+    alignas(8) Byte Cell[9] = {};
+    SetSlot(Cell + 1, Old);  // slots in packed records are unaligned
+
+    Integer SourceLen = 5;
+    Integer DestLen = 20;
+    ASSERT_EQ(W.Func(Heap, SourceBytes.data(), 1, SourceLen, Cell + 1, 4, DestLen, false),
+              TConvertStatus::csSuccess);
+    EXPECT_EQ(SourceLen, 4);
+    EXPECT_EQ(DestLen, 8);
+    auto *New = static_cast<Byte *>(Slot(Cell + 1));
+    ASSERT_NE(New, nullptr);
+    ASSERT_NE(New, Old);
+    EXPECT_EQ(std::memcmp(New + W.Header, "wxyz", 4), 0);
+    const Byte Data[] = {1, 2, 3, 4};
+    EXPECT_EQ(std::memcmp(New + W.Header + 4, Data, 4), 0);
+    if (W.Header == 2) {
+      Word Len;
+      std::memcpy(&Len, New, 2);
+      EXPECT_EQ(Len, 8);
+    }
+    Heap.DisposeBuf(Old);  // our reference
+    EXPECT_THROW(Heap.DisposeBuf(Old), Exception);
+
+    // A second write replaces the buffer again, even at the same size.
+    SourceLen = 4;
+    DestLen = 20;
+    ASSERT_EQ(W.Func(Heap, SourceBytes.data(), 0, SourceLen, Cell + 1, 4, DestLen, false),
+              TConvertStatus::csSuccess);
+    auto *Third = static_cast<Byte *>(Slot(Cell + 1));
+    EXPECT_EQ(std::memcmp(Third + W.Header, "wxyz", 4), 0);
+    EXPECT_EQ(Third[W.Header + 4], 0);
+    Heap.DisposeBuf(Third);
+  }
+}
+
+TEST(BufferWriters, HeapWritersTruncation) {
+  for (const auto &W : ExtWriters) {
+    SCOPED_TRACE(W.Name);
+    TStringHeap Heap;
+    alignas(8) Byte Cell[8] = {};
+    // No old buffer, no room left for all: without Ignore the slot stays empty.
+    Integer SourceLen = 10;
+    Integer DestLen = 6;
+    EXPECT_EQ(W.Func(Heap, SourceBytes.data(), 0, SourceLen, Cell, 0, DestLen, false),
+              TConvertStatus::csBinaryTruncated);
+    EXPECT_EQ(Slot(Cell), nullptr);
+    EXPECT_EQ(SourceLen, 10);
+    EXPECT_EQ(DestLen, 6);
+    // With Ignore the first 6 bytes are written.
+    SourceLen = 10;
+    DestLen = 6;
+    EXPECT_EQ(W.Func(Heap, SourceBytes.data(), 0, SourceLen, Cell, 0, DestLen, true),
+              TConvertStatus::csBinaryTruncated);
+    EXPECT_EQ(DestLen, 6);
+    auto *Buf = static_cast<Byte *>(Slot(Cell));
+    ASSERT_NE(Buf, nullptr);
+    EXPECT_EQ(std::memcmp(Buf + W.Header, SourceBytes.data(), 6), 0);
+    // An offset beyond the capacity with Ignore: no data, the prefix kept, no overrun.
+    SourceLen = 3;
+    DestLen = 2;
+    EXPECT_EQ(W.Func(Heap, SourceBytes.data() + 9, 0, SourceLen, Cell, 4, DestLen, true),
+              TConvertStatus::csBinaryTruncated);
+    EXPECT_EQ(DestLen, 2);
+    auto *Cut = static_cast<Byte *>(Slot(Cell));
+    EXPECT_EQ(std::memcmp(Cut + W.Header, SourceBytes.data(), 4), 0);
+    Heap.DisposeBuf(Cut);
   }
 }
 
