@@ -12,6 +12,19 @@ namespace {
 // Entry s is 10^(4 - s): the step a dtBCD value must be a multiple of with s decimals.
 constexpr Integer ScaleDivisors[4] = {10000, 1000, 100, 10};
 
+int HexDigitValue(WideChar C) {
+  if (C >= u'0' && C <= u'9') {
+    return C - u'0';
+  }
+  if (C >= u'A' && C <= u'F') {
+    return C - u'A' + 10;
+  }
+  if (C >= u'a' && C <= u'f') {
+    return C - u'a' + 10;
+  }
+  return -1;
+}
+
 template <class T>
 TConvertStatus CheckedNarrow(Int64 Value, void *Dest, bool Ignore) {
   constexpr Int64 Min = std::numeric_limits<T>::min();
@@ -68,6 +81,37 @@ TConvertStatus TDataConverters::CheckedInt64ToBCD(Int64 Value, void *Dest, Integ
     }
   }
   std::memcpy(Dest, &Value, sizeof(Value));
+  return TConvertStatus::csSuccess;
+}
+
+TConvertStatus TDataConverters::GuidTextToBytes(const void *Source, Integer SourceLen, void *Dest,
+                                                Integer DestLen, bool Ignore) {
+  if (DestLen < 16) {
+    if (!Ignore) {
+      return TConvertStatus::csBinaryTruncated;
+    }
+    if (DestLen > 0) {
+      std::memset(Dest, 0, static_cast<size_t>(DestLen));
+    }
+    return TConvertStatus::csSuccess;
+  }
+  const auto *Text8 = static_cast<const char *>(Source);
+  const size_t Len = SourceLen < 0 ? std::strlen(Text8) : static_cast<size_t>(SourceLen);
+  String Text = Utf8ToString(AnsiStringView(Text8, Len));
+  if (!Text.empty() && Text[0] == u'{') {
+    Text = Text.substr(1, 36);
+  }
+  std::erase(Text, u'-');
+  Byte Bytes[16] = {};
+  for (size_t I = 0; I < 16 && 2 * I + 1 < Text.size(); ++I) {
+    const int High = HexDigitValue(Text[2 * I]);
+    const int Low = HexDigitValue(Text[2 * I + 1]);
+    if (High < 0 || Low < 0) {
+      break;
+    }
+    Bytes[I] = static_cast<Byte>(High << 4 | Low);
+  }
+  std::memcpy(Dest, Bytes, sizeof(Bytes));
   return TConvertStatus::csSuccess;
 }
 

@@ -37,6 +37,13 @@ class TDataConverters {
   static TConvertStatus CheckedInt64ToBCD(Int64 Value, void *Dest, Integer Precision,
                                           Integer Scale, bool Ignore);
 
+  // GuidTextToBytes reads SourceLen bytes of GUID text (braces and hyphens optional)
+  // into 16 bytes in text order, stopping at the first pair that is not hexadecimal
+  // (the rest stay zero). A DestLen below 16 gives csBinaryTruncated, or with Ignore
+  // DestLen zero bytes and csSuccess.
+  static TConvertStatus GuidTextToBytes(const void *Source, Integer SourceLen, void *Dest,
+                                        Integer DestLen, bool Ignore);
+
   // The buffer writers copy SourceLen - SourceOffset bytes from Source + SourceOffset
   // behind DestOffset. A value longer than the room (DestLen - DestOffset) gives a
   // truncation status: without Ignore nothing is written and SourceLen/DestLen are

@@ -19,6 +19,7 @@ struct Helpers : TDataConverters {
   using TDataConverters::CheckedInt64ToUInt16;
   using TDataConverters::CheckedInt64ToUInt32;
   using TDataConverters::CheckedInt64ToUInt8;
+  using TDataConverters::GuidTextToBytes;
 };
 
 using TNarrow = TConvertStatus (*)(Int64, void *, bool);
@@ -135,6 +136,55 @@ TEST(ChangeDecimalSeparator, ReplacesTheFirstSeparatorOnly) {
     String Num = C.In;
     Helpers::ChangeDecimalSeparator(Num, C.Sep);
     EXPECT_EQ(Num, C.Out);
+  }
+}
+
+TEST(GuidTextToBytes, ReadsPairsInTextOrder) {
+  using B = std::array<Byte, 16>;
+  const B Counting = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                      0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+  struct Case {
+    const char *Text;
+    B Expected;
+  };
+  static const Case Cases[] = {
+      {"{00112233-4455-6677-8899-AABBCCDDEEFF}", Counting},
+      {"00112233-4455-6677-8899-aabbccddeeff", Counting},
+      {"00112233445566778899aAbBcCdDeEfF", Counting},
+      // Only the 36 characters after the brace count.
+      {"{00112233-4455-6677-8899-AABBCCDDEEFF}1234", Counting},
+      // Reading stops at the first pair that is not two hex digits.
+      {"0011zz33-4455-6677-8899-AABBCCDDEEFF", {0x00, 0x11}},
+      {"0011", {0x00, 0x11}},
+      {"001", {0x00}},
+      {"", {}},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Text);
+    B Dest;
+    Dest.fill(0x77);
+    EXPECT_EQ(Helpers::GuidTextToBytes(C.Text, static_cast<Integer>(std::strlen(C.Text)),
+                                       Dest.data(), 16, false),
+              TConvertStatus::csSuccess);
+    EXPECT_EQ(Dest, C.Expected);
+  }
+  // SourceLen bounds the text.
+  B Dest{};
+  EXPECT_EQ(Helpers::GuidTextToBytes("00112233", 4, Dest.data(), 16, false),
+            TConvertStatus::csSuccess);
+  EXPECT_EQ(Dest, (B{0x00, 0x11}));
+}
+
+TEST(GuidTextToBytes, ShortDestination) {
+  const char *Text = "{00112233-4455-6677-8899-AABBCCDDEEFF}";
+  std::array<Byte, 16> Dest;
+  Dest.fill(0x77);
+  EXPECT_EQ(Helpers::GuidTextToBytes(Text, 38, Dest.data(), 15, false),
+            TConvertStatus::csBinaryTruncated);
+  EXPECT_EQ(Dest[0], 0x77);
+  EXPECT_EQ(Helpers::GuidTextToBytes(Text, 38, Dest.data(), 10, true), TConvertStatus::csSuccess);
+  for (size_t I = 0; I < 16; ++I) {
+    EXPECT_EQ(Dest[I], I < 10 ? 0 : 0x77) << I;
   }
 }
 
