@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "convert/DataConverters.h"
+#include "runtime/FormatSettings.h"
 
 namespace qn {
 
@@ -113,6 +114,41 @@ TConvertStatus TDataConverters::GuidTextToBytes(const void *Source, Integer Sour
   }
   std::memcpy(Dest, Bytes, sizeof(Bytes));
   return TConvertStatus::csSuccess;
+}
+
+TConvertStatus TDataConverters::ParseGuidValue(StringView Text, Integer &SourceLen, void *Dest,
+                                               Integer &DestLen, bool Ignore) {
+  static constexpr char16_t ZeroGuid[] = u"{00000000-0000-0000-0000-000000000000}";
+  String T = Trim(Text);
+  if (T.size() > 1) {
+    if (T.front() != u'{') {
+      T.insert(T.begin(), u'{');
+    }
+    if (T.back() != u'}') {
+      T.push_back(u'}');
+    }
+  }
+  bool Valid = T.size() == 38 && T[0] == u'{';
+  for (size_t I = 1; Valid && I <= 36; ++I) {
+    Valid = (I == 9 || I == 14 || I == 19 || I == 24) ? T[I] == u'-' : HexDigitValue(T[I]) >= 0;
+  }
+  TConvertStatus Status = TConvertStatus::csSuccess;
+  if (!Valid) {
+    if (!Ignore) {
+      return TConvertStatus::csInvalidGUIDValue;
+    }
+    Status = TConvertStatus::csInvalidGUIDValue;
+    T = ZeroGuid;
+  }
+  const AnsiString T8 = StringToUtf8(T);
+  SourceLen = static_cast<Integer>(T8.size());
+  DestLen = 38;
+  const TConvertStatus Written = BufferToAStr(T8.data(), 0, SourceLen, Dest, 0, DestLen, Ignore);
+  return Status != TConvertStatus::csSuccess ? Status : Written;
+}
+
+void TDataConverters::ChangeDecimalSeparator(String &Num) {
+  ChangeDecimalSeparator(Num, DefaultFormatSettings().DecimalSeparator);
 }
 
 void TDataConverters::ChangeDecimalSeparator(String &Num, WideChar NewDecimalSeparator) {

@@ -73,8 +73,16 @@ class TDataConverters {
                                      void *Dest, Integer DestOffset, Integer &DestLen,
                                      bool Ignore);
 
+  // ParseGuidValue trims Text, adds missing braces and writes the 38-character GUID
+  // text with a zero byte at Dest (letter case kept); SourceLen and DestLen become 38.
+  // Invalid text gives csInvalidGUIDValue: nothing written without Ignore, the zero
+  // GUID text with it.
+  static TConvertStatus ParseGuidValue(StringView Text, Integer &SourceLen, void *Dest,
+                                       Integer &DestLen, bool Ignore);
+
   // ChangeDecimalSeparator replaces the first "," or "." of Num by
-  // NewDecimalSeparator; later ones stay.
+  // NewDecimalSeparator (by default the process's decimal separator); later ones stay.
+  static void ChangeDecimalSeparator(String &Num);
   static void ChangeDecimalSeparator(String &Num, WideChar NewDecimalSeparator);
 };
 

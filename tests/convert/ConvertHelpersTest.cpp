@@ -20,6 +20,7 @@ struct Helpers : TDataConverters {
   using TDataConverters::CheckedInt64ToUInt32;
   using TDataConverters::CheckedInt64ToUInt8;
   using TDataConverters::GuidTextToBytes;
+  using TDataConverters::ParseGuidValue;
 };
 
 using TNarrow = TConvertStatus (*)(Int64, void *, bool);
@@ -137,6 +138,10 @@ TEST(ChangeDecimalSeparator, ReplacesTheFirstSeparatorOnly) {
     Helpers::ChangeDecimalSeparator(Num, C.Sep);
     EXPECT_EQ(Num, C.Out);
   }
+  // The one-argument form uses the process's decimal separator.
+  String Num = u"-12,5e3";
+  Helpers::ChangeDecimalSeparator(Num);
+  EXPECT_EQ(Num, u"-12.5e3");
 }
 
 TEST(GuidTextToBytes, ReadsPairsInTextOrder) {
@@ -185,6 +190,50 @@ TEST(GuidTextToBytes, ShortDestination) {
   EXPECT_EQ(Helpers::GuidTextToBytes(Text, 38, Dest.data(), 10, true), TConvertStatus::csSuccess);
   for (size_t I = 0; I < 16; ++I) {
     EXPECT_EQ(Dest[I], I < 10 ? 0 : 0x77) << I;
+  }
+}
+
+TEST(ParseGuidValue, ValidAndInvalidText) {
+  constexpr auto OK = TConvertStatus::csSuccess;
+  constexpr auto Bad = TConvertStatus::csInvalidGUIDValue;
+  const char *Zero = "{00000000-0000-0000-0000-000000000000}";
+  struct Case {
+    const char16_t *Text;
+    TConvertStatus Status;
+    const char *Written;  // the text written with Ignore
+  };
+  static const Case Cases[] = {
+      {u"0f8fad5b-d9cb-469f-a165-70867728950e", OK, "{0f8fad5b-d9cb-469f-a165-70867728950e}"},
+      {u" {0F8FAD5B-D9CB-469F-A165-70867728950E}\t", OK,
+       "{0F8FAD5B-D9CB-469F-A165-70867728950E}"},
+      {u"{0f8fad5b-d9cb-469f-a165-70867728950e", OK, "{0f8fad5b-d9cb-469f-a165-70867728950e}"},
+      {u"0f8fad5b-d9cb-469f-a165-70867728950e}", OK, "{0f8fad5b-d9cb-469f-a165-70867728950e}"},
+      {u"a", Bad, nullptr},
+      {u"", Bad, nullptr},
+      {u"{0f8fad5bd9cb469fa16570867728950e0000}", Bad, nullptr},  // 38 without hyphens
+      {u"0f8fad5b-d9cb-469f-a165-70867728950g", Bad, nullptr},
+      {u"0f8fad5b-d9cb-469f-a165-70867728950", Bad, nullptr},
+      {u"0f8fad5b-d9cb-469f-a165_70867728950e", Bad, nullptr},
+      {u"(0f8fad5b-d9cb-469f-a165-70867728950e)", Bad, nullptr},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(StringToUtf8(C.Text));
+    for (bool Ignore : {false, true}) {
+      char Dest[40];
+      std::memset(Dest, '#', sizeof(Dest));
+      Integer SourceLen = 123;
+      Integer DestLen = 5;  // not consulted: a GUID always gets 38 characters
+      EXPECT_EQ(Helpers::ParseGuidValue(C.Text, SourceLen, Dest, DestLen, Ignore), C.Status);
+      if (C.Status != OK && !Ignore) {
+        EXPECT_EQ(SourceLen, 123);
+        EXPECT_EQ(DestLen, 5);
+        EXPECT_EQ(Dest[0], '#');
+        continue;
+      }
+      EXPECT_EQ(SourceLen, 38);
+      EXPECT_EQ(DestLen, 38);
+      EXPECT_EQ(std::string(Dest), C.Status == OK ? C.Written : Zero);
+    }
   }
 }
 
