@@ -5,6 +5,8 @@
 #include <openssl/provider.h>
 
 #include <climits>
+#include <map>
+#include <mutex>
 #include <string>
 
 namespace qn::crypto_detail {
@@ -35,23 +37,32 @@ OSSL_LIB_CTX *LibCtx() {
   return Ctx;
 }
 
-const EVP_MD *FetchDigest(const char *Name) {
-  EVP_MD *Md = EVP_MD_fetch(LibCtx(), Name, nullptr);
-  if (Md == nullptr) {
-    ERR_clear_error();
-    throw Exception(std::string("The hash algorithm ") + Name + " is not available");
+namespace {
+
+// Fetched algorithms live for the process: fetching is costly and the objects are shared.
+template <class T, class FetchFn>
+const T *Cached(const char *Name, const char *Kind, FetchFn Fetch) {
+  static std::mutex Lock;
+  static auto *Cache = new std::map<std::string, const T *>();
+  std::lock_guard<std::mutex> Guard(Lock);
+  auto It = Cache->find(Name);
+  if (It != Cache->end()) {
+    return It->second;
   }
-  return Md;
+  const T *Found = Fetch(LibCtx(), Name, nullptr);
+  if (Found == nullptr) {
+    ERR_clear_error();
+    throw Exception(std::string("The ") + Kind + " " + Name + " is not available");
+  }
+  Cache->emplace(Name, Found);
+  return Found;
 }
 
-const EVP_CIPHER *FetchCipher(const char *Name) {
-  EVP_CIPHER *Cipher = EVP_CIPHER_fetch(LibCtx(), Name, nullptr);
-  if (Cipher == nullptr) {
-    ERR_clear_error();
-    throw Exception(std::string("The cipher ") + Name + " is not available");
-  }
-  return Cipher;
-}
+}  // namespace
+
+const EVP_MD *FetchDigest(const char *Name) { return Cached<EVP_MD>(Name, "hash algorithm", EVP_MD_fetch); }
+
+const EVP_CIPHER *FetchCipher(const char *Name) { return Cached<EVP_CIPHER>(Name, "cipher", EVP_CIPHER_fetch); }
 
 void RaiseError(const char *What) {
   ERR_clear_error();

@@ -19,8 +19,7 @@ namespace qn::crypto_detail {
 OSSL_LIB_CTX *LibCtx();
 
 // FetchDigest / FetchCipher: the algorithm by OpenSSL name from LibCtx. Throws Exception when
-// the algorithm is not available. The result lives as long as the process; callers keep it in a
-// function-local static.
+// the algorithm is not available. Results are cached and live as long as the process.
 const EVP_MD *FetchDigest(const char *Name);
 const EVP_CIPHER *FetchCipher(const char *Name);
 
