@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "core/Marshal.h"
 #include "core/StoreAssert.h"
 #include "runtime/SysUtils.h"
 
@@ -42,7 +43,7 @@ Integer PieceCapacity(uint64_t Size) {
   return static_cast<Integer>(Size);
 }
 
-void FreePieceMemory(PPieceHeader Piece) noexcept { std::free(Piece); }
+void FreePieceMemory(PPieceHeader Piece) noexcept { Marshal::FreeHGlobal(Piece); }
 
 // Sequential reader over the bytes of a piece list.
 class TPieceReader {
@@ -173,11 +174,7 @@ TRkBlobData::~TRkBlobData() { FreeAllPieces(); }
 
 void TRkBlobData::AllocPiece(PPieceHeader &Piece, Integer Size) {
   QN_STORE_CHECK(Size > 0, "Assertion failure");
-  void *P = std::malloc(HeaderSize + static_cast<size_t>(Size));
-  if (P == nullptr) {
-    throw EOutOfMemory("Out of memory");
-  }
-  Piece = static_cast<PPieceHeader>(P);
+  Piece = static_cast<PPieceHeader>(Marshal::AllocHGlobal(static_cast<NativeInt>(HeaderSize) + Size));
   Piece->SetBlob(0);
   Piece->SetSize(Size);
   Piece->SetUsed(0);
@@ -239,11 +236,7 @@ void TRkBlobData::ReallocPiece(PPieceHeader &Piece, Integer Size) {
   }
   const bool Listed = Piece->Blob() != 0;
   QN_STORE_CHECK(!Listed || Piece->Blob() == FTag, "Assertion failure");
-  void *P = std::realloc(Piece, HeaderSize + static_cast<size_t>(Size));
-  if (P == nullptr) {
-    throw EOutOfMemory("Out of memory");
-  }
-  Piece = static_cast<PPieceHeader>(P);
+  Piece = static_cast<PPieceHeader>(Marshal::ReallocHGlobal(Piece, static_cast<NativeInt>(HeaderSize) + Size));
   Piece->SetSize(Size);
   if (Piece->Used() > Size) {
     Piece->SetUsed(Size);

@@ -1,8 +1,8 @@
 #include "core/StringHeap.h"
 
-#include <cstdlib>
 #include <cstring>
 
+#include "core/Marshal.h"
 #include "core/StoreAssert.h"
 #include "core/Unaligned.h"
 #include "runtime/SysUtils.h"
@@ -15,13 +15,7 @@ namespace {
 
 constexpr Integer MaxStrLen = 0x7FFFFFFF - HeaderSize - 1;
 
-uint8_t *AllocOrThrow(size_t Size) {
-  void *P = std::malloc(Size);
-  if (P == nullptr) {
-    throw EOutOfMemory("Out of memory");
-  }
-  return static_cast<uint8_t *>(P);
-}
+uint8_t *AllocOrThrow(size_t Size) { return static_cast<uint8_t *>(Marshal::AllocHGlobal(static_cast<NativeInt>(Size))); }
 
 Integer Capacity(const uint8_t *Buf) noexcept { return LoadUnaligned<Integer>(Buf + CapacityOffset); }
 Word RefCount(const uint8_t *Buf) noexcept { return LoadUnaligned<Word>(Buf + RefCountOffset); }
@@ -136,7 +130,7 @@ void TStringHeap::DisposeBuf(void *Buf) {
   if (Class <= SmallClassCount) {
     PushFree(B, Class);
   } else {
-    std::free(B - HeaderSize);
+    Marshal::FreeHGlobal(B - HeaderSize);
   }
 }
 
@@ -158,7 +152,7 @@ void TStringHeap::Clear() {
   TLockScope Lock(*this);
   while (FRoot != nullptr) {
     uint8_t *Prev = LoadUnaligned<uint8_t *>(FRoot);
-    std::free(FRoot);
+    Marshal::FreeHGlobal(FRoot);
     FRoot = Prev;
   }
   FFree = PageUsable;
