@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <mutex>
-#include <string>
 #include <vector>
 
 #include "core/RkFunctions.h"
@@ -13,17 +12,9 @@ namespace qn {
 
 namespace {
 
-[[noreturn]] void RaiseAbstract() { throw EAbstractError("Abstract Error"); }
-
 [[noreturn]] void RaiseRange() { throw EArgumentOutOfRangeException("Argument out of range"); }
 
 [[noreturn]] void RaiseBufferLength() { throw Exception("Invalid buffer length"); }
-
-[[noreturn]] void RaiseCodePageError(int Err) {
-  char Buf[256];
-  const char *Text = strerror_r(Err, Buf, sizeof Buf);
-  throw EOSError("System Error.  Code: " + std::to_string(Err) + ".\n" + Text);
-}
 
 // CheckChars: CharCount (> 0) characters from 1-based CharIndex lie inside a text of Size.
 void CheckChars(size_t Size, Integer CharIndex, Integer CharCount) {
@@ -54,12 +45,12 @@ AnsiString Narrow(StringView S) { return UnicodeToUtf8Str(S); }
 
 // ---- Encoding --------------------------------------------------------------------------
 
-TBytes Encoding::AnsiGetBytes(AnsiStringView) const { RaiseAbstract(); }
-Integer Encoding::AnsiGetBytesRange(AnsiStringView, Integer, Integer, TBytes &, Integer) const { RaiseAbstract(); }
-TBytes Encoding::WideGetBytes(StringView) const { RaiseAbstract(); }
-Integer Encoding::WideGetBytesRange(StringView, Integer, Integer, TBytes &, Integer) const { RaiseAbstract(); }
-AnsiString Encoding::DecodeAnsi(const uint8_t *, Integer) const { RaiseAbstract(); }
-String Encoding::DecodeWide(const uint8_t *, Integer) const { RaiseAbstract(); }
+TBytes Encoding::AnsiGetBytes(AnsiStringView) const { AbstractError(); }
+Integer Encoding::AnsiGetBytesRange(AnsiStringView, Integer, Integer, TBytes &, Integer) const { AbstractError(); }
+TBytes Encoding::WideGetBytes(StringView) const { AbstractError(); }
+Integer Encoding::WideGetBytesRange(StringView, Integer, Integer, TBytes &, Integer) const { AbstractError(); }
+AnsiString Encoding::DecodeAnsi(const uint8_t *, Integer) const { AbstractError(); }
+String Encoding::DecodeWide(const uint8_t *, Integer) const { AbstractError(); }
 
 AnsiString Encoding::GetAnsiString(const TBytes &Bytes, Integer Index, Integer Count) const {
   if (Count <= 0) {
@@ -323,7 +314,7 @@ TBytes CodePageEncoding::WideGetBytes(StringView Chars) const {
     return Bytes;
   }
   if (int Err = FConverter->Encode(Chars.data(), Chars.size(), Bytes)) {
-    RaiseCodePageError(Err);
+    RaiseLastOSError(Err);
   }
   return Bytes;
 }
@@ -339,7 +330,7 @@ Integer CodePageEncoding::WideGetBytesRange(StringView Chars, Integer CharIndex,
   int Err = FConverter->EncodeInto(Chars.data() + CharIndex - 1, static_cast<size_t>(CharCount),
                                    Bytes.data() + ByteIndex, Bytes.size() - ByteIndex, Written);
   if (Err != 0) {
-    RaiseCodePageError(Err);
+    RaiseLastOSError(Err);
   }
   return static_cast<Integer>(Written);
 }
@@ -354,7 +345,7 @@ String CodePageEncoding::DecodeWide(const uint8_t *Bytes, Integer Count) const {
     return S;
   }
   if (int Err = FConverter->Decode(Bytes, static_cast<size_t>(Count), S)) {
-    RaiseCodePageError(Err);
+    RaiseLastOSError(Err);
   }
   return S;
 }

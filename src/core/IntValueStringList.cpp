@@ -11,22 +11,6 @@ using core_internal::CompareKeys;
 
 namespace core_internal {
 
-int CompareKeys(StringView A, StringView B) noexcept {
-  auto Fold = [](char16_t C) -> char16_t { return C >= u'a' && C <= u'z' ? static_cast<char16_t>(C - 32) : C; };
-  size_t N = std::min(A.size(), B.size());
-  for (size_t I = 0; I < N; ++I) {
-    char16_t X = Fold(A[I]);
-    char16_t Y = Fold(B[I]);
-    if (X != Y) {
-      return X < Y ? -1 : 1;
-    }
-  }
-  if (A.size() == B.size()) {
-    return 0;
-  }
-  return A.size() < B.size() ? -1 : 1;
-}
-
 String DuplicateKeyMessage(StringView Key) {
   String Msg = u"String \"";
   Msg.append(Key);

@@ -3,13 +3,14 @@
 
 #include <vector>
 
+#include "runtime/SysUtils.h"
 #include "runtime/System.h"
 
 namespace qn::core_internal {
 
 // CompareKeys: the keyed lists' order: ASCII letters compare without case, every other
 // code unit by its value.
-int CompareKeys(StringView A, StringView B) noexcept;
+inline int CompareKeys(StringView A, StringView B) noexcept { return CompareText(A, B); }
 
 // FindKey: lookup in a keyed list. Unsorted: linear scan, the first equal key. Sorted:
 // bisection; without a match Index is the insertion point.
