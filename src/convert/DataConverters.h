@@ -73,12 +73,58 @@ class TDataConverters {
                                      void *Dest, Integer DestOffset, Integer &DestLen,
                                      bool Ignore);
 
+  // Date and time text. An empty Format parses Text, trimmed, under the process's
+  // default settings. Otherwise the process-wide parse settings get Format as their
+  // date pattern (TryParseDate), time pattern (TryParseTime) or both split at the
+  // first blank (TryParseDateTime), "-" as date separator when Format holds one (else
+  // "."), and "." as decimal separator; the other pattern keeps what the previous
+  // parse left. Value is a date-time number; the Try forms never throw.
+  static bool TryParseDate(StringView Text, StringView Format, TDateTime &Value);
+  static bool TryParseTime(StringView Text, StringView Format, TDateTime &Value);
+  static bool TryParseDateTime(StringView Text, StringView Format, TDateTime &Value);
+  // ParseDateValue writes the Int32 day number of the parsed value to Dest:
+  // csDataTruncated when it had a time of day; csInvalidDateTimeValue for unreadable
+  // text, returned at once without Ignore, else with day 693594 (1899-12-30) written.
+  static TConvertStatus ParseDateValue(StringView Text, StringView Format, void *Dest,
+                                       bool Ignore);
+  // ParseTimeValue writes the Int32 milliseconds since midnight; a date part is dropped
+  // without a status. Unreadable text as in ParseDateValue (0 written with Ignore).
+  static TConvertStatus ParseTimeValue(StringView Text, StringView Format, void *Dest,
+                                       bool Ignore);
+
   // ParseGuidValue trims Text, adds missing braces and writes the 38-character GUID
   // text with a zero byte at Dest (letter case kept); SourceLen and DestLen become 38.
   // Invalid text gives csInvalidGUIDValue: nothing written without Ignore, the zero
   // GUID text with it.
   static TConvertStatus ParseGuidValue(StringView Text, Integer &SourceLen, void *Dest,
                                        Integer &DestLen, bool Ignore);
+
+  // BufferToBlob writes SourceLen - SourceOffset bytes into the blob in the slot at
+  // Dest, at DestOffset (a blob written at 0 is cleared first). A DestLen of 0 or below,
+  // or no room left after DestOffset, sets no limit. The blob keeps a rollback copy.
+  static TConvertStatus BufferToBlob(const void *Source, Integer SourceOffset, Integer &SourceLen,
+                                     void *Dest, Integer DestOffset, Integer &DestLen,
+                                     bool Ignore);
+
+  // The range readers take the text of the blob in the slot at Source from
+  // SourceOffset on: at most DestLen - DestOffset units (-1: no limit), else the cut
+  // text and csStringTruncated. SourceLen becomes what remains from SourceOffset (in
+  // characters for the UTF-16 reader), SourceOffset 0. ReadBlobAnsiRange needs an 8-bit
+  // blob; ReadBlobWideRange a UTF-16 one when MustBeUnicode.
+  static TConvertStatus ReadBlobAnsiRange(const void *Source, Integer &SourceOffset,
+                                          Integer &SourceLen, Integer DestOffset, Integer DestLen,
+                                          AnsiString &Value);
+  static TConvertStatus ReadBlobWideRange(const void *Source, Integer &SourceOffset,
+                                          Integer &SourceLen, Integer DestOffset, Integer DestLen,
+                                          String &Value, bool MustBeUnicode);
+  // The whole-text readers take the blob's whole text in the wanted width (converted
+  // when the blob holds the other one); SourceLen becomes its length. Whole must be true.
+  static TConvertStatus ReadBlobAsAnsiString(const void *Source, Integer SourceOffset,
+                                             Integer &SourceLen, Integer DestOffset,
+                                             Integer DestLen, AnsiString &Value, bool Whole);
+  static TConvertStatus ReadBlobAsWideString(const void *Source, Integer SourceOffset,
+                                             Integer &SourceLen, Integer DestOffset,
+                                             Integer DestLen, String &Value, bool Whole);
 
   // ChangeDecimalSeparator replaces the first "," or "." of Num by
   // NewDecimalSeparator (by default the process's decimal separator); later ones stay.

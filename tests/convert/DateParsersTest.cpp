@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "convert/DataConverters.h"
+#include "runtime/DateUtils.h"
+
+namespace qn {
+namespace {
+
+struct Parsers : TDataConverters {
+  using TDataConverters::ParseDateValue;
+  using TDataConverters::ParseTimeValue;
+  using TDataConverters::TryParseDate;
+  using TDataConverters::TryParseDateTime;
+  using TDataConverters::TryParseTime;
+};
+
+Integer DayNumber(Word Y, Word M, Word D) {
+  return static_cast<Integer>(EncodeDate(Y, M, D)) + DateDelta;
+}
+
+TEST(DateParsers, ParseDateValue) {
+  constexpr auto OK = TConvertStatus::csSuccess;
+  constexpr auto Cut = TConvertStatus::csDataTruncated;
+  constexpr auto Bad = TConvertStatus::csInvalidDateTimeValue;
+  struct Case {
+    const char16_t *Text;
+    const char16_t *Format;
+    TConvertStatus Status;
+    Integer Day;  // written (with Ignore for Bad)
+  };
+  const Case Cases[] = {
+      {u"2021-03-04 10:00", u"yyyy-mm-dd hh:nn", Cut, DayNumber(2021, 3, 4)},
+      {u"2021-03-04", u"yyyy-mm-dd", OK, DayNumber(2021, 3, 4)},
+      {u" 2021-03-04\t", u"", OK, DayNumber(2021, 3, 4)},  // default settings, trimmed
+      {u"04-03-2021", u"dd-mm-yyyy", OK, DayNumber(2021, 3, 4)},
+      // A pattern without "-" makes "." the separator, whatever its own one is.
+      {u"04.03.2021", u"dd/mm/yyyy", OK, DayNumber(2021, 3, 4)},
+      {u"04/03/2021", u"dd/mm/yyyy", Bad, DateDelta},
+      {u"2021-02-29", u"yyyy-mm-dd", Bad, DateDelta},
+      {u"1899-12-29 06:00", u"", Cut, DateDelta - 1},
+      {u"0001-01-01", u"", OK, 1},
+      {u"nonsense", u"yyyy-mm-dd", Bad, DateDelta},
+      {u"", u"", Bad, DateDelta},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(StringToUtf8(C.Text) + " / " + StringToUtf8(C.Format));
+    Integer Dest = -7;
+    EXPECT_EQ(Parsers::ParseDateValue(C.Text, C.Format, &Dest, false), C.Status);
+    EXPECT_EQ(Dest, C.Status == Bad ? -7 : C.Day);
+    Dest = -7;
+    EXPECT_EQ(Parsers::ParseDateValue(C.Text, C.Format, &Dest, true), C.Status);
+    EXPECT_EQ(Dest, C.Day);
+  }
+}
+
+TEST(DateParsers, ParseTimeValue) {
+  constexpr auto OK = TConvertStatus::csSuccess;
+  constexpr auto Bad = TConvertStatus::csInvalidDateTimeValue;
+  struct Case {
+    const char16_t *Text;
+    const char16_t *Format;
+    TConvertStatus Status;
+    Integer MSecs;
+  };
+  static const Case Cases[] = {
+      {u"10:11:12", u"hh:nn:ss", OK, 36672000},
+      // With a pattern the decimal separator is ".".
+      {u"10:11:12.5", u"hh:nn:ss", OK, 36672500},
+      {u"2021-03-04 10:00:00", u"", OK, 36000000},  // the date part is dropped silently
+      {u"00:00", u"", OK, 0},
+      {u"24:00", u"", Bad, 0},
+      {u"10:61", u"hh:nn", Bad, 0},
+      {u"x", u"", Bad, 0},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(StringToUtf8(C.Text) + " / " + StringToUtf8(C.Format));
+    Integer Dest = -7;
+    EXPECT_EQ(Parsers::ParseTimeValue(C.Text, C.Format, &Dest, false), C.Status);
+    EXPECT_EQ(Dest, C.Status == Bad ? -7 : C.MSecs);
+    Dest = -7;
+    EXPECT_EQ(Parsers::ParseTimeValue(C.Text, C.Format, &Dest, true), C.Status);
+    EXPECT_EQ(Dest, C.MSecs);
+  }
+}
+
+TEST(DateParsers, DateTimePatternSplitAtTheFirstBlank) {
+  TDateTime Value = 0;
+  ASSERT_TRUE(Parsers::TryParseDateTime(u"04-03-2021 10:11", u"dd-mm-yyyy hh:nn", Value));
+  EXPECT_DOUBLE_EQ(Value, EncodeDateTime(2021, 3, 4, 10, 11, 0, 0));
+  // The day/month order comes from the date part of the pattern.
+  ASSERT_TRUE(Parsers::TryParseDateTime(u"03-04-2021", u"mm-dd-yyyy", Value));
+  EXPECT_DOUBLE_EQ(Value, EncodeDate(2021, 3, 4));
+  EXPECT_FALSE(Parsers::TryParseDateTime(u"13-04-2021", u"mm-dd-yyyy", Value));
+}
+
+TEST(DateParsers, TimePatternKeepsThePreviousDatePattern) {
+  TDateTime Value = 0;
+  ASSERT_TRUE(Parsers::TryParseDate(u"04-03-2021", u"dd-mm-yyyy", Value));
+  // The time parse reads its date part in the day-month-year order the date parse
+  // left ("hh:nn" has no "-", so "." separates the date).
+  ASSERT_TRUE(Parsers::TryParseTime(u"04.03.2021 10:00", u"hh:nn", Value));
+  EXPECT_DOUBLE_EQ(Value, EncodeDateTime(2021, 3, 4, 10, 0, 0, 0));
+  ASSERT_TRUE(Parsers::TryParseDate(u"2021-03-04", u"yyyy-mm-dd", Value));
+  EXPECT_FALSE(Parsers::TryParseTime(u"04.03.2021 10:00", u"hh:nn", Value));
+  ASSERT_TRUE(Parsers::TryParseTime(u"2021.03.04 10:00", u"hh:nn", Value));
+  EXPECT_DOUBLE_EQ(Value, EncodeDateTime(2021, 3, 4, 10, 0, 0, 0));
+  // A parse without a pattern neither reads nor changes the shared settings.
+  EXPECT_FALSE(Parsers::TryParseDate(u"04-03-2021", u"", Value));  // year first by default
+  ASSERT_TRUE(Parsers::TryParseTime(u"2021.03.04 10:00", u"hh:nn", Value));
+}
+
+TEST(DateParsers, ThreadsWithDifferentPatterns) {
+  // Each thread's rewrite and parse stay one step: a day-first pattern in one thread
+  // never reads another thread's year-first pattern.
+  std::vector<std::thread> Threads;
+  std::vector<int> Failures(4, 0);
+  for (int T = 0; T < 4; ++T) {
+    Threads.emplace_back([T, &Failures] {
+      const bool DayFirst = T % 2 == 0;
+      const char16_t *Text = DayFirst ? u"04-03-2021" : u"2021-03-04";
+      const char16_t *Format = DayFirst ? u"dd-mm-yyyy" : u"yyyy-mm-dd";
+      const TDateTime Expected = EncodeDate(2021, 3, 4);
+      for (int I = 0; I < 300; ++I) {
+        TDateTime Value = 0;
+        if (!Parsers::TryParseDate(Text, Format, Value) || Value != Expected) {
+          ++Failures[T];
+        }
+      }
+    });
+  }
+  for (auto &Thread : Threads) {
+    Thread.join();
+  }
+  EXPECT_EQ(Failures, std::vector<int>(4, 0));
+}
+
+}  // namespace
+}  // namespace qn
