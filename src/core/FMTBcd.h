@@ -8,11 +8,12 @@ namespace qn {
 
 // TBcd (34 bytes): Precision is the number of digits; SignSpecialPlaces has bit 7 set
 // for a negative value and the decimal places in bits 0 to 5; Fraction holds the digits
-// packed two per byte, high nibble first, most significant digit first.
+// packed two per byte, high nibble first, most significant digit first. A plain record:
+// value-initialise it (TBcd B{}).
 struct TBcd {
-  Byte Precision = 0;
-  Byte SignSpecialPlaces = 0;
-  Byte Fraction[32] = {};
+  Byte Precision;
+  Byte SignSpecialPlaces;
+  Byte Fraction[32];
 };
 
 static_assert(sizeof(TBcd) == 34);

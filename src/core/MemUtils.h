@@ -2,6 +2,7 @@
 // compressor and decompressor used by compressed blobs.
 #pragma once
 
+#include "runtime/DateUtils.h"  // TTimeStamp and TimeStampToDateTime
 #include "runtime/System.h"
 
 namespace qn {
