@@ -261,12 +261,6 @@ Integer HexToBinW(const WideChar *Text, void *Buf, Integer Count) noexcept { ret
 
 // ---- Dates ----------------------------------------------------------------------------
 
-namespace {
-
-bool IsLeapYear(Word Year) noexcept { return Year % 4 == 0 && (Year % 100 != 0 || Year % 400 == 0); }
-
-}  // namespace
-
 bool TryEncodeDateValue(Word Year, Word Month, Word Day, TDateTime &Date) noexcept {
   static constexpr Word MonthDays[2][12] = {{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
                                             {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31}};
