@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "core/FMTBcd.h"
 #include "crypto/internal.h"
 
 namespace qn {
@@ -104,6 +105,24 @@ TBigInteger::TBigInteger(const uint8_t *Data, size_t Count) : FValue(NewBn()) {
 TBigInteger::TBigInteger(AnsiStringView Value, Integer Radix) : FValue(Parse(Value, Radix)) {}
 
 TBigInteger::TBigInteger(StringView Value, Integer Radix) : FValue(Parse(Value, Radix)) {}
+
+TBigInteger::TBigInteger(const TBcd &Value) : FValue(NewBn()) {
+  TBnPtr Owned(FValue);
+  if (Value.Precision > BcdMaxDigits) {
+    throw EConvertError("BCD precision exceeds 64 digits");
+  }
+  for (Integer I = 0; I < Value.Precision; ++I) {
+    Byte Pair = Value.Fraction[I / 2];
+    Byte Digit = (I % 2 == 0) ? static_cast<Byte>(Pair >> 4) : static_cast<Byte>(Pair & 0x0F);
+    if (Digit > 9) {
+      throw EConvertError("Invalid BCD digit");
+    }
+    if (BN_mul_word(FValue, 10) != 1 || BN_add_word(FValue, Digit) != 1) {
+      RaiseError("Big integer creation");
+    }
+  }
+  Owned.release();
+}
 
 TBigInteger::TBigInteger(const TBigInteger &Other) : FValue(NewBn()) {
   if (BN_copy(FValue, Other.Handle()) == nullptr) {

@@ -10,6 +10,8 @@ struct bignum_st;
 
 namespace qn {
 
+struct TBcd;
+
 // TBigInteger: an immutable signed integer of any size with value semantics. Memory that
 // held a value is wiped when the value goes (exponents are secrets).
 class TBigInteger {
@@ -25,6 +27,10 @@ class TBigInteger {
   // the radix, EArgumentOutOfRangeException for a radix outside 2..36.
   TBigInteger(AnsiStringView Value, Integer Radix);
   TBigInteger(StringView Value, Integer Radix);
+  // TBigInteger: the non-negative integer formed by the first Precision digits of a BCD value
+  // (sign and decimal places ignored). Throws EConvertError for a nibble that is not a decimal
+  // digit or a precision above 64.
+  explicit TBigInteger(const TBcd &Value);
 
   TBigInteger(const TBigInteger &Other);
   TBigInteger(TBigInteger &&Other) noexcept;

@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "core/FMTBcd.h"
 #include "crypto/BigInteger.h"
 #include "crypto/support/Hex.h"
 
@@ -177,6 +178,44 @@ TEST(BigInteger, ModPow) {
   EXPECT_THROW(G.ModPow(X, TBigInteger()), EArgumentException);
   EXPECT_THROW(G.ModPow(X, TBigInteger(Int64{-7})), EArgumentException);
   EXPECT_THROW(G.ModPow(TBigInteger(Int64{-1}), M521), EArgumentException);
+}
+
+TEST(BigInteger, FromBcdTakesTheFirstPrecisionDigits) {
+  auto Bcd = [](Byte Precision, Byte SignPlaces, std::initializer_list<Byte> Pairs) {
+    TBcd B;
+    B.Precision = Precision;
+    B.SignSpecialPlaces = SignPlaces;
+    size_t I = 0;
+    for (Byte P : Pairs) {
+      B.Fraction[I++] = P;
+    }
+    return B;
+  };
+  struct {
+    const char *Name;
+    TBcd Value;
+    const char *Decimal;
+    const char *LittleEndian;
+  } Cases[] = {
+      {"zero precision", Bcd(0, 0, {0x12}), "0", "00"},
+      {"odd precision uses the high nibble", Bcd(5, 0, {0x12, 0x34, 0x5F}), "12345", "3930"},
+      {"sign and places ignored", Bcd(4, BcdNegativeBit | 2, {0x12, 0x34}), "1234", "d204"},
+      {"leading zeros", Bcd(6, 0, {0x00, 0x00, 0x07}), "7", "07"},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TBigInteger V(C.Value);
+    EXPECT_EQ(V.ToString(), C.Decimal);
+    EXPECT_EQ(ToHex(V.GetBytesLE()), C.LittleEndian);
+  }
+  TBcd Max;
+  Max.Precision = 64;
+  for (auto &P : Max.Fraction) {
+    P = 0x99;
+  }
+  EXPECT_EQ(TBigInteger(Max).ToString(), std::string(64, '9'));
+  EXPECT_THROW(TBigInteger(Bcd(2, 0, {0x1A})), EConvertError);
+  EXPECT_THROW(TBigInteger(Bcd(65, 0, {})), EConvertError);
 }
 
 TEST(BigInteger, CopyAndMoveKeepValues) {
