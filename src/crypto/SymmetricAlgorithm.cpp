@@ -128,6 +128,7 @@ class TCipherChannel {
 
   ~TCipherChannel() {
     Wipe(FFeedback.data(), FFeedback.size());
+    Wipe(FLogical.data(), FLogical.size());
     Wipe(FKeyStream.data(), FKeyStream.size());
   }
 
@@ -141,7 +142,21 @@ class TCipherChannel {
     }
   }
 
-  const uint8_t *Feedback() const { return FFeedback.data(); }
+  // Feedback: the register as a block-at-a-time implementation would hold it; in CTR mode the
+  // counter of the next block not yet (even partly) used.
+  const uint8_t *Feedback() {
+    if (FStream || FMode != TCipherMode::cmCTR) {
+      return FFeedback.data();
+    }
+    std::memcpy(FLogical.data(), FFeedback.data(), FBlock);
+    size_t Unused = (FKeyStreamLen - FKeyStreamPos) / FBlock;
+    for (size_t I = FBlock; I-- > 0 && Unused != 0;) {
+      size_t Digit = FLogical[I];
+      FLogical[I] = static_cast<uint8_t>(Digit - (Unused & 0xFF));
+      Unused = (Unused >> 8) + (Digit < (Unused & 0xFF) ? 1 : 0);
+    }
+    return FLogical.data();
+  }
 
   void Process(uint8_t *Data, size_t Count) {
     if (Count == 0) {
@@ -221,6 +236,7 @@ class TCipherChannel {
   TCipherCtxPtr FCtx;           // the mode's own context (ECB, CBC or the stream cipher)
   TCipherCtxPtr FBlockEncrypt;  // single-block encipherment for CBC tails and CTR
   std::array<uint8_t, 32> FFeedback{};
+  std::array<uint8_t, 32> FLogical{};
   std::array<uint8_t, kBatchBytes> FKeyStream{};
   size_t FKeyStreamPos = 0;
   size_t FKeyStreamLen = 0;
@@ -412,12 +428,12 @@ void TSymmetricAlgorithm::Process(bool Encrypt, uint8_t *Data, size_t Count) {
 }
 
 void TSymmetricAlgorithm::ProcessAead(bool Encrypt, uint8_t *Data, size_t Count) {
-  const EVP_CIPHER *Cipher = EvpCipher(TCipherMode::cmGCM);
-  if (Cipher == nullptr) {
-    RaiseModeUnsupported(ClassName(), FMode);
-  }
   size_t Dir = Encrypt ? 0 : 1;
   if (FAead[Dir] == nullptr) {
+    const EVP_CIPHER *Cipher = EvpCipher(TCipherMode::cmGCM);
+    if (Cipher == nullptr) {
+      RaiseModeUnsupported(ClassName(), FMode);
+    }
     FAead[Dir] = NewKeyedCtx(Cipher, FKey, Encrypt).release();
   }
   EVP_CIPHER_CTX *Ctx = FAead[Dir];

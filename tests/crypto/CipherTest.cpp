@@ -205,6 +205,19 @@ TEST(Cipher, CounterModeCarriesPartialBlocksAndWrapsTheWholeBlock) {
     }
     EXPECT_EQ(ToHex(ViaCalls), ToHex(Expected));
     EXPECT_EQ(ToHex(ViaTransform), ToHex(Expected));
+
+    // The feedback register holds the next unused counter: after 20 bytes (block 1 partly used),
+    // a transform and the other direction both go on with block 2.
+    auto Fresh = Keyed(TCipher_Rijndael::ClassType(),
+                       TCipherMode::cmCTR, Key, Hex(IvHex));
+    TBytes Head(Plain.begin(), Plain.begin() + 20);
+    Fresh->EncodeBuffer(Head, 0, Head.size(), Head, 0);
+    TBytes Next(Plain.begin() + 32, Plain.begin() + 48);
+    TBytes NextByDecoder = Next;
+    Fresh->CreateEncryptor()->TransformBlock(Next, 0, 16);
+    Fresh->DecodeBuffer(NextByDecoder, 0, 16, NextByDecoder, 0);
+    EXPECT_EQ(ToHex(Next), ToHex(TBytes(Expected.begin() + 32, Expected.begin() + 48)));
+    EXPECT_EQ(ToHex(NextByDecoder), ToHex(Next));
   }
 
   // 8-byte block ciphers count over their 8-byte block.
