@@ -96,10 +96,11 @@ TBigInteger::TBigInteger(Int64 Value) : FValue(NewBn()) {
 TBigInteger::TBigInteger(const TBytes &Data) : TBigInteger(Data.data(), Data.size()) {}
 
 TBigInteger::TBigInteger(const uint8_t *Data, size_t Count) : FValue(NewBn()) {
+  TBnPtr Owned(FValue);
   if (Count != 0 && BN_bin2bn(Data, ToInt(Count), FValue) == nullptr) {
-    BN_clear_free(FValue);
     RaiseError("Big integer creation");
   }
+  Owned.release();
 }
 
 TBigInteger::TBigInteger(AnsiStringView Value, Integer Radix) : FValue(Parse(Value, Radix)) {}
