@@ -1,14 +1,33 @@
-// Shared free functions of the data-access core: UTF-8/UTF-16 buffers, hexadecimal text,
-// the string hash, unsigned 64-bit text, tokens and small numeric helpers. The time-zone
-// and HTTP-date functions are in core/RkDateFunctions.h.
+// Shared free functions of the data-access core: time-zone offsets, HTTP dates, BCD digit
+// measures, UTF-8/UTF-16 buffers, hexadecimal text, the string hash, unsigned 64-bit text,
+// tokens and small numeric helpers.
 #pragma once
 
 #include <cstdint>
 
+#include "core/FMTBcd.h"
 #include "runtime/SysUtils.h"
 #include "runtime/System.h"
 
 namespace qn {
+
+// ---- BCD numbers --------------------------------------------------------------------
+// Digit i of a TBcd is nibble i of Fraction (high nibble first); the last Places digits of
+// the Precision digits follow the decimal point.
+
+// BcdSignificantDigits: digits from the first to the last non-zero one (1200 and 0.0012
+// both give 2); 0 for zero.
+Integer BcdSignificantDigits(const TBcd &Bcd) noexcept;
+// BcdSignificantScale: decimals up to the last non-zero one (12.340 gives 2); 0 when they
+// are all zero or the places exceed the precision.
+Integer BcdSignificantScale(const TBcd &Bcd) noexcept;
+// BcdIsWholeNumber: true when every decimal digit is zero.
+bool BcdIsWholeNumber(const TBcd &Bcd) noexcept;
+// BcdNormalize: Dest = Bcd re-laid to Precision digits of which Scale are decimals, the
+// decimal point and sign kept; digits that no longer fit are dropped at either end without
+// rounding. False when a dropped digit was not zero (Dest still holds the cut value).
+// Precision above 64 (or a Scale outside 0 .. Precision) gives false and leaves Dest alone.
+bool BcdNormalize(const TBcd &Bcd, TBcd &Dest, Integer Precision, Integer Scale) noexcept;
 
 // ---- UTF-8 and UTF-16 ----------------------------------------------------------------
 // Conversions never fail: an ill-formed UTF-8 subsequence decodes to U+FFFD, an unpaired
