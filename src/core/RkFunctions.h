@@ -11,6 +11,51 @@
 
 namespace qn {
 
+// ---- Time zone and local time ---------------------------------------------------------
+// The zone's rules come from the process-wide time-zone provider (platform/TimeZone.h),
+// read once and again by every GetCurrentUtcOffset, or when the provider is replaced.
+// Date-time values are days since 1899-12-30; offsets are east of UTC.
+
+// GetTransitionDate: the date-time of a rule in Year: the Occurrence-th DayOfWeek (0 =
+// Sunday) of Month, the last one for Occurrence > 4, at the given clock time. Not a number
+// for a month outside 1..12.
+TDateTime GetTransitionDate(Integer Year, Integer Month, Integer DayOfWeek, Integer Occurrence, Integer Hour,
+                            Integer Minute, Integer Second, Integer MilliSecond) noexcept;
+// GetDaylightPeriod: the local clock times at which daylight and standard time start in
+// Year; both not a number without ConsiderDaylight or without daylight rules.
+void GetDaylightPeriod(Integer Year, TDateTime &DaylightStart, TDateTime &StandardStart, bool ConsiderDaylight);
+// GetUtcOffsetOfUtcTime / GetUtcOffsetOfLocalTime: seconds east of UTC at a UTC or local
+// date-time. A local time in the skipped hour counts as standard time, one in the
+// repeated hour as daylight time.
+Integer GetUtcOffsetOfUtcTime(TDateTime Value, bool ConsiderDaylight);
+Integer GetUtcOffsetOfLocalTime(TDateTime Value, bool ConsiderDaylight);
+// AddDateTime: A + B days, with the time of day of a negative date-time counted as a
+// positive magnitude (-1.25 + 0.5 = -1.75). AddDateTimeClamped never goes below
+// 0100-01-01 (-657434.0).
+TDateTime AddDateTime(TDateTime A, TDateTime B) noexcept;
+TDateTime AddDateTimeClamped(TDateTime A, TDateTime B) noexcept;
+constexpr TDateTime MinClampedDateTime = -657434.0;
+// UtcToLocalDateTime: Value moved by the offset valid at that UTC time.
+TDateTime UtcToLocalDateTime(TDateTime Value, bool ConsiderDaylight);
+// GetCurrentUtcOffset: reads the zone again, then minutes east of UTC now (daylight time
+// included when in effect).
+Integer GetCurrentUtcOffset();
+
+// ---- HTTP dates ---------------------------------------------------------------------
+
+// DateTimeToHttpDate: "Sun, 06 Nov 1994 08:49:37 GMT" of Value as it is (callers pass UTC).
+String DateTimeToHttpDate(TDateTime Value);
+// HttpDateToDateTime: the date-time of an RFC 1123, RFC 850 or asctime date; 0 when the
+// text is not one. What follows the time (a zone name) is ignored, no zone is applied.
+TDateTime HttpDateToDateTime(StringView Text);
+// TryParseHttpDate: as above; on success Text holds the unparsed rest, left-trimmed.
+bool TryParseHttpDate(String &Text, TDateTime &Value);
+// DayOfWeekByName: 1..7 for "Sun" .. "Sat" (case-insensitive), 0 otherwise.
+Integer DayOfWeekByName(StringView S);
+// MonthByName: 1..12 for an English, Spanish, French, German, Dutch or Scandinavian month
+// abbreviation of the table (case-insensitive), 0 otherwise.
+Integer MonthByName(StringView S);
+
 // ---- BCD numbers --------------------------------------------------------------------
 // Digit i of a TBcd is nibble i of Fraction (high nibble first); the last Places digits of
 // the Precision digits follow the decimal point.

@@ -7,7 +7,7 @@ namespace {
 
 // MakeBcd: "-12.340" as precision 5, scale 3, negative.
 TBcd MakeBcd(const char *Text) {
-  TBcd B;
+  TBcd B{};
   bool Negative = *Text == '-';
   if (Negative) {
     ++Text;
@@ -75,7 +75,7 @@ TEST(Bcd, NormalizeKeepsThePointAndReportsDroppedDigits) {
   };
   for (const auto &C : Cases) {
     SCOPED_TRACE(C.Value);
-    TBcd Dest;
+    TBcd Dest{};
     EXPECT_EQ(BcdNormalize(MakeBcd(C.Value), Dest, C.Precision, C.Scale), C.Exact);
     EXPECT_EQ(BcdText(Dest), C.Result);
     // Nibbles past the new precision are clear.
