@@ -287,8 +287,9 @@ String UTF8Encoding::DecodeWide(const uint8_t *Bytes, Integer Count) const {
   if (Count <= 0) {
     return String();
   }
-  String S(Utf16UnitCount(Bytes, static_cast<size_t>(Count)), u'\0');
-  Utf8Decode(Bytes, static_cast<size_t>(Count), S.data());
+  // One pass: UTF-8 never needs more code units than bytes.
+  String S(static_cast<size_t>(Count), u'\0');
+  S.resize(Utf8Decode(Bytes, static_cast<size_t>(Count), S.data()));
   return S;
 }
 

@@ -194,6 +194,52 @@ UInt64 StrToUInt64(StringView S) {
   return Value;
 }
 
+// ---- GUID text -----------------------------------------------------------------------
+
+bool TryStrToGuid(StringView S, TGUID &Guid) noexcept {
+  Guid = TGUID{};
+  if (S.size() != 38 || S[0] != u'{' || S[37] != u'}' || S[9] != u'-' || S[14] != u'-' || S[19] != u'-' ||
+      S[24] != u'-') {
+    return false;
+  }
+  // Hex reads Count digits from Pos; false on a non-digit.
+  auto Hex = [&](size_t Pos, size_t Count, uint64_t &Value) {
+    Value = 0;
+    for (size_t I = Pos; I < Pos + Count; ++I) {
+      WideChar C = S[I];
+      uint64_t D;
+      if (C >= u'0' && C <= u'9') {
+        D = C - u'0';
+      } else if (C >= u'a' && C <= u'f') {
+        D = C - u'a' + 10;
+      } else if (C >= u'A' && C <= u'F') {
+        D = C - u'A' + 10;
+      } else {
+        return false;
+      }
+      Value = Value << 4 | D;
+    }
+    return true;
+  };
+  uint64_t D1, D2, D3, B;
+  TGUID G{};
+  if (!Hex(1, 8, D1) || !Hex(10, 4, D2) || !Hex(15, 4, D3)) {
+    return false;
+  }
+  static constexpr size_t BytePos[8] = {20, 22, 25, 27, 29, 31, 33, 35};
+  for (size_t I = 0; I < 8; ++I) {
+    if (!Hex(BytePos[I], 2, B)) {
+      return false;
+    }
+    G.D4[I] = static_cast<Byte>(B);
+  }
+  G.D1 = static_cast<Cardinal>(D1);
+  G.D2 = static_cast<Word>(D2);
+  G.D3 = static_cast<Word>(D3);
+  Guid = G;
+  return true;
+}
+
 // ---- Small helpers -------------------------------------------------------------------
 
 Integer GetMaxDivisor(Integer Value, Integer Limit) noexcept {

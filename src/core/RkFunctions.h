@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "core/FMTBcd.h"
+#include "runtime/Guid.h"
 #include "runtime/SysUtils.h"
 #include "runtime/System.h"
 
@@ -137,6 +139,12 @@ Cardinal HashString(StringView S, Cardinal InitVal) noexcept;
 // "$", "x" or "0x". Raises EConvertError "''S'' is not a valid integer value".
 UInt64 StrToUInt64(StringView S);
 bool TryStrToUInt64(StringView S, UInt64 &Value) noexcept;
+// TryStrToGuid: the braced form {8-4-4-4-12} in hexadecimal of either case; false (and a
+// zero Guid) for any other text.
+bool TryStrToGuid(StringView S, TGUID &Guid) noexcept;
+// IsEqualGuid: true when the 16 bytes are equal.
+inline bool IsEqualGuid(const TGUID &A, const TGUID &B) noexcept { return std::memcmp(&A, &B, sizeof(TGUID)) == 0; }
+
 // CompareUInt64: 1, -1 or 0 (unsigned).
 inline Integer CompareUInt64(UInt64 A, UInt64 B) noexcept { return A > B ? 1 : (A < B ? -1 : 0); }
 

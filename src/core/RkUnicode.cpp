@@ -200,8 +200,8 @@ AnsiString UnicodeToUtf8Str(StringView S) {
 
 String Utf8ToWideStr(AnsiStringView S) {
   const auto *P = reinterpret_cast<const uint8_t *>(S.data());
-  String Result(Utf16UnitCount(P, S.size()), u'\0');
-  Utf8Decode(P, S.size(), Result.data());
+  String Result(S.size(), u'\0');
+  Result.resize(Utf8Decode(P, S.size(), Result.data()));
   return Result;
 }
 

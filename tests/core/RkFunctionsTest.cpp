@@ -267,5 +267,25 @@ TEST(ModulePath, NamesTheFileHoldingThisCode) {
   EXPECT_EQ(GetModuleFileNameOnly(), u"core_unit_tests");
 }
 
+TEST(Guid, ParsesTheBracedFormOnly) {
+  TGUID G;
+  ASSERT_TRUE(TryStrToGuid(u"{00112233-4455-6677-8899-AaBbCcDdEeFf}", G));
+  EXPECT_EQ(G.D1, 0x00112233u);
+  EXPECT_EQ(G.D2, 0x4455);
+  EXPECT_EQ(G.D3, 0x6677);
+  EXPECT_EQ(TBytes(G.D4, G.D4 + 8), (TBytes{0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}));
+  TGUID Same = G;
+  EXPECT_TRUE(IsEqualGuid(G, Same));
+  Same.D4[7] ^= 1;
+  EXPECT_FALSE(IsEqualGuid(G, Same));
+  for (const char16_t *Bad : {u"00112233-4455-6677-8899-AABBCCDDEEFF", u"{00112233-4455-6677-8899-AABBCCDDEEF}",
+                              u"{00112233-4455-6677-8899-AABBCCDDEEFG}", u"{00112233+4455-6677-8899-AABBCCDDEEFF}",
+                              u""}) {
+    SCOPED_TRACE(StringToUtf8(Bad));
+    EXPECT_FALSE(TryStrToGuid(Bad, G));
+    EXPECT_TRUE(IsEqualGuid(G, TGUID{}));
+  }
+}
+
 }  // namespace
 }  // namespace qn
