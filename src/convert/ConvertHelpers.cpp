@@ -1,5 +1,6 @@
 // Helpers of the converters: checked narrowing, scale checks, value validation and
 // text normalisation.
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -145,6 +146,32 @@ TConvertStatus TDataConverters::ParseGuidValue(StringView Text, Integer &SourceL
   DestLen = 38;
   const TConvertStatus Written = BufferToAStr(T8.data(), 0, SourceLen, Dest, 0, DestLen, Ignore);
   return Status != TConvertStatus::csSuccess ? Status : Written;
+}
+
+TConvertStatus TDataConverters::CheckedDateTimeToTimeStamp(double Source, TTimeStamp &Dest) {
+  // Whole milliseconds, halves to even. A value whose day number leaves 32 bits (or
+  // that is not a number) has no time stamp: it gets the substitute day, as a negative
+  // one does.
+  const double MSecs = std::nearbyint(Source);
+  constexpr double Limit = static_cast<double>(std::numeric_limits<Integer>::max()) * MSecsPerDay;
+  if (!(MSecs > -Limit && MSecs < Limit)) {
+    Dest.Date = DateDelta;
+    Dest.Time = 0;
+    return TConvertStatus::csInvalidDateTimeValue;
+  }
+  const auto Whole = static_cast<Int64>(MSecs);
+  TConvertStatus Status = TConvertStatus::csSuccess;
+  Dest.Date = static_cast<Integer>(Whole / MSecsPerDay);
+  Dest.Time = static_cast<Integer>(Whole % MSecsPerDay);
+  if (Dest.Date < 0) {
+    Dest.Date = DateDelta;
+    Status = TConvertStatus::csInvalidDateTimeValue;
+  }
+  if (Dest.Time < 0) {
+    Dest.Time = 0;
+    Status = TConvertStatus::csInvalidDateTimeValue;
+  }
+  return Status;
 }
 
 void TDataConverters::ChangeDecimalSeparator(String &Num) {

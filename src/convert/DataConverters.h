@@ -8,6 +8,7 @@
 
 #include "convert/RkDataTypeMap.h"
 #include "core/MemData.h"
+#include "runtime/DateUtils.h"
 
 namespace qn {
 
@@ -91,6 +92,12 @@ class TDataConverters {
   // without a status. Unreadable text as in ParseDateValue (0 written with Ignore).
   static TConvertStatus ParseTimeValue(StringView Text, StringView Format, void *Dest,
                                        bool Ignore);
+
+  // CheckedDateTimeToTimeStamp splits a dtDateTime value (milliseconds as a double,
+  // rounded half to even) into day number and milliseconds of the day. A negative day
+  // becomes 693594 and a negative time 0, each with csInvalidDateTimeValue; so does a
+  // value whose day number does not fit 32 bits. Dest is written in every case.
+  static TConvertStatus CheckedDateTimeToTimeStamp(double Source, TTimeStamp &Dest);
 
   // ParseGuidValue trims Text, adds missing braces and writes the 38-character GUID
   // text with a zero byte at Dest (letter case kept); SourceLen and DestLen become 38.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -20,6 +21,7 @@ struct Helpers : TDataConverters {
   using TDataConverters::CheckedInt64ToUInt32;
   using TDataConverters::CheckedInt64ToUInt8;
   using TDataConverters::GuidTextToBytes;
+  using TDataConverters::CheckedDateTimeToTimeStamp;
   using TDataConverters::ParseGuidValue;
 };
 
@@ -190,6 +192,37 @@ TEST(GuidTextToBytes, ShortDestination) {
   EXPECT_EQ(Helpers::GuidTextToBytes(Text, 38, Dest.data(), 10, true), TConvertStatus::csSuccess);
   for (size_t I = 0; I < 16; ++I) {
     EXPECT_EQ(Dest[I], I < 10 ? 0 : 0x77) << I;
+  }
+}
+
+TEST(CheckedDateTimeToTimeStamp, SplitsAndReplaces) {
+  constexpr auto OK = TConvertStatus::csSuccess;
+  constexpr auto Bad = TConvertStatus::csInvalidDateTimeValue;
+  constexpr double Day = 86400000.0;
+  struct Case {
+    double Source;
+    TConvertStatus Status;
+    Integer Date, Time;
+  };
+  static const Case Cases[] = {
+      {59926521600000.0, OK, DateDelta, 0},  // 1899-12-30 00:00
+      {DateDelta * Day + 1234.5, OK, DateDelta, 1234},  // halves to even
+      {DateDelta * Day + 1235.5, OK, DateDelta, 1236},
+      {Day + 0.4, OK, 1, 0},
+      {86399999.6, OK, 1, 0},  // rounds up into the next day
+      {0.0, OK, 0, 0},
+      {-1.0, Bad, 0, 0},          // Date 0, Time -1
+      {-Day - 5.0, Bad, DateDelta, 0},
+      {1e300, Bad, DateDelta, 0},  // beyond any day number
+      {std::nan(""), Bad, DateDelta, 0},
+      {-std::numeric_limits<double>::infinity(), Bad, DateDelta, 0},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Source);
+    TTimeStamp Stamp{-9, -9};
+    EXPECT_EQ(Helpers::CheckedDateTimeToTimeStamp(C.Source, Stamp), C.Status);
+    EXPECT_EQ(Stamp.Date, C.Date);
+    EXPECT_EQ(Stamp.Time, C.Time);
   }
 }
 
