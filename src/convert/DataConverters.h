@@ -7,6 +7,7 @@
 #pragma once
 
 #include "convert/RkDataTypeMap.h"
+#include "core/FMTBcd.h"
 #include "core/MemData.h"
 #include "runtime/DateUtils.h"
 
@@ -44,6 +45,20 @@ class TDataConverters {
   // DestLen zero bytes and csSuccess.
   static TConvertStatus GuidTextToBytes(const void *Source, Integer SourceLen, void *Dest,
                                         Integer DestLen, bool Ignore);
+
+  // CheckedFMTBCDToBCD stores Source as a dtBCD value (Int64, the number x 10^4) at
+  // Dest. More than four significant decimals give csFractionTruncated (returned at
+  // once without Ignore, else cut); a value beyond 64 bits gives csValueOutOfRange and
+  // is clamped either way; then the scale check of CheckedInt64ToBCD applies.
+  static TConvertStatus CheckedFMTBCDToBCD(const TBcd &Source, void *Dest, Integer Precision,
+                                           Integer Scale, bool Ignore);
+  // CheckedFMTBCDToFMTBCD stores Source at Dest (a TBcd) when Precision or Scale is
+  // positive and it fits: more significant decimals than Scale give
+  // csInvalidValueScale (cut with Ignore), more significant digits than Precision
+  // csValueOutOfRange (with Ignore the largest value of that precision and scale, or
+  // zero for Precision 0). Without Ignore a failure writes nothing.
+  static TConvertStatus CheckedFMTBCDToFMTBCD(const TBcd &Source, void *Dest, Integer Precision,
+                                              Integer Scale, bool Ignore);
 
   // The buffer writers copy SourceLen - SourceOffset bytes from Source + SourceOffset
   // behind DestOffset. A value longer than the room (DestLen - DestOffset) gives a
