@@ -174,6 +174,54 @@ TConvertStatus TDataConverters::CheckedDateTimeToTimeStamp(double Source, TTimeS
   return Status;
 }
 
+namespace {
+
+// The fields of the date-time number 0.0.
+constexpr TSQLTimeStamp ZeroDateTimeStamp = {1899, 12, 30, 0, 0, 0, 0};
+
+bool IsValidStamp(Word Year, Word Month, Word Day, Word Hour, Word Minute, Word Second) {
+  if (Year == 0 && Month == 0 && Day == 0 && Hour == 0 && Minute == 0 && Second == 0) {
+    return true;
+  }
+  if ((Year != 0 || Month != 0 || Day != 0) &&
+      (Year == 0 || Month < 1 || Month > 12 || Day == 0 || Day > DaysInAMonth(Year, Month))) {
+    return false;
+  }
+  return Hour <= 23 && Minute <= 59 && Second <= 59;
+}
+
+}  // namespace
+
+TConvertStatus TDataConverters::ValidateSQLTimeStamp(const TSQLTimeStamp &Source,
+                                                     TSQLTimeStamp &Dest) {
+  Dest = Source;
+  if (IsValidStamp(Dest.Year, Dest.Month, Dest.Day, Dest.Hour, Dest.Minute, Dest.Second)) {
+    return TConvertStatus::csSuccess;
+  }
+  Dest = ZeroDateTimeStamp;
+  return TConvertStatus::csInvalidSQLTimeStampValue;
+}
+
+TConvertStatus TDataConverters::ValidateSQLTimeStampOffset(const TSQLTimeStampOffset &Source,
+                                                           TSQLTimeStampOffset &Dest) {
+  Dest = Source;
+  if (!IsValidStamp(Dest.Year, Dest.Month, Dest.Day, Dest.Hour, Dest.Minute, Dest.Second)) {
+    Dest.Year = ZeroDateTimeStamp.Year;
+    Dest.Month = ZeroDateTimeStamp.Month;
+    Dest.Day = ZeroDateTimeStamp.Day;
+    Dest.Hour = 0;
+    Dest.Minute = 0;
+    Dest.Second = 0;
+    Dest.Fractions = 0;
+    return TConvertStatus::csInvalidSQLTimeStampValue;
+  }
+  if (Dest.TimeZoneMinute < 0 || Dest.TimeZoneMinute > 59) {
+    Dest.TimeZoneMinute = 0;
+    return TConvertStatus::csInvalidSQLTimeStampValue;
+  }
+  return TConvertStatus::csSuccess;
+}
+
 void TDataConverters::ChangeDecimalSeparator(String &Num) {
   ChangeDecimalSeparator(Num, DefaultFormatSettings().DecimalSeparator);
 }

@@ -10,6 +10,7 @@
 #include "core/FMTBcd.h"
 #include "core/MemData.h"
 #include "runtime/DateUtils.h"
+#include "runtime/SqlTimSt.h"
 
 namespace qn {
 
@@ -98,6 +99,12 @@ class TDataConverters {
   static bool TryParseDate(StringView Text, StringView Format, TDateTime &Value);
   static bool TryParseTime(StringView Text, StringView Format, TDateTime &Value);
   static bool TryParseDateTime(StringView Text, StringView Format, TDateTime &Value);
+  // TryParseSQLTimeStamp reads a time stamp with nanosecond fractions. With a Format
+  // the settings are those of TryParseDateTime, the text is not trimmed, and a fraction
+  // is split off at the last "." that has a blank somewhere before it (and no blank or
+  // time separator after it). False, with Value all zero, for text that does not read;
+  // with a Format, Fractions still holds the fraction then.
+  static bool TryParseSQLTimeStamp(StringView Text, StringView Format, TSQLTimeStamp &Value);
   // ParseDateValue writes the Int32 day number of the parsed value to Dest:
   // csDataTruncated when it had a time of day; csInvalidDateTimeValue for unreadable
   // text, returned at once without Ignore, else with day 693594 (1899-12-30) written.
@@ -113,6 +120,16 @@ class TDataConverters {
   // becomes 693594 and a negative time 0, each with csInvalidDateTimeValue; so does a
   // value whose day number does not fit 32 bits. Dest is written in every case.
   static TConvertStatus CheckedDateTimeToTimeStamp(double Source, TTimeStamp &Dest);
+
+  // ValidateSQLTimeStamp copies Source to Dest and checks it: an all-zero date or time
+  // part is accepted, otherwise the date must be a calendar date and the time a clock
+  // time (Fractions is not checked). A failure replaces Dest by 1899-12-30 00:00:00 and
+  // gives csInvalidSQLTimeStampValue.
+  static TConvertStatus ValidateSQLTimeStamp(const TSQLTimeStamp &Source, TSQLTimeStamp &Dest);
+  // ValidateSQLTimeStampOffset: the same on the first seven fields (the zone is kept);
+  // a zone minute outside 0..59 becomes 0 with csInvalidSQLTimeStampValue.
+  static TConvertStatus ValidateSQLTimeStampOffset(const TSQLTimeStampOffset &Source,
+                                                   TSQLTimeStampOffset &Dest);
 
   // ParseGuidValue trims Text, adds missing braces and writes the 38-character GUID
   // text with a zero byte at Dest (letter case kept); SourceLen and DestLen become 38.

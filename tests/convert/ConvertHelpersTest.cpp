@@ -23,6 +23,8 @@ struct Helpers : TDataConverters {
   using TDataConverters::GuidTextToBytes;
   using TDataConverters::CheckedDateTimeToTimeStamp;
   using TDataConverters::ParseGuidValue;
+  using TDataConverters::ValidateSQLTimeStamp;
+  using TDataConverters::ValidateSQLTimeStampOffset;
 };
 
 using TNarrow = TConvertStatus (*)(Int64, void *, bool);
@@ -223,6 +225,57 @@ TEST(CheckedDateTimeToTimeStamp, SplitsAndReplaces) {
     EXPECT_EQ(Helpers::CheckedDateTimeToTimeStamp(C.Source, Stamp), C.Status);
     EXPECT_EQ(Stamp.Date, C.Date);
     EXPECT_EQ(Stamp.Time, C.Time);
+  }
+}
+
+TEST(ValidateSQLTimeStamp, AcceptsZeroPartsAndRealDates) {
+  constexpr TSQLTimeStamp Zero = {1899, 12, 30, 0, 0, 0, 0};
+  struct Case {
+    TSQLTimeStamp Stamp;
+    bool Valid;
+  };
+  static const Case Cases[] = {
+      {{2021, 2, 28, 23, 59, 59, 999999999}, true},
+      {{2021, 2, 29, 0, 0, 0, 0}, false},
+      {{2020, 2, 29, 0, 0, 0, 0}, true},
+      {{0, 0, 0, 10, 0, 0, 0}, true},       // time only
+      {{2021, 3, 4, 0, 0, 0, 0}, true},     // date only
+      {{0, 0, 0, 0, 0, 0, 12345}, true},    // the fraction is never checked
+      {{0, 1, 1, 0, 0, 0, 0}, false},       // a date part with a zero field
+      {{2021, 13, 1, 0, 0, 0, 0}, false},
+      {{2021, 4, 31, 0, 0, 0, 0}, false},
+      {{2021, 4, 30, 24, 0, 0, 0}, false},
+      {{0, 0, 0, 0, 60, 0, 0}, false},
+      {{0, 0, 0, 0, 0, 60, 0}, false},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(testing::Message() << C.Stamp.Year << "-" << C.Stamp.Month << "-" << C.Stamp.Day
+                                    << " " << C.Stamp.Hour << ":" << C.Stamp.Minute << ":"
+                                    << C.Stamp.Second);
+    TSQLTimeStamp Dest{};
+    EXPECT_EQ(Helpers::ValidateSQLTimeStamp(C.Stamp, Dest),
+              C.Valid ? TConvertStatus::csSuccess : TConvertStatus::csInvalidSQLTimeStampValue);
+    const TSQLTimeStamp &Want = C.Valid ? C.Stamp : Zero;
+    EXPECT_EQ(std::memcmp(&Dest, &Want, sizeof(Dest)), 0);
+
+    TSQLTimeStampOffset Offset{C.Stamp.Year, C.Stamp.Month,  C.Stamp.Day,      C.Stamp.Hour,
+                               C.Stamp.Minute, C.Stamp.Second, C.Stamp.Fractions, -5, 30};
+    TSQLTimeStampOffset OffsetDest{};
+    EXPECT_EQ(Helpers::ValidateSQLTimeStampOffset(Offset, OffsetDest),
+              C.Valid ? TConvertStatus::csSuccess : TConvertStatus::csInvalidSQLTimeStampValue);
+    EXPECT_EQ(std::memcmp(&OffsetDest, &Want, sizeof(Want)), 0);
+    EXPECT_EQ(OffsetDest.TimeZoneHour, -5);  // the zone is kept
+    EXPECT_EQ(OffsetDest.TimeZoneMinute, 30);
+  }
+  // Zone minutes outside 0..59 are reset on a stamp that passes.
+  for (SmallInt Minute : {SmallInt(-30), SmallInt(60)}) {
+    TSQLTimeStampOffset Offset{2021, 3, 4, 0, 0, 0, 0, 99, Minute};
+    TSQLTimeStampOffset Dest{};
+    EXPECT_EQ(Helpers::ValidateSQLTimeStampOffset(Offset, Dest),
+              TConvertStatus::csInvalidSQLTimeStampValue);
+    EXPECT_EQ(Dest.TimeZoneMinute, 0);
+    EXPECT_EQ(Dest.TimeZoneHour, 99);  // not checked
+    EXPECT_EQ(Dest.Day, 4);
   }
 }
 

@@ -14,6 +14,7 @@ struct Parsers : TDataConverters {
   using TDataConverters::ParseTimeValue;
   using TDataConverters::TryParseDate;
   using TDataConverters::TryParseDateTime;
+  using TDataConverters::TryParseSQLTimeStamp;
   using TDataConverters::TryParseTime;
 };
 
@@ -110,6 +111,67 @@ TEST(DateParsers, TimePatternKeepsThePreviousDatePattern) {
   // A parse without a pattern neither reads nor changes the shared settings.
   EXPECT_FALSE(Parsers::TryParseDate(u"04-03-2021", u"", Value));  // year first by default
   ASSERT_TRUE(Parsers::TryParseTime(u"2021.03.04 10:00", u"hh:nn", Value));
+}
+
+struct StampCase {
+  const char16_t *Text;
+  const char16_t *Format;
+  bool Result;
+  TSQLTimeStamp Expected;
+};
+
+void CheckStamps(const StampCase *Cases, size_t Count) {
+  for (size_t I = 0; I < Count; ++I) {
+    const StampCase &C = Cases[I];
+    SCOPED_TRACE(StringToUtf8(C.Text) + " / " + StringToUtf8(C.Format));
+    TSQLTimeStamp Value{9, 9, 9, 9, 9, 9, 9};
+    EXPECT_EQ(Parsers::TryParseSQLTimeStamp(C.Text, C.Format, Value), C.Result);
+    EXPECT_EQ(Value.Year, C.Expected.Year);
+    EXPECT_EQ(Value.Month, C.Expected.Month);
+    EXPECT_EQ(Value.Day, C.Expected.Day);
+    EXPECT_EQ(Value.Hour, C.Expected.Hour);
+    EXPECT_EQ(Value.Minute, C.Expected.Minute);
+    EXPECT_EQ(Value.Second, C.Expected.Second);
+    EXPECT_EQ(Value.Fractions, C.Expected.Fractions);
+  }
+}
+
+TEST(DateParsers, SQLTimeStampWithPattern) {
+  const char16_t *F = u"yyyy-mm-dd hh:nn:ss";
+  static const StampCase Cases[] = {
+      {u"2020-01-02 10:11:12.5", F, true, {2020, 1, 2, 10, 11, 12, 500000000}},
+      {u"2020-01-02 10:11:12.123456789", F, true, {2020, 1, 2, 10, 11, 12, 123456789}},
+      // No blank before the ".": no fraction split; the parser reads the time.
+      {u"10:11:12.5", F, true, {1899, 12, 30, 10, 11, 12, 0}},
+      // A trailing blank ends the walk: no fraction.
+      {u"2020-01-02 10:11:12.5 ", F, true, {2020, 1, 2, 10, 11, 12, 0}},
+      {u"2020-01-02 10:11:12.5x", F, false, {}},
+      {u"2020-01-02 10:11:12", F, true, {2020, 1, 2, 10, 11, 12, 0}},
+      {u"2020-01-02", F, true, {2020, 1, 2, 0, 0, 0, 0}},
+      // The fraction is kept although the date does not read.
+      {u"2020-02-30 10:11:12.25", F, false, {0, 0, 0, 0, 0, 0, 250000000}},
+      // A sign is read; a negative fraction is refused.
+      {u"2020-01-02 10:11:12.+5", F, true, {2020, 1, 2, 10, 11, 12, 50000000}},
+      {u"2020-01-02 10:11:12.-5", F, false, {}},
+      // Beyond nine digits only the first nine count.
+      {u"2020-01-02 10:11:12.1234567891", F, true, {2020, 1, 2, 10, 11, 12, 123456789}},
+      {u"02.01.2020 10:11:12.75", u"dd.mm.yyyy hh:nn:ss", true, {2020, 1, 2, 10, 11, 12, 750000000}},
+  };
+  CheckStamps(Cases, std::size(Cases));
+}
+
+TEST(DateParsers, SQLTimeStampWithDefaultSettings) {
+  static const StampCase Cases[] = {
+      {u" 2020-01-02 10:11:12.5\t", u"", true, {2020, 1, 2, 10, 11, 12, 500000000}},
+      // The fraction does not round into the next second.
+      {u"2020-01-02 23:59:59.9999", u"", true, {2020, 1, 2, 23, 59, 59, 999900000}},
+      {u"2020-01-02 10:11", u"", true, {2020, 1, 2, 10, 11, 0, 0}},
+      {u"2020-01-02", u"", true, {2020, 1, 2, 0, 0, 0, 0}},
+      {u"2020-13-02", u"", false, {}},
+      {u"2020-01-02 25:00", u"", false, {}},
+      {u"", u"", false, {}},
+  };
+  CheckStamps(Cases, std::size(Cases));
 }
 
 TEST(DateParsers, ThreadsWithDifferentPatterns) {
