@@ -109,33 +109,25 @@ void TRkVioSocket::SetReceiveBuffer(Integer Value) {
 void TRkVioSocket::ApplySocketOptions() {
   // Each writer sees a change, so the kept value reaches the new socket; the field holds the
   // kept value afterwards even when the writer raises.
-  struct TApply {
-    Integer &Field;
-    void (TRkVioSocket::*Writer)(Integer);
-    bool Wanted;
-  };
-  const Integer Send = FSendTimeout;
-  const Integer Recv = FReceiveTimeout;
-  const Integer SendBuf = FSendBuffer;
-  const Integer RecvBuf = FReceiveBuffer;
-  const TApply Steps[] = {
-      {FSendTimeout, &TRkVioSocket::SetSendTimeout, Send != 0},
-      {FReceiveTimeout, &TRkVioSocket::SetReceiveTimeout, true},
-      {FSendBuffer, &TRkVioSocket::SetSendBuffer, SendBuf != DefaultBufferSize},
-      {FReceiveBuffer, &TRkVioSocket::SetReceiveBuffer, RecvBuf != DefaultBufferSize},
-  };
-  const Integer Kept[] = {Send, Recv, SendBuf, RecvBuf};
-  for (size_t I = 0; I < std::size(Steps); ++I) {
-    if (!Steps[I].Wanted) {
-      continue;
-    }
-    Steps[I].Field = -1;
+  auto Apply = [](Integer &Field, auto &&Writer) {
+    const Integer Kept = Field;
+    Field = -1;
     try {
-      (this->*Steps[I].Writer)(Kept[I]);
+      Writer(Kept);
     } catch (...) {
-      Steps[I].Field = Kept[I];
+      Field = Kept;
       throw;
     }
+  };
+  if (FSendTimeout != 0) {
+    Apply(FSendTimeout, [this](Integer V) { SetSendTimeout(V); });
+  }
+  Apply(FReceiveTimeout, [this](Integer V) { SetReceiveTimeout(V); });
+  if (FSendBuffer != DefaultBufferSize) {
+    Apply(FSendBuffer, [this](Integer V) { SetSendBuffer(V); });
+  }
+  if (FReceiveBuffer != DefaultBufferSize) {
+    Apply(FReceiveBuffer, [this](Integer V) { SetReceiveBuffer(V); });
   }
 }
 
