@@ -12,7 +12,8 @@
 #include <mutex>
 #include <thread>
 
-#include "net/PendingCore.h"
+#include "core/BaseExceptions.h"
+#include "core/NvAsyncResult.h"
 #include "runtime/SysUtils.h"
 
 namespace qn {

@@ -20,15 +20,6 @@ TSocketRef::~TSocketRef() {
   }
 }
 
-namespace {
-
-// A refused option call raises the run time's operating-system error.
-[[noreturn]] void RaiseOSError(int Code) {
-  throw EOSError(u"System Error.  Code: " + IntText(Code) + u".\r\n" + SystemText(Code));
-}
-
-}  // namespace
-
 TRkVioSocket::TRkVioSocket() = default;
 
 TRkVioSocket::TRkVioSocket(String Hostname, Integer Port, TIPVersion IPVersion)
@@ -61,7 +52,7 @@ void TRkVioSocket::SetSendTimeout(Integer Value) {
   auto S = AcquireSocket();
   if (S && Value > 0) {
     if (int E = SetSocketTimeoutOption(S->Fd(), SO_SNDTIMEO, static_cast<int64_t>(Value) * 1000)) {
-      RaiseOSError(E);
+      RaiseLastOSError(E);
     }
   }
 }
@@ -75,7 +66,7 @@ void TRkVioSocket::SetReceiveTimeout(Integer Value) {
   if (S) {
     // 0 (or less) removes the limit.
     if (int E = SetSocketTimeoutOption(S->Fd(), SO_RCVTIMEO, static_cast<int64_t>(Value) * 1000)) {
-      RaiseOSError(E);
+      RaiseLastOSError(E);
     }
   }
 }
@@ -88,7 +79,7 @@ void TRkVioSocket::SetSendBuffer(Integer Value) {
   auto S = AcquireSocket();
   if (S && Value > 0) {
     if (int E = SetSocketIntOption(S->Fd(), SOL_SOCKET, SO_SNDBUF, Value)) {
-      RaiseOSError(E);
+      RaiseLastOSError(E);
     }
   }
 }
@@ -101,7 +92,7 @@ void TRkVioSocket::SetReceiveBuffer(Integer Value) {
   auto S = AcquireSocket();
   if (S) {
     if (int E = SetSocketIntOption(S->Fd(), SOL_SOCKET, SO_RCVBUF, Value)) {
-      RaiseOSError(E);
+      RaiseLastOSError(E);
     }
   }
 }

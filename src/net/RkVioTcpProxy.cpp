@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "crypto/Base64.h"
 #include "net/RkVioTcp.h"
 #include "net/internal.h"
 
