@@ -39,8 +39,11 @@ struct TPieceHeader {
   void SetPrev(PPieceHeader V) noexcept { StoreUnaligned(Raw + PieceHeaderLayout::Prev, V); }
   PPieceHeader Next() const noexcept { return LoadUnaligned<PPieceHeader>(Raw + PieceHeaderLayout::Next); }
   void SetNext(PPieceHeader V) noexcept { StoreUnaligned(Raw + PieceHeaderLayout::Next, V); }
-  uint8_t *Data() noexcept { return Raw + PieceHeaderLayout::HeaderSize; }
-  const uint8_t *Data() const noexcept { return Raw + PieceHeaderLayout::HeaderSize; }
+  // (Addressed from the piece, not from Raw: the data lies past the header's bytes.)
+  uint8_t *Data() noexcept { return reinterpret_cast<uint8_t *>(this) + PieceHeaderLayout::HeaderSize; }
+  const uint8_t *Data() const noexcept {
+    return reinterpret_cast<const uint8_t *>(this) + PieceHeaderLayout::HeaderSize;
+  }
 };
 
 static_assert(sizeof(TPieceHeader) == PieceHeaderLayout::HeaderSize);

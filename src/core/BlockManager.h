@@ -75,7 +75,8 @@ class TBlockManager {
   size_t SlotSize() const noexcept { return ItemHeaderLayout::Size + static_cast<size_t>(RecordSize); }
   // Slot: the item header of slot Index of Block.
   PItemHeader Slot(PBlockHeader Block, size_t Index) const noexcept {
-    return reinterpret_cast<PItemHeader>(Block->Raw + BlockHeaderLayout::Size + Index * SlotSize());
+    return reinterpret_cast<PItemHeader>(reinterpret_cast<uint8_t *>(Block) + BlockHeaderLayout::Size +
+                                         Index * SlotSize());
   }
 
   Integer RecordSize = 0;

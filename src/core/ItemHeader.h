@@ -49,8 +49,11 @@ struct TItemHeader {
   void SetFlag(uint8_t V) noexcept { Raw[ItemHeaderLayout::Flag] = V; }
 
   // RecordData: the record that follows the header.
-  uint8_t *RecordData() noexcept { return Raw + ItemHeaderLayout::Size; }
-  const uint8_t *RecordData() const noexcept { return Raw + ItemHeaderLayout::Size; }
+  // (Addressed from the item, not from Raw: the record lies past the header's bytes.)
+  uint8_t *RecordData() noexcept { return reinterpret_cast<uint8_t *>(this) + ItemHeaderLayout::Size; }
+  const uint8_t *RecordData() const noexcept {
+    return reinterpret_cast<const uint8_t *>(this) + ItemHeaderLayout::Size;
+  }
 };
 
 static_assert(sizeof(TItemHeader) == ItemHeaderLayout::Size);

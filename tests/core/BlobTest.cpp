@@ -69,7 +69,7 @@ TEST(BlobDataTest, PieceLayoutAndTags) {
   EXPECT_NE(A->Tag(), B->Tag());
   PPieceHeader P = nullptr;
   TRkBlobData::AllocPiece(P, 4);
-  EXPECT_EQ(PieceData(P), P->Raw + 30);
+  EXPECT_EQ(PieceData(P), reinterpret_cast<uint8_t *>(P) + 30);
   EXPECT_EQ(PieceData(nullptr), nullptr);
   EXPECT_EQ(P->Blob(), 0);
   A->AppendPiece(P);

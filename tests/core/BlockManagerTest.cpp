@@ -49,7 +49,7 @@ TEST(BlockManagerTest, HandsOutItemsFromOnDemandBlocks) {
   // The last slot is handed out first; slots follow the packed 20 + i * (44 + 12) layout.
   for (size_t K = 0; K < 25; ++K) {
     SCOPED_TRACE(K);
-    EXPECT_EQ(reinterpret_cast<uint8_t *>(Items[K]), B->Raw + 20 + (24 - K) * 56);
+    EXPECT_EQ(reinterpret_cast<uint8_t *>(Items[K]), reinterpret_cast<uint8_t *>(B) + 20 + (24 - K) * 56);
     EXPECT_EQ(Items[K]->Block(), B);
     EXPECT_EQ(Items[K]->Flag(), ItemInUseFlag);
     EXPECT_EQ(TBlockManager::GetRecordPtr(Items[K]), reinterpret_cast<uint8_t *>(Items[K]) + 44);
