@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/FormatSettings.h"
 #include "runtime/SysUtils.h"
 #include "runtime/System.h"
 
@@ -34,6 +35,9 @@ using TLongWordArr = std::vector<LongWord>;
 constexpr size_t CardinalConstArrayLength = 1044;
 using TCardinalConstArray = std::array<Cardinal, CardinalConstArrayLength>;
 using TCardinalArray = Cardinal *;
+
+// PFormatSettings: the address of a format-settings record.
+using PFormatSettings = TFormatSettings *;
 
 // TNvOnProgressEvent: progress of a long transfer; setting Cancel asks the worker to stop.
 using TNvOnProgressEvent = std::function<void(Int64 Total, Int64 Current, bool &Cancel)>;
