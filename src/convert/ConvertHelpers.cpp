@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "convert/DataConverters.h"
+#include "core/RkFunctions.h"
 #include "runtime/FormatSettings.h"
 
 namespace qn {
@@ -220,6 +221,20 @@ TConvertStatus TDataConverters::ValidateSQLTimeStampOffset(const TSQLTimeStampOf
     return TConvertStatus::csInvalidSQLTimeStampValue;
   }
   return TConvertStatus::csSuccess;
+}
+
+void TDataConverters::SQLTimeStampToLocalOffset(const TSQLTimeStamp &Source,
+                                                TSQLTimeStampOffset &Dest) {
+  const Integer Minutes = GetCurrentUtcOffset();
+  Dest.Year = Source.Year;
+  Dest.Month = Source.Month;
+  Dest.Day = Source.Day;
+  Dest.Hour = Source.Hour;
+  Dest.Minute = Source.Minute;
+  Dest.Second = Source.Second;
+  Dest.Fractions = Source.Fractions;
+  Dest.TimeZoneHour = static_cast<SmallInt>(Minutes / 60);  // toward zero
+  Dest.TimeZoneMinute = static_cast<SmallInt>((Minutes < 0 ? -Minutes : Minutes) % 60);
 }
 
 void TDataConverters::ChangeDecimalSeparator(String &Num) {

@@ -131,6 +131,11 @@ class TDataConverters {
   static TConvertStatus ValidateSQLTimeStampOffset(const TSQLTimeStampOffset &Source,
                                                    TSQLTimeStampOffset &Dest);
 
+  // SQLTimeStampToLocalOffset copies the seven fields and takes the local offset from
+  // UTC now as the zone (hours toward zero, minutes never negative: -330 minutes give
+  // -5 and 30). The fields are not shifted.
+  static void SQLTimeStampToLocalOffset(const TSQLTimeStamp &Source, TSQLTimeStampOffset &Dest);
+
   // ParseGuidValue trims Text, adds missing braces and writes the 38-character GUID
   // text with a zero byte at Dest (letter case kept); SourceLen and DestLen become 38.
   // Invalid text gives csInvalidGUIDValue: nothing written without Ignore, the zero

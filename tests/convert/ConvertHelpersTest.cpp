@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "convert/DataConverters.h"
+#include "platform/TimeZone.h"
 
 namespace qn {
 namespace {
@@ -23,6 +24,7 @@ struct Helpers : TDataConverters {
   using TDataConverters::GuidTextToBytes;
   using TDataConverters::CheckedDateTimeToTimeStamp;
   using TDataConverters::ParseGuidValue;
+  using TDataConverters::SQLTimeStampToLocalOffset;
   using TDataConverters::ValidateSQLTimeStamp;
   using TDataConverters::ValidateSQLTimeStampOffset;
 };
@@ -277,6 +279,43 @@ TEST(ValidateSQLTimeStamp, AcceptsZeroPartsAndRealDates) {
     EXPECT_EQ(Dest.TimeZoneHour, 99);  // not checked
     EXPECT_EQ(Dest.Day, 4);
   }
+}
+
+TEST(SQLTimeStampToLocalOffset, ZoneOfNow) {
+  struct Case {
+    Integer Bias;  // UTC = local + Bias
+    TTimeZoneId State;
+    Integer DaylightBias;
+    SmallInt Hour, Minute;
+  };
+  static const Case Cases[] = {
+      {-330, TTimeZoneId::Standard, 0, 5, 30},   // India
+      {330, TTimeZoneId::Standard, 0, -5, 30},
+      {0, TTimeZoneId::Standard, 0, 0, 0},
+      {300, TTimeZoneId::Daylight, -60, -4, 0},  // New York in summer
+      {-60, TTimeZoneId::Daylight, -60, 2, 0},
+      {210, TTimeZoneId::Standard, 0, -3, 30},
+  };
+  const TSQLTimeStamp Stamp = {2021, 7, 1, 12, 34, 56, 789};
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Bias);
+    TTimeZoneInformation Info;
+    Info.Bias = C.Bias;
+    Info.DaylightBias = C.DaylightBias;
+    if (C.State == TTimeZoneId::Daylight) {
+      Info.DaylightDate.wMonth = 3;
+      Info.DaylightDate.wDay = 5;
+      Info.StandardDate.wMonth = 10;
+      Info.StandardDate.wDay = 5;
+    }
+    SetTimeZoneProvider(std::make_shared<TFixedTimeZoneProvider>(Info, C.State));
+    TSQLTimeStampOffset Dest{};
+    Helpers::SQLTimeStampToLocalOffset(Stamp, Dest);
+    EXPECT_EQ(std::memcmp(&Dest, &Stamp, sizeof(Stamp)), 0);  // not shifted
+    EXPECT_EQ(Dest.TimeZoneHour, C.Hour);
+    EXPECT_EQ(Dest.TimeZoneMinute, C.Minute);
+  }
+  SetTimeZoneProvider(nullptr);
 }
 
 TEST(ParseGuidValue, ValidAndInvalidText) {
