@@ -180,6 +180,22 @@ TEST(VioTcp, CloseFromAnotherThreadAbortsConnect) {
   EXPECT_TRUE(WaitForConnectors(2000));
 }
 
+TEST(VioTcp, UnloadStopsRunningConnectors) {
+  TSilentListener Silent;
+  TRkVioTcp V(nullptr, u"", u"127.0.0.1", Silent.Port(), TIPVersion::ivIPv4);
+  V.SetConnectionTimeout(10);
+  auto Result = std::async(std::launch::async, [&] { return ConnectError(V); });
+  for (int I = 0; I < 100 && RunningConnectors() == 0; ++I) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(RunningConnectors(), 1);
+  auto Start = Clock::now();
+  EXPECT_TRUE(WaitForConnectors(2000));
+  EXPECT_LT(Clock::now() - Start, 1s);
+  ASSERT_EQ(Result.wait_for(2s), std::future_status::ready);
+  EXPECT_EQ(Result.get(), u"Socket was aborted");
+}
+
 TEST(VioTcp, CloseFromAnotherThreadWakesBlockedRead) {
   TScriptedServer Server([](int Fd) { test::WaitClosed(Fd); });
   TRkVioTcp V(nullptr, u"", u"127.0.0.1", Server.Port(), TIPVersion::ivIPv4);
