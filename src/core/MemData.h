@@ -91,8 +91,6 @@ enum class TConvertStatus : Byte {
 
 constexpr int ConvertStatusCount = 18;
 
-using PFormatSettings = const TFormatSettings *;
-
 // TConvertInfo: the one argument of every converter, owned and filled by the caller
 // for each call. Lengths and offsets count the kind's units (bytes for 8-bit text
 // and bytes, code units for UTF-16 text). The converter may update SourceLen and
@@ -111,7 +109,9 @@ struct TConvertInfo {
   // Format pattern of the field's mapping rule; empty: the default pattern. A view:
   // the caller keeps the text alive for the call.
   StringView Format;
-  PFormatSettings FormatSettingsPtr = nullptr;
+  // The settings numbers, dates and times are written and dates read with; converters
+  // only read them.
+  const TFormatSettings *FormatSettingsPtr = nullptr;
 };
 
 // TConvertProcedure: a converter. It needs no instance, takes the record by
