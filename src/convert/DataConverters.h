@@ -14,6 +14,8 @@
 
 namespace qn {
 
+class Variant;
+
 class TDataConverters {
  public:
   // Plain copies of 1, 2, 4, 8 and 8 bytes from Source to Dest; no other field is
@@ -130,6 +132,13 @@ class TDataConverters {
   // a zone minute outside 0..59 becomes 0 with csInvalidSQLTimeStampValue.
   static TConvertStatus ValidateSQLTimeStampOffset(const TSQLTimeStampOffset &Source,
                                                    TSQLTimeStampOffset &Dest);
+
+  // GetVariantBuffer points Buffer at the payload of Value and gives its size in bytes:
+  // the value itself for the numeric, date and Boolean kinds (a Boolean counts one
+  // byte), the characters with their terminator for text, the bytes of a byte array
+  // (Size: the element count of its first dimension). Empty and Null give null and 0;
+  // any other kind csInvalidDataMapping with null and 0. Value keeps the payload.
+  static TConvertStatus GetVariantBuffer(const Variant &Value, const void *&Buffer, Integer &Size);
 
   // SQLTimeStampToLocalOffset copies the seven fields and takes the local offset from
   // UTC now as the zone (hours toward zero, minutes never negative: -330 minutes give
