@@ -2,7 +2,9 @@
 
 #include <cxxabi.h>
 
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -12,7 +14,10 @@
 
 namespace qn {
 
-TSharedObject::~TSharedObject() { FRefCount = 0; }
+TSharedObject::~TSharedObject() {
+  FRefCount = 0;
+  FSelf = nullptr;
+}
 
 String TSharedObject::ClassName() const {
   const char *Mangled = typeid(*this).name();
@@ -36,6 +41,29 @@ void TSharedObject::Release() {
     return;
   }
   --FRefCount;
+}
+
+TSharedObject *TSharedObject::FromVariant(const Variant &Source) {
+  const TVarType Type = Source.VarType();
+  if (Type == varEmpty || Type == varNull) {
+    return nullptr;
+  }
+  QN_STORE_CHECK(Type == varByRef, "Assertion failure");
+  void *Address = Source.AsPointer();
+  if (Address == nullptr) {
+    return nullptr;
+  }
+  // The self pointer is read as raw bytes: until it matches, the address is not known
+  // to hold an object at all.
+  static const TSharedObject Probe;
+  static const ptrdiff_t SelfOffset =
+      reinterpret_cast<const uint8_t *>(&Probe.FSelf) - reinterpret_cast<const uint8_t *>(&Probe);
+  const void *Self = nullptr;
+  std::memcpy(&Self, static_cast<const uint8_t *>(Address) + SelfOffset, sizeof Self);
+  if (Self != Address) {
+    throw Exception("Invalid SharedObject");
+  }
+  return static_cast<TSharedObject *>(Address);
 }
 
 void TSharedObject::CheckValid() const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "runtime/System.h"
+#include "runtime/Variants.h"
 
 namespace qn {
 
@@ -33,8 +34,28 @@ class TSharedObject {
   // ClassName: the class name used in messages, e.g. "TBlob".
   String ClassName() const;
 
+  // ToVariant: a by-reference variant holding GCHandle; no reference is added.
+  Variant ToVariant() noexcept { return Variant::FromPointer(GCHandle()); }
+  // FromVariant: the object a ToVariant variant holds; nullptr for Empty, Null and a null
+  // address. Another variant type is an internal consistency error; an address that is
+  // not a live shared object fails with "Invalid SharedObject".
+  static TSharedObject *FromVariant(const Variant &Source);
+
  private:
   Integer FRefCount = 1;
+  // Points at the object itself while it lives: tells a shared object from other memory.
+  const TSharedObject *FSelf = this;
+};
+
+// TVariantObject: holds a value of the variant data type.
+class TVariantObject : public TSharedObject {
+ public:
+  const Variant &Value() const noexcept { return FValue; }
+  void SetValue(const Variant &V) { FValue = V; }
+  void SetValue(Variant &&V) noexcept { FValue = std::move(V); }
+
+ private:
+  Variant FValue;
 };
 
 // ReleaseObject: Release for a pointer that may be null.

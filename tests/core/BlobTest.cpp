@@ -487,3 +487,41 @@ TEST(SharedObjectTest, ReferenceCounting) {
 
 }  // namespace
 }  // namespace qn
+
+namespace qn {
+namespace {
+
+TEST(SharedObjectTest, VariantHandles) {
+  TRef<TBlob> B(new TBlob);
+  Variant V = B->ToVariant();
+  EXPECT_EQ(V.VarType(), varByRef);
+  EXPECT_EQ(V.AsPointer(), B->GCHandle());
+  EXPECT_EQ(B->RefCount(), 1);  // no reference added
+  EXPECT_EQ(TSharedObject::FromVariant(V), static_cast<TSharedObject *>(B.P));
+  EXPECT_EQ(TSharedObject::FromVariant(Variant()), nullptr);
+  EXPECT_EQ(TSharedObject::FromVariant(Variant::Null()), nullptr);
+  EXPECT_EQ(TSharedObject::FromVariant(Variant::FromPointer(nullptr)), nullptr);
+  EXPECT_THROW(TSharedObject::FromVariant(Variant(42)), EAssertionFailed);
+  alignas(TSharedObject) uint8_t NotAnObject[sizeof(TBlob)] = {};
+  try {
+    TSharedObject::FromVariant(Variant::FromPointer(NotAnObject));
+    ADD_FAILURE() << "no error";
+  } catch (const EAssertionFailed &) {
+    ADD_FAILURE() << "wrong class";
+  } catch (const Exception &E) {
+    EXPECT_STREQ(E.what(), "Invalid SharedObject");
+  }
+}
+
+TEST(SharedObjectTest, VariantObjectHoldsAValue) {
+  TRef<TVariantObject> O(new TVariantObject);
+  EXPECT_TRUE(O->Value().IsEmpty());
+  O->SetValue(Variant(u"text"));
+  EXPECT_EQ(O->Value().AsString(), u"text");
+  O->SetValue(Variant(7));
+  EXPECT_EQ(O->Value().AsInteger(), 7);
+  EXPECT_EQ(O->ClassName(), u"TVariantObject");
+}
+
+}  // namespace
+}  // namespace qn
