@@ -11,7 +11,6 @@
 #include <string>
 
 #include "core/Marshal.h"
-#include "core/StoreAssert.h"
 #include "runtime/SysUtils.h"
 
 namespace qn {
@@ -173,7 +172,7 @@ TRkBlobData::TRkBlobData() : FTag(NewTag()) {}
 TRkBlobData::~TRkBlobData() { FreeAllPieces(); }
 
 void TRkBlobData::AllocPiece(PPieceHeader &Piece, Integer Size) {
-  QN_STORE_CHECK(Size > 0, "Assertion failure");
+  QN_ASSERT(Size > 0, u"Assertion failure");
   Piece = static_cast<PPieceHeader>(Marshal::AllocHGlobal(static_cast<NativeInt>(HeaderSize) + Size));
   Piece->SetBlob(0);
   Piece->SetSize(Size);
@@ -203,7 +202,7 @@ void TRkBlobData::AppendPiece(PPieceHeader Piece) {
 }
 
 void TRkBlobData::DeletePiece(PPieceHeader Piece) {
-  QN_STORE_CHECK(Piece->Blob() == FTag, "Assertion failure");
+  QN_ASSERT(Piece->Blob() == FTag, u"Assertion failure");
   if (Piece->Prev() != nullptr) {
     Piece->Prev()->SetNext(Piece->Next());
   } else {
@@ -225,7 +224,7 @@ void TRkBlobData::FreePiece(PPieceHeader Piece) {
 }
 
 void TRkBlobData::ReallocPiece(PPieceHeader &Piece, Integer Size) {
-  QN_STORE_CHECK(Size >= 0, "Assertion failure");
+  QN_ASSERT(Size >= 0, u"Assertion failure");
   if (Size == 0) {
     FreePiece(Piece);
     Piece = nullptr;
@@ -235,7 +234,7 @@ void TRkBlobData::ReallocPiece(PPieceHeader &Piece, Integer Size) {
     return;
   }
   const bool Listed = Piece->Blob() != 0;
-  QN_STORE_CHECK(!Listed || Piece->Blob() == FTag, "Assertion failure");
+  QN_ASSERT(!Listed || Piece->Blob() == FTag, u"Assertion failure");
   Piece = static_cast<PPieceHeader>(Marshal::ReallocHGlobal(Piece, static_cast<NativeInt>(HeaderSize) + Size));
   Piece->SetSize(Size);
   if (Piece->Used() > Size) {
@@ -404,7 +403,7 @@ void TRkBlobData::WritePieces(Cardinal Position, Cardinal Count, const void *Sou
     const auto Cap = static_cast<uint64_t>(P->Size());
     if (Start + Cap > Cur) {
       const uint64_t Offset = Cur - Start;
-      QN_STORE_CHECK(Offset <= Used, "Assertion failure");
+      QN_ASSERT(Offset <= Used, u"Assertion failure");
       const uint64_t N = std::min(Cap - Offset, End - Cur);
       std::memcpy(P->Data() + Offset, Src + (Cur - Pos), static_cast<size_t>(N));
       Cur += N;
@@ -455,7 +454,7 @@ void TRkBlobData::Defrag(Cardinal MinPieceSize) {
     }
     while (static_cast<uint64_t>(P->Used()) < Want) {
       PPieceHeader Q = P->Next();
-      QN_STORE_CHECK(Q != nullptr, "Assertion failure");
+      QN_ASSERT(Q != nullptr, u"Assertion failure");
       const auto QUsed = static_cast<uint64_t>(Q->Used());
       const uint64_t N = std::min(Want - static_cast<uint64_t>(P->Used()), QUsed);
       std::memcpy(P->Data() + P->Used(), Q->Data(), static_cast<size_t>(N));
@@ -729,22 +728,22 @@ void TBlob::SetIsUnicode(bool Value) {
 }
 
 Cardinal TBlob::GetSizeAnsi() {
-  QN_STORE_CHECK(FIsUnicode, "Assertion failure");
+  QN_ASSERT(FIsUnicode, u"Assertion failure");
   return FData->GetSizeAnsi();
 }
 
 Cardinal TBlob::GetSizeUni() {
-  QN_STORE_CHECK(!FIsUnicode, "Assertion failure");
+  QN_ASSERT(!FIsUnicode, u"Assertion failure");
   return FData->GetSizeUni();
 }
 
 Cardinal TBlob::TranslatePositionToAnsi(Cardinal Position) {
-  QN_STORE_CHECK(FIsUnicode, "Assertion failure");
+  QN_ASSERT(FIsUnicode, u"Assertion failure");
   return FData->TranslatePositionToAnsi(Position);
 }
 
 Cardinal TBlob::TranslatePositionToUni(Cardinal Position) {
-  QN_STORE_CHECK(!FIsUnicode, "Assertion failure");
+  QN_ASSERT(!FIsUnicode, u"Assertion failure");
   return FData->TranslatePositionToUni(Position);
 }
 
@@ -810,7 +809,7 @@ void TBlob::SetData(TRkBlobData *Value) {
   if (Value == FData) {
     return;
   }
-  QN_STORE_CHECK(Value != nullptr && FStoredData == nullptr, "Assertion failure");
+  QN_ASSERT(Value != nullptr && FStoredData == nullptr, u"Assertion failure");
   Value->AddRef();
   TRkBlobData *Old = FData;
   FData = Value;

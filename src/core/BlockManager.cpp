@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "core/StoreAssert.h"
 #include "runtime/SysUtils.h"
 
 namespace qn {
@@ -26,7 +25,7 @@ PBlockHeader NewBlockMemory(size_t Size) {
 TBlockManager::~TBlockManager() { FreeAllBlocks(); }
 
 size_t TBlockManager::BlockSize(Word ItemCount) const {
-  QN_STORE_CHECK(RecordSize >= 0, "Assertion failure");
+  QN_ASSERT(RecordSize >= 0, u"Assertion failure");
   // Always 64-bit: a wide record times many slots must not wrap into a short block.
   uint64_t Size = uint64_t{ItemCount} * (uint64_t(RecordSize) + ItemHeaderLayout::Size) + BlockHeaderLayout::Size;
   if (Size > MaxBlockSize) {
@@ -135,7 +134,7 @@ void TBlockManager::AllocItem(PItemHeader &Item) {
     AddFreeBlock();
   }
   PItemHeader I = FirstFree;
-  QN_STORE_CHECK(I->Flag() == ItemFreeFlag, "Assertion failure");
+  QN_ASSERT(I->Flag() == ItemFreeFlag, u"Assertion failure");
   I->SetFlag(ItemInUseFlag);
   FirstFree = I->Next();
   if (FirstFree != nullptr) {
@@ -147,9 +146,9 @@ void TBlockManager::AllocItem(PItemHeader &Item) {
 }
 
 void TBlockManager::FreeItem(PItemHeader Item) {
-  QN_STORE_CHECK(Item->Flag() == ItemInUseFlag, "Assertion failure");
+  QN_ASSERT(Item->Flag() == ItemInUseFlag, u"Assertion failure");
   PBlockHeader Block = Item->Block();
-  QN_STORE_CHECK(Block->UsedItems() != 0, "Assertion failure");
+  QN_ASSERT(Block->UsedItems() != 0, u"Assertion failure");
   Item->SetFlag(ItemFreeFlag);
   if (Block->UsedItems() != 1) {
     Item->SetPrev(nullptr);
@@ -166,7 +165,7 @@ void TBlockManager::FreeItem(PItemHeader Item) {
   for (size_t I = 0; I < Count; ++I) {
     PItemHeader Other = Slot(Block, I);
     if (Other != Item) {
-      QN_STORE_CHECK(Other->Flag() == ItemFreeFlag, "Assertion failure");
+      QN_ASSERT(Other->Flag() == ItemFreeFlag, u"Assertion failure");
     }
   }
   for (size_t I = 0; I < Count; ++I) {

@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "core/MemUtils.h"
-#include "core/StoreAssert.h"
 #include "core/Unaligned.h"
 #include "runtime/SysUtils.h"
 
@@ -31,7 +30,7 @@ bool TCompressedBlobData::IsCompressed() const noexcept {
 }
 
 Cardinal TCompressedBlobData::UnCompressedSize() const {
-  QN_STORE_CHECK(IsCompressed(), "Assertion failure");
+  QN_ASSERT(IsCompressed(), u"Assertion failure");
   return ReadLengthLE(FFirstPiece->Data() + LengthOffset);
 }
 
@@ -80,9 +79,9 @@ bool TCompressedBlobData::CompressFrom(const void *Source, Cardinal Len) {
 }
 
 void TCompressedBlobData::UncompressTo(void *Dest, Integer &DestLen) {
-  QN_STORE_CHECK(FFirstPiece != nullptr, "Assertion failure");
+  QN_ASSERT(FFirstPiece != nullptr, u"Assertion failure");
   Defrag(0);
-  QN_STORE_CHECK(FFirstPiece != nullptr && FFirstPiece->Next() == nullptr, "Assertion failure");
+  QN_ASSERT(FFirstPiece != nullptr && FFirstPiece->Next() == nullptr, u"Assertion failure");
   const auto Used = static_cast<size_t>(FFirstPiece->Used());
   if (Used <= HeaderSize) {
     throw Exception("Invalid compressed blob size");
@@ -140,14 +139,14 @@ Cardinal TCompressedBlobData::GetSize() {
     return GetDataSize();
   }
   const Cardinal Size = UnCompressedSize();
-  QN_STORE_CHECK(Size != 0, "Assertion failure");
+  QN_ASSERT(Size != 0, u"Assertion failure");
   return Size;
 }
 
 void TCompressedBlobData::SetSize(Cardinal Value) {
   if (IsCompressed()) {
     const Cardinal Size = GetSize();
-    QN_STORE_CHECK(Value == 0 || Value == Size, "Assertion failure");
+    QN_ASSERT(Value == 0 || Value == Size, u"Assertion failure");
     if (Value == Size) {
       return;  // the stored bytes are the compressed stream: nothing to pad
     }
@@ -173,7 +172,7 @@ Cardinal TCompressedBlobData::Read(Cardinal Position, Cardinal Count, void *Dest
     if (Position == 0 && (Count == 0 || Count == Size)) {
       auto DestLen = static_cast<Integer>(Size);
       UncompressTo(Dest, DestLen);
-      QN_STORE_CHECK(DestLen == static_cast<Integer>(Size), "Assertion failure");
+      QN_ASSERT(DestLen == static_cast<Integer>(Size), u"Assertion failure");
       return Size;
     }
     SetCompressed(false);

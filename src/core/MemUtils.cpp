@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "core/StoreAssert.h"
 #include "core/ZLibErrors.h"
 #include "runtime/SysUtils.h"
 
@@ -77,12 +76,12 @@ void CheckCompressionLinked() {
 }
 
 void DoCompress(void *Dest, Integer &DestLen, const void *Source, Integer SourceLen) {
-  QN_STORE_CHECK(CompressProc != nullptr, "Compressor function is not linked");
+  QN_ASSERT(CompressProc != nullptr, u"Compressor function is not linked");
   CompressProc(Dest, DestLen, Source, SourceLen);
 }
 
 void DoUncompress(void *Dest, Integer &DestLen, const void *Source, Integer SourceLen) {
-  QN_STORE_CHECK(UncompressProc != nullptr, "Uncompressor function is not linked");
+  QN_ASSERT(UncompressProc != nullptr, u"Uncompressor function is not linked");
   UncompressProc(Dest, DestLen, Source, SourceLen);
 }
 

@@ -9,7 +9,6 @@
 #include <string>
 #include <typeinfo>
 
-#include "core/StoreAssert.h"
 #include "runtime/SysUtils.h"
 
 namespace qn {
@@ -34,7 +33,7 @@ String TSharedObject::ClassName() const {
 void TSharedObject::Release() {
   if (FRefCount <= 0) {
     std::string Text = StringToUtf8(ClassName()) + ".Free RefCount = " + std::to_string(FRefCount);
-    StoreAssertFailure(Text.c_str(), __FILE__, __LINE__);
+    AssertFailed(Utf8ToString(Text), __FILE__, __LINE__);
   }
   if (FRefCount == 1) {
     delete this;
@@ -48,7 +47,7 @@ TSharedObject *TSharedObject::FromVariant(const Variant &Source) {
   if (Type == varEmpty || Type == varNull) {
     return nullptr;
   }
-  QN_STORE_CHECK(Type == varByRef, "Assertion failure");
+  QN_ASSERT(Type == varByRef, u"Assertion failure");
   void *Address = Source.AsPointer();
   if (Address == nullptr) {
     return nullptr;

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "core/Marshal.h"
-#include "core/StoreAssert.h"
 #include "core/Unaligned.h"
 #include "runtime/SysUtils.h"
 
@@ -120,13 +119,13 @@ void TStringHeap::DisposeBuf(void *Buf) {
   TLockScope Lock(*this);
   auto *B = static_cast<uint8_t *>(Buf);
   const Word Count = RefCount(B);
-  QN_STORE_CHECK(Count > RefCountFree, "DisposeBuf failed");
+  QN_ASSERT(Count > RefCountFree, u"DisposeBuf failed");
   StoreUnaligned<Word>(B + RefCountOffset, Count - 1);
   if (Count != RefCountOwned) {
     return;
   }
   const Integer Class = static_cast<Integer>((int64_t{Capacity(B)} + 7) / 8);
-  QN_STORE_CHECK(Class > 0, "SmallTab in DisposeBuf failed");
+  QN_ASSERT(Class > 0, u"SmallTab in DisposeBuf failed");
   if (Class <= SmallClassCount) {
     PushFree(B, Class);
   } else {
@@ -141,7 +140,7 @@ void TStringHeap::AddRef(void *Buf) {
   TLockScope Lock(*this);
   auto *B = static_cast<uint8_t *>(Buf);
   const Word Count = RefCount(B);
-  QN_STORE_CHECK(Count > RefCountFree, "AddRefStr failed");
+  QN_ASSERT(Count > RefCountFree, u"AddRefStr failed");
   StoreUnaligned<Word>(B + RefCountOffset, Count + 1);
 }
 
@@ -228,7 +227,7 @@ void TStringHeap::SetThreadSafety(bool Value) {
     return;
   }
   if (Value) {
-    QN_STORE_CHECK(FThreadSafetyCS == nullptr, "Assertion failure");
+    QN_ASSERT(FThreadSafetyCS == nullptr, u"Assertion failure");
     FThreadSafetyCS = std::make_unique<std::recursive_mutex>();
     FThreadSafety = true;
   } else {

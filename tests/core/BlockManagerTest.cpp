@@ -114,7 +114,9 @@ TEST(BlockManagerTest, GuardFailuresAreConsistencyErrors) {
     M.AllocItem(C);
     ADD_FAILURE() << "no error";
   } catch (const EAssertionFailed &E) {
-    EXPECT_EQ(std::string(E.what()).rfind("Assertion failure (BlockManager.cpp, line ", 0), 0u) << E.what();
+    const std::string What = E.what();
+    EXPECT_EQ(What.rfind("Assertion failure (", 0), 0u) << What;
+    EXPECT_NE(What.find("BlockManager.cpp, line "), std::string::npos) << What;
   }
   M.FirstFree->SetFlag(ItemFreeFlag);
   // Freeing the last item of a block whose other slot is marked in use is refused too.

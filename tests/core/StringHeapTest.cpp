@@ -64,7 +64,9 @@ TEST(StringHeapTest, RecyclesByClassAndCountsReferences) {
     H.DisposeBuf(A);
     ADD_FAILURE() << "no error";
   } catch (const EAssertionFailed &E) {
-    EXPECT_EQ(std::string(E.what()).rfind("DisposeBuf failed (StringHeap.cpp, line ", 0), 0u) << E.what();
+    const std::string What = E.what();
+    EXPECT_EQ(What.rfind("DisposeBuf failed (", 0), 0u) << What;
+    EXPECT_NE(What.find("StringHeap.cpp, line "), std::string::npos) << What;
   }
   try {
     H.AddRef(A);
