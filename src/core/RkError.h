@@ -10,6 +10,7 @@
 #include "runtime/FormatSettings.h"
 #include "runtime/SysUtils.h"
 #include "runtime/System.h"
+#include "runtime/Variants.h"
 
 namespace qn {
 
@@ -28,6 +29,8 @@ class ERkError : public Exception {
   Integer FErrorCode;
 };
 
+using TVariantArray = std::vector<Variant>;
+using PVariantArray = TVariantArray *;
 using TIntArr = std::vector<Integer>;
 using TLongWordArr = std::vector<LongWord>;
 
