@@ -1,0 +1,302 @@
+#include "pg/PgSQLNet.h"
+
+#include <bit>
+#include <cstring>
+
+namespace qn {
+
+TPgSQLNet::TPgSQLNet() : FReadBuffer(ReadBufferSize), FTempBuffer(ReadBufferSize) {
+  FWriteBuffer.reserve(WriteBufferCapacity);
+}
+
+TPgSQLNet::~TPgSQLNet() {
+  try {
+    SetVio(nullptr);
+  } catch (...) {
+    // A failing close must not escape the destructor.
+  }
+}
+
+void TPgSQLNet::SetVio(std::unique_ptr<TRkVio> Value) {
+  std::unique_ptr<TRkVio> Old = std::move(FVio);
+  FVio = std::move(Value);
+  if (Old) {
+    Old->Close();
+  }
+}
+
+const Encoding &TPgSQLNet::Enc() const noexcept {
+  return FClientEncoding != nullptr ? *FClientEncoding : *Encoding::UTF8();
+}
+
+// ---- Writing ---------------------------------------------------------------------------
+
+void TPgSQLNet::Append(const void *Data, size_t Count) {
+  const Byte *P = static_cast<const Byte *>(Data);
+  FWriteBuffer.insert(FWriteBuffer.end(), P, P + Count);
+}
+
+void TPgSQLNet::WriteByte(Byte Value) { FWriteBuffer.push_back(Value); }
+
+void TPgSQLNet::WriteWord(Word Value) {
+  Byte B[2] = {static_cast<Byte>(Value >> 8), static_cast<Byte>(Value)};
+  Append(B, 2);
+}
+
+void TPgSQLNet::WriteCardinal(Cardinal Value) {
+  Byte B[4] = {static_cast<Byte>(Value >> 24), static_cast<Byte>(Value >> 16), static_cast<Byte>(Value >> 8),
+               static_cast<Byte>(Value)};
+  Append(B, 4);
+}
+
+void TPgSQLNet::WriteInt64(Int64 Value) {
+  UInt64 V = static_cast<UInt64>(Value);
+  WriteCardinal(static_cast<Cardinal>(V >> 32));
+  WriteCardinal(static_cast<Cardinal>(V));
+}
+
+void TPgSQLNet::WriteSingle(float Value) { WriteCardinal(std::bit_cast<Cardinal>(Value)); }
+
+void TPgSQLNet::WriteDouble(double Value) { WriteInt64(std::bit_cast<Int64>(Value)); }
+
+void TPgSQLNet::WriteBytes(const TBytes &Buffer) { Append(Buffer.data(), Buffer.size()); }
+
+void TPgSQLNet::WriteBytes(const void *Buffer, Integer Offset, Integer Count) {
+  if (Count > 0) {
+    Append(static_cast<const Byte *>(Buffer) + Offset, static_cast<size_t>(Count));
+  }
+}
+
+void TPgSQLNet::WriteAnsiString(AnsiStringView Value) {
+  Append(Value.data(), Value.size());
+  WriteByte(0);
+}
+
+void TPgSQLNet::WriteString(StringView Value) {
+  TBytes B = Enc().GetBytes(Value);
+  WriteStringAsBytes(B);
+}
+
+void TPgSQLNet::WriteStringAsBytes(const TBytes &Buffer) {
+  Append(Buffer.data(), Buffer.size());
+  WriteByte(0);
+}
+
+void TPgSQLNet::WriteInt32(Integer Value, Integer Offset) {
+  if (Offset < 0 || static_cast<size_t>(Offset) + 4 > FWriteBuffer.size()) {
+    throw EAssertionFailed("Length field outside the write buffer");
+  }
+  Cardinal V = static_cast<Cardinal>(Value);
+  Byte *P = FWriteBuffer.data() + Offset;
+  P[0] = static_cast<Byte>(V >> 24);
+  P[1] = static_cast<Byte>(V >> 16);
+  P[2] = static_cast<Byte>(V >> 8);
+  P[3] = static_cast<Byte>(V);
+}
+
+void TPgSQLNet::EnterSizeBlock() {
+  FOffsetStack.push_back(GetWriteBufferSize());
+  WriteInt32(0);
+}
+
+void TPgSQLNet::LeaveSizeBlock(bool AllowSizeRoom) {
+  if (FOffsetStack.empty()) {
+    throw EAssertionFailed("No length block is open");
+  }
+  Integer P = FOffsetStack.back();
+  FOffsetStack.pop_back();
+  Integer Len = GetWriteBufferSize() - P;
+  WriteInt32(AllowSizeRoom ? Len : Len - 4, P);
+}
+
+bool TPgSQLNet::FlushSend() {
+  if (FWriteBuffer.empty()) {
+    return false;
+  }
+  if (FVio) {
+    Integer Len = GetWriteBufferSize();
+    Integer Sent;
+    try {
+      Sent = FVio->Write(FWriteBuffer.data(), 0, Len);
+    } catch (...) {
+      FFailed = true;
+      throw;
+    }
+    if (Sent != Len) {
+      RaiseTransportError();
+    }
+  }
+  FWriteBuffer.clear();
+  return true;
+}
+
+// ---- Reading ---------------------------------------------------------------------------
+
+void TPgSQLNet::RaiseTransportError() {
+  FFailed = true;
+  if (!FVio) {
+    throw EPgError(TPgSeverity::sFatal, u"Not connected");
+  }
+  throw EPgError(TPgSeverity::sFatal, FVio->LastErrorCode(), FVio->LastError());
+}
+
+void TPgSQLNet::Fill() {
+  FConsumed += FReadPos;
+  FReadPos = 0;
+  FReadBufLen = 0;
+  if (!FVio) {
+    RaiseTransportError();
+  }
+  Integer N;
+  try {
+    N = FVio->ReadNoWait(FReadBuffer.data(), 0, ReadBufferSize);
+  } catch (...) {
+    FFailed = true;
+    throw;
+  }
+  if (N <= 0) {
+    RaiseTransportError();
+  }
+  FReadBufLen = N;
+}
+
+Byte TPgSQLNet::ReadByte() {
+  EnsureData();
+  return FReadBuffer[static_cast<size_t>(FReadPos++)];
+}
+
+Word TPgSQLNet::ReadWord() {
+  Word Hi = ReadByte();
+  return static_cast<Word>((Hi << 8) | ReadByte());
+}
+
+Cardinal TPgSQLNet::ReadCardinal() {
+  if (FReadBufLen - FReadPos >= 4) {
+    const Byte *P = FReadBuffer.data() + FReadPos;
+    FReadPos += 4;
+    return (Cardinal(P[0]) << 24) | (Cardinal(P[1]) << 16) | (Cardinal(P[2]) << 8) | Cardinal(P[3]);
+  }
+  Cardinal V = 0;
+  for (int I = 0; I < 4; ++I) {
+    V = (V << 8) | ReadByte();
+  }
+  return V;
+}
+
+Int64 TPgSQLNet::ReadInt64() {
+  Byte B[8];
+  ReadBytes(B, 0, 8);
+  UInt64 V = 0;
+  for (Byte X : B) {
+    V = (V << 8) | X;
+  }
+  return static_cast<Int64>(V);
+}
+
+float TPgSQLNet::ReadSingle() { return std::bit_cast<float>(ReadCardinal()); }
+
+double TPgSQLNet::ReadDouble() { return std::bit_cast<double>(ReadInt64()); }
+
+void TPgSQLNet::ReadBytes(void *Buffer, Integer Offset, Integer Count) {
+  if (Count <= 0) {
+    return;
+  }
+  Byte *Dest = static_cast<Byte *>(Buffer) + Offset;
+  while (Count > 0) {
+    EnsureData();
+    Integer N = std::min(Count, FReadBufLen - FReadPos);
+    std::memcpy(Dest, FReadBuffer.data() + FReadPos, static_cast<size_t>(N));
+    FReadPos += N;
+    Dest += N;
+    Count -= N;
+  }
+}
+
+void TPgSQLNet::FlushReceive(Int64 Count) {
+  while (Count > 0) {
+    EnsureData();
+    Integer N = static_cast<Integer>(std::min<Int64>(Count, FReadBufLen - FReadPos));
+    FReadPos += N;
+    Count -= N;
+  }
+}
+
+const TBytes &TPgSQLNet::ReadStringAsBytes(Integer &Count) {
+  // A counted read of nothing must not wait for the transport.
+  if (Count == 0) {
+    return FTempBuffer;
+  }
+  bool Terminated = Count < 0;
+  size_t Left = Terminated ? SIZE_MAX : static_cast<size_t>(Count);
+  TBytes *Result = &FTempBuffer;
+  size_t Have = 0;
+  for (;;) {
+    EnsureData();
+    const Byte *Start = FReadBuffer.data() + FReadPos;
+    size_t Avail = static_cast<size_t>(FReadBufLen - FReadPos);
+    size_t Scan = std::min(Left, Avail);
+    const void *Zero = std::memchr(Start, 0, Scan);
+    size_t Len = Zero != nullptr ? static_cast<size_t>(static_cast<const Byte *>(Zero) - Start) : Scan;
+    if (Result == &FTempBuffer && Have + Len > FTempBuffer.size()) {
+      // Longer than the scratch array: continue in an array of its own, grown as bytes
+      // arrive (a counted string is never allocated ahead of its data).
+      FLongBuffer.assign(FTempBuffer.begin(), FTempBuffer.begin() + static_cast<ptrdiff_t>(Have));
+      Result = &FLongBuffer;
+    }
+    if (Result == &FLongBuffer) {
+      FLongBuffer.resize(Have + Len);
+    }
+    std::memcpy(Result->data() + Have, Start, Len);
+    Have += Len;
+    Left -= Len;
+    FReadPos += static_cast<Integer>(Len);
+    if (Zero != nullptr) {
+      if (Terminated) {
+        ++FReadPos;
+      }
+      break;
+    }
+    if (Left == 0) {
+      break;
+    }
+  }
+  Count = static_cast<Integer>(Have);
+  return *Result;
+}
+
+String TPgSQLNet::ReadString(Integer Count) {
+  const TBytes &B = ReadStringAsBytes(Count);
+  if (Count == 0) {
+    return String();
+  }
+  return Enc().GetWideString(B.data(), Count);
+}
+
+AnsiString TPgSQLNet::ReadAnsiString(Integer Count) {
+  const TBytes &B = ReadStringAsBytes(Count);
+  if (Count == 0) {
+    return AnsiString();
+  }
+  return Enc().GetAnsiString(B.data(), Count);
+}
+
+Integer TPgSQLNet::ReadAnsiString(void *Buffer, Integer Count, bool AddNull) {
+  AnsiString S = ReadAnsiString(Count);
+  std::memcpy(Buffer, S.data(), S.size());
+  if (AddNull) {
+    static_cast<Byte *>(Buffer)[S.size()] = 0;
+  }
+  return static_cast<Integer>(S.size());
+}
+
+Integer TPgSQLNet::ReadWideString(void *Buffer, Integer Count, bool AddNull) {
+  String S = ReadWideString(Count);
+  size_t Bytes = S.size() * sizeof(WideChar);
+  std::memcpy(Buffer, S.data(), Bytes);
+  if (AddNull) {
+    std::memset(static_cast<Byte *>(Buffer) + Bytes, 0, sizeof(WideChar));
+  }
+  return static_cast<Integer>(Bytes);
+}
+
+}  // namespace qn
