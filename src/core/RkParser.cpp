@@ -9,20 +9,6 @@ namespace {
 
 constexpr WideChar UpperAscii(WideChar C) { return (C >= u'a' && C <= u'z') ? WideChar(C - 32) : C; }
 
-bool IsBlankChar(WideChar C) { return C <= u' '; }
-
-String TrimText(StringView S) {
-  size_t B = 0;
-  size_t E = S.size();
-  while (B < E && IsBlankChar(S[B])) {
-    ++B;
-  }
-  while (E > B && IsBlankChar(S[E - 1])) {
-    --E;
-  }
-  return String(S.substr(B, E - B));
-}
-
 // Compares the upper-cased Span with an upper-case Key by code unit.
 int CompareUpper(StringView Span, StringView Key) {
   for (size_t I = 0; I < Span.size(); ++I) {
@@ -184,19 +170,17 @@ const TLexemList &SQLSymbolLexems() {
 const TLexemList &SQLKeywordLexems() {
   static const TLexemList *List = [] {
     auto *L = new TLexemList();
-    FillList(
-        *L,
-        {{u"ALL", 100},       {u"AND", 101},    {u"AS", 102},       {u"BEGIN", 103},       {u"BY", 104},
-         {u"CASE", 105},      {u"COMMIT", 106}, {u"DELETE", 108},   {u"DESC", 109},        {u"DISTINCT", 110},
-         {u"ELSE", 111},      {u"END", 112},    {u"EXECUTE", 113},  {u"FETCH", 114},       {u"FOR", 115},
-         {u"FROM", 116},      {u"FULL", 117},   {u"GROUP", 118},    {u"HAVING", 119},      {u"INNER", 120},
-         {u"INSERT", 121},    {u"INTO", 123},   {u"IS", 124},       {u"JOIN", 125},        {u"LEFT", 126},
-         {u"LIMIT", 127},     {u"LOCK", 128},   {u"MINUS", 129},    {u"NOT", 130},         {u"OFFSET", 131},
-         {u"ON", 132},        {u"OR", 134},     {u"ORDER", 135},    {u"OUTER", 137},       {u"RELEASE", 142},
-         {u"RETURNING", 143}, {u"RIGHT", 144},  {u"ROLLBACK", 145}, {u"SAVEPOINT", 146},   {u"SELECT", 147},
-         {u"SET", 148},       {u"THEN", 149},   {u"TO", 150},       {u"TRANSACTION", 151}, {u"UNION", 152},
-         {u"UPDATE", 153},    {u"WHEN", 154},   {u"WHERE", 155},    {u"WITH", 156},        {u"VALUES", 157},
-         {u"CONFLICT", 161}});
+    FillList(*L, {{u"ALL", 100},       {u"AND", 101},    {u"AS", 102},       {u"BEGIN", 103},       {u"BY", 104},
+                  {u"CASE", 105},      {u"COMMIT", 106}, {u"DELETE", 108},   {u"DESC", 109},        {u"DISTINCT", 110},
+                  {u"ELSE", 111},      {u"END", 112},    {u"EXECUTE", 113},  {u"FETCH", 114},       {u"FOR", 115},
+                  {u"FROM", 116},      {u"FULL", 117},   {u"GROUP", 118},    {u"HAVING", 119},      {u"INNER", 120},
+                  {u"INSERT", 121},    {u"INTO", 123},   {u"IS", 124},       {u"JOIN", 125},        {u"LEFT", 126},
+                  {u"LIMIT", 127},     {u"LOCK", 128},   {u"MINUS", 129},    {u"NOT", 130},         {u"OFFSET", 131},
+                  {u"ON", 132},        {u"OR", 134},     {u"ORDER", 135},    {u"OUTER", 137},       {u"RELEASE", 142},
+                  {u"RETURNING", 143}, {u"RIGHT", 144},  {u"ROLLBACK", 145}, {u"SAVEPOINT", 146},   {u"SELECT", 147},
+                  {u"SET", 148},       {u"THEN", 149},   {u"TO", 150},       {u"TRANSACTION", 151}, {u"UNION", 152},
+                  {u"UPDATE", 153},    {u"WHEN", 154},   {u"WHERE", 155},    {u"WITH", 156},        {u"VALUES", 157},
+                  {u"CONFLICT", 161}});
     return L;
   }();
   return *List;
@@ -247,6 +231,10 @@ bool TParser::IsIdentQuote(WideChar) const { return false; }
 
 bool TParser::IsInlineComment(WideChar Ch, Integer AtPos) const {
   return Ch == u'/' && AtPos < TextLength && At(AtPos + 1) == u'/';
+}
+
+void TParser::RaiseUnknownSymbol(WideChar Ch) {
+  throw Exception(u"Parser: The unknown symbol $" + HexWord(Ch) + u"  '" + String(1, Ch) + u"'");
 }
 
 void TParser::SkipToQuote(WideChar Quote) {
@@ -392,13 +380,10 @@ Integer TParser::ReadLexem() {
       IsComment = true;
     } else if (!FCommentBegin.empty() &&
                static_cast<Int64>(Pos) + static_cast<Int64>(FCommentBegin.size()) - 1 <= TextLength &&
-               StringView(FText).substr(static_cast<size_t>(Pos - 1), FCommentBegin.size()) ==
-                   FCommentBegin) {
+               StringView(FText).substr(static_cast<size_t>(Pos - 1), FCommentBegin.size()) == FCommentBegin) {
       Integer Start = Pos;
-      size_t EndAt =
-          FCommentEnd.empty() ? String::npos : FText.find(FCommentEnd, static_cast<size_t>(Pos - 1));
-      Integer Stop =
-          (EndAt == String::npos) ? TextLength + 1 : static_cast<Integer>(EndAt + FCommentEnd.size()) + 1;
+      size_t EndAt = FCommentEnd.empty() ? String::npos : FText.find(FCommentEnd, static_cast<size_t>(Pos - 1));
+      Integer Stop = (EndAt == String::npos) ? TextLength + 1 : static_cast<Integer>(EndAt + FCommentEnd.size()) + 1;
       CountLines(Start, Stop);
       Pos = Stop;
       SetSpan(Start, Pos);
@@ -435,8 +420,7 @@ Integer TParser::ReadLexem() {
       return lexNumber;
     }
     if (!IsSymbol(Ch)) {
-      String Msg = u"Parser: The unknown symbol $" + HexWord(Ch) + u"  '" + String(1, Ch) + u"'";
-      throw Exception(std::move(Msg));
+      RaiseUnknownSymbol(Ch);
     }
     if (IsStringQuote(Ch)) {
       ++Pos;
@@ -472,8 +456,8 @@ Integer TParser::ReadLexem() {
     Integer Best = -1;
     Integer BestLen = 0;
     for (Integer Len = 1; Len <= MaxLen; ++Len) {
-      Integer Item = FSymbolLexems->FindLexem(
-          StringView(FText).substr(static_cast<size_t>(Pos - 1), static_cast<size_t>(Len)));
+      Integer Item =
+          FSymbolLexems->FindLexem(StringView(FText).substr(static_cast<size_t>(Pos - 1), static_cast<size_t>(Len)));
       if (Item >= 0) {
         Best = Item;
         BestLen = Len;
@@ -617,8 +601,7 @@ bool TSQLParser::IsInlineComment(WideChar Ch, Integer AtPos) const {
 }
 
 bool TSQLParser::IsJoinLexem(Integer Code) const {
-  return Code == lxFULL || Code == lxINNER || Code == lxJOIN || Code == lxLEFT || Code == lxOUTER ||
-         Code == lxRIGHT;
+  return Code == lxFULL || Code == lxINNER || Code == lxJOIN || Code == lxLEFT || Code == lxOUTER || Code == lxRIGHT;
 }
 
 bool TSQLParser::IsMacroAllowed(Integer Code) const { return Code != lexString; }
@@ -627,9 +610,7 @@ bool TSQLParser::IsSelectModifier(Integer Code) const { return Code == lxALL || 
 
 bool TSQLParser::IsFunctionOrConst(StringView UpperedName) { return UpperedName == u"NULL"; }
 
-bool TSQLParser::IsClauseLexem(Integer Code) const {
-  return FClauses != nullptr && FClauses->IndexOf(Code) >= 0;
-}
+bool TSQLParser::IsClauseLexem(Integer Code) const { return FClauses != nullptr && FClauses->IndexOf(Code) >= 0; }
 
 Integer TSQLParser::CompareClauseLexems(Integer Code1, Integer Code2) const {
   if (FClauses == nullptr) {
@@ -741,18 +722,16 @@ String GetClause(StringView SQL, const TSQLParserClass *ParserClass, bool OmitCo
   return Copy1(SQL, Start, End);
 }
 
-String GetFromClause(StringView SQL, const TSQLParserClass *ParserClass, bool OmitComment,
-                     StringView MacroChar) {
+String GetFromClause(StringView SQL, const TSQLParserClass *ParserClass, bool OmitComment, StringView MacroChar) {
   return GetClause(SQL, ParserClass, OmitComment, lxFROM, MacroChar);
 }
 
-String GetWhereClause(StringView SQL, const TSQLParserClass *ParserClass, bool OmitComment,
-                      StringView MacroChar) {
+String GetWhereClause(StringView SQL, const TSQLParserClass *ParserClass, bool OmitComment, StringView MacroChar) {
   return GetClause(SQL, ParserClass, OmitComment, lxWHERE, MacroChar);
 }
 
-void FindWherePosition(StringView SQL, String &Condition, const TSQLParserClass *ParserClass,
-                       bool OmitComment, StringView MacroChar, Integer &StartPos, Integer &EndPos) {
+void FindWherePosition(StringView SQL, String &Condition, const TSQLParserClass *ParserClass, bool OmitComment,
+                       StringView MacroChar, Integer &StartPos, Integer &EndPos) {
   auto P = OpenParser(SQL, ParserClass, OmitComment);
   StartPos = -1;
   EndPos = -1;
@@ -810,10 +789,10 @@ void FindWherePosition(StringView SQL, String &Condition, const TSQLParserClass 
   }
 }
 
-String AddWhereCondition(StringView SQL, StringView Condition, const TSQLParserClass *ParserClass,
-                         bool OmitComment, StringView MacroChar) {
+String AddWhereCondition(StringView SQL, StringView Condition, const TSQLParserClass *ParserClass, bool OmitComment,
+                         StringView MacroChar) {
   String Result(SQL);
-  if (TrimText(Condition).empty()) {
+  if (TrimView(Condition).empty()) {
     return Result;
   }
   String Cond(Condition);
@@ -830,10 +809,10 @@ String AddWhereCondition(StringView SQL, StringView Condition, const TSQLParserC
   return Result;
 }
 
-String SetWhereCondition(StringView SQL, StringView Condition, const TSQLParserClass *ParserClass,
-                         bool OmitComment, StringView MacroChar) {
+String SetWhereCondition(StringView SQL, StringView Condition, const TSQLParserClass *ParserClass, bool OmitComment,
+                         StringView MacroChar) {
   String Result(SQL);
-  if (TrimText(Condition).empty()) {
+  if (TrimView(Condition).empty()) {
     return Result;
   }
   String Replacement = u" " + String(Condition);

@@ -241,6 +241,8 @@ class TParser {
   TParser() = default;
 
   WideChar At(Integer P) const { return FText[static_cast<size_t>(P - 1)]; }
+  // RaiseUnknownSymbol: throws the lexer's error for a character no class accepts.
+  [[noreturn]] static void RaiseUnknownSymbol(WideChar Ch);
   // CountLines: counts the line breaks in [From, To) (CR LF as one) and moves the line start.
   void CountLines(Integer From, Integer To);
 
@@ -335,20 +337,18 @@ const TSQLParserClass *SQLParserClass() {
 // GetClause: the text of the main SELECT's Clause (a keyword code), empty when absent.
 String GetClause(StringView SQL, const TSQLParserClass *ParserClass, bool OmitComment, Integer Clause,
                  StringView MacroChar);
-String GetFromClause(StringView SQL, const TSQLParserClass *ParserClass, bool OmitComment,
-                     StringView MacroChar);
-String GetWhereClause(StringView SQL, const TSQLParserClass *ParserClass, bool OmitComment,
-                      StringView MacroChar);
+String GetFromClause(StringView SQL, const TSQLParserClass *ParserClass, bool OmitComment, StringView MacroChar);
+String GetWhereClause(StringView SQL, const TSQLParserClass *ParserClass, bool OmitComment, StringView MacroChar);
 // FindWherePosition: where a condition goes in the main SELECT (1-based StartPos and
 // EndPos, both -1 when there is none) and, in Condition, the text to insert there.
-void FindWherePosition(StringView SQL, String &Condition, const TSQLParserClass *ParserClass,
-                       bool OmitComment, StringView MacroChar, Integer &StartPos, Integer &EndPos);
+void FindWherePosition(StringView SQL, String &Condition, const TSQLParserClass *ParserClass, bool OmitComment,
+                       StringView MacroChar, Integer &StartPos, Integer &EndPos);
 // AddWhereCondition: SQL with Condition joined to its WHERE by AND (or a new WHERE).
-String AddWhereCondition(StringView SQL, StringView Condition, const TSQLParserClass *ParserClass,
-                         bool OmitComment, StringView MacroChar);
+String AddWhereCondition(StringView SQL, StringView Condition, const TSQLParserClass *ParserClass, bool OmitComment,
+                         StringView MacroChar);
 // SetWhereCondition: SQL with its WHERE condition replaced by Condition.
-String SetWhereCondition(StringView SQL, StringView Condition, const TSQLParserClass *ParserClass,
-                         bool OmitComment, StringView MacroChar);
+String SetWhereCondition(StringView SQL, StringView Condition, const TSQLParserClass *ParserClass, bool OmitComment,
+                         StringView MacroChar);
 // SetOrderByFields: SQL with its ORDER BY list replaced by Fields (";" separates like ","),
 // removed when Fields is empty, or added when missing.
 String SetOrderByFields(StringView SQL, StringView Fields, const TSQLParserClass *ParserClass);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/RkParser.h"
+#include "core/support/SqlLexerFuzz.h"
 
 namespace qn {
 namespace {
@@ -96,12 +97,7 @@ TEST(RkParser, LexemsOfEachKind) {
        Kind::Base,
        u"a and not b Or c",
        {},
-       {{lexIdent, u"a"},
-        {lxAND, u"AND"},
-        {lxNOT, u"NOT"},
-        {lexIdent, u"b"},
-        {lxOR, u"OR"},
-        {lexIdent, u"c"}}},
+       {{lexIdent, u"a"}, {lxAND, u"AND"}, {lxNOT, u"NOT"}, {lexIdent, u"b"}, {lxOR, u"OR"}, {lexIdent, u"c"}}},
       {"SQL keyword codes",
        Kind::SQL,
        u"with x as (values 1) conflict and",
@@ -135,27 +131,14 @@ TEST(RkParser, LexemsOfEachKind) {
        u"a // c\nb / c",
        {},
        {{lexIdent, u"a"}, {lexComment, u"// c"}, {lexIdent, u"b"}, {15, u"/"}, {lexIdent, u"c"}}},
-      {"SQL has no // comment",
-       Kind::SQL,
-       u"a//b",
-       {},
-       {{lexIdent, u"a"}, {15, u"/"}, {15, u"/"}, {lexIdent, u"b"}}},
+      {"SQL has no // comment", Kind::SQL, u"a//b", {}, {{lexIdent, u"a"}, {15, u"/"}, {15, u"/"}, {lexIdent, u"b"}}},
       {"slash star slash is a comment", Kind::SQL, u"/*/x", {}, {{lexComment, u"/*/"}, {lexIdent, u"x"}}},
-      {"unterminated block comment",
-       Kind::SQL,
-       u"a /* b\n c",
-       {},
-       {{lexIdent, u"a"}, {lexComment, u"/* b\n c"}}},
+      {"unterminated block comment", Kind::SQL, u"a /* b\n c", {}, {{lexIdent, u"a"}, {lexComment, u"/* b\n c"}}},
       {"numbers",
        Kind::SQL,
        u"12.5 7. 1.2.3",
        {},
-       {{lexNumber, u"12.5"},
-        {lexNumber, u"7"},
-        {14, u"."},
-        {lexNumber, u"1.2"},
-        {14, u"."},
-        {lexNumber, u"3"}}},
+       {{lexNumber, u"12.5"}, {lexNumber, u"7"}, {14, u"."}, {lexNumber, u"1.2"}, {14, u"."}, {lexNumber, u"3"}}},
       {"no sign or exponent", Kind::SQL, u"1e5", {}, {{lexNumber, u"1"}, {lexIdent, u"e5"}}},
       {"SQL identifiers with # and $",
        Kind::SQL,
@@ -173,11 +156,7 @@ TEST(RkParser, LexemsOfEachKind) {
        {},
        {{lexIdent, u"caf\u00e9"}, {lexIdent, u"\u0436\u0443\u043a"}}},
       {"doubled quote gives two strings", Kind::SQL, u"'it''s'", {}, {{lexString, u"it"}, {lexString, u"s"}}},
-      {"quoted strings keep quotes",
-       Kind::SQL,
-       u"'it''s'",
-       Quoted,
-       {{lexString, u"'it'"}, {lexString, u"'s'"}}},
+      {"quoted strings keep quotes", Kind::SQL, u"'it''s'", Quoted, {{lexString, u"'it'"}, {lexString, u"'s'"}}},
       {"unterminated string", Kind::SQL, u"x 'abc", {}, {{lexIdent, u"x"}, {lexString, u"abc"}}},
       {"base double-quoted string", Kind::Base, u"\"a b\" 'c'", {}, {{lexString, u"a b"}, {lexString, u"c"}}},
       {"quoted identifier is no keyword",
@@ -189,12 +168,7 @@ TEST(RkParser, LexemsOfEachKind) {
        Kind::SQL,
        u"a<b{c}",
        {},
-       {{lexIdent, u"a"},
-        {lexSymbol, u"<"},
-        {lexIdent, u"b"},
-        {lexSymbol, u"{"},
-        {lexIdent, u"c"},
-        {lexSymbol, u"}"}}},
+       {{lexIdent, u"a"}, {lexSymbol, u"<"}, {lexIdent, u"b"}, {lexSymbol, u"{"}, {lexIdent, u"c"}, {lexSymbol, u"}"}}},
       {"base symbol codes",
        Kind::Base,
        u"!<=>[`",
@@ -206,16 +180,8 @@ TEST(RkParser, LexemsOfEachKind) {
        Blanks,
        {{lexIdent, u"a"}, {lexBlank, u" \t\r\n "}, {lexIdent, u"b"}}},
       {"dollar quote, empty tag", Kind::Base, u"$$a$b$$ x", Dollar, {{lexString, u"a$b"}, {lexIdent, u"x"}}},
-      {"dollar quote keeps tags when quoted",
-       Kind::Base,
-       u"$$a$b$$",
-       DollarQuoted,
-       {{lexString, u"$$a$b$$"}}},
-      {"dollar quote with tag",
-       Kind::Base,
-       u"$q$ it's $x$ $q$;",
-       Dollar,
-       {{lexString, u" it's $x$ "}, {17, u";"}}},
+      {"dollar quote keeps tags when quoted", Kind::Base, u"$$a$b$$", DollarQuoted, {{lexString, u"$$a$b$$"}}},
+      {"dollar quote with tag", Kind::Base, u"$q$ it's $x$ $q$;", Dollar, {{lexString, u" it's $x$ "}, {17, u";"}}},
       {"dollar quote unterminated", Kind::Base, u"$q$abc", Dollar, {{lexString, u"abc"}}},
       {"dollar and digit is no quote", Kind::Base, u"$1", Dollar, {{4, u"$"}, {lexNumber, u"1"}}},
   };
@@ -263,8 +229,7 @@ TEST(RkParser, UnknownSymbolRaisesAndKeepsPosition) {
       P->GetNextToken();
       ADD_FAILURE() << "no exception";
     } catch (const Exception &E) {
-      EXPECT_EQ(E.Message(),
-                u"Parser: The unknown symbol $" + String(R.Hex) + u"  '" + String(1, R.Ch) + u"'");
+      EXPECT_EQ(E.Message(), u"Parser: The unknown symbol $" + String(R.Hex) + u"  '" + String(1, R.Ch) + u"'");
       EXPECT_EQ(P->CurrPos(), 2);
     }
   }
@@ -426,24 +391,21 @@ TEST(RkParser, AddWhereCondition) {
       {u"SELECT * FROM t", u"SELECT * FROM t\r\nWHERE x=1 "},
       {u"SELECT * FROM t ORDER BY a", u"SELECT * FROM t\r\nWHERE x=1  ORDER BY a"},
       {u"SELECT * FROM t WHERE a=1", u"SELECT * FROM t WHERE (a=1) AND x=1 "},
-      {u"SELECT * FROM t WHERE a=1 OR b=2 ORDER BY b",
-       u"SELECT * FROM t WHERE (a=1 OR b=2) AND x=1  ORDER BY b"},
+      {u"SELECT * FROM t WHERE a=1 OR b=2 ORDER BY b", u"SELECT * FROM t WHERE (a=1 OR b=2) AND x=1  ORDER BY b"},
       {u"SELECT * FROM t WHERE a=1;", u"SELECT * FROM t WHERE (a=1) AND x=1 ;"},
       {u"SELECT * FROM t;", u"SELECT * FROM t\r\nWHERE x=1 ;"},
       {u"SELECT * FROM t WHERE a=1 -- note", u"SELECT * FROM t WHERE (a=1 -- note\r\n) AND x=1 ", false},
       {u"SELECT * FROM t -- note", u"SELECT * FROM t -- note\r\nWHERE x=1 ", false},
       {u"WITH c AS (SELECT 1 WHERE 1=1) SELECT * FROM c",
        u"WITH c AS (SELECT 1 WHERE 1=1) SELECT * FROM c\r\nWHERE x=1 "},
-      {u"SELECT * FROM (SELECT * FROM u WHERE y=2) s",
-       u"SELECT * FROM (SELECT * FROM u WHERE y=2) s\r\nWHERE x=1 "},
+      {u"SELECT * FROM (SELECT * FROM u WHERE y=2) s", u"SELECT * FROM (SELECT * FROM u WHERE y=2) s\r\nWHERE x=1 "},
       {u"SELECT * FROM t WHERE", u"SELECT * FROM t WHERE x=1"},
       {u"SELECT * FROM t &WHERE", u"SELECT * FROM t &WHERE\r\nWHERE x=1 "},
       {u"INSERT INTO t VALUES (1)", u"INSERT INTO t VALUES (1)"},
   };
   for (const ClauseCase &C : Cases) {
     SCOPED_TRACE(StringToUtf8(C.SQL));
-    EXPECT_EQ(StringToUtf8(AddWhereCondition(C.SQL, u"x=1", SQL, C.OmitComment, u"&")),
-              StringToUtf8(C.Expected));
+    EXPECT_EQ(StringToUtf8(AddWhereCondition(C.SQL, u"x=1", SQL, C.OmitComment, u"&")), StringToUtf8(C.Expected));
   }
   EXPECT_EQ(AddWhereCondition(u"SELECT * FROM t", u"  ", SQL, true, u"&"), u"SELECT * FROM t");
 }
@@ -458,11 +420,9 @@ TEST(RkParser, SetWhereCondition) {
   };
   for (const ClauseCase &C : Cases) {
     SCOPED_TRACE(StringToUtf8(C.SQL));
-    EXPECT_EQ(StringToUtf8(SetWhereCondition(C.SQL, u"x=1", SQL, C.OmitComment, u"&")),
-              StringToUtf8(C.Expected));
+    EXPECT_EQ(StringToUtf8(SetWhereCondition(C.SQL, u"x=1", SQL, C.OmitComment, u"&")), StringToUtf8(C.Expected));
   }
-  EXPECT_EQ(SetWhereCondition(u"SELECT * FROM t WHERE a=1", u"", SQL, true, u"&"),
-            u"SELECT * FROM t WHERE a=1");
+  EXPECT_EQ(SetWhereCondition(u"SELECT * FROM t WHERE a=1", u"", SQL, true, u"&"), u"SELECT * FROM t WHERE a=1");
 }
 
 TEST(RkParser, SetOrderByFields) {
@@ -492,15 +452,40 @@ TEST(RkParser, SetOrderByFields) {
        u"WITH c AS (SELECT * FROM u ORDER BY x) SELECT * FROM c"},
       {u"SELECT a FROM t UNION SELECT a FROM u", u"a", u"SELECT a FROM t UNION SELECT a FROM u ORDER BY a"},
       {u"SELECT * FROM t -- c", u"b", u"SELECT * FROM t ORDER BY b -- c"},
-      {u"SELECT * FROM t LIMIT 5", u"a", u"SELECT * FROM t ORDER BY a LIMIT 5",
-       SQLParserClass<TLimitParser>()},
-      {u"SELECT * FROM t ORDER BY b LIMIT 5", u"", u"SELECT * FROM t LIMIT 5",
-       SQLParserClass<TLimitParser>()},
+      {u"SELECT * FROM t LIMIT 5", u"a", u"SELECT * FROM t ORDER BY a LIMIT 5", SQLParserClass<TLimitParser>()},
+      {u"SELECT * FROM t ORDER BY b LIMIT 5", u"", u"SELECT * FROM t LIMIT 5", SQLParserClass<TLimitParser>()},
       {u"DELETE FROM t", u"a", u"DELETE FROM t"},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(StringToUtf8(R.SQL));
     EXPECT_EQ(StringToUtf8(SetOrderByFields(R.SQL, R.Fields, R.Class)), StringToUtf8(R.Expected));
+  }
+}
+
+// The fuzzer's check on its seeds and on mixtures of the characters that matter.
+TEST(RkParser, FuzzCheckHoldsOnSeeds) {
+  const String Seeds[] = {
+      u"WITH c AS (SELECT 1) SELECT * FROM c WHERE a = 'x''y' ORDER BY b; -- end",
+      u"select $$a$b$$, \"q\"\"\", /* c */ 1.2.3 from t where (a) order by case when x then 1 end",
+      u"SELECT * FROM t /* unterminated",
+      u"SELECT 'unterminated",
+      u"$tag$ body $tag",
+      String(u"a\0b", 3),
+  };
+  for (const String &S : Seeds) {
+    SCOPED_TRACE(StringToUtf8(S));
+    EXPECT_EQ(test::CheckSqlLexer(S), "");
+  }
+  static const char16_t Alphabet[] = u"SELECT FROM WHERE ORDER BY ( ) ' \" -- /* */ $ ; \n a 1 .";
+  uint32_t State = 12345;
+  for (int N = 0; N < 300; ++N) {
+    String S;
+    for (int I = 0; I < 30; ++I) {
+      State = State * 1103515245U + 12345U;
+      S += Alphabet[(State >> 16) % (sizeof(Alphabet) / sizeof(Alphabet[0]) - 1)];
+    }
+    SCOPED_TRACE(StringToUtf8(S));
+    ASSERT_EQ(test::CheckSqlLexer(S), "");
   }
 }
 
