@@ -1,0 +1,46 @@
+// Property ids that the connection-string keywords of the ODBC layer bind: the ODBC
+// connection's own ids, the Redshift connection's, and the PostgreSQL connection's ids that
+// the server keyword tables name (the core's ids are in core/RkProps.h).
+#pragma once
+
+#include "core/RkProps.h"
+
+namespace qn {
+
+// ODBC connection.
+constexpr Integer prODBCDriver = 10001;
+constexpr Integer prODBCDSN = 10002;
+constexpr Integer prODBCFileDSN = 10003;
+constexpr Integer prODBCSaveFile = 10004;
+constexpr Integer prODBCConnectionString = 10005;
+constexpr Integer prODBCDescription = 10006;
+constexpr Integer prODBCReadOnly = 10007;
+constexpr Integer prAllowNullStringsInMetadata = 10009;
+constexpr Integer prEmptyStringsAsNullInMetadata = 10010;
+constexpr Integer prReturnForeignKeys = 10011;
+constexpr Integer prRegionalNumberSettings = 10012;
+constexpr Integer prRegionalDateTimeSettings = 10013;
+constexpr Integer prMinFetchRows = 10014;  // PostgreSQL ODBC connection
+constexpr Integer prMinSmartFetchRows = 10015;
+constexpr Integer prStringTypes = 10018;
+constexpr Integer prODBCBehavior = 10019;
+
+// Redshift ODBC connection.
+constexpr Integer prAuthentication = 60001;
+constexpr Integer prInitiateSSOURL = 60002;
+constexpr Integer prAWSAccountID = 60003;
+constexpr Integer prIAMProvider = 60004;
+constexpr Integer prIAMRole = 60005;
+constexpr Integer prIAMUserID = 60006;
+constexpr Integer prIAMPassword = 60007;
+constexpr Integer prSaveIAMPassword = 60008;
+constexpr Integer prCallbackPort = 60009;
+
+// PostgreSQL connection.
+constexpr Integer prSchema = 1001;
+constexpr Integer prCharset = 1003;
+constexpr Integer prProtocolVersion = 1017;
+constexpr Integer prSSLMode = 1018;
+constexpr Integer prEnablePgGis = 1040;
+
+}  // namespace qn
