@@ -178,7 +178,7 @@ Variant TConnectionStringParam::GetAsVariant(StringView Value) const {
             return Variant(Ordinal);
           }
         }
-        if (FTypeInfo->Strict) {
+        if (FTypeInfo->Strict && !Value.empty()) {
           String Accepted;
           for (const auto &[Alias, Ordinal] : FTypeInfo->Aliases) {
             Accepted += (Accepted.empty() ? u"" : u", ") + Alias;

@@ -40,7 +40,8 @@ struct TEnumTypeInfo {
   std::vector<String> Members;
   // Aliases: further texts accepted on reading (letter case ignored), with their ordinals.
   std::vector<std::pair<String, Integer>> Aliases;
-  // Strict: a text that names no member raises instead of selecting the default.
+  // Strict: a text that names no member raises instead of selecting the default (an empty
+  // text still selects it).
   bool Strict = false;
 };
 

@@ -11,7 +11,8 @@ namespace qn {
 const TEnumTypeInfo &IPVersionTypeInfo();
 // TSSLMode: smDisable, smRequire, smPrefer, smAllow, smVerifyCA, smVerifyFull. The libpq
 // spellings (disable, allow, prefer, require, verify-ca, verify-full) are accepted too; any
-// other text is refused, so that a mistyped mode never weakens the connection silently.
+// other text except the empty one (the default) is refused, so that a mistyped mode never
+// changes the connection silently.
 const TEnumTypeInfo &SSLModeTypeInfo();
 // TProtocolVersion: pv20, pv30, pvAuto.
 const TEnumTypeInfo &ProtocolVersionTypeInfo();

@@ -281,6 +281,12 @@ TEST(ConnectionStringBuilder, WriteFailures) {
               String(u"Internal error\r\nConnection parameter: Port\r\n") + R.Inner);
   }
   Fixture F;
+  F.Target.Set(cPort, Variant(1.5));
+  EXPECT_EQ(MessageOf([&] { F.Builder->ConnectionString(); }),
+            u"Internal error\r\nConnection parameter: Port\r\nCould not convert into ordinal value");
+  EXPECT_EQ(MessageOf([&] { F.Builder->FindParamByName(u"port")->GetAsString(Variant::Null()); }),
+            u"Value can't be Null");
+  F.Target.Set(cPort, Variant(Integer(1)));
   F.Target.Set(cFlag, Variant(Integer(3)));
   EXPECT_EQ(MessageOf([&] { F.Builder->ConnectionString(); }),
             u"Internal error\r\nConnection parameter: Flag\r\nCould not convert into boolean value");

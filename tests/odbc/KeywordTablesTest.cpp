@@ -188,6 +188,7 @@ TEST(KeywordTables, EnumerationTexts) {
       {u"SSL Mode=prefer", 1018, 2},
       {u"SSL Mode=require", 1018, 1},
       {u"SSL Mode=smallow", 1018, 3},
+      {u"SSL Mode=", 1018, 1},
       {u"IP Version=ivIPv6", 80, 1},
       {u"IPVersion=ivipboth", 80, 2},
       {u"IP Version=v6", 80, 0},
@@ -213,7 +214,7 @@ TEST(KeywordTables, UnknownSSLModeIsRefused) {
   TPropertyTarget T;
   auto B = TConnectionStringBuilder::Create<TODBCRedshiftConnectionStringBuilder>(T.Getter(), T.Setter());
   B->SetConnectionString(u"Server=h;SSL Mode=verify-full");
-  for (const char16_t *Bad : {u"verify_full", u"full", u"", u"smVerify"}) {
+  for (const char16_t *Bad : {u"verify_full", u"full", u"smVerify", u"verify-full-ish"}) {
     SCOPED_TRACE(StringToUtf8(Bad));
     try {
       B->SetConnectionString(u"Server=other;SSL Mode=" + String(Bad));
