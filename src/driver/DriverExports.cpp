@@ -1,0 +1,258 @@
+// The driver library's exported ODBC entry points. Each runs its work through OdbcCall on
+// the objects of the odbc area; nothing else lives here.
+#include <odbcinst.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+
+#include "odbc/ODBCDiagnostics.h"
+#include "odbc/ODBCDriver.h"
+#include "odbc/OdbcCall.h"
+
+#define QN_EXPORT extern "C" __attribute__((visibility("default")))
+
+using namespace qn;
+
+// Library start-up, before the Driver Manager's first call.
+__attribute__((constructor)) static void QuillonarLoad() { StartDriver(); }
+
+// Functions not offered yet take their arguments unread.
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+
+QN_EXPORT SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT HandleType, SQLHANDLE InputHandle, SQLHANDLE *OutputHandle) {
+  return OdbcAllocHandle(HandleType, InputHandle, OutputHandle);
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLBindCol(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLSMALLINT TargetType, SQLPOINTER TargetValue, SQLLEN BufferLength, SQLLEN *StrLen_or_Ind) {
+  return OdbcCall(StatementHandle, [](TODBCStatement &S) { NotSupported(S); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT hstmt, SQLUSMALLINT ipar, SQLSMALLINT fParamType, SQLSMALLINT fCType, SQLSMALLINT fSqlType, SQLULEN cbColDef, SQLSMALLINT ibScale, SQLPOINTER rgbValue, SQLLEN cbValueMax, SQLLEN *pcbValue) {
+  return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLBulkOperations(SQLHSTMT StatementHandle, SQLSMALLINT Operation) {
+  return OdbcCall(StatementHandle, [](TODBCStatement &S) { NotSupported(S); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLCancel(SQLHSTMT StatementHandle) {
+  return OdbcCall(StatementHandle, [](TODBCStatement &S) { NotSupported(S); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT StatementHandle) {
+  return OdbcCall(StatementHandle, [](TODBCStatement &S) { NotSupported(S); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT hstmt, SQLUSMALLINT iCol, SQLUSMALLINT iField, SQLPOINTER pCharAttr, SQLSMALLINT cbCharAttrMax, SQLSMALLINT *pcbCharAttr, SQLLEN *pNumAttr) {
+  return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLColumnPrivilegesW(SQLHSTMT hstmt, SQLWCHAR *szCatalogName, SQLSMALLINT cbCatalogName, SQLWCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLWCHAR *szTableName, SQLSMALLINT cbTableName, SQLWCHAR *szColumnName, SQLSMALLINT cbColumnName) {
+  return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLColumnsW(SQLHSTMT hstmt, SQLWCHAR *szCatalogName, SQLSMALLINT cbCatalogName, SQLWCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLWCHAR *szTableName, SQLSMALLINT cbTableName, SQLWCHAR *szColumnName, SQLSMALLINT cbColumnName) {
+  return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLConnectW(SQLHDBC hdbc, SQLWCHAR *szDSN, SQLSMALLINT cbDSN, SQLWCHAR *szUID, SQLSMALLINT cbUID, SQLWCHAR *szAuthStr, SQLSMALLINT cbAuthStr) {
+  return OdbcCall(hdbc, [](TODBCConnection &C) { NotSupported(C); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLCopyDesc(SQLHDESC SourceDescHandle, SQLHDESC TargetDescHandle) {
+  return OdbcCall(TargetDescHandle, [](TODBCDescriptors &D) { NotSupported(D); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT hstmt, SQLUSMALLINT icol, SQLWCHAR *szColName, SQLSMALLINT cbColNameMax, SQLSMALLINT *pcbColName, SQLSMALLINT *pfSqlType, SQLULEN *pcbColDef, SQLSMALLINT *pibScale, SQLSMALLINT *pfNullable) {
+  return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT hstmt, SQLUSMALLINT ipar, SQLSMALLINT *pfSqlType, SQLULEN *pcbParamDef, SQLSMALLINT *pibScale, SQLSMALLINT *pfNullable) {
+  return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC ConnectionHandle) {
+  return OdbcCall(ConnectionHandle, [](TODBCConnection &C) { NotSupported(C); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC hdbc, SQLHWND hwnd, SQLWCHAR *szConnStrIn, SQLSMALLINT cbConnStrIn, SQLWCHAR *szConnStrOut, SQLSMALLINT cbConnStrOutMax, SQLSMALLINT *pcbConnStrOut, SQLUSMALLINT fDriverCompletion) {
+  return OdbcCall(hdbc, [](TODBCConnection &C) { NotSupported(C); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT CompletionType) {
+  return HandleType == SQL_HANDLE_ENV || HandleType == SQL_HANDLE_DBC ? OdbcCallByType(HandleType, Handle, [](TODBCObject &O) { NotSupported(O); }) : SQL_ERROR;
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT hstmt, SQLWCHAR *szSqlStr, SQLINTEGER cbSqlStr) {
+  return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLExecute(SQLHSTMT StatementHandle) {
+  return OdbcCall(StatementHandle, [](TODBCStatement &S) { NotSupported(S); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT hstmt, SQLUSMALLINT fFetchType, SQLLEN irow, SQLULEN *pcrow, SQLUSMALLINT *rgfRowStatus) {
+  return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLFetch(SQLHSTMT StatementHandle) {
+  return OdbcCall(StatementHandle, [](TODBCStatement &S) { NotSupported(S); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT StatementHandle, SQLSMALLINT FetchOrientation, SQLLEN FetchOffset) {
+  return OdbcCall(StatementHandle, [](TODBCStatement &S) { NotSupported(S); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLForeignKeysW(SQLHSTMT hstmt, SQLWCHAR *szPkCatalogName, SQLSMALLINT cbPkCatalogName, SQLWCHAR *szPkSchemaName, SQLSMALLINT cbPkSchemaName, SQLWCHAR *szPkTableName, SQLSMALLINT cbPkTableName, SQLWCHAR *szFkCatalogName, SQLSMALLINT cbFkCatalogName, SQLWCHAR *szFkSchemaName, SQLSMALLINT cbFkSchemaName, SQLWCHAR *szFkTableName, SQLSMALLINT cbFkTableName) {
+  return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT HandleType, SQLHANDLE Handle) {
+  return OdbcFreeHandle(HandleType, Handle);
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT StatementHandle, SQLUSMALLINT Option) {
+  return OdbcCall(StatementHandle, [](TODBCStatement &S) { NotSupported(S); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLGetConnectAttrW(SQLHDBC hdbc, SQLINTEGER fAttribute, SQLPOINTER rgbValue, SQLINTEGER cbValueMax, SQLINTEGER *pcbValue) {
+  return OdbcCall(hdbc, [](TODBCConnection &C) { NotSupported(C); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLGetCursorNameW(SQLHSTMT hstmt, SQLWCHAR *szCursor, SQLSMALLINT cbCursorMax, SQLSMALLINT *pcbCursor) {
+  return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLGetData(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLSMALLINT TargetType, SQLPOINTER TargetValue, SQLLEN BufferLength, SQLLEN *StrLen_or_Ind) {
+  return OdbcCall(StatementHandle, [](TODBCStatement &S) { NotSupported(S); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLGetDescFieldW(SQLHDESC hdesc, SQLSMALLINT iRecord, SQLSMALLINT iField, SQLPOINTER rgbValue, SQLINTEGER cbValueMax, SQLINTEGER *pcbValue) {
+  return OdbcCall(hdesc, [](TODBCDescriptors &D) { NotSupported(D); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLGetDescRecW(SQLHDESC hdesc, SQLSMALLINT iRecord, SQLWCHAR *szName, SQLSMALLINT cbNameMax, SQLSMALLINT *pcbName, SQLSMALLINT *pfType, SQLSMALLINT *pfSubType, SQLLEN *pLength, SQLSMALLINT *pPrecision, SQLSMALLINT *pScale, SQLSMALLINT *pNullable) {
+  return OdbcCall(hdesc, [](TODBCDescriptors &D) { NotSupported(D); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLGetDiagFieldW(SQLSMALLINT fHandleType, SQLHANDLE handle, SQLSMALLINT iRecord, SQLSMALLINT fDiagField, SQLPOINTER rgbDiagInfo, SQLSMALLINT cbDiagInfoMax, SQLSMALLINT *pcbDiagInfo) {
+  return OdbcGetDiagField(fHandleType, handle, iRecord, fDiagField, rgbDiagInfo, cbDiagInfoMax, pcbDiagInfo);
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLGetDiagRecW(SQLSMALLINT fHandleType, SQLHANDLE handle, SQLSMALLINT iRecord, SQLWCHAR *szSqlState, SQLINTEGER *pfNativeError, SQLWCHAR *szErrorMsg, SQLSMALLINT cbErrorMsgMax, SQLSMALLINT *pcbErrorMsg) {
+  return OdbcGetDiagRec(fHandleType, handle, iRecord, szSqlState, pfNativeError, szErrorMsg, cbErrorMsgMax, pcbErrorMsg);
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV EnvironmentHandle, SQLINTEGER Attribute, SQLPOINTER Value, SQLINTEGER BufferLength, SQLINTEGER *StringLength) {
+  return OdbcCall(EnvironmentHandle, [&](TODBCEnvironment &E) { E.GetAttr(Attribute, Value); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLGetFunctions(SQLHDBC ConnectionHandle, SQLUSMALLINT FunctionId, SQLUSMALLINT *Supported) {
+  return OdbcCall(ConnectionHandle, [&](TODBCConnection &C) { C.GetFunctions(FunctionId, Supported); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLGetInfoW(SQLHDBC hdbc, SQLUSMALLINT fInfoType, SQLPOINTER rgbInfoValue, SQLSMALLINT cbInfoValueMax, SQLSMALLINT *pcbInfoValue) {
+  return OdbcCall(hdbc, [&](TODBCConnection &C) { C.GetInfo(fInfoType, rgbInfoValue, cbInfoValueMax, pcbInfoValue); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLGetStmtAttrW(SQLHSTMT hstmt, SQLINTEGER fAttribute, SQLPOINTER rgbValue, SQLINTEGER cbValueMax, SQLINTEGER *pcbValue) {
+  return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLGetTypeInfoW(SQLHSTMT StatementHandle, SQLSMALLINT DataType) {
+  return OdbcCall(StatementHandle, [](TODBCStatement &S) { NotSupported(S); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLMoreResults(SQLHSTMT hstmt) {
+  return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLNativeSqlW(SQLHDBC hdbc, SQLWCHAR *szSqlStrIn, SQLINTEGER cbSqlStrIn, SQLWCHAR *szSqlStr, SQLINTEGER cbSqlStrMax, SQLINTEGER *pcbSqlStr) {
+  return OdbcCall(hdbc, [](TODBCConnection &C) { NotSupported(C); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLNumParams(SQLHSTMT hstmt, SQLSMALLINT *pcpar) {
+  return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT StatementHandle, SQLSMALLINT *ColumnCount) {
+  return OdbcCall(StatementHandle, [](TODBCStatement &S) { NotSupported(S); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLParamData(SQLHSTMT StatementHandle, SQLPOINTER *Value) {
+  return OdbcCall(StatementHandle, [](TODBCStatement &S) { NotSupported(S); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLPrepareW(SQLHSTMT hstmt, SQLWCHAR *szSqlStr, SQLINTEGER cbSqlStr) {
+  return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLPrimaryKeysW(SQLHSTMT hstmt, SQLWCHAR *szCatalogName, SQLSMALLINT cbCatalogName, SQLWCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLWCHAR *szTableName, SQLSMALLINT cbTableName) {
+  return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLProcedureColumnsW(SQLHSTMT hstmt, SQLWCHAR *szCatalogName, SQLSMALLINT cbCatalogName, SQLWCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLWCHAR *szProcName, SQLSMALLINT cbProcName, SQLWCHAR *szColumnName, SQLSMALLINT cbColumnName) {
+  return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLProceduresW(SQLHSTMT hstmt, SQLWCHAR *szCatalogName, SQLSMALLINT cbCatalogName, SQLWCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLWCHAR *szProcName, SQLSMALLINT cbProcName) {
+  return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLPutData(SQLHSTMT StatementHandle, SQLPOINTER Data, SQLLEN StrLen_or_Ind) {
+  return OdbcCall(StatementHandle, [](TODBCStatement &S) { NotSupported(S); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLRowCount(SQLHSTMT StatementHandle, SQLLEN *RowCount) {
+  return OdbcCall(StatementHandle, [](TODBCStatement &S) { NotSupported(S); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC hdbc, SQLINTEGER fAttribute, SQLPOINTER rgbValue, SQLINTEGER cbValue) {
+  return OdbcCall(hdbc, [](TODBCConnection &C) { NotSupported(C); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLSetCursorNameW(SQLHSTMT hstmt, SQLWCHAR *szCursor, SQLSMALLINT cbCursor) {
+  return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLSetDescFieldW(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber, SQLSMALLINT FieldIdentifier, SQLPOINTER Value, SQLINTEGER BufferLength) {
+  return OdbcCall(DescriptorHandle, [](TODBCDescriptors &D) { NotSupported(D); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLSetDescRec(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber, SQLSMALLINT Type, SQLSMALLINT SubType, SQLLEN Length, SQLSMALLINT Precision, SQLSMALLINT Scale, SQLPOINTER Data, SQLLEN *StringLength, SQLLEN *Indicator) {
+  return OdbcCall(DescriptorHandle, [](TODBCDescriptors &D) { NotSupported(D); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV EnvironmentHandle, SQLINTEGER Attribute, SQLPOINTER Value, SQLINTEGER StringLength) {
+  return OdbcCall(EnvironmentHandle, [&](TODBCEnvironment &E) { E.SetAttr(Attribute, Value); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLSetPos(SQLHSTMT hstmt, SQLSETPOSIROW irow, SQLUSMALLINT fOption, SQLUSMALLINT fLock) {
+  return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLSetStmtAttrW(SQLHSTMT hstmt, SQLINTEGER fAttribute, SQLPOINTER rgbValue, SQLINTEGER cbValueMax) {
+  return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLSpecialColumnsW(SQLHSTMT hstmt, SQLUSMALLINT fColType, SQLWCHAR *szCatalogName, SQLSMALLINT cbCatalogName, SQLWCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLWCHAR *szTableName, SQLSMALLINT cbTableName, SQLUSMALLINT fScope, SQLUSMALLINT fNullable) {
+  return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLStatisticsW(SQLHSTMT hstmt, SQLWCHAR *szCatalogName, SQLSMALLINT cbCatalogName, SQLWCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLWCHAR *szTableName, SQLSMALLINT cbTableName, SQLUSMALLINT fUnique, SQLUSMALLINT fAccuracy) {
+  return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLTablePrivilegesW(SQLHSTMT hstmt, SQLWCHAR *szCatalogName, SQLSMALLINT cbCatalogName, SQLWCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLWCHAR *szTableName, SQLSMALLINT cbTableName) {
+  return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
+}
+
+QN_EXPORT SQLRETURN SQL_API SQLTablesW(SQLHSTMT hstmt, SQLWCHAR *szCatalogName, SQLSMALLINT cbCatalogName, SQLWCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLWCHAR *szTableName, SQLSMALLINT cbTableName, SQLWCHAR *szTableType, SQLSMALLINT cbTableType) {
+  return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
+}
+
+// The installer's configuration entry point: data sources are configured by the setup
+// library, so the driver refuses every request.
+QN_EXPORT BOOL INSTAPI ConfigDSNW(HWND hwndParent, WORD fRequest, LPCWSTR lpszDriver, LPCWSTR lpszAttributes) {
+  return 0;  // FALSE
+}

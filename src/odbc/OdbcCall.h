@@ -1,0 +1,106 @@
+// OdbcCall: the frame every exported ODBC function runs its work in.
+#pragma once
+
+#include <sql.h>
+#include <type_traits>
+
+#include "odbc/LiveHandleList.h"
+#include "odbc/ODBCConnection.h"
+#include "odbc/ODBCDescriptors.h"
+#include "odbc/ODBCEnvironment.h"
+#include "odbc/ODBCObject.h"
+#include "odbc/ODBCStatement.h"
+#include "odbc/SQLState.h"
+
+namespace qn {
+
+// TApiFrame: how a frame treats diagnostics and the exceptions its work raises.
+enum class TApiFrame : uint8_t {
+  Default,      // clear; an exception becomes HY000 with its message
+  Connect,      // clear; a data-access error becomes 08001, anything else HY000
+  EndTran,      // clear; an exception becomes 25S01
+  AllocHandle,  // clear; an exception becomes HY013
+  FreeHandle,   // clear; an exception is not recorded
+  Diagnostics,  // reading diagnostics: nothing is cleared and nothing recorded
+};
+
+// RecordException: called inside a catch block; records the exception in flight on Obj as
+// Frame says and returns SQL_ERROR. An EODBCError keeps its own state; the others get
+// the frame's state with their message.
+SQLRETURN RecordException(TODBCObject &Obj, TApiFrame Frame) noexcept;
+
+// NotSupported: the answer of a function this driver does not offer: IM001.
+void NotSupported(TODBCObject &Obj);
+
+// CheckOutPointer: a null output pointer is refused with HY000 naming the argument,
+// before anything is written through it.
+void CheckOutPointer(const void *Pointer, const char *ArgumentName);
+
+namespace odbc_call_internal {
+
+template <class F>
+struct TBodyObject : TBodyObject<decltype(&F::operator())> {};
+template <class C, class R, class A>
+struct TBodyObject<R (C::*)(A &) const> {
+  using Type = A;
+};
+template <class C, class R, class A>
+struct TBodyObject<R (C::*)(A &)> {
+  using Type = A;
+};
+
+template <class T, class F>
+struct TObjectOf {
+  using Type = T;
+};
+template <class F>
+struct TObjectOf<void, F> {
+  using Type = typename TBodyObject<std::remove_cvref_t<F>>::Type;
+};
+
+}  // namespace odbc_call_internal
+
+// OdbcCall: looks Handle up in the live-handle registry as a T (by default the type of
+// Body's parameter) and returns SQL_INVALID_HANDLE, touching nothing, when it is not one;
+// clears its diagnostics (unless Frame is Diagnostics); runs Body(Object); records any
+// exception as Frame says. A Body returning void gives the code that follows from the most
+// severe state recorded; a Body returning SQLRETURN decides the code itself.
+template <class T = void, class TBody>
+SQLRETURN OdbcCall(SQLHANDLE Handle, TBody &&Body, TApiFrame Frame = TApiFrame::Default) noexcept {
+  using TObject = typename odbc_call_internal::TObjectOf<T, TBody>::Type;
+  TObject *Obj = IsValidHandle<TObject>(Handle, Frame != TApiFrame::Diagnostics);
+  if (Obj == nullptr) {
+    return SQL_INVALID_HANDLE;
+  }
+  try {
+    if constexpr (std::is_void_v<std::invoke_result_t<TBody, TObject &>>) {
+      Body(*Obj);
+      return Obj->ReturnCode();
+    } else {
+      return Body(*Obj);
+    }
+  } catch (...) {
+    return RecordException(*Obj, Frame);
+  }
+}
+
+// OdbcCallByType: OdbcCall on the handle class that HandleType names, with a generic Body
+// (taking auto &); SQL_ERROR for an unknown handle type.
+template <class TBody>
+SQLRETURN OdbcCallByType(SQLSMALLINT HandleType, SQLHANDLE Handle, TBody &&Body,
+                         TApiFrame Frame = TApiFrame::Default) noexcept {
+  switch (HandleType) {
+    case SQL_HANDLE_ENV:
+      return OdbcCall<TODBCEnvironment>(Handle, Body, Frame);
+    case SQL_HANDLE_DBC:
+      return OdbcCall<TODBCConnection>(Handle, Body, Frame);
+    case SQL_HANDLE_STMT:
+      return OdbcCall<TODBCStatement>(Handle, Body, Frame);
+    case SQL_HANDLE_DESC:
+      return OdbcCall<TODBCDescriptors>(Handle, Body, Frame);
+    default:
+      return SQL_ERROR;
+  }
+}
+
+}  // namespace qn
