@@ -25,11 +25,10 @@ class TLoadedLibrary {
   bool Loaded() const { return FHandle != nullptr; }
   const std::string &Error() const { return FError; }
   void *Symbol(const char *Name) const;
-  // Get: the symbol Name as a pointer of the type of Prototype (a function of the
-  // platform headers), or nullptr.
+  // Get: the symbol Name as a function pointer of type F, or nullptr.
   template <class F>
-  F *Get(const char *Name, F * /*Prototype*/) const {
-    return reinterpret_cast<F *>(Symbol(Name));
+  F Get(const char *Name) const {
+    return reinterpret_cast<F>(Symbol(Name));
   }
 
  private:
