@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "platform/Module.h"
+#include "runtime/SyncObjs.h"
 
 namespace qn {
 
@@ -192,6 +193,13 @@ UInt64 StrToUInt64(StringView S) {
     throw EConvertError(std::move(Msg));
   }
   return Value;
+}
+
+// ---- Events --------------------------------------------------------------------------
+
+std::unique_ptr<TEvent> CreateSyncEvent(bool InitialState) {
+  // Condition-variable events cannot be refused by the system; only memory can run out.
+  return std::make_unique<TEvent>(true, InitialState);
 }
 
 // ---- GUID text -----------------------------------------------------------------------

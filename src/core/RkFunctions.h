@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "core/FMTBcd.h"
 #include "runtime/Guid.h"
@@ -12,6 +13,8 @@
 #include "runtime/System.h"
 
 namespace qn {
+
+class TEvent;
 
 // ---- Time zone and local time ---------------------------------------------------------
 // The zone's rules come from the process-wide time-zone provider (platform/TimeZone.h),
@@ -139,6 +142,10 @@ Cardinal HashString(StringView S, Cardinal InitVal) noexcept;
 // "$", "x" or "0x". Raises EConvertError "''S'' is not a valid integer value".
 UInt64 StrToUInt64(StringView S);
 bool TryStrToUInt64(StringView S, UInt64 &Value) noexcept;
+// CreateSyncEvent: a new unnamed manual-reset event (runtime/SyncObjs.h), signalled at once
+// when InitialState is true; owned by the caller.
+std::unique_ptr<TEvent> CreateSyncEvent(bool InitialState);
+
 // TryStrToGuid: the braced form {8-4-4-4-12} in hexadecimal of either case; false (and a
 // zero Guid) for any other text.
 bool TryStrToGuid(StringView S, TGUID &Guid) noexcept;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
+
+#include "runtime/SyncObjs.h"
 
 namespace qn {
 namespace {
@@ -285,6 +288,20 @@ TEST(Guid, ParsesTheBracedFormOnly) {
     EXPECT_FALSE(TryStrToGuid(Bad, G));
     EXPECT_TRUE(IsEqualGuid(G, TGUID{}));
   }
+}
+
+TEST(CreateSyncEvent, MakesAManualResetEvent) {
+  std::unique_ptr<TEvent> Set = CreateSyncEvent(true);
+  EXPECT_EQ(Set->WaitFor(0), TWaitResult::wrSignaled);
+  EXPECT_EQ(Set->WaitFor(0), TWaitResult::wrSignaled);  // manual reset: stays signalled
+  Set->ResetEvent();
+  EXPECT_EQ(Set->WaitFor(0), TWaitResult::wrTimeout);
+
+  std::unique_ptr<TEvent> Clear = CreateSyncEvent(false);
+  EXPECT_EQ(Clear->WaitFor(0), TWaitResult::wrTimeout);
+  std::thread Setter([&] { Clear->SetEvent(); });
+  EXPECT_EQ(Clear->WaitFor(10000), TWaitResult::wrSignaled);
+  Setter.join();
 }
 
 }  // namespace
