@@ -23,11 +23,15 @@ QN_EXPORT SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT HandleType, SQLHANDLE Inp
   return OdbcAllocHandle(HandleType, InputHandle, OutputHandle);
 }
 
-QN_EXPORT SQLRETURN SQL_API SQLBindCol(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLSMALLINT TargetType, SQLPOINTER TargetValue, SQLLEN BufferLength, SQLLEN *StrLen_or_Ind) {
+QN_EXPORT SQLRETURN SQL_API SQLBindCol(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLSMALLINT TargetType,
+                                       SQLPOINTER TargetValue, SQLLEN BufferLength, SQLLEN *StrLen_or_Ind) {
   return OdbcCall(StatementHandle, [](TODBCStatement &S) { NotSupported(S); });
 }
 
-QN_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT hstmt, SQLUSMALLINT ipar, SQLSMALLINT fParamType, SQLSMALLINT fCType, SQLSMALLINT fSqlType, SQLULEN cbColDef, SQLSMALLINT ibScale, SQLPOINTER rgbValue, SQLLEN cbValueMax, SQLLEN *pcbValue) {
+QN_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT hstmt, SQLUSMALLINT ipar, SQLSMALLINT fParamType,
+                                             SQLSMALLINT fCType, SQLSMALLINT fSqlType, SQLULEN cbColDef,
+                                             SQLSMALLINT ibScale, SQLPOINTER rgbValue, SQLLEN cbValueMax,
+                                             SQLLEN *pcbValue) {
   return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
 }
 
@@ -43,19 +47,27 @@ QN_EXPORT SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT StatementHandle) {
   return OdbcCall(StatementHandle, [](TODBCStatement &S) { NotSupported(S); });
 }
 
-QN_EXPORT SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT hstmt, SQLUSMALLINT iCol, SQLUSMALLINT iField, SQLPOINTER pCharAttr, SQLSMALLINT cbCharAttrMax, SQLSMALLINT *pcbCharAttr, SQLLEN *pNumAttr) {
+QN_EXPORT SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT hstmt, SQLUSMALLINT iCol, SQLUSMALLINT iField,
+                                             SQLPOINTER pCharAttr, SQLSMALLINT cbCharAttrMax, SQLSMALLINT *pcbCharAttr,
+                                             SQLLEN *pNumAttr) {
   return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
 }
 
-QN_EXPORT SQLRETURN SQL_API SQLColumnPrivilegesW(SQLHSTMT hstmt, SQLWCHAR *szCatalogName, SQLSMALLINT cbCatalogName, SQLWCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLWCHAR *szTableName, SQLSMALLINT cbTableName, SQLWCHAR *szColumnName, SQLSMALLINT cbColumnName) {
+QN_EXPORT SQLRETURN SQL_API SQLColumnPrivilegesW(SQLHSTMT hstmt, SQLWCHAR *szCatalogName, SQLSMALLINT cbCatalogName,
+                                                 SQLWCHAR *szSchemaName, SQLSMALLINT cbSchemaName,
+                                                 SQLWCHAR *szTableName, SQLSMALLINT cbTableName, SQLWCHAR *szColumnName,
+                                                 SQLSMALLINT cbColumnName) {
   return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
 }
 
-QN_EXPORT SQLRETURN SQL_API SQLColumnsW(SQLHSTMT hstmt, SQLWCHAR *szCatalogName, SQLSMALLINT cbCatalogName, SQLWCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLWCHAR *szTableName, SQLSMALLINT cbTableName, SQLWCHAR *szColumnName, SQLSMALLINT cbColumnName) {
+QN_EXPORT SQLRETURN SQL_API SQLColumnsW(SQLHSTMT hstmt, SQLWCHAR *szCatalogName, SQLSMALLINT cbCatalogName,
+                                        SQLWCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLWCHAR *szTableName,
+                                        SQLSMALLINT cbTableName, SQLWCHAR *szColumnName, SQLSMALLINT cbColumnName) {
   return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
 }
 
-QN_EXPORT SQLRETURN SQL_API SQLConnectW(SQLHDBC hdbc, SQLWCHAR *szDSN, SQLSMALLINT cbDSN, SQLWCHAR *szUID, SQLSMALLINT cbUID, SQLWCHAR *szAuthStr, SQLSMALLINT cbAuthStr) {
+QN_EXPORT SQLRETURN SQL_API SQLConnectW(SQLHDBC hdbc, SQLWCHAR *szDSN, SQLSMALLINT cbDSN, SQLWCHAR *szUID,
+                                        SQLSMALLINT cbUID, SQLWCHAR *szAuthStr, SQLSMALLINT cbAuthStr) {
   return OdbcCall(hdbc, [](TODBCConnection &C) { NotSupported(C); });
 }
 
@@ -63,11 +75,14 @@ QN_EXPORT SQLRETURN SQL_API SQLCopyDesc(SQLHDESC SourceDescHandle, SQLHDESC Targ
   return OdbcCall(TargetDescHandle, [](TODBCDescriptors &D) { NotSupported(D); });
 }
 
-QN_EXPORT SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT hstmt, SQLUSMALLINT icol, SQLWCHAR *szColName, SQLSMALLINT cbColNameMax, SQLSMALLINT *pcbColName, SQLSMALLINT *pfSqlType, SQLULEN *pcbColDef, SQLSMALLINT *pibScale, SQLSMALLINT *pfNullable) {
+QN_EXPORT SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT hstmt, SQLUSMALLINT icol, SQLWCHAR *szColName,
+                                            SQLSMALLINT cbColNameMax, SQLSMALLINT *pcbColName, SQLSMALLINT *pfSqlType,
+                                            SQLULEN *pcbColDef, SQLSMALLINT *pibScale, SQLSMALLINT *pfNullable) {
   return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
 }
 
-QN_EXPORT SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT hstmt, SQLUSMALLINT ipar, SQLSMALLINT *pfSqlType, SQLULEN *pcbParamDef, SQLSMALLINT *pibScale, SQLSMALLINT *pfNullable) {
+QN_EXPORT SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT hstmt, SQLUSMALLINT ipar, SQLSMALLINT *pfSqlType,
+                                             SQLULEN *pcbParamDef, SQLSMALLINT *pibScale, SQLSMALLINT *pfNullable) {
   return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
 }
 
@@ -75,12 +90,17 @@ QN_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC ConnectionHandle) {
   return OdbcCall(ConnectionHandle, [](TODBCConnection &C) { NotSupported(C); });
 }
 
-QN_EXPORT SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC hdbc, SQLHWND hwnd, SQLWCHAR *szConnStrIn, SQLSMALLINT cbConnStrIn, SQLWCHAR *szConnStrOut, SQLSMALLINT cbConnStrOutMax, SQLSMALLINT *pcbConnStrOut, SQLUSMALLINT fDriverCompletion) {
+QN_EXPORT SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC hdbc, SQLHWND hwnd, SQLWCHAR *szConnStrIn,
+                                              SQLSMALLINT cbConnStrIn, SQLWCHAR *szConnStrOut,
+                                              SQLSMALLINT cbConnStrOutMax, SQLSMALLINT *pcbConnStrOut,
+                                              SQLUSMALLINT fDriverCompletion) {
   return OdbcCall(hdbc, [](TODBCConnection &C) { NotSupported(C); });
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT CompletionType) {
-  return HandleType == SQL_HANDLE_ENV || HandleType == SQL_HANDLE_DBC ? OdbcCallByType(HandleType, Handle, [](TODBCObject &O) { NotSupported(O); }) : SQL_ERROR;
+  return HandleType == SQL_HANDLE_ENV || HandleType == SQL_HANDLE_DBC
+             ? OdbcCallByType(HandleType, Handle, [](TODBCObject &O) { NotSupported(O); })
+             : SQL_ERROR;
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT hstmt, SQLWCHAR *szSqlStr, SQLINTEGER cbSqlStr) {
@@ -91,7 +111,8 @@ QN_EXPORT SQLRETURN SQL_API SQLExecute(SQLHSTMT StatementHandle) {
   return OdbcCall(StatementHandle, [](TODBCStatement &S) { NotSupported(S); });
 }
 
-QN_EXPORT SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT hstmt, SQLUSMALLINT fFetchType, SQLLEN irow, SQLULEN *pcrow, SQLUSMALLINT *rgfRowStatus) {
+QN_EXPORT SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT hstmt, SQLUSMALLINT fFetchType, SQLLEN irow, SQLULEN *pcrow,
+                                             SQLUSMALLINT *rgfRowStatus) {
   return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
 }
 
@@ -103,7 +124,12 @@ QN_EXPORT SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT StatementHandle, SQLSMALLINT
   return OdbcCall(StatementHandle, [](TODBCStatement &S) { NotSupported(S); });
 }
 
-QN_EXPORT SQLRETURN SQL_API SQLForeignKeysW(SQLHSTMT hstmt, SQLWCHAR *szPkCatalogName, SQLSMALLINT cbPkCatalogName, SQLWCHAR *szPkSchemaName, SQLSMALLINT cbPkSchemaName, SQLWCHAR *szPkTableName, SQLSMALLINT cbPkTableName, SQLWCHAR *szFkCatalogName, SQLSMALLINT cbFkCatalogName, SQLWCHAR *szFkSchemaName, SQLSMALLINT cbFkSchemaName, SQLWCHAR *szFkTableName, SQLSMALLINT cbFkTableName) {
+QN_EXPORT SQLRETURN SQL_API SQLForeignKeysW(SQLHSTMT hstmt, SQLWCHAR *szPkCatalogName, SQLSMALLINT cbPkCatalogName,
+                                            SQLWCHAR *szPkSchemaName, SQLSMALLINT cbPkSchemaName,
+                                            SQLWCHAR *szPkTableName, SQLSMALLINT cbPkTableName,
+                                            SQLWCHAR *szFkCatalogName, SQLSMALLINT cbFkCatalogName,
+                                            SQLWCHAR *szFkSchemaName, SQLSMALLINT cbFkSchemaName,
+                                            SQLWCHAR *szFkTableName, SQLSMALLINT cbFkTableName) {
   return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
 }
 
@@ -115,47 +141,63 @@ QN_EXPORT SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT StatementHandle, SQLUSMALLINT O
   return OdbcCall(StatementHandle, [](TODBCStatement &S) { NotSupported(S); });
 }
 
-QN_EXPORT SQLRETURN SQL_API SQLGetConnectAttrW(SQLHDBC hdbc, SQLINTEGER fAttribute, SQLPOINTER rgbValue, SQLINTEGER cbValueMax, SQLINTEGER *pcbValue) {
+QN_EXPORT SQLRETURN SQL_API SQLGetConnectAttrW(SQLHDBC hdbc, SQLINTEGER fAttribute, SQLPOINTER rgbValue,
+                                               SQLINTEGER cbValueMax, SQLINTEGER *pcbValue) {
   return OdbcCall(hdbc, [](TODBCConnection &C) { NotSupported(C); });
 }
 
-QN_EXPORT SQLRETURN SQL_API SQLGetCursorNameW(SQLHSTMT hstmt, SQLWCHAR *szCursor, SQLSMALLINT cbCursorMax, SQLSMALLINT *pcbCursor) {
+QN_EXPORT SQLRETURN SQL_API SQLGetCursorNameW(SQLHSTMT hstmt, SQLWCHAR *szCursor, SQLSMALLINT cbCursorMax,
+                                              SQLSMALLINT *pcbCursor) {
   return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
 }
 
-QN_EXPORT SQLRETURN SQL_API SQLGetData(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLSMALLINT TargetType, SQLPOINTER TargetValue, SQLLEN BufferLength, SQLLEN *StrLen_or_Ind) {
+QN_EXPORT SQLRETURN SQL_API SQLGetData(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLSMALLINT TargetType,
+                                       SQLPOINTER TargetValue, SQLLEN BufferLength, SQLLEN *StrLen_or_Ind) {
   return OdbcCall(StatementHandle, [](TODBCStatement &S) { NotSupported(S); });
 }
 
-QN_EXPORT SQLRETURN SQL_API SQLGetDescFieldW(SQLHDESC hdesc, SQLSMALLINT iRecord, SQLSMALLINT iField, SQLPOINTER rgbValue, SQLINTEGER cbValueMax, SQLINTEGER *pcbValue) {
+QN_EXPORT SQLRETURN SQL_API SQLGetDescFieldW(SQLHDESC hdesc, SQLSMALLINT iRecord, SQLSMALLINT iField,
+                                             SQLPOINTER rgbValue, SQLINTEGER cbValueMax, SQLINTEGER *pcbValue) {
   return OdbcCall(hdesc, [](TODBCDescriptors &D) { NotSupported(D); });
 }
 
-QN_EXPORT SQLRETURN SQL_API SQLGetDescRecW(SQLHDESC hdesc, SQLSMALLINT iRecord, SQLWCHAR *szName, SQLSMALLINT cbNameMax, SQLSMALLINT *pcbName, SQLSMALLINT *pfType, SQLSMALLINT *pfSubType, SQLLEN *pLength, SQLSMALLINT *pPrecision, SQLSMALLINT *pScale, SQLSMALLINT *pNullable) {
+QN_EXPORT SQLRETURN SQL_API SQLGetDescRecW(SQLHDESC hdesc, SQLSMALLINT iRecord, SQLWCHAR *szName, SQLSMALLINT cbNameMax,
+                                           SQLSMALLINT *pcbName, SQLSMALLINT *pfType, SQLSMALLINT *pfSubType,
+                                           SQLLEN *pLength, SQLSMALLINT *pPrecision, SQLSMALLINT *pScale,
+                                           SQLSMALLINT *pNullable) {
   return OdbcCall(hdesc, [](TODBCDescriptors &D) { NotSupported(D); });
 }
 
-QN_EXPORT SQLRETURN SQL_API SQLGetDiagFieldW(SQLSMALLINT fHandleType, SQLHANDLE handle, SQLSMALLINT iRecord, SQLSMALLINT fDiagField, SQLPOINTER rgbDiagInfo, SQLSMALLINT cbDiagInfoMax, SQLSMALLINT *pcbDiagInfo) {
+QN_EXPORT SQLRETURN SQL_API SQLGetDiagFieldW(SQLSMALLINT fHandleType, SQLHANDLE handle, SQLSMALLINT iRecord,
+                                             SQLSMALLINT fDiagField, SQLPOINTER rgbDiagInfo, SQLSMALLINT cbDiagInfoMax,
+                                             SQLSMALLINT *pcbDiagInfo) {
   return OdbcGetDiagField(fHandleType, handle, iRecord, fDiagField, rgbDiagInfo, cbDiagInfoMax, pcbDiagInfo);
 }
 
-QN_EXPORT SQLRETURN SQL_API SQLGetDiagRecW(SQLSMALLINT fHandleType, SQLHANDLE handle, SQLSMALLINT iRecord, SQLWCHAR *szSqlState, SQLINTEGER *pfNativeError, SQLWCHAR *szErrorMsg, SQLSMALLINT cbErrorMsgMax, SQLSMALLINT *pcbErrorMsg) {
-  return OdbcGetDiagRec(fHandleType, handle, iRecord, szSqlState, pfNativeError, szErrorMsg, cbErrorMsgMax, pcbErrorMsg);
+QN_EXPORT SQLRETURN SQL_API SQLGetDiagRecW(SQLSMALLINT fHandleType, SQLHANDLE handle, SQLSMALLINT iRecord,
+                                           SQLWCHAR *szSqlState, SQLINTEGER *pfNativeError, SQLWCHAR *szErrorMsg,
+                                           SQLSMALLINT cbErrorMsgMax, SQLSMALLINT *pcbErrorMsg) {
+  return OdbcGetDiagRec(fHandleType, handle, iRecord, szSqlState, pfNativeError, szErrorMsg, cbErrorMsgMax,
+                        pcbErrorMsg);
 }
 
-QN_EXPORT SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV EnvironmentHandle, SQLINTEGER Attribute, SQLPOINTER Value, SQLINTEGER BufferLength, SQLINTEGER *StringLength) {
+QN_EXPORT SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV EnvironmentHandle, SQLINTEGER Attribute, SQLPOINTER Value,
+                                          SQLINTEGER BufferLength, SQLINTEGER *StringLength) {
   return OdbcCall(EnvironmentHandle, [&](TODBCEnvironment &E) { E.GetAttr(Attribute, Value); });
 }
 
-QN_EXPORT SQLRETURN SQL_API SQLGetFunctions(SQLHDBC ConnectionHandle, SQLUSMALLINT FunctionId, SQLUSMALLINT *Supported) {
+QN_EXPORT SQLRETURN SQL_API SQLGetFunctions(SQLHDBC ConnectionHandle, SQLUSMALLINT FunctionId,
+                                            SQLUSMALLINT *Supported) {
   return OdbcCall(ConnectionHandle, [&](TODBCConnection &C) { C.GetFunctions(FunctionId, Supported); });
 }
 
-QN_EXPORT SQLRETURN SQL_API SQLGetInfoW(SQLHDBC hdbc, SQLUSMALLINT fInfoType, SQLPOINTER rgbInfoValue, SQLSMALLINT cbInfoValueMax, SQLSMALLINT *pcbInfoValue) {
+QN_EXPORT SQLRETURN SQL_API SQLGetInfoW(SQLHDBC hdbc, SQLUSMALLINT fInfoType, SQLPOINTER rgbInfoValue,
+                                        SQLSMALLINT cbInfoValueMax, SQLSMALLINT *pcbInfoValue) {
   return OdbcCall(hdbc, [&](TODBCConnection &C) { C.GetInfo(fInfoType, rgbInfoValue, cbInfoValueMax, pcbInfoValue); });
 }
 
-QN_EXPORT SQLRETURN SQL_API SQLGetStmtAttrW(SQLHSTMT hstmt, SQLINTEGER fAttribute, SQLPOINTER rgbValue, SQLINTEGER cbValueMax, SQLINTEGER *pcbValue) {
+QN_EXPORT SQLRETURN SQL_API SQLGetStmtAttrW(SQLHSTMT hstmt, SQLINTEGER fAttribute, SQLPOINTER rgbValue,
+                                            SQLINTEGER cbValueMax, SQLINTEGER *pcbValue) {
   return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
 }
 
@@ -167,7 +209,8 @@ QN_EXPORT SQLRETURN SQL_API SQLMoreResults(SQLHSTMT hstmt) {
   return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
 }
 
-QN_EXPORT SQLRETURN SQL_API SQLNativeSqlW(SQLHDBC hdbc, SQLWCHAR *szSqlStrIn, SQLINTEGER cbSqlStrIn, SQLWCHAR *szSqlStr, SQLINTEGER cbSqlStrMax, SQLINTEGER *pcbSqlStr) {
+QN_EXPORT SQLRETURN SQL_API SQLNativeSqlW(SQLHDBC hdbc, SQLWCHAR *szSqlStrIn, SQLINTEGER cbSqlStrIn, SQLWCHAR *szSqlStr,
+                                          SQLINTEGER cbSqlStrMax, SQLINTEGER *pcbSqlStr) {
   return OdbcCall(hdbc, [](TODBCConnection &C) { NotSupported(C); });
 }
 
@@ -187,15 +230,22 @@ QN_EXPORT SQLRETURN SQL_API SQLPrepareW(SQLHSTMT hstmt, SQLWCHAR *szSqlStr, SQLI
   return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
 }
 
-QN_EXPORT SQLRETURN SQL_API SQLPrimaryKeysW(SQLHSTMT hstmt, SQLWCHAR *szCatalogName, SQLSMALLINT cbCatalogName, SQLWCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLWCHAR *szTableName, SQLSMALLINT cbTableName) {
+QN_EXPORT SQLRETURN SQL_API SQLPrimaryKeysW(SQLHSTMT hstmt, SQLWCHAR *szCatalogName, SQLSMALLINT cbCatalogName,
+                                            SQLWCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLWCHAR *szTableName,
+                                            SQLSMALLINT cbTableName) {
   return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
 }
 
-QN_EXPORT SQLRETURN SQL_API SQLProcedureColumnsW(SQLHSTMT hstmt, SQLWCHAR *szCatalogName, SQLSMALLINT cbCatalogName, SQLWCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLWCHAR *szProcName, SQLSMALLINT cbProcName, SQLWCHAR *szColumnName, SQLSMALLINT cbColumnName) {
+QN_EXPORT SQLRETURN SQL_API SQLProcedureColumnsW(SQLHSTMT hstmt, SQLWCHAR *szCatalogName, SQLSMALLINT cbCatalogName,
+                                                 SQLWCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLWCHAR *szProcName,
+                                                 SQLSMALLINT cbProcName, SQLWCHAR *szColumnName,
+                                                 SQLSMALLINT cbColumnName) {
   return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
 }
 
-QN_EXPORT SQLRETURN SQL_API SQLProceduresW(SQLHSTMT hstmt, SQLWCHAR *szCatalogName, SQLSMALLINT cbCatalogName, SQLWCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLWCHAR *szProcName, SQLSMALLINT cbProcName) {
+QN_EXPORT SQLRETURN SQL_API SQLProceduresW(SQLHSTMT hstmt, SQLWCHAR *szCatalogName, SQLSMALLINT cbCatalogName,
+                                           SQLWCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLWCHAR *szProcName,
+                                           SQLSMALLINT cbProcName) {
   return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
 }
 
@@ -207,7 +257,8 @@ QN_EXPORT SQLRETURN SQL_API SQLRowCount(SQLHSTMT StatementHandle, SQLLEN *RowCou
   return OdbcCall(StatementHandle, [](TODBCStatement &S) { NotSupported(S); });
 }
 
-QN_EXPORT SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC hdbc, SQLINTEGER fAttribute, SQLPOINTER rgbValue, SQLINTEGER cbValue) {
+QN_EXPORT SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC hdbc, SQLINTEGER fAttribute, SQLPOINTER rgbValue,
+                                               SQLINTEGER cbValue) {
   return OdbcCall(hdbc, [](TODBCConnection &C) { NotSupported(C); });
 }
 
@@ -215,15 +266,19 @@ QN_EXPORT SQLRETURN SQL_API SQLSetCursorNameW(SQLHSTMT hstmt, SQLWCHAR *szCursor
   return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
 }
 
-QN_EXPORT SQLRETURN SQL_API SQLSetDescFieldW(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber, SQLSMALLINT FieldIdentifier, SQLPOINTER Value, SQLINTEGER BufferLength) {
+QN_EXPORT SQLRETURN SQL_API SQLSetDescFieldW(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber,
+                                             SQLSMALLINT FieldIdentifier, SQLPOINTER Value, SQLINTEGER BufferLength) {
   return OdbcCall(DescriptorHandle, [](TODBCDescriptors &D) { NotSupported(D); });
 }
 
-QN_EXPORT SQLRETURN SQL_API SQLSetDescRec(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber, SQLSMALLINT Type, SQLSMALLINT SubType, SQLLEN Length, SQLSMALLINT Precision, SQLSMALLINT Scale, SQLPOINTER Data, SQLLEN *StringLength, SQLLEN *Indicator) {
+QN_EXPORT SQLRETURN SQL_API SQLSetDescRec(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber, SQLSMALLINT Type,
+                                          SQLSMALLINT SubType, SQLLEN Length, SQLSMALLINT Precision, SQLSMALLINT Scale,
+                                          SQLPOINTER Data, SQLLEN *StringLength, SQLLEN *Indicator) {
   return OdbcCall(DescriptorHandle, [](TODBCDescriptors &D) { NotSupported(D); });
 }
 
-QN_EXPORT SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV EnvironmentHandle, SQLINTEGER Attribute, SQLPOINTER Value, SQLINTEGER StringLength) {
+QN_EXPORT SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV EnvironmentHandle, SQLINTEGER Attribute, SQLPOINTER Value,
+                                          SQLINTEGER StringLength) {
   return OdbcCall(EnvironmentHandle, [&](TODBCEnvironment &E) { E.SetAttr(Attribute, Value); });
 }
 
@@ -231,23 +286,33 @@ QN_EXPORT SQLRETURN SQL_API SQLSetPos(SQLHSTMT hstmt, SQLSETPOSIROW irow, SQLUSM
   return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
 }
 
-QN_EXPORT SQLRETURN SQL_API SQLSetStmtAttrW(SQLHSTMT hstmt, SQLINTEGER fAttribute, SQLPOINTER rgbValue, SQLINTEGER cbValueMax) {
+QN_EXPORT SQLRETURN SQL_API SQLSetStmtAttrW(SQLHSTMT hstmt, SQLINTEGER fAttribute, SQLPOINTER rgbValue,
+                                            SQLINTEGER cbValueMax) {
   return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
 }
 
-QN_EXPORT SQLRETURN SQL_API SQLSpecialColumnsW(SQLHSTMT hstmt, SQLUSMALLINT fColType, SQLWCHAR *szCatalogName, SQLSMALLINT cbCatalogName, SQLWCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLWCHAR *szTableName, SQLSMALLINT cbTableName, SQLUSMALLINT fScope, SQLUSMALLINT fNullable) {
+QN_EXPORT SQLRETURN SQL_API SQLSpecialColumnsW(SQLHSTMT hstmt, SQLUSMALLINT fColType, SQLWCHAR *szCatalogName,
+                                               SQLSMALLINT cbCatalogName, SQLWCHAR *szSchemaName,
+                                               SQLSMALLINT cbSchemaName, SQLWCHAR *szTableName, SQLSMALLINT cbTableName,
+                                               SQLUSMALLINT fScope, SQLUSMALLINT fNullable) {
   return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
 }
 
-QN_EXPORT SQLRETURN SQL_API SQLStatisticsW(SQLHSTMT hstmt, SQLWCHAR *szCatalogName, SQLSMALLINT cbCatalogName, SQLWCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLWCHAR *szTableName, SQLSMALLINT cbTableName, SQLUSMALLINT fUnique, SQLUSMALLINT fAccuracy) {
+QN_EXPORT SQLRETURN SQL_API SQLStatisticsW(SQLHSTMT hstmt, SQLWCHAR *szCatalogName, SQLSMALLINT cbCatalogName,
+                                           SQLWCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLWCHAR *szTableName,
+                                           SQLSMALLINT cbTableName, SQLUSMALLINT fUnique, SQLUSMALLINT fAccuracy) {
   return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
 }
 
-QN_EXPORT SQLRETURN SQL_API SQLTablePrivilegesW(SQLHSTMT hstmt, SQLWCHAR *szCatalogName, SQLSMALLINT cbCatalogName, SQLWCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLWCHAR *szTableName, SQLSMALLINT cbTableName) {
+QN_EXPORT SQLRETURN SQL_API SQLTablePrivilegesW(SQLHSTMT hstmt, SQLWCHAR *szCatalogName, SQLSMALLINT cbCatalogName,
+                                                SQLWCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLWCHAR *szTableName,
+                                                SQLSMALLINT cbTableName) {
   return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
 }
 
-QN_EXPORT SQLRETURN SQL_API SQLTablesW(SQLHSTMT hstmt, SQLWCHAR *szCatalogName, SQLSMALLINT cbCatalogName, SQLWCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLWCHAR *szTableName, SQLSMALLINT cbTableName, SQLWCHAR *szTableType, SQLSMALLINT cbTableType) {
+QN_EXPORT SQLRETURN SQL_API SQLTablesW(SQLHSTMT hstmt, SQLWCHAR *szCatalogName, SQLSMALLINT cbCatalogName,
+                                       SQLWCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLWCHAR *szTableName,
+                                       SQLSMALLINT cbTableName, SQLWCHAR *szTableType, SQLSMALLINT cbTableType) {
   return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
 }
 

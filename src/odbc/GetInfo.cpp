@@ -1,5 +1,6 @@
-#include <cstring>
 #include <sqlext.h>
+
+#include <cstring>
 
 #include "odbc/ODBCArgs.h"
 #include "odbc/ODBCConnection.h"

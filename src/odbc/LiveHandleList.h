@@ -2,8 +2,9 @@
 // the handle it is given before touching it.
 #pragma once
 
-#include <mutex>
 #include <sql.h>
+
+#include <mutex>
 #include <unordered_set>
 
 #include "odbc/ODBCObject.h"

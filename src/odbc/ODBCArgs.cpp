@@ -74,8 +74,8 @@ constexpr bool InRanges(const TRange (&Ranges)[N], Integer Code) noexcept {
   return false;
 }
 
-constexpr TRange CTypes[] = {{1, 2},     {4, 5},     {7, 11},    {91, 93},   {99, 99},   {101, 113},
-                             {-2, -2},   {-8, -5},   {-11, -11}, {-18, -15}, {-28, -25}};
+constexpr TRange CTypes[] = {{1, 2},   {4, 5},   {7, 11},    {91, 93},   {99, 99},  {101, 113},
+                             {-2, -2}, {-8, -5}, {-11, -11}, {-18, -15}, {-28, -25}};
 constexpr TRange SQLTypes[] = {{1, 12}, {91, 93}, {101, 113}, {-11, -1}, {-150, -150}, {-152, -152}, {-1000, -1000}};
 constexpr TRange CharOrBinarySQLTypes[] = {{1, 1}, {12, 12}, {-4, -1}, {-10, -8}};
 constexpr TRange NumericDataTypes[] = {{7, 10}, {15, 20}, {153, 154}};

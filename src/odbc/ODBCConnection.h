@@ -1,9 +1,10 @@
 // The connection handle object and the class side of connection types.
 #pragma once
 
+#include <sql.h>
+
 #include <atomic>
 #include <memory>
-#include <sql.h>
 
 #include "odbc/ODBCObject.h"
 

@@ -1,7 +1,8 @@
 #include "odbc/ODBCDiagnostics.h"
 
-#include <cstring>
 #include <sqlext.h>
+
+#include <cstring>
 
 #include "odbc/ODBCArgs.h"
 #include "odbc/OdbcCall.h"
@@ -144,9 +145,8 @@ SQLRETURN OdbcGetDiagRec(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT R
       TApiFrame::Diagnostics);
 }
 
-SQLRETURN OdbcGetDiagField(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT RecNumber,
-                           SQLSMALLINT DiagIdentifier, SQLPOINTER DiagInfo, SQLSMALLINT BufferLength,
-                           SQLSMALLINT *StringLength) noexcept {
+SQLRETURN OdbcGetDiagField(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT RecNumber, SQLSMALLINT DiagIdentifier,
+                           SQLPOINTER DiagInfo, SQLSMALLINT BufferLength, SQLSMALLINT *StringLength) noexcept {
   return OdbcCallByType(
       HandleType, Handle,
       [&](TODBCObject &Obj) {

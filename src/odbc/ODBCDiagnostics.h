@@ -18,8 +18,7 @@ SQLRETURN OdbcGetDiagRec(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT R
 // written whatever BufferLength says (nothing is written through a null DiagInfo).
 // SQL_ERROR for SQL_DIAG_RETURNCODE, unknown fields, statement fields on other handles
 // and record fields with RecNumber below 1; SQL_NO_DATA when the record does not exist.
-SQLRETURN OdbcGetDiagField(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT RecNumber,
-                           SQLSMALLINT DiagIdentifier, SQLPOINTER DiagInfo, SQLSMALLINT BufferLength,
-                           SQLSMALLINT *StringLength) noexcept;
+SQLRETURN OdbcGetDiagField(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT RecNumber, SQLSMALLINT DiagIdentifier,
+                           SQLPOINTER DiagInfo, SQLSMALLINT BufferLength, SQLSMALLINT *StringLength) noexcept;
 
 }  // namespace qn

@@ -1,11 +1,12 @@
 #include "odbc/ODBCDriver.h"
 
-#include <atomic>
-#include <mutex>
 #include <sqlext.h>
 
-#include "odbc/OdbcCall.h"
+#include <atomic>
+#include <mutex>
+
 #include "odbc/ODBCRedshift.h"
+#include "odbc/OdbcCall.h"
 
 namespace qn {
 

@@ -1,7 +1,8 @@
 #include "odbc/ODBCEnvironment.h"
 
-#include <cstring>
 #include <sqlext.h>
+
+#include <cstring>
 
 #include "odbc/ODBCConnection.h"
 #include "odbc/OdbcCall.h"

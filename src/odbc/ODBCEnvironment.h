@@ -2,9 +2,10 @@
 // without an instance) and the driver-info classes that name and number the driver.
 #pragma once
 
+#include <sql.h>
+
 #include <atomic>
 #include <memory>
-#include <sql.h>
 
 #include "odbc/ODBCObject.h"
 

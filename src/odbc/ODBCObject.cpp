@@ -1,7 +1,8 @@
 #include "odbc/ODBCObject.h"
 
-#include <algorithm>
 #include <sqlext.h>
+
+#include <algorithm>
 
 #include "odbc/LiveHandleList.h"
 #include "odbc/ODBCEnvironment.h"

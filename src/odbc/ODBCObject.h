@@ -2,9 +2,10 @@
 // descriptor): its place in the handle tree and its diagnostic records.
 #pragma once
 
+#include <sql.h>
+
 #include <memory>
 #include <mutex>
-#include <sql.h>
 #include <vector>
 
 #include "odbc/SQLState.h"
@@ -42,6 +43,15 @@ class TODBCObject {
   // index outside the list.
   Integer ChildCount() const;
   TODBCObject *GetChildItem(Integer Index) const;
+  // ForEachChild: calls Visit(TODBCObject &) for every child while holding the child-list
+  // lock; Visit must not free children.
+  template <class F>
+  void ForEachChild(F &&Visit) const {
+    std::lock_guard<std::recursive_mutex> Guard(FChildLock);
+    for (const std::unique_ptr<TODBCObject> &Child : FChildList) {
+      Visit(*Child);
+    }
+  }
 
   // Register: enters Obj in its parent's child list and in the live-handle registry and
   // returns it; the tree (or the registry) owns it from then on. On failure Obj is freed

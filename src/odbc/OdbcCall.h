@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sql.h>
+
 #include <type_traits>
 
 #include "odbc/LiveHandleList.h"

@@ -1,8 +1,9 @@
 // SQLSTATEs that diagnostics carry, their texts, and the exception that carries one.
 #pragma once
 
-#include <cstdint>
 #include <sql.h>
+
+#include <cstdint>
 
 #include "runtime/SysUtils.h"
 #include "runtime/System.h"

@@ -1,8 +1,8 @@
 // Diagnostic records: the state table, order, formatting, and the two reading functions.
 #include <gtest/gtest.h>
+#include <sqlext.h>
 
 #include <cstring>
-#include <sqlext.h>
 
 #include "odbc/LiveHandleList.h"
 #include "odbc/ODBCDiagnostics.h"

@@ -1,17 +1,17 @@
 // The driver library itself: its dynamic symbol table, and its entry points called
 // directly, the way the Driver Manager calls them (and the paths the Driver Manager hides).
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <odbcinst.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <dlfcn.h>
 #include <fstream>
-#include <odbcinst.h>
 #include <set>
-#include <sql.h>
-#include <sqlext.h>
-#include <sqlucode.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,18 +29,21 @@ using test::Wide;
 // Every symbol the library must export, and nothing else.
 const std::set<std::string> &ExpectedExports() {
   static const std::set<std::string> Names = {
-      "SQLAllocHandle",      "SQLBindCol",          "SQLBindParameter",   "SQLBulkOperations",  "SQLCancel",
-      "SQLCloseCursor",      "SQLColAttributeW",    "SQLColumnPrivilegesW", "SQLColumnsW",      "SQLConnectW",
-      "SQLCopyDesc",         "SQLDescribeColW",     "SQLDescribeParam",   "SQLDisconnect",      "SQLDriverConnectW",
-      "SQLEndTran",          "SQLExecDirectW",      "SQLExecute",         "SQLExtendedFetch",   "SQLFetch",
-      "SQLFetchScroll",      "SQLForeignKeysW",     "SQLFreeHandle",      "SQLFreeStmt",        "SQLGetConnectAttrW",
-      "SQLGetCursorNameW",   "SQLGetData",          "SQLGetDescFieldW",   "SQLGetDescRecW",     "SQLGetDiagFieldW",
-      "SQLGetDiagRecW",      "SQLGetEnvAttr",       "SQLGetFunctions",    "SQLGetInfoW",        "SQLGetStmtAttrW",
-      "SQLGetTypeInfoW",     "SQLMoreResults",      "SQLNativeSqlW",      "SQLNumParams",       "SQLNumResultCols",
-      "SQLParamData",        "SQLPrepareW",         "SQLPrimaryKeysW",    "SQLProcedureColumnsW", "SQLProceduresW",
-      "SQLPutData",          "SQLRowCount",         "SQLSetConnectAttrW", "SQLSetCursorNameW",  "SQLSetDescFieldW",
-      "SQLSetDescRec",       "SQLSetEnvAttr",       "SQLSetPos",          "SQLSetStmtAttrW",    "SQLSpecialColumnsW",
-      "SQLStatisticsW",      "SQLTablePrivilegesW", "SQLTablesW",         "ConfigDSNW",
+      "SQLAllocHandle",      "SQLBindCol",        "SQLBindParameter",   "SQLBulkOperations",
+      "SQLCancel",           "SQLCloseCursor",    "SQLColAttributeW",   "SQLColumnPrivilegesW",
+      "SQLColumnsW",         "SQLConnectW",       "SQLCopyDesc",        "SQLDescribeColW",
+      "SQLDescribeParam",    "SQLDisconnect",     "SQLDriverConnectW",  "SQLEndTran",
+      "SQLExecDirectW",      "SQLExecute",        "SQLExtendedFetch",   "SQLFetch",
+      "SQLFetchScroll",      "SQLForeignKeysW",   "SQLFreeHandle",      "SQLFreeStmt",
+      "SQLGetConnectAttrW",  "SQLGetCursorNameW", "SQLGetData",         "SQLGetDescFieldW",
+      "SQLGetDescRecW",      "SQLGetDiagFieldW",  "SQLGetDiagRecW",     "SQLGetEnvAttr",
+      "SQLGetFunctions",     "SQLGetInfoW",       "SQLGetStmtAttrW",    "SQLGetTypeInfoW",
+      "SQLMoreResults",      "SQLNativeSqlW",     "SQLNumParams",       "SQLNumResultCols",
+      "SQLParamData",        "SQLPrepareW",       "SQLPrimaryKeysW",    "SQLProcedureColumnsW",
+      "SQLProceduresW",      "SQLPutData",        "SQLRowCount",        "SQLSetConnectAttrW",
+      "SQLSetCursorNameW",   "SQLSetDescFieldW",  "SQLSetDescRec",      "SQLSetEnvAttr",
+      "SQLSetPos",           "SQLSetStmtAttrW",   "SQLSpecialColumnsW", "SQLStatisticsW",
+      "SQLTablePrivilegesW", "SQLTablesW",        "ConfigDSNW",
   };
   return Names;
 }
@@ -80,17 +83,20 @@ TEST(DriverExports, ExactlyTheOdbcEntryPoints) {
   EXPECT_EQ(Listed, ExpectedExports());
 }
 
-#define QN_DRIVER_FUNCTIONS(X)                                                                                     \
-  X(SQLAllocHandle) X(SQLBindCol) X(SQLBindParameter) X(SQLBulkOperations) X(SQLCancel) X(SQLCloseCursor)          \
-  X(SQLColAttributeW) X(SQLColumnPrivilegesW) X(SQLColumnsW) X(SQLConnectW) X(SQLCopyDesc) X(SQLDescribeColW)      \
-  X(SQLDescribeParam) X(SQLDisconnect) X(SQLDriverConnectW) X(SQLEndTran) X(SQLExecDirectW) X(SQLExecute)          \
-  X(SQLExtendedFetch) X(SQLFetch) X(SQLFetchScroll) X(SQLForeignKeysW) X(SQLFreeHandle) X(SQLFreeStmt)             \
-  X(SQLGetConnectAttrW) X(SQLGetCursorNameW) X(SQLGetData) X(SQLGetDescFieldW) X(SQLGetDescRecW)                   \
-  X(SQLGetDiagFieldW) X(SQLGetDiagRecW) X(SQLGetEnvAttr) X(SQLGetFunctions) X(SQLGetInfoW) X(SQLGetStmtAttrW)      \
-  X(SQLGetTypeInfoW) X(SQLMoreResults) X(SQLNativeSqlW) X(SQLNumParams) X(SQLNumResultCols) X(SQLParamData)        \
-  X(SQLPrepareW) X(SQLPrimaryKeysW) X(SQLProcedureColumnsW) X(SQLProceduresW) X(SQLPutData) X(SQLRowCount)         \
-  X(SQLSetConnectAttrW) X(SQLSetCursorNameW) X(SQLSetDescFieldW) X(SQLSetDescRec) X(SQLSetEnvAttr) X(SQLSetPos)    \
-  X(SQLSetStmtAttrW) X(SQLSpecialColumnsW) X(SQLStatisticsW) X(SQLTablePrivilegesW) X(SQLTablesW) X(ConfigDSNW)
+#define QN_DRIVER_FUNCTIONS(X)                                                                                       \
+  X(SQLAllocHandle)                                                                                                  \
+  X(SQLBindCol) X(SQLBindParameter) X(SQLBulkOperations) X(SQLCancel) X(SQLCloseCursor) X(SQLColAttributeW)          \
+      X(SQLColumnPrivilegesW) X(SQLColumnsW) X(SQLConnectW) X(SQLCopyDesc) X(SQLDescribeColW) X(SQLDescribeParam)    \
+          X(SQLDisconnect) X(SQLDriverConnectW) X(SQLEndTran) X(SQLExecDirectW) X(SQLExecute) X(SQLExtendedFetch)    \
+              X(SQLFetch) X(SQLFetchScroll) X(SQLForeignKeysW) X(SQLFreeHandle) X(SQLFreeStmt) X(SQLGetConnectAttrW) \
+                  X(SQLGetCursorNameW) X(SQLGetData) X(SQLGetDescFieldW) X(SQLGetDescRecW) X(SQLGetDiagFieldW)       \
+                      X(SQLGetDiagRecW) X(SQLGetEnvAttr) X(SQLGetFunctions) X(SQLGetInfoW) X(SQLGetStmtAttrW)        \
+                          X(SQLGetTypeInfoW) X(SQLMoreResults) X(SQLNativeSqlW) X(SQLNumParams) X(SQLNumResultCols)  \
+                              X(SQLParamData) X(SQLPrepareW) X(SQLPrimaryKeysW) X(SQLProcedureColumnsW)              \
+                                  X(SQLProceduresW) X(SQLPutData) X(SQLRowCount) X(SQLSetConnectAttrW)               \
+                                      X(SQLSetCursorNameW) X(SQLSetDescFieldW) X(SQLSetDescRec) X(SQLSetEnvAttr)     \
+                                          X(SQLSetPos) X(SQLSetStmtAttrW) X(SQLSpecialColumnsW) X(SQLStatisticsW)    \
+                                              X(SQLTablePrivilegesW) X(SQLTablesW) X(ConfigDSNW)
 
 // TDriver: the library loaded privately, with its entry points.
 struct TDriver {

@@ -2,15 +2,15 @@
 // (ODBCSYSINI) with a private data source (ODBCINI). No server is needed: connecting is not
 // offered yet, so the Driver Manager loads the driver, allocates its handles and hands on
 // the driver's own diagnostics.
-#include <gtest/gtest.h>
-
-#include <cstdlib>
 #include <dlfcn.h>
-#include <filesystem>
-#include <fstream>
+#include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "odbc/support/OdbcTestSupport.h"
@@ -63,8 +63,8 @@ class TConfigFolder {
 const TConfigFolder &PrivateConfiguration() {
   static const TConfigFolder Folder;
   static const bool Written = [] {
-    Folder.Write("odbcinst.ini", std::string("[") + DriverName + "]\nDescription = Quillonar under test\nDriver = " +
-                                     QN_DRIVER_PATH + "\n");
+    Folder.Write("odbcinst.ini", std::string("[") + DriverName +
+                                     "]\nDescription = Quillonar under test\nDriver = " + QN_DRIVER_PATH + "\n");
     Folder.Write("odbc.ini", std::string("[") + DataSource + "]\nDriver = " + DriverName + "\nServer = 127.0.0.1\n");
     setenv("ODBCSYSINI", Folder.Path().c_str(), 1);
     setenv("ODBCINSTINI", "odbcinst.ini", 1);
@@ -175,4 +175,6 @@ TEST_F(DriverManager, LoadsTheDriverAndHandsOnItsDiagnostics) {
 }  // namespace qn
 
 // The Driver Manager (not built with the sanitizers) keeps allocations it never frees.
-extern "C" const char *__lsan_default_suppressions() { return "leak:libodbc.so\nleak:libodbcinst.so\nleak:libltdl.so\n"; }
+extern "C" const char *__lsan_default_suppressions() {
+  return "leak:libodbc.so\nleak:libodbcinst.so\nleak:libltdl.so\n";
+}

@@ -1,14 +1,14 @@
 // Environment attributes, the driver's names and version, SQLGetFunctions and the
 // server-independent SQLGetInfoW answers.
 #include <gtest/gtest.h>
+#include <sqlext.h>
 
 #include <cstring>
-#include <sqlext.h>
 #include <vector>
 
 #include "odbc/LiveHandleList.h"
-#include "odbc/OdbcCall.h"
 #include "odbc/ODBCRedshift.h"
+#include "odbc/OdbcCall.h"
 #include "odbc/support/OdbcTestSupport.h"
 #include "odbc/support/TestHandles.h"
 
@@ -74,9 +74,9 @@ TEST(Environment, DriverVersionText) {
     const char *Driver;
   };
   const TCase Cases[] = {
-      {u"3.4.1", "03.04.0100"},     {u"3.4.100", "03.04.10000"}, {u"4.5.1", "04.05.0100"}, {u"1.2.3.4", "01.02.0304"},
-      {u"12.34.56.78.9", "12.34.5678"}, {u"7", "07.00.0000"},   {u"", "00.00.0000"},      {u"a.2.b", "00.02.0000"},
-      {u"1..3", "01.00.0300"},
+      {u"3.4.1", "03.04.0100"},   {u"3.4.100", "03.04.10000"},      {u"4.5.1", "04.05.0100"},
+      {u"1.2.3.4", "01.02.0304"}, {u"12.34.56.78.9", "12.34.5678"}, {u"7", "07.00.0000"},
+      {u"", "00.00.0000"},        {u"a.2.b", "00.02.0000"},         {u"1..3", "01.00.0300"},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(Utf8(C.Product));
@@ -141,15 +141,24 @@ TEST(Connection, GetFunctionsThreeForms) {
     int Single;
   };
   const TCase Cases[] = {
-      {SQL_API_SQLCOLUMNS, 1, 1, 1},          {SQL_API_SQLCOLATTRIBUTE, 1, 0, 1},
-      {SQL_API_SQLGETCURSORNAME, 0, 1, 1},    {SQL_API_SQLSETCURSORNAME, 0, 1, 1},
-      {SQL_API_SQLFREESTMT, 1, 1, 1},         {SQL_API_SQLERROR, 0, 0, 0},
-      {SQL_API_SQLALLOCCONNECT, 0, 0, 0},     {SQL_API_SQLTRANSACT, 0, 0, 0},
-      {SQL_API_SQLFOREIGNKEYS, 1, 1, 1},      {SQL_API_SQLSETSCROLLOPTIONS, 0, 0, 0},
-      {SQL_API_SQLALLOCHANDLE, 1, -1, 1},     {SQL_API_SQLGETDIAGFIELD, 1, -1, 1},
-      {SQL_API_SQLFETCHSCROLL, 1, -1, 1},     {1013, 0, -1, 0},
-      {1015, 0, -1, 0},                       {SQL_API_SQLSETSTMTATTR, 1, -1, 1},
-      {1022, 0, -1, 0},                       {500, 0, -1, 0},
+      {SQL_API_SQLCOLUMNS, 1, 1, 1},
+      {SQL_API_SQLCOLATTRIBUTE, 1, 0, 1},
+      {SQL_API_SQLGETCURSORNAME, 0, 1, 1},
+      {SQL_API_SQLSETCURSORNAME, 0, 1, 1},
+      {SQL_API_SQLFREESTMT, 1, 1, 1},
+      {SQL_API_SQLERROR, 0, 0, 0},
+      {SQL_API_SQLALLOCCONNECT, 0, 0, 0},
+      {SQL_API_SQLTRANSACT, 0, 0, 0},
+      {SQL_API_SQLFOREIGNKEYS, 1, 1, 1},
+      {SQL_API_SQLSETSCROLLOPTIONS, 0, 0, 0},
+      {SQL_API_SQLALLOCHANDLE, 1, -1, 1},
+      {SQL_API_SQLGETDIAGFIELD, 1, -1, 1},
+      {SQL_API_SQLFETCHSCROLL, 1, -1, 1},
+      {1013, 0, -1, 0},
+      {1015, 0, -1, 0},
+      {SQL_API_SQLSETSTMTATTR, 1, -1, 1},
+      {1022, 0, -1, 0},
+      {500, 0, -1, 0},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Id);
@@ -176,8 +185,7 @@ TEST(Connection, GetFunctionsThreeForms) {
 TEST(Connection, GetInfoAnswersWhatNeedsNoServer) {
   TTestEnvironment Env(TODBCRedshiftEnvironmentClass::Instance());
   SQLHANDLE Dbc = NewConnection(Env);
-  auto Info = [&](SQLUSMALLINT Type, SQLSMALLINT BufferLength, SQLRETURN Result, const char *Text,
-                  SQLSMALLINT Length) {
+  auto Info = [&](SQLUSMALLINT Type, SQLSMALLINT BufferLength, SQLRETURN Result, const char *Text, SQLSMALLINT Length) {
     SQLWCHAR Buffer[64];
     std::fill(std::begin(Buffer), std::end(Buffer), SQLWCHAR('#'));
     SQLSMALLINT Got = -1;

@@ -1,8 +1,8 @@
 // The live-handle registry and the allocation and freeing of handles.
 #include <gtest/gtest.h>
+#include <sqlext.h>
 
 #include <cstring>
-#include <sqlext.h>
 #include <vector>
 
 #include "odbc/LiveHandleList.h"
@@ -110,6 +110,15 @@ TEST(Handles, FreeingAnEnvironmentFreesItsWholeTree) {
     Handles.push_back(TLiveHandleList::Instance().Find<TODBCStatement>(Stmt)->Ard().Handle());
   }
   EXPECT_EQ(TLiveHandleList::Instance().Count(), Before + 1 + 2 * (3 + 4));
+  // A connection's children are its statements and the descriptors the application made.
+  int Statements = 0;
+  int Descriptors = 0;
+  Obj(Handles[1]).ForEachChild([&](TODBCObject &Child) {
+    Statements += dynamic_cast<TODBCStatement *>(&Child) != nullptr;
+    Descriptors += dynamic_cast<TODBCDescriptors *>(&Child) != nullptr;
+  });
+  EXPECT_EQ(Statements, 1);
+  EXPECT_EQ(Descriptors, 1);
 
   // A connected connection with statements is freed without further checks.
   EXPECT_EQ(OdbcFreeHandle(SQL_HANDLE_ENV, Env.Handle()), SQL_SUCCESS);
@@ -139,7 +148,8 @@ TEST(Handles, FreedForeignAndMismatchedHandlesAreRefused) {
   // would crash on any access.
   alignas(16) static unsigned char Garbage[64];
   std::memset(Garbage, 0xA5, sizeof(Garbage));
-  SQLHANDLE Foreign[] = {nullptr, Garbage, reinterpret_cast<SQLHANDLE>(0x10), reinterpret_cast<SQLHANDLE>(~uintptr_t(0))};
+  SQLHANDLE Foreign[] = {nullptr, Garbage, reinterpret_cast<SQLHANDLE>(0x10),
+                         reinterpret_cast<SQLHANDLE>(~uintptr_t(0))};
   for (SQLHANDLE H : Foreign) {
     for (SQLSMALLINT Type : {SQL_HANDLE_ENV, SQL_HANDLE_DBC, SQL_HANDLE_STMT, SQL_HANDLE_DESC}) {
       EXPECT_EQ(OdbcFreeHandle(Type, H), SQL_INVALID_HANDLE);

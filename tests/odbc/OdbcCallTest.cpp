@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "core/RkError.h"
-#include "odbc/OdbcCall.h"
 #include "odbc/ODBCRedshift.h"
+#include "odbc/OdbcCall.h"
 #include "odbc/support/OdbcTestSupport.h"
 #include "odbc/support/TestHandles.h"
 
@@ -26,7 +26,8 @@ struct TThrowCase {
 
 TEST(OdbcCall, MapsExceptionsByTypeAndFrame) {
   const TThrowCase Cases[] = {
-      {"own state", TApiFrame::Default, [] { throw EODBCError(TSQLState::ssHY024, u"bad"); }, TSQLState::ssHY024, u"bad"},
+      {"own state", TApiFrame::Default, [] { throw EODBCError(TSQLState::ssHY024, u"bad"); }, TSQLState::ssHY024,
+       u"bad"},
       {"own state wins in a connect", TApiFrame::Connect, [] { throw EODBCError(TSQLState::ss28000); },
        TSQLState::ss28000, u""},
       {"data-access error", TApiFrame::Default, [] { throw ERkError(7, u"db"); }, TSQLState::ssHY000, u"db"},
@@ -46,7 +47,8 @@ TEST(OdbcCall, MapsExceptionsByTypeAndFrame) {
   for (const TThrowCase &C : Cases) {
     SCOPED_TRACE(C.Name);
     Env.Object().AddError(TSQLState::ss01000);  // cleared by the frame
-    SQLRETURN R = OdbcCall(Env.Handle(), [&](TODBCEnvironment &) { C.Throw(); }, C.Frame);
+    SQLRETURN R = OdbcCall(
+        Env.Handle(), [&](TODBCEnvironment &) { C.Throw(); }, C.Frame);
     EXPECT_EQ(R, SQL_ERROR);
     TODBCError Rec;
     if (C.State == TSQLState::ssSuccess) {
@@ -56,9 +58,8 @@ TEST(OdbcCall, MapsExceptionsByTypeAndFrame) {
     ASSERT_EQ(Env.Object().ErrorCount(), 1);
     ASSERT_TRUE(Env.Object().GetErrorInfo(1, Rec));
     EXPECT_EQ(Rec.Code, C.State);
-    String Expected = String(C.Message).empty()
-                          ? String(u"[Mavrel][ODBC]") + SQLStateInfo(C.State).Message
-                          : String(u"[Mavrel][ODBC][Redshift]") + C.Message;
+    String Expected = String(C.Message).empty() ? String(u"[Mavrel][ODBC]") + SQLStateInfo(C.State).Message
+                                                : String(u"[Mavrel][ODBC][Redshift]") + C.Message;
     EXPECT_EQ(test::Utf8(Rec.Msg), test::Utf8(Expected));
   }
 }
@@ -74,7 +75,9 @@ TEST(OdbcCall, ReturnCodeFollowsTheRecordedStatesUnlessTheBodyDecides) {
 
   // Reading diagnostics keeps them; every other frame starts from none.
   Env.Object().AddError(TSQLState::ss01S02);
-  EXPECT_EQ(OdbcCall(Env.Handle(), [](TODBCEnvironment &) {}, TApiFrame::Diagnostics), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(OdbcCall(
+                Env.Handle(), [](TODBCEnvironment &) {}, TApiFrame::Diagnostics),
+            SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(Env.Object().ErrorCount(), 1);
   EXPECT_EQ(OdbcCall(Env.Handle(), [](TODBCEnvironment &) {}), SQL_SUCCESS);
   EXPECT_EQ(Env.Object().ErrorCount(), 0);
@@ -91,8 +94,7 @@ TEST(OdbcCall, ReturnCodeFollowsTheRecordedStatesUnlessTheBodyDecides) {
 
 TEST(OdbcCall, NullOutputPointersAndUnsupportedFunctions) {
   TTestEnvironment Env(TODBCRedshiftEnvironmentClass::Instance());
-  EXPECT_EQ(OdbcCall(Env.Handle(), [](TODBCEnvironment &E) { E.GetAttr(SQL_ATTR_ODBC_VERSION, nullptr); }),
-            SQL_ERROR);
+  EXPECT_EQ(OdbcCall(Env.Handle(), [](TODBCEnvironment &E) { E.GetAttr(SQL_ATTR_ODBC_VERSION, nullptr); }), SQL_ERROR);
   TODBCError Rec;
   ASSERT_TRUE(Env.Object().GetErrorInfo(1, Rec));
   EXPECT_EQ(Rec.Code, TSQLState::ssHY000);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sql.h>
+
 #include <string>
 #include <vector>
 
