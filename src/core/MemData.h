@@ -57,6 +57,15 @@ constexpr Word dtObjectKind38 = 38;
 constexpr Word dtGuid = 39;               // "{8-4-4-4-12}" as 8-bit text
 constexpr Word dtCursor = 40;
 
+// Kinds of the ODBC C structures that the base row store sizes, compares and reads as
+// variants. The ODBC layer's interval kinds (160 to 172) take the default size.
+constexpr Word dtODBCDate = 151;     // year, month, day: 16-bit each
+constexpr Word dtODBCTime = 152;     // hour, minute, second: 16-bit each
+constexpr Word dtODBCNumeric = 153;  // 19-byte numeric structure
+constexpr Word dtODBCDecimal = 154;  // the numeric structure of the SQL type SQL_DECIMAL
+constexpr Word dtODBCGuid = 155;     // 16-byte GUID structure
+constexpr Word dtODBCBit = 156;      // 1 byte
+
 // TDateFormat: the form in which a date-time value is handed to and from a record
 // buffer. Day numbers count 0001-01-01 as day 1; milliseconds count from midnight.
 enum class TDateFormat : Byte {
