@@ -4,6 +4,10 @@ set(QN_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Woverloaded-virtual
 if(QUILLONAR_WERROR)
   list(APPEND QN_WARNINGS -Werror)
 endif()
+# GCC 12 reports false positives from libstdc++'s own string code at -O2 (GCC bugs 105329, 105651).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND QN_WARNINGS -Wno-restrict -Wno-stringop-overflow)
+endif()
 
 if(QUILLONAR_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
