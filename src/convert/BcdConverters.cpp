@@ -239,7 +239,8 @@ struct TFMTBCDSource : TNumberTargets {
     }
     const bool Fraction = D.HasFraction();
     UInt64 Magnitude;
-    if (!D.WholePart(Magnitude)) {  // beyond 64 bits: the bound on the value's side
+    // Beyond 64 bits, or below -2^63: the bound on the value's side.
+    if (!D.WholePart(Magnitude) || (D.Negative && Magnitude > (UInt64{1} << 63))) {
       if (C.IgnoreConvertErrors) {
         Store<TTarget>(C.Dest, D.Negative ? std::numeric_limits<TTarget>::min() : std::numeric_limits<TTarget>::max());
       }
@@ -247,9 +248,6 @@ struct TFMTBCDSource : TNumberTargets {
     }
     if (!D.Negative || Magnitude == 0) {
       return StoreWholePart<TTarget>(Magnitude, Fraction, C.Dest, C.IgnoreConvertErrors);
-    }
-    if (Magnitude > (UInt64{1} << 63)) {  // below every signed range
-      return StoreInteger<TTarget>(std::numeric_limits<Int64>::min(), C.Dest, C.IgnoreConvertErrors);
     }
     return StoreWholePart<TTarget>(static_cast<Int64>(UInt64{0} - Magnitude), Fraction, C.Dest,
                                    C.IgnoreConvertErrors);
