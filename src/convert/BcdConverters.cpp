@@ -326,9 +326,9 @@ struct TFMTBCDSource : TNumberTargets {
 
 }  // namespace
 
-#define QN_DECIMAL_RULE(Name, Source, Rule)                          \
+#define QN_DECIMAL_RULE(Name, Source, Rule)                         \
   TConvertStatus TDataConverters::Name(TConvertInfo &ConvertInfo) { \
-    return Source::Rule(ConvertInfo);                                \
+    return Source::Rule(ConvertInfo);                               \
   }
 
 #define QN_DECIMAL_SOURCE(Kind, Source)                                \

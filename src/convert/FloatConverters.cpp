@@ -100,35 +100,35 @@ struct TFloatSource : TNumberTargets {
 
 }  // namespace
 
-#define QN_FLOAT_RULE(Name, T, Rule)                                 \
+#define QN_FLOAT_RULE(Name, T, Rule)                                \
   TConvertStatus TDataConverters::Name(TConvertInfo &ConvertInfo) { \
-    return TFloatSource<T>::Rule(ConvertInfo);                       \
+    return TFloatSource<T>::Rule(ConvertInfo);                      \
   }
 
 // The targets every floating-point source shares; the float kinds are listed apiece.
-#define QN_FLOAT_SOURCE(Kind, T)                                  \
-  QN_FLOAT_RULE(Kind##ToInt8, T, ToInteger<int8_t>)               \
-  QN_FLOAT_RULE(Kind##ToUInt8, T, ToInteger<uint8_t>)             \
-  QN_FLOAT_RULE(Kind##ToInt16, T, ToInteger<int16_t>)             \
-  QN_FLOAT_RULE(Kind##ToUInt16, T, ToInteger<uint16_t>)           \
-  QN_FLOAT_RULE(Kind##ToInt32, T, ToInteger<int32_t>)             \
-  QN_FLOAT_RULE(Kind##ToUInt32, T, ToInteger<uint32_t>)           \
-  QN_FLOAT_RULE(Kind##ToInt64, T, ToInteger<Int64>)               \
-  QN_FLOAT_RULE(Kind##ToUInt64, T, ToInteger<UInt64>)             \
-  QN_FLOAT_RULE(Kind##ToBCD, T, ToBCD<false>)                     \
-  QN_FLOAT_RULE(Kind##ToFMTBCD, T, ToFMTBCD)                      \
-  QN_FLOAT_RULE(Kind##ToBool, T, ToBool)                          \
-  QN_FLOAT_RULE(Kind##ToAStr, T, ToText<dtAStr>)                  \
-  QN_FLOAT_RULE(Kind##ToWStr, T, ToText<dtWStr>)                  \
-  QN_FLOAT_RULE(Kind##ToExtAStr, T, ToText<dtExtAStr>)            \
-  QN_FLOAT_RULE(Kind##ToExtWStr, T, ToText<dtExtWStr>)            \
-  QN_FLOAT_RULE(Kind##ToMemo, T, ToText<dtMemo>)                  \
-  QN_FLOAT_RULE(Kind##ToWideMemo, T, ToText<dtWideMemo>)          \
-  QN_FLOAT_RULE(Kind##ToBytes, T, ToBytes<dtBytes>)               \
-  QN_FLOAT_RULE(Kind##ToVarBytes, T, ToBytes<dtVarBytes>)         \
-  QN_FLOAT_RULE(Kind##ToExtBytes, T, ToBytes<dtExtBytes>)         \
-  QN_FLOAT_RULE(Kind##ToExtVarBytes, T, ToBytes<dtExtVarBytes>)   \
-  QN_FLOAT_RULE(Kind##ToBlob, T, ToBytes<dtBlob>)                 \
+#define QN_FLOAT_SOURCE(Kind, T)                                \
+  QN_FLOAT_RULE(Kind##ToInt8, T, ToInteger<int8_t>)             \
+  QN_FLOAT_RULE(Kind##ToUInt8, T, ToInteger<uint8_t>)           \
+  QN_FLOAT_RULE(Kind##ToInt16, T, ToInteger<int16_t>)           \
+  QN_FLOAT_RULE(Kind##ToUInt16, T, ToInteger<uint16_t>)         \
+  QN_FLOAT_RULE(Kind##ToInt32, T, ToInteger<int32_t>)           \
+  QN_FLOAT_RULE(Kind##ToUInt32, T, ToInteger<uint32_t>)         \
+  QN_FLOAT_RULE(Kind##ToInt64, T, ToInteger<Int64>)             \
+  QN_FLOAT_RULE(Kind##ToUInt64, T, ToInteger<UInt64>)           \
+  QN_FLOAT_RULE(Kind##ToBCD, T, ToBCD<false>)                   \
+  QN_FLOAT_RULE(Kind##ToFMTBCD, T, ToFMTBCD)                    \
+  QN_FLOAT_RULE(Kind##ToBool, T, ToBool)                        \
+  QN_FLOAT_RULE(Kind##ToAStr, T, ToText<dtAStr>)                \
+  QN_FLOAT_RULE(Kind##ToWStr, T, ToText<dtWStr>)                \
+  QN_FLOAT_RULE(Kind##ToExtAStr, T, ToText<dtExtAStr>)          \
+  QN_FLOAT_RULE(Kind##ToExtWStr, T, ToText<dtExtWStr>)          \
+  QN_FLOAT_RULE(Kind##ToMemo, T, ToText<dtMemo>)                \
+  QN_FLOAT_RULE(Kind##ToWideMemo, T, ToText<dtWideMemo>)        \
+  QN_FLOAT_RULE(Kind##ToBytes, T, ToBytes<dtBytes>)             \
+  QN_FLOAT_RULE(Kind##ToVarBytes, T, ToBytes<dtVarBytes>)       \
+  QN_FLOAT_RULE(Kind##ToExtBytes, T, ToBytes<dtExtBytes>)       \
+  QN_FLOAT_RULE(Kind##ToExtVarBytes, T, ToBytes<dtExtVarBytes>) \
+  QN_FLOAT_RULE(Kind##ToBlob, T, ToBytes<dtBlob>)               \
   QN_FLOAT_RULE(Kind##ToVariant, T, ToVariant)
 
 QN_FLOAT_RULE(SingleToFloat, float, ToDouble)

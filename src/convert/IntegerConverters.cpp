@@ -76,30 +76,30 @@ struct TIntegerSource : TNumberTargets {
 
 }  // namespace
 
-#define QN_INTEGER_RULE(Name, T, Rule)                               \
+#define QN_INTEGER_RULE(Name, T, Rule)                              \
   TConvertStatus TDataConverters::Name(TConvertInfo &ConvertInfo) { \
-    return TIntegerSource<T>::Rule(ConvertInfo);                     \
+    return TIntegerSource<T>::Rule(ConvertInfo);                    \
   }
 
 // The targets every integer source shares; the other integer kinds are listed apiece.
-#define QN_INTEGER_SOURCE(Kind, T)                            \
-  QN_INTEGER_RULE(Kind##ToSingle, T, ToFloat<float>)          \
-  QN_INTEGER_RULE(Kind##ToFloat, T, ToFloat<double>)          \
-  QN_INTEGER_RULE(Kind##ToExtended, T, ToFloat<double>)       \
-  QN_INTEGER_RULE(Kind##ToBCD, T, ToBCD)                      \
-  QN_INTEGER_RULE(Kind##ToFMTBCD, T, ToFMTBCD)                \
-  QN_INTEGER_RULE(Kind##ToBool, T, ToBool)                    \
-  QN_INTEGER_RULE(Kind##ToAStr, T, ToText<dtAStr>)            \
-  QN_INTEGER_RULE(Kind##ToWStr, T, ToText<dtWStr>)            \
-  QN_INTEGER_RULE(Kind##ToExtAStr, T, ToText<dtExtAStr>)      \
-  QN_INTEGER_RULE(Kind##ToExtWStr, T, ToText<dtExtWStr>)      \
-  QN_INTEGER_RULE(Kind##ToMemo, T, ToText<dtMemo>)            \
-  QN_INTEGER_RULE(Kind##ToWideMemo, T, ToText<dtWideMemo>)    \
-  QN_INTEGER_RULE(Kind##ToBytes, T, ToBytes<dtBytes>)         \
-  QN_INTEGER_RULE(Kind##ToVarBytes, T, ToBytes<dtVarBytes>)   \
-  QN_INTEGER_RULE(Kind##ToExtBytes, T, ToBytes<dtExtBytes>)   \
+#define QN_INTEGER_SOURCE(Kind, T)                                \
+  QN_INTEGER_RULE(Kind##ToSingle, T, ToFloat<float>)              \
+  QN_INTEGER_RULE(Kind##ToFloat, T, ToFloat<double>)              \
+  QN_INTEGER_RULE(Kind##ToExtended, T, ToFloat<double>)           \
+  QN_INTEGER_RULE(Kind##ToBCD, T, ToBCD)                          \
+  QN_INTEGER_RULE(Kind##ToFMTBCD, T, ToFMTBCD)                    \
+  QN_INTEGER_RULE(Kind##ToBool, T, ToBool)                        \
+  QN_INTEGER_RULE(Kind##ToAStr, T, ToText<dtAStr>)                \
+  QN_INTEGER_RULE(Kind##ToWStr, T, ToText<dtWStr>)                \
+  QN_INTEGER_RULE(Kind##ToExtAStr, T, ToText<dtExtAStr>)          \
+  QN_INTEGER_RULE(Kind##ToExtWStr, T, ToText<dtExtWStr>)          \
+  QN_INTEGER_RULE(Kind##ToMemo, T, ToText<dtMemo>)                \
+  QN_INTEGER_RULE(Kind##ToWideMemo, T, ToText<dtWideMemo>)        \
+  QN_INTEGER_RULE(Kind##ToBytes, T, ToBytes<dtBytes>)             \
+  QN_INTEGER_RULE(Kind##ToVarBytes, T, ToBytes<dtVarBytes>)       \
+  QN_INTEGER_RULE(Kind##ToExtBytes, T, ToBytes<dtExtBytes>)       \
   QN_INTEGER_RULE(Kind##ToExtVarBytes, T, ToBytes<dtExtVarBytes>) \
-  QN_INTEGER_RULE(Kind##ToBlob, T, ToBytes<dtBlob>)           \
+  QN_INTEGER_RULE(Kind##ToBlob, T, ToBytes<dtBlob>)               \
   QN_INTEGER_RULE(Kind##ToVariant, T, ToVariant)
 
 QN_INTEGER_RULE(Int8ToUInt8, int8_t, ToInteger<uint8_t>)

@@ -18,7 +18,8 @@ namespace qn {
 class Variant;
 
 // TNumberText: the text of one number, built on the stack. A longer text is cut at
-// Capacity (no number of this family comes near it).
+// Capacity: numbers need at most 67 characters, so only a decimal fill for a field
+// scale beyond about 130 would reach it.
 struct TNumberText {
   static constexpr Integer Capacity = 200;
   WideChar Chars[Capacity];
