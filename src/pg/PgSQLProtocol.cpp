@@ -1,0 +1,658 @@
+#include "pg/PgSQLProtocol.h"
+
+#include "net/RkVioTcp.h"
+#include "pg/PgSQLResultSet.h"
+
+namespace qn {
+
+namespace {
+
+// Protocol constants (PostgreSQL frontend/backend protocol, "Message Formats").
+constexpr Integer SSLRequestCode = 80877103;     // 1234 << 16 | 5679
+constexpr Integer CancelRequestCode = 80877102;  // 1234 << 16 | 5678
+// A message of a type that is never long and declares more than this is corrupt.
+constexpr Integer ShortMessageLimit = 30000;
+
+bool IsLongMessageType(AnsiChar Type) noexcept {
+  switch (Type) {
+    case 'A':  // NotificationResponse
+    case 'D':  // DataRow
+    case 'E':  // ErrorResponse
+    case 'N':  // NoticeResponse
+    case 'R':  // Authentication (SSPI and GSS tokens)
+    case 'T':  // RowDescription
+    case 'V':  // FunctionCallResponse
+    case 'd':  // CopyData
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct TCharsetRow {
+  Cardinal CodePage;
+  const char16_t *Name;
+};
+
+constexpr TCharsetRow Charsets[] = {
+    {866, u"WIN866"},          {874, u"WIN874"},          {936, u"GBK"},
+    {949, u"UHC"},             {950, u"BIG5"},            {1361, u"JOHAB"},
+    {1250, u"WIN1250"},        {1251, u"WIN1251"},        {1252, u"WIN1252"},
+    {1253, u"WIN1253"},        {1254, u"WIN1254"},        {1255, u"WIN1255"},
+    {1256, u"WIN1256"},        {1257, u"WIN1257"},        {1258, u"WIN1258"},
+    {20866, u"KOI8R"},         {21866, u"KOI8U"},         {28595, u"ISO_8859_5"},
+    {28596, u"ISO_8859_6"},    {28597, u"ISO_8859_7"},    {28598, u"ISO_8859_8"},
+    {28591, u"LATIN1"},        {28592, u"LATIN2"},        {28593, u"LATIN3"},
+    {28594, u"LATIN4"},        {28599, u"LATIN5"},        {28600, u"LATIN6"},
+    {28603, u"LATIN7"},        {28604, u"LATIN8"},        {28605, u"LATIN9"},
+    {54936, u"GB18030"},       {932, u"SJIS"},            {20932, u"EUC_JIS_2004"},
+    {50220, u"EUC_JIS_2004"},  {50221, u"EUC_JIS_2004"},  {50222, u"EUC_JIS_2004"},
+    {51932, u"EUC_JP"},        {51936, u"EUC_CN"},        {51949, u"EUC_KR"},
+    {51950, u"EUC_TW"},        {65001, u"UTF8"},
+};
+
+std::atomic<UInt64> EngineCounter{0};
+
+String TypeText(AnsiChar Type) { return String(1, static_cast<WideChar>(static_cast<uint8_t>(Type))); }
+
+}  // namespace
+
+Cardinal GetCodePageByCharset(StringView Name) noexcept {
+  if (Name.empty()) {
+    return 0;
+  }
+  for (const TCharsetRow &R : Charsets) {
+    if (SameText(Name, R.Name)) {
+      return R.CodePage;
+    }
+  }
+  return 0;
+}
+
+String GetCharsetByCodePage(Cardinal CodePage) {
+  for (const TCharsetRow &R : Charsets) {
+    if (R.CodePage == CodePage) {
+      return R.Name;
+    }
+  }
+  return String();
+}
+
+String GetSystemCharset() { return GetCharsetByCodePage(65001); }
+
+// ---- Lifecycle and settings ----------------------------------------------------------
+
+TPgSQLProtocol::TPgSQLProtocol()
+    : FNet(std::make_unique<TPgSQLNet>()), FBufferProvider(*FNet), FEngineNumber(++EngineCounter) {}
+
+TPgSQLProtocol::~TPgSQLProtocol() {
+  FNet.reset();
+  FNewIOHandler.reset();
+}
+
+void TPgSQLProtocol::Reset() {
+  FNet = std::make_unique<TPgSQLNet>();
+  FBufferProvider.SetNet(*FNet);
+  FBrokenError.reset();
+  FActiveError.reset();
+  FActiveNotices.reset();
+  FActiveStmt = nullptr;
+}
+
+void TPgSQLProtocol::SetSSLOptions(TPgSSLMode SSLMode, TRkIOHandler * /*IOHandler*/, THttpOptions *HttpOptions,
+                                   TProxyOptions *ProxyOptions, TSSLOptions *SSLOptions, TSSHOptions *SSHOptions) {
+  FSSLMode = SSLMode;
+  FHttpOptions = HttpOptions;
+  FProxyOptions = ProxyOptions;
+  FSSLOptions = SSLOptions;
+  FSSHOptions = SSHOptions;
+}
+
+void TPgSQLProtocol::SetUseUnicode(bool Value) {
+  FNet->SetUseUnicode(Value);
+  if (FNet->ClientEncoding() == nullptr) {
+    FNet->SetClientEncoding(Value ? Encoding::UTF8() : Encoding::Default());
+  }
+}
+
+String TPgSQLProtocol::GetServerParameter(StringView Name) const {
+  for (const auto &P : FServerDefaults) {
+    if (SameText(P.first, Name)) {
+      return P.second;
+    }
+  }
+  return String();
+}
+
+void TPgSQLProtocol::SetTimeout(Integer Value) {
+  if (!FNet || FNet->Vio() == nullptr) {
+    throw EAssertionFailed("Assertion failure");
+  }
+  FNet->Vio()->SetTimeout(Value);
+}
+
+void TPgSQLProtocol::SetMessagesCharset(const String &Value) {
+  if (Value != FMessagesCharset) {
+    FMessagesCharset = Value;
+  }
+}
+
+const Encoding &TPgSQLProtocol::ClientEncodingOrDefault() const noexcept {
+  return FNet->ClientEncoding() != nullptr ? *FNet->ClientEncoding() : *Encoding::UTF8();
+}
+
+String TPgSQLProtocol::DecodeText(std::span<const uint8_t> Bytes, const Encoding &Enc) {
+  if (Bytes.empty()) {
+    return String();
+  }
+  return Enc.GetWideString(Bytes.data(), static_cast<Integer>(Bytes.size()));
+}
+
+TPgSQLCriticalSection &TPgSQLProtocol::Lock() {
+  FLock.Enter();
+  return FLock;
+}
+
+void TPgSQLProtocol::Unlock() { FLock.Leave(); }
+
+// ---- Failures ----------------------------------------------------------------------------
+
+void TPgSQLProtocol::ProtocolFault(const String &Msg) {
+  EPgError E(TPgSeverity::sFatal, Msg);
+  if (!FBrokenError) {
+    FBrokenError = std::make_unique<EPgError>(E);
+  }
+  throw E;
+}
+
+void TPgSQLProtocol::Malformed(AnsiChar Type) { ProtocolFault(u"Malformed server message : " + TypeText(Type)); }
+
+void TPgSQLProtocol::NoteFailure(const std::exception &E) {
+  if (FBrokenError) {
+    return;
+  }
+  if (const auto *Pg = dynamic_cast<const EPgError *>(&E)) {
+    FBrokenError = std::make_unique<EPgError>(*Pg);
+  } else if (const auto *Ex = dynamic_cast<const Exception *>(&E)) {
+    FBrokenError = std::make_unique<EPgError>(TPgSeverity::sFatal, Ex->Message());
+  } else {
+    FBrokenError = std::make_unique<EPgError>(TPgSeverity::sFatal, Utf8ToString(E.what()));
+  }
+  if (FBrokenError->Message().empty()) {
+    // A receive of nothing without an error text: the server closed the connection.
+    FBrokenError = std::make_unique<EPgError>(TPgSeverity::sFatal, FBrokenError->IntErrorCode(),
+                                              u"The server forcibly closed the connection");
+  }
+}
+
+void TPgSQLProtocol::CheckUsable() const {
+  if (FBrokenError) {
+    throw EPgError(*FBrokenError);
+  }
+}
+
+// ---- Framing -----------------------------------------------------------------------------
+
+TByteReader TPgSQLProtocol::ReadMessageBody(AnsiChar Type) {
+  return ReadMessageBodyOfLength(Type, ReadMessageLength());
+}
+
+TByteReader TPgSQLProtocol::ReadMessageBodyOfLength(AnsiChar Type, Integer Length) {
+  if (Length < 4 || (Length - 4 > ShortMessageLimit && !IsLongMessageType(Type))) {
+    Malformed(Type);
+  }
+  // Grown as the bytes arrive, so a declared length alone allocates nothing.
+  size_t Need = static_cast<size_t>(Length) - 4;
+  FMessageLen = 0;
+  while (FMessageLen < Need) {
+    size_t Chunk = std::min<size_t>(Need - FMessageLen, TPgSQLNet::ReadBufferSize);
+    if (FMessage.size() < FMessageLen + Chunk) {
+      FMessage.resize(FMessageLen + Chunk);
+    }
+    FNet->ReadBytes(FMessage.data(), static_cast<Integer>(FMessageLen), static_cast<Integer>(Chunk));
+    FMessageLen += Chunk;
+  }
+  return TByteReader(FMessage.data(), FMessageLen);
+}
+
+void TPgSQLProtocol::ExpectEnd(bool Ok, const TByteReader &Body, AnsiChar Type) {
+  if (!Ok || !Body.Empty()) {
+    Malformed(Type);
+  }
+}
+
+void TPgSQLProtocol::SkipEmptyBody(AnsiChar Type) {
+  TByteReader Body = ReadMessageBody(Type);
+  ExpectEnd(true, Body, Type);
+}
+
+// ---- Message level -------------------------------------------------------------------
+
+void TPgSQLProtocol::BeginMessage(AnsiChar Type) { FNet->WriteAnsiChar(Type); }
+
+void TPgSQLProtocol::EndMessage() {}
+
+bool TPgSQLProtocol::FlushMessage() {
+  CheckUsable();
+  try {
+    return FNet->FlushSend();
+  } catch (const std::exception &E) {
+    NoteFailure(E);
+    throw;
+  }
+}
+
+void TPgSQLProtocol::SetProtocolState(TPgProtocolState State, TPgSQLStatement *Stmt) {
+  FProtocolState = State;
+  switch (State) {
+    case TPgProtocolState::psIsReadyForQuery:
+      FActiveStmt = nullptr;
+      break;
+    case TPgProtocolState::psStmtPreparing:
+    case TPgProtocolState::psStmtExecuting:
+      FActiveStmt = Stmt;
+      break;
+    case TPgProtocolState::psStmtFetching:
+      if (FActiveStmt != nullptr) {
+        FActiveStmt->FNoData = false;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void TPgSQLProtocol::ProcessMessageQueue(AnsiChar RequiredResponse, bool WhileEqual, bool Wait) {
+  CheckUsable();
+  // What a failed loop left behind belongs to a request that has ended.
+  FActiveError.reset();
+  FActiveNotices.reset();
+  if (FNet->Vio() == nullptr) {
+    return;
+  }
+  AnsiChar Last = WhileEqual ? RequiredResponse : static_cast<AnsiChar>(0xFF);
+  try {
+    while (Wait || ((Last == RequiredResponse) == WhileEqual)) {
+      if (Wait) {
+        if (FNet->GetReadBufferAvailable() == 0) {
+          FNet->Vio()->WaitForData(-1);
+        }
+        if (FTerminated.exchange(false)) {
+          Wait = false;
+        }
+      }
+      Last = FNet->ReadAnsiChar();
+      if (!ProcessMessage(Last) && !Wait) {
+        break;
+      }
+    }
+  } catch (const std::exception &E) {
+    // The request's remaining messages are unread (or the stream failed): the connection
+    // cannot serve another request. The pending error stays for the connect loop.
+    NoteFailure(E);
+    FActiveNotices.reset();
+    throw;
+  }
+  DeliverNotices();
+  if (FActiveError) {
+    std::unique_ptr<EPgError> E = std::move(FActiveError);
+    throw EPgError(*E);
+  }
+}
+
+void TPgSQLProtocol::DeliverNotices() {
+  std::unique_ptr<TPgErrors> Notices = std::move(FActiveNotices);
+  if (Notices && Notices->Count() > 0 && !FImmediateNotices && FOnNotice) {
+    FOnNotice(*Notices);
+  }
+}
+
+void TPgSQLProtocol::TerminateMessageLoop() {
+  FTerminated = true;
+  try {
+    Ping(false);
+  } catch (...) {
+    // The loop may already have ended; waking it is all that matters.
+  }
+}
+
+bool TPgSQLProtocol::ProcessMessage(AnsiChar Type) {
+  switch (Type) {
+    case '1':  // ParseComplete
+    case '2':  // BindComplete
+      SkipEmptyBody(Type);
+      return false;
+    case '3':  // CloseComplete
+      SkipEmptyBody(Type);
+      return true;
+    case 'A':
+      ReadNotification();
+      return true;
+    case 'C':
+      ReadCommandComplete();
+      return true;
+    case 'D':  // DataRow: the fetch reads the row itself
+      SetProtocolState(TPgProtocolState::psStmtFetching);
+      return false;
+    case 'E': {
+      bool UseClientEncoding = FProtocolState != TPgProtocolState::psAuthenticating &&
+                               FProtocolState != TPgProtocolState::psAuthenticated;
+      FActiveError = ReadError(true, UseClientEncoding);
+      return !FActiveError->IsFatalError();
+    }
+    case 'G': {  // CopyInResponse
+      TByteReader Body = ReadMessageBody(Type);
+      uint8_t Format;
+      int16_t Columns;
+      bool Ok = Body.U8(Format) && Body.I16BE(Columns) && Columns >= 0 &&
+                Body.Skip(2 * static_cast<size_t>(Columns));
+      ExpectEnd(Ok, Body, Type);
+      SetProtocolState(TPgProtocolState::psCopyIn);
+      return false;
+    }
+    case 'I':  // EmptyQueryResponse
+      SkipEmptyBody(Type);
+      FActiveError = std::make_unique<EPgError>(TPgSeverity::sError, u"No SQL statement provided");
+      return true;
+    case 'K': {  // BackendKeyData
+      TByteReader Body = ReadMessageBody(Type);
+      int32_t Pid;
+      int32_t Key;
+      bool Ok = Body.I32BE(Pid) && Body.I32BE(Key);
+      ExpectEnd(Ok, Body, Type);
+      FProcessID = Pid;
+      FKey = Key;
+      return true;
+    }
+    case 'N':
+      ReadNotice();
+      return true;
+    case 'R':  // Authentication: the exchange reads the body from LastMessageBody
+      ReadMessageBody(Type);
+      return true;
+    case 'S':
+      ReadParameterStatus();
+      return true;
+    case 'T': {  // RowDescription
+      FHasMoreResultSets = FProtocolState == TPgProtocolState::psStmtFetching;
+      ReadRowDescription();
+      return FActiveStmt->FSimpleQueryExecute;
+    }
+    case 'V': {  // FunctionCallResponse: the function call reads LastMessageBody
+      ReadMessageBody(Type);
+      SetProtocolState(TPgProtocolState::psFunctionExecuted);
+      return false;
+    }
+    case 'Z': {  // ReadyForQuery
+      TByteReader Body = ReadMessageBody(Type);
+      uint8_t Status;
+      ExpectEnd(Body.U8(Status), Body, Type);
+      SetProtocolState(TPgProtocolState::psIsReadyForQuery);
+      return false;
+    }
+    case 'n':  // NoData
+      SkipEmptyBody(Type);
+      return false;
+    case 's': {  // PortalSuspended
+      SkipEmptyBody(Type);
+      bool Simple = FActiveStmt != nullptr && FActiveStmt->FSimpleQueryExecute;
+      SetProtocolState(TPgProtocolState::psIsReadyForQuery);
+      return !Simple;
+    }
+    case 't':
+      ReadParameterDescription();
+      return true;
+    default:
+      // The length of an unknown message cannot be trusted: nothing more is read.
+      ProtocolFault(u"Unexpected server response : " + TypeText(Type));
+  }
+}
+
+void TPgSQLProtocol::ReadParameterStatus() {
+  TByteReader Body = ReadMessageBody('S');
+  std::span<const uint8_t> Name;
+  std::span<const uint8_t> Value;
+  ExpectEnd(Body.CString(Name) && Body.CString(Value), Body, 'S');
+  const Encoding &Enc = ClientEncodingOrDefault();
+  String N = DecodeText(Name, Enc);
+  String V = DecodeText(Value, Enc);
+  for (auto &P : FServerDefaults) {
+    if (SameText(P.first, N)) {
+      P.second = std::move(V);
+      return;
+    }
+  }
+  FServerDefaults.emplace_back(std::move(N), std::move(V));
+}
+
+void TPgSQLProtocol::ReadNotice() {
+  if (!FActiveNotices) {
+    FActiveNotices = std::make_unique<TPgErrors>();
+  }
+  FActiveNotices->Add(ReadError(false, true));
+  if (FImmediateNotices && FOnNotice) {
+    FOnNotice(*FActiveNotices);
+    FActiveNotices->Clear();
+  }
+}
+
+// ---- Transport and session start ---------------------------------------------------------
+
+TPgIOHandlerFactory &TPgSQLProtocol::Factory() {
+  if (FIOHandlerFactory == nullptr) {
+    throw EAssertionFailed("No transport handler factory for TLS, SSH or the HTTP tunnel");
+  }
+  return *FIOHandlerFactory;
+}
+
+bool TPgSQLProtocol::SSLEnabled() const noexcept { return FSSLOptions != nullptr && FSSLOptions->Enabled(); }
+
+std::unique_ptr<TRkVio> TPgSQLProtocol::CreateVio() {
+  bool SSL = SSLEnabled();
+  bool SSH = FSSHOptions != nullptr && FSSHOptions->Enabled();
+  bool Http = FHttpOptions != nullptr && FHttpOptions->Enabled();
+  std::unique_ptr<TRkVio> Vio;
+  if (SSL || SSH) {
+    if (SSL && FSSLMode == TPgSSLMode::smDisable) {
+      FSSLMode = TPgSSLMode::smAllow;
+    }
+    // One handler serves every transport of the engine (the cancel request's too).
+    if (!FNewIOHandler) {
+      if (SSL) {
+        FNewIOHandler = Factory().CreateSSLHandler(SSH ? Factory().CreateSSHHandler() : nullptr);
+      } else {
+        FNewIOHandler = Factory().CreateSSHHandler();
+      }
+    }
+    Vio = std::make_unique<TRkVioHandler>(FServer, FPort, FNewIOHandler.get(), FHttpOptions, FProxyOptions,
+                                          FSSLOptions, FSSHOptions, FIPVersion);
+  } else if (Http) {
+    if (!FNewIOHandler) {
+      FNewIOHandler = Factory().CreateSSLHandler(nullptr);
+    }
+    Vio = Factory().CreateHttpVio(*FNewIOHandler, FHttpOptions, FProxyOptions, FServer, FPort, FIPVersion);
+  } else {
+    Vio = std::make_unique<TRkVioTcp>(FProxyOptions, String(), FServer, FPort, FIPVersion);
+  }
+  try {
+    Vio->SetTimeout(FConnectionTimeout);
+    Vio->Connect();
+  } catch (const SocketException &E) {
+    String Text = Vio->LastError();
+    Integer Code = Vio->LastErrorCode();
+    if (Text.empty()) {
+      Text = E.Message();
+      Code = E.ErrorCode();
+    }
+    throw EPgError(TPgSeverity::sFatal, Code, Text);
+  }
+  return Vio;
+}
+
+void TPgSQLProtocol::RequestSSL(TPgSQLNet &Net) {
+  Net.WriteInt32(8);
+  Net.WriteInt32(SSLRequestCode);
+  Net.FlushSend();
+  Byte Answer = Net.ReadByte();
+  if (Answer == 'S') {
+    // Bytes that came with the answer were not encrypted: accepting them would let a man in
+    // the middle inject the start of the session.
+    if (Net.GetReadBufferAvailable() > 0) {
+      throw EPgError(TPgSeverity::sFatal, u"Unexpected server response : received unencrypted data after SSL response");
+    }
+    auto *Handler = dynamic_cast<TRkVioHandler *>(Net.Vio());
+    if (Handler == nullptr) {
+      throw EAssertionFailed("Assertion failure");
+    }
+    Handler->SetIsSecure(true);
+    return;
+  }
+  if (FSSLMode == TPgSSLMode::smRequire || FSSLMode == TPgSSLMode::smVerifyCA ||
+      FSSLMode == TPgSSLMode::smVerifyFull) {
+    throw EPgError(TPgSeverity::sFatal, u"SSL connection is not allowed");
+  }
+}
+
+void TPgSQLProtocol::StartSession(bool RetryWithSSL, const String &Database, const String &UserName,
+                                  const String &ApplicationName) {
+  FNet->SetVio(CreateVio());
+  FBrokenError.reset();
+  FActiveError.reset();
+  FActiveNotices.reset();
+  if (SSLEnabled() && (RetryWithSSL || FSSLMode == TPgSSLMode::smRequire || FSSLMode == TPgSSLMode::smPrefer ||
+                       FSSLMode == TPgSSLMode::smVerifyCA || FSSLMode == TPgSSLMode::smVerifyFull)) {
+    RequestSSL(*FNet);
+  }
+  SendStartupMessage(Database, UserName, ApplicationName);
+}
+
+void TPgSQLProtocol::Connect(const String &Server, Integer Port, Integer ConnectionTimeout, const String &Database,
+                             const String &UserName, const String &Password, const String &ApplicationName,
+                             TIPVersion IPVersion) {
+  FServer = Server;
+  FPort = Port;
+  FConnectionTimeout = ConnectionTimeout;
+  FIPVersion = IPVersion;
+  bool RetryWithSSL = false;
+  String AppName = ApplicationName;
+  for (;;) {
+    StartSession(RetryWithSSL, Database, UserName, AppName);
+    try {
+      Authenticate(UserName, Password);
+    } catch (const Exception &E) {
+      const auto *Pg = dynamic_cast<const EPgError *>(&E);
+      if (!RetryWithSSL && FSSLMode == TPgSSLMode::smAllow && SSLEnabled() &&
+          (Pg == nullptr || Pg->Severity() == TPgSeverity::sFatal)) {
+        RetryWithSSL = true;
+        continue;
+      }
+      if (!E.Message().empty()) {
+        throw;
+      }
+      String Msg = u"The server forcibly closed the connection";
+      if (Database.empty()) {
+        Msg += u". Try to specify the database name in the connection settings.";
+      }
+      if (Pg != nullptr) {
+        throw EPgError(TPgSeverity::sFatal, Pg->IntErrorCode(), Msg);
+      }
+      throw Exception(Msg);
+    }
+    try {
+      ProcessMessageQueue(FIsQuestDBServer ? 'Z' : 'K', false, false);
+    } catch (const EPgError &E) {
+      // A server that does not know a startup parameter gets one more startup without the
+      // application name.
+      if (E.Severity() == TPgSeverity::sFatal && E.ErrorCode() == u"42704" && !AppName.empty()) {
+        AppName.clear();
+        continue;
+      }
+      if (FActiveError) {
+        std::unique_ptr<EPgError> Pending = std::move(FActiveError);
+        throw EPgError(Pending->Severity(), Pending->Message());
+      }
+      throw;
+    }
+    break;
+  }
+  if (!FIsQuestDBServer) {
+    ProcessMessageQueue('N', true, false);
+  }
+  ReadServerVersion();
+}
+
+void TPgSQLProtocol::ReadServerVersion() {
+  TPgSQLResultSet Version(*this);
+  Version.Open(u"SELECT VERSION()");
+  if (Version.RecordsCount() != 1) {
+    throw EAssertionFailed("Unable to get server version");
+  }
+  FServerVersionFull = Version.GetValue(0, 0);
+  const String &Full = FServerVersionFull;
+  auto IsSeparator = [](WideChar C) { return C == u' ' || C == u','; };
+  size_t First = 0;
+  while (First < Full.size() && !IsSeparator(Full[First])) {
+    ++First;
+  }
+  if (First < Full.size()) {
+    size_t Second = First + 1;
+    while (Second < Full.size() && !IsSeparator(Full[Second])) {
+      ++Second;
+    }
+    if (Second < Full.size()) {
+      FServerVersion = Full.substr(First + 1, Second - First - 1);
+    }
+  }
+  // Major: the digits before the first non-digit; minor: the next run of digits, when a
+  // non-digit follows it. A run that ends the text is not taken.
+  auto IsDigit = [](WideChar C) { return C >= u'0' && C <= u'9'; };
+  const String &V = FServerVersion;
+  size_t I = 0;
+  while (I < V.size() && IsDigit(V[I])) {
+    ++I;
+  }
+  if (I < V.size()) {
+    FMajorServerVersion = StrToIntDef(StringView(V).substr(0, I), 0);
+    size_t Start = I;
+    while (Start < V.size() && !IsDigit(V[Start])) {
+      ++Start;
+    }
+    size_t End = Start;
+    while (End < V.size() && IsDigit(V[End])) {
+      ++End;
+    }
+    if (Start < V.size() && End < V.size()) {
+      FMinorServerVersion = StrToIntDef(StringView(V).substr(Start, End - Start), 0);
+    }
+  }
+  FIsRedshiftServer = Full.find(u"Redshift") != String::npos;
+}
+
+void TPgSQLProtocol::Disconnect() {
+  try {
+    FNet->WriteAnsiChar('X');
+    FNet->WriteInt32(4);
+    FNet->FlushSend();
+  } catch (const EPgError &) {
+    // The server may be gone already.
+  }
+  FNet->ClearWriteBuffer();
+  FNet->SetVio(nullptr);
+  FNewIOHandler.reset();
+}
+
+void TPgSQLProtocol::RequestCancel() {
+  TPgSQLNet Net;
+  Net.SetVio(CreateVio());
+  if (SSLEnabled() && (FSSLMode == TPgSSLMode::smRequire || FSSLMode == TPgSSLMode::smPrefer ||
+                       FSSLMode == TPgSSLMode::smVerifyCA || FSSLMode == TPgSSLMode::smVerifyFull)) {
+    RequestSSL(Net);
+  }
+  Net.WriteInt32(16);
+  Net.WriteInt32(CancelRequestCode);
+  Net.WriteInt32(FProcessID);
+  Net.WriteInt32(FKey);
+  Net.FlushSend();
+}
+
+}  // namespace qn

@@ -1,0 +1,335 @@
+// The client side of the PostgreSQL frontend/backend protocol for one connection: the
+// transport choice, SSL request and startup, authentication, the message loop that reads
+// backend messages and dispatches them by type, cancel requests, and the simple-query and
+// fetch path of statements.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "net/RkVioHandler.h"
+#include "net/RkVioOptions.h"
+#include "pg/PgError.h"
+#include "pg/PgSQLNet.h"
+#include "pg/PgSQLStatement.h"
+#include "runtime/ByteReader.h"
+#include "runtime/SyncObjs.h"
+
+namespace qn {
+
+class TPgScramSha256;
+
+enum class TPgProtocolState : uint8_t {
+  psNone = 0,
+  psError = 1,
+  psAuthenticating = 2,
+  psAuthenticated = 3,
+  psBackendParemeters = 4,  // never entered
+  psIsReadyForQuery = 5,
+  psStmtPreparing = 6,
+  psStmtBinding = 7,  // never entered
+  psStmtExecuting = 8,
+  psStmtFetching = 9,
+  psFunctionExecuting = 10,
+  psFunctionExecuted = 11,
+  psCopyIn = 12,
+};
+
+// TPgSSLMode: the SSL mode, in the order of the connection's own mode.
+enum class TPgSSLMode : uint8_t {
+  smDisable = 0,
+  smRequire = 1,
+  smPrefer = 2,
+  smAllow = 3,
+  smVerifyCA = 4,
+  smVerifyFull = 5,
+};
+
+// The steps of authentication; see PgSQLProtocolAuth.cpp.
+enum class TPgAuthState : uint8_t {
+  ReadRequest,
+  AnswerRequest,
+  ReadSASLContinue,
+  AnswerSASLContinue,
+  ReadSASLFinal,
+  CheckSASLFinal,
+  ReadSSPIContinue,
+  AnswerSSPIContinue,
+};
+// StateName: the step's name for logs.
+const char *StateName(TPgAuthState State) noexcept;
+// TPgAuthWait: what a step waits for before the next one runs: an AuthenticationRequest
+// (any other message but an error ends the exchange), any messages up to the next
+// AuthenticationRequest (failures become "Authentication failed" for the final SASL
+// message), the send of what it wrote, nothing, or the end of the exchange.
+enum class TPgAuthWait : uint8_t { Request, Messages, FinalMessages, Write, Nothing, Done };
+
+using TPgProtocolNoticeEvent = std::function<void(TPgErrors &Errors)>;
+using TPgProtocolNotificationEvent = std::function<void(const String &Name, Integer PID, const String &PayLoad)>;
+
+// Server character sets by Windows code page.
+// GetCodePageByCharset: the code page of a PostgreSQL character-set name (any case); 0 for
+// an empty or unknown name.
+Cardinal GetCodePageByCharset(StringView Name) noexcept;
+// GetCharsetByCodePage: the PostgreSQL name of a code page; empty when none.
+String GetCharsetByCodePage(Cardinal CodePage);
+// GetSystemCharset: the name of the process code page (UTF8 here).
+String GetSystemCharset();
+
+// TPgIOHandlerFactory: makes the TLS and SSH handlers and the HTTP tunnel transport the
+// engine runs its transports through; the driver layer supplies it.
+class TPgIOHandlerFactory {
+ public:
+  virtual ~TPgIOHandlerFactory() = default;
+  // CreateSSLHandler: a TLS handler; given an SSH handler, TLS runs inside its channel and
+  // the TLS handler owns it.
+  virtual std::unique_ptr<TRkIOHandler> CreateSSLHandler(std::unique_ptr<TRkIOHandler> SSHHandler) = 0;
+  virtual std::unique_ptr<TRkIOHandler> CreateSSHHandler() = 0;
+  // CreateHttpVio: the HTTP tunnel transport over Handler (not connected yet).
+  virtual std::unique_ptr<TRkVio> CreateHttpVio(TRkIOHandler &Handler, const THttpOptions *HttpOptions,
+                                                const TProxyOptions *ProxyOptions, const String &Server,
+                                                Integer Port, TIPVersion IPVersion) = 0;
+};
+
+// TPgSQLCriticalSection: the engine's lock; re-entrant, so a request may run inside another
+// one of the same thread.
+class TPgSQLCriticalSection : public TCriticalSection {};
+
+class TPgSQLProtocol {
+ public:
+  virtual ~TPgSQLProtocol();
+  TPgSQLProtocol(const TPgSQLProtocol &) = delete;
+  TPgSQLProtocol &operator=(const TPgSQLProtocol &) = delete;
+
+  // ---- Settings.
+  // SetSSLOptions: the mode and option objects for the next transports (not owned; they
+  // must outlive the engine's use of them). IOHandler is not used: the engine makes its own
+  // handlers through the factory.
+  void SetSSLOptions(TPgSSLMode SSLMode, TRkIOHandler *IOHandler, THttpOptions *HttpOptions,
+                     TProxyOptions *ProxyOptions, TSSLOptions *SSLOptions, TSSHOptions *SSHOptions);
+  TPgSSLMode SSLMode() const noexcept { return FSSLMode; }
+  // SetIOHandlerFactory: not owned.
+  void SetIOHandlerFactory(TPgIOHandlerFactory *Factory) noexcept { FIOHandlerFactory = Factory; }
+  void SetUseUnicode(bool Value);
+  void SetClientEncoding(Encoding *Value) { FNet->SetClientEncoding(Value); }
+  void SetImmediateNotices(bool Value) noexcept { FImmediateNotices = Value; }
+  Integer GetBackendPID() const noexcept { return FProcessID; }
+  // GetServerParameter: the value of a ParameterStatus name (any case); empty when none.
+  String GetServerParameter(StringView Name) const;
+  bool HasMoreResultSets() const noexcept { return FHasMoreResultSets; }
+  // SetTimeout: the attached transport's time-out in seconds; EAssertionFailed without one.
+  void SetTimeout(Integer Value);
+  // Reset: a new message buffer (the transport of the old one is closed and freed).
+  void Reset();
+
+  // ---- Connection.
+  // Connect: opens the session; on return the engine is ready for queries and the server
+  // version is known. Raises EPgError for transport and server failures.
+  void Connect(const String &Server, Integer Port, Integer ConnectionTimeout, const String &Database,
+               const String &UserName, const String &Password, const String &ApplicationName, TIPVersion IPVersion);
+  // Disconnect: sends Terminate and drops the transport.
+  void Disconnect();
+  // RequestCancel: asks the server, on a second transport, to cancel the running
+  // statement. Meant to be called from another thread; touches only the settings and the
+  // backend key.
+  void RequestCancel();
+
+  // ---- Requests.
+  // Lock: enters the engine's lock and answers it; Unlock leaves it.
+  TPgSQLCriticalSection &Lock();
+  void Unlock();
+  // ProcessMessageQueue: the message loop. With WhileEqual false it runs until a message of
+  // type RequiredResponse has been handled or a handler stops it (0: only handlers stop
+  // it); with WhileEqual true it handles at least one message and goes on while the one
+  // just handled had that type; with Wait it runs until TerminateMessageLoop. Collected
+  // notices go to OnNotice, then a pending server error is raised.
+  void ProcessMessageQueue(AnsiChar RequiredResponse, bool WhileEqual, bool Wait);
+  // TerminateMessageLoop: ends a waiting loop (from another thread).
+  void TerminateMessageLoop();
+
+  // ---- Message level.
+  virtual void BeginMessage(AnsiChar Type);
+  virtual void EndMessage();
+  // FlushMessage: sends what is buffered; false when nothing was.
+  virtual bool FlushMessage();
+  // ProcessMessage: handles one backend message whose type byte has been read; answers
+  // whether the loop goes on.
+  virtual bool ProcessMessage(AnsiChar Type);
+  virtual Integer ReadMessageLength() = 0;
+  // ReadError: reads an ErrorResponse (IsError) or NoticeResponse body.
+  virtual std::unique_ptr<EPgError> ReadError(bool IsError, bool UseClientEncoding) = 0;
+  virtual void SendStartupMessage(const String &Database, const String &UserName, const String &ApplicationName) = 0;
+  virtual void ReadRowDescription() = 0;
+  virtual void ReadParameterDescription() = 0;
+  virtual void ReadNotification() = 0;
+  // ReadDataRow: reads the announced DataRow, handing each column to FetchFieldProc (the
+  // row is skipped without one).
+  virtual void ReadDataRow(TPgSQLStatement &Stmt, Integer RowNo, void *FetchBlock,
+                           const TFetchFieldProc &FetchFieldProc) = 0;
+  virtual void ReadCommandComplete();
+  virtual bool IsReaderSupported() { return false; }
+
+  // ---- Statements.
+  virtual void CloseStmt(TPgSQLStatement &Stmt);
+  virtual void ExecuteStmt(TPgSQLStatement &Stmt, const String &SQL, TParsedSQLType ParsedSQLType);
+  virtual void ReExecuteStmt(TPgSQLStatement &Stmt);
+  virtual void PrepareStmt(TPgSQLStatement &Stmt, const String &SQL, TParsedSQLType ParsedSQLType,
+                           const std::vector<Integer> &ParamTypes);
+  virtual void UnPrepareStmt(TPgSQLStatement &Stmt);
+  virtual void BindPreparedStmt(TPgSQLStatement &Stmt, const TBindParamProc &BindParamProc);
+  virtual void ExecutePreparedStmt(TPgSQLStatement &Stmt);
+  virtual void BindExecutePreparedStmt(TPgSQLStatement &Stmt, const TBindParamProc &BindParamProc, bool IsCursor);
+  virtual void Ping(bool ProcessResponse) = 0;
+  // FetchStmt: reads up to Rows rows into the block (PrefetchedRows are there already);
+  // answers the new number of rows in the block.
+  virtual Integer FetchStmt(TPgSQLStatement &Stmt, Integer Rows, Integer PrefetchedRows, void *FetchBlock,
+                            const TFetchFieldProc &FetchFieldProc);
+
+  // NewStatementID: "ST" + a number unique to this engine + the statement counter.
+  String NewStatementID();
+  static String FetchCursorSQL(const String &Name, bool FetchAll, Integer Count);
+  // SimpleQuery: sends one Query message; with Process, reads up to the first DataRow or to
+  // ReadyForQuery.
+  void SimpleQuery(TPgSQLStatement &Stmt, const String &SQL, bool Process);
+
+  static Int64 LastInsertOID(const TPgSQLStatement &Stmt) noexcept { return Stmt.FLastInsertOID; }
+  static Integer GetRowsAffected(const TPgSQLStatement &Stmt) noexcept { return Stmt.FRowsAffected; }
+  static void SetRowsAffected(TPgSQLStatement &Stmt, Integer Value) noexcept { Stmt.FRowsAffected = Value; }
+  static const String &StatementType(const TPgSQLStatement &Stmt) noexcept { return Stmt.FStmtType; }
+  static bool NoData(const TPgSQLStatement &Stmt) noexcept { return Stmt.FNoData; }
+  static bool RowsReturn(const TPgSQLStatement &Stmt) noexcept;
+  static bool IsVoidFunc(const TPgSQLStatement &Stmt) noexcept;
+
+  // ---- Properties.
+  TPgSQLNet &Net() noexcept { return *FNet; }
+  TPgProtocolState ProtocolState() const noexcept { return FProtocolState; }
+  const String &ServerVersionFull() const noexcept { return FServerVersionFull; }
+  const String &ServerVersion() const noexcept { return FServerVersion; }
+  Integer MajorServerVersion() const noexcept { return FMajorServerVersion; }
+  Integer MinorServerVersion() const noexcept { return FMinorServerVersion; }
+  const String &MessagesCharset() const noexcept { return FMessagesCharset; }
+  void SetMessagesCharset(const String &Value);
+  bool IsRedshiftServer() const noexcept { return FIsRedshiftServer; }
+  bool IsQuestDBServer() const noexcept { return FIsQuestDBServer; }
+  void SetIsQuestDBServer(bool Value) noexcept { FIsQuestDBServer = Value; }
+  void SetOnNotice(TPgProtocolNoticeEvent Value) { FOnNotice = std::move(Value); }
+  void SetOnNotification(TPgProtocolNotificationEvent Value) { FOnNotification = std::move(Value); }
+  TPgBufferProvider &BufferProvider() noexcept { return FBufferProvider; }
+  // LastMessageBody: the body of the last message read whole (for instance the
+  // FunctionCallResponse the loop stopped at); valid until the next message.
+  TByteReader LastMessageBody() const noexcept { return TByteReader(FMessage.data(), FMessageLen); }
+  // IsBroken: a transport or protocol failure left the stream unusable; every further
+  // request raises that failure until the engine is reset or reconnected.
+  bool IsBroken() const noexcept { return FBrokenError != nullptr; }
+
+ protected:
+  TPgSQLProtocol();
+
+  void SetProtocolState(TPgProtocolState State, TPgSQLStatement *Stmt = nullptr);
+  TPgSQLStatement *ActiveStmt() const noexcept { return FActiveStmt; }
+
+  // ReadMessageBody: reads the length and the whole body of a message of Type; answers a
+  // reader over it. A length below 4, or above the limit of a short message type, is a
+  // protocol failure.
+  TByteReader ReadMessageBody(AnsiChar Type);
+  TByteReader ReadMessageBodyOfLength(AnsiChar Type, Integer Length);
+  // ExpectEnd: a protocol failure unless the reader is exhausted (and Ok).
+  void ExpectEnd(bool Ok, const TByteReader &Body, AnsiChar Type);
+  // Malformed: the protocol failure for a message of Type that does not parse.
+  [[noreturn]] void Malformed(AnsiChar Type);
+  // ProtocolFault: marks the engine broken and raises EPgError (sFatal, Msg).
+  [[noreturn]] void ProtocolFault(const String &Msg);
+  // NoteFailure: called with an exception escaping the stream: marks the engine broken.
+  void NoteFailure(const std::exception &E);
+  void CheckUsable() const;
+  // DecodeText: bytes of a message in an encoding.
+  static String DecodeText(std::span<const uint8_t> Bytes, const Encoding &Enc);
+  const Encoding &ClientEncodingOrDefault() const noexcept;
+
+  // Authentication answers (3.0 message forms).
+  virtual void SendPassword(const String &Password) = 0;
+  virtual void SendCryptPassword(const String &Password, std::span<const uint8_t> Salt) = 0;
+  virtual void SendMD5Password(const String &UserName, const String &Password, std::span<const uint8_t> Salt) = 0;
+  virtual void SendSASLInitialResponse(const TPgScramSha256 &Scram) = 0;
+  virtual void SendSASLResponse(const AnsiString &ClientFinal) = 0;
+  // StartSSPI / ContinueSSPI: the two client tokens of integrated authentication.
+  virtual void StartSSPI() = 0;
+  virtual void ContinueSSPI(std::span<const uint8_t> ServerToken) = 0;
+
+  // Authenticate: runs the authentication exchange until AuthenticationOk.
+  void Authenticate(const String &UserName, const String &Password);
+
+  TPgSQLCriticalSection FLock;
+  String FServer;
+  Integer FPort = 0;
+  Integer FConnectionTimeout = 0;
+  Integer FKey = 0;
+  Integer FProcessID = 0;
+  std::vector<std::pair<String, String>> FServerDefaults;
+  const Encoding *FMessagesEncoding = nullptr;
+  String FServerVersionFull;
+  String FServerVersion;
+  Integer FMajorServerVersion = 0;
+  Integer FMinorServerVersion = 0;
+  bool FIsRedshiftServer = false;
+  bool FIsQuestDBServer = false;
+  Int64 FStmtCounter = 0;
+  TPgProtocolNoticeEvent FOnNotice;
+  TPgProtocolNotificationEvent FOnNotification;
+  std::atomic<bool> FTerminated{false};
+  TIPVersion FIPVersion = TIPVersion::ivIPv4;
+  String FMessagesCharset;
+  THttpOptions *FHttpOptions = nullptr;
+  TProxyOptions *FProxyOptions = nullptr;
+  TSSLOptions *FSSLOptions = nullptr;
+  TSSHOptions *FSSHOptions = nullptr;
+  TPgSSLMode FSSLMode = TPgSSLMode::smDisable;
+  TPgIOHandlerFactory *FIOHandlerFactory = nullptr;
+  // Declared before FNet: the transports FNet owns use it until they are freed.
+  std::unique_ptr<TRkIOHandler> FNewIOHandler;
+  std::unique_ptr<TPgSQLNet> FNet;
+  TPgNetBufferProvider FBufferProvider;
+  TPgProtocolState FProtocolState = TPgProtocolState::psNone;
+  TPgSQLStatement *FActiveStmt = nullptr;
+  bool FHasMoreResultSets = false;
+  std::unique_ptr<EPgError> FActiveError;
+  std::unique_ptr<TPgErrors> FActiveNotices;
+  bool FImmediateNotices = false;
+  std::unique_ptr<EPgError> FBrokenError;
+  // The body of the last message read whole; FMessageLen bytes of it are valid.
+  TBytes FMessage;
+  size_t FMessageLen = 0;
+
+ private:
+  struct TAuthContext;
+
+  std::unique_ptr<TRkVio> CreateVio();
+  void RequestSSL(TPgSQLNet &Net);
+  void StartSession(bool RetryWithSSL, const String &Database, const String &UserName,
+                    const String &ApplicationName);
+  void ReadServerVersion();
+  TPgIOHandlerFactory &Factory();
+  bool SSLEnabled() const noexcept;
+  void ReadParameterStatus();
+  void ReadNotice();
+  void DeliverNotices();
+  void SkipEmptyBody(AnsiChar Type);
+
+  TPgAuthWait DoReadRequest(TAuthContext &Ctx);
+  TPgAuthWait DoAnswerRequest(TAuthContext &Ctx);
+  TPgAuthWait DoReadSASLContinue(TAuthContext &Ctx);
+  TPgAuthWait DoAnswerSASLContinue(TAuthContext &Ctx);
+  TPgAuthWait DoReadSASLFinal(TAuthContext &Ctx);
+  TPgAuthWait DoCheckSASLFinal(TAuthContext &Ctx);
+  TPgAuthWait DoReadSSPIContinue(TAuthContext &Ctx);
+  TPgAuthWait DoAnswerSSPIContinue(TAuthContext &Ctx);
+  void ReadAuthenticationRequest(TAuthContext &Ctx);
+  void TakeAuthenticationRequest(TAuthContext &Ctx);
+
+  UInt64 FEngineNumber;
+};
+
+}  // namespace qn

@@ -1,0 +1,184 @@
+// Statements on the simple path: the Query message, server-side cursors for block fetches,
+// the fetch loop shared with prepared statements and the CommandComplete tags.
+#include <limits>
+
+#include "pg/PgSQLProtocol.h"
+
+namespace qn {
+
+namespace {
+
+constexpr Cardinal VoidTypeOid = 2278;
+
+bool IsCountedCommand(StringView Word) {
+  return SameText(Word, u"INSERT") || SameText(Word, u"UPDATE") || SameText(Word, u"DELETE") ||
+         SameText(Word, u"SELECT");
+}
+
+// LeadingNumber: the decimal digits at the start of Text; 0 when there are none.
+Int64 LeadingNumber(StringView Text) noexcept {
+  Int64 V = 0;
+  for (WideChar C : Text) {
+    if (C < u'0' || C > u'9') {
+      break;
+    }
+    if (V > (std::numeric_limits<Int64>::max() - 9) / 10) {
+      return std::numeric_limits<Int64>::max();
+    }
+    V = V * 10 + (C - u'0');
+  }
+  return V;
+}
+
+[[noreturn]] void NotSupported() { throw EAssertionFailed("Supported in 3.0 protocol only"); }
+
+}  // namespace
+
+String TPgSQLProtocol::NewStatementID() {
+  String Id = u"ST" + UIntToStr(FEngineNumber) + IntToStr(FStmtCounter);
+  FStmtCounter = FStmtCounter == std::numeric_limits<Int64>::max() ? 0 : FStmtCounter + 1;
+  return Id;
+}
+
+String TPgSQLProtocol::FetchCursorSQL(const String &Name, bool FetchAll, Integer Count) {
+  if (FetchAll) {
+    return u"FETCH ALL FROM " + Name;
+  }
+  return u"FETCH FORWARD " + IntToStr(Count) + u" FROM " + Name;
+}
+
+void TPgSQLProtocol::SimpleQuery(TPgSQLStatement &Stmt, const String &SQL, bool Process) {
+  CheckUsable();
+  SetProtocolState(TPgProtocolState::psStmtExecuting, &Stmt);
+  Stmt.FSimpleQueryExecute = true;
+  BeginMessage('Q');
+  FNet->WriteString(SQL);
+  EndMessage();
+  FlushMessage();
+  if (Process) {
+    ProcessMessageQueue(0, false, false);
+  }
+}
+
+void TPgSQLProtocol::ExecuteStmt(TPgSQLStatement &Stmt, const String &SQL, TParsedSQLType ParsedSQLType) {
+  Stmt.FStatementID.clear();
+  String Text;
+  if (ParsedSQLType == TParsedSQLType::qtCursor) {
+    Stmt.FStatementID = SQL;
+  } else if (ParsedSQLType == TParsedSQLType::qtSelect && !Stmt.FFetchAll) {
+    Stmt.FParsedSQLType = ParsedSQLType;
+    Stmt.FStatementID = NewStatementID();
+    Text = u"DECLARE " + Stmt.FStatementID + u" CURSOR " + (Stmt.FWithHold ? u"WITH HOLD " : u"") + u"FOR " + SQL +
+           u"\r\n;";
+  } else {
+    Text = SQL;
+  }
+  if (!Stmt.FStatementID.empty()) {
+    // A block fetch starts with FETCH FORWARD 0: the row description without rows.
+    Text += FetchCursorSQL(Stmt.FStatementID, Stmt.FFetchAll, 0);
+  }
+  SimpleQuery(Stmt, Text, true);
+}
+
+void TPgSQLProtocol::ReExecuteStmt(TPgSQLStatement &Stmt) {
+  SimpleQuery(Stmt, FetchCursorSQL(Stmt.FStatementID, Stmt.FFetchAll, 0), true);
+}
+
+void TPgSQLProtocol::CloseStmt(TPgSQLStatement &Stmt) {
+  if (Stmt.FStatementID.empty()) {
+    return;
+  }
+  try {
+    TPgSQLStatement Closer;
+    SimpleQuery(Closer, u"CLOSE " + Stmt.FStatementID, true);
+  } catch (...) {
+    // Closing is best effort: the cursor ends with its transaction anyway.
+  }
+  Stmt.FStatementID.clear();
+}
+
+void TPgSQLProtocol::PrepareStmt(TPgSQLStatement &, const String &, TParsedSQLType, const std::vector<Integer> &) {
+  NotSupported();
+}
+
+void TPgSQLProtocol::UnPrepareStmt(TPgSQLStatement &) { NotSupported(); }
+
+void TPgSQLProtocol::BindPreparedStmt(TPgSQLStatement &, const TBindParamProc &) { NotSupported(); }
+
+void TPgSQLProtocol::ExecutePreparedStmt(TPgSQLStatement &) { NotSupported(); }
+
+void TPgSQLProtocol::BindExecutePreparedStmt(TPgSQLStatement &, const TBindParamProc &, bool) { NotSupported(); }
+
+Integer TPgSQLProtocol::FetchStmt(TPgSQLStatement &Stmt, Integer Rows, Integer PrefetchedRows, void *FetchBlock,
+                                  const TFetchFieldProc &FetchFieldProc) {
+  CheckUsable();
+  Integer Count = PrefetchedRows;
+  FHasMoreResultSets = false;
+  if (FProtocolState != TPgProtocolState::psStmtFetching) {
+    if (Stmt.FFetchAll) {
+      return Count;
+    }
+    if (Stmt.FSimpleQueryExecute) {
+      SimpleQuery(Stmt, FetchCursorSQL(Stmt.FStatementID, false, Stmt.FFetchSize + Stmt.FPrefetchSize), true);
+    } else {
+      ExecutePreparedStmt(Stmt);
+    }
+  }
+  while (Count < Rows && FProtocolState == TPgProtocolState::psStmtFetching) {
+    if (FActiveStmt != &Stmt) {
+      throw EAssertionFailed("Assertion failure");
+    }
+    ReadDataRow(Stmt, Count, FetchBlock, FetchFieldProc);
+    ++Count;
+    ProcessMessageQueue(0, false, false);
+    if (FHasMoreResultSets) {
+      break;
+    }
+  }
+  if (Stmt.FFetchAll) {
+    Stmt.FNoData = FProtocolState != TPgProtocolState::psStmtFetching || FHasMoreResultSets;
+  } else {
+    Stmt.FNoData = Count != Rows;
+  }
+  return Count;
+}
+
+void TPgSQLProtocol::ReadCommandComplete() {
+  TByteReader Body = ReadMessageBody('C');
+  std::span<const uint8_t> TagBytes;
+  ExpectEnd(Body.CString(TagBytes), Body, 'C');
+  if (FActiveStmt == nullptr) {
+    return;
+  }
+  TPgSQLStatement &Stmt = *FActiveStmt;
+  String Tag = DecodeText(TagBytes, ClientEncodingOrDefault());
+  size_t Space = Tag.find(u' ');
+  StringView Word = StringView(Tag).substr(0, Space);
+  Stmt.FStmtType = String(Word);
+  size_t CountAt = Space == String::npos ? Tag.size() : Space + 1;
+  if (SameText(Word, u"INSERT")) {
+    size_t Second = Space == String::npos ? String::npos : Tag.find(u' ', Space + 1);
+    Stmt.FLastInsertOID = LeadingNumber(StringView(Tag).substr(CountAt));
+    CountAt = Second == String::npos ? Tag.size() : Second + 1;
+  } else {
+    Stmt.FLastInsertOID = 0;
+  }
+  if (IsCountedCommand(Word)) {
+    // Summed over the commands of one query; a count beyond the 32-bit field saturates.
+    Int64 Sum = static_cast<Int64>(Stmt.FRowsAffected) + LeadingNumber(StringView(Tag).substr(CountAt));
+    Stmt.FRowsAffected = static_cast<Integer>(std::min<Int64>(Sum, std::numeric_limits<Integer>::max()));
+  } else {
+    Stmt.FRowsAffected = 0;
+  }
+}
+
+bool TPgSQLProtocol::RowsReturn(const TPgSQLStatement &Stmt) noexcept {
+  return !Stmt.FFields.empty() || Stmt.FParsedSQLType == TParsedSQLType::qtSelect ||
+         Stmt.FParsedSQLType == TParsedSQLType::qtSelectProc;
+}
+
+bool TPgSQLProtocol::IsVoidFunc(const TPgSQLStatement &Stmt) noexcept {
+  return Stmt.FFields.size() == 1 && Stmt.FFields[0].TypeOid == VoidTypeOid;
+}
+
+}  // namespace qn

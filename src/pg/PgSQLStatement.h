@@ -1,0 +1,108 @@
+// The protocol state of one statement: its names on the server, its parameter and column
+// descriptions, fetch settings and the counters the server reports.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "core/ParsedSQLType.h"
+#include "pg/PgSQLNet.h"
+
+namespace qn {
+
+class TRkTableInfo;
+class TObjectType;
+
+// TPgSQLItemDesc: one result column or statement parameter as the protocol describes it,
+// with what the command or record set derives from it.
+struct TPgSQLItemDesc {
+  String FieldName;
+  Cardinal TableOid = 0;
+  SmallInt TableCol = 0;
+  Cardinal TypeOid = 0;
+  SmallInt TypeSize = 0;
+  Integer TypeModifier = 0;
+  // FormatCode: 0 text, 1 binary; also the format requested for the column in Bind.
+  SmallInt FormatCode = 0;
+  bool Described = false;
+  Word DataType = 0;
+  Word SubDataType = 0;
+  Integer Length = 0;
+  Integer Scale = 0;
+  Integer Size = 0;
+  bool Fixed = false;
+  TObjectType *ObjectType = nullptr;  // not owned
+  String ActualName;
+  TRkTableInfo *TableInfo = nullptr;  // not owned
+  bool IsAutoIncrement = false;
+  String DefaultExpr;
+  bool IsKey = false;
+  bool Nullable = false;
+  bool Required = false;
+};
+using TPgSQLItemDescs = std::vector<TPgSQLItemDesc>;
+
+// TFetchFieldProc: consumes exactly Size bytes of one column value from Source (none for
+// -1, the NULL marker) and stores it for row RowNo of the fetch block.
+using TFetchFieldProc =
+    std::function<void(TPgBufferProvider &Source, Integer Size, void *FetchBlock, Integer RowNo, Integer FieldNo)>;
+// TBindParamProc: writes parameter ParamNo into a Bind message: Int32 length and the
+// value bytes, or Int32 -1 for NULL.
+using TBindParamProc = std::function<void(TPgSQLNet &Dest, Integer ParamNo, TPgSQLItemDesc &ItemDesc)>;
+
+class TPgSQLStatement {
+ public:
+  TPgSQLStatement() = default;
+  TPgSQLStatement(const TPgSQLStatement &) = delete;
+  TPgSQLStatement &operator=(const TPgSQLStatement &) = delete;
+
+  bool FetchAll() const noexcept { return FFetchAll; }
+  void SetFetchAll(bool Value) noexcept { FFetchAll = Value; }
+  Integer FetchRows() const noexcept { return FFetchSize; }
+  void SetFetchRows(Integer Value) noexcept { FFetchSize = Value; }
+  Integer PrefetchRows() const noexcept { return FPrefetchSize; }
+  void SetPrefetchRows(Integer Value) noexcept { FPrefetchSize = Value; }
+  bool Prepared() const noexcept { return FPrepared; }
+  void SetPrepared(bool Value) noexcept { FPrepared = Value; }
+  bool WithHold() const noexcept { return FWithHold; }
+  void SetWithHold(bool Value) noexcept { FWithHold = Value; }
+
+  bool SimpleQueryExecute() const noexcept { return FSimpleQueryExecute; }
+  const String &StatementID() const noexcept { return FStatementID; }
+  const String &StatementName() const noexcept { return FStatementName; }
+  const String &PortalName() const noexcept { return FPortalName; }
+  TParsedSQLType ParsedSQLType() const noexcept { return FParsedSQLType; }
+  const String &FinalSQL() const noexcept { return FFinalSQL; }
+  Integer ParamsCount() const noexcept { return FParamsCount; }
+  TPgSQLItemDescs &Params() noexcept { return FParams; }
+  Integer FieldsCount() const noexcept { return FFieldsCount; }
+  TPgSQLItemDescs &Fields() noexcept { return FFields; }
+  std::vector<Integer> &ParamTypes() noexcept { return FParamTypes; }
+
+ private:
+  friend class TPgSQLProtocol;
+  friend class TPgSQLProtocol30;
+
+  bool FSimpleQueryExecute = false;
+  String FStatementID;
+  String FStatementName;
+  String FPortalName;
+  TParsedSQLType FParsedSQLType = TParsedSQLType::qtUnparsed;
+  String FStmtType;
+  Int64 FLastInsertOID = 0;
+  Integer FRowsAffected = 0;
+  bool FFetchAll = true;
+  Integer FFetchSize = 0;
+  Integer FPrefetchSize = 0;
+  bool FPrepared = false;
+  bool FWithHold = false;
+  bool FNoData = true;
+  Integer FParamsCount = 0;
+  TPgSQLItemDescs FParams;
+  Integer FFieldsCount = 0;
+  TPgSQLItemDescs FFields;
+  String FFinalSQL;
+  std::vector<Integer> FParamTypes;
+};
+
+}  // namespace qn
