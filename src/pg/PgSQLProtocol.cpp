@@ -97,6 +97,7 @@ void TPgSQLProtocol::Reset() {
   FActiveError.reset();
   FActiveNotices.reset();
   FActiveStmt = nullptr;
+  FDataRowAnnounced = false;
 }
 
 void TPgSQLProtocol::SetSSLOptions(TPgSSLMode SSLMode, TRkIOHandler * /*IOHandler*/, THttpOptions *HttpOptions,
@@ -332,6 +333,7 @@ bool TPgSQLProtocol::ProcessMessage(AnsiChar Type) {
       ReadCommandComplete();
       return true;
     case 'D':  // DataRow: the fetch reads the row itself
+      FDataRowAnnounced = true;
       SetProtocolState(TPgProtocolState::psStmtFetching);
       return false;
     case 'E': {
@@ -516,6 +518,7 @@ void TPgSQLProtocol::RequestSSL(TPgSQLNet &Net) {
 void TPgSQLProtocol::StartSession(bool RetryWithSSL, const String &Database, const String &UserName,
                                   const String &ApplicationName) {
   FNet->SetVio(CreateVio());
+  FDataRowAnnounced = false;
   FBrokenError.reset();
   FActiveError.reset();
   FActiveNotices.reset();

@@ -295,6 +295,8 @@ class TPgSQLProtocol {
   TPgProtocolState FProtocolState = TPgProtocolState::psNone;
   TPgSQLStatement *FActiveStmt = nullptr;
   bool FHasMoreResultSets = false;
+  // A DataRow has been announced and its body not read yet.
+  bool FDataRowAnnounced = false;
   std::unique_ptr<EPgError> FActiveError;
   std::unique_ptr<TPgErrors> FActiveNotices;
   bool FImmediateNotices = false;

@@ -235,6 +235,7 @@ void TPgSQLProtocol30::ReadNotification() {
 void TPgSQLProtocol30::ReadDataRow(TPgSQLStatement &Stmt, Integer RowNo, void *FetchBlock,
                                    const TFetchFieldProc &FetchFieldProc) {
   CheckUsable();
+  FDataRowAnnounced = false;
   try {
     Integer Length = ReadMessageLength();
     if (Length < 6) {

@@ -128,8 +128,11 @@ Integer TPgSQLProtocol::FetchStmt(TPgSQLStatement &Stmt, Integer Rows, Integer P
     if (FActiveStmt != &Stmt) {
       throw EAssertionFailed("Assertion failure");
     }
-    ReadDataRow(Stmt, Count, FetchBlock, FetchFieldProc);
-    ++Count;
+    // After a row the caller failed to take, the next message has not been read yet.
+    if (FDataRowAnnounced) {
+      ReadDataRow(Stmt, Count, FetchBlock, FetchFieldProc);
+      ++Count;
+    }
     ProcessMessageQueue(0, false, false);
     if (FHasMoreResultSets) {
       break;
