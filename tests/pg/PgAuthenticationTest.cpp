@@ -98,7 +98,7 @@ TEST(PgAuthentication, RequestsNotServedEndTheConnect) {
 struct TScramServer {
   std::string Password = "pencil";
   std::string Salt = "0123456789abcdef";
-  int Iterations = 4096;
+  int Iterations = 64;  // few: the exchange, not the key stretching, is under test
   std::string ServerFirst;
   std::string ClientFirstBare;
 

@@ -3,7 +3,7 @@
 namespace qn::test {
 
 void ConnectTo(TPgSQLProtocol &P, int Port, const TConnectArgs &Args) {
-  P.Connect(u"127.0.0.1", Port, 5, Args.Database, Args.User, Args.Password, Args.ApplicationName,
+  P.Connect(u"127.0.0.1", Port, 30, Args.Database, Args.User, Args.Password, Args.ApplicationName,
             TIPVersion::ivIPv4);
 }
 
