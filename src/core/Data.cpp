@@ -535,8 +535,7 @@ void TData::SetCachedUpdates(bool Value) {
 
 bool TData::IsFiltered() const noexcept {
   return FCachedUpdates || static_cast<bool>(FFilterFunc) ||
-         (FFilterCondition != nullptr && FFilterCondition->Expression() != nullptr) ||
-         static_cast<bool>(FFilterMDFunc);
+         (FFilterCondition != nullptr && FFilterCondition->Expression() != nullptr) || static_cast<bool>(FFilterMDFunc);
 }
 
 void TData::ApplyRecord(TUpdateRecKind UpdateKind, TUpdateRecAction &Action, bool LastItem) {

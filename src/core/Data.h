@@ -184,14 +184,13 @@ class TData {
   TBlob *GetBlob(TFieldDesc &Field, void *RecBuf);
   void SetBlob(TFieldDesc &Field, void *RecBuf, TBlob *Blob);
   // Blob access in the caller's encoding (TrueUnicode: UTF-16 bytes, else 8-bit bytes).
-  Cardinal ReadBlob(TBlob &Blob, Cardinal Position, Cardinal Count, void *Dest, bool FromRollback,
-                    bool TrueUnicode);
+  Cardinal ReadBlob(TBlob &Blob, Cardinal Position, Cardinal Count, void *Dest, bool FromRollback, bool TrueUnicode);
   void WriteBlob(TBlob &Blob, Cardinal Position, Cardinal Count, const void *Source, bool TrueUnicode);
   Cardinal TruncateBlob(TBlob &Blob, Cardinal Size, bool TrueUnicode);
   Cardinal GetBlobSize(TBlob &Blob, bool FromRollback, bool TrueUnicode);
   void SetBlobSize(TBlob &Blob, Cardinal NewSize, bool FromRollback, bool TrueUnicode);
-  Cardinal ReadBlob(TFieldDesc &Field, void *RecBuf, Cardinal Position, Cardinal Count, void *Dest,
-                    bool FromRollback, bool TrueUnicode);
+  Cardinal ReadBlob(TFieldDesc &Field, void *RecBuf, Cardinal Position, Cardinal Count, void *Dest, bool FromRollback,
+                    bool TrueUnicode);
   void WriteBlob(TFieldDesc &Field, void *RecBuf, Cardinal Position, Cardinal Count, const void *Source,
                  bool TrueUnicode);
   Cardinal TruncateBlob(TFieldDesc &Field, void *RecBuf, Cardinal Size, bool TrueUnicode);
@@ -210,8 +209,7 @@ class TData {
   // GetField: copies the field's value into Dest (GetFieldData), trims text as the
   // trimming options say; a NULL field leaves Dest alone, except that a blob or object
   // field still delivers its reference.
-  virtual void GetField(TFieldDesc &Field, void *RecBuf, void *Dest, Word &DestLen, bool NeedConvert,
-                        bool &IsBlank);
+  virtual void GetField(TFieldDesc &Field, void *RecBuf, void *Dest, Word &DestLen, bool NeedConvert, bool &IsBlank);
   virtual void GetFieldData(TFieldDesc &Field, void *DataBuf, Word &DataLen, void *Dest, bool NeedConvert);
   // PutField: stores a value (nullptr: NULL) and marks the field changed.
   virtual void PutField(TFieldDesc &Field, void *RecBuf, void *ValuePtr, Word ValueLen, bool NeedConvert,
@@ -230,8 +228,7 @@ class TData {
                                        bool FlatRecBuf = false);
   virtual void GetMappedDataAsVariant(TFieldDesc &Field, void *DataBuf, Word DataLen, Variant &Value,
                                       bool UseRollback = false, bool FlatRecBuf = false);
-  virtual void PutFieldAsVariant(TFieldDesc &Field, void *RecBuf, const Variant &Value,
-                                 bool IsDatabaseValue = false);
+  virtual void PutFieldAsVariant(TFieldDesc &Field, void *RecBuf, const Variant &Value, bool IsDatabaseValue = false);
   // PutDataAsVariant: stores Value in DataBuf; EConvertError "Cannot convert type" for a
   // Variant kind the data type does not take.
   virtual void PutDataAsVariant(void *DataBuf, void *DataLenPtr, Word DataType, Word Len, Word Scale, bool HasParent,
@@ -465,10 +462,10 @@ class TData {
   void ForEachBlob(void *RecBuf, TVisit Visit);
   // The text comparisons of a value (ValueLen below 1: zero-terminated) with a field's
   // data of any type.
-  Integer CompareAnsiValue(const AnsiChar *ValuePtr, Integer ValueLen, const void *DataBuf, Word DataLen,
-                           Word DataType, bool Trim, TCompareOptions Options);
-  Integer CompareWideValue(const WideChar *ValuePtr, Integer ValueLen, const void *DataBuf, Word DataLen,
-                           Word DataType, bool Trim, TCompareOptions Options);
+  Integer CompareAnsiValue(const AnsiChar *ValuePtr, Integer ValueLen, const void *DataBuf, Word DataLen, Word DataType,
+                           bool Trim, TCompareOptions Options);
+  Integer CompareWideValue(const WideChar *ValuePtr, Integer ValueLen, const void *DataBuf, Word DataLen, Word DataType,
+                           bool Trim, TCompareOptions Options);
 };
 
 }  // namespace qn

@@ -185,8 +185,7 @@ Integer QuickCompare(const AnsiChar *Value, const AnsiChar *Field, TCompareOptio
     }
     return Integer(*A) - Integer(*B);
   }
-  return CollateText(AnsiStringView(Value), AnsiStringView(Field),
-                     Options.Contains(TCompareOption::coCaseInsensitive));
+  return CollateText(AnsiStringView(Value), AnsiStringView(Field), Options.Contains(TCompareOption::coCaseInsensitive));
 }
 
 // BinaryCompare: value bytes against field bytes under the partial options.
@@ -534,8 +533,7 @@ Integer TData::CompareValueWithData(const void *ValuePtr, Word ValueLen, Word Va
       }
       if ((DataType == dtAStr || DataType == dtExtAStr) && !Options.Contains(TCompareOption::coPartialKey) &&
           !Options.Contains(TCompareOption::coPartialCompare) && !Trim) {
-        const auto *D =
-            static_cast<const AnsiChar *>(DataType == dtExtAStr ? Marshal::ReadIntPtr(DataBuf) : DataBuf);
+        const auto *D = static_cast<const AnsiChar *>(DataType == dtExtAStr ? Marshal::ReadIntPtr(DataBuf) : DataBuf);
         return QuickCompare(V, D != nullptr ? D : "", Options);
       }
       return CompareAnsiValue(V, ValueLen, DataBuf, DataLen, DataType, Trim, Options);
@@ -607,7 +605,8 @@ Integer TData::CompareValueWithData(const void *ValuePtr, Word ValueLen, Word Va
     }
     case dtVarBytes:
     case dtExtVarBytes: {
-      const auto *V = static_cast<const uint8_t *>(ValueType == dtExtVarBytes ? Marshal::ReadIntPtr(ValuePtr) : ValuePtr);
+      const auto *V =
+          static_cast<const uint8_t *>(ValueType == dtExtVarBytes ? Marshal::ReadIntPtr(ValuePtr) : ValuePtr);
       const auto *F = static_cast<const uint8_t *>(DataType == dtExtVarBytes ? Marshal::ReadIntPtr(DataBuf) : DataBuf);
       return BinaryCompare(V, V != nullptr ? ValueLen : 0, F, F != nullptr ? DataLen : 0, Options);
     }

@@ -87,7 +87,9 @@ double RoundToScale(double X, Integer Scale) noexcept {
 
 [[noreturn]] void CannotConvert() { throw EConvertError("Cannot convert type"); }
 
-bool IsNumericVarType(TVarType T) noexcept { return (T >= varSmallint && T <= varCurrency) || (T >= varShortInt && T <= varUInt64); }
+bool IsNumericVarType(TVarType T) noexcept {
+  return (T >= varSmallint && T <= varCurrency) || (T >= varShortInt && T <= varUInt64);
+}
 bool IsTextVarType(TVarType T) noexcept { return T == varOleStr || T == varString || T == varUString; }
 
 void WriteLenWord(void *DataLenPtr, Integer Len) noexcept {
@@ -145,8 +147,7 @@ void *TData::GetMappedFieldBuf(void *RecBuf, TFieldDesc &Field, Word &DataLen, W
   if (Field.HasValueLen()) {
     DataLen = Marshal::ReadUInt16(RecBuf, Field.Offset());
   }
-  return GetMappedDataBuf(Field, At(RecBuf, Field.DataOffset()), DataLen, DataType, HasParent, IsFixed,
-                          NativeBuffer);
+  return GetMappedDataBuf(Field, At(RecBuf, Field.DataOffset()), DataLen, DataType, HasParent, IsFixed, NativeBuffer);
 }
 
 // ---- Raw values ------------------------------------------------------------------------
@@ -191,8 +192,8 @@ void TData::GetFieldData(TFieldDesc &Field, void *DataBuf, Word &DataLen, void *
   switch (Field.DataType()) {
     case dtAStr:
     case dtExtAStr: {
-      const auto *Src = static_cast<const AnsiChar *>(Field.DataType() == dtExtAStr ? Marshal::ReadIntPtr(DataBuf)
-                                                                                     : DataBuf);
+      const auto *Src =
+          static_cast<const AnsiChar *>(Field.DataType() == dtExtAStr ? Marshal::ReadIntPtr(DataBuf) : DataBuf);
       auto *D = static_cast<AnsiChar *>(Dest);
       if (Src == nullptr) {
         DataLen = 0;
@@ -207,8 +208,8 @@ void TData::GetFieldData(TFieldDesc &Field, void *DataBuf, Word &DataLen, void *
     }
     case dtWStr:
     case dtExtWStr: {
-      const auto *Src = static_cast<const WideChar *>(Field.DataType() == dtExtWStr ? Marshal::ReadIntPtr(DataBuf)
-                                                                                     : DataBuf);
+      const auto *Src =
+          static_cast<const WideChar *>(Field.DataType() == dtExtWStr ? Marshal::ReadIntPtr(DataBuf) : DataBuf);
       auto *D = static_cast<WideChar *>(Dest);
       if (Src == nullptr) {
         DataLen = 0;
@@ -417,8 +418,7 @@ void TData::GetDataAsVariant(void *DataBuf, Word DataLen, Word DataType, Word, b
   switch (DataType) {
     case dtAStr:
     case dtExtAStr: {
-      const auto *S =
-          static_cast<const AnsiChar *>(DataType == dtExtAStr ? Marshal::ReadIntPtr(DataBuf) : DataBuf);
+      const auto *S = static_cast<const AnsiChar *>(DataType == dtExtAStr ? Marshal::ReadIntPtr(DataBuf) : DataBuf);
       if (S == nullptr) {
         Value = AnsiString();
       } else {
@@ -428,8 +428,7 @@ void TData::GetDataAsVariant(void *DataBuf, Word DataLen, Word DataType, Word, b
     }
     case dtWStr:
     case dtExtWStr: {
-      const auto *S =
-          static_cast<const WideChar *>(DataType == dtExtWStr ? Marshal::ReadIntPtr(DataBuf) : DataBuf);
+      const auto *S = static_cast<const WideChar *>(DataType == dtExtWStr ? Marshal::ReadIntPtr(DataBuf) : DataBuf);
       String W;
       if (S != nullptr) {
         W = Trim ? RightTrimmedWideCopy(S, DataLen) : String(S, DataLen);
@@ -509,8 +508,7 @@ void TData::GetDataAsVariant(void *DataBuf, Word DataLen, Word DataType, Word, b
     }
     case dtVarBytes:
     case dtExtVarBytes: {
-      const auto *B =
-          static_cast<const uint8_t *>(DataType == dtExtVarBytes ? Marshal::ReadIntPtr(DataBuf) : DataBuf);
+      const auto *B = static_cast<const uint8_t *>(DataType == dtExtVarBytes ? Marshal::ReadIntPtr(DataBuf) : DataBuf);
       TBytes Bytes(DataLen);
       if (DataLen != 0 && B != nullptr) {
         std::memcpy(Bytes.data(), B, DataLen);

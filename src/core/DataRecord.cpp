@@ -22,9 +22,7 @@ bool IsHeapKind(Word DataType) noexcept {
 }
 
 // HeapRefCount: the reference counter of a string-heap buffer.
-Word HeapRefCount(const void *Buf) noexcept {
-  return Marshal::ReadUInt16(Buf, StringHeapLayout::RefCountOffset);
-}
+Word HeapRefCount(const void *Buf) noexcept { return Marshal::ReadUInt16(Buf, StringHeapLayout::RefCountOffset); }
 
 TVariantObject *VariantObjectAt(const void *Slot) noexcept {
   return static_cast<TVariantObject *>(static_cast<TSharedObject *>(Marshal::ReadIntPtr(Slot)));

@@ -14,7 +14,7 @@ class TFieldConstraint;
 
 // TFieldDescKind: where a field's value comes from and is kept.
 enum class TFieldDescKind : Byte {
-  fdkData = 0,          // a column of the source
+  fdkData = 0,  // a column of the source
   fdkCached = 1,
   fdkCalculated = 2,    // computed by the application; kept after the record
   fdkInternalCalc = 3,  // computed internally; kept in the record like a data field

@@ -1,9 +1,8 @@
-#include "core/DataClass.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "core/DataClass.h"
 #include "core/Marshal.h"
 #include "runtime/DateUtils.h"
 #include "runtime/SysUtils.h"

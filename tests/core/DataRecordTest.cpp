@@ -101,8 +101,8 @@ TEST(DataRecordTest, BlobNullFlagFollowsTheBlob) {
 }
 
 TEST(DataRecordTest, ComplexValuesAreCreatedCountedCopiedAndReleased) {
-  TTestData D({{u"S", dtExtAStr, 20}, {u"W", dtExtWStr, 20}, {u"V", dtVariant}, {u"M", dtWideMemo},
-               {u"X", dtExtVarBytes, 20}});
+  TTestData D(
+      {{u"S", dtExtAStr, 20}, {u"W", dtExtWStr, 20}, {u"V", dtVariant}, {u"M", dtWideMemo}, {u"X", dtExtVarBytes, 20}});
   D.Ready();
   TRec A(D);
   TFieldDesc &S = D.F(0);
@@ -377,7 +377,9 @@ TEST(DataRecordTest, BlobsReadAndWriteInTheCallersEncoding) {
   TFieldDesc &M = D.F(0);
   TFieldDesc &W = D.F(1);
   // "añb" in UTF-8 is 4 bytes, in UTF-16 6 bytes.
-  const char Utf8[] = "a\xC3\xB1" "b";
+  const char Utf8[] =
+      "a\xC3\xB1"
+      "b";
   D.WriteBlob(M, R, 0, 4, Utf8, false);
   EXPECT_FALSE(D.GetNull(M, R));
   EXPECT_EQ(D.GetBlobSize(M, R, false, false), 4u);
@@ -393,7 +395,9 @@ TEST(DataRecordTest, BlobsReadAndWriteInTheCallersEncoding) {
   // UTF-16 text written into the 8-bit blob lands there as UTF-8.
   const char16_t More[] = u"\u00E9";
   D.WriteBlob(M, R, 6, 2, More, true);
-  EXPECT_EQ(D.GetBlob(M, R)->AsAnsiString(), "a\xC3\xB1" "b\xC3\xA9");
+  EXPECT_EQ(D.GetBlob(M, R)->AsAnsiString(),
+            "a\xC3\xB1"
+            "b\xC3\xA9");
 
   // 8-bit text into the UTF-16 blob.
   D.WriteBlob(W, R, 0, 4, Utf8, false);

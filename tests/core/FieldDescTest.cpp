@@ -1,9 +1,8 @@
-#include "core/FieldDesc.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "core/FieldDesc.h"
 #include "core/ObjectType.h"
 #include "runtime/SysUtils.h"
 

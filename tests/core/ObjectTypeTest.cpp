@@ -1,8 +1,7 @@
-#include "core/ObjectType.h"
-
 #include <gtest/gtest.h>
 
 #include "core/DBObject.h"
+#include "core/ObjectType.h"
 #include "runtime/SysUtils.h"
 
 namespace qn {
@@ -56,10 +55,10 @@ TEST(ObjectTypeTest, PathsResolveToAttributes) {
       {u"name.items", u"ITEMS"},
       {u"NAME.ITEMS[2].TEXT", u"TEXT"},
       {u"Name.Items[2]", u"ELEMENT"},
-      {u"name.items[x]", nullptr},   // index is not an integer
-      {u"name.items[2", nullptr},    // no closing bracket
-      {u"a.b", nullptr},             // A is not composite
-      {u"A[1]", nullptr},            // A has no element type
+      {u"name.items[x]", nullptr},  // index is not an integer
+      {u"name.items[2", nullptr},   // no closing bracket
+      {u"a.b", nullptr},            // A is not composite
+      {u"A[1]", nullptr},           // A has no element type
       {u"nope", nullptr},
       {u"name.nope", nullptr},
       {u"name.", nullptr},

@@ -34,6 +34,8 @@ class TTestData : public TData {
   void SetSpecs(std::vector<TFieldSpec> Specs) { FSpecs = std::move(Specs); }
   void SetRequireEmptyStrToNull(bool Value) { FRequireEmptyStrToNull = Value; }
   void SetNeedEOL(bool Value) { FNeedEOL = Value; }
+  // MarkActive: open without a source, as a row store is once bound to one.
+  void MarkActive() { FActive = true; }
   bool NeedConvertEOL() override { return FNeedEOL; }
 
   // The one stored row.
