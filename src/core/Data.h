@@ -11,8 +11,9 @@
 // blob and complex kinds, date forms) live in the traits object that DataClass returns,
 // so a field descriptor can classify its type without a data object.
 //
-// A derived class whose Close, FreeData or FreeDataObjects add work calls Close from its
-// own destructor: the base destructor runs the base operations only.
+// Constructors and destructors run the base operations only: a derived class whose
+// CreateDataObjects adds objects creates them in its own constructor as well, and one whose
+// Close, FreeData or FreeDataObjects add work calls Close from its own destructor.
 #pragma once
 
 #include <bitset>
