@@ -455,3 +455,28 @@ TEST(DataFieldAccessTest, VarBytesCarryTheirLengthInFront) {
 
 }  // namespace
 }  // namespace qn
+
+namespace qn {
+namespace {
+
+TEST(DataFieldAccessTest, FlatBuffersHoldOutsideKindsInline) {
+  test::TTestData D({{u"S", dtExtAStr, 6}});
+  D.Ready();
+  test::TRec R(D);
+  TFieldDesc &F = D.F(0);
+  Variant V;
+  D.GetMappedFieldAsVariant(F, R, V, false, true);
+  EXPECT_TRUE(V.IsNull());
+  // A flat record keeps the text itself where the reference would be.
+  std::memcpy(R.Bytes() + F.DataOffset(), "hi", 3);
+  Marshal::WriteUInt16(R.Bytes(), F.Offset(), 2);
+  D.SetNull(F, R, false);
+  D.GetMappedFieldAsVariant(F, R, V, false, true);
+  EXPECT_EQ(V.AsAnsiString(), "hi");
+  D.GetMappedDataAsVariant(F, R.Bytes() + F.DataOffset(), 2, V, false, true);
+  EXPECT_EQ(V.AsAnsiString(), "hi");
+  Marshal::WriteIntPtr(R.Bytes() + F.DataOffset(), nullptr);  // not a heap buffer: not to be released
+}
+
+}  // namespace
+}  // namespace qn
