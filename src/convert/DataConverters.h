@@ -557,6 +557,249 @@ class TDataConverters {
   // NewDecimalSeparator (by default the process's decimal separator); later ones stay.
   static void ChangeDecimalSeparator(String &Num);
   static void ChangeDecimalSeparator(String &Num, WideChar NewDecimalSeparator);
+
+ public:
+  // ---- Converters from dates, times, time stamps, text and GUID text -------------------
+  // SourceToDest, each the get converter of the pair (Source, Dest) and the put converter
+  // of (Dest, Source). Text targets write the value's text by the Format pattern (or the
+  // default pattern of FormatSettingsPtr); a destination too short gives csValueOverflow
+  // for the text kinds and csStringTruncated for the text blobs, the cut text being
+  // written only with IgnoreConvertErrors. 8-bit text is UTF-8: a cut 8-bit result ends
+  // on a whole character, so a caller reading a long value in pieces advances
+  // SourceOffset by what the previous call wrote (DestLen - DestOffset) and never splits
+  // a character. Unreadable text and invalid values give their status; the substitute
+  // (1899-12-30 00:00:00, zero, the zero GUID) is written only with IgnoreConvertErrors.
+  // A date-time of day 0, and a time stamp that passes the checks but lies outside
+  // 0001-01-01 .. 9999-12-31 on its way to a date or time kind, raise EConvertError.
+
+  // Day numbers (dtDate), milliseconds of the day (dtTime) and dtDateTime milliseconds.
+  static TConvertStatus DateToDateTime(TConvertInfo &ConvertInfo);
+  static TConvertStatus DateToSQLTimeStamp(TConvertInfo &ConvertInfo);
+  static TConvertStatus DateToSQLTimeStampOffset(TConvertInfo &ConvertInfo);
+  static TConvertStatus DateToAStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus DateToWStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus DateToExtAStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus DateToExtWStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus DateToMemo(TConvertInfo &ConvertInfo);
+  static TConvertStatus DateToWideMemo(TConvertInfo &ConvertInfo);
+  static TConvertStatus DateToBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus DateToVarBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus DateToExtBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus DateToExtVarBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus DateToVariant(TConvertInfo &ConvertInfo);
+  static TConvertStatus DateToBlob(TConvertInfo &ConvertInfo);
+
+  static TConvertStatus TimeToDateTime(TConvertInfo &ConvertInfo);
+  static TConvertStatus TimeToSQLTimeStamp(TConvertInfo &ConvertInfo);
+  static TConvertStatus TimeToSQLTimeStampOffset(TConvertInfo &ConvertInfo);
+  static TConvertStatus TimeToAStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus TimeToWStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus TimeToExtAStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus TimeToExtWStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus TimeToMemo(TConvertInfo &ConvertInfo);
+  static TConvertStatus TimeToWideMemo(TConvertInfo &ConvertInfo);
+  static TConvertStatus TimeToBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus TimeToVarBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus TimeToExtBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus TimeToExtVarBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus TimeToVariant(TConvertInfo &ConvertInfo);
+  static TConvertStatus TimeToBlob(TConvertInfo &ConvertInfo);
+
+  static TConvertStatus DateTimeToDate(TConvertInfo &ConvertInfo);
+  static TConvertStatus DateTimeToTime(TConvertInfo &ConvertInfo);
+  static TConvertStatus DateTimeToSQLTimeStamp(TConvertInfo &ConvertInfo);
+  static TConvertStatus DateTimeToSQLTimeStampOffset(TConvertInfo &ConvertInfo);
+  static TConvertStatus DateTimeToAStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus DateTimeToWStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus DateTimeToExtAStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus DateTimeToExtWStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus DateTimeToMemo(TConvertInfo &ConvertInfo);
+  static TConvertStatus DateTimeToWideMemo(TConvertInfo &ConvertInfo);
+  static TConvertStatus DateTimeToBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus DateTimeToVarBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus DateTimeToExtBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus DateTimeToExtVarBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus DateTimeToVariant(TConvertInfo &ConvertInfo);
+  static TConvertStatus DateTimeToBlob(TConvertInfo &ConvertInfo);
+
+  // dtSQLTimeStamp is local time; dtSQLTimeStampOffset moves to local time (the UTC
+  // offset now) for the kinds without a zone and keeps its zone as text.
+  static TConvertStatus SQLTimeStampToDate(TConvertInfo &ConvertInfo);
+  static TConvertStatus SQLTimeStampToTime(TConvertInfo &ConvertInfo);
+  static TConvertStatus SQLTimeStampToDateTime(TConvertInfo &ConvertInfo);
+  static TConvertStatus SQLTimeStampToSQLTimeStampOffset(TConvertInfo &ConvertInfo);
+  static TConvertStatus SQLTimeStampToAStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus SQLTimeStampToWStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus SQLTimeStampToExtAStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus SQLTimeStampToExtWStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus SQLTimeStampToMemo(TConvertInfo &ConvertInfo);
+  static TConvertStatus SQLTimeStampToWideMemo(TConvertInfo &ConvertInfo);
+  static TConvertStatus SQLTimeStampToBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus SQLTimeStampToVarBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus SQLTimeStampToExtBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus SQLTimeStampToExtVarBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus SQLTimeStampToVariant(TConvertInfo &ConvertInfo);
+  static TConvertStatus SQLTimeStampToBlob(TConvertInfo &ConvertInfo);
+
+  static TConvertStatus SQLTimeStampOffsetToDate(TConvertInfo &ConvertInfo);
+  static TConvertStatus SQLTimeStampOffsetToTime(TConvertInfo &ConvertInfo);
+  static TConvertStatus SQLTimeStampOffsetToDateTime(TConvertInfo &ConvertInfo);
+  static TConvertStatus SQLTimeStampOffsetToSQLTimeStamp(TConvertInfo &ConvertInfo);
+  static TConvertStatus SQLTimeStampOffsetToAStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus SQLTimeStampOffsetToWStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus SQLTimeStampOffsetToExtAStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus SQLTimeStampOffsetToExtWStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus SQLTimeStampOffsetToMemo(TConvertInfo &ConvertInfo);
+  static TConvertStatus SQLTimeStampOffsetToWideMemo(TConvertInfo &ConvertInfo);
+  static TConvertStatus SQLTimeStampOffsetToBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus SQLTimeStampOffsetToVarBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus SQLTimeStampOffsetToExtBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus SQLTimeStampOffsetToExtVarBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus SQLTimeStampOffsetToVariant(TConvertInfo &ConvertInfo);
+  static TConvertStatus SQLTimeStampOffsetToBlob(TConvertInfo &ConvertInfo);
+
+  // Text: numbers are read with the default settings (either "," or "." as the
+  // decimal separator for the floating-point and decimal kinds), dates by the patterns of
+  // FormatSettingsPtr; SourceOffset and DestOffset apply to the text, byte and blob kinds.
+  static TConvertStatus AStrToInt8(TConvertInfo &ConvertInfo);
+  static TConvertStatus AStrToUInt8(TConvertInfo &ConvertInfo);
+  static TConvertStatus AStrToInt16(TConvertInfo &ConvertInfo);
+  static TConvertStatus AStrToUInt16(TConvertInfo &ConvertInfo);
+  static TConvertStatus AStrToInt32(TConvertInfo &ConvertInfo);
+  static TConvertStatus AStrToUInt32(TConvertInfo &ConvertInfo);
+  static TConvertStatus AStrToInt64(TConvertInfo &ConvertInfo);
+  static TConvertStatus AStrToUInt64(TConvertInfo &ConvertInfo);
+  static TConvertStatus AStrToSingle(TConvertInfo &ConvertInfo);
+  static TConvertStatus AStrToFloat(TConvertInfo &ConvertInfo);
+  static TConvertStatus AStrToExtended(TConvertInfo &ConvertInfo);
+  static TConvertStatus AStrToBCD(TConvertInfo &ConvertInfo);
+  static TConvertStatus AStrToFMTBCD(TConvertInfo &ConvertInfo);
+  static TConvertStatus AStrToBool(TConvertInfo &ConvertInfo);
+  static TConvertStatus AStrToDate(TConvertInfo &ConvertInfo);
+  static TConvertStatus AStrToTime(TConvertInfo &ConvertInfo);
+  static TConvertStatus AStrToDateTime(TConvertInfo &ConvertInfo);
+  static TConvertStatus AStrToSQLTimeStamp(TConvertInfo &ConvertInfo);
+  static TConvertStatus AStrToSQLTimeStampOffset(TConvertInfo &ConvertInfo);
+  static TConvertStatus AStrToAStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus AStrToExtAStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus AStrToWStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus AStrToExtWStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus AStrToMemo(TConvertInfo &ConvertInfo);
+  static TConvertStatus AStrToWideMemo(TConvertInfo &ConvertInfo);
+  static TConvertStatus AStrToBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus AStrToVarBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus AStrToExtBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus AStrToExtVarBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus AStrToVariant(TConvertInfo &ConvertInfo);
+  static TConvertStatus AStrToGuid(TConvertInfo &ConvertInfo);
+
+  static TConvertStatus ExtAStrToInt8(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtAStrToUInt8(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtAStrToInt16(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtAStrToUInt16(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtAStrToInt32(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtAStrToUInt32(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtAStrToInt64(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtAStrToUInt64(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtAStrToSingle(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtAStrToFloat(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtAStrToExtended(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtAStrToBCD(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtAStrToFMTBCD(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtAStrToBool(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtAStrToDate(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtAStrToTime(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtAStrToDateTime(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtAStrToSQLTimeStamp(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtAStrToSQLTimeStampOffset(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtAStrToAStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtAStrToExtAStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtAStrToWStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtAStrToExtWStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtAStrToMemo(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtAStrToWideMemo(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtAStrToBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtAStrToVarBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtAStrToExtBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtAStrToExtVarBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtAStrToVariant(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtAStrToGuid(TConvertInfo &ConvertInfo);
+
+  static TConvertStatus WStrToInt8(TConvertInfo &ConvertInfo);
+  static TConvertStatus WStrToUInt8(TConvertInfo &ConvertInfo);
+  static TConvertStatus WStrToInt16(TConvertInfo &ConvertInfo);
+  static TConvertStatus WStrToUInt16(TConvertInfo &ConvertInfo);
+  static TConvertStatus WStrToInt32(TConvertInfo &ConvertInfo);
+  static TConvertStatus WStrToUInt32(TConvertInfo &ConvertInfo);
+  static TConvertStatus WStrToInt64(TConvertInfo &ConvertInfo);
+  static TConvertStatus WStrToUInt64(TConvertInfo &ConvertInfo);
+  static TConvertStatus WStrToSingle(TConvertInfo &ConvertInfo);
+  static TConvertStatus WStrToFloat(TConvertInfo &ConvertInfo);
+  static TConvertStatus WStrToExtended(TConvertInfo &ConvertInfo);
+  static TConvertStatus WStrToBCD(TConvertInfo &ConvertInfo);
+  static TConvertStatus WStrToFMTBCD(TConvertInfo &ConvertInfo);
+  static TConvertStatus WStrToBool(TConvertInfo &ConvertInfo);
+  static TConvertStatus WStrToDate(TConvertInfo &ConvertInfo);
+  static TConvertStatus WStrToTime(TConvertInfo &ConvertInfo);
+  static TConvertStatus WStrToDateTime(TConvertInfo &ConvertInfo);
+  static TConvertStatus WStrToSQLTimeStamp(TConvertInfo &ConvertInfo);
+  static TConvertStatus WStrToSQLTimeStampOffset(TConvertInfo &ConvertInfo);
+  static TConvertStatus WStrToAStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus WStrToExtAStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus WStrToWStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus WStrToExtWStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus WStrToBlob(TConvertInfo &ConvertInfo);
+  static TConvertStatus WStrToMemo(TConvertInfo &ConvertInfo);
+  static TConvertStatus WStrToWideMemo(TConvertInfo &ConvertInfo);
+  static TConvertStatus WStrToBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus WStrToVarBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus WStrToExtBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus WStrToExtVarBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus WStrToVariant(TConvertInfo &ConvertInfo);
+  static TConvertStatus WStrToGuid(TConvertInfo &ConvertInfo);
+
+  static TConvertStatus ExtWStrToInt8(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtWStrToUInt8(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtWStrToInt16(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtWStrToUInt16(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtWStrToInt32(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtWStrToUInt32(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtWStrToInt64(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtWStrToUInt64(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtWStrToSingle(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtWStrToFloat(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtWStrToExtended(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtWStrToBCD(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtWStrToFMTBCD(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtWStrToBool(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtWStrToDate(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtWStrToTime(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtWStrToDateTime(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtWStrToSQLTimeStamp(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtWStrToSQLTimeStampOffset(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtWStrToAStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtWStrToExtAStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtWStrToWStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtWStrToExtWStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtWStrToBlob(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtWStrToMemo(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtWStrToWideMemo(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtWStrToBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtWStrToVarBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtWStrToExtBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtWStrToExtVarBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtWStrToVariant(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtWStrToGuid(TConvertInfo &ConvertInfo);
+
+  // GUID text ("{8-4-4-4-12}") copied as text or decoded to its 16 bytes in text order.
+  static TConvertStatus GuidToAStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus GuidToExtAStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus GuidToWStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus GuidToExtWStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus GuidToBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus GuidToVarBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus GuidToExtBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus GuidToExtVarBytes(TConvertInfo &ConvertInfo);
 };
 
 }  // namespace qn
