@@ -1,0 +1,138 @@
+#include "convert/support/ConvertCells.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "platform/TimeZone.h"
+#include "runtime/SysUtils.h"
+
+namespace qn::test {
+
+void THeapCell::SetBytes(const void *Data, size_t Size) {
+  FHeap.DisposeBuf(FCell.Get());
+  void *Buf = FHeap.NewBuf(static_cast<Integer>(Size > 0 ? Size : 1));
+  if (Size > 0) {
+    std::memcpy(Buf, Data, Size);
+  }
+  FCell.Set(Buf);
+}
+
+void THeapCell::SetAnsi(AnsiStringView Text) {
+  AnsiString Copy(Text);
+  SetBytes(Copy.c_str(), Copy.size() + 1);
+}
+
+void THeapCell::SetWide(StringView Text) {
+  String Copy(Text);
+  SetBytes(Copy.c_str(), (Copy.size() + 1) * 2);
+}
+
+String THeapCell::Wide(size_t Len) const {
+  String Result(Len, u'\0');
+  std::memcpy(Result.data(), Buffer(), Len * 2);
+  return Result;
+}
+
+AnsiString TBlobCell::Bytes() {
+  AnsiString Result(FBlob->Size(), '\0');
+  if (!Result.empty()) {
+    FBlob->Read(0, static_cast<Cardinal>(Result.size()), Result.data());
+  }
+  return Result;
+}
+
+TPinnedUtcOffset::TPinnedUtcOffset(Integer MinutesEast) {
+  TTimeZoneInformation Info;
+  Info.Bias = -MinutesEast;
+  SetTimeZoneProvider(std::make_shared<TFixedTimeZoneProvider>(Info, TTimeZoneId::Standard));
+}
+
+TPinnedUtcOffset::~TPinnedUtcOffset() { SetTimeZoneProvider(nullptr); }
+
+const char *KindName(Word Kind) {
+  switch (Kind) {
+    case dtAStr:
+      return "AStr";
+    case dtWStr:
+      return "WStr";
+    case dtExtAStr:
+      return "ExtAStr";
+    case dtExtWStr:
+      return "ExtWStr";
+    case dtMemo:
+      return "Memo";
+    case dtWideMemo:
+      return "WideMemo";
+    default:
+      return "?";
+  }
+}
+
+TTextResult RunTextTarget(TConvertProcedure Converter, TConvertInfo Info, Word DestKind) {
+  constexpr Byte Fill = 0xCC;
+  TTextResult R{};
+  TStringHeap Heap;
+  Info.StringHeap = &Heap;
+  Info.DestOffset = 0;
+  const size_t Units = Info.DestLen > 0 ? static_cast<size_t>(Info.DestLen) + 1 : 1;
+  switch (DestKind) {
+    case dtAStr:
+    case dtWStr: {
+      const size_t Unit = DestKind == dtAStr ? 1 : 2;
+      std::vector<Byte> Buffer(Units * Unit + 1, Fill);
+      Info.Dest = Buffer.data() + 1;  // unaligned, as in a packed record
+      R.Status = Converter(Info);
+      // The text runs up to the first zero unit, which must lie within the buffer.
+      for (size_t I = 0; I < Units; ++I) {
+        const Byte *P = Buffer.data() + 1 + I * Unit;
+        if (P[0] == 0 && (Unit == 1 || P[1] == 0)) {
+          if (Unit == 1) {
+            R.Text = AnsiString(reinterpret_cast<const char *>(Buffer.data() + 1), I);
+          } else {
+            String W(I, u'\0');
+            std::memcpy(W.data(), Buffer.data() + 1, I * 2);
+            R.Text = StringToUtf8(W);
+          }
+          break;
+        }
+        if (P[0] == Fill) {
+          break;  // nothing written
+        }
+      }
+      break;
+    }
+    case dtExtAStr:
+    case dtExtWStr: {
+      THeapCell Cell(Heap);
+      Info.Dest = Cell.Slot();
+      R.Status = Converter(Info);
+      if (Cell.Buffer() != nullptr) {
+        const Integer Len = Info.DestLen;
+        if (DestKind == dtExtAStr) {
+          R.Text = Cell.Ansi(static_cast<size_t>(Len));
+          EXPECT_EQ(Cell.Buffer()[Len], 0) << "terminator";
+        } else {
+          const String W = Cell.Wide(static_cast<size_t>(Len) + 1);
+          EXPECT_EQ(W.back(), u'\0') << "terminator";
+          R.Text = StringToUtf8(StringView(W).substr(0, static_cast<size_t>(Len)));
+        }
+      }
+      break;
+    }
+    default: {
+      TBlobCell Cell(DestKind == dtWideMemo);
+      Info.Dest = Cell.Slot();
+      R.Status = Converter(Info);
+      EXPECT_EQ(Cell.Blob().IsUnicode(), DestKind == dtWideMemo);
+      R.Text = DestKind == dtWideMemo ? StringToUtf8(Cell.Blob().AsWideString()) : Cell.Bytes();
+      break;
+    }
+  }
+  R.SourceLen = Info.SourceLen;
+  R.DestLen = Info.DestLen;
+  return R;
+}
+
+}  // namespace qn::test
