@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "convert/ConverterManager.h"
 #include "platform/TimeZone.h"
 #include "runtime/SysUtils.h"
 
@@ -51,6 +52,46 @@ TPinnedUtcOffset::TPinnedUtcOffset(Integer MinutesEast) {
 
 TPinnedUtcOffset::~TPinnedUtcOffset() { SetTimeZoneProvider(nullptr); }
 
+TConvertProcedure ConverterFor(Word Source, Word Dest) {
+  static const TConverterManager Manager;
+  if (const TOnDemandConverter *C = Manager.DetectOnDemandConverter(Source, Dest)) {
+    return C->GetDataConverter();
+  }
+  if (const TOnDemandConverter *C = Manager.DetectOnDemandConverter(Dest, Source)) {
+    return C->PutDataConverter();
+  }
+  return nullptr;
+}
+
+TTextSource::TTextSource(Word Kind, StringView Text) : FKind(Kind) {
+  if (Kind == dtAStr || Kind == dtExtAStr) {
+    const AnsiString Ansi = StringToUtf8(Text);
+    FLen = static_cast<Integer>(Ansi.size());
+    FBytes.assign(Ansi.begin(), Ansi.end());
+    FBytes.push_back(0);
+  } else {
+    FLen = static_cast<Integer>(Text.size());
+    FBytes.assign(1 + (Text.size() + 1) * 2, 0);  // one byte in front: unaligned units
+    std::memcpy(FBytes.data() + 1, Text.data(), Text.size() * 2);
+  }
+  if (Kind == dtExtAStr) {
+    FCell.SetBytes(FBytes.data(), FBytes.size());
+  } else if (Kind == dtExtWStr) {
+    FCell.SetBytes(FBytes.data() + 1, FBytes.size() - 1);
+  }
+}
+
+void *TTextSource::Source() noexcept {
+  switch (FKind) {
+    case dtAStr:
+      return FBytes.data();
+    case dtWStr:
+      return FBytes.data() + 1;
+    default:
+      return FCell.Slot();
+  }
+}
+
 const char *KindName(Word Kind) {
   switch (Kind) {
     case dtAStr:
@@ -65,6 +106,8 @@ const char *KindName(Word Kind) {
       return "Memo";
     case dtWideMemo:
       return "WideMemo";
+    case dtGuid:
+      return "Guid";
     default:
       return "?";
   }

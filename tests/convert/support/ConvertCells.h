@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "core/Blob.h"
 #include "core/MemData.h"
@@ -109,6 +110,34 @@ struct TTextResult {
 // dtWStr, dtExtAStr, dtExtWStr, dtMemo or dtWideMemo) at offset 0; a text kind gets a
 // buffer of Info.DestLen + 1 units, and its zero terminator is checked.
 TTextResult RunTextTarget(TConvertProcedure Converter, TConvertInfo Info, Word DestKind);
+
+// ConverterFor: the common registry's converter from Source to Dest (the get converter
+// of the pair (Source, Dest), else the put converter of (Dest, Source)); null when
+// neither pair exists.
+TConvertProcedure ConverterFor(Word Source, Word Dest);
+
+// TTextSource: Text held as a value of one of the four text kinds (dtAStr as UTF-8,
+// dtWStr unaligned, dtExtAStr and dtExtWStr in a string-heap buffer), with a zero unit
+// behind it.
+class TTextSource {
+ public:
+  TTextSource(Word Kind, StringView Text);
+  TTextSource(const TTextSource &) = delete;
+  TTextSource &operator=(const TTextSource &) = delete;
+
+  void *Source() noexcept;
+  // Len: the length in the kind's units.
+  Integer Len() const noexcept { return FLen; }
+
+ private:
+  Word FKind;
+  Integer FLen;
+  std::vector<Byte> FBytes;
+  TStringHeap FHeap;
+  THeapCell FCell{FHeap};
+};
+
+inline constexpr Word TextSourceKinds[] = {dtAStr, dtWStr, dtExtAStr, dtExtWStr};
 
 // The six text destinations.
 inline constexpr Word TextKinds[] = {dtAStr, dtWStr, dtExtAStr, dtExtWStr, dtMemo, dtWideMemo};
