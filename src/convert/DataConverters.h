@@ -561,18 +561,18 @@ class TDataConverters {
  public:
   // ---- Converters from dates, times, time stamps, text and GUID text -------------------
   // SourceToDest, each the get converter of the pair (Source, Dest) and the put converter
-  // of (Dest, Source). Text targets write the value's text by the Format pattern (or the
-  // default pattern of FormatSettingsPtr); a destination too short gives csValueOverflow
-  // for the text kinds and csStringTruncated for the text blobs, the cut text being
-  // written only with IgnoreConvertErrors. 8-bit text is UTF-8: a cut 8-bit result ends
-  // on a whole character, so a caller reading a long value in pieces advances
-  // SourceOffset by what the previous call wrote (DestLen - DestOffset) and never splits
-  // a character. Unreadable text and invalid values give their status; the substitute
-  // (1899-12-30 00:00:00, zero, the zero GUID) is written only with IgnoreConvertErrors.
-  // A date-time of day 0, and a time stamp that passes the checks but lies outside
-  // 0001-01-01 .. 9999-12-31 on its way to a date or time kind, raise EConvertError.
+  // of (Dest, Source). Unreadable text and invalid values give their status; the
+  // substitute (1899-12-30 00:00:00, zero, the zero GUID) or the cut value is written only
+  // with IgnoreConvertErrors. 8-bit text is UTF-8: a cut 8-bit result ends on a whole
+  // character, so a caller that reads a long value in pieces, advancing SourceOffset by
+  // what the previous call wrote (DestLen - DestOffset), never splits one.
 
   // Day numbers (dtDate), milliseconds of the day (dtTime) and dtDateTime milliseconds.
+  // Text targets print the Format pattern (fitted to DestLen) under the default
+  // settings, or the kind's default pattern of FormatSettingsPtr; too little room gives
+  // csValueOverflow for the four text kinds and csStringTruncated for the text blobs.
+  // A dtDateTime of day 0 has no calendar date: its time-stamp, text and variant targets
+  // raise EConvertError.
   static TConvertStatus DateToDateTime(TConvertInfo &ConvertInfo);
   static TConvertStatus DateToSQLTimeStamp(TConvertInfo &ConvertInfo);
   static TConvertStatus DateToSQLTimeStampOffset(TConvertInfo &ConvertInfo);
@@ -623,7 +623,9 @@ class TDataConverters {
   static TConvertStatus DateTimeToBlob(TConvertInfo &ConvertInfo);
 
   // dtSQLTimeStamp is local time; dtSQLTimeStampOffset moves to local time (the UTC
-  // offset now) for the kinds without a zone and keeps its zone as text.
+  // offset now) for the kinds without a zone and keeps its zone as text. Text as for the
+  // dates, printed field by field. A stamp that passes the checks but lies outside
+  // 0001-01-01 .. 9999-12-31 raises EConvertError on its way to a date or time kind.
   static TConvertStatus SQLTimeStampToDate(TConvertInfo &ConvertInfo);
   static TConvertStatus SQLTimeStampToTime(TConvertInfo &ConvertInfo);
   static TConvertStatus SQLTimeStampToDateTime(TConvertInfo &ConvertInfo);
@@ -660,7 +662,9 @@ class TDataConverters {
 
   // Text: numbers are read with the default settings (either "," or "." as the
   // decimal separator for the floating-point and decimal kinds), dates by the patterns of
-  // FormatSettingsPtr; SourceOffset and DestOffset apply to the text, byte and blob kinds.
+  // FormatSettingsPtr. The text, byte and blob targets copy from SourceOffset to
+  // DestOffset (csStringTruncated / csBinaryTruncated when it does not fit) and report
+  // the remaining source length in SourceLen.
   static TConvertStatus AStrToInt8(TConvertInfo &ConvertInfo);
   static TConvertStatus AStrToUInt8(TConvertInfo &ConvertInfo);
   static TConvertStatus AStrToInt16(TConvertInfo &ConvertInfo);

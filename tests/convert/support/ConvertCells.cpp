@@ -92,27 +92,6 @@ void *TTextSource::Source() noexcept {
   }
 }
 
-const char *KindName(Word Kind) {
-  switch (Kind) {
-    case dtAStr:
-      return "AStr";
-    case dtWStr:
-      return "WStr";
-    case dtExtAStr:
-      return "ExtAStr";
-    case dtExtWStr:
-      return "ExtWStr";
-    case dtMemo:
-      return "Memo";
-    case dtWideMemo:
-      return "WideMemo";
-    case dtGuid:
-      return "Guid";
-    default:
-      return "?";
-  }
-}
-
 TTextResult RunTextTarget(TConvertProcedure Converter, TConvertInfo Info, Word DestKind) {
   constexpr Byte Fill = 0xCC;
   TTextResult R{};

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "convert/support/ConverterTestSupport.h"  // KindName
 #include "core/Blob.h"
 #include "core/MemData.h"
 #include "core/SharedObject.h"
@@ -141,6 +142,4 @@ inline constexpr Word TextSourceKinds[] = {dtAStr, dtWStr, dtExtAStr, dtExtWStr}
 
 // The six text destinations.
 inline constexpr Word TextKinds[] = {dtAStr, dtWStr, dtExtAStr, dtExtWStr, dtMemo, dtWideMemo};
-const char *KindName(Word Kind);
-
 }  // namespace qn::test
