@@ -164,7 +164,7 @@ StringView FitDateFormat(StringView Format, Integer DestLen) noexcept {
 
 TConvertStatus WriteValueText(TConvertInfo &CI, TTextTarget Target, StringView Text,
                               TConvertStatus TextStatus) {
-  TConvertStatus Status;
+  TConvertStatus Status = TConvertStatus::csSuccess;
   const auto Len = static_cast<Integer>(Text.size());
   switch (Target) {
     case TTextTarget::AStr:
