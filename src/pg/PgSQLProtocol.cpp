@@ -86,6 +86,7 @@ TPgSQLProtocol::TPgSQLProtocol()
     : FNet(std::make_unique<TPgSQLNet>()), FBufferProvider(*FNet), FEngineNumber(++EngineCounter) {}
 
 TPgSQLProtocol::~TPgSQLProtocol() {
+  SetActiveStmt(nullptr);
   FNet.reset();
   FNewIOHandler.reset();
 }
@@ -96,7 +97,7 @@ void TPgSQLProtocol::Reset() {
   FBrokenError.reset();
   FActiveError.reset();
   FActiveNotices.reset();
-  FActiveStmt = nullptr;
+  SetActiveStmt(nullptr);
   FDataRowAnnounced = false;
 }
 
@@ -243,15 +244,25 @@ bool TPgSQLProtocol::FlushMessage() {
   }
 }
 
+void TPgSQLProtocol::SetActiveStmt(TPgSQLStatement *Stmt) noexcept {
+  if (FActiveStmt != nullptr) {
+    FActiveStmt->FEngine = nullptr;
+  }
+  FActiveStmt = Stmt;
+  if (Stmt != nullptr) {
+    Stmt->FEngine = this;
+  }
+}
+
 void TPgSQLProtocol::SetProtocolState(TPgProtocolState State, TPgSQLStatement *Stmt) {
   FProtocolState = State;
   switch (State) {
     case TPgProtocolState::psIsReadyForQuery:
-      FActiveStmt = nullptr;
+      SetActiveStmt(nullptr);
       break;
     case TPgProtocolState::psStmtPreparing:
     case TPgProtocolState::psStmtExecuting:
-      FActiveStmt = Stmt;
+      SetActiveStmt(Stmt);
       break;
     case TPgProtocolState::psStmtFetching:
       if (FActiveStmt != nullptr) {
@@ -273,6 +284,16 @@ void TPgSQLProtocol::ProcessMessageQueue(AnsiChar RequiredResponse, bool WhileEq
   }
   AnsiChar Last = WhileEqual ? RequiredResponse : static_cast<AnsiChar>(0xFF);
   try {
+    if (FDataRowAnnounced) {
+      // A row nobody fetched (its statement was given up): skipped, so the loop starts at
+      // the next message.
+      FDataRowAnnounced = false;
+      Integer Length = ReadMessageLength();
+      if (Length < 4) {
+        Malformed('D');
+      }
+      FNet->FlushReceive(Length - 4);
+    }
     while (Wait || ((Last == RequiredResponse) == WhileEqual)) {
       if (Wait) {
         if (FNet->GetReadBufferAvailable() == 0) {

@@ -229,6 +229,9 @@ class TPgSQLProtocol {
   TPgSQLProtocol();
 
   void SetProtocolState(TPgProtocolState State, TPgSQLStatement *Stmt = nullptr);
+  // SetActiveStmt: a statement knows while it is the active one, so freeing it clears the
+  // engine's reference.
+  void SetActiveStmt(TPgSQLStatement *Stmt) noexcept;
   TPgSQLStatement *ActiveStmt() const noexcept { return FActiveStmt; }
 
   // ReadMessageBody: reads the length and the whole body of a message of Type; answers a
@@ -332,6 +335,8 @@ class TPgSQLProtocol {
   void TakeAuthenticationRequest(TAuthContext &Ctx);
 
   UInt64 FEngineNumber;
+
+  friend class TPgSQLStatement;
 };
 
 }  // namespace qn

@@ -185,3 +185,13 @@ bool TPgSQLProtocol::IsVoidFunc(const TPgSQLStatement &Stmt) noexcept {
 }
 
 }  // namespace qn
+
+namespace qn {
+
+TPgSQLStatement::~TPgSQLStatement() {
+  if (FEngine != nullptr) {
+    FEngine->SetActiveStmt(nullptr);
+  }
+}
+
+}  // namespace qn

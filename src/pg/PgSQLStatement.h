@@ -12,6 +12,7 @@ namespace qn {
 
 class TRkTableInfo;
 class TObjectType;
+class TPgSQLProtocol;
 
 // TPgSQLItemDesc: one result column or statement parameter as the protocol describes it,
 // with what the command or record set derives from it.
@@ -53,6 +54,9 @@ using TBindParamProc = std::function<void(TPgSQLNet &Dest, Integer ParamNo, TPgS
 class TPgSQLStatement {
  public:
   TPgSQLStatement() = default;
+  // A statement freed while the engine still reads its results is no longer referenced by
+  // the engine.
+  ~TPgSQLStatement();
   TPgSQLStatement(const TPgSQLStatement &) = delete;
   TPgSQLStatement &operator=(const TPgSQLStatement &) = delete;
 
@@ -82,6 +86,8 @@ class TPgSQLStatement {
  private:
   friend class TPgSQLProtocol;
   friend class TPgSQLProtocol30;
+
+  TPgSQLProtocol *FEngine = nullptr;  // the engine while this is its active statement
 
   bool FSimpleQueryExecute = false;
   String FStatementID;

@@ -4,6 +4,11 @@
 // reconnects of the connect loop.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
 #include "pg/PgSQLResultSet.h"
 #include "pg/support/MemoryVio.h"
 #include "pg/support/PgTestClient.h"
@@ -327,6 +332,18 @@ TEST(PgSQLProtocol, FailingFieldReaderSkipsTheRestOfItsRow) {
   EXPECT_EQ(Values, (std::vector<String>{u"3", u"4"}));
 }
 
+TEST(PgSQLProtocol, FreedStatementIsForgottenByTheEngine) {
+  TScriptedSession S({QueryResult({"a"}, {{"1"}, {"2"}}), ReadyForQuery()});
+  {
+    TPgSQLStatement Stmt;
+    S.P.SimpleQuery(Stmt, u"SELECT", true);
+    EXPECT_EQ(S.P.ProtocolState(), TPgProtocolState::psStmtFetching);
+  }
+  // Rows of the freed statement are still coming: reading them must not touch it.
+  S.P.Ping(true);
+  EXPECT_EQ(S.P.ProtocolState(), TPgProtocolState::psStmtFetching);
+}
+
 TEST(PgSQLProtocol, CommandCompleteTagsCountRows) {
   struct TCase {
     std::vector<std::string> Tags;
@@ -565,6 +582,69 @@ TEST(PgSQLProtocol, RejectedApplicationNameIsDroppedOnce) {
   ASSERT_EQ(Startups.size(), 2u);
   EXPECT_EQ(Startups[0].count("application_name"), 1u);
   EXPECT_EQ(Startups[1].count("application_name"), 0u);
+}
+
+TEST(PgSQLProtocol, LockIsReentrantAndExclusive) {
+  using namespace std::chrono_literals;
+  TPgSQLProtocol30 P;
+  P.Lock();
+  P.Lock();  // a request inside a request of the same thread
+  std::atomic<bool> Entered{false};
+  std::thread Other([&] {
+    P.Lock();
+    Entered = true;
+    P.Unlock();
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(Entered);
+  P.Unlock();
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(Entered) << "held until the outer request leaves";
+  P.Unlock();
+  Other.join();
+  EXPECT_TRUE(Entered);
+}
+
+TEST(PgSQLProtocol, WaitingLoopDeliversNotificationsUntilTerminated) {
+  using namespace std::chrono_literals;
+  std::string Woken;
+  TPgFakeServer Server([&](TPgFakeConnection &Conn, int) {
+    Conn.Handshake(RedshiftVersion);
+    Conn.Send(PgMessage('A', Int32BE(99) + CStr("jobs") + CStr("{\"id\":1}")) +
+              PgMessage('A', Int32BE(99) + CStr("jobs") + CStr("")));
+    TFrontendMessage Sync = Conn.ReadMessage();
+    Woken = std::string(1, Sync.Type) + Sync.Body;
+    Conn.Send(ReadyForQuery());
+    Conn.ReadQuery();
+    Conn.Send(QueryResult({"a"}, {{"1"}}));
+    Conn.WaitClosed();
+  });
+  TPgSQLProtocol30 P;
+  ConnectTo(P, Server.Port());
+  std::mutex Lock;
+  std::vector<std::string> Got;
+  P.SetOnNotification([&](const String &Name, Integer Pid, const String &Payload) {
+    std::lock_guard<std::mutex> G(Lock);
+    Got.push_back(StringToUtf8(Name) + "/" + std::to_string(Pid) + "/" + StringToUtf8(Payload));
+  });
+  std::thread Listener([&] { P.ProcessMessageQueue(0, false, true); });
+  for (int I = 0; I < 200; ++I) {
+    {
+      std::lock_guard<std::mutex> G(Lock);
+      if (Got.size() == 2) {
+        break;
+      }
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  P.TerminateMessageLoop();
+  Listener.join();
+  EXPECT_EQ(Got, (std::vector<std::string>{"jobs/99/{\"id\":1}", "jobs/99/"}));
+  EXPECT_EQ(Woken, "S");
+  TPgSQLResultSet R(P);
+  R.Open(u"SELECT 1");
+  EXPECT_EQ(R.RecordsCount(), 1);
+  P.Disconnect();
 }
 
 TEST(PgSQLProtocol, TransportFailureWhileConnecting) {

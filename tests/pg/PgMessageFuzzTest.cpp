@@ -1,0 +1,56 @@
+// The message fuzz check on its seeds (well-formed answers and known faults) and on
+// deterministic mutations of them.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "pg/support/PgFakeServer.h"
+#include "pg/support/PgMessageFuzz.h"
+
+namespace qn {
+namespace {
+
+using namespace test;
+
+std::vector<std::string> Seeds() {
+  return {
+      QueryResult({"a", "b"}, {{"1", "x"}, {"2", std::string(70000, 'y')}}),
+      ServerError("ERROR", "42P01", "missing") + ReadyForQuery(),
+      ErrorFields('N', {{'S', "NOTICE"}, {'M', "n"}, {'P', "3"}}) + CommandComplete("INSERT 0 2") + ReadyForQuery(),
+      PgMessage('I', "") + ReadyForQuery(),
+      RowDescription({"a"}) + PgMessage('W', "?") + ReadyForQuery(),
+      RowDescription({"a"}) + PgMessage('D', Int16BE(1) + Int32BE(100) + "abc"),
+      ParameterStatus("TimeZone", "UTC") + PgMessage('A', Int32BE(1) + CStr("ch") + CStr("payload")) +
+          PgMessage('s', "") + ReadyForQuery(),
+      "r=ABCDxyz,s=QUJD,i=4096",
+  };
+}
+
+TEST(PgMessageFuzz, SeedsAndMutationsKeepTheRules) {
+  std::mt19937 Random(12345);
+  for (const std::string &Seed : Seeds()) {
+    SCOPED_TRACE(Seed.substr(0, 40));
+    EXPECT_EQ(CheckPgMessages(reinterpret_cast<const uint8_t *>(Seed.data()), Seed.size()), "");
+    for (int I = 0; I < 40; ++I) {
+      std::string M = Seed.substr(0, std::min<size_t>(Seed.size(), 2000));
+      int Edits = 1 + static_cast<int>(Random() % 3);
+      for (int E = 0; E < Edits && !M.empty(); ++E) {
+        size_t At = Random() % M.size();
+        switch (Random() % 3) {
+          case 0:
+            M[At] = static_cast<char>(Random());
+            break;
+          case 1:
+            M.erase(At, 1 + Random() % 4);
+            break;
+          default:
+            M.insert(At, 1, static_cast<char>(Random()));
+        }
+      }
+      EXPECT_EQ(CheckPgMessages(reinterpret_cast<const uint8_t *>(M.data()), M.size()), "") << I;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qn

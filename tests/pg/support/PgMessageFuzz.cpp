@@ -1,0 +1,71 @@
+#include "pg/support/PgMessageFuzz.h"
+
+#include <string_view>
+
+#include "pg/PgCrypt.h"
+#include "pg/PgSQLProtocol30.h"
+#include "pg/support/MemoryVio.h"
+
+namespace qn::test {
+
+namespace {
+
+// RunQuery: one simple query and its fetch; answers what went wrong, empty when nothing
+// unexpected did.
+std::string RunQuery(TPgSQLProtocol30 &P, TPgSQLStatement &Stmt) {
+  try {
+    P.SimpleQuery(Stmt, u"SELECT 1", true);
+    for (int Guard = 0; Guard < 100000 && !TPgSQLProtocol::NoData(Stmt); ++Guard) {
+      P.FetchStmt(Stmt, 10, 0, nullptr, [](TPgBufferProvider &Src, Integer Size, void *, Integer, Integer) {
+        Src.ReadString(Size);
+      });
+    }
+  } catch (const Exception &) {
+    // Server errors, protocol faults and the end of the input are all reported this way.
+  } catch (const std::exception &E) {
+    return std::string("foreign exception: ") + E.what();
+  }
+  return std::string();
+}
+
+}  // namespace
+
+std::string CheckPgMessages(const uint8_t *Data, size_t Size) {
+  {
+    TPgScramSha256 Scram("ABCD");
+    try {
+      Scram.ParseServerFirst(std::string_view(reinterpret_cast<const char *>(Data), Size));
+    } catch (const Exception &) {
+    }
+  }
+  TPgSQLProtocol30 P;
+  auto Vio = std::make_unique<TMemoryVio>();
+  // Receives of 1, 2, 3, ... bytes put refill boundaries everywhere.
+  size_t Chunk = 1;
+  for (size_t At = 0; At < Size; At += Chunk, ++Chunk) {
+    Vio->Feed(std::string(reinterpret_cast<const char *>(Data) + At, std::min(Chunk, Size - At)));
+  }
+  TMemoryVio &V = *Vio;
+  P.Net().SetVio(std::move(Vio));
+  TPgSQLStatement Stmt;
+  std::string Broken = RunQuery(P, Stmt);
+  if (!Broken.empty()) {
+    return Broken;
+  }
+  if (P.IsBroken()) {
+    size_t Written = V.Written().size();
+    TPgSQLStatement Next;
+    bool Refused = false;
+    try {
+      P.SimpleQuery(Next, u"SELECT 2", true);
+    } catch (const EPgError &) {
+      Refused = true;
+    }
+    if (!Refused || V.Written().size() != Written) {
+      return "a broken engine served another request";
+    }
+  }
+  return std::string();
+}
+
+}  // namespace qn::test
