@@ -6,6 +6,9 @@ namespace qn {
 
 namespace {
 
+// Bracket levels of a FROM list that are searched for tables.
+constexpr Integer MaxBracketDepth = 64;
+
 // The keyword ONLY, in the lexem codes of the dialects that accept it before a table name.
 constexpr Integer OnlyLexem = 133;
 
@@ -43,6 +46,19 @@ void SkipBracketGroup(TSQLParser &Parser, Integer &Code, String &Lexem) {
     } else if (Code == lxRightBracket) {
       --Depth;
     }
+  }
+}
+
+// Reads to the ")" that closes the bracket group Code is in; Code (already read) counts.
+void SkipRestOfGroup(TSQLParser &Parser, Integer &Code, String &Lexem) {
+  Integer Depth = 1;
+  while (Code != lexEnd) {
+    if (Code == lxLeftBracket) {
+      ++Depth;
+    } else if (Code == lxRightBracket && --Depth == 0) {
+      return;
+    }
+    Code = Parser.GetNext(Lexem);
   }
 }
 
@@ -327,14 +343,15 @@ void TSQLInfo::ParseTablesInfo(StringView SQL, TRkTablesInfo &TablesInfo) const 
   }
   String Lexem;
   Integer Code = Parser->GetNext(Lexem);
-  ParseTablesList(*Parser, Code, Lexem, false, TablesInfo);
+  ParseTablesList(*Parser, Code, Lexem, 0, TablesInfo);
 }
 
-// ParseTablesList: Code is the first lexem of a FROM list (or of a bracketed part of one);
-// returns with Code on the ")" that ends a bracketed list, the clause keyword that ends the
-// FROM list, or the end of the text.
-void TSQLInfo::ParseTablesList(TSQLParser &Parser, Integer &Code, String &Lexem, bool InBrackets,
+// ParseTablesList: Code is the first lexem of a FROM list (or of a bracketed part of one,
+// Depth brackets deep); returns with Code on the ")" that ends a bracketed list, the clause
+// keyword that ends the FROM list, or the end of the text.
+void TSQLInfo::ParseTablesList(TSQLParser &Parser, Integer &Code, String &Lexem, Integer Depth,
                                TRkTablesInfo &TablesInfo) const {
+  const bool InBrackets = Depth > 0;
   auto Next = [&] { Code = Parser.GetNext(Lexem); };
   auto EndsList = [&] {
     return Code == lexEnd || Code == lxRightBracket || (!InBrackets && Parser.IsClauseLexem(Code));
@@ -346,13 +363,12 @@ void TSQLInfo::ParseTablesList(TSQLParser &Parser, Integer &Code, String &Lexem,
     }
     if (Code == lxLeftBracket) {
       Next();
-      if (Code == lxSELECT || Code == lxWITH) {
-        // A derived table: nothing in it names a table of this query.
-        if (Code != lexEnd) {
-          SkipBracketGroup(Parser, Code, Lexem);
-        }
+      if (Code == lxSELECT || Code == lxWITH || Depth >= MaxBracketDepth) {
+        // A derived table: nothing in it names a table of this query. Brackets nested
+        // deeper than any real query are passed over too, to bound the recursion.
+        SkipRestOfGroup(Parser, Code, Lexem);
       } else {
-        ParseTablesList(Parser, Code, Lexem, true, TablesInfo);
+        ParseTablesList(Parser, Code, Lexem, Depth + 1, TablesInfo);
       }
       if (Code == lexEnd) {
         return;

@@ -108,7 +108,7 @@ class TSQLInfo {
   const TSQLParserClass *ParserClass() const { return FParserClass; }
 
  private:
-  void ParseTablesList(TSQLParser &Parser, Integer &Code, String &Lexem, bool InBrackets,
+  void ParseTablesList(TSQLParser &Parser, Integer &Code, String &Lexem, Integer Depth,
                        TRkTablesInfo &TablesInfo) const;
 
   const TSQLParserClass *FParserClass;

@@ -236,6 +236,9 @@ TEST(SQLInfo, ParseTablesInfo) {
     SCOPED_TRACE(U8(C.SQL));
     EXPECT_EQ(Tables(Info, C.SQL), C.Expected);
   }
+  // Brackets nested deeper than any real query are passed over without deep recursion.
+  String Deep = u"SELECT * FROM " + String(10000, u'(') + u"t" + String(10000, u')') + u", u, (((v)))";
+  EXPECT_EQ(Tables(Info, Deep), "u; v");
   // Names are normalised by the dialect's case.
   TCaseSQLInfo<TIdentCase::icUpper> Upper;
   EXPECT_EQ(Tables(Upper, u"SELECT * FROM s.t x, \"Low\""), "S.T X; \"Low\"");
