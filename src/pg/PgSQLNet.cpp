@@ -20,6 +20,13 @@ TPgSQLNet::~TPgSQLNet() {
 void TPgSQLNet::SetVio(std::unique_ptr<TRkVio> Value) {
   std::unique_ptr<TRkVio> Old = std::move(FVio);
   FVio = std::move(Value);
+  // Nothing of the old stream may be taken for the new one.
+  FConsumed += FReadPos;
+  FReadPos = 0;
+  FReadBufLen = 0;
+  FWriteBuffer.clear();
+  FOffsetStack.clear();
+  FFailed = false;
   if (Old) {
     Old->Close();
   }

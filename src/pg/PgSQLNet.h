@@ -62,7 +62,8 @@ class TPgSQLNet {
   TPgSQLNet &operator=(const TPgSQLNet &) = delete;
 
   // Vio: the attached transport (null when none). SetVio closes and frees the one attached
-  // and takes ownership of Value (which may be null).
+  // and takes ownership of Value (which may be null); unread and unsent bytes of the old
+  // stream are dropped.
   TRkVio *Vio() const noexcept { return FVio.get(); }
   void SetVio(std::unique_ptr<TRkVio> Value);
 

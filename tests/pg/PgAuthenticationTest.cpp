@@ -343,6 +343,28 @@ TEST(PgAuthentication, ServerClosingDuringAuthenticationIsExplained) {
   }
 }
 
+TEST(PgAuthentication, ErrorsBeforeTheSessionUseTheMessagesCharset) {
+  struct TCase {
+    const char16_t *Charset;
+    String Message;
+  };
+  const TCase Cases[] = {
+      {u"WIN1251", u"\u041f\u0440\u0438"},          // the bytes read as code page 1251
+      {u"", u"\ufffd\ufffd\ufffd"},                  // no charset: the client encoding (UTF-8)
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(StringToUtf8(C.Charset));
+    TPgFakeServer Server([&](TPgFakeConnection &Conn, int) {
+      Conn.ReadStartup();
+      Conn.Send(ServerError("FATAL", "28000", "\xcf\xf0\xe8"));
+    });
+    TPgSQLProtocol30 P;
+    P.SetMessagesCharset(C.Charset);
+    TCaught E = Catch([&] { ConnectTo(P, Server.Port()); });
+    EXPECT_EQ(E.Message, C.Message);
+  }
+}
+
 TEST(PgAuthentication, OldStyleErrorAtStartup) {
   TPgFakeServer Server([&](TPgFakeConnection &Conn, int) {
     Conn.ReadStartup();

@@ -244,6 +244,20 @@ TEST(PgSQLNet, EndOfStreamRaisesFatalWithTheTransportError) {
   }
 }
 
+TEST(PgSQLNet, NewTransportStartsAfresh) {
+  TPgSQLNet Net;
+  TMemoryVio &Old = Attach(Net);
+  Old.Feed(Hex("01 02 03 04 05"));
+  EXPECT_EQ(Net.ReadByte(), 1);
+  Net.WriteInt32(9);
+  Net.EnterSizeBlock();
+  TMemoryVio &New = Attach(Net);
+  New.Feed(Hex("aa"));
+  EXPECT_EQ(Net.ReadByte(), 0xAA) << "the old stream's unread bytes are gone";
+  EXPECT_EQ(Net.GetWriteBufferSize(), 0);
+  EXPECT_EQ(Net.OpenSizeBlocks(), 0);
+}
+
 TEST(PgSQLNet, ProviderReadsThroughTheBuffer) {
   TPgSQLNet Net;
   TMemoryVio &Vio = Attach(Net);

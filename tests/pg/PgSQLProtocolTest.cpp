@@ -472,6 +472,7 @@ TEST(PgSQLProtocol, SslRequestModes) {
     String Message;
   };
   const TCase Cases[] = {
+      {"require, accepted: the handler turns secure", TPgSSLMode::smRequire, 'S', true, u""},
       {"prefer, refused: plain", TPgSSLMode::smPrefer, 'N', true, u""},
       {"require, refused", TPgSSLMode::smRequire, 'N', true, u"SSL connection is not allowed"},
       {"verify-full, refused", TPgSSLMode::smVerifyFull, 'N', true, u"SSL connection is not allowed"},
@@ -499,11 +500,13 @@ TEST(PgSQLProtocol, SslRequestModes) {
     P->SetIOHandlerFactory(&Factory);
     P->SetSSLOptions(C.Mode, nullptr, &Http, &Proxy, &Ssl, &Ssh);
     TCaught E = Catch([&] { ConnectTo(*P, Server.Port()); });
+    int Switches = Factory.Last->SecureSwitches;  // the engine owns the handler
     P.reset();
     Server.Join();
     EXPECT_EQ(E.Message, C.Message);
     EXPECT_EQ(Requested, C.Requested);
     EXPECT_EQ(Factory.SSLHandlers, 1);
+    EXPECT_EQ(Switches, C.Answer == 'S' ? 1 : 0);
   }
 }
 
