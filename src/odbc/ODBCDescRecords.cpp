@@ -4,6 +4,7 @@
 
 #include "core/FieldDesc.h"
 #include "core/MemData.h"
+#include "core/SQLInfo.h"
 #include "odbc/ODBCArgs.h"
 #include "odbc/ODBCDescServices.h"
 #include "odbc/ODBCDescriptors.h"
@@ -618,6 +619,34 @@ SmallInt TIRDesc::GetNullable() const {
 }
 
 SmallInt TIRDesc::GetUpdatable() const { return Field().ReadOnly() ? SQL_ATTR_READONLY : SQL_ATTR_WRITE; }
+
+String TIRDesc::TablePart(TTablePart Part) const {
+  const TFieldDesc &F = Field();
+  TODBCDescStatement &S = DescStatement(*FOwner);
+  S.InitExtFieldsInfo();
+  String FullName;
+  if (!S.GetFieldTableName(F, FullName)) {
+    return String();
+  }
+  const TSQLInfo &Info = S.GetSQLInfo();
+  TSQLObjectInfo Parts;
+  Info.SplitObjectName(FullName, Parts);
+  switch (Part) {
+    case TTablePart::tpName:
+      return Info.UnQuote(Parts.Name);
+    case TTablePart::tpSchema:
+      return Parts.Schema.empty() ? FOwner->DescConnection().GetCurrentSchema() : Info.UnQuote(Parts.Schema);
+    case TTablePart::tpCatalog:
+      return Parts.Catalog.empty() ? FOwner->DescConnection().GetCurrentCatalog() : Info.UnQuote(Parts.Catalog);
+  }
+  return String();
+}
+
+String TIRDesc::GetTableName() const { return TablePart(TTablePart::tpName); }
+
+String TIRDesc::GetSchemaName() const { return TablePart(TTablePart::tpSchema); }
+
+String TIRDesc::GetCatalogName() const { return TablePart(TTablePart::tpCatalog); }
 
 Integer TIRDesc::TypeInfoIndex() const {
   if (FTypeInfoIndex < 0) {

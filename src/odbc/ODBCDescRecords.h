@@ -286,6 +286,13 @@ class TIRDesc : public TODBCBaseDescriptor {
   virtual SmallInt GetNullable() const;
   virtual SmallInt GetUpdatable() const;
   SmallInt GetRowver() const { return 0; }
+  // The table, schema and catalog of the column's table, unquoted; an empty schema or
+  // catalog part gives the connection's current one; all empty without table
+  // information.
+  virtual String GetTableName() const;
+  String GetBaseTableName() const { return GetTableName(); }
+  virtual String GetSchemaName() const;
+  virtual String GetCatalogName() const;
   // From the type-information row of the column's type (looked up once per field).
   virtual String GetTypeName() const;
   virtual String GetLocalTypeName() const;
@@ -299,6 +306,8 @@ class TIRDesc : public TODBCBaseDescriptor {
   const TFieldDesc &Field() const;
 
  private:
+  enum class TTablePart : Byte { tpName, tpSchema, tpCatalog };
+  String TablePart(TTablePart Part) const;
   Integer TypeInfoIndex() const;
   TODBCDescTypeInfo TypeInfo() const;
 
@@ -330,6 +339,9 @@ class TIBookmarkDesc final : public TIRDesc {
   SmallInt GetUnnamed() const override { return SQL_UNNAMED; }
   SmallInt GetNullable() const override { return SQL_NO_NULLS; }
   SmallInt GetUpdatable() const override { return SQL_ATTR_READONLY; }
+  String GetTableName() const override { return String(); }
+  String GetSchemaName() const override { return String(); }
+  String GetCatalogName() const override { return String(); }
   String GetTypeName() const override { return String(); }
   String GetLocalTypeName() const override { return String(); }
   String GetLiteralPrefix() const override { return String(); }

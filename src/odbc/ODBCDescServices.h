@@ -12,6 +12,7 @@ namespace qn {
 
 class TFieldDesc;
 class TODBCDescriptors;
+class TSQLInfo;
 
 // TODBCDescTypeInfo: the fields of one type-information row that the descriptors read.
 // The variant fields hold Null when the type has none.
@@ -61,9 +62,18 @@ class TODBCDescStatement {
   virtual TODBCDescriptors *GetAPDs() const = 0;
   virtual void SetAPDs(TODBCDescriptors *Value) = 0;
 
-  // GetFieldNullable: whether a result column of the statement's record set may hold
-  // nulls.
+  // The result fields the implementation row descriptor points at belong to the
+  // statement's record set.
+  // InitExtFieldsInfo: makes the record set load its extended field information (table,
+  // nullability) once per open result.
+  virtual void InitExtFieldsInfo() = 0;
+  // GetFieldNullable: whether the column may hold nulls.
   virtual bool GetFieldNullable(const TFieldDesc &Field) = 0;
+  // GetFieldTableName: the full name of the column's table as written in the query (parts
+  // quoted as the dialect quotes them); false when the column has no table information.
+  virtual bool GetFieldTableName(const TFieldDesc &Field, String &TableNameFull) = 0;
+  // GetSQLInfo: the dialect that splits and unquotes such names.
+  virtual const TSQLInfo &GetSQLInfo() = 0;
 };
 
 }  // namespace qn

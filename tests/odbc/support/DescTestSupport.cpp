@@ -76,6 +76,15 @@ const TODBCEnvironmentClass &DescTestEnvironmentClass() {
   return Class;
 }
 
+bool TDescTestStatement::GetFieldTableName(const TFieldDesc &Field, String &TableNameFull) {
+  auto It = TableNames.find(&Field);
+  if (It == TableNames.end()) {
+    return false;
+  }
+  TableNameFull = It->second;
+  return true;
+}
+
 TDescFixture::TDescFixture(Integer Version) : FEnv(DescTestEnvironmentClass(), Version) {
   SQLHANDLE Dbc = FEnv.Alloc(SQL_HANDLE_DBC, FEnv.Handle());
   FConnection = TLiveHandleList::Instance().Find<TDescTestConnection>(Dbc);

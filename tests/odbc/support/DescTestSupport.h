@@ -1,13 +1,15 @@
 // The neighbours of descriptor objects for their unit tests: a connection with a catalog
 // object that answers from what it is given and records what it was asked, and a
-// statement that keeps its current application descriptors and the nullability of
-// result fields.
+// statement that keeps its current application descriptors and the nullability and
+// table names of result fields.
 #pragma once
 
+#include <map>
 #include <set>
 #include <memory>
 #include <vector>
 
+#include "core/SQLInfo.h"
 #include "odbc/ODBCConnection.h"
 #include "odbc/ODBCDescServices.h"
 #include "odbc/ODBCDescriptors.h"
@@ -77,7 +79,7 @@ class TDescTestConnection : public TODBCConnection, public TODBCDescConnection {
 const TODBCEnvironmentClass &DescTestEnvironmentClass();
 
 // TDescTestStatement: a statement whose current ARD and APD can be replaced, and whose
-// result fields have the nullability the test gives them.
+// result fields have the nullability and table names the test gives them.
 class TDescTestStatement : public TODBCStatement, public TODBCDescStatement {
  public:
   using TODBCStatement::TODBCStatement;
@@ -86,13 +88,19 @@ class TDescTestStatement : public TODBCStatement, public TODBCDescStatement {
   TODBCDescriptors *GetAPDs() const override { return FAPDs != nullptr ? FAPDs : &Apd(); }
   void SetAPDs(TODBCDescriptors *Value) override { FAPDs = Value; }
 
+  void InitExtFieldsInfo() override { ++ExtFieldsInfoLoads; }
   bool GetFieldNullable(const TFieldDesc &Field) override { return Nullable.count(&Field) != 0; }
+  bool GetFieldTableName(const TFieldDesc &Field, String &TableNameFull) override;
+  const TSQLInfo &GetSQLInfo() override { return FSQLInfo; }
 
+  Integer ExtFieldsInfoLoads = 0;
   std::set<const TFieldDesc *> Nullable;
+  std::map<const TFieldDesc *, String> TableNames;
 
  private:
   TODBCDescriptors *FARDs = nullptr;
   TODBCDescriptors *FAPDs = nullptr;
+  TSQLInfo FSQLInfo{nullptr};
 };
 
 // TDescFixture: an environment of ODBC version Version with one TDescTestConnection.
