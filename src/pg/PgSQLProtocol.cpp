@@ -365,8 +365,8 @@ bool TPgSQLProtocol::ProcessMessage(AnsiChar Type) {
     }
     case 'G': {  // CopyInResponse
       TByteReader Body = ReadMessageBody(Type);
-      uint8_t Format;
-      int16_t Columns;
+      uint8_t Format = 0;
+      int16_t Columns = 0;
       bool Ok = Body.U8(Format) && Body.I16BE(Columns) && Columns >= 0 &&
                 Body.Skip(2 * static_cast<size_t>(Columns));
       ExpectEnd(Ok, Body, Type);
@@ -379,8 +379,8 @@ bool TPgSQLProtocol::ProcessMessage(AnsiChar Type) {
       return true;
     case 'K': {  // BackendKeyData
       TByteReader Body = ReadMessageBody(Type);
-      int32_t Pid;
-      int32_t Key;
+      int32_t Pid = 0;
+      int32_t Key = 0;
       bool Ok = Body.I32BE(Pid) && Body.I32BE(Key);
       ExpectEnd(Ok, Body, Type);
       FProcessID = Pid;
@@ -408,7 +408,7 @@ bool TPgSQLProtocol::ProcessMessage(AnsiChar Type) {
     }
     case 'Z': {  // ReadyForQuery
       TByteReader Body = ReadMessageBody(Type);
-      uint8_t Status;
+      uint8_t Status = 0;
       ExpectEnd(Body.U8(Status), Body, Type);
       SetProtocolState(TPgProtocolState::psIsReadyForQuery);
       return false;

@@ -20,9 +20,9 @@ AnsiString CStringPart(const String &S) {
   return U;
 }
 
-String HexDigest(const TBytes &Digest) {
-  static const char16_t Digits[] = u"0123456789abcdef";
-  String Hex;
+AnsiString HexDigest(const TBytes &Digest) {
+  static const char Digits[] = "0123456789abcdef";
+  AnsiString Hex;
   for (uint8_t B : Digest) {
     Hex.push_back(Digits[B >> 4]);
     Hex.push_back(Digits[B & 15]);
@@ -100,7 +100,7 @@ std::unique_ptr<EPgError> TPgSQLProtocol30::ReadError(bool IsError, bool UseClie
     Integer Position = 0;
     Integer Line = 0;
     for (;;) {
-      uint8_t Code;
+      uint8_t Code = 0;
       if (!Body.U8(Code)) {
         Malformed(Type);
       }
@@ -169,7 +169,7 @@ void TPgSQLProtocol30::ReadRowDescription() {
     ProtocolFault(u"Unexpected server response : T");
   }
   TPgSQLStatement &Stmt = *ActiveStmt();
-  int16_t Count;
+  int16_t Count = 0;
   if (!Body.I16BE(Count) || Count < 0) {
     Malformed('T');
   }
@@ -178,12 +178,12 @@ void TPgSQLProtocol30::ReadRowDescription() {
   const Encoding &Enc = ClientEncodingOrDefault();
   for (TPgSQLItemDesc &F : Fields) {
     std::span<const uint8_t> Name;
-    uint32_t TableOid;
-    int16_t TableCol;
-    uint32_t TypeOid;
-    int16_t TypeSize;
-    int32_t TypeModifier;
-    int16_t FormatCode;
+    uint32_t TableOid = 0;
+    int16_t TableCol = 0;
+    uint32_t TypeOid = 0;
+    int16_t TypeSize = 0;
+    int32_t TypeModifier = 0;
+    int16_t FormatCode = 0;
     if (!(Body.CString(Name) && Body.U32BE(TableOid) && Body.I16BE(TableCol) && Body.U32BE(TypeOid) &&
           Body.I16BE(TypeSize) && Body.I32BE(TypeModifier) && Body.I16BE(FormatCode))) {
       Malformed('T');
@@ -206,7 +206,7 @@ void TPgSQLProtocol30::ReadParameterDescription() {
     ProtocolFault(u"Unexpected server response : t");
   }
   TPgSQLStatement &Stmt = *ActiveStmt();
-  int16_t Count;
+  int16_t Count = 0;
   if (!Body.I16BE(Count) || Count < 0) {
     Malformed('t');
   }
@@ -222,7 +222,7 @@ void TPgSQLProtocol30::ReadParameterDescription() {
 
 void TPgSQLProtocol30::ReadNotification() {
   TByteReader Body = ReadMessageBody('A');
-  int32_t Pid;
+  int32_t Pid = 0;
   std::span<const uint8_t> Channel;
   std::span<const uint8_t> Payload;
   ExpectEnd(Body.I32BE(Pid) && Body.CString(Channel) && Body.CString(Payload), Body, 'A');
@@ -329,14 +329,11 @@ void TPgSQLProtocol30::SendCryptPassword(const String &Password, std::span<const
 TBytes TPgSQLProtocol30::ComputeMD5Password(const String &UserName, const String &Password, const TBytes &Salt) {
   TMD5 Md5;
   AnsiString Inner = StringToUtf8(Password) + StringToUtf8(UserName);
-  String InnerHex = HexDigest(Md5.ComputeHash(TBytes(Inner.begin(), Inner.end())));
+  AnsiString InnerHex = HexDigest(Md5.ComputeHash(TBytes(Inner.begin(), Inner.end())));
   WipeBytes(Inner.data(), Inner.size());
-  TBytes Outer(InnerHex.begin(), InnerHex.end());
-  Outer.insert(Outer.end(), Salt.begin(), Salt.end());
-  String OuterHex = HexDigest(Md5.ComputeHash(Outer));
-  TBytes Result{'m', 'd', '5'};
-  Result.insert(Result.end(), OuterHex.begin(), OuterHex.end());
-  return Result;
+  AnsiString Outer = InnerHex + AnsiString(Salt.begin(), Salt.end());
+  AnsiString Answer = "md5" + HexDigest(Md5.ComputeHash(TBytes(Outer.begin(), Outer.end())));
+  return TBytes(Answer.begin(), Answer.end());
 }
 
 void TPgSQLProtocol30::SendMD5Password(const String &UserName, const String &Password,
