@@ -45,6 +45,18 @@ struct TItemHeader {
   void SetPrev(PItemHeader V) noexcept { StoreUnaligned(Raw + ItemHeaderLayout::Prev, V); }
   PItemHeader Next() const noexcept { return LoadUnaligned<PItemHeader>(Raw + ItemHeaderLayout::Next); }
   void SetNext(PItemHeader V) noexcept { StoreUnaligned(Raw + ItemHeaderLayout::Next, V); }
+  PItemHeader Rollback() const noexcept { return LoadUnaligned<PItemHeader>(Raw + ItemHeaderLayout::Rollback); }
+  void SetRollback(PItemHeader V) noexcept { StoreUnaligned(Raw + ItemHeaderLayout::Rollback, V); }
+  uint8_t StatusByte() const noexcept { return Raw[ItemHeaderLayout::Status]; }
+  void SetStatusByte(uint8_t V) noexcept { Raw[ItemHeaderLayout::Status] = V; }
+  uint8_t UpdateResultByte() const noexcept { return Raw[ItemHeaderLayout::UpdateResult]; }
+  void SetUpdateResultByte(uint8_t V) noexcept { Raw[ItemHeaderLayout::UpdateResult] = V; }
+  int32_t Order() const noexcept { return LoadUnaligned<int32_t>(Raw + ItemHeaderLayout::Order); }
+  void SetOrder(int32_t V) noexcept { StoreUnaligned(Raw + ItemHeaderLayout::Order, V); }
+  int32_t SavedOrder() const noexcept { return LoadUnaligned<int32_t>(Raw + ItemHeaderLayout::SavedOrder); }
+  void SetSavedOrder(int32_t V) noexcept { StoreUnaligned(Raw + ItemHeaderLayout::SavedOrder, V); }
+  uint8_t FilterResultByte() const noexcept { return Raw[ItemHeaderLayout::FilterResult]; }
+  void SetFilterResultByte(uint8_t V) noexcept { Raw[ItemHeaderLayout::FilterResult] = V; }
   uint8_t Flag() const noexcept { return Raw[ItemHeaderLayout::Flag]; }
   void SetFlag(uint8_t V) noexcept { Raw[ItemHeaderLayout::Flag] = V; }
 
