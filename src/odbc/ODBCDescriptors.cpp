@@ -67,7 +67,8 @@ void TODBCDescriptors::ResetStatementsUsingThis() noexcept {
     return;
   }
   try {
-    Connection().ForEachChild([this](TODBCObject &Child) {
+    // Through the base: this also runs while the connection itself is being destroyed.
+    Parent()->ForEachChild([this](TODBCObject &Child) {
       auto *S = dynamic_cast<TODBCDescStatement *>(&Child);
       if (S == nullptr) {
         return;

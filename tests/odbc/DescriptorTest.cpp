@@ -18,7 +18,7 @@ using test::TDescFixture;
 using test::TDescTestStatement;
 
 int Buffer[64];
-SQLLEN Indicators[8];
+SQLLEN Indicators[32];  // room for the offsets of the row-addressing cases
 
 TEST(Descriptors, NewDescriptorsAreEmpty) {
   TDescFixture Fx;
@@ -545,6 +545,18 @@ TEST(Descriptors, FreeingAnExplicitDescriptorReturnsStatementsToTheirOwn) {
   EXPECT_EQ(S1.GetARDs(), &S1.Ard());
   EXPECT_EQ(S1.GetAPDs(), &S1.Apd());
   EXPECT_EQ(S2.GetAPDs(), Other);  // another descriptor's users stay
+}
+
+TEST(Descriptors, FreeingTheConnectionFreesDescriptorsBeforeTheStatementsUsingThem) {
+  auto Fx = std::make_unique<TDescFixture>();
+  TODBCDescriptors *Early = Fx->Connection().CreateDescriptors();  // freed first
+  TDescTestStatement &S = Fx->NewStatement();
+  S.SetARDs(Early);
+  S.SetAPDs(Early);
+  Integer Resets = 0;
+  S.Resets = &Resets;
+  Fx.reset();  // frees the environment with everything under it
+  EXPECT_EQ(Resets, 2);  // the statement was still alive and went back to its own
 }
 
 TEST(Descriptors, ParameterRecordResolvesItsTypeOnce) {

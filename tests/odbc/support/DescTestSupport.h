@@ -84,20 +84,35 @@ class TDescTestStatement : public TODBCStatement, public TODBCDescStatement {
  public:
   using TODBCStatement::TODBCStatement;
   TODBCDescriptors *GetARDs() const override { return FARDs != nullptr ? FARDs : &Ard(); }
-  void SetARDs(TODBCDescriptors *Value) override { FARDs = Value; }
+  void SetARDs(TODBCDescriptors *Value) override {
+    CountReset(Value);
+    FARDs = Value;
+  }
   TODBCDescriptors *GetAPDs() const override { return FAPDs != nullptr ? FAPDs : &Apd(); }
-  void SetAPDs(TODBCDescriptors *Value) override { FAPDs = Value; }
+  void SetAPDs(TODBCDescriptors *Value) override {
+    CountReset(Value);
+    FAPDs = Value;
+  }
 
   void InitExtFieldsInfo() override { ++ExtFieldsInfoLoads; }
   bool GetFieldNullable(const TFieldDesc &Field) override { return Nullable.count(&Field) != 0; }
   bool GetFieldTableName(const TFieldDesc &Field, String &TableNameFull) override;
   const TSQLInfo &GetSQLInfo() override { return FSQLInfo; }
 
+  // Resets: when set, counts the returns to the statement's own descriptors; it may
+  // outlive the statement.
+  Integer *Resets = nullptr;
   Integer ExtFieldsInfoLoads = 0;
   std::set<const TFieldDesc *> Nullable;
   std::map<const TFieldDesc *, String> TableNames;
 
  private:
+  void CountReset(const TODBCDescriptors *Value) const {
+    if (Value == nullptr && Resets != nullptr) {
+      ++*Resets;
+    }
+  }
+
   TODBCDescriptors *FARDs = nullptr;
   TODBCDescriptors *FAPDs = nullptr;
   TSQLInfo FSQLInfo{nullptr};
