@@ -297,7 +297,7 @@ bool TRkConnection::SetProp(Integer Prop, const Variant &Value) {
       FEnableFMTBCD = Value.AsBoolean();
       return true;
     case prDefaultSortType:
-      FDefaultSortType = static_cast<TDefaultSortType>(Value.AsInteger());
+      FDefaultSortType = static_cast<TSortType>(Value.AsInteger());
       return true;
     case prUuidWithBraces:
       FUuidWithBraces = Value.AsBoolean();

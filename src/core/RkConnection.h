@@ -12,6 +12,7 @@
 #include "core/RkRecordSet.h"
 #include "core/RkTransaction.h"
 #include "core/SQLInfo.h"
+#include "core/SortColumn.h"
 #include "net/RkVioHandler.h"
 #include "net/RkVioOptions.h"
 #include "runtime/SyncObjs.h"
@@ -38,9 +39,6 @@ enum class TConnLostCause : uint8_t {
 };
 
 enum class TTimeKind : uint8_t { tkLocal, tkUTC };
-
-// Ordinals of the row store's sort types (case-sensitive, case-insensitive, binary).
-using TDefaultSortType = Byte;
 
 // TErrorProc: the error handler. It may clear Fail to suppress the error, and set
 // Reconnect (with Reexecute to have the operation repeated); ReconnectAttempt counts the
@@ -185,7 +183,7 @@ class TRkConnection {
   bool EnableFMTBCD() const noexcept { return FEnableFMTBCD; }
   bool UuidWithBraces() const noexcept { return FUuidWithBraces; }
   TTimeKind TimeKind() const noexcept { return FTimeKind; }
-  TDefaultSortType DefaultSortType() const noexcept { return FDefaultSortType; }
+  TSortType DefaultSortType() const noexcept { return FDefaultSortType; }
   bool NativeConnection() const noexcept { return FNativeConnection; }
   void *Component() const noexcept { return FComponent; }
   void SetComponent(void *Value) noexcept { FComponent = Value; }
@@ -239,7 +237,7 @@ class TRkConnection {
   TTimeKind FTimeKind = TTimeKind::tkLocal;
   bool FInProcessError = false;
   bool FReconnected = false;
-  TDefaultSortType FDefaultSortType = 0;
+  TSortType FDefaultSortType = TSortType::stCaseSensitive;
   TRkIOHandler *FIOHandler = nullptr;
   std::unique_ptr<THttpOptions> FHttpOptions;
   std::unique_ptr<TProxyOptions> FProxyOptions;

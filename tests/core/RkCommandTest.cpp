@@ -96,6 +96,36 @@ TEST(RkCommand, ParseSQLFindsMarkers) {
   }
 }
 
+// A dialect that keeps a marker glued to a name before it ("a:b") as text and notes
+// where each placeholder was written.
+class THookedCommand : public TFakeCommand {
+ public:
+  std::vector<std::pair<Integer, Integer>> Asked;  // code after, code before
+  std::vector<Integer> Written;                     // builder length after each placeholder
+
+ protected:
+  bool IsMarkerLiteral(Integer Code, Integer PrevCode) override {
+    Asked.emplace_back(Code, PrevCode);
+    return PrevCode == lexIdent;
+  }
+  void AfterParseParam(WideStringBuilder &Builder, TSQLParser &, TParamDesc *Param) override {
+    EXPECT_NE(Param, nullptr);
+    Written.push_back(Builder.Length());
+  }
+};
+
+TEST(RkCommand, DialectHooksSeeEveryMarker) {
+  THookedCommand C;
+  C.SetSQL(u"SELECT a:b, :c, x::int FROM t WHERE y = ?");
+  EXPECT_EQ(C.SQL(), u"SELECT a:b, ?, x::int FROM t WHERE y = ?");
+  EXPECT_EQ(NamesOf(C), (std::vector<String>{u"c", u"p3"}));
+  // The second ":" of "::" is read as the lexem after the first marker and never asked about.
+  EXPECT_EQ(C.Asked, (std::vector<std::pair<Integer, Integer>>{{lexIdent, lexIdent}, {lexIdent, lexBlank},
+                                                                 {lexEnd, lexBlank}}));
+  EXPECT_EQ(C.Written, (std::vector<Integer>{13, 40}));
+  ExpectPlaceholders(C);
+}
+
 TEST(RkCommand, ParseSQLWithoutParameterListRenamesMarkers) {
   TFakeCommand C;
   String Out = C.ParseSQL(u"SELECT :a, ?, '?' FROM t", nullptr, u"$");

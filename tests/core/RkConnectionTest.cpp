@@ -33,6 +33,8 @@ TEST(RkConnection, CreatedDisconnectedAndValid) {
   EXPECT_EQ(C.TimeKind(), TTimeKind::tkLocal);
   EXPECT_EQ(C.GetConnector(), nullptr);
   EXPECT_TRUE(C.CanChangeDatabase());
+  TParamDesc Param;
+  EXPECT_EQ(Param.GetMaxStringSize(C), 0);  // the base's prMaxStringSize
   EXPECT_FALSE(C.GetIdentityOnDemand());
   ASSERT_EQ(C.Transaction().Connections().Count(), 1);
   EXPECT_EQ(C.Transaction().Connections().GetItems(0), &C);
@@ -138,7 +140,7 @@ TEST(RkConnection, SetOnlyIgnoredAndUnknownIds) {
       {prDisconnectedMode, true, [](TRkConnection &X) { return X.DisconnectedMode(); }},
       {prEnableBCD, true, [](TRkConnection &X) { return X.EnableBCD(); }},
       {prEnableFMTBCD, true, [](TRkConnection &X) { return X.EnableFMTBCD(); }},
-      {prDefaultSortType, 2, [](TRkConnection &X) { return X.DefaultSortType() == 2; }},
+      {prDefaultSortType, 2, [](TRkConnection &X) { return X.DefaultSortType() == TSortType::stBinary; }},
       {prDatabase, u"db", [](TRkConnection &X) { return X.GetDatabase().empty(); }},
       {prPort, 5439, [](TRkConnection &) { return true; }},
   };
