@@ -215,7 +215,8 @@ TEST(PgAuthentication, ScramFailuresEndInAuthenticationFailed) {
       std::string First;
       switch (C.Fault) {
         case TFault::NonceNotExtended:
-          First = "r=0" + Nonce.substr(1) + "SRV,s=QUJD,i=4096";
+          // Change the first character: a fixed "0" would still match a nonce starting with "0".
+          First = std::string("r=") + (Nonce[0] == '0' ? '1' : '0') + Nonce.substr(1) + "SRV,s=QUJD,i=4096";
           break;
         case TFault::EmptySalt:
           First = "r=" + Nonce + "SRV,s=,i=4096";
