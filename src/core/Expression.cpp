@@ -36,7 +36,7 @@ bool IsDateType(Word T) { return T == dtDate || T == dtTime || T == dtDateTime; 
 // TExpressionParser: one parse of a condition's text.
 class TExpressionParser {
  public:
-  explicit TExpressionParser(TExpressionCondition &Condition)
+  explicit TExpressionParser(TCondition &Condition)
       : FCondition(Condition), FParser(TParser::Create<TBoolParser>(Condition.Text())) {}
 
   TExpressionNode *Parse() {
@@ -391,7 +391,7 @@ class TExpressionParser {
     return ValueNode(VarArrayOf(std::span<const Variant>(Items)));
   }
 
-  TExpressionCondition &FCondition;
+  TCondition &FCondition;
   std::unique_ptr<TBoolParser> FParser;
   Integer FCode = lexEnd;
   String FLexem;
@@ -399,11 +399,13 @@ class TExpressionParser {
 
 // ---- Conditions ------------------------------------------------------------------------
 
-TExpressionCondition::~TExpressionCondition() { FreeExpression(); }
+TCondition::~TCondition() { FreeNodes(); }
 
-TFieldDesc *TExpressionCondition::GetField(StringView FieldName) { return FData.FindField(FieldName); }
+TFieldDesc *TCondition::GetField(StringView FieldName) { return FData.FindField(FieldName); }
 
-void TExpressionCondition::FreeExpression() {
+void TCondition::ExpressionError() { throw Exception(u"Illegal filter expression"); }
+
+void TCondition::FreeNodes() noexcept {
   while (FFirstAlloc != nullptr) {
     TExpressionNode *N = FFirstAlloc;
     FFirstAlloc = N->NextAlloc;
@@ -412,7 +414,9 @@ void TExpressionCondition::FreeExpression() {
   FExpression = nullptr;
 }
 
-void TExpressionCondition::CreateExpression() {
+void TCondition::FreeExpression() { FreeNodes(); }
+
+void TCondition::CreateExpression() {
   FreeExpression();
   if (Trim(FText).empty()) {
     return;
@@ -433,6 +437,50 @@ void TExpressionCondition::CreateExpression() {
 }
 
 void TFilter::ExpressionError() { throw Exception(u"Illegal filter expression"); }
+
+TConstraint::TConstraint(TData &Data, String Text, String ErrorMessage, bool UseCreateExpression)
+    : TCondition(Data, std::move(Text)), FErrorMessage(std::move(ErrorMessage)) {
+  if (UseCreateExpression) {
+    TConstraint::CreateExpression();
+  }
+}
+
+void TConstraint::CreateExpression() {
+  FComplexConstraint = false;
+  TCondition::CreateExpression();
+}
+
+void TConstraint::FreeExpression() {
+  TCondition::FreeExpression();
+  FComplexConstraint = false;
+  FAlias.clear();
+}
+
+void TConstraint::ExpressionError() { throw Exception(u"Illegal constraint expression"); }
+
+void TConstraint::ConstraintError() const { throw Exception(FErrorMessage); }
+
+TFieldConstraint::TFieldConstraint(TData &Data, String Text, String ErrorMessage, TFieldDesc *Field,
+                                   bool UseCreateExpression)
+    : TConstraint(Data, std::move(Text), std::move(ErrorMessage), false), FField(Field) {
+  if (UseCreateExpression) {
+    TFieldConstraint::CreateExpression();
+  }
+}
+
+TFieldDesc *TFieldConstraint::GetField(StringView FieldName) {
+  if (TFieldDesc *F = FData.FindField(FieldName)) {
+    if (FField == nullptr || AnsiCompareText(F->Name(), FField->Name()) != 0) {
+      FComplexConstraint = true;
+    }
+    return F;
+  }
+  if (FAlias.empty()) {
+    FAlias = String(FieldName);
+    return FField;
+  }
+  return AnsiCompareText(FAlias, FieldName) == 0 ? FField : nullptr;
+}
 
 // ---- LIKE ------------------------------------------------------------------------------
 
@@ -505,8 +553,14 @@ bool Truth(const Variant &V) {
 
 class TEvaluator {
  public:
-  TEvaluator(TData &Data, bool UseRollback, bool &CalcFieldUsed)
-      : FData(Data), FUseRollback(UseRollback), FCalcFieldUsed(CalcFieldUsed) {}
+  TEvaluator(TData &Data, bool UseRollback, bool &CalcFieldUsed, TFieldDesc *ConstraintField, void *ValuePtr,
+             Word ValueLen)
+      : FData(Data),
+        FUseRollback(UseRollback),
+        FCalcFieldUsed(CalcFieldUsed),
+        FConstraintField(ConstraintField),
+        FValuePtr(ValuePtr),
+        FValueLen(ValueLen) {}
 
   Variant Eval(TExpressionNode *Node) {
     QN_ASSERT(Node != nullptr, u"Assertion failure");
@@ -599,7 +653,11 @@ class TEvaluator {
       FCalcFieldUsed = true;
     }
     Variant V;
-    FData.GetMappedFieldAsVariant(F, FData.ExpressionRecBuf(), V, FUseRollback && F.IsBlob());
+    if (&F == FConstraintField && FValuePtr != nullptr) {
+      FData.GetMappedDataAsVariant(F, FValuePtr, FValueLen, V, false, true);
+    } else {
+      FData.GetMappedFieldAsVariant(F, FData.ExpressionRecBuf(), V, FUseRollback && F.IsBlob());
+    }
     return V;
   }
 
@@ -748,18 +806,47 @@ class TEvaluator {
   TData &FData;
   bool FUseRollback;
   bool &FCalcFieldUsed;
+  TFieldDesc *FConstraintField;
+  void *FValuePtr;
+  Word FValueLen;
 };
 
 }  // namespace
 
-Variant EvalExpression(TData &Data, TExpressionNode *Node, bool UseRollback, bool &CalcFieldUsed) {
-  TEvaluator E(Data, UseRollback, CalcFieldUsed);
+Variant EvalExpression(TData &Data, TExpressionNode *Node, bool UseRollback, bool &CalcFieldUsed,
+                       TFieldDesc *ConstraintField, void *ValuePtr, Word ValueLen) {
+  TEvaluator E(Data, UseRollback, CalcFieldUsed, ConstraintField, ValuePtr, ValueLen);
   return E.Eval(Node);
 }
 
 bool ExpressionIsTrue(TData &Data, TExpressionNode *Node, bool UseRollback) {
   bool Calc = false;
   return Truth(EvalExpression(Data, Node, UseRollback, Calc));
+}
+
+void CheckConstraint(TData &Data, TFieldDesc &Field, void *RecBuf, void *ValuePtr, Word ValueLen,
+                     TFieldConstraint &Constraint) {
+  Data.SetExpressionRecBuf(RecBuf);
+  if (Constraint.Expression() == nullptr) {
+    return;
+  }
+  bool Calc = false;
+  if (!Truth(EvalExpression(Data, Constraint.Expression(), false, Calc, &Field, ValuePtr, ValueLen))) {
+    Constraint.ConstraintError();
+  }
+}
+
+void CheckConstraints(TData &Data, void *RecBuf, TRkObjectList<TConstraint> &Constraints) {
+  for (Integer I = 0; I < Constraints.Count(); ++I) {
+    TConstraint &C = *Constraints[I];
+    if (C.Expression() == nullptr) {
+      continue;
+    }
+    Data.SetExpressionRecBuf(RecBuf);
+    if (!ExpressionIsTrue(Data, C.Expression())) {
+      C.ConstraintError();
+    }
+  }
 }
 
 }  // namespace qn

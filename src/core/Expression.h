@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/Condition.h"
+#include "core/RkObjectList.h"
 #include "runtime/Variants.h"
 
 namespace qn {
@@ -70,42 +71,20 @@ class TExpressionNode {
   bool UseCalculatedFields = false;  // on the root: the expression reads a calculated field
 };
 
-// TExpressionCondition: the parser shared by filters and constraints. Owns its nodes.
-class TExpressionCondition : public TCondition {
- public:
-  TExpressionCondition(TData &Data, String Text) : TCondition(Data, std::move(Text)) {}
-  ~TExpressionCondition() override;
-
-  // CreateExpression: parses Text (a blank text gives no expression). A syntax error
-  // raises ExpressionError, an unknown field "Field %s not found"; no tree is left.
-  void CreateExpression() override;
-  void FreeExpression() override;
-
- protected:
-  // ExpressionError: raises the class's syntax error.
-  [[noreturn]] virtual void ExpressionError() = 0;
-  // GetField: the field a name in the text stands for, or nullptr.
-  virtual TFieldDesc *GetField(StringView FieldName);
-
- private:
-  friend class TExpressionParser;
-  TExpressionNode *FFirstAlloc = nullptr;
-};
-
-// TFilter: a filter text; syntax errors are "Illegal filter expression".
-class TFilter : public TExpressionCondition {
- public:
-  using TExpressionCondition::TExpressionCondition;
-
- protected:
-  [[noreturn]] void ExpressionError() override;
-};
-
 // EvalExpression: the value of Node over Data's ExpressionRecBuf (blob values from their
 // rollback copy with UseRollback). CalcFieldUsed is set when a calculated field was read.
-Variant EvalExpression(TData &Data, TExpressionNode *Node, bool UseRollback, bool &CalcFieldUsed);
+// With a ConstraintField and a ValuePtr, that field reads the value being written.
+Variant EvalExpression(TData &Data, TExpressionNode *Node, bool UseRollback, bool &CalcFieldUsed,
+                       TFieldDesc *ConstraintField = nullptr, void *ValuePtr = nullptr, Word ValueLen = 0);
 // ExpressionIsTrue: EvalExpression gives True.
 bool ExpressionIsTrue(TData &Data, TExpressionNode *Node, bool UseRollback = false);
+
+// CheckConstraint: the value about to be put into Field of RecBuf meets the field
+// constraint; otherwise the constraint's error is raised.
+void CheckConstraint(TData &Data, TFieldDesc &Field, void *RecBuf, void *ValuePtr, Word ValueLen,
+                     TFieldConstraint &Constraint);
+// CheckConstraints: RecBuf meets every constraint of the list, in list order.
+void CheckConstraints(TData &Data, void *RecBuf, TRkObjectList<TConstraint> &Constraints);
 
 // MatchLikePattern: S matches the LIKE pattern P ("%" and "*" any run, "_" one
 // character, "\" escapes the next wildcard or backslash).

@@ -144,3 +144,54 @@ TEST(LikePattern, Matches) {
 
 }  // namespace
 }  // namespace qn::test
+
+namespace qn::test {
+namespace {
+
+TEST_F(FilterExpression, FieldConstraintChecksTheValueBeingWritten) {
+  TFieldConstraint C(D, u"VALUE BETWEEN 1 AND 10", u"QTY out of range", &D.F(2), true);
+  EXPECT_FALSE(C.ComplexConstraint());
+  std::vector<uint8_t> Rec(size_t(D.RecordSize()));
+  D.FillRecord(Rec.data(), 1);
+  Integer Good = 5;
+  Integer Bad = 11;
+  EXPECT_NO_THROW(CheckConstraint(D, D.F(2), Rec.data(), &Good, sizeof(Good), C));
+  try {
+    CheckConstraint(D, D.F(2), Rec.data(), &Bad, sizeof(Bad), C);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception &E) {
+    EXPECT_EQ(E.Message(), u"QTY out of range");
+  }
+  // Another field of the record makes it a complex constraint; a second unknown name fails.
+  TFieldConstraint Own(D, u"qty > 0", u"m", &D.F(2), true);
+  EXPECT_FALSE(Own.ComplexConstraint());
+  TFieldConstraint Complex(D, u"QTY > ID", u"m", &D.F(2), true);
+  EXPECT_TRUE(Complex.ComplexConstraint());
+  EXPECT_THROW(TFieldConstraint(D, u"A = B", u"m", &D.F(2), true), Exception);
+  try {
+    TConstraint Broken(D, u"ID = ", u"m", true);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception &E) {
+    EXPECT_EQ(E.Message(), u"Illegal constraint expression");
+  }
+}
+
+TEST_F(FilterExpression, RecordConstraintsInListOrder) {
+  TRkObjectList<TConstraint> List;
+  List.Add(std::make_unique<TConstraint>(D, u"ID > 0", u"id", true));
+  List.Add(std::make_unique<TConstraint>(D, u"QTY < 3", u"qty", true));
+  std::vector<uint8_t> Rec(size_t(D.RecordSize()));
+  D.FillRecord(Rec.data(), 7);
+  D.PutFieldAsVariant(D.F(2), Rec.data(), Variant(2));
+  EXPECT_NO_THROW(CheckConstraints(D, Rec.data(), List));
+  D.PutFieldAsVariant(D.F(2), Rec.data(), Variant(4));
+  try {
+    CheckConstraints(D, Rec.data(), List);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception &E) {
+    EXPECT_EQ(E.Message(), u"qty");
+  }
+}
+
+}  // namespace
+}  // namespace qn::test
