@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/Expression.h"
+#include "runtime/DateUtils.h"
 #include "support/TestMemData.h"
 
 namespace qn::test {
@@ -190,6 +191,49 @@ TEST_F(FilterExpression, RecordConstraintsInListOrder) {
     ADD_FAILURE() << "no error";
   } catch (const Exception &E) {
     EXPECT_EQ(E.Message(), u"qty");
+  }
+}
+
+}  // namespace
+}  // namespace qn::test
+
+
+namespace qn::test {
+namespace {
+
+TEST(FilterDates, TextAgainstADateFieldAndDateFunctions) {
+  TTestMemData D({{u"ID", dtInt32}, {u"D", dtDateTime}});
+  D.Open();
+  const Word Dates[][3] = {{2020, 1, 10}, {2020, 2, 20}, {2021, 2, 1}};
+  for (Integer I = 0; I < 3; ++I) {
+    std::vector<uint8_t> Rec(size_t(D.RecordSize()));
+    D.FillRecord(Rec.data(), I + 1);
+    D.PutFieldAsVariant(D.F(1), Rec.data(),
+                        Variant::FromDate(EncodeDate(Dates[I][0], Dates[I][1], Dates[I][2]) + 0.5));
+    D.AppendRecord(Rec.data());
+  }
+  struct TCase {
+    const char16_t *Text;
+    std::vector<Integer> Kept;
+  };
+  static const TCase Cases[] = {
+      {u"D > '2020-01-15'", {2, 3}},
+      {u"'2020-02-20 12:00:00' = D", {2}},
+      {u"YEAR(D) = 2020", {1, 2}},
+      {u"MONTH(D) = 2", {2, 3}},
+      {u"DAY(D) = 1", {3}},
+      {u"HOUR(D) = 12", {1, 2, 3}},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(StringToUtf8(C.Text));
+    D.SetFilterText(C.Text);
+    EXPECT_EQ(D.VisibleIds(), C.Kept);
+  }
+  try {
+    D.SetFilterText(u"D > 'not a date'");
+    D.VisibleIds();
+    ADD_FAILURE() << "no error";
+  } catch (const Exception &) {
   }
 }
 

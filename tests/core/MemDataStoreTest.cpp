@@ -301,6 +301,50 @@ TEST(MemDataStore, FreeDataReleasesOutsideValues) {
   EXPECT_EQ(D.GetFirstItem(), nullptr);
 }
 
+TEST(MemDataStore, FreeDataVisitsRowsOnlyForValuesOutsideTheHeap) {
+  TTestMemData Heap(IntText());
+  Heap.Open();
+  for (Integer I = 0; I < 50; ++I) {
+    Heap.Append(I, "heap text");
+  }
+  Heap.FreeComplexCalls = 0;
+  Heap.Close();
+  EXPECT_EQ(Heap.FreeComplexCalls, 0);
+
+  TTestMemData Blobs({{u"ID", dtInt32}, {u"DOC", dtBlob}});
+  Blobs.Open();
+  for (Integer I = 0; I < 50; ++I) {
+    Blobs.Append(I);
+  }
+  Blobs.FreeComplexCalls = 0;
+  Blobs.Close();
+  EXPECT_GE(Blobs.FreeComplexCalls, 50);
+}
+
+TEST(MemDataStore, CloneSharesTheRows) {
+  TTestMemData Source(IntText());
+  Source.Open();
+  for (Integer I = 1; I <= 30; ++I) {
+    Source.Append(I, "r");
+  }
+  {
+    TTestMemData Clone(IntText());
+    Clone.BindData(&Source);
+    EXPECT_EQ(Clone.RecordCount(), 30);
+    EXPECT_EQ(Clone.VisibleIds(), Source.VisibleIds());
+    Source.Append(31, "r");
+    EXPECT_EQ(Clone.RecordCount(), 31);
+    Clone.SetRecordNo(31);
+    EXPECT_EQ(Clone.CurrentId(), 31);
+  }
+  // The clone gave everything back: the source still walks its rows.
+  EXPECT_EQ(Source.VisibleIds().size(), 31u);
+  TTestMemData Second(IntText());
+  Second.BindData(&Source);
+  Source.Close();  // closes the clone first
+  EXPECT_FALSE(Second.Active());
+}
+
 TEST(MemDataStore, FilterFunctionThatOmitsEverything) {
   TTestMemData D(IntText());
   D.Open();

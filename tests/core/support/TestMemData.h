@@ -68,6 +68,12 @@ class TTestMemData : public TMemData {
     return Ids;
   }
 
+  Integer FreeComplexCalls = 0;
+  void FreeComplexField(void *RecBuf, TFieldDesc &Field) override {
+    ++FreeComplexCalls;
+    TMemData::FreeComplexField(RecBuf, Field);
+  }
+
   Integer FetchCalls = 0;
   std::vector<Integer> MoreRows;  // rows Fetch adds, one per call
   bool Fetch(bool) override {
