@@ -266,11 +266,38 @@ void TPgNumeric::SetAsString(StringView Value) {
   if (Groups.size() > static_cast<size_t>(MaxDigitCount)) {
     RaiseInvalidNumericValue();
   }
-  FDigits = std::move(Groups);
-  FWeight = static_cast<Integer>(Weight);
+  TPgNumeric Parsed;
+  Parsed.FDigits = std::move(Groups);
+  Parsed.FWeight = static_cast<Integer>(Weight);
+  Parsed.Normalize();
+  // The value's own text must read again: it may not need more digits than the input may have.
+  if (Parsed.TextDigitCount() > MaxTextDigits) {
+    Invalid();
+  }
+  FDigits = std::move(Parsed.FDigits);
+  FWeight = Parsed.FWeight;
   FScale = static_cast<Integer>(std::max<Int64>(0, Scale - Exponent));
-  FSign = Negative ? SignNegative : SignPositive;
-  Normalize();
+  FSign = FDigits.empty() || !Negative ? SignPositive : SignNegative;
+}
+
+size_t TPgNumeric::TextDigitCount() const noexcept {
+  if (FDigits.empty()) {
+    return 1;
+  }
+  size_t Count = 1;
+  if (FWeight >= 0) {
+    const Word First = FDigits[0];
+    Count = (First >= 1000 ? 4 : First >= 100 ? 3 : First >= 10 ? 2 : 1) + 4 * static_cast<size_t>(FWeight);
+  }
+  const Int64 LastPower = static_cast<Int64>(FWeight) - DigitCount() + 1;
+  if (LastPower < 0) {
+    size_t Fraction = 4 * static_cast<size_t>(-LastPower);
+    for (Word Last = FDigits.back(); Last % 10 == 0 && Fraction > 0; Last /= 10) {
+      --Fraction;
+    }
+    Count += Fraction;
+  }
+  return Count;
 }
 
 double TPgNumeric::AsFloat() const {

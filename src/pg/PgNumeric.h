@@ -23,7 +23,8 @@ class TPgNumeric : public TPgSharedObject {
   // EConvertError "Invalid numeric value".
   static constexpr Integer MaxDigitCount = 256;
   // The text form accepts at most MaxTextDigits digits and an exponent of at most
-  // MaxTextExponent either way, as the server does.
+  // MaxTextExponent either way (as the server does), for a value whose own text form
+  // has at most MaxTextDigits digits.
   static constexpr size_t MaxTextDigits = 1000;
   static constexpr Integer MaxTextExponent = 1000;
 
@@ -93,6 +94,8 @@ class TPgNumeric : public TPgSharedObject {
   // SetFromDecimal: groups from decimal digits around the point (IntDigits before it,
   // FracDigits after it); the scale becomes the count of FracDigits.
   void SetFromDecimal(const AnsiString &IntDigits, const AnsiString &FracDigits, bool Negative);
+  // TextDigitCount: the digits AsString writes.
+  size_t TextDigitCount() const noexcept;
   // Magnitude: the whole number as an unsigned value; false when it does not fit 64 bits.
   bool Magnitude(UInt64 &Value) const;
 

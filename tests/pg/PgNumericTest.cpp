@@ -115,8 +115,12 @@ TEST(PgNumeric, RefusesMalformedAndOversizedText) {
   }
   // The limits themselves are accepted.
   EXPECT_EQ(TPgNumeric(StringView{Long1000}).AsString(), Long1000);
-  EXPECT_EQ(TPgNumeric(StringView{u"1e1000"}).Weight(), 250);
-  EXPECT_EQ(TPgNumeric(StringView{u"1e-1000"}).Weight(), -250);
+  EXPECT_EQ(TPgNumeric(StringView{u"1e999"}).Weight(), 249);
+  EXPECT_EQ(TPgNumeric(StringView{u"1e-999"}).Weight(), -250);
+  EXPECT_EQ(TPgNumeric(StringView{u"1e-999"}).AsString().size(), 1001u);
+  // A value whose own text would be longer than the input may be is refused too.
+  EXPECT_EQ(ErrorOf([] { TPgNumeric N(StringView{u"1e1000"}); }), u"Invalid NUMERIC string: '1e1000'");
+  EXPECT_EQ(ErrorOf([] { TPgNumeric N(StringView{u"1.5e-999"}); }), u"Invalid NUMERIC string: '1.5e-999'");
 }
 
 TEST(PgNumeric, WritesGroupsAsText) {
