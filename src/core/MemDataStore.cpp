@@ -893,8 +893,8 @@ bool TMemData::BookmarkItemUsable(const TRecBookmark *Bookmark) {
     return false;
   }
   // Once rows have been removed, the block of a removed row may be gone: only an item
-  // still in the list may be read.
-  return FRemovedItems ? ItemIsValid(Bookmark->Item) : Bookmark->Item->Flag() == ItemInUseFlag;
+  // still in the list may be read. A clone does not see its source's removals.
+  return (FRemovedItems || Cloned()) ? ItemIsValid(Bookmark->Item) : Bookmark->Item->Flag() == ItemInUseFlag;
 }
 
 void TMemData::GetBookmark(TRecBookmark &Bookmark) {

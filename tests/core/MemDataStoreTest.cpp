@@ -345,6 +345,40 @@ TEST(MemDataStore, CloneSharesTheRows) {
   EXPECT_FALSE(Second.Active());
 }
 
+// A post that takes the row out of the filter counts it out once and renumbers the rest.
+TEST(MemDataStore, PostOfARowTheFilterNowHides) {
+  TTestMemData D(IntText());
+  D.SetFilterFunc([&D](void *Rec) {
+    Integer Id = 0;
+    std::memcpy(&Id, static_cast<uint8_t *>(Rec) + D.F(0).DataOffset(), sizeof(Id));
+    return Id < 100;
+  });
+  D.Open();
+  for (Integer I = 1; I <= 5; ++I) {
+    D.Append(I, "some text");
+  }
+  D.SetRecordNo(2);
+  std::vector<uint8_t> Rec(size_t(D.RecordSize()));
+  D.GetRecord(Rec.data());
+  // An edit buffer of its own (as an edit does), then the changed id.
+  D.AddRefComplexFields(Rec.data(), false);
+  Integer NewId = 200;
+  D.PutField(D.F(0), Rec.data(), &NewId, sizeof(NewId), false);
+  D.PostRecord(Rec.data());
+  EXPECT_EQ(D.RecordCount(), 4);
+  EXPECT_EQ(D.VisibleIds(), (std::vector<Integer>{1, 3, 4, 5}));
+  D.SetRecordNo(4);
+  EXPECT_EQ(D.CurrentId(), 5);
+  // A post that keeps the row visible changes nothing in the count.
+  D.SetRecordNo(1);
+  D.GetRecord(Rec.data());
+  D.AddRefComplexFields(Rec.data(), false);
+  NewId = 50;
+  D.PutField(D.F(0), Rec.data(), &NewId, sizeof(NewId), false);
+  D.PostRecord(Rec.data());
+  EXPECT_EQ(D.VisibleIds(), (std::vector<Integer>{50, 3, 4, 5}));
+}
+
 TEST(MemDataStore, FilterFunctionThatOmitsEverything) {
   TTestMemData D(IntText());
   D.Open();
