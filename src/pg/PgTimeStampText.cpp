@@ -607,7 +607,8 @@ void TFormatter::Run(StringView Format, int Level) {
           FAmPmWritten = true;
           Count = 4;
         } else if (Count >= 3) {
-          FOut.append(Count >= 4 ? FSettings.LongDayNames[DayOfWeekIndex()] : FSettings.ShortDayNames[DayOfWeekIndex()]);
+          FOut.append(Count >= 4 ? FSettings.LongDayNames[DayOfWeekIndex()]
+                                 : FSettings.ShortDayNames[DayOfWeekIndex()]);
         } else {
           FOut.append(Format.substr(I, Count));
         }

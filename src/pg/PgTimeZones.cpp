@@ -689,7 +689,9 @@ constexpr TPgTimeZoneEntry Entries[] = {
     {u"Zulu", 0},
 };
 
-constexpr WideChar AsciiUpper(WideChar C) noexcept { return C >= u'a' && C <= u'z' ? static_cast<WideChar>(C - 32) : C; }
+constexpr WideChar AsciiUpper(WideChar C) noexcept {
+  return C >= u'a' && C <= u'z' ? static_cast<WideChar>(C - 32) : C;
+}
 
 // CompareNames: the order of the table: code units compared after ASCII upper-casing.
 int CompareNames(StringView A, StringView B) noexcept {

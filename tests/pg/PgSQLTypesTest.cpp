@@ -361,7 +361,8 @@ TEST(PgSQLTypes, MappingRulesChooseTheStoredKind) {
   ExpectLayout(Detect(Types, {1043, 14}, M.DetectFetchConverter(dbPgCharacterVarying, 10, 0, dtAStr)),
                {dtAStr, dtAStr, 20, 0, 23, false});
   // No rule for uuid columns: the plain layout.
-  ExpectLayout(Detect(Types, {2950}, M.DetectFetchConverter(dbPgUUID, 0, 0, dtGuid)), {dtGuid, dtGuid, 38, 0, 41, false});
+  ExpectLayout(Detect(Types, {2950}, M.DetectFetchConverter(dbPgUUID, 0, 0, dtGuid)),
+               {dtGuid, dtGuid, 38, 0, 41, false});
 }
 
 TEST(PgSQLTypes, CompositeTypesAreDescribedOnceAndCached) {

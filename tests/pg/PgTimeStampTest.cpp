@@ -174,7 +174,9 @@ TEST(PgTimeStampText, ReadsTheServerOutputOfEachDateStyle) {
     TParseCase Case;
   } Cases[] = {
       {TDateStyle::dsISO, TDateOrder::doYMD, {u"2024-01-15 10:30:00.25+01", Jan15, Clock(10, 30, 0, 250000), 3600}},
-      {TDateStyle::dsISO, TDateOrder::doYMD, {u"0044-03-15 10:00:00 BC", TS::DateToDays(-44, 3, 15), Clock(10, 0, 0), NoZone}},
+      {TDateStyle::dsISO,
+       TDateOrder::doYMD,
+       {u"0044-03-15 10:00:00 BC", TS::DateToDays(-44, 3, 15), Clock(10, 0, 0), NoZone}},
       {TDateStyle::dsISO, TDateOrder::doYMD, {u"24-01-15", Jan15, 0, NoZone}},
       {TDateStyle::dsISO, TDateOrder::doYMD, {u"75-01-15", TS::DateToDays(1975, 1, 15), 0, NoZone}},
       {TDateStyle::dsISO, TDateOrder::doDMY, {u"15-JAN-2024", Jan15, 0, NoZone}},
