@@ -1,0 +1,488 @@
+// The text form of intervals: the ODBC literal {INTERVAL [-]'value' qualifier}, written
+// in full and read with or without braces, INTERVAL, quotes and qualifier.
+#include <cstring>
+
+#include "convert/ConverterRules.h"
+#include "odbc/ODBCDataConverters.h"
+
+namespace qn {
+
+namespace {
+
+using C = TSQLODBCDataConverters;
+using S = TConvertStatus;
+
+S Max(S A, S B) { return A > B ? A : B; }
+
+constexpr const char *Qualifiers[14] = {"",
+                                        "YEAR",
+                                        "MONTH",
+                                        "DAY",
+                                        "HOUR",
+                                        "MINUTE",
+                                        "SECOND",
+                                        "YEAR TO MONTH",
+                                        "DAY TO HOUR",
+                                        "DAY TO MINUTE",
+                                        "DAY TO SECOND",
+                                        "HOUR TO MINUTE",
+                                        "HOUR TO SECOND",
+                                        "MINUTE TO SECOND"};
+
+struct TSlots {
+  uint32_t V[5];
+};
+
+TSlots GetSlots(const SQL_INTERVAL_STRUCT &I) {
+  TSlots Slots;
+  std::memcpy(Slots.V, &I.intval, sizeof(Slots.V));
+  return Slots;
+}
+
+void SetSlots(SQL_INTERVAL_STRUCT &I, const TSlots &Slots) { std::memcpy(&I.intval, Slots.V, sizeof(Slots.V)); }
+
+void AppendNumber(AnsiString &Text, uint32_t Value) { Text += std::to_string(Value); }
+
+// Tokens of the reader. Pos is 0-based here.
+StringView NextToken(StringView Text, size_t &Pos) {
+  while (Pos < Text.size() && Text[Pos] == u' ') {
+    ++Pos;
+  }
+  if (Pos >= Text.size()) {
+    return StringView();
+  }
+  const size_t Start = Pos;
+  const WideChar Ch = Text[Pos];
+  WideChar Close = 0;
+  switch (Ch) {
+    case u'"':
+    case u'\'':
+      Close = Ch;
+      break;
+    case u'(':
+      Close = u')';
+      break;
+    case u'[':
+      Close = u']';
+      break;
+    case u'{':
+      Close = u'}';
+      break;
+    default:
+      break;
+  }
+  if (Close != 0) {
+    const size_t End = Text.find(Close, Pos + 1);
+    if (End == StringView::npos) {
+      Pos = Text.size();
+      return StringView();
+    }
+    Pos = End + 1;
+    return Text.substr(Start, Pos - Start);
+  }
+  if (Ch >= u'0' && Ch <= u'9') {
+    while (Pos < Text.size() && Text[Pos] >= u'0' && Text[Pos] <= u'9') {
+      ++Pos;
+    }
+  } else if (Ch >= u'A' && Ch <= u'Z') {
+    while (Pos < Text.size() && Text[Pos] >= u'A' && Text[Pos] <= u'Z') {
+      ++Pos;
+    }
+  } else {
+    ++Pos;
+  }
+  return Text.substr(Start, Pos - Start);
+}
+
+// A signed 32-bit decimal integer.
+bool TryParseField(StringView Token, uint32_t &Value) {
+  size_t I = 0;
+  bool Negative = false;
+  if (I < Token.size() && (Token[I] == u'+' || Token[I] == u'-')) {
+    Negative = Token[I] == u'-';
+    ++I;
+  }
+  if (I >= Token.size()) {
+    return false;
+  }
+  Int64 V = 0;
+  for (; I < Token.size(); ++I) {
+    if (Token[I] < u'0' || Token[I] > u'9') {
+      return false;
+    }
+    V = V * 10 + (Token[I] - u'0');
+    if (V > 2147483648LL) {
+      return false;
+    }
+  }
+  if (Negative) {
+    V = -V;
+  }
+  if (V > 2147483647LL) {
+    return false;
+  }
+  Value = static_cast<uint32_t>(static_cast<int32_t>(V));
+  return true;
+}
+
+int FieldWord(StringView Token) {
+  static constexpr const char16_t *Words[6] = {u"YEAR", u"MONTH", u"DAY", u"HOUR", u"MINUTE", u"SECOND"};
+  for (int I = 0; I < 6; ++I) {
+    if (Token == Words[I]) {
+      return I + 1;
+    }
+  }
+  return 0;
+}
+
+bool PrecisionPart(StringView Part) {
+  size_t B = 0;
+  size_t E = Part.size();
+  while (B < E && Part[B] == u' ') {
+    ++B;
+  }
+  while (E > B && Part[E - 1] == u' ') {
+    --E;
+  }
+  uint32_t Ignored;
+  return B == E || TryParseField(Part.substr(B, E - B), Ignored);
+}
+
+// A qualifier field word with its optional precision: its code 1-6, 0 when the token is
+// no field word (Next is then that token), -1 for a malformed precision.
+int QualifierField(StringView Text, size_t &Pos, StringView &Next) {
+  const StringView Token = NextToken(Text, Pos);
+  const int Field = FieldWord(Token);
+  if (Field == 0) {
+    Next = Token;
+    return 0;
+  }
+  Next = NextToken(Text, Pos);
+  if (!Next.empty() && Next[0] == u'(') {
+    const StringView Inner = Next.substr(1, Next.size() - 2);
+    bool Valid;
+    const size_t Comma = Field == 6 ? Inner.find(u',') : StringView::npos;
+    if (Comma != StringView::npos) {
+      Valid = PrecisionPart(Inner.substr(0, Comma)) && PrecisionPart(Inner.substr(Comma + 1));
+    } else {
+      Valid = PrecisionPart(Inner);
+    }
+    if (!Valid) {
+      return -1;
+    }
+    Next = NextToken(Text, Pos);
+  }
+  return Field;
+}
+
+int SingleSlot(Integer Kind) {
+  switch (Kind) {
+    case 1:
+    case 3:
+      return 0;
+    case 2:
+    case 4:
+      return 1;
+    case 5:
+      return 2;
+    case 6:
+      return 3;
+    default:
+      return -1;
+  }
+}
+
+// The one number read into slot 1 goes to the slot of a single-field Kind.
+void PlaceSingle(SQL_INTERVAL_STRUCT &I, Integer Kind) {
+  TSlots Slots = GetSlots(I);
+  const uint32_t V = Slots.V[0];
+  Slots.V[0] = 0;
+  Slots.V[SingleSlot(Kind)] = V;
+  SetSlots(I, Slots);
+  I.interval_type = static_cast<SQLINTERVAL>(Kind);
+}
+
+// An hour-to-minute form read as minute to second.
+void HourMinuteAsMinuteSecond(SQL_INTERVAL_STRUCT &I) {
+  TSlots Slots = GetSlots(I);
+  Slots.V[3] = Slots.V[2];
+  Slots.V[2] = Slots.V[1];
+  Slots.V[1] = 0;
+  SetSlots(I, Slots);
+  I.interval_type = SQL_IS_MINUTE_TO_SECOND;
+}
+
+// The value text into slots; returns the form's kind (0 for a single number), -1 when
+// the text fits no form.
+int ReadValue(StringView Value, SQL_INTERVAL_STRUCT &I) {
+  StringView Tokens[8];
+  size_t Count = 0;
+  size_t Pos = 0;
+  while (Count < 8) {
+    const StringView T = NextToken(Value, Pos);
+    if (T.empty()) {
+      break;
+    }
+    Tokens[Count++] = T;
+  }
+  // Pattern letters: n a number, other characters the separator itself.
+  struct TForm {
+    const char *Pattern;
+    int Kind;
+    int Slots[5];
+  };
+  static constexpr TForm Forms[] = {
+      {"n", 0, {0}},
+      {"nn", 8, {0, 1}},
+      {"n-n", 7, {0, 1}},
+      {"n:n", 11, {1, 2}},
+      {"n.n", 6, {3, 4}},
+      {"nn:n", 9, {0, 1, 2}},
+      {"n:n:n", 12, {1, 2, 3}},
+      {"n:n.n", 13, {2, 3, 4}},
+      {"nn:n:n", 10, {0, 1, 2, 3}},
+      {"n:n:n.n", 12, {1, 2, 3, 4}},
+      {"nn:n:n.n", 10, {0, 1, 2, 3, 4}},
+  };
+  for (const TForm &Form : Forms) {
+    if (std::strlen(Form.Pattern) != Count) {
+      continue;
+    }
+    bool Separators = true;
+    for (size_t K = 0; K < Count; ++K) {
+      const char P = Form.Pattern[K];
+      if (P != 'n' && !(Tokens[K].size() == 1 && Tokens[K][0] == static_cast<WideChar>(P))) {
+        Separators = false;
+      }
+    }
+    if (!Separators) {
+      continue;
+    }
+    TSlots Slots = GetSlots(I);
+    int N = 0;
+    for (size_t K = 0; K < Count; ++K) {
+      if (Form.Pattern[K] == 'n') {
+        uint32_t V;
+        if (!TryParseField(Tokens[K], V)) {
+          return -1;
+        }
+        Slots.V[Form.Slots[N++]] = V;
+      }
+    }
+    SetSlots(I, Slots);
+    I.interval_type = static_cast<SQLINTERVAL>(Form.Kind);
+    return Form.Kind;
+  }
+  return -1;
+}
+
+int PairKind(int F1, int F2) {
+  static constexpr int Pairs[][3] = {{1, 2, 7}, {3, 4, 8}, {3, 5, 9}, {3, 6, 10}, {4, 5, 11}, {4, 6, 12}, {5, 6, 13}};
+  for (const auto &P : Pairs) {
+    if (P[0] == F1 && P[1] == F2) {
+      return P[2];
+    }
+  }
+  return 0;
+}
+
+S IntervalToString(TConvertInfo &CI, Word Kind) {
+  AnsiString Text;
+  const SQL_INTERVAL_STRUCT I = LoadValue<SQL_INTERVAL_STRUCT>(CI.Source);
+  const S First = C::FormatIntervalText(I, CI.SourceScale & 0xFF, Text, CI.DestLen);
+  if (First != S::csSuccess && !CI.IgnoreConvertErrors) {
+    return First;
+  }
+  return Max(First, C::WriteText(CI, Kind, AnsiStringView(Text), S::csStringTruncated));
+}
+
+S StringToInterval(TConvertInfo &CI, Word Kind) {
+  String Scratch;
+  const StringView Text = C::SourceText(CI, Kind, Scratch);
+  SQL_INTERVAL_STRUCT I;
+  const S Status = C::ParseIntervalText(Text, I, CI.DestScale & 0xFF);
+  if (Status == S::csSuccess || CI.IgnoreConvertErrors) {
+    StoreValue(CI.Dest, I);
+  }
+  return Status;
+}
+
+}  // namespace
+
+TConvertStatus C::FormatIntervalText(const SQL_INTERVAL_STRUCT &Interval, Integer Kind, AnsiString &Text,
+                                     Integer Limit) {
+  const TSlots Slots = GetSlots(Interval);
+  AnsiString Value;
+  auto Fraction = [&] {
+    if (Slots.V[4] != 0) {
+      Value += '.';
+      AppendNumber(Value, Slots.V[4]);
+    }
+  };
+  switch (Kind) {
+    case 1:
+    case 3:
+      AppendNumber(Value, Slots.V[0]);
+      break;
+    case 2:
+    case 4:
+      AppendNumber(Value, Slots.V[1]);
+      break;
+    case 5:
+      AppendNumber(Value, Slots.V[2]);
+      break;
+    case 6:
+      AppendNumber(Value, Slots.V[3]);
+      Fraction();
+      break;
+    case 7:
+      AppendNumber(Value, Slots.V[0]);
+      Value += '-';
+      AppendNumber(Value, Slots.V[1]);
+      break;
+    case 8:
+    case 9:
+    case 10:
+      AppendNumber(Value, Slots.V[0]);
+      Value += ' ';
+      AppendNumber(Value, Slots.V[1]);
+      if (Kind >= 9) {
+        Value += ':';
+        AppendNumber(Value, Slots.V[2]);
+      }
+      if (Kind == 10) {
+        Value += ':';
+        AppendNumber(Value, Slots.V[3]);
+        Fraction();
+      }
+      break;
+    case 11:
+    case 12:
+      AppendNumber(Value, Slots.V[1]);
+      Value += ':';
+      AppendNumber(Value, Slots.V[2]);
+      if (Kind == 12) {
+        Value += ':';
+        AppendNumber(Value, Slots.V[3]);
+        Fraction();
+      }
+      break;
+    case 13:
+      AppendNumber(Value, Slots.V[2]);
+      Value += ':';
+      AppendNumber(Value, Slots.V[3]);
+      Fraction();
+      break;
+    default:
+      AppendNumber(Value, Slots.V[0]);
+      break;
+  }
+  Text = "{INTERVAL ";
+  if (Interval.interval_sign == 1) {
+    Text += '-';
+  }
+  Text += '\'';
+  Text += Value;
+  Text += "' ";
+  Text += Qualifiers[Kind >= 1 && Kind <= 13 ? Kind : 0];
+  Text += '}';
+  if (static_cast<Int64>(Text.size()) <= Limit) {
+    return S::csSuccess;
+  }
+  const size_t Dot = Text.find('.');
+  if (Dot != AnsiString::npos && static_cast<Int64>(Dot) <= Limit) {
+    return S::csFractionTruncated;
+  }
+  return S::csValueOverflow;
+}
+
+TConvertStatus C::ParseIntervalText(StringView Source, SQL_INTERVAL_STRUCT &Interval, Integer Expected) {
+  std::memset(&Interval, 0, sizeof(Interval));
+  if (Source.empty()) {
+    return S::csInvalidIntervalValue;
+  }
+  String Upper(Source);
+  for (WideChar &Ch : Upper) {
+    if (Ch >= u'a' && Ch <= u'z') {
+      Ch = static_cast<WideChar>(Ch - 32);
+    }
+  }
+  StringView Text = Upper;
+  size_t Pos = 0;
+  StringView Token = NextToken(Text, Pos);
+  if (!Token.empty() && Token[0] == u'{') {
+    Text = Token.substr(1, Token.size() - 2);
+    Pos = 0;
+    Token = NextToken(Text, Pos);
+  }
+  if (Token == u"INTERVAL") {
+    Token = NextToken(Text, Pos);
+  }
+  Interval.interval_sign = 0;
+  if (Token == u"-") {
+    Interval.interval_sign = 1;
+    Token = NextToken(Text, Pos);
+  } else if (Token == u"+") {
+    Token = NextToken(Text, Pos);
+  }
+  String Value;
+  bool Qualified = false;
+  if (!Token.empty() && Token[0] == u'\'') {
+    Value = String(Token.substr(1, Token.size() - 2));
+    Qualified = true;
+  } else {
+    // The rest is part of the value; the tokenizer skips the blanks between.
+    Value = String(Token);
+    Value += u' ';
+    Value += Text.substr(Pos);
+    Pos = Text.size();
+  }
+  const int Form = ReadValue(Value, Interval);
+  if (Form < 0 || Token.empty()) {
+    return S::csInvalidIntervalValue;
+  }
+  StringView Next;
+  const int F1 = Qualified ? QualifierField(Text, Pos, Next) : 0;
+  if (F1 < 0) {
+    return S::csInvalidIntervalValue;
+  }
+  if (F1 == 0) {
+    if (!Next.empty()) {
+      return S::csInvalidIntervalValue;
+    }
+    if (Form == 0 && Expected >= 1 && Expected <= 6) {
+      PlaceSingle(Interval, Expected);
+    } else if (Form == 11 && Expected == 13) {
+      HourMinuteAsMinuteSecond(Interval);
+    }
+  } else if (Next.empty()) {
+    if (Form == 0 && F1 <= 6) {
+      PlaceSingle(Interval, F1);
+    } else if (!(Form == 6 && F1 == 6)) {
+      return S::csInvalidIntervalValue;
+    }
+  } else if (Next == u"TO") {
+    StringView After;
+    const int F2 = QualifierField(Text, Pos, After);
+    const int Kind = F2 > 0 ? PairKind(F1, F2) : 0;
+    if (Kind == 13 && Form == 11) {
+      HourMinuteAsMinuteSecond(Interval);
+    } else if (Kind == 0 || Kind != Form) {
+      return S::csInvalidIntervalValue;
+    }
+  } else {
+    return S::csInvalidIntervalValue;
+  }
+  return static_cast<Integer>(Interval.interval_type) == Expected ? S::csSuccess : S::csInvalidIntervalValue;
+}
+
+S C::IntervalToAStr(TConvertInfo &CI) { return IntervalToString(CI, dtAStr); }
+S C::IntervalToWStr(TConvertInfo &CI) { return IntervalToString(CI, dtWStr); }
+S C::IntervalToExtAStr(TConvertInfo &CI) { return IntervalToString(CI, dtExtAStr); }
+S C::IntervalToExtWStr(TConvertInfo &CI) { return IntervalToString(CI, dtExtWStr); }
+S C::AStrToInterval(TConvertInfo &CI) { return StringToInterval(CI, dtAStr); }
+S C::WStrToInterval(TConvertInfo &CI) { return StringToInterval(CI, dtWStr); }
+S C::ExtAStrToInterval(TConvertInfo &CI) { return StringToInterval(CI, dtExtAStr); }
+S C::ExtWStrToInterval(TConvertInfo &CI) { return StringToInterval(CI, dtExtWStr); }
+
+}  // namespace qn
