@@ -5,7 +5,9 @@
 #include <atomic>
 #include <mutex>
 
+#include "odbc/ODBCDataConverters.h"
 #include "odbc/ODBCRedshift.h"
+#include "pg/PgDataTypeMap.h"
 #include "odbc/OdbcCall.h"
 
 namespace qn {
@@ -57,7 +59,15 @@ SQLRETURN FreeObject(SQLHANDLE Handle) noexcept {
 
 }  // namespace
 
-void InitDriver(const TODBCEnvironmentClass &EnvironmentClass) { GEnvironmentClass.store(&EnvironmentClass); }
+void InitDriver(const TODBCEnvironmentClass &EnvironmentClass) {
+  // The converters go into the process-wide registry once; a failed attempt is retried
+  // by the next call, and the class is kept only once they are in.
+  static std::once_flag Registered;
+  std::call_once(Registered, [&EnvironmentClass] {
+    EnvironmentClass.SQLODBCConverterManager().AddSQLODBCConvertersTo(PgConverterManager());
+  });
+  GEnvironmentClass.store(&EnvironmentClass);
+}
 
 const TODBCEnvironmentClass *RegisteredEnvironmentClass() noexcept { return GEnvironmentClass.load(); }
 

@@ -7,7 +7,9 @@
 
 namespace qn {
 
-// InitDriver: registers the environment class that every new environment is created from.
+// InitDriver: enters the ODBC structure converters of the class into the process-wide
+// PostgreSQL registry (once per process), then registers the environment class that every
+// new environment is created from. A registration failure propagates.
 void InitDriver(const TODBCEnvironmentClass &EnvironmentClass);
 // RegisteredEnvironmentClass: the registered class; nullptr before InitDriver or after a
 // failed start-up.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "odbc/ODBCConnection.h"
+#include "odbc/ODBCDataConverters.h"
 #include "odbc/OdbcCall.h"
 #include "platform/Module.h"
 #include "runtime/SysUtils.h"
@@ -46,6 +47,10 @@ String DriverVersionText(StringView ProductVersion) {
 
 std::unique_ptr<TODBCEnvironment> TODBCEnvironmentClass::Create() const {
   return std::make_unique<TODBCEnvironment>(*this);
+}
+
+const TSQLODBCConverterManager &TODBCEnvironmentClass::SQLODBCConverterManager() const {
+  return TSQLODBCConverterManager::Instance();
 }
 
 String TODBCEnvironmentClass::DbmsName() const {

@@ -11,6 +11,8 @@
 
 namespace qn {
 
+class TSQLODBCConverterManager;
+
 class TODBCConnection;
 class TODBCConnectionClass;
 class TODBCEnvironment;
@@ -49,6 +51,10 @@ class TODBCEnvironmentClass {
   // DriverName: the file name of the driver library as the loader opened it, without its
   // folder.
   virtual String DriverName() const;
+
+  // SQLODBCConverterManager: the table of the ODBC structure converters that start-up
+  // enters into the PostgreSQL registry.
+  virtual const TSQLODBCConverterManager &SQLODBCConverterManager() const;
 
   String DriverVersion() const { return DriverVersionText(DriverInfo().ProductVersion()); }
   static String OdbcVersion() { return u"03.51"; }

@@ -10,6 +10,9 @@
 #include "core/RkFunctions.h"
 #include "core/StringHeap.h"
 #include "odbc/ODBCDataConverters.h"
+#include "odbc/ODBCDriver.h"
+#include "odbc/ODBCRedshift.h"
+#include "pg/PgDataTypeMap.h"
 #include "runtime/FMTBcd.h"
 
 namespace qn {
@@ -94,6 +97,21 @@ TEST(ODBCConverterTable, SpotChecks) {
     }
   }
   EXPECT_EQ(Sized, 34);
+}
+
+TEST(ODBCConverterTable, StartUpEntersTheTableIntoThePostgreSQLRegistryOnce) {
+  StartDriver();
+  // A later start-up (another environment class, or the same again) adds nothing.
+  InitDriver(TODBCRedshiftEnvironmentClass::Instance());
+  const TConverterManager &Registry = PgConverterManager();
+  EXPECT_EQ(ODBCEntries(Registry), 830);
+  EXPECT_EQ(Registry.DetectOnDemandConverter(dtODBCNumeric, dtCurrency)->GetDataConverter(), &C::NumericToFloat);
+  EXPECT_NE(Registry.DetectOnDemandConverter(dtODBCGuid, dtWStr), nullptr);
+  EXPECT_NE(Registry.DetectOnDemandConverter(dtBlob, dtODBCBit), nullptr);
+  EXPECT_EQ(Registry.DetectOnDemandConverter(dtODBCBit, dtBlob), nullptr);
+  EXPECT_EQ(Registry.DetectOnDemandConverter(dtODBCIntervalDay, dtODBCIntervalDay), nullptr);
+  EXPECT_EQ(Registry.DetectOnDemandConverter(dtODBCIntervalYearToMonth, dtInt32), nullptr);
+  EXPECT_EQ(RegisteredEnvironmentClass(), &TODBCRedshiftEnvironmentClass::Instance());
 }
 
 TEST(ODBCConverterTable, GuidTextPairsComeFromTheirOwnStep) {
