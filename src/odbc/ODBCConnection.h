@@ -6,6 +6,8 @@
 #include <atomic>
 #include <memory>
 
+#include "odbc/ClientDetection.h"
+#include "odbc/ODBCConnectionInfo.h"
 #include "odbc/ODBCObject.h"
 
 namespace qn {
@@ -26,7 +28,7 @@ class TODBCConnectionClass {
 // TODBCConnection: an ODBC connection handle; its parent is the environment and its
 // children are its statements and descriptors. Until the server connection exists it is
 // never connected, so statements and descriptors cannot be allocated on it.
-class TODBCConnection : public TODBCObject {
+class TODBCConnection : public TODBCObject, public TODBCConnectionInfo {
  public:
   TODBCConnection(const TODBCConnectionClass &Class, TODBCEnvironment &Owner);
   ~TODBCConnection() override;
@@ -35,11 +37,17 @@ class TODBCConnection : public TODBCObject {
   TODBCEnvironment &Environment() const noexcept;
 
   virtual bool Connected() const { return false; }
-  // Server: the server host name; empty until connection settings exist.
-  String Server() const { return String(); }
-  // DataSourceName: the SQL_DATA_SOURCE_NAME answer; empty for a connection opened
-  // without a data source.
-  String DataSourceName() const { return String(); }
+  // The connected answers: empty until connection settings and the server connection exist.
+  String DataSourceName() const override { return String(); }
+  String Server() const override { return String(); }
+  String CurrentCatalog() const override { return String(); }
+  String ServerVersion() const override { return String(); }
+  String Username() const override { return String(); }
+  String DefaultCollation() override { return String(); }
+
+  // GetDbmsName: the SQL_DBMS_NAME answer: the environment class's name for SQL Server
+  // Management Studio or FileMaker once one of them was detected, else its DBMS name.
+  String GetDbmsName() const;
 
   // Behavior: the "ODBC Behavior" option when set (2 or 3), else the environment's version.
   Integer Behavior() const noexcept;
@@ -56,13 +64,43 @@ class TODBCConnection : public TODBCObject {
   // SQL_API_ALL_FUNCTIONS a 100-entry array, any other id one SQL_TRUE/SQL_FALSE word.
   void GetFunctions(SQLUSMALLINT FunctionId, SQLUSMALLINT *Supported);
 
-  // SQLGetInfoW for the answers that need no server: the driver's file name, version and
-  // ODBC version. Texts are counted in bytes; any other type records HYC00.
+  // GetInfo: SQLGetInfoW. Runs the client detectors first, for every InfoType; then writes
+  // a 16-bit or 32-bit number (when InfoValue is not null) or a text counted in bytes
+  // (01004 when cut, HY090 for a negative BufferLength), and its length to StringLength.
+  // An unsupported InfoType records HYC00 and writes nothing.
   void GetInfo(SQLUSMALLINT InfoType, SQLPOINTER InfoValue, SQLSMALLINT BufferLength, SQLSMALLINT *StringLength);
+
+  // DetectClients: feeds one SQLGetInfoW info type to the client detectors; a detector
+  // that completes sets its flag on the environment.
+  void DetectClients(SQLUSMALLINT InfoType);
+  // DetectMicrosoftJet: connection attribute 30002 was set to Value; exactly
+  // "Microsoft Jet" sets the environment's IsMicrosoftJet.
+  void DetectMicrosoftJet(StringView Value);
+  // ResetClientDetection: detection starts again with the next SQLGetInfoW call; run when
+  // the connection is created and at every disconnect. The environment's flags stay.
+  void ResetClientDetection() noexcept { FDetectors.Reset(); }
+  const TClientDetectors &Detectors() const noexcept { return FDetectors; }
+
+  // The flag setters: write the flag on the environment; IsMicrosoftJet, IsMicrosoftSMS
+  // and IsDBeaver rebuild the data-type mapping rules when the flag changes.
+  void SetIsMicrosoftJet();
+  void SetIsMicrosoftSMS_0();
+  void SetIsMicrosoftSMS();
+  void SetIsTableau();
+  void SetIsAlteryx();
+  void SetIsFileMaker();
+  void SetIsDBeaver();
+  void SetIsAltovaMapForce();
+
+ protected:
+  // InitDataTypeMapRules: rebuilds the data-type mapping rules of the server connection;
+  // nothing to rebuild until that connection exists.
+  virtual void InitDataTypeMapRules() {}
 
  private:
   const TODBCConnectionClass &FClass;
   std::atomic<Integer> FBehavior{0};
+  TClientDetectors FDetectors;
 };
 
 }  // namespace qn
