@@ -8,12 +8,14 @@
 #include "convert/ConverterManager.h"
 #include "core/Blob.h"
 #include "core/RkFunctions.h"
+#include "core/SharedObject.h"
 #include "core/StringHeap.h"
 #include "odbc/ODBCDataConverters.h"
 #include "odbc/ODBCDriver.h"
 #include "odbc/ODBCRedshift.h"
 #include "pg/PgDataTypeMap.h"
 #include "runtime/FMTBcd.h"
+#include "runtime/Variants.h"
 
 namespace qn {
 namespace {
@@ -563,6 +565,79 @@ TEST(ODBCBit, TextBytesBlobAndNumeric) {
   TBcd Big = StrToBcd(u"1000000000000000000000000000000");
   CI.Source = &Big;
   EXPECT_THROW(C::FMTBCDToBit(CI), EConvertError);
+}
+
+TEST(ODBCBit, Variants) {
+  TVariantObject *Object = new TVariantObject;
+  void *Slot = Object;
+  Byte Bit = 0x77;
+  TConvertInfo CI;
+  CI.Source = &Slot;
+  CI.Dest = &Bit;
+  CI.IgnoreConvertErrors = true;
+  Object->SetValue(Variant(256));
+  EXPECT_EQ(C::VariantToBit(CI), S::csSuccess);
+  EXPECT_EQ(Bit, 1);
+  Object->SetValue(Variant(u"letters"));
+  EXPECT_EQ(C::VariantToBit(CI), S::csInvalidBooleanValue);
+  EXPECT_EQ(Bit, 0);
+
+  Byte Source = 200;
+  TConvertInfo Out;
+  Out.Source = &Source;
+  Out.Dest = &Slot;
+  EXPECT_EQ(C::BitToVariant(Out), S::csSuccess);
+  EXPECT_EQ(Object->Value().VarType(), varByte);
+  EXPECT_EQ(Object->Value().AsInteger(), 200);
+  Object->Release();
+}
+
+TEST(ODBCNumeric, WithIntervalsAndBits) {
+  // Numeric 7 into a MINUTE interval, a fraction into DAY, a bit into SECOND.
+  SQL_NUMERIC_STRUCT Seven = Numeric(75, 1, true);
+  SQL_INTERVAL_STRUCT I;
+  std::memset(&I, 0, sizeof(I));
+  TConvertInfo CI;
+  CI.Source = &Seven;
+  CI.Dest = &I;
+  CI.DestScale = 5;
+  CI.IgnoreConvertErrors = true;
+  EXPECT_EQ(C::NumericToInterval(CI), S::csFractionTruncated);
+  EXPECT_EQ(I.intval.day_second.minute, 7u);
+  EXPECT_EQ(I.interval_sign, 1);
+  EXPECT_EQ(static_cast<int>(I.interval_type), 5);
+  CI.DestScale = 9;  // not a single field
+  EXPECT_EQ(C::NumericToInterval(CI), S::csInvalidDataMapping);
+
+  SQL_NUMERIC_STRUCT Back;
+  TConvertInfo Up;
+  Up.Source = &I;
+  Up.SourceScale = 5;
+  Up.Dest = &Back;
+  Up.DestLen = 10;
+  Up.DestScale = 2;
+  EXPECT_EQ(C::IntervalToNumeric(Up), S::csSuccess);
+  EXPECT_EQ(Back.sign, 0);
+  EXPECT_EQ(Low(Back), 700u);
+  EXPECT_EQ(Back.scale, 2);
+
+  Byte Bit = 3;
+  TConvertInfo B;
+  B.Source = &Bit;
+  B.Dest = &I;
+  B.DestScale = 6;
+  EXPECT_EQ(C::BitToInterval(B), S::csSuccess);
+  EXPECT_EQ(I.intval.day_second.second, 3u);
+  B.DestScale = 7;
+  EXPECT_EQ(C::BitToInterval(B), S::csInvalidDataMapping);
+  EXPECT_EQ(static_cast<int>(I.interval_type), 6);
+  Byte Out = 0x77;
+  TConvertInfo Down;
+  Down.Source = &I;
+  Down.SourceScale = 6;
+  Down.Dest = &Out;
+  EXPECT_EQ(C::IntervalToBit(Down), S::csSuccess);
+  EXPECT_EQ(Out, 1);
 }
 
 }  // namespace

@@ -144,6 +144,20 @@ TEST(ODBCInterval, FromNumbers) {
   EXPECT_EQ(C::Int32ToInterval(CI), S::csInvalidDataMapping);
   ExpectInterval(Out, 3, 1, {1});
 
+  TBcd Fmt = StrToBcd(u"2.5");
+  CI.Source = &Fmt;
+  CI.DestScale = 3;
+  EXPECT_EQ(C::FMTBCDToInterval(CI), S::csFractionTruncated);
+  ExpectInterval(Out, 3, 0, {2});
+  Fmt = StrToBcd(u"100000000000000000000");
+  EXPECT_THROW(C::FMTBCDToInterval(CI), EConvertError);
+  Int64 Bcd = 15000;  // 1.5
+  CI.Source = &Bcd;
+  EXPECT_EQ(C::BCDToInterval(CI), S::csFractionTruncated);
+  ExpectInterval(Out, 3, 0, {1});
+  CI.Source = &True;
+  EXPECT_EQ(C::BoolToInterval(CI), S::csSuccess);
+
   UInt64 Huge = 1ull << 40;
   CI.Source = &Huge;
   CI.DestScale = 3;
