@@ -221,6 +221,39 @@ TEST_F(DriverCalls, EnvironmentAttributesAndDiagnosticTexts) {
   EXPECT_EQ(D.SQLGetDiagFieldW(SQL_HANDLE_ENV, Env, 0, SQL_DIAG_ROW_COUNT, &Count, 0, nullptr), SQL_ERROR);
 }
 
+TEST_F(DriverCalls, GetInfoThroughTheExportedEntryPoint) {
+  SetVersion(SQL_OV_ODBC3);
+  SQLHANDLE Dbc = NewConnection();
+  SQLHANDLE Other = NewConnection();
+  SQLWCHAR Text[64];
+  SQLSMALLINT Length = 0;
+  SQLUINTEGER Value = 0;
+  // FileMaker's first calls; the last one already answers with FileMaker's DBMS name.
+  for (SQLUSMALLINT Type : {SQL_CURSOR_COMMIT_BEHAVIOR, SQL_CURSOR_ROLLBACK_BEHAVIOR}) {
+    EXPECT_EQ(D.SQLGetInfoW(Dbc, Type, &Value, sizeof(Value), &Length), SQL_SUCCESS);
+    EXPECT_EQ(Length, 2);
+  }
+  for (SQLUSMALLINT Type : {SQL_GETDATA_EXTENSIONS, SQL_TIMEDATE_FUNCTIONS, SQL_MAX_STATEMENT_LEN}) {
+    EXPECT_EQ(D.SQLGetInfoW(Dbc, Type, &Value, sizeof(Value), &Length), SQL_SUCCESS);
+    EXPECT_EQ(Length, 4);
+  }
+  EXPECT_EQ(D.SQLGetInfoW(Other, SQL_DBMS_NAME, Text, sizeof(Text), &Length), SQL_SUCCESS);
+  EXPECT_EQ(Utf8(FromWide(Text)), "Redshift");
+  EXPECT_EQ(D.SQLGetInfoW(Dbc, SQL_DBMS_NAME, Text, sizeof(Text), &Length), SQL_SUCCESS);
+  EXPECT_EQ(Utf8(FromWide(Text)), "MySQL");
+  EXPECT_EQ(D.SQLGetInfoW(Other, SQL_DBMS_NAME, Text, sizeof(Text), &Length), SQL_SUCCESS);
+  EXPECT_EQ(Utf8(FromWide(Text)), "MySQL");
+
+  EXPECT_EQ(D.SQLGetInfoW(Dbc, SQL_KEYWORDS, Text, 10, &Length), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(Utf8(FromWide(Text)), "ALL,");
+  EXPECT_EQ(Length, 1110);
+  EXPECT_EQ(D.Diag(SQL_HANDLE_DBC, Dbc).substr(0, 5), "01004");
+  EXPECT_EQ(D.SQLGetInfoW(Dbc, SQL_DRIVER_HLIB, &Value, sizeof(Value), &Length), SQL_ERROR);
+  EXPECT_EQ(D.Diag(SQL_HANDLE_DBC, Dbc).substr(0, 5), "HYC00");
+  EXPECT_EQ(D.SQLFreeHandle(SQL_HANDLE_DBC, Other), SQL_SUCCESS);
+  EXPECT_EQ(D.SQLFreeHandle(SQL_HANDLE_DBC, Dbc), SQL_SUCCESS);
+}
+
 TEST_F(DriverCalls, ConnectionAnswersWithoutAServer) {
   SetVersion(SQL_OV_ODBC3);
   SQLHANDLE Dbc = NewConnection();
