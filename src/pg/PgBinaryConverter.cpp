@@ -1,0 +1,864 @@
+#include "pg/PgBinaryConverter.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "core/Blob.h"
+#include "core/RkFunctions.h"
+#include "pg/PgGeometric.h"
+#include "pg/PgInterval.h"
+#include "pg/PgNumeric.h"
+#include "pg/PgTimeStamp.h"
+#include "runtime/DateUtils.h"
+#include "runtime/SysUtils.h"
+
+namespace qn {
+
+namespace {
+
+constexpr Int64 TicksPerDay = TCustomPgTimeStamp::TicksPerDay;
+constexpr Int64 PosInf = TCustomPgTimeStamp::PosInfinityTicks;
+constexpr Int64 NegInf = TCustomPgTimeStamp::NegInfinityTicks;
+constexpr Byte JsonbVersion = 1;
+
+template <class T>
+void Store(void *Dest, T Value) noexcept {
+  std::memcpy(Dest, &Value, sizeof Value);
+}
+
+template <class T>
+T &SlotAs(const void *Dest) {
+  auto *Obj = dynamic_cast<T *>(TPgBufferConverter::SlotObject(Dest));
+  QN_ASSERT(Obj != nullptr, u"Assertion failure");
+  return *Obj;
+}
+
+// TFreeGuard: releases an adapter's object when the adapter made it.
+struct TFreeGuard {
+  TSharedObject *Obj;
+  bool NeedFree;
+  ~TFreeGuard() {
+    if (NeedFree && Obj != nullptr) {
+      Obj->Release();
+    }
+  }
+};
+
+// RoundToInt64: Value rounded half to even; EConvertError outside the 64-bit range.
+Int64 RoundToInt64(double Value) {
+  const double R = std::nearbyint(Value);
+  if (!(R >= -9223372036854775808.0 && R < 9223372036854775808.0)) {
+    throw EConvertError("Value is out of range");
+  }
+  return static_cast<Int64>(R);
+}
+
+// ---- Writers ----------------------------------------------------------------------
+
+void WriteBytesOf(TPgSQLNet &Dest, const TBytes &B) {
+  if (!B.empty()) {
+    Dest.WriteBytes(B.data(), 0, static_cast<Integer>(B.size()));
+  }
+}
+
+bool StartsJson(const TBytes &B) noexcept { return !B.empty() && (B[0] == '[' || B[0] == '{'); }
+
+// WriteText: the bytes of a string, blob or byte-array parameter; jsonb text that starts
+// an object or array (or is empty) gets the version byte first.
+void WriteText(const Variant &Value, TPgSQLNet &Dest, const TPgWireSettings &S, bool Wide, bool IsJsonb,
+               bool IsBlob) {
+  const Encoding &Enc = S.Enc();
+  const TVarType T = Value.VarType();
+  TBytes Bytes;
+  bool VersionForEmpty = true;
+  if ((T & varArray) != 0) {
+    const TVarArray *A = Value.Array();
+    if (A == nullptr || A->Bounds.size() != 1) {
+      TPgBufferConverter::CannotConvert();
+    }
+    if (A->ElementType == varByte) {
+      Bytes = A->Bytes;
+    } else {
+      for (const Variant &E : A->Items) {
+        Bytes.push_back(static_cast<Byte>(E.AsInteger()));
+      }
+    }
+    WriteBytesOf(Dest, Bytes);
+    return;
+  }
+  if (T == varObject) {
+    auto *Blob = dynamic_cast<TBlob *>(TPgBufferConverter::VariantObject(Value));
+    if (Blob == nullptr) {
+      TPgBufferConverter::CannotConvert();
+    }
+    if (IsBlob && !Wide) {
+      Bytes = Blob->AsBytes();
+      VersionForEmpty = Blob->FirstPiece() == nullptr;
+    } else if (Blob->IsUnicode()) {
+      Bytes = Enc.GetBytes(StringView(Blob->AsWideString()));
+    } else {
+      Bytes = Enc.GetBytes(AnsiStringView(Blob->AsAnsiString()));
+    }
+  } else if (T == varString && !Wide && !S.UseUnicode) {
+    Bytes = Enc.GetBytes(AnsiStringView(Value.AStr()));
+  } else {
+    Bytes = Enc.GetBytes(StringView(Value.AsString()));
+  }
+  if (IsJsonb && (StartsJson(Bytes) || (Bytes.empty() && VersionForEmpty))) {
+    Dest.WriteByte(JsonbVersion);
+  }
+  WriteBytesOf(Dest, Bytes);
+}
+
+void WriteTime(const Variant &Value, TPgSQLNet &Dest, bool IntegerDateTimes, bool WithTimeZone) {
+  TCustomPgTimeStamp *Obj = nullptr;
+  bool NeedFree = false;
+  TPgBufferConverter::VarToPgTime(Value, WithTimeZone, Obj, NeedFree);
+  TFreeGuard Guard{Obj, NeedFree};
+  if (IntegerDateTimes) {
+    Dest.WriteInt64(Obj->Ticks());
+  } else {
+    Dest.WriteDouble(static_cast<double>(Obj->Ticks()) / 1000000.0);
+  }
+  if (WithTimeZone) {
+    Integer Offset = 0;
+    if (auto *T = dynamic_cast<TPgTime *>(Obj)) {
+      Offset = T->TimeZoneOffset();
+    } else if (auto *TS = dynamic_cast<TPgTimeStamp *>(Obj)) {
+      Offset = TS->TimeZoneOffset();
+    }
+    Dest.WriteInt32(-Offset);
+  }
+}
+
+void WriteTimeStamp(const Variant &Value, TPgSQLNet &Dest, bool IntegerDateTimes, bool WithTimeZone) {
+  TCustomPgTimeStamp *Obj = nullptr;
+  bool NeedFree = false;
+  TPgBufferConverter::VarToPgTimeStamp(Value, Obj, NeedFree);
+  TFreeGuard Guard{Obj, NeedFree};
+  Integer Days = Obj->Days();
+  Int64 Ticks = Obj->Ticks();
+  const bool Infinite = Obj->IsInfinity();
+  if (WithTimeZone && !Infinite) {
+    const Integer Offset = GetUtcOffsetOfLocalTime(TPgTimeStamp::ToDateTime(Days, Ticks), true);
+    TCustomPgTimeStamp::AddSeconds(Days, Ticks, -static_cast<Int64>(Offset));
+  }
+  if (IntegerDateTimes) {
+    Dest.WriteInt64(Infinite ? Ticks : static_cast<Int64>(Days) * TicksPerDay + Ticks);
+  } else if (Ticks == PosInf) {
+    Dest.WriteDouble(std::numeric_limits<double>::infinity());
+  } else if (Ticks == NegInf) {
+    Dest.WriteDouble(-std::numeric_limits<double>::infinity());
+  } else {
+    Dest.WriteDouble(static_cast<double>(Days) * 86400.0 + static_cast<double>(Ticks) / 1000000.0);
+  }
+}
+
+void WriteGuid(const Variant &Value, TPgSQLNet &Dest, bool UseBinaryFormat) {
+  const AnsiString Text = StringToUtf8(Value.AsString());
+  if (!UseBinaryFormat) {
+    Dest.WriteBytes(Text.data(), 0, static_cast<Integer>(Text.size()));
+    return;
+  }
+  // The braced form {8-4-4-4-12}; the digits go out in the order of the text.
+  static constexpr int Dashes[] = {9, 14, 19, 24};
+  bool Ok = Text.size() == 38 && Text.front() == '{' && Text.back() == '}';
+  for (int D : Dashes) {
+    Ok = Ok && Text[static_cast<size_t>(D)] == '-';
+  }
+  Byte Out[16];
+  size_t N = 0;
+  for (size_t I = 1; Ok && I + 1 < Text.size(); ++I) {
+    if (Text[I] == '-') {
+      continue;
+    }
+    auto Hex = [](char C) -> int {
+      if (C >= '0' && C <= '9') return C - '0';
+      if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+      if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+      return -1;
+    };
+    const int H = Hex(Text[I]);
+    const int L = I + 2 < Text.size() ? Hex(Text[I + 1]) : -1;
+    if (H < 0 || L < 0 || N >= 16) {
+      Ok = false;
+      break;
+    }
+    Out[N++] = static_cast<Byte>(H * 16 + L);
+    ++I;
+  }
+  if (!Ok || N != 16) {
+    throw EConvertError(Format(u"'%s' is not a valid GUID value", {TFormatArg(Text)}));
+  }
+  Dest.WriteBytes(Out, 0, 16);
+}
+
+void WritePoint(TPgSQLNet &Dest, const TPgPoint &P) {
+  Dest.WriteDouble(P.X());
+  Dest.WriteDouble(P.Y());
+}
+
+void WriteGeometric(const Variant &Value, TPgSQLNet &Dest, Word DataType) {
+  TPgSharedObject *Obj = nullptr;
+  bool NeedFree = false;
+  TPgBufferConverter::VarToPgGeometric(Value, DataType, Obj, NeedFree);
+  TFreeGuard Guard{Obj, NeedFree};
+  if (auto *P = dynamic_cast<TPgPoint *>(Obj)) {
+    WritePoint(Dest, *P);
+  } else if (auto *C = dynamic_cast<TPgCircle *>(Obj)) {
+    WritePoint(Dest, *C->Center());
+    Dest.WriteDouble(C->Radius());
+  } else if (auto *L = dynamic_cast<TPgLine *>(Obj)) {
+    Dest.WriteDouble(L->A());
+    Dest.WriteDouble(L->B());
+    Dest.WriteDouble(L->C());
+  } else if (auto *A = dynamic_cast<TPgPointsArray *>(Obj)) {
+    const bool IsPath = dynamic_cast<TPgPath *>(A) != nullptr;
+    const bool IsPolygon = dynamic_cast<TPgPolygon *>(A) != nullptr;
+    if (IsPath) {
+      Dest.WriteByte(A->IsClosedFigure() ? 1 : 0);
+    }
+    if (IsPath || IsPolygon) {
+      Dest.WriteInt32(static_cast<Integer>(A->AsArray().size()));
+    }
+    for (TPgPoint *Pt : A->AsArray()) {
+      WritePoint(Dest, *Pt);
+    }
+  }
+}
+
+void WriteNumeric(const Variant &Value, TPgSQLNet &Dest) {
+  TPgNumeric *Obj = nullptr;
+  bool NeedFree = false;
+  TPgBufferConverter::VarToPgNumeric(Value, Obj, NeedFree);
+  TFreeGuard Guard{Obj, NeedFree};
+  Dest.WriteWord(static_cast<Word>(Obj->DigitCount()));
+  Dest.WriteInt16(static_cast<SmallInt>(Obj->Weight()));
+  Dest.WriteWord(static_cast<Word>(Obj->Sign()));
+  Dest.WriteWord(static_cast<Word>(Obj->Scale()));
+  for (Word D : Obj->Digits()) {
+    Dest.WriteWord(D);
+  }
+}
+
+void WriteBody(const Variant &Value, TPgSQLNet &Dest, Word DataType, Word SubDataType, const TPgWireSettings &S,
+               bool UseBinaryFormat) {
+  const bool IsJsonb = SubDataType == dtPgJsonb;
+  switch (DataType) {
+    case dtAStr:
+    case dtExtAStr:
+    case dtMemo:
+      WriteText(Value, Dest, S, false, IsJsonb, false);
+      return;
+    case dtWStr:
+    case dtExtWStr:
+    case dtWideMemo:
+      WriteText(Value, Dest, S, true, IsJsonb, false);
+      return;
+    case dtBlob:
+      WriteText(Value, Dest, S, false, IsJsonb, true);
+      return;
+    case dtInt16:
+      Dest.WriteInt16(static_cast<SmallInt>(Value.AsInteger()));
+      return;
+    case dtInt32:
+      if (SubDataType == dtPgOID) {
+        Integer OID = 0;
+        TPgBufferConverter::VarToOID(Value, OID);
+        Dest.WriteInt32(OID);
+      } else {
+        Dest.WriteInt32(Value.AsInteger());
+      }
+      return;
+    case dtInt64:
+      Dest.WriteInt64(Value.AsInt64());
+      return;
+    case dtFloat:
+    case dtBCD:
+    case dtFMTBCD:
+      if (SubDataType == dtPgNumeric || SubDataType == dtPgNumericUnconstrained) {
+        WriteNumeric(Value, Dest);
+      } else if (SubDataType == dtPgReal) {
+        if (UseBinaryFormat) {
+          Dest.WriteSingle(static_cast<float>(Value.AsDouble()));
+        } else {
+          const AnsiString Text = StringToUtf8(Value.AsString());
+          Dest.WriteBytes(Text.data(), 0, static_cast<Integer>(Text.size()));
+        }
+      } else {
+        Dest.WriteDouble(Value.AsDouble());
+      }
+      return;
+    case dtCurrency: {
+      const Int64 Hundredths = TPgBinaryConverter::CurrencyToHundredths(Value.AsCurrency());
+      if (S.MoneyIs64Bit()) {
+        Dest.WriteInt64(Hundredths);
+      } else {
+        Dest.WriteInt32(static_cast<Integer>(Hundredths));
+      }
+      return;
+    }
+    case dtDate:
+    case dtPgDate:
+    case dtODBCDate: {
+      TCustomPgTimeStamp *Obj = nullptr;
+      bool NeedFree = false;
+      TPgBufferConverter::VarToPgDate(Value, Obj, NeedFree);
+      TFreeGuard Guard{Obj, NeedFree};
+      Dest.WriteInt32(Obj->Days());
+      return;
+    }
+    case dtTime:
+    case dtPgTime:
+    case dtPgTimeTZ:
+    case dtODBCTime:
+      WriteTime(Value, Dest, S.IntegerDateTimes, SubDataType == dtPgTimeTZ);
+      return;
+    case dtDateTime:
+    case dtPgTimeStamp:
+    case dtPgTimeStampTZ:
+      WriteTimeStamp(Value, Dest, S.IntegerDateTimes, SubDataType == dtPgTimeStampTZ);
+      return;
+    case dtSQLTimeStamp:
+      if (SubDataType == dtTime || SubDataType == dtPgTime || SubDataType == dtPgTimeTZ) {
+        WriteTime(Value, Dest, S.IntegerDateTimes, SubDataType == dtPgTimeTZ);
+      } else {
+        WriteTimeStamp(Value, Dest, S.IntegerDateTimes, SubDataType == dtPgTimeStampTZ);
+      }
+      return;
+    case dtBool:
+      Dest.WriteByte(Value.AsBoolean() ? 1 : 0);
+      return;
+    case dtGuid:
+      WriteGuid(Value, Dest, UseBinaryFormat);
+      return;
+    case dtPgNumeric:
+    case dtPgNumericUnconstrained:
+      WriteNumeric(Value, Dest);
+      return;
+    case dtPgLargeObject: {
+      Integer OID = 0;
+      TPgBufferConverter::VarToOID(Value, OID);
+      Dest.WriteInt32(OID);
+      return;
+    }
+    case dtPgInterval: {
+      TPgInterval *Obj = nullptr;
+      bool NeedFree = false;
+      TPgBufferConverter::VarToPgInterval(Value, Obj, NeedFree);
+      TFreeGuard Guard{Obj, NeedFree};
+      if (S.IntegerDateTimes) {
+        Dest.WriteInt64(RoundToInt64(Obj->SecondsFull() * 1000000.0));
+      } else {
+        Dest.WriteDouble(Obj->SecondsFull());
+      }
+      Dest.WriteInt32(Obj->Days());
+      Dest.WriteInt32(Obj->MonthsFull());
+      return;
+    }
+    case dtPgPoint:
+    case dtPgLSeg:
+    case dtPgBox:
+    case dtPgPath:
+    case dtPgPolygon:
+    case dtPgCircle:
+    case dtPgLine:
+      WriteGeometric(Value, Dest, DataType);
+      return;
+    default:
+      return;  // no form: an empty value
+  }
+}
+
+// ---- Readers ----------------------------------------------------------------------
+
+// ReadPair: a timestamp as days and microseconds of the day; infinities stay markers with
+// day 0.
+void ReadPair(TPgBufferProvider &Source, bool IntegerDateTimes, Integer &Days, Int64 &Ticks) {
+  if (IntegerDateTimes) {
+    const Int64 V = Source.ReadInt64();
+    if (V == PosInf || V == NegInf) {
+      Days = 0;
+      Ticks = V;
+      return;
+    }
+    Ticks = V % TicksPerDay;
+    if (Ticks < 0) {
+      Ticks += TicksPerDay;
+    }
+    Days = static_cast<Integer>((V - Ticks) / TicksPerDay);
+    return;
+  }
+  const double S = Source.ReadDouble();
+  if (std::isinf(S)) {
+    Days = 0;
+    Ticks = S > 0 ? PosInf : NegInf;
+    return;
+  }
+  const double D = std::floor(S / 86400.0);
+  if (!(D > -2147483648.0 && D < 2147483647.0)) {
+    throw EConvertError("Value is out of range");
+  }
+  Days = static_cast<Integer>(D);
+  Ticks = RoundToInt64((S - D * 86400.0) * 1000000.0);
+}
+
+double ReadSeconds(TPgBufferProvider &Source, bool IntegerDateTimes) {
+  return IntegerDateTimes ? static_cast<double>(Source.ReadInt64()) / 1000000.0 : Source.ReadDouble();
+}
+
+// ReadNumericHeader / digits are streamed so that no value allocates.
+struct TNumericHeader {
+  Integer DigitCount;
+  Integer Weight;
+  Integer Sign;
+  Integer Scale;
+};
+
+TNumericHeader ReadNumericHeader(TPgBufferProvider &Source) {
+  TNumericHeader H{};
+  H.DigitCount = Source.ReadWord();
+  H.Weight = Source.ReadInt16();
+  H.Sign = Source.ReadWord();
+  H.Scale = Source.ReadWord();
+  return H;
+}
+
+Int64 ReadBCD(TPgBufferProvider &Source) {
+  const TNumericHeader H = ReadNumericHeader(Source);
+  UInt64 Acc = 0;
+  static constexpr UInt64 Powers[] = {10000ull, 100000000ull, 1000000000000ull};
+  for (Integer I = 0; I < H.DigitCount; ++I) {
+    const UInt64 D = Source.ReadWord();
+    const Integer P = H.Weight - I;
+    if (P >= 0 && P <= 2) {
+      Acc += D * Powers[P];
+    } else if (P == 3) {
+      Acc += (D % 100) * 10000000000000000ull;
+    } else if (P == -1) {
+      Acc += D;
+    }
+  }
+  const Int64 V = static_cast<Int64>(Acc);
+  return H.Sign != 0 ? -V : V;
+}
+
+TBcd ReadFMTBCD(TPgBufferProvider &Source) {
+  const TNumericHeader H = ReadNumericHeader(Source);
+  TBcd Bcd{};
+  Integer Count = 0;
+  auto Put = [&](Integer Digit) {
+    if (Count < BcdMaxDigits) {
+      Bcd.Fraction[Count / 2] = static_cast<Byte>(Bcd.Fraction[Count / 2] | (Count % 2 == 0 ? Digit << 4 : Digit));
+      ++Count;
+    }
+  };
+  if (H.DigitCount == 0) {
+    Bcd.Precision = 1;
+    return Bcd;
+  }
+  Integer IntDigits = 0;
+  Integer I = 0;
+  // Integer groups.
+  for (; I < H.DigitCount && I <= H.Weight; ++I) {
+    const Integer D = Source.ReadWord();
+    if (H.Weight - I >= 16) {
+      continue;
+    }
+    static constexpr Integer Div[] = {1000, 100, 10, 1};
+    for (Integer K : Div) {
+      const Integer Digit = (D / K) % 10;
+      if (Count == 0 && Digit == 0) {
+        continue;
+      }
+      Put(Digit);
+    }
+  }
+  if (H.Weight >= 0 && I <= H.Weight && Count > 0) {
+    // The digits ended before the decimal point: the missing groups are zeros.
+    for (Integer Z = 0; Z < (H.Weight - I + 1) * 4; ++Z) {
+      Put(0);
+    }
+  }
+  IntDigits = Count;
+  // Fraction groups.
+  if (H.Weight < -1) {
+    for (Integer Z = 0; Z < (-H.Weight - 1) * 4; ++Z) {
+      Put(0);
+    }
+  }
+  for (; I < H.DigitCount; ++I) {
+    const Integer D = Source.ReadWord();
+    static constexpr Integer Div[] = {1000, 100, 10, 1};
+    for (Integer K : Div) {
+      Put((D / K) % 10);
+    }
+  }
+  auto DigitAt = [&](Integer Pos) { return Pos % 2 == 0 ? Bcd.Fraction[Pos / 2] >> 4 : Bcd.Fraction[Pos / 2] & 15; };
+  while (Count > IntDigits && DigitAt(Count - 1) == 0) {
+    --Count;
+    Bcd.Fraction[Count / 2] = static_cast<Byte>(Count % 2 == 0 ? 0 : Bcd.Fraction[Count / 2] & 0xF0);
+  }
+  if (Count == 0) {
+    Bcd.Precision = 1;
+    return Bcd;
+  }
+  Bcd.Precision = static_cast<Byte>(Count);
+  Bcd.SignSpecialPlaces = static_cast<Byte>(Count - IntDigits);
+  if (H.Sign != 0) {
+    Bcd.SignSpecialPlaces |= BcdNegativeBit;
+  }
+  return Bcd;
+}
+
+// ReadPgNumericInto: the numeric as a value object, then to the target kind.
+void ReadPgNumeric(TPgBufferProvider &Source, void *Dest, Word DataType) {
+  const TNumericHeader H = ReadNumericHeader(Source);
+  TPgNumeric Num(H.DigitCount, H.Weight, H.Scale, H.Sign);
+  for (Integer I = 0; I < H.DigitCount; ++I) {
+    Num.SetDigit(I, Source.ReadWord());
+  }
+  switch (DataType) {
+    case dtInt16:
+      Store(Dest, static_cast<SmallInt>(Num.AsLargeint()));
+      return;
+    case dtInt32:
+      Store(Dest, Num.AsInteger());
+      return;
+    case dtInt64:
+      Store(Dest, Num.AsLargeint());
+      return;
+    case dtFloat:
+      Store(Dest, Num.AsFloat());
+      return;
+    default:
+      SlotAs<TPgNumeric>(Dest).Assign(Num);
+      return;
+  }
+}
+
+void ReadPoint(TPgBufferProvider &Source, TPgPoint &P) {
+  P.SetX(Source.ReadDouble());
+  P.SetY(Source.ReadDouble());
+}
+
+void ReadGeometric(TPgBufferProvider &Source, Integer Size, void *Dest, Word DataType) {
+  auto &Obj = SlotAs<TPgGeometric>(Dest);
+  if (auto *P = dynamic_cast<TPgPoint *>(&Obj)) {
+    ReadPoint(Source, *P);
+  } else if (auto *C = dynamic_cast<TPgCircle *>(&Obj)) {
+    ReadPoint(Source, *C->Center());
+    C->SetRadius(Source.ReadDouble());
+  } else if (auto *L = dynamic_cast<TPgLine *>(&Obj)) {
+    L->SetA(Source.ReadDouble());
+    L->SetB(Source.ReadDouble());
+    L->SetC(Source.ReadDouble());
+  } else if (auto *A = dynamic_cast<TPgPointsArray *>(&Obj)) {
+    Integer Used = 0;
+    if (DataType == dtPgPath) {
+      A->SetClosedFigure(Source.ReadByte() != 0);
+      ++Used;
+    }
+    if (DataType == dtPgPath || DataType == dtPgPolygon) {
+      const Integer Count = Source.ReadInt32();
+      Used += 4;
+      // The count must match the bytes that are there.
+      if (Count < 0 || static_cast<Int64>(Count) * 16 != Size - Used) {
+        throw EConvertError("Invalid geometric value");
+      }
+      if (auto *Path = dynamic_cast<TPgPath *>(A)) {
+        Path->SetCount(Count);
+      } else if (auto *Polygon = dynamic_cast<TPgPolygon *>(A)) {
+        Polygon->SetCount(Count);
+      }
+    }
+    for (TPgPoint *Pt : A->AsArray()) {
+      ReadPoint(Source, *Pt);
+    }
+  }
+  Obj.SetIsNull(false);
+}
+
+void ReadUuid(TPgBufferProvider &Source, Integer &Size, void *Dest, bool WithBraces) {
+  Byte B[16];
+  Source.ReadBytes(B, 0, 16);
+  static constexpr char Hex[] = "0123456789abcdef";
+  char *P = static_cast<char *>(Dest);
+  Integer N = 0;
+  if (WithBraces) {
+    P[N++] = '{';
+  }
+  for (int I = 0; I < 16; ++I) {
+    if (I == 4 || I == 6 || I == 8 || I == 10) {
+      P[N++] = '-';
+    }
+    P[N++] = Hex[B[I] >> 4];
+    P[N++] = Hex[B[I] & 15];
+  }
+  if (WithBraces) {
+    P[N++] = '}';
+  }
+  P[N] = 0;
+  Size = N;
+}
+
+}  // namespace
+
+Int64 TPgBinaryConverter::CurrencyToHundredths(Int64 Scaled) noexcept {
+  Int64 Q = Scaled / 100;
+  const Int64 R = Scaled % 100;
+  const Int64 AbsR = R < 0 ? -R : R;
+  if (AbsR > 50 || (AbsR == 50 && (Q % 2) != 0)) {
+    Q += R < 0 ? -1 : 1;
+  }
+  return Q;
+}
+
+void TPgBinaryConverter::WriteValue(const Variant &Value, TPgSQLNet &Dest, Word DataType, Word SubDataType,
+                                    const TPgWireSettings &Settings, bool UseBinaryFormat) {
+  if (Value.IsNull() || Value.IsEmpty() || DataType == dtCursor) {
+    Dest.WriteInt32(-1);
+    return;
+  }
+  if (DataType == dtPgTimeStampTZ) {
+    DataType = dtDateTime;
+    SubDataType = dtPgTimeStampTZ;
+  } else if (DataType == dtPgTimeTZ) {
+    DataType = dtTime;
+    SubDataType = dtPgTimeTZ;
+  }
+  Dest.EnterSizeBlock();
+  try {
+    WriteBody(Value, Dest, DataType, SubDataType, Settings, UseBinaryFormat);
+  } catch (...) {
+    Dest.LeaveSizeBlock(false);
+    throw;
+  }
+  Dest.LeaveSizeBlock(false);
+}
+
+void TPgBinaryConverter::ReadValue(TPgBufferProvider &Source, Integer &Size, void *Dest, Word DataType,
+                                   Word SubDataType, bool Trim, const TPgWireSettings &Settings) {
+  const bool IDT = Settings.IntegerDateTimes;
+  const bool IsNumeric = SubDataType == dtPgNumeric || SubDataType == dtPgNumericUnconstrained;
+  switch (DataType) {
+    case dtAStr:
+    case dtExtAStr:
+      ReadString(Source, Size, Dest, Trim);
+      return;
+    case dtWStr:
+    case dtExtWStr:
+      ReadWideString(Source, Size, Dest, Trim);
+      return;
+    case dtInt16:
+    case dtInt32:
+    case dtInt64:
+      if (IsNumeric) {
+        ReadPgNumeric(Source, Dest, DataType);
+      } else if (DataType == dtInt16) {
+        Store(Dest, Source.ReadInt16());
+      } else if (DataType == dtInt32) {
+        Store(Dest, Source.ReadInt32());
+      } else {
+        Store(Dest, Source.ReadInt64());
+      }
+      return;
+    case dtSingle:
+      Store(Dest, Source.ReadSingle());
+      return;
+    case dtFloat:
+      if (IsNumeric) {
+        ReadPgNumeric(Source, Dest, dtFloat);
+      } else if (SubDataType == dtPgReal) {
+        Store(Dest, static_cast<double>(Source.ReadSingle()));
+      } else {
+        Store(Dest, Source.ReadDouble());
+      }
+      return;
+    case dtCurrency: {
+      const Int64 V = Settings.MoneyIs64Bit() ? Source.ReadInt64() : Source.ReadInt32();
+      Store(Dest, static_cast<double>(V) / 100);
+      return;
+    }
+    case dtBCD:
+      Store(Dest, ReadBCD(Source));
+      return;
+    case dtFMTBCD:
+      Store(Dest, ReadFMTBCD(Source));
+      return;
+    case dtDate:
+    case dtODBCDate: {
+      const TDateTime D = static_cast<double>(Source.ReadInt32()) + TCustomPgTimeStamp::PgEpochDateTime;
+      Store(Dest, D < TCustomPgTimeStamp::MinDateTime ? TCustomPgTimeStamp::MinDateTime : D);
+      return;
+    }
+    case dtTime:
+    case dtODBCTime: {
+      const double Seconds = ReadSeconds(Source, IDT);
+      if (SubDataType == dtPgTimeTZ) {
+        Source.ReadInt32();
+      }
+      Store(Dest, Seconds / 86400.0);
+      return;
+    }
+    case dtDateTime: {
+      double Seconds = 0;
+      bool Pos = false;
+      bool Neg = false;
+      if (IDT) {
+        const Int64 V = Source.ReadInt64();
+        Pos = V == PosInf;
+        Neg = V == NegInf;
+        Seconds = static_cast<double>(V) / 1000000.0;
+      } else {
+        Seconds = Source.ReadDouble();
+        Pos = std::isinf(Seconds) && Seconds > 0;
+        Neg = std::isinf(Seconds) && Seconds < 0;
+      }
+      if (Pos) {
+        Store(Dest, TCustomPgTimeStamp::MaxDateTime);
+        return;
+      }
+      if (Neg) {
+        Store(Dest, TCustomPgTimeStamp::MinDateTime);
+        return;
+      }
+      TDateTime D = AddDateTime(TCustomPgTimeStamp::PgEpochDateTime, Seconds / 86400.0);
+      if (SubDataType == dtPgTimeStampTZ) {
+        D = UtcToLocalDateTime(D, true);
+      }
+      Store(Dest, D);
+      return;
+    }
+    case dtSQLTimeStamp: {
+      Integer Days = 0;
+      Int64 Ticks = 0;
+      ReadPair(Source, IDT, Days, Ticks);
+      if (SubDataType == dtPgTimeTZ) {
+        Source.ReadInt32();
+      }
+      if ((SubDataType == dtPgTimeStampTZ || SubDataType == dtPgTimeTZ) && Ticks != PosInf && Ticks != NegInf) {
+        TCustomPgTimeStamp::AddSeconds(Days, Ticks,
+                                       GetUtcOffsetOfUtcTime(TPgTimeStamp::ToDateTime(Days, Ticks), true));
+      }
+      TSQLTimeStamp TS{};
+      TPgTimeStamp::ToSQLTimeStamp(Days, Ticks, TS);
+      Store(Dest, TS);
+      return;
+    }
+    case dtBool:
+      Store(Dest, static_cast<SmallInt>(Source.ReadByte()));
+      return;
+    case dtBlob: {
+      if (Size <= 0) {
+        return;
+      }
+      auto &Blob = SlotAs<TBlob>(Dest);
+      PPieceHeader Piece = nullptr;
+      TBlob::AllocPiece(Piece, Size);
+      try {
+        Source.ReadBytes(Piece->Data(), 0, Size);
+        Piece->SetUsed(Size);
+        Blob.AppendPiece(Piece);
+      } catch (const Exception &) {
+        Blob.FreePiece(Piece);
+      }
+      return;
+    }
+    case dtMemo:
+      ReadMemo(Source, Size, Dest, SubDataType == dtPgJsonb);
+      return;
+    case dtWideMemo:
+      ReadWideMemo(Source, Size, Dest, SubDataType == dtPgJsonb);
+      return;
+    case dtGuid:
+      // A uuid in binary form is 16 bytes; text form is passed through.
+      if (Size == 16) {
+        ReadUuid(Source, Size, Dest, Settings.UuidWithBraces);
+      } else {
+        ReadGuid(Source, Size, Dest, Settings.UuidWithBraces);
+      }
+      return;
+    case dtPgNumeric:
+    case dtPgNumericUnconstrained:
+      ReadPgNumeric(Source, Dest, DataType);
+      return;
+    case dtPgDate:
+      SlotAs<TCustomPgTimeStamp>(Dest).SetDays(Source.ReadInt32());
+      return;
+    case dtPgTime:
+    case dtPgTimeTZ: {
+      auto &Obj = SlotAs<TPgTime>(Dest);
+      Int64 Ticks = IDT ? Source.ReadInt64() : RoundToInt64(Source.ReadDouble() * 1000000.0);
+      if (SubDataType != dtPgTimeTZ) {
+        Obj.SetTicks(Ticks);
+        return;
+      }
+      Obj.SetHasTimeZone(true);
+      const Integer Z = -Source.ReadInt32();
+      Integer Days = 0;
+      Int64 Unused = 0;
+      TPgTimeStamp::FromDateTime(Now(), Days, Unused);
+      TCustomPgTimeStamp::AddSeconds(Days, Ticks, -static_cast<Int64>(Z));
+      if (Settings.TimeKind == TTimeKind::tkLocal) {
+        const Integer L = GetUtcOffsetOfUtcTime(TPgTimeStamp::ToDateTime(Days, Ticks), true);
+        TCustomPgTimeStamp::AddSeconds(Days, Ticks, L);
+        Obj.SetTimeZoneOffset(L);
+      }
+      Obj.SetTicks(Ticks);
+      return;
+    }
+    case dtPgTimeStamp:
+    case dtPgTimeStampTZ: {
+      auto &Obj = SlotAs<TPgTimeStamp>(Dest);
+      Integer Days = 0;
+      Int64 Ticks = 0;
+      ReadPair(Source, IDT, Days, Ticks);
+      const bool Infinite = Ticks == PosInf || Ticks == NegInf;
+      if (!Infinite) {
+        Obj.SetDays(Days);
+      }
+      Obj.SetTicks(Ticks);
+      if (SubDataType == dtPgTimeStampTZ) {
+        Obj.SetHasTimeZone(true);
+        if (!Infinite && Settings.TimeKind == TTimeKind::tkLocal) {
+          const Integer L = GetUtcOffsetOfUtcTime(TPgTimeStamp::ToDateTime(Days, Ticks), true);
+          Obj.SetTimeZoneOffset(L);
+          TCustomPgTimeStamp::AddSeconds(Days, Ticks, L);
+          Obj.SetDays(Days);
+          Obj.SetTicks(Ticks);
+        }
+      }
+      return;
+    }
+    case dtPgInterval: {
+      auto &Obj = SlotAs<TPgInterval>(Dest);
+      const double Seconds = ReadSeconds(Source, IDT);
+      const Integer Days = Source.ReadInt32();
+      const Integer Months = Source.ReadInt32();
+      Obj.SetSecondsFull(Seconds);
+      Obj.SetDays(Days);
+      Obj.SetMonthsFull(Months);
+      Obj.SetIsNull(false);
+      return;
+    }
+    case dtPgPoint:
+    case dtPgLSeg:
+    case dtPgBox:
+    case dtPgPath:
+    case dtPgPolygon:
+    case dtPgCircle:
+    case dtPgLine:
+      ReadGeometric(Source, Size, Dest, DataType);
+      return;
+    default:
+      // Kinds without a binary reader: skipped so the row stays in step.
+      if (Size > 0) {
+        Source.ReadAnsiString(Size);
+      }
+      return;
+  }
+}
+
+}  // namespace qn

@@ -1,0 +1,447 @@
+#include "pg/PgBufferConverter.h"
+
+#include <cstring>
+#include <memory>
+
+#include "core/Blob.h"
+#include "core/RkFunctions.h"
+#include "pg/PgGeometric.h"
+#include "pg/PgInterval.h"
+#include "pg/PgNumeric.h"
+#include "pg/PgTimeStamp.h"
+#include "runtime/DateUtils.h"
+#include "runtime/SysUtils.h"
+
+namespace qn {
+
+namespace {
+
+bool IsStringVar(TVarType T) noexcept { return T == varString || T == varUString || T == varOleStr; }
+
+// TOwned: releases an object the adapter made unless it is handed out.
+template <class T>
+struct TOwned {
+  T *Obj;
+  explicit TOwned(T *O) noexcept : Obj(O) {}
+  ~TOwned() { ReleaseObject(Obj); }
+  T *Release() noexcept {
+    T *R = Obj;
+    Obj = nullptr;
+    return R;
+  }
+};
+
+template <class T>
+T *HeldObject(const Variant &Value) {
+  return dynamic_cast<T *>(TPgBufferConverter::VariantObject(Value));
+}
+
+}  // namespace
+
+void TPgBufferConverter::CannotConvert() { throw Exception("Cannot convert type"); }
+
+TSharedObject *TPgBufferConverter::VariantObject(const Variant &Value) {
+  if (Value.VarType() != varObject) {
+    return nullptr;
+  }
+  return TSharedObject::FromVariant(Value);
+}
+
+TSharedObject *TPgBufferConverter::SlotObject(const void *Dest) {
+  void *Handle = nullptr;
+  std::memcpy(&Handle, Dest, sizeof Handle);
+  return static_cast<TSharedObject *>(Handle);
+}
+
+void TPgBufferConverter::VarToFmtBcd(const Variant &Value, TBcd &Bcd) {
+  switch (Value.VarType()) {
+    case varSmallint:
+    case varInteger:
+    case varShortInt:
+    case varByte:
+    case varWord:
+      Bcd = Int64ToBcd(Value.AsInteger());
+      return;
+    case varSingle:
+    case varDouble:
+    case varCurrency:
+      Bcd = DoubleToBcd(Value.AsDouble());
+      return;
+    case varLongWord:
+    case varInt64:
+      Bcd = StrToBcd(IntToStr(Value.AsInt64()));
+      return;
+    case varFMTBcd:
+      Bcd = Value.AsBcd();
+      return;
+    default:
+      if (IsStringVar(Value.VarType())) {
+        Bcd = StrToBcd(Value.AsString());
+        return;
+      }
+      throw EConvertError("Cannot convert type");
+  }
+}
+
+void TPgBufferConverter::VarToPgDate(const Variant &Value, TCustomPgTimeStamp *&PgDate, bool &NeedFree) {
+  const TVarType T = Value.VarType();
+  if (T == varObject) {
+    auto *Obj = HeldObject<TCustomPgTimeStamp>(Value);
+    if (Obj == nullptr) {
+      CannotConvert();
+    }
+    PgDate = Obj;
+    NeedFree = false;
+    return;
+  }
+  Integer Days = 0;
+  if (T == varDouble || T == varDate) {
+    TPgDate::FromDateTime(Value.AsDateTime(), Days);
+  } else if (T == varSQLTimeStamp) {
+    TPgDate::FromSQLTimeStamp(Value.AsSQLTimeStamp(), Days);
+  } else if (IsStringVar(T)) {
+    TPgDate::FromString(Value.AsString(), Days, TDateStyle::dsUnknown, TDateOrder::doYMD);
+  } else {
+    CannotConvert();
+  }
+  auto *D = new TPgDate();
+  D->SetDays(Days);
+  PgDate = D;
+  NeedFree = true;
+}
+
+void TPgBufferConverter::VarToPgTime(const Variant &Value, bool WithTimeZone, TCustomPgTimeStamp *&PgTime,
+                                     bool &NeedFree) {
+  const TVarType T = Value.VarType();
+  if (T == varObject) {
+    auto *Obj = HeldObject<TCustomPgTimeStamp>(Value);
+    if (Obj == nullptr) {
+      CannotConvert();
+    }
+    PgTime = Obj;
+    NeedFree = false;
+    return;
+  }
+  Int64 Ticks = 0;
+  Integer Offset = 0;
+  bool KeepOffset = false;
+  if (T == varDouble || T == varDate) {
+    TPgTime::FromDateTime(Value.AsDateTime(), Ticks);
+  } else if (T == varSQLTimeStamp) {
+    TPgTime::FromSQLTimeStamp(Value.AsSQLTimeStamp(), Ticks);
+  } else if (IsStringVar(T)) {
+    TPgTime::FromString(Value.AsString(), Ticks, Offset, TDateStyle::dsUnknown, TDateOrder::doYMD);
+    KeepOffset = true;
+  } else {
+    CannotConvert();
+  }
+  auto *Obj = new TPgTime();
+  TOwned<TPgTime> Guard(Obj);
+  Obj->SetTicks(Ticks);
+  if (KeepOffset) {
+    Obj->SetTimeZoneOffset(Offset);
+  } else if (WithTimeZone) {
+    Obj->SetTimeZoneOffset(GetUtcOffsetOfLocalTime(Now(), true));
+  }
+  PgTime = Guard.Release();
+  NeedFree = true;
+}
+
+void TPgBufferConverter::VarToPgTimeStamp(const Variant &Value, TCustomPgTimeStamp *&PgTimeStamp, bool &NeedFree) {
+  const TVarType T = Value.VarType();
+  if (T == varObject) {
+    auto *Obj = HeldObject<TCustomPgTimeStamp>(Value);
+    if (Obj == nullptr) {
+      CannotConvert();
+    }
+    PgTimeStamp = Obj;
+    NeedFree = false;
+    return;
+  }
+  Integer Days = 0;
+  Int64 Ticks = 0;
+  if (T == varDouble || T == varDate) {
+    TPgTimeStamp::FromDateTime(Value.AsDateTime(), Days, Ticks);
+  } else if (T == varSQLTimeStamp) {
+    TPgTimeStamp::FromSQLTimeStamp(Value.AsSQLTimeStamp(), Days, Ticks);
+  } else if (IsStringVar(T)) {
+    Integer Offset = 0;
+    TPgTimeStamp::FromString(Value.AsString(), Days, Ticks, Offset, TDateStyle::dsUnknown, TDateOrder::doYMD);
+  } else {
+    CannotConvert();
+  }
+  auto *Obj = new TPgTimeStamp();
+  Obj->SetDays(Days);
+  Obj->SetTicks(Ticks);
+  PgTimeStamp = Obj;
+  NeedFree = true;
+}
+
+void TPgBufferConverter::VarToPgInterval(const Variant &Value, TPgInterval *&PgInterval, bool &NeedFree) {
+  const TVarType T = Value.VarType();
+  if (T == varObject) {
+    auto *Obj = HeldObject<TPgInterval>(Value);
+    if (Obj == nullptr) {
+      CannotConvert();
+    }
+    PgInterval = Obj;
+    NeedFree = false;
+    return;
+  }
+  if (!IsStringVar(T)) {
+    CannotConvert();
+  }
+  Integer Months = 0;
+  Integer Days = 0;
+  double Seconds = 0;
+  TPgInterval::FromString(Value.AsString(), Months, Days, Seconds);
+  auto *Obj = new TPgInterval();
+  Obj->SetMonthsFull(Months);
+  Obj->SetDays(Days);
+  Obj->SetSecondsFull(Seconds);
+  Obj->SetIsNull(false);
+  PgInterval = Obj;
+  NeedFree = true;
+}
+
+void TPgBufferConverter::VarToOID(const Variant &Value, Integer &OID) {
+  // Large-object values are not part of this driver; an object variant has no OID.
+  if (Value.VarType() == varObject) {
+    CannotConvert();
+  }
+  OID = Value.AsInteger();
+}
+
+void TPgBufferConverter::VarToPgGeometric(const Variant &Value, Word DataType, TPgSharedObject *&PgGeometric,
+                                          bool &NeedFree) {
+  const TVarType T = Value.VarType();
+  if (T == varObject) {
+    auto *Obj = HeldObject<TPgGeometric>(Value);
+    if (Obj == nullptr) {
+      CannotConvert();
+    }
+    PgGeometric = Obj;
+    NeedFree = false;
+    return;
+  }
+  if (!IsStringVar(T)) {
+    CannotConvert();
+  }
+  TPgSharedObject *Obj = nullptr;
+  switch (DataType) {
+    case dtPgPoint: Obj = new TPgPoint(); break;
+    case dtPgLSeg: Obj = new TPgLSeg(); break;
+    case dtPgBox: Obj = new TPgBox(); break;
+    case dtPgPath: Obj = new TPgPath(); break;
+    case dtPgPolygon: Obj = new TPgPolygon(); break;
+    case dtPgCircle: Obj = new TPgCircle(); break;
+    case dtPgLine: Obj = new TPgLine(); break;
+    default: QN_ASSERT(false, u"Assertion failure");
+  }
+  TOwned<TPgSharedObject> Guard(Obj);
+  Obj->SetAsString(Value.AsString());
+  PgGeometric = Guard.Release();
+  NeedFree = true;
+}
+
+void TPgBufferConverter::VarToPgNumeric(const Variant &Value, TPgNumeric *&PgNumeric, bool &NeedFree) {
+  const TVarType T = Value.VarType();
+  if (T == varObject) {
+    auto *Obj = HeldObject<TPgNumeric>(Value);
+    if (Obj == nullptr) {
+      CannotConvert();
+    }
+    PgNumeric = Obj;
+    NeedFree = false;
+    return;
+  }
+  auto *Obj = new TPgNumeric();
+  TOwned<TPgNumeric> Guard(Obj);
+  switch (T) {
+    case varSmallint:
+    case varInteger:
+    case varShortInt:
+    case varByte:
+    case varWord:
+    case varLongWord:
+    case varInt64:
+      Obj->SetAsLargeint(Value.AsInt64());
+      break;
+    case varSingle:
+    case varDouble:
+      Obj->SetAsFloat(Value.AsDouble());
+      break;
+    case varCurrency:
+      Obj->SetAsString(Value.AsString());
+      break;
+    case varBoolean:
+      Obj->SetAsInteger(Value.AsBoolean() ? -1 : 0);
+      break;
+    case varFMTBcd:
+      Obj->SetAsBCD(Value.AsBcd());
+      break;
+    default:
+      if (!IsStringVar(T)) {
+        CannotConvert();
+      }
+      Obj->SetAsString(Value.AsString());
+  }
+  PgNumeric = Guard.Release();
+  NeedFree = true;
+}
+
+void TPgBufferConverter::VarToCursor(const Variant &Value, String &CursorName) {
+  if (Value.VarType() == varObject) {
+    CannotConvert();
+  }
+  CursorName = Value.AsString();
+}
+
+void TPgBufferConverter::ReadString(TPgBufferProvider &Source, Integer &Size, void *Dest, bool Trim) {
+  Size = Source.ReadAnsiString(Dest, Size, true);
+  if (Trim) {
+    auto *P = static_cast<uint8_t *>(Dest);
+    while (Size > 0 && (P[Size - 1] == 0 || P[Size - 1] == ' ')) {
+      --Size;
+    }
+    P[Size] = 0;
+  }
+}
+
+void TPgBufferConverter::ReadWideString(TPgBufferProvider &Source, Integer &Size, void *Dest, bool Trim) {
+  Integer Bytes = Source.ReadWideString(Dest, Size, true);
+  Integer Chars = Bytes / 2;
+  if (Trim) {
+    auto *P = static_cast<uint8_t *>(Dest);
+    for (;;) {
+      if (Chars == 0) {
+        break;
+      }
+      char16_t C = 0;
+      std::memcpy(&C, P + 2 * (Chars - 1), 2);
+      if (C != 0 && C != u' ') {
+        break;
+      }
+      --Chars;
+    }
+    const char16_t Zero = 0;
+    std::memcpy(P + 2 * Chars, &Zero, 2);
+  }
+  Size = Chars;
+}
+
+namespace {
+
+TBlob &SlotBlob(const void *Dest) {
+  auto *Blob = dynamic_cast<TBlob *>(TPgBufferConverter::SlotObject(Dest));
+  QN_ASSERT(Blob != nullptr, u"Assertion failure");
+  return *Blob;
+}
+
+void ReadMemoPiece(TPgBufferProvider &Source, Integer Size, void *Dest, bool IsJsonb, bool Wide) {
+  TBlob &Blob = SlotBlob(Dest);
+  if (IsJsonb && Size > 0) {
+    Source.ReadByte();
+    --Size;
+  }
+  if (Size < 1) {
+    if (Wide) {
+      Blob.SetAsWideString(String());
+    } else {
+      Blob.SetAsAnsiString(AnsiString());
+    }
+    return;
+  }
+  PPieceHeader Piece = nullptr;
+  TBlob::AllocPiece(Piece, Wide ? 2 * Size : Size);
+  try {
+    Integer Read = Wide ? Source.ReadWideString(Piece->Data(), Size, false)
+                        : Source.ReadAnsiString(Piece->Data(), Size, false);
+    Piece->SetUsed(Read);
+    if (Wide) {
+      Blob.CompressPiece(Piece);
+      if (Piece == nullptr) {
+        return;
+      }
+    }
+    Blob.AppendPiece(Piece);
+  } catch (const Exception &) {
+    // The blob keeps what it had; the transport reports its own failure later.
+    Blob.FreePiece(Piece);
+  }
+}
+
+}  // namespace
+
+void TPgBufferConverter::ReadMemo(TPgBufferProvider &Source, Integer Size, void *Dest, bool IsJsonb) {
+  ReadMemoPiece(Source, Size, Dest, IsJsonb, false);
+}
+
+void TPgBufferConverter::ReadWideMemo(TPgBufferProvider &Source, Integer Size, void *Dest, bool IsJsonb) {
+  ReadMemoPiece(Source, Size, Dest, IsJsonb, true);
+}
+
+void TPgBufferConverter::ReadGuid(TPgBufferProvider &Source, Integer &Size, void *Dest, bool WithBraces) {
+  AnsiString Text = Source.ReadAnsiString(Size);
+  auto *P = static_cast<char *>(Dest);
+  const size_t N = Text.size();
+  if (WithBraces && N > 0 && Text[0] != '{') {
+    P[0] = '{';
+    std::memcpy(P + 1, Text.data(), N);
+    P[N + 1] = '}';
+    P[N + 2] = 0;
+    Size = static_cast<Integer>(N + 2);
+  } else {
+    std::memcpy(P, Text.data(), N);
+    P[N] = 0;
+    Size = static_cast<Integer>(N);
+  }
+}
+
+bool IsOutParamTypeCompatible(Word ParamType, Word FieldType) noexcept {
+  switch (ParamType) {
+    case dtBlob:
+      return FieldType == dtBlob || FieldType == dtMemo || FieldType == dtWideMemo;
+    case dtMemo:
+    case dtWideMemo:
+      return FieldType == ParamType || FieldType == dtAStr || FieldType == dtWStr || FieldType == dtBlob ||
+             FieldType == dtMemo || FieldType == dtWideMemo;
+    case dtObject:
+    case dtPgNumeric:
+    case dtPgDate:
+    case dtPgTime:
+    case dtPgTimeStamp:
+    case dtPgInterval:
+    case dtPgTimeStampTZ:
+    case dtPgPoint:
+    case dtPgLSeg:
+    case dtPgBox:
+    case dtPgPath:
+    case dtPgPolygon:
+    case dtPgCircle:
+    case dtPgLine:
+    case dtPgNumericUnconstrained:
+    case dtPgGis:
+      return FieldType == ParamType;
+    default:
+      return true;
+  }
+}
+
+void ParseBCDPrecision(StringView Value, Integer &Precision, Integer &Scale) {
+  Precision = 0;
+  Scale = 0;
+  String Text = Trim(Value);
+  if (Text.empty()) {
+    return;
+  }
+  const size_t Comma = Text.find(u',');
+  if (Comma == String::npos) {
+    Precision = StrToInt(Text);
+    return;
+  }
+  Precision = StrToInt(Trim(StringView(Text).substr(0, Comma)));
+  Scale = StrToInt(Trim(StringView(Text).substr(Comma + 1)));
+}
+
+}  // namespace qn

@@ -1,0 +1,100 @@
+// TPgBufferConverter: what the text and binary wire formats share: adapters from a
+// parameter's variant to the PostgreSQL value object a writer encodes, and the readers
+// that move string, text-blob and GUID column bytes into record-buffer slots.
+//
+// Ownership of the adapters that hand out an object (Obj, NeedFree): NeedFree false
+// means the variant already held the object and the caller must not release it; true
+// means the adapter made it and the caller releases it after use. An adapter that fails
+// after making an object releases it itself.
+#pragma once
+
+#include "core/Encoding.h"
+#include "core/RkConnection.h"
+#include "pg/PgClasses.h"
+#include "pg/PgSQLNet.h"
+#include "runtime/FMTBcd.h"
+#include "runtime/Variants.h"
+
+namespace qn {
+
+class TSharedObject;
+class TPgDate;
+class TPgTime;
+class TPgTimeStamp;
+class TCustomPgTimeStamp;
+class TPgInterval;
+class TPgNumeric;
+class TPgSharedObject;
+
+// TPgWireSettings: the connection state the value readers and writers consult: how the
+// server sends bytea, date styles and times, and how values are handed to the client.
+struct TPgWireSettings {
+  bool UseUnicode = false;
+  bool ByteaOutputAsHex = true;
+  bool IntegerDateTimes = true;
+  bool UuidWithBraces = false;
+  TDateStyle DateStyle = TDateStyle::dsISO;
+  TDateOrder DateOrder = TDateOrder::doMDY;
+  TTimeKind TimeKind = TTimeKind::tkLocal;
+  // The server version decides the width of money values (64 bits from 8.3).
+  Integer MajorServerVersion = 8;
+  Integer MinorServerVersion = 3;
+  // Encoding: the client encoding (not owned); null means UTF-8.
+  const Encoding *ClientEncoding = nullptr;
+
+  bool MoneyIs64Bit() const noexcept {
+    return MajorServerVersion > 8 || (MajorServerVersion == 8 && MinorServerVersion >= 3);
+  }
+  const Encoding &Enc() const noexcept { return ClientEncoding != nullptr ? *ClientEncoding : *Encoding::UTF8(); }
+};
+
+// varObject: the variant type of a value that carries a shared object's handle.
+constexpr TVarType varObject = varByRef;
+
+class TPgBufferConverter {
+ public:
+  // ---- Adapters. Failures raise Exception "Cannot convert type" (VarToFmtBcd:
+  // EConvertError); the value objects' parse errors pass through.
+  static void VarToFmtBcd(const Variant &Value, TBcd &Bcd);
+  static void VarToPgDate(const Variant &Value, TCustomPgTimeStamp *&PgDate, bool &NeedFree);
+  static void VarToPgTime(const Variant &Value, bool WithTimeZone, TCustomPgTimeStamp *&PgTime, bool &NeedFree);
+  static void VarToPgTimeStamp(const Variant &Value, TCustomPgTimeStamp *&PgTimeStamp, bool &NeedFree);
+  static void VarToPgInterval(const Variant &Value, TPgInterval *&PgInterval, bool &NeedFree);
+  static void VarToOID(const Variant &Value, Integer &OID);
+  // VarToPgGeometric: DataType is one of the geometric kinds.
+  static void VarToPgGeometric(const Variant &Value, Word DataType, TPgSharedObject *&PgGeometric, bool &NeedFree);
+  static void VarToPgNumeric(const Variant &Value, TPgNumeric *&PgNumeric, bool &NeedFree);
+  static void VarToCursor(const Variant &Value, String &CursorName);
+
+  // ---- Readers; each consumes Size bytes of Source.
+  // ReadString: 8-bit bytes and a zero byte at Dest; with Trim trailing zero and blank
+  // bytes are cut. Size becomes the bytes kept.
+  static void ReadString(TPgBufferProvider &Source, Integer &Size, void *Dest, bool Trim);
+  // ReadWideString: decoded UTF-16 and a zero character at Dest; Size becomes the
+  // characters kept.
+  static void ReadWideString(TPgBufferProvider &Source, Integer &Size, void *Dest, bool Trim);
+  // ReadMemo / ReadWideMemo: Dest holds the field's TBlob; the value is appended as one
+  // piece (8-bit or UTF-16). With IsJsonb the leading version byte is dropped. A failed
+  // read leaves the blob as it was and is not passed on.
+  static void ReadMemo(TPgBufferProvider &Source, Integer Size, void *Dest, bool IsJsonb);
+  static void ReadWideMemo(TPgBufferProvider &Source, Integer Size, void *Dest, bool IsJsonb);
+  // ReadGuid: the text with a zero byte; with WithBraces a text without an opening
+  // brace gets both braces (Size grows by 2).
+  static void ReadGuid(TPgBufferProvider &Source, Integer &Size, void *Dest, bool WithBraces);
+
+  // ---- Helpers shared by the formats.
+  // SlotObject: the value object whose handle the record slot at Dest holds.
+  static TSharedObject *SlotObject(const void *Dest);
+  // VariantObject: the shared object a varObject variant holds (nullptr otherwise).
+  static TSharedObject *VariantObject(const Variant &Value);
+  [[noreturn]] static void CannotConvert();
+};
+
+// IsOutParamTypeCompatible: may a result column of FieldType fill an output parameter
+// of ParamType.
+bool IsOutParamTypeCompatible(Word ParamType, Word FieldType) noexcept;
+// ParseBCDPrecision: "p" or "p,s" (blanks allowed around each); empty text gives 0, 0.
+// Other text raises EConvertError.
+void ParseBCDPrecision(StringView Value, Integer &Precision, Integer &Scale);
+
+}  // namespace qn

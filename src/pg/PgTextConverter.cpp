@@ -1,0 +1,725 @@
+#include "pg/PgTextConverter.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "core/Blob.h"
+#include "core/RkFunctions.h"
+#include "pg/PgGeometric.h"
+#include "pg/PgInterval.h"
+#include "pg/PgNumeric.h"
+#include "pg/PgTimeStamp.h"
+#include "runtime/DateUtils.h"
+#include "runtime/SysUtils.h"
+
+namespace qn {
+
+namespace {
+
+template <class T>
+void Store(void *Dest, T Value) noexcept {
+  std::memcpy(Dest, &Value, sizeof Value);
+}
+
+AnsiString ReadText(TPgBufferProvider &Source, Integer Size) { return Source.ReadAnsiString(Size); }
+
+[[noreturn]] void NotFloat(AnsiStringView Text) {
+  throw EConvertError(Format(u"'%s' is not a valid floating point value", {TFormatArg(Text)}));
+}
+
+Int64 TextToInt64(AnsiStringView Text) {
+  Int64 V = 0;
+  if (!TryStrToInt64(Text, V)) {
+    throw EConvertError(Format(u"'%s' is not a valid integer value", {TFormatArg(Text)}));
+  }
+  return V;
+}
+
+// TextToDouble: the server's float text, its special values included.
+double TextToDouble(AnsiStringView Text) {
+  if (Text == "NaN") {
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+  if (Text == "Infinity") {
+    return std::numeric_limits<double>::infinity();
+  }
+  if (Text == "-Infinity") {
+    return -std::numeric_limits<double>::infinity();
+  }
+  double V = 0;
+  if (!TryStrToFloat(Text, V)) {
+    NotFloat(Text);
+  }
+  return V;
+}
+
+int HexDigit(Byte C) noexcept {
+  if (C >= '0' && C <= '9') {
+    return C - '0';
+  }
+  if (C >= 'a' && C <= 'f') {
+    return C - 'a' + 10;
+  }
+  if (C >= 'A' && C <= 'F') {
+    return C - 'A' + 10;
+  }
+  return -1;
+}
+
+bool IsOctal(Byte C) noexcept { return C >= '0' && C <= '7'; }
+
+TBlob &SlotBlob(const void *Dest) {
+  auto *Blob = dynamic_cast<TBlob *>(TPgBufferConverter::SlotObject(Dest));
+  QN_ASSERT(Blob != nullptr, u"Assertion failure");
+  return *Blob;
+}
+
+template <class T>
+T &SlotAs(const void *Dest) {
+  auto *Obj = dynamic_cast<T *>(TPgBufferConverter::SlotObject(Dest));
+  QN_ASSERT(Obj != nullptr, u"Assertion failure");
+  return *Obj;
+}
+
+// DecodeBytea: decodes the escape or hex form in place; answers the decoded length.
+// Malformed input never reads past Size: a stray backslash is kept, an odd hex digit
+// is dropped.
+Integer DecodeBytea(Byte *P, Integer Size, bool Hex) {
+  if (Hex) {
+    Integer Out = 0;
+    for (Integer I = 2; I + 1 < Size; I += 2) {
+      const int H = HexDigit(P[I]);
+      const int L = HexDigit(P[I + 1]);
+      if (H < 0 || L < 0) {
+        throw EConvertError("Invalid bytea value");
+      }
+      P[Out++] = static_cast<Byte>(H * 16 + L);
+    }
+    return Out;
+  }
+  Integer Out = 0;
+  Integer I = 0;
+  while (I < Size) {
+    const Byte C = P[I];
+    if (C == '\\' && I + 1 < Size && P[I + 1] == '\\') {
+      P[Out++] = '\\';
+      I += 2;
+    } else if (C == '\\' && I + 3 < Size && IsOctal(P[I + 1]) && IsOctal(P[I + 2]) &&
+               IsOctal(P[I + 3])) {
+      P[Out++] = static_cast<Byte>(((P[I + 1] - '0') * 64 + (P[I + 2] - '0') * 8 + (P[I + 3] - '0')) & 0xFF);
+      I += 4;
+    } else {
+      P[Out++] = C;
+      ++I;
+    }
+  }
+  return Out;
+}
+
+void ReadBytea(TPgBufferProvider &Source, Integer Size, void *Dest, bool Hex) {
+  if (Size <= 0) {
+    return;
+  }
+  TBlob &Blob = SlotBlob(Dest);
+  PPieceHeader Piece = nullptr;
+  TBlob::AllocPiece(Piece, Size);
+  try {
+    Source.ReadBytes(Piece->Data(), 0, Size);
+    const Integer Used = DecodeBytea(Piece->Data(), Size, Hex);
+    Piece->SetUsed(Used);
+    if (Used > 0) {
+      Blob.CompressPiece(Piece);
+    }
+    Blob.AppendPiece(Piece);
+  } catch (const Exception &) {
+    Blob.FreePiece(Piece);
+  }
+}
+
+// ShiftPair: moves (Days, Ticks) by Seconds across at most one midnight.
+void ShiftPair(Integer &Days, Int64 &Ticks, Int64 Seconds) noexcept {
+  Ticks += Seconds * 1000000;
+  if (Ticks < 0) {
+    Ticks += TCustomPgTimeStamp::TicksPerDay;
+    --Days;
+  } else if (Ticks >= TCustomPgTimeStamp::TicksPerDay) {
+    Ticks -= TCustomPgTimeStamp::TicksPerDay;
+    ++Days;
+  }
+}
+
+}  // namespace
+
+double TPgTextConverter::MoneyTextToDouble(AnsiStringView Text) noexcept {
+  bool Negative = false;
+  Int64 Acc = 0;
+  for (char C : Text) {
+    if (C == '(' || C == '-') {
+      Negative = true;
+    } else if (C >= '0' && C <= '9') {
+      Acc = static_cast<Int64>(static_cast<UInt64>(Acc) * 10u + static_cast<UInt64>(C - '0'));
+    }
+  }
+  const double V = static_cast<double>(Acc) / 100;
+  return Negative ? -V : V;
+}
+
+Int64 TPgTextConverter::BcdTextToInt64(AnsiStringView Text) {
+  size_t I = 0;
+  while (I < Text.size() && Text[I] == ' ') {
+    ++I;
+  }
+  bool Negative = false;
+  if (I < Text.size() && (Text[I] == '-' || Text[I] == '+')) {
+    Negative = Text[I] == '-';
+    ++I;
+  }
+  UInt64 Int = 0;
+  UInt64 Frac = 0;
+  int FracDigits = 0;
+  bool Any = false;
+  bool Point = false;
+  constexpr UInt64 Limit = static_cast<UInt64>(std::numeric_limits<Int64>::max()) / 10000;
+  for (; I < Text.size(); ++I) {
+    const char C = Text[I];
+    if (C == '.' && !Point) {
+      Point = true;
+    } else if (C >= '0' && C <= '9') {
+      Any = true;
+      if (!Point) {
+        Int = Int * 10 + static_cast<UInt64>(C - '0');
+        if (Int > Limit) {
+          NotFloat(Text);
+        }
+      } else if (FracDigits < 4) {
+        Frac = Frac * 10 + static_cast<UInt64>(C - '0');
+        ++FracDigits;
+      }
+    } else {
+      NotFloat(Text);
+    }
+  }
+  if (!Any) {
+    NotFloat(Text);
+  }
+  for (; FracDigits < 4; ++FracDigits) {
+    Frac *= 10;
+  }
+  const Int64 V = static_cast<Int64>(Int * 10000 + Frac);
+  return Negative ? -V : V;
+}
+
+void TPgTextConverter::ReadValue(TPgBufferProvider &Source, Integer &Size, void *Dest, Word DataType,
+                                 Word SubDataType, bool Trim, const TPgWireSettings &Settings) {
+  const TDateStyle Style = Settings.DateStyle;
+  const TDateOrder Order = Settings.DateOrder;
+  switch (DataType) {
+    case dtAStr:
+    case dtExtAStr:
+      ReadString(Source, Size, Dest, Trim);
+      return;
+    case dtWStr:
+    case dtExtWStr:
+      ReadWideString(Source, Size, Dest, Trim);
+      return;
+    case dtInt16:
+      Store(Dest, static_cast<SmallInt>(TextToInt64(ReadText(Source, Size))));
+      return;
+    case dtInt32:
+      Store(Dest, static_cast<Integer>(TextToInt64(ReadText(Source, Size))));
+      return;
+    case dtInt64:
+      Store(Dest, TextToInt64(ReadText(Source, Size)));
+      return;
+    case dtSingle:
+      // A real column fetched as a single keeps its value in single precision.
+      Store(Dest, static_cast<float>(TextToDouble(ReadText(Source, Size))));
+      return;
+    case dtFloat:
+      Store(Dest, TextToDouble(ReadText(Source, Size)));
+      return;
+    case dtCurrency:
+      Store(Dest, MoneyTextToDouble(ReadText(Source, Size)));
+      return;
+    case dtBCD:
+      Store(Dest, BcdTextToInt64(ReadText(Source, Size)));
+      return;
+    case dtFMTBCD: {
+      const String Text = Source.ReadString(Size);
+      TBcd Bcd{};
+      if (!TryStrToBcd(Text, Bcd)) {
+        throw EConvertError(Format(u"%s is not a valid BCD value", {TFormatArg(Text)}));
+      }
+      Store(Dest, Bcd);
+      return;
+    }
+    case dtDate:
+    case dtODBCDate: {
+      Integer Days = 0;
+      TPgDate::FromString(Source.ReadString(Size), Days, Style, Order);
+      Store(Dest, TPgDate::ToDateTime(Days));
+      return;
+    }
+    case dtTime:
+    case dtODBCTime: {
+      Int64 Ticks = 0;
+      Integer Offset = 0;
+      TPgTime::FromString(Source.ReadString(Size), Ticks, Offset, Style, Order);
+      Store(Dest, TPgTime::ToDateTime(Ticks));
+      return;
+    }
+    case dtDateTime:
+    case dtSQLTimeStamp: {
+      Integer Days = 0;
+      Int64 Ticks = 0;
+      Integer Offset = 0;
+      TPgTimeStamp::FromString(Source.ReadString(Size), Days, Ticks, Offset, Style, Order);
+      if (DataType == dtDateTime) {
+        Store(Dest, TPgTimeStamp::ToDateTime(Days, Ticks));
+      } else {
+        TSQLTimeStamp TS{};
+        TPgTimeStamp::ToSQLTimeStamp(Days, Ticks, TS);
+        Store(Dest, TS);
+      }
+      return;
+    }
+    case dtBool:
+      Store(Dest, static_cast<SmallInt>(ReadText(Source, Size) == "t" ? 1 : 0));
+      return;
+    case dtBlob:
+      ReadBytea(Source, Size, Dest, Settings.ByteaOutputAsHex);
+      return;
+    case dtMemo:
+      ReadMemo(Source, Size, Dest, false);
+      return;
+    case dtWideMemo:
+      ReadWideMemo(Source, Size, Dest, false);
+      return;
+    case dtGuid:
+      ReadGuid(Source, Size, Dest, Settings.UuidWithBraces);
+      return;
+    case dtPgNumeric:
+    case dtPgNumericUnconstrained:
+      SlotAs<TPgNumeric>(Dest).SetAsString(Source.ReadString(Size));
+      return;
+    case dtPgDate: {
+      Integer Days = 0;
+      TPgDate::FromString(Source.ReadString(Size), Days, Style, Order);
+      SlotAs<TCustomPgTimeStamp>(Dest).SetDays(Days);
+      return;
+    }
+    case dtPgTime:
+    case dtPgTimeTZ: {
+      auto &Obj = SlotAs<TPgTime>(Dest);
+      Int64 Ticks = 0;
+      Integer Offset = 0;
+      TPgTime::FromString(Source.ReadString(Size), Ticks, Offset, Style, Order);
+      Obj.SetTicks(Ticks);
+      if (SubDataType == dtPgTimeTZ) {
+        Obj.SetHasTimeZone(true);
+        // A time without a zone is taken as UTC rather than shifted by the marker.
+        if (Offset == TCustomPgTimeStamp::NoTimeZone) {
+          Offset = 0;
+        }
+        Integer Days = 0;
+        Int64 Unused = 0;
+        TPgTimeStamp::FromDateTime(Now(), Days, Unused);
+        ShiftPair(Days, Ticks, -static_cast<Int64>(Offset));
+        if (Settings.TimeKind == TTimeKind::tkLocal) {
+          const Integer L = GetUtcOffsetOfUtcTime(TPgTimeStamp::ToDateTime(Days, Ticks), true);
+          ShiftPair(Days, Ticks, L);
+          Offset = L;
+        } else {
+          Offset = 0;
+        }
+        Obj.SetTicks(Ticks);
+        Obj.SetTimeZoneOffset(Offset);
+      }
+      return;
+    }
+    case dtPgTimeStamp:
+    case dtPgTimeStampTZ: {
+      auto &Obj = SlotAs<TPgTimeStamp>(Dest);
+      Integer Days = 0;
+      Int64 Ticks = 0;
+      Integer Offset = 0;
+      TPgTimeStamp::FromString(Source.ReadString(Size), Days, Ticks, Offset, Style, Order);
+      Obj.SetDays(Days);
+      Obj.SetTicks(Ticks);
+      if (SubDataType == dtPgTimeStampTZ) {
+        Obj.SetHasTimeZone(true);
+        if (Obj.IsInfinity()) {
+          return;
+        }
+        const Integer L = GetUtcOffsetOfUtcTime(TPgTimeStamp::ToDateTime(Days, Ticks), true);
+        Obj.SetTimeZoneOffset(L);
+        if (Settings.TimeKind == TTimeKind::tkUTC) {
+          TCustomPgTimeStamp::AddSeconds(Days, Ticks, -static_cast<Int64>(L));
+          Obj.SetDays(Days);
+          Obj.SetTicks(Ticks);
+          Obj.SetTimeZoneOffset(0);
+        }
+      }
+      return;
+    }
+    case dtPgInterval: {
+      auto &Obj = SlotAs<TPgInterval>(Dest);
+      Integer Months = 0;
+      Integer Days = 0;
+      double Seconds = 0;
+      TPgInterval::FromString(Source.ReadString(Size), Months, Days, Seconds);
+      Obj.SetMonthsFull(Months);
+      Obj.SetDays(Days);
+      Obj.SetSecondsFull(Seconds);
+      Obj.SetIsNull(false);
+      return;
+    }
+    case dtPgPoint:
+    case dtPgLSeg:
+    case dtPgBox:
+    case dtPgPath:
+    case dtPgPolygon:
+    case dtPgCircle:
+    case dtPgLine:
+      SlotAs<TPgGeometric>(Dest).SetAsString(Source.ReadString(Size));
+      return;
+    default:
+      // Kinds without a text reader: the value is skipped so the row stays in step.
+      if (Size > 0) {
+        Source.ReadAnsiString(Size);
+      }
+      return;
+  }
+}
+
+// ---- Writing --------------------------------------------------------------------
+
+AnsiString TPgTextConverter::EscapeBuffer(const Byte *Value, size_t Count, bool UseUnicode, bool UnicodeServer,
+                                          bool StringQuote, bool ByteaQuote, bool LoaderQuote, bool EscapeSign) {
+  if (!StringQuote && !ByteaQuote && !LoaderQuote) {
+    return AnsiString(reinterpret_cast<const char *>(Value), Count);
+  }
+  const bool Doubled = ByteaQuote && (StringQuote || LoaderQuote);
+  const bool EscapeHigh = UseUnicode || ByteaQuote || UnicodeServer;
+  AnsiString Out;
+  Out.reserve(Count + 2);
+  if (StringQuote) {
+    Out.push_back('\'');
+  }
+  bool Escaped = false;
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  size_t Run = 0;
+  for (size_t I = 0; I < Count; ++I) {
+    const Byte C = Value[I];
+    const bool Esc = C < 32 || (C > 126 && EscapeHigh) || C == '\\' || (C == '\'' && StringQuote);
+    if (!Esc) {
+      continue;
+    }
+    Out.append(reinterpret_cast<const char *>(Value) + Run, I - Run);
+    Run = I + 1;
+    Escaped = true;
+    if (C == '\\') {
+      Out.append(Doubled ? "\\\\\\\\" : "\\\\");
+    } else if (C == '\'') {
+      Out.append("''");
+    } else {
+      Out.append(Doubled ? "\\\\" : "\\");
+      if (UnicodeServer) {
+        Out.push_back(static_cast<char>('0' + (C >> 6)));
+        Out.push_back(static_cast<char>('0' + ((C >> 3) & 7)));
+        Out.push_back(static_cast<char>('0' + (C & 7)));
+      } else {
+        Out.push_back('x');
+        Out.push_back(Hex[C >> 4]);
+        Out.push_back(Hex[C & 15]);
+      }
+    }
+  }
+  Out.append(reinterpret_cast<const char *>(Value) + Run, Count - Run);
+  if (StringQuote) {
+    Out.push_back('\'');
+    if (EscapeSign && Escaped) {
+      Out.insert(Out.begin(), 'E');
+    }
+  }
+  return Out;
+}
+
+namespace {
+
+const Encoding &EncOf(const Encoding *E) { return E != nullptr ? *E : *Encoding::UTF8(); }
+
+}  // namespace
+
+String TPgTextConverter::EscapeString(StringView Value, bool UseUnicode, bool UnicodeServer, bool StringQuote,
+                                      bool ByteaQuote, bool LoaderQuote, bool EscapeSign,
+                                      const Encoding *ClientEncoding) {
+  if (!StringQuote && !ByteaQuote && !LoaderQuote) {
+    return String(Value);
+  }
+  const TBytes Bytes = EncOf(ClientEncoding).GetBytes(Value);
+  return Utf8ToString(
+      EscapeBuffer(Bytes.data(), Bytes.size(), UseUnicode, UnicodeServer, StringQuote, ByteaQuote, LoaderQuote,
+                   EscapeSign));
+}
+
+String TPgTextConverter::BlobToText(const Variant &Value, bool UseUnicode, bool UnicodeServer, bool StringQuote,
+                                    bool ByteaQuote, bool LoaderQuote, bool EscapeSign,
+                                    const Encoding *ClientEncoding) {
+  TBytes Bytes;
+  const TVarType T = Value.VarType();
+  if ((T & varArray) != 0) {
+    const TVarArray *A = Value.Array();
+    if (A == nullptr || A->Bounds.size() != 1) {
+      CannotConvert();
+    }
+    if (A->ElementType == varByte) {
+      Bytes = A->Bytes;
+    } else {
+      for (const Variant &E : A->Items) {
+        Bytes.push_back(static_cast<Byte>(E.AsInteger()));
+      }
+    }
+  } else if (T == varObject) {
+    auto *Blob = dynamic_cast<TBlob *>(VariantObject(Value));
+    if (Blob == nullptr) {
+      CannotConvert();
+    }
+    if (ByteaQuote) {
+      Bytes = Blob->AsBytes();
+    } else if (Blob->IsUnicode()) {
+      Bytes = EncOf(ClientEncoding).GetBytes(StringView(Blob->AsWideString()));
+    } else {
+      Bytes = EncOf(ClientEncoding).GetBytes(AnsiStringView(Blob->AsAnsiString()));
+    }
+  } else if (T == varString || T == varUString || T == varOleStr) {
+    if (T == varString && !UseUnicode) {
+      Bytes = EncOf(ClientEncoding).GetBytes(AnsiStringView(Value.AStr()));
+    } else {
+      Bytes = EncOf(ClientEncoding).GetBytes(StringView(Value.AsString()));
+    }
+  } else {
+    CannotConvert();
+  }
+  return Utf8ToString(EscapeBuffer(Bytes.data(), Bytes.size(), UseUnicode, UnicodeServer, StringQuote, ByteaQuote,
+                                   LoaderQuote, EscapeSign));
+}
+
+String TPgTextConverter::DateToText(const Variant &Value) {
+  TCustomPgTimeStamp *Obj = nullptr;
+  bool NeedFree = false;
+  VarToPgDate(Value, Obj, NeedFree);
+  String Text;
+  try {
+    Text = TPgDate::ConvertToString(Obj->Days(), u"YYYY-MM-DD");
+  } catch (...) {
+    if (NeedFree) {
+      Obj->Release();
+    }
+    throw;
+  }
+  if (NeedFree) {
+    Obj->Release();
+  }
+  return Text;
+}
+
+namespace {
+
+// TFreeGuard: releases an adapter's object when the adapter made it.
+struct TFreeGuard {
+  TSharedObject *Obj;
+  bool NeedFree;
+  ~TFreeGuard() {
+    if (NeedFree && Obj != nullptr) {
+      Obj->Release();
+    }
+  }
+};
+
+}  // namespace
+
+String TPgTextConverter::TimeToText(const Variant &Value, bool HasTimeZone) {
+  TCustomPgTimeStamp *Obj = nullptr;
+  bool NeedFree = false;
+  VarToPgTime(Value, true, Obj, NeedFree);
+  TFreeGuard Guard{Obj, NeedFree};
+  Integer Offset = 0;
+  if (auto *T = dynamic_cast<TPgTime *>(Obj)) {
+    Offset = T->TimeZoneOffset();
+  } else if (auto *TS = dynamic_cast<TPgTimeStamp *>(Obj)) {
+    Offset = TS->TimeZoneOffset();
+  }
+  return TPgTime::ConvertToString(Obj->Ticks(), HasTimeZone, Offset, u"HH:NN:SS.ZZZZZZ");
+}
+
+String TPgTextConverter::TimeStampToText(const Variant &Value, bool HasTimeZone) {
+  TCustomPgTimeStamp *Obj = nullptr;
+  bool NeedFree = false;
+  VarToPgTimeStamp(Value, Obj, NeedFree);
+  TFreeGuard Guard{Obj, NeedFree};
+  if (Obj->IsPosInfinity()) {
+    return u"infinity";
+  }
+  if (Obj->IsNegInfinity()) {
+    return u"-infinity";
+  }
+  const Integer Offset = GetUtcOffsetOfLocalTime(TPgTimeStamp::ToDateTime(Obj->Days(), Obj->Ticks()), true);
+  return TCustomPgTimeStamp::ConvertToString(Obj->Days(), Obj->Ticks(), HasTimeZone, Offset,
+                                             u"YYYY-MM-DD HH:NN:SS.ZZZZZZ");
+}
+
+String TPgTextConverter::IntervalToText(const Variant &Value) {
+  TPgInterval *Obj = nullptr;
+  bool NeedFree = false;
+  VarToPgInterval(Value, Obj, NeedFree);
+  TFreeGuard Guard{Obj, NeedFree};
+  return TPgInterval::ConvertToString(Obj->MonthsFull(), Obj->Days(), Obj->SecondsFull());
+}
+
+String TPgTextConverter::PgNumericToText(const Variant &Value) {
+  auto *Obj = dynamic_cast<TPgNumeric *>(VariantObject(Value));
+  QN_ASSERT(Obj != nullptr, u"Assertion failure");
+  return Obj->AsString();
+}
+
+String TPgTextConverter::PgGeometricToText(const Variant &Value, Word DataType) {
+  TPgSharedObject *Obj = nullptr;
+  bool NeedFree = false;
+  VarToPgGeometric(Value, DataType, Obj, NeedFree);
+  TFreeGuard Guard{Obj, NeedFree};
+  return Obj->AsString();
+}
+
+String TPgTextConverter::ValueToText(const Variant &Value, Word DataType, Word SubDataType, bool UseUnicode,
+                                     bool UnicodeServer, bool Quote, bool LoaderQuote, bool EscapeSign,
+                                     bool ForceTimezone, const Encoding *ClientEncoding) {
+  String Text;
+  bool Quoted = true;
+  switch (DataType) {
+    case 0:
+    case dtAStr:
+    case dtExtAStr:
+    case dtWStr:
+    case dtExtWStr:
+      Text = Value.AsString();
+      break;
+    case dtInt8:
+    case dtInt16:
+      Text = IntToStr(static_cast<SmallInt>(Value.AsInteger()));
+      Quoted = false;
+      break;
+    case dtInt32:
+      Text = IntToStr(Value.AsInteger());
+      Quoted = false;
+      break;
+    case dtInt64:
+      Text = IntToStr(Value.AsInt64());
+      Quoted = false;
+      break;
+    case dtUInt8:
+      Text = IntToStr(Value.AsInteger() & 0xFF);
+      Quoted = false;
+      break;
+    case dtUInt16:
+      Text = IntToStr(static_cast<Word>(Value.AsInteger()));
+      Quoted = false;
+      break;
+    case dtUInt32:
+      Text = IntToStr(static_cast<Cardinal>(Value.AsInt64()));
+      Quoted = false;
+      break;
+    case dtSingle:
+    case dtFloat:
+    case dtPgReal:
+      Text = FloatToStr(Value.AsDouble());
+      Quoted = false;
+      break;
+    case dtCurrency:
+      Text = Format(u"%.2f", {TFormatArg(Value.AsDouble())});
+      break;
+    case dtBCD: {
+      const Int64 Scaled = Value.AsCurrency();
+      const UInt64 Mag = Scaled < 0 ? 0 - static_cast<UInt64>(Scaled) : static_cast<UInt64>(Scaled);
+      Text = (Scaled < 0 ? u"-" : u"") + UIntToStr(Mag / 10000);
+      UInt64 Frac = Mag % 10000;
+      if (Frac != 0) {
+        String F = UIntToStr(Frac + 10000).substr(1);
+        while (!F.empty() && F.back() == u'0') {
+          F.pop_back();
+        }
+        Text += u"." + F;
+      }
+      Quoted = false;
+      break;
+    }
+    case dtFMTBCD: {
+      TBcd Bcd{};
+      VarToFmtBcd(Value, Bcd);
+      Text = BcdToStr(Bcd);
+      Quoted = false;
+      break;
+    }
+    case dtDate:
+    case dtPgDate:
+    case dtODBCDate:
+      Text = DateToText(Value);
+      break;
+    case dtTime:
+    case dtPgTime:
+    case dtPgTimeTZ:
+    case dtODBCTime:
+      Text = TimeToText(Value, SubDataType == dtPgTimeTZ);
+      break;
+    case dtDateTime:
+    case dtSQLTimeStamp:
+    case dtSQLTimeStampOffset:
+    case dtPgTimeStamp:
+    case dtPgTimeStampTZ:
+      Text = TimeStampToText(Value, ForceTimezone || SubDataType == dtPgTimeStampTZ);
+      break;
+    case dtBool:
+      Text = Value.AsBoolean() ? u"t" : u"f";
+      break;
+    case dtBlob:
+    case dtMemo:
+    case dtWideMemo:
+      return BlobToText(Value, UseUnicode && DataType != dtBlob, UnicodeServer, Quote, DataType == dtBlob,
+                        LoaderQuote, EscapeSign, ClientEncoding);
+    case dtGuid:
+      Text = Value.AsString();
+      break;
+    case dtCursor:
+      VarToCursor(Value, Text);
+      break;
+    case dtPgNumeric:
+      Text = PgNumericToText(Value);
+      break;
+    case dtPgLargeObject: {
+      Integer OID = 0;
+      VarToOID(Value, OID);
+      Text = IntToStr(OID);
+      Quoted = false;
+      break;
+    }
+    case dtPgInterval:
+      Text = IntervalToText(Value);
+      break;
+    case dtPgPoint:
+    case dtPgLSeg:
+    case dtPgBox:
+    case dtPgPath:
+    case dtPgPolygon:
+    case dtPgCircle:
+    case dtPgLine:
+      Text = PgGeometricToText(Value, DataType);
+      break;
+    default:
+      AssertFailed(IntToStr(DataType), __FILE__, __LINE__);
+  }
+  return EscapeString(Text, UseUnicode, UnicodeServer, Quote && Quoted, false, LoaderQuote, EscapeSign,
+                      ClientEncoding);
+}
+
+}  // namespace qn
