@@ -34,7 +34,8 @@ struct TPgWireSettings {
   bool IntegerDateTimes = true;
   bool UuidWithBraces = false;
   TDateStyle DateStyle = TDateStyle::dsISO;
-  TDateOrder DateOrder = TDateOrder::doMDY;
+  // The ISO output style always writes year, month, day.
+  TDateOrder DateOrder = TDateOrder::doYMD;
   TTimeKind TimeKind = TTimeKind::tkLocal;
   // The server version decides the width of money values (64 bits from 8.3).
   Integer MajorServerVersion = 8;

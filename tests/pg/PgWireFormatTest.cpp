@@ -1,0 +1,475 @@
+// The wire formats: variant adapters and their ownership, the text reader (numbers, money,
+// bytea, dates, the single-precision and interval cases), literal text and escaping, the
+// binary writer's framing and value forms, and the binary reader on the bytes it wrote.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "core/Blob.h"
+#include "pg/PgBinaryConverter.h"
+#include "pg/PgInterval.h"
+#include "pg/PgNumeric.h"
+#include "pg/PgTextConverter.h"
+#include "pg/PgTimeStamp.h"
+#include "pg/support/MemoryVio.h"
+#include "runtime/SysUtils.h"
+
+namespace qn {
+namespace {
+
+using test::Hex;
+using test::ToHex;
+
+// TSource: a buffer provider over fixed bytes.
+struct TSource {
+  TPgSQLNet Net;
+  TPgNetBufferProvider Provider{Net};
+  explicit TSource(const std::string &Bytes) {
+    auto Vio = std::make_unique<test::TMemoryVio>();
+    Vio->Feed(Bytes);
+    Net.SetVio(std::move(Vio));
+  }
+};
+
+// Written: the bytes WriteValue appends for one parameter.
+std::string Written(const Variant &V, Word DataType, Word SubDataType = 0, bool UseBinary = true,
+                    const TPgWireSettings &S = TPgWireSettings()) {
+  TPgSQLNet Net;
+  TPgBinaryConverter::WriteValue(V, Net, DataType, SubDataType, S, UseBinary);
+  EXPECT_EQ(Net.OpenSizeBlocks(), 0);
+  const auto &B = Net.WriteBuffer();
+  return std::string(B.begin(), B.end());
+}
+
+// Body: Written without the length, checking that the length is right.
+std::string Body(const Variant &V, Word DataType, Word SubDataType = 0, bool UseBinary = true,
+                 const TPgWireSettings &S = TPgWireSettings()) {
+  std::string W = Written(V, DataType, SubDataType, UseBinary, S);
+  EXPECT_GE(W.size(), 4u);
+  Integer Len = 0;
+  std::memcpy(&Len, W.data(), 4);
+  Len = SwapInt32(Len);
+  EXPECT_EQ(static_cast<size_t>(Len), W.size() - 4);
+  return W.substr(4);
+}
+
+template <class T>
+T ReadText(const std::string &Text, Word DataType, Word SubDataType = 0,
+           const TPgWireSettings &S = TPgWireSettings()) {
+  TSource Src(Text);
+  T Value{};
+  Integer Size = static_cast<Integer>(Text.size());
+  TPgTextConverter::ReadValue(Src.Provider, Size, &Value, DataType, SubDataType, false, S);
+  return Value;
+}
+
+template <class T>
+T ReadBinary(const std::string &Bytes, Word DataType, Word SubDataType = 0,
+             const TPgWireSettings &S = TPgWireSettings()) {
+  TSource Src(Bytes);
+  T Value{};
+  Integer Size = static_cast<Integer>(Bytes.size());
+  TPgBinaryConverter::ReadValue(Src.Provider, Size, &Value, DataType, SubDataType, false, S);
+  return Value;
+}
+
+// TSlot: a record slot holding a value object's handle.
+template <class T>
+struct TSlot {
+  T *Obj = new T();
+  void *Handle = Obj->GCHandle();
+  ~TSlot() { Obj->Release(); }
+  void *Dest() { return &Handle; }
+};
+
+String Caught(const std::function<void()> &F) {
+  try {
+    F();
+  } catch (const Exception &E) {
+    return E.Message();
+  }
+  return u"<none>";
+}
+
+// ---- Adapters ----------------------------------------------------------------------
+
+TEST(PgBufferConverter, AdaptersShareHeldObjectsAndMakeOwnedOnes) {
+  TPgTimeStamp *Held = new TPgTimeStamp();
+  Held->SetDays(5);
+  TCustomPgTimeStamp *Obj = nullptr;
+  bool NeedFree = true;
+  TPgBufferConverter::VarToPgDate(Held->ToVariant(), Obj, NeedFree);
+  EXPECT_EQ(Obj, Held);
+  EXPECT_FALSE(NeedFree);
+  Held->Release();
+
+  TPgBufferConverter::VarToPgDate(Variant::FromDate(36526.75), Obj, NeedFree);
+  EXPECT_TRUE(NeedFree);
+  EXPECT_EQ(Obj->Days(), 0);
+  Obj->Release();
+
+  TPgBufferConverter::VarToPgTime(Variant(u"10:00:00+02"), false, Obj, NeedFree);
+  EXPECT_EQ(static_cast<TPgTime *>(Obj)->TimeZoneOffset(), 7200) << "the text's zone is kept";
+  Obj->Release();
+
+  TPgNumeric *Num = nullptr;
+  TPgBufferConverter::VarToPgNumeric(Variant(true), Num, NeedFree);
+  EXPECT_EQ(Num->AsString(), u"-1");
+  Num->Release();
+  TPgBufferConverter::VarToPgNumeric(Variant::FromCurrency(12345), Num, NeedFree);
+  EXPECT_EQ(Num->AsString(), u"1.2345");
+  Num->Release();
+
+  Integer OID = 0;
+  TPgBufferConverter::VarToOID(Variant(12345), OID);
+  EXPECT_EQ(OID, 12345);
+  TBlob *Blob = new TBlob();
+  EXPECT_EQ(Caught([&] { TPgBufferConverter::VarToOID(Blob->ToVariant(), OID); }), u"Cannot convert type");
+  EXPECT_EQ(Caught([&] { TPgBufferConverter::VarToPgDate(Blob->ToVariant(), Obj, NeedFree); }),
+            u"Cannot convert type");
+  Blob->Release();
+
+  TBcd Bcd{};
+  try {
+    TPgBufferConverter::VarToFmtBcd(Variant(true), Bcd);
+    ADD_FAILURE() << "no error";
+  } catch (const EConvertError &E) {
+    EXPECT_EQ(E.Message(), u"Cannot convert type");
+  }
+  TPgBufferConverter::VarToFmtBcd(Variant(static_cast<Int64>(9007199254740993)), Bcd);
+  EXPECT_EQ(BcdToStr(Bcd), u"9007199254740993") << "64-bit values go through their text";
+}
+
+TEST(PgBufferConverter, StringGuidAndMemoReaders) {
+  {
+    TSource Src(std::string("abc  \0", 6));
+    char Buf[8];
+    Integer Size = 6;
+    TPgBufferConverter::ReadString(Src.Provider, Size, Buf, true);
+    EXPECT_EQ(Size, 3);
+    EXPECT_STREQ(Buf, "abc");
+  }
+  const std::string Guid = "0e984725-c51c-4bf4-9960-e1c80e27aba0";
+  for (const std::string &Text : {Guid, "{" + Guid + "}"}) {
+    TSource Src(Text);
+    char Buf[40];
+    Integer Size = static_cast<Integer>(Text.size());
+    TPgBufferConverter::ReadGuid(Src.Provider, Size, Buf, true);
+    EXPECT_EQ(Size, 38);
+    EXPECT_EQ(std::string(Buf), "{" + Guid + "}");
+  }
+  {
+    TSource Src(Hex("01 01"));
+    TSlot<TBlob> Slot;
+    TPgBufferConverter::ReadMemo(Src.Provider, 1, Slot.Dest(), true);
+    EXPECT_EQ(Slot.Obj->Size(), 0u) << "the version byte alone";
+    TPgBufferConverter::ReadMemo(Src.Provider, 1, Slot.Dest(), false);
+    EXPECT_EQ(Slot.Obj->Size(), 1u);
+  }
+}
+
+TEST(PgBufferConverter, OutParamCompatibilityAndBcdPrecision) {
+  EXPECT_TRUE(IsOutParamTypeCompatible(dtMemo, dtAStr));
+  EXPECT_FALSE(IsOutParamTypeCompatible(dtBlob, dtAStr));
+  EXPECT_TRUE(IsOutParamTypeCompatible(dtInt32, dtMemo));
+  EXPECT_FALSE(IsOutParamTypeCompatible(dtPgDate, dtPgTimeStamp));
+  Integer P = -1;
+  Integer S = -1;
+  ParseBCDPrecision(u" 12 , 4 ", P, S);
+  EXPECT_EQ(P, 12);
+  EXPECT_EQ(S, 4);
+  ParseBCDPrecision(u"", P, S);
+  EXPECT_EQ(P, 0);
+  EXPECT_EQ(S, 0);
+  EXPECT_THROW(ParseBCDPrecision(u"x,1", P, S), EConvertError);
+}
+
+// ---- Text reader -------------------------------------------------------------------
+
+TEST(PgTextConverter, NumbersMoneyAndBooleans) {
+  EXPECT_EQ(ReadText<SmallInt>("-7", dtInt16), -7);
+  EXPECT_EQ(ReadText<Int64>("-9223372036854775808", dtInt64), std::numeric_limits<Int64>::min());
+  EXPECT_EQ(Caught([] { ReadText<Integer>("1x", dtInt32); }), u"'1x' is not a valid integer value");
+  EXPECT_EQ(ReadText<double>("1.5e-3", dtFloat), 0.0015);
+  EXPECT_TRUE(std::isnan(ReadText<double>("NaN", dtFloat)));
+  EXPECT_EQ(ReadText<double>("-Infinity", dtFloat), -std::numeric_limits<double>::infinity());
+  // A real column fetched as a single stores its value.
+  EXPECT_EQ(ReadText<float>("3.25", dtSingle), 3.25f);
+  EXPECT_EQ(ReadText<float>("1e+30", dtSingle), 1e30f);
+  EXPECT_EQ(ReadText<Int64>("-12.34567", dtBCD), -123456);
+  EXPECT_EQ(Caught([] { ReadText<Int64>("1.2.3", dtBCD); }), u"'1.2.3' is not a valid floating point value");
+  struct TMoney {
+    const char *Text;
+    double Value;
+  };
+  static const TMoney Money[] = {{"$1,234.56", 1234.56}, {"($5.00)", -5}, {"-$1,000.00", -1000}, {"$0.07", 0.07}};
+  for (const TMoney &M : Money) {
+    SCOPED_TRACE(M.Text);
+    EXPECT_DOUBLE_EQ(ReadText<double>(M.Text, dtCurrency), M.Value);
+  }
+  EXPECT_EQ(ReadText<SmallInt>("t", dtBool), 1);
+  EXPECT_EQ(ReadText<SmallInt>("T", dtBool), 0);
+  EXPECT_EQ(ReadText<SmallInt>("true", dtBool), 0);
+  TBcd Bcd = ReadText<TBcd>("-123.4500", dtFMTBCD);
+  EXPECT_EQ(BcdToStr(Bcd), u"-123.45");
+}
+
+TEST(PgTextConverter, ByteaEscapeAndHexForms) {
+  struct TCase {
+    std::string Text;
+    bool Hex;
+    std::string Bytes;
+  };
+  const TCase Cases[] = {
+      {"a\\\\b\\001", false, std::string("a\\b\x01", 4)},
+      {"\\x", true, ""},
+      {"\\x0aFF", true, "\x0a\xff"},
+      {"ab\\", false, "ab\\"},  // a stray backslash stays inside the value
+      {"\\x0aF", true, "\x0a"},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Text);
+    TPgWireSettings S;
+    S.ByteaOutputAsHex = C.Hex;
+    TSource Src(C.Text + "zz");
+    TSlot<TBlob> Slot;
+    Integer Size = static_cast<Integer>(C.Text.size());
+    TPgTextConverter::ReadValue(Src.Provider, Size, Slot.Dest(), dtBlob, 0, false, S);
+    const TBytes B = Slot.Obj->AsBytes();
+    EXPECT_EQ(std::string(B.begin(), B.end()), C.Bytes);
+    EXPECT_EQ(Src.Provider.ReadByte(), 'z') << "exactly the value's bytes are consumed";
+  }
+}
+
+TEST(PgTextConverter, DatesTimesAndObjects) {
+  TPgWireSettings S;
+  EXPECT_EQ(ReadText<double>("2000-01-01", dtDate, 0, S), 36526.0);
+  EXPECT_DOUBLE_EQ(ReadText<double>("12:00:00", dtTime, 0, S), 0.5);
+  EXPECT_DOUBLE_EQ(ReadText<double>("2000-01-02 06:00:00", dtDateTime, 0, S), 36527.25);
+  TSQLTimeStamp TS = ReadText<TSQLTimeStamp>("2024-02-29 23:59:59.123456", dtSQLTimeStamp, 0, S);
+  EXPECT_EQ(TS.Year, 2024);
+  EXPECT_EQ(TS.Day, 29);
+  EXPECT_EQ(TS.Fractions, 123456000u);
+  {
+    TSlot<TPgNumeric> Slot;
+    TSource Src("-10000.5");
+    Integer Size = 8;
+    TPgTextConverter::ReadValue(Src.Provider, Size, Slot.Dest(), dtPgNumeric, 0, false, S);
+    EXPECT_EQ(Slot.Obj->AsString(), u"-10000.5");
+  }
+}
+
+// The server's interval output (postgres style) reads into the interval object's parts,
+// which is what the interval converters start from.
+TEST(PgTextConverter, ServerIntervalText) {
+  struct TCase {
+    const char *Text;
+    Integer Months;
+    Integer Days;
+    double Seconds;
+  };
+  static const TCase Cases[] = {
+      {"1 year 2 mons 3 days 04:05:06.5", 14, 3, 14706.5},
+      {"-1 years -2 mons +3 days -04:05:06", -14, 3, -14706},
+      {"00:00:00.000001", 0, 0, 0.000001},
+      {"-00:00:01", 0, 0, -1},
+      {"5 days", 0, 5, 0},
+      {"00:00:00", 0, 0, 0},
+      {"1000 years", 12000, 0, 0},
+      {"-178000000 years", -2136000000, 0, 0},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Text);
+    TSlot<TPgInterval> Slot;
+    TSource Src(C.Text);
+    Integer Size = static_cast<Integer>(std::strlen(C.Text));
+    TPgTextConverter::ReadValue(Src.Provider, Size, Slot.Dest(), dtPgInterval, 0, false, TPgWireSettings());
+    EXPECT_FALSE(Slot.Obj->IsNull());
+    EXPECT_EQ(Slot.Obj->MonthsFull(), C.Months);
+    EXPECT_EQ(Slot.Obj->Days(), C.Days);
+    EXPECT_NEAR(Slot.Obj->SecondsFull(), C.Seconds, 1e-9);
+  }
+}
+
+// ---- Literal text --------------------------------------------------------------------
+
+TEST(PgTextConverter, ValueToTextAndEscaping) {
+  auto Text = [](const Variant &V, Word DT, bool Quote = true, bool EscapeSign = true, bool UseUnicode = false,
+                 bool UnicodeServer = false) {
+    return TPgTextConverter::ValueToText(V, DT, 0, UseUnicode, UnicodeServer, Quote, false, EscapeSign, false,
+                                         nullptr);
+  };
+  EXPECT_EQ(Text(Variant(0.1), dtFloat), u"0.1");
+  EXPECT_EQ(Text(Variant::FromCurrency(50000), dtCurrency), u"'5.00'");
+  EXPECT_EQ(Text(Variant(u"O'Neil"), dtAStr), u"E'O''Neil'");
+  EXPECT_EQ(Text(Variant(u"plain"), dtAStr), u"'plain'");
+  EXPECT_EQ(Text(Variant(u"a\\b"), dtAStr, true, false), u"'a\\\\b'") << "backslashes doubled without E too";
+  EXPECT_EQ(Text(Variant(u"\u00c3"), dtAStr, true, false, true, false), u"'\\xC3\\x83'");
+  EXPECT_EQ(Text(Variant(u"\u00c3"), dtAStr, true, false, true, true), u"'\\303\\203'");
+  EXPECT_EQ(Text(Variant(true), dtBool), u"'t'");
+  EXPECT_EQ(Text(Variant(static_cast<Int64>(-5)), dtInt64), u"-5");
+  EXPECT_EQ(Text(Variant::FromCurrency(-12345000), dtBCD), u"-1234.5");
+  TPgTimeStamp *Inf = new TPgTimeStamp();
+  Inf->SetIsPosInfinity(true);
+  EXPECT_EQ(Text(Inf->ToVariant(), dtPgTimeStamp), u"'infinity'");
+  Inf->Release();
+  EXPECT_EQ(Text(Variant::FromDate(36526.5), dtDateTime, true, false), u"'2000-01-01 12:00:00.000000'");
+  EXPECT_EQ(Text(Variant(u"1 day 02:00:00"), dtPgInterval, true, false), u"'1 days 02:00:00'");
+  TBytes Bytes = {0x00, 0x5C};
+  EXPECT_EQ(Text(Variant(Bytes), dtBlob, true, false), u"'\\\\x00\\\\\\\\'");
+  EXPECT_EQ(Text(Variant(Bytes), dtBlob, true, true), u"E'\\\\x00\\\\\\\\'");
+  EXPECT_EQ(Caught([&] { Text(Variant(1), dtUInt64); }).substr(0, 2), u"14");
+}
+
+// ---- Binary writer -----------------------------------------------------------------
+
+TEST(PgBinaryConverter, FramingNullAndPatchOnError) {
+  EXPECT_EQ(ToHex(Written(Variant::Null(), dtInt32)), "ff ff ff ff");
+  EXPECT_EQ(ToHex(Written(Variant(), dtInt32)), "ff ff ff ff");
+  EXPECT_EQ(ToHex(Written(Variant(u"c1"), dtCursor)), "ff ff ff ff");
+  EXPECT_EQ(ToHex(Written(Variant(1), dtPgVoid)), "00 00 00 00") << "a kind without a form: empty";
+  TPgSQLNet Net;
+  EXPECT_THROW(TPgBinaryConverter::WriteValue(Variant(u"x"), Net, dtInt32, 0, TPgWireSettings(), true), Exception);
+  EXPECT_EQ(Net.OpenSizeBlocks(), 0) << "the length is patched when the value fails";
+  EXPECT_EQ(ToHex(std::string(Net.WriteBuffer().begin(), Net.WriteBuffer().end())), "00 00 00 00");
+}
+
+TEST(PgBinaryConverter, ValueForms) {
+  TPgWireSettings Old;
+  Old.MajorServerVersion = 8;
+  Old.MinorServerVersion = 2;
+  TPgWireSettings FloatTimes;
+  FloatTimes.IntegerDateTimes = false;
+  struct TCase {
+    const char *Name;
+    std::string Bytes;
+    std::string Expected;
+  };
+  const TCase Cases[] = {
+      {"int2", Body(Variant(-2), dtInt16), "ff fe"},
+      {"int4", Body(Variant(258), dtInt32), "00 00 01 02"},
+      {"int8", Body(Variant(static_cast<Int64>(-1)), dtInt64), "ff ff ff ff ff ff ff ff"},
+      {"float8", Body(Variant(1.0), dtFloat), "3f f0 00 00 00 00 00 00"},
+      {"float4", Body(Variant(1.0), dtFloat, dtPgReal), "3f 80 00 00"},
+      {"float4 as text", Body(Variant(1.5), dtFloat, dtPgReal, false), "31 2e 35"},
+      {"bool", Body(Variant(true), dtBool), "01"},
+      {"money ties to even", Body(Variant::FromCurrency(12345650), dtCurrency), "00 00 00 00 00 01 e2 40"},
+      {"money before 8.3", Body(Variant::FromCurrency(10000), dtCurrency, 0, true, Old), "00 00 00 64"},
+      {"numeric 10000.5", Body(Variant(u"10000.5"), dtPgNumeric), "00 03 00 01 00 00 00 01 00 01 00 00 13 88"},
+      {"date", Body(Variant::FromDate(36527.0), dtDate), "00 00 00 01"},
+      {"time", Body(Variant::FromDate(1.0 / 86400), dtTime), "00 00 00 00 00 0f 42 40"},
+      {"time float", Body(Variant::FromDate(0.5), dtTime, 0, true, FloatTimes), "40 e5 18 00 00 00 00 00"},
+      {"timetz", Body(Variant(u"00:00:01+02"), dtPgTimeTZ), "00 00 00 00 00 0f 42 40 ff ff e3 e0"},
+      {"timestamp", Body(Variant::FromDate(36527.0), dtDateTime), "00 00 00 14 1d d7 60 00"},
+      {"interval", Body(Variant(u"1 mon 2 days 00:00:01.5"), dtPgInterval),
+       "00 00 00 00 00 16 e3 60 00 00 00 02 00 00 00 01"},
+      {"uuid", Body(Variant(u"{00112233-4455-6677-8899-AABBCCDDEEFF}"), dtGuid),
+       "00 11 22 33 44 55 66 77 88 99 aa bb cc dd ee ff"},
+      {"uuid as text", Body(Variant(u"{0}"), dtGuid, 0, false), "7b 30 7d"},
+      {"jsonb object", Body(Variant(u"{}"), dtMemo, dtPgJsonb), "01 7b 7d"},
+      {"jsonb number", Body(Variant(u"5"), dtMemo, dtPgJsonb), "35"},
+      {"jsonb empty", Body(Variant(u""), dtMemo, dtPgJsonb), "01"},
+      {"bytea array", Body(Variant(TBytes{1, 2}), dtBlob), "01 02"},
+      {"point", Body(Variant(u"(1,2)"), dtPgPoint), "3f f0 00 00 00 00 00 00 40 00 00 00 00 00 00 00"},
+      {"path", Body(Variant(u"[(0,0)]"), dtPgPath),
+       "00 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    EXPECT_EQ(ToHex(C.Bytes), C.Expected);
+  }
+  TPgTimeStamp *Inf = new TPgTimeStamp();
+  Inf->SetIsNegInfinity(true);
+  EXPECT_EQ(ToHex(Body(Inf->ToVariant(), dtPgTimeStamp)), "80 00 00 00 00 00 00 00");
+  EXPECT_EQ(ToHex(Body(Inf->ToVariant(), dtPgTimeStamp, 0, true, FloatTimes)), "ff f0 00 00 00 00 00 00");
+  Inf->Release();
+  EXPECT_THROW(Body(Variant(u"not-a-guid"), dtGuid), EConvertError);
+  EXPECT_EQ(TPgBinaryConverter::CurrencyToHundredths(-12345650), -123456);
+  EXPECT_EQ(TPgBinaryConverter::CurrencyToHundredths(12345750), 123458);
+}
+
+// ---- Binary reader -------------------------------------------------------------------
+
+TEST(PgBinaryConverter, ReadsDateTimesAndInfinities) {
+  TPgWireSettings S;
+  EXPECT_EQ(ReadBinary<double>(Hex("00 00 00 00 00 00 00 00"), dtDateTime, 0, S), 36526.0);
+  EXPECT_EQ(ReadBinary<double>(Hex("7f ff ff ff ff ff ff ff"), dtDateTime, 0, S), 2958465.99999);
+  EXPECT_EQ(ReadBinary<double>(Hex("80 00 00 00 00 00 00 00"), dtDateTime, 0, S), -657434.0);
+  EXPECT_EQ(ReadBinary<double>(Body(Variant(-36526), dtInt32), dtDate), 0.0);
+  EXPECT_EQ(ReadBinary<double>(Body(Variant(-1000000), dtInt32), dtDate), -657434.0);
+  TSQLTimeStamp TS = ReadBinary<TSQLTimeStamp>(Hex("ff ff ff ff ff ff ff ff"), dtSQLTimeStamp, 0, S);
+  EXPECT_EQ(TS.Year, 1999);
+  EXPECT_EQ(TS.Second, 59);
+  EXPECT_EQ(TS.Fractions, 999999000u);
+  TPgWireSettings F;
+  F.IntegerDateTimes = false;
+  EXPECT_EQ(ReadBinary<double>(Hex("7f f0 00 00 00 00 00 00"), dtDateTime, 0, F), 2958465.99999);
+  {
+    TSlot<TPgTimeStamp> Slot;
+    TSource Src(Hex("7f ff ff ff ff ff ff ff"));
+    Integer Size = 8;
+    TPgBinaryConverter::ReadValue(Src.Provider, Size, Slot.Dest(), dtPgTimeStamp, dtPgTimeStampTZ, false, S);
+    EXPECT_TRUE(Slot.Obj->IsPosInfinity());
+    EXPECT_TRUE(Slot.Obj->HasTimeZone());
+  }
+}
+
+TEST(PgBinaryConverter, NumericTargets) {
+  const std::string Big = Body(Variant(u"123456789012345.6789"), dtPgNumeric);
+  EXPECT_EQ(ReadBinary<Int64>(Big, dtBCD), 234567890123456789) << "the top group keeps its two low digits";
+  EXPECT_EQ(ReadBinary<Int64>(Body(Variant(u"-0.00015"), dtPgNumeric), dtBCD), -1);
+  EXPECT_EQ(ReadBinary<Int64>(Body(Variant(u"NaN"), dtPgNumeric), dtBCD), 0);
+  struct TCase {
+    const char16_t *Text;
+    const char16_t *Bcd;
+  };
+  static const TCase Cases[] = {{u"10000.5", u"10000.5"}, {u"-0.05", u"-0.05"},   {u"0", u"0"},
+                                {u"120000", u"120000"},   {u"0.00000001", u"0.00000001"},
+                                {u"123456789012345.6789", u"123456789012345.6789"}};
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(StringToUtf8(C.Text));
+    EXPECT_EQ(BcdToStr(ReadBinary<TBcd>(Body(Variant(C.Text), dtPgNumeric), dtFMTBCD)), C.Bcd);
+  }
+  EXPECT_EQ(ReadBinary<SmallInt>(Body(Variant(u"-42"), dtPgNumeric), dtInt16, dtPgNumeric), -42);
+  EXPECT_EQ(ReadBinary<Int64>(Body(Variant(u"9000000000"), dtPgNumeric), dtInt64, dtPgNumeric), 9000000000);
+  EXPECT_DOUBLE_EQ(ReadBinary<double>(Body(Variant(u"2.5"), dtPgNumeric), dtFloat, dtPgNumeric), 2.5);
+  EXPECT_EQ(Caught([&] { ReadBinary<Integer>(Body(Variant(u"1.5"), dtPgNumeric), dtInt32, dtPgNumeric); }),
+            u"Cannot convert type");
+}
+
+TEST(PgBinaryConverter, ReadsWhatItWrites) {
+  EXPECT_DOUBLE_EQ(ReadBinary<double>(Body(Variant::FromCurrency(12345600), dtCurrency), dtCurrency), 1234.56);
+  EXPECT_EQ(ReadBinary<float>(Body(Variant(0.1), dtFloat, dtPgReal), dtSingle), 0.1f);
+  EXPECT_EQ(ReadBinary<double>(Body(Variant(0.1), dtFloat, dtPgReal), dtFloat, dtPgReal), static_cast<double>(0.1f));
+  {
+    char Buf[40];
+    TSource Src(Body(Variant(u"{00112233-4455-6677-8899-AABBCCDDEEFF}"), dtGuid));
+    Integer Size = 16;
+    TPgWireSettings S;
+    TPgBinaryConverter::ReadValue(Src.Provider, Size, Buf, dtGuid, 0, false, S);
+    EXPECT_EQ(std::string(Buf), "00112233-4455-6677-8899-aabbccddeeff");
+  }
+  {
+    TSlot<TPgInterval> Slot;
+    const std::string B = Body(Variant(u"-1 years 2 days -00:00:00.25"), dtPgInterval);
+    TSource Src(B);
+    Integer Size = 16;
+    TPgBinaryConverter::ReadValue(Src.Provider, Size, Slot.Dest(), dtPgInterval, 0, false, TPgWireSettings());
+    EXPECT_EQ(Slot.Obj->MonthsFull(), -12);
+    EXPECT_EQ(Slot.Obj->Days(), 2);
+    EXPECT_DOUBLE_EQ(Slot.Obj->SecondsFull(), -0.25);
+  }
+  {
+    TSlot<TBlob> Slot;
+    const std::string B = Body(Variant(u"{\"a\":1}"), dtMemo, dtPgJsonb);
+    TSource Src(B);
+    TPgBinaryConverter::ReadValue(Src.Provider, *std::make_unique<Integer>(static_cast<Integer>(B.size())),
+                                  Slot.Dest(), dtMemo, dtPgJsonb, false, TPgWireSettings());
+    EXPECT_EQ(Slot.Obj->AsAnsiString(), "{\"a\":1}");
+  }
+}
+
+}  // namespace
+}  // namespace qn
