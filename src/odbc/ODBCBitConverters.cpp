@@ -127,7 +127,7 @@ StringView TrimBlanksAndControls(StringView Text) {
 }
 
 S TextToBit(TConvertInfo &CI, Word Kind) {
-  String Scratch;
+  TWideScratch Scratch;
   int32_t V = 0;
   if (!TextInteger(TrimBlanksAndControls(C::SourceText(CI, Kind, Scratch)), V)) {
     if (CI.IgnoreConvertErrors) {

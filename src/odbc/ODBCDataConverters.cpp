@@ -105,7 +105,7 @@ TConvertStatus TSQLODBCDataConverters::WriteFixed(TConvertInfo &ConvertInfo, Wor
 }
 
 StringView TSQLODBCDataConverters::SourceText(const TConvertInfo &ConvertInfo, Word SourceKind,
-                                              String &Scratch) {
+                                              TWideScratch &Scratch) {
   const void *Base = ConvertInfo.Source;
   if (SourceKind == dtExtAStr || SourceKind == dtExtWStr) {
     Base = LoadSlotPointer(ConvertInfo.Source);
@@ -117,8 +117,7 @@ StringView TSQLODBCDataConverters::SourceText(const TConvertInfo &ConvertInfo, W
   if (SourceKind == dtAStr || SourceKind == dtExtAStr) {
     const char *Text = static_cast<const char *>(Base);
     const size_t N = Len < 0 ? std::strlen(Text) : static_cast<size_t>(Len);
-    Scratch = Utf8ToString(AnsiStringView(Text, N));
-    return Scratch;
+    return Widen(AnsiStringView(Text, N), Scratch);
   }
   // UTF-16 text may lie unaligned in a packed record.
   const Byte *Bytes = static_cast<const Byte *>(Base);
@@ -133,9 +132,9 @@ StringView TSQLODBCDataConverters::SourceText(const TConvertInfo &ConvertInfo, W
       ++Len;
     }
   }
-  Scratch.resize(static_cast<size_t>(Len));
-  std::memcpy(Scratch.data(), Bytes, static_cast<size_t>(Len) * 2);
-  return Scratch;
+  WideChar *Data = Scratch.Resize(static_cast<size_t>(Len));
+  std::memcpy(Data, Bytes, static_cast<size_t>(Len) * 2);
+  return Scratch.View();
 }
 
 // ---- The converter table -------------------------------------------------------------

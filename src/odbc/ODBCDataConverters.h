@@ -12,6 +12,7 @@
 #include <sqltypes.h>
 
 #include "convert/ConverterManager.h"
+#include "convert/ConverterRules.h"
 #include "convert/DataConverters.h"
 #include "core/MemData.h"
 
@@ -331,9 +332,9 @@ class TSQLODBCDataConverters : public TDataConverters {
   // WriteFixed: Size bytes at Value into a byte kind through the byte writers.
   static TConvertStatus WriteFixed(TConvertInfo &ConvertInfo, Word DestKind, const void *Value,
                                    Integer Size);
-  // SourceText: the SourceLen characters of a string kind source as UTF-16 (8-bit text
-  // widened into Scratch).
-  static StringView SourceText(const TConvertInfo &ConvertInfo, Word SourceKind, String &Scratch);
+  // SourceText: the SourceLen characters of a string kind source as UTF-16, copied into
+  // Scratch (inline for short texts, so a typical value allocates nothing).
+  static StringView SourceText(const TConvertInfo &ConvertInfo, Word SourceKind, TWideScratch &Scratch);
   // SourceBytes: the data and length of a byte kind source.
   static void SourceBytes(const TConvertInfo &ConvertInfo, Word SourceKind, const Byte *&Data,
                           Integer &Len);

@@ -124,7 +124,7 @@ S TimeToText(TConvertInfo &CI, Word Kind) {
 }
 
 S TextToDate(TConvertInfo &CI, Word Kind) {
-  String Scratch;
+  TWideScratch Scratch;
   const StringView Text = C::SourceText(CI, Kind, Scratch);
   TDateTime Value;
   S Status = S::csSuccess;
@@ -149,7 +149,7 @@ S TextToDate(TConvertInfo &CI, Word Kind) {
 }
 
 S TextToTime(TConvertInfo &CI, Word Kind) {
-  String Scratch;
+  TWideScratch Scratch;
   const StringView Text = C::SourceText(CI, Kind, Scratch);
   TDateTime Value;
   S Status = S::csSuccess;
@@ -192,7 +192,7 @@ S GuidToText(TConvertInfo &CI, Word Kind) {
 }
 
 S TextToGuid(TConvertInfo &CI, Word Kind) {
-  String Scratch;
+  TWideScratch Scratch;
   const StringView Text = C::SourceText(CI, Kind, Scratch);
   SQLGUID Guid;
   const S Status = C::ParseODBCGuidText(Text, Guid, CI.IgnoreConvertErrors);
@@ -217,17 +217,24 @@ StringView TrimBlanksAndControls(StringView Text) {
 }  // namespace
 
 TConvertStatus C::ParseODBCGuidText(StringView Text, SQLGUID &Guid, bool Ignore) {
-  String Work(TrimBlanksAndControls(Text));
-  if (Work.size() > 1) {
-    if (Work.front() != u'{') {
-      Work.insert(Work.begin(), u'{');
-    }
-    if (Work.back() != u'}') {
-      Work.push_back(u'}');
-    }
-  }
+  const StringView Trimmed = TrimBlanksAndControls(Text);
+  // No text longer than the braced form can be one; the braces are added in place.
+  WideChar Work[40];
+  size_t Len = 0;
   TGUID Parsed;
-  if (TryStrToGuid(TrimBlanksAndControls(Work), Parsed)) {
+  bool Valid = false;
+  if (Trimmed.size() <= 38) {
+    if (Trimmed.size() > 1 && Trimmed.front() != u'{') {
+      Work[Len++] = u'{';
+    }
+    std::memcpy(Work + Len, Trimmed.data(), Trimmed.size() * sizeof(WideChar));
+    Len += Trimmed.size();
+    if (Trimmed.size() > 1 && Trimmed.back() != u'}') {
+      Work[Len++] = u'}';
+    }
+    Valid = TryStrToGuid(TrimBlanksAndControls(StringView(Work, Len)), Parsed);
+  }
+  if (Valid) {
     static_assert(sizeof(Parsed) == sizeof(Guid));
     std::memcpy(&Guid, &Parsed, sizeof(Guid));
     return S::csSuccess;

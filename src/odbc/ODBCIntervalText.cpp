@@ -297,7 +297,7 @@ S IntervalToString(TConvertInfo &CI, Word Kind) {
 }
 
 S StringToInterval(TConvertInfo &CI, Word Kind) {
-  String Scratch;
+  TWideScratch Scratch;
   const StringView Text = C::SourceText(CI, Kind, Scratch);
   SQL_INTERVAL_STRUCT I;
   const S Status = C::ParseIntervalText(Text, I, CI.DestScale & 0xFF);
@@ -401,13 +401,13 @@ TConvertStatus C::ParseIntervalText(StringView Source, SQL_INTERVAL_STRUCT &Inte
   if (Source.empty()) {
     return S::csInvalidIntervalValue;
   }
-  String Upper(Source);
-  for (WideChar &Ch : Upper) {
-    if (Ch >= u'a' && Ch <= u'z') {
-      Ch = static_cast<WideChar>(Ch - 32);
-    }
+  TWideScratch Upper;
+  WideChar *Up = Upper.Resize(Source.size());
+  for (size_t K = 0; K < Source.size(); ++K) {
+    const WideChar Ch = Source[K];
+    Up[K] = Ch >= u'a' && Ch <= u'z' ? static_cast<WideChar>(Ch - 32) : Ch;
   }
-  StringView Text = Upper;
+  StringView Text = Upper.View();
   size_t Pos = 0;
   StringView Token = NextToken(Text, Pos);
   if (!Token.empty() && Token[0] == u'{') {
@@ -425,16 +425,15 @@ TConvertStatus C::ParseIntervalText(StringView Source, SQL_INTERVAL_STRUCT &Inte
   } else if (Token == u"+") {
     Token = NextToken(Text, Pos);
   }
-  String Value;
+  StringView Value;
   bool Qualified = false;
   if (!Token.empty() && Token[0] == u'\'') {
-    Value = String(Token.substr(1, Token.size() - 2));
+    Value = Token.substr(1, Token.size() - 2);
     Qualified = true;
   } else {
-    // The rest is part of the value; the tokenizer skips the blanks between.
-    Value = String(Token);
-    Value += u' ';
-    Value += Text.substr(Pos);
+    // The token and the whole rest of the text form the value (tokens end where their
+    // kind of character ends, so the text from the token on splits the same way).
+    Value = Text.substr(Pos - Token.size());
     Pos = Text.size();
   }
   const int Form = ReadValue(Value, Interval);

@@ -52,69 +52,88 @@ String NumericText(const SQL_NUMERIC_STRUCT &N) {
   return SqlNumericToStr(Plain);
 }
 
+// The step texts below are built in the caller's stack buffer (TStepText), so a value
+// passes into the structure without allocating.
+using TStepText = WideChar[80];
+
 // Step text of a float: 15 significant digits, the default settings.
-String FloatText(double Value) {
-  WideChar Buffer[FloatTextMax];
+StringView FloatText(double Value, TStepText &Buffer) {
+  static_assert(FloatTextMax <= sizeof(TStepText) / sizeof(WideChar));
   const size_t Len = FloatToText(Buffer, Value, DefaultFormatSettings(), 15);
-  return String(Buffer, Len);
+  return StringView(Buffer, Len);
 }
 
-// Step text of a BCD count of ten-thousandths.
-String BCDText(Int64 V) {
-  String Text;
+// Step text of a BCD count of ten-thousandths: the fraction without trailing zeros.
+StringView BCDText(Int64 V, TStepText &Buffer) {
   const UInt64 Abs = V < 0 ? 0 - static_cast<UInt64>(V) : static_cast<UInt64>(V);
+  WideChar Digits[24];
+  size_t N = 0;
+  UInt64 Whole = Abs / 10000;
+  do {
+    Digits[N++] = static_cast<WideChar>(u'0' + Whole % 10);
+    Whole /= 10;
+  } while (Whole != 0);
+  size_t Len = 0;
   if (V < 0) {
-    Text += u'-';
+    Buffer[Len++] = u'-';
   }
-  Text += UIntToStr(Abs / 10000);
+  while (N > 0) {
+    Buffer[Len++] = Digits[--N];
+  }
   UInt64 Frac = Abs % 10000;
   if (Frac != 0) {
-    WideChar Digits[4];
-    for (int I = 3; I >= 0; --I) {
-      Digits[I] = static_cast<WideChar>(u'0' + Frac % 10);
-      Frac /= 10;
+    Buffer[Len++] = DefaultFormatSettings().DecimalSeparator;
+    for (UInt64 Unit = 1000; Unit > 0 && Frac != 0; Unit /= 10) {
+      Buffer[Len++] = static_cast<WideChar>(u'0' + Frac / Unit);
+      Frac %= Unit;
     }
-    size_t Len = 4;
-    while (Digits[Len - 1] == u'0') {
-      --Len;
-    }
-    Text += DefaultFormatSettings().DecimalSeparator;
-    Text.append(Digits, Len);
   }
-  return Text;
+  return StringView(Buffer, Len);
 }
 
 // Step text of a TBcd: no leading zeros (one before the separator), no trailing fraction
 // zeros (nor a bare separator), a sign only for a non-zero value.
-String FMTBCDText(const TBcd &Value) {
-  String Text = BcdToStr(Value);
-  const WideChar Sep = DefaultFormatSettings().DecimalSeparator;
-  bool Negative = false;
-  size_t Start = 0;
-  if (!Text.empty() && Text[0] == u'-') {
-    Negative = true;
-    Start = 1;
+StringView FMTBCDText(const TBcd &Value, TStepText &Buffer) {
+  const Integer Precision = Value.Precision > BcdMaxDigits ? BcdMaxDigits : Value.Precision;
+  Integer Places = Value.SignSpecialPlaces & BcdPlacesMask;
+  if (Places > Precision) {
+    Places = Precision;
   }
-  String Body = Text.substr(Start);
-  const size_t SepPos = Body.find(Sep);
-  if (SepPos != String::npos) {
-    while (!Body.empty() && Body.back() == u'0') {
-      Body.pop_back();
+  auto Digit = [&](Integer I) {
+    const Byte B = Value.Fraction[I / 2];
+    return static_cast<int>((I % 2 == 0 ? B >> 4 : B & 0x0F) % 10);
+  };
+  Integer First = 0;
+  while (First < Precision - Places && Digit(First) == 0) {
+    ++First;
+  }
+  Integer Last = Precision;  // one past the last fraction digit kept
+  while (Last > Precision - Places && Digit(Last - 1) == 0) {
+    --Last;
+  }
+  bool Zero = true;
+  for (Integer I = First; I < Last; ++I) {
+    if (Digit(I) != 0) {
+      Zero = false;
     }
-    if (!Body.empty() && Body.back() == Sep) {
-      Body.pop_back();
+  }
+  size_t Len = 0;
+  if ((Value.SignSpecialPlaces & BcdNegativeBit) != 0 && !Zero) {
+    Buffer[Len++] = u'-';
+  }
+  if (First == Precision - Places) {
+    Buffer[Len++] = u'0';
+  }
+  for (Integer I = First; I < Precision - Places; ++I) {
+    Buffer[Len++] = static_cast<WideChar>(u'0' + Digit(I));
+  }
+  if (Last > Precision - Places) {
+    Buffer[Len++] = DefaultFormatSettings().DecimalSeparator;
+    for (Integer I = Precision - Places; I < Last; ++I) {
+      Buffer[Len++] = static_cast<WideChar>(u'0' + Digit(I));
     }
   }
-  size_t Lead = 0;
-  while (Lead + 1 < Body.size() && Body[Lead] == u'0' && Body[Lead + 1] != Sep) {
-    ++Lead;
-  }
-  Body.erase(0, Lead);
-  if (Body.empty() || Body[0] == Sep) {
-    Body.insert(Body.begin(), u'0');
-  }
-  const bool Zero = Body.find_first_not_of(String(u"0") + Sep) == String::npos;
-  return (Negative && !Zero) ? u"-" + Body : Body;
+  return StringView(Buffer, Len);
 }
 
 // Writes Numeric when Status is success or IgnoreConvertErrors is set.
@@ -506,28 +525,38 @@ S C::UInt64ToNumeric(TConvertInfo &CI) {
   return Status;
 }
 
-S C::FloatToNumeric(TConvertInfo &CI) { return StoreParsed(CI, FloatText(LoadValue<double>(CI.Source))); }
+S C::FloatToNumeric(TConvertInfo &CI) {
+  TStepText Buffer;
+  return StoreParsed(CI, FloatText(LoadValue<double>(CI.Source), Buffer));
+}
 S C::ExtendedToNumeric(TConvertInfo &CI) { return FloatToNumeric(CI); }
 S C::SingleToNumeric(TConvertInfo &CI) {
-  return StoreParsed(CI, FloatText(static_cast<double>(LoadValue<float>(CI.Source))));
+  TStepText Buffer;
+  return StoreParsed(CI, FloatText(static_cast<double>(LoadValue<float>(CI.Source)), Buffer));
 }
-S C::BCDToNumeric(TConvertInfo &CI) { return StoreParsed(CI, BCDText(LoadValue<Int64>(CI.Source))); }
-S C::FMTBCDToNumeric(TConvertInfo &CI) { return StoreParsed(CI, FMTBCDText(LoadValue<TBcd>(CI.Source))); }
+S C::BCDToNumeric(TConvertInfo &CI) {
+  TStepText Buffer;
+  return StoreParsed(CI, BCDText(LoadValue<Int64>(CI.Source), Buffer));
+}
+S C::FMTBCDToNumeric(TConvertInfo &CI) {
+  TStepText Buffer;
+  return StoreParsed(CI, FMTBCDText(LoadValue<TBcd>(CI.Source), Buffer));
+}
 
 S C::AStrToNumeric(TConvertInfo &CI) {
-  String Scratch;
+  TWideScratch Scratch;
   return StoreParsed(CI, SourceText(CI, dtAStr, Scratch));
 }
 S C::WStrToNumeric(TConvertInfo &CI) {
-  String Scratch;
+  TWideScratch Scratch;
   return StoreParsed(CI, SourceText(CI, dtWStr, Scratch));
 }
 S C::ExtAStrToNumeric(TConvertInfo &CI) {
-  String Scratch;
+  TWideScratch Scratch;
   return StoreParsed(CI, SourceText(CI, dtExtAStr, Scratch));
 }
 S C::ExtWStrToNumeric(TConvertInfo &CI) {
-  String Scratch;
+  TWideScratch Scratch;
   return StoreParsed(CI, SourceText(CI, dtExtWStr, Scratch));
 }
 

@@ -417,6 +417,57 @@ TEST(ODBCNumeric, ToFloatAndDecimals) {
   EXPECT_EQ(BcdToStr(Fmt), u"-123.45");
 }
 
+TEST(ODBCNumeric, DecimalSourcesKeepTheirDigits) {
+  struct TCase {
+    const char16_t *Fmt;  // null: the BCD count below
+    Int64 Count;
+    int Scale;
+    S Status;
+    int Sign;
+    UInt64 Magnitude;
+  };
+  static const TCase Cases[] = {
+      {u"0.00", 0, 2, S::csSuccess, 1, 0},
+      {u"-0.0", 0, 0, S::csSuccess, 1, 0},
+      {u"001.2300", 0, 2, S::csSuccess, 1, 123},
+      {u"-12.5", 0, 1, S::csSuccess, 0, 125},
+      {u"0.125", 0, 2, S::csFractionTruncated, 1, 12},
+      {u"123456789012345678901234567890", 0, 0, S::csSuccess, 1, 0},
+      {nullptr, 123450000, 0, S::csSuccess, 1, 12345},
+      {nullptr, -5000, 1, S::csSuccess, 0, 5},
+      {nullptr, 10001, 4, S::csSuccess, 1, 10001},
+      {nullptr, 10001, 2, S::csFractionTruncated, 1, 100},
+  };
+  for (size_t I = 0; I < std::size(Cases); ++I) {
+    SCOPED_TRACE(I);
+    const auto &Case = Cases[I];
+    TBcd Fmt{};
+    Int64 Count = Case.Count;
+    SQL_NUMERIC_STRUCT N;
+    TConvertInfo CI;
+    CI.Dest = &N;
+    CI.DestLen = 38;
+    CI.DestScale = Case.Scale;
+    CI.IgnoreConvertErrors = true;
+    S Status;
+    if (Case.Fmt != nullptr) {
+      Fmt = StrToBcd(Case.Fmt);
+      CI.Source = &Fmt;
+      Status = C::FMTBCDToNumeric(CI);
+    } else {
+      CI.Source = &Count;
+      Status = C::BCDToNumeric(CI);
+    }
+    EXPECT_EQ(Status, Case.Status);
+    EXPECT_EQ(N.sign, Case.Sign);
+    if (Case.Magnitude != 0 || I != 5) {
+      EXPECT_EQ(Low(N), Case.Magnitude);
+    } else {
+      EXPECT_EQ(C::FormatNumericText(N, nullptr), u"123456789012345678901234567890");
+    }
+  }
+}
+
 // ---- Bits ----------------------------------------------------------------------------
 
 TEST(ODBCBit, FromTheBit) {
