@@ -41,7 +41,7 @@ void TFakeCommand::Execute() {
   }
 }
 
-void TFakeRecordSet::Open() {
+void TFakeRecordSet::InternalOpen(bool) {
   TFakeConnection *C = FakeOf(FConnection);
   C->Log.push_back("open " + Utf8(FSQL));
   if (C->FailOpen) {
@@ -51,7 +51,7 @@ void TFakeRecordSet::Open() {
   FOpen = true;
 }
 
-void TFakeRecordSet::Close() {
+void TFakeRecordSet::InternalClose() {
   TFakeConnection *C = FakeOf(FConnection);
   C->Log.push_back("close");
   FOpen = false;

@@ -107,13 +107,21 @@ class TFakeCommand : public TRkCommand {
 
 class TFakeRecordSet : public TRkRecordSet {
  public:
-  TFakeRecordSet() { ++Alive; }
-  ~TFakeRecordSet() override { --Alive; }
+  TFakeRecordSet() : TRkRecordSet(RkCommandClass<TFakeCommand>()) { ++Alive; }
+  ~TFakeRecordSet() override {
+    // Closed here so that the log still sees the fake's close.
+    try {
+      Close();
+    } catch (...) {  // NOLINT(bugprone-empty-catch)
+    }
+    --Alive;
+  }
 
-  void SetConnection(TRkConnection *Value) override { FConnection = Value; }
+  void SetConnection(TRkConnection *Value) override {
+    FConnection = Value;
+    TRkRecordSet::SetConnection(Value);
+  }
   void SetSQL(const String &Value) override { FSQL = Value; }
-  void Open() override;
-  void Close() override;
   Integer GetRecordCount() override { return FRows; }
   bool SetProp(Integer Prop, const Variant &Value) override {
     Props.push_back(std::to_string(Prop) + "=" + (Value.AsBoolean() ? "true" : "false"));
@@ -127,6 +135,10 @@ class TFakeRecordSet : public TRkRecordSet {
   bool FOpen = false;
   TLog Props;
   inline static int Alive = 0;
+
+ protected:
+  void InternalOpen(bool DisableInitFields) override;
+  void InternalClose() override;
 };
 
 class TFakeConnection : public TRkConnection {
