@@ -1,6 +1,7 @@
 #include "pg/PgSQLProtocol.h"
 
 #include "net/RkVioTcp.h"
+#include "pg/PgSQLReader.h"
 #include "pg/PgSQLResultSet.h"
 
 namespace qn {
@@ -83,15 +84,20 @@ String GetSystemCharset() { return GetCharsetByCodePage(65001); }
 // ---- Lifecycle and settings ----------------------------------------------------------
 
 TPgSQLProtocol::TPgSQLProtocol()
-    : FNet(std::make_unique<TPgSQLNet>()), FBufferProvider(*FNet), FEngineNumber(++EngineCounter) {}
+    : FNet(std::make_unique<TPgSQLNet>()),
+      FBufferProvider(*FNet),
+      FReader(std::make_unique<TPgSQLReader>(*this)),
+      FEngineNumber(++EngineCounter) {}
 
 TPgSQLProtocol::~TPgSQLProtocol() {
+  FReader.reset();
   SetActiveStmt(nullptr);
   FNet.reset();
   FNewIOHandler.reset();
 }
 
 void TPgSQLProtocol::Reset() {
+  FReader->Stop();
   FNet = std::make_unique<TPgSQLNet>();
   FBufferProvider.SetNet(*FNet);
   FBrokenError.reset();
@@ -152,6 +158,7 @@ String TPgSQLProtocol::DecodeText(std::span<const uint8_t> Bytes, const Encoding
 
 TPgSQLCriticalSection &TPgSQLProtocol::Lock() {
   FLock.Enter();
+  FReader->WaitForStop();
   return FLock;
 }
 

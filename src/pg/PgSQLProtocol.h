@@ -21,6 +21,8 @@
 namespace qn {
 
 class TPgScramSha256;
+class TPgSQLReader;
+class TPgSQLReadStream;
 
 enum class TPgProtocolState : uint8_t {
   psNone = 0,
@@ -138,7 +140,8 @@ class TPgSQLProtocol {
   void RequestCancel();
 
   // ---- Requests.
-  // Lock: enters the engine's lock and answers it; Unlock leaves it.
+  // Lock: enters the engine's lock and answers it, once the background reader has stopped;
+  // Unlock leaves it.
   TPgSQLCriticalSection &Lock();
   void Unlock();
   // ProcessMessageQueue: the message loop. With WhileEqual false it runs until a message of
@@ -169,8 +172,12 @@ class TPgSQLProtocol {
   // row is skipped without one).
   virtual void ReadDataRow(TPgSQLStatement &Stmt, Integer RowNo, void *FetchBlock,
                            const TFetchFieldProc &FetchFieldProc) = 0;
+  // ReadDataRowToStream: hands the announced DataRow's columns, as received, to Stream.
+  virtual void ReadDataRowToStream(TPgSQLStatement &Stmt, TPgSQLReadStream &Stream) = 0;
   virtual void ReadCommandComplete();
   virtual bool IsReaderSupported() { return false; }
+  // Reader: the background row reader of this engine.
+  TPgSQLReader &Reader() noexcept { return *FReader; }
 
   // ---- Statements.
   virtual void CloseStmt(TPgSQLStatement &Stmt);
@@ -295,6 +302,8 @@ class TPgSQLProtocol {
   std::unique_ptr<TRkIOHandler> FNewIOHandler;
   std::unique_ptr<TPgSQLNet> FNet;
   TPgNetBufferProvider FBufferProvider;
+  // Freed first: its thread reads through FNet.
+  std::unique_ptr<TPgSQLReader> FReader;
   TPgProtocolState FProtocolState = TPgProtocolState::psNone;
   TPgSQLStatement *FActiveStmt = nullptr;
   bool FHasMoreResultSets = false;

@@ -1,6 +1,7 @@
 #include "pg/PgSQLProtocol30.h"
 
 #include "pg/PgCrypt.h"
+#include "pg/PgSQLReader.h"
 
 namespace qn {
 
@@ -294,6 +295,7 @@ void TPgSQLProtocol30::CloseStmt(TPgSQLStatement &Stmt) {
 }
 
 void TPgSQLProtocol30::Ping(bool ProcessResponse) {
+  FReader->WaitForStop();
   BeginMessage('S');
   EndMessage();
   FlushMessage();

@@ -31,8 +31,42 @@ class TPgSQLProtocol30 : public TPgSQLProtocol {
   // CloseStmt: the simple path closes its cursor; a prepared statement is released by
   // UnPrepareStmt.
   void CloseStmt(TPgSQLStatement &Stmt) override;
-  // Ping: Sync; with ProcessResponse, reads the ReadyForQuery it causes.
+  // Ping: waits for the read-ahead to stop, then Sync; with ProcessResponse, reads the
+  // ReadyForQuery it causes.
   void Ping(bool ProcessResponse) override;
+
+  // ---- Extended query. Each request goes out as one write; the answers are read in order.
+  // PrepareStmt: Parse and Describe; a statement that returns rows is only described here
+  // (closed again at once) and parsed anew by each BindExecutePreparedStmt with IsCursor.
+  // A failed prepare leaves the statement without names.
+  void PrepareStmt(TPgSQLStatement &Stmt, const String &SQL, TParsedSQLType ParsedSQLType,
+                   const std::vector<Integer> &ParamTypes) override;
+  // UnPrepareStmt: closes the portal and statement on the server; never raises.
+  void UnPrepareStmt(TPgSQLStatement &Stmt) override;
+  // BindPreparedStmt: closes the portal and binds it anew. A BindParamProc that raises
+  // leaves nothing to send.
+  void BindPreparedStmt(TPgSQLStatement &Stmt, const TBindParamProc &BindParamProc) override;
+  // ExecutePreparedStmt: Execute of the bound portal with the statement's row limit (all
+  // rows for a fetch-all statement); stops at the first row or at the end of the result.
+  void ExecutePreparedStmt(TPgSQLStatement &Stmt) override;
+  void BindExecutePreparedStmt(TPgSQLStatement &Stmt, const TBindParamProc &BindParamProc, bool IsCursor) override;
+  void ReExecuteStmt(TPgSQLStatement &Stmt) override;
+  // FetchStmt: after the last row a prepared statement is released on the server and a
+  // cursor the engine declared is closed.
+  Integer FetchStmt(TPgSQLStatement &Stmt, Integer Rows, Integer PrefetchedRows, void *FetchBlock,
+                    const TFetchFieldProc &FetchFieldProc) override;
+  // ReadDataRowToStream: hands the announced DataRow's columns, as received, to Stream.
+  void ReadDataRowToStream(TPgSQLStatement &Stmt, TPgSQLReadStream &Stream) override;
+
+  // Message writers: each appends one message; nothing is sent until a flush.
+  void WriteParse(const String &StatementName, const String &SQL, const std::vector<Integer> &ParamTypes);
+  void WriteDescribeStatement(const String &StatementName);
+  void WriteBind(TPgSQLStatement &Stmt, const TBindParamProc &BindParamProc);
+  void WriteExecute(const String &PortalName, Integer MaxRows);
+  void WriteClosePortal(const String &PortalName);
+  void WriteCloseStatement(const String &StatementName);
+  void WriteFlush();
+  void WriteSync();
 
   // ComputeMD5Password: "md5" + hex(md5(hex(md5(Password + UserName)) + Salt)), UTF-8.
   static TBytes ComputeMD5Password(const String &UserName, const String &Password, const TBytes &Salt);
@@ -47,6 +81,14 @@ class TPgSQLProtocol30 : public TPgSQLProtocol {
   void ContinueSSPI(std::span<const uint8_t> ServerToken) override;
 
  private:
+  // SyncAndWait: Sync, send, and run the message loop until a handler stops it.
+  void SyncAndWait();
+  // NewNames: a new identifier and the statement and portal names made from it.
+  void NewNames(TPgSQLStatement &Stmt);
+  static void ClearNames(TPgSQLStatement &Stmt) noexcept;
+  // ReleaseOnServer: closes the statement's portal and statement and forgets the names.
+  void ReleaseOnServer(TPgSQLStatement &Stmt);
+  void WriteFormatCodes(const TPgSQLItemDescs &Items);
   void SendPasswordMessage(const void *Data, size_t Count, bool AddNull);
   // DefaultUserName: the account name in the form user@domain.
   String DefaultUserName();

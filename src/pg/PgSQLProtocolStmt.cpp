@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "pg/PgSQLProtocol.h"
+#include "pg/PgSQLReader.h"
 
 namespace qn {
 
@@ -188,10 +189,21 @@ bool TPgSQLProtocol::IsVoidFunc(const TPgSQLStatement &Stmt) noexcept {
 
 namespace qn {
 
+TPgSQLStatement::TPgSQLStatement() = default;
+
 TPgSQLStatement::~TPgSQLStatement() {
+  // The stream goes first: a reader filling it is stopped before the statement is gone.
+  FReadStream.reset();
   if (FEngine != nullptr) {
     FEngine->SetActiveStmt(nullptr);
   }
+}
+
+TPgSQLReadStream &TPgSQLStatement::ReadStream() {
+  if (!FReadStream) {
+    FReadStream = std::make_unique<TPgSQLReadStream>(*this);
+  }
+  return *FReadStream;
 }
 
 }  // namespace qn

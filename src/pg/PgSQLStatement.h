@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "core/ParsedSQLType.h"
@@ -13,6 +14,7 @@ namespace qn {
 class TRkTableInfo;
 class TObjectType;
 class TPgSQLProtocol;
+class TPgSQLReadStream;
 
 // TPgSQLItemDesc: one result column or statement parameter as the protocol describes it,
 // with what the command or record set derives from it.
@@ -53,7 +55,7 @@ using TBindParamProc = std::function<void(TPgSQLNet &Dest, Integer ParamNo, TPgS
 
 class TPgSQLStatement {
  public:
-  TPgSQLStatement() = default;
+  TPgSQLStatement();
   // A statement freed while the engine still reads its results is no longer referenced by
   // the engine.
   ~TPgSQLStatement();
@@ -82,6 +84,8 @@ class TPgSQLStatement {
   Integer FieldsCount() const noexcept { return FFieldsCount; }
   TPgSQLItemDescs &Fields() noexcept { return FFields; }
   std::vector<Integer> &ParamTypes() noexcept { return FParamTypes; }
+  // ReadStream: the rows read ahead for this statement (made on first use).
+  TPgSQLReadStream &ReadStream();
 
  private:
   friend class TPgSQLProtocol;
@@ -109,6 +113,7 @@ class TPgSQLStatement {
   TPgSQLItemDescs FFields;
   String FFinalSQL;
   std::vector<Integer> FParamTypes;
+  std::unique_ptr<TPgSQLReadStream> FReadStream;
 };
 
 }  // namespace qn

@@ -1,0 +1,336 @@
+// Protocol 3.0 statements: the extended-query messages (Parse, Bind, Describe, Execute,
+// Close, Flush, Sync), preparation, binding and execution with a row limit, and the
+// release of prepared statements after their last row.
+#include <limits>
+
+#include "pg/PgSQLProtocol30.h"
+#include "pg/PgSQLReader.h"
+
+namespace qn {
+
+namespace {
+
+bool UsesUnnamedPortal(TParsedSQLType T) noexcept {
+  return T == TParsedSQLType::qtInsert || T == TParsedSQLType::qtUpdate || T == TParsedSQLType::qtDelete;
+}
+
+bool ReturnsRowsType(TParsedSQLType T) noexcept {
+  return T == TParsedSQLType::qtSelect || T == TParsedSQLType::qtCursor || T == TParsedSQLType::qtSelectProc;
+}
+
+SmallInt CheckedCount(size_t N) {
+  if (N > static_cast<size_t>(std::numeric_limits<SmallInt>::max())) {
+    throw EPgError(TPgSeverity::sError, u"Too many parameters or columns for one statement");
+  }
+  return static_cast<SmallInt>(N);
+}
+
+}  // namespace
+
+// ---- Message writers ---------------------------------------------------------------------
+
+void TPgSQLProtocol30::WriteParse(const String &StatementName, const String &SQL,
+                                  const std::vector<Integer> &ParamTypes) {
+  SmallInt Count = CheckedCount(ParamTypes.size());
+  BeginMessage('P');
+  FNet->WriteString(StatementName);
+  FNet->WriteString(SQL);
+  FNet->WriteInt16(Count);
+  for (Integer Oid : ParamTypes) {
+    FNet->WriteInt32(Oid);
+  }
+  EndMessage();
+}
+
+void TPgSQLProtocol30::WriteDescribeStatement(const String &StatementName) {
+  BeginMessage('D');
+  FNet->WriteAnsiChar('S');
+  FNet->WriteString(StatementName);
+  EndMessage();
+}
+
+void TPgSQLProtocol30::WriteFormatCodes(const TPgSQLItemDescs &Items) {
+  bool AllBinary = true;
+  for (const TPgSQLItemDesc &I : Items) {
+    AllBinary = AllBinary && I.FormatCode != 0;
+  }
+  if (AllBinary) {
+    FNet->WriteInt16(1);
+    FNet->WriteInt16(1);
+    return;
+  }
+  FNet->WriteInt16(CheckedCount(Items.size()));
+  for (const TPgSQLItemDesc &I : Items) {
+    FNet->WriteInt16(I.FormatCode);
+  }
+}
+
+void TPgSQLProtocol30::WriteBind(TPgSQLStatement &Stmt, const TBindParamProc &BindParamProc) {
+  if (Stmt.FParamsCount < 0 || static_cast<size_t>(Stmt.FParamsCount) > Stmt.FParams.size()) {
+    throw EAssertionFailed("Assertion failure");
+  }
+  const Integer OpenBlocks = FNet->OpenSizeBlocks();
+  BeginMessage('B');
+  try {
+    FNet->WriteString(Stmt.FPortalName);
+    FNet->WriteString(Stmt.FStatementName);
+    WriteFormatCodes(Stmt.FParams);
+    FNet->WriteInt16(CheckedCount(static_cast<size_t>(Stmt.FParamsCount)));
+    for (Integer I = 0; I < Stmt.FParamsCount; ++I) {
+      if (!BindParamProc) {
+        FNet->WriteInt32(-1);
+        continue;
+      }
+      BindParamProc(*FNet, I, Stmt.FParams[static_cast<size_t>(I)]);
+    }
+    WriteFormatCodes(Stmt.FFields);
+  } catch (...) {
+    // Nothing of this request may go out: a half-written Bind would desynchronise the
+    // stream, and the messages before it belong to the same request.
+    while (FNet->OpenSizeBlocks() > OpenBlocks) {
+      FNet->LeaveSizeBlock(true);
+    }
+    FNet->ClearWriteBuffer();
+    throw;
+  }
+  EndMessage();
+}
+
+void TPgSQLProtocol30::WriteExecute(const String &PortalName, Integer MaxRows) {
+  BeginMessage('E');
+  FNet->WriteString(PortalName);
+  FNet->WriteInt32(MaxRows);
+  EndMessage();
+}
+
+void TPgSQLProtocol30::WriteClosePortal(const String &PortalName) {
+  BeginMessage('C');
+  FNet->WriteAnsiChar('P');
+  FNet->WriteString(PortalName);
+  EndMessage();
+}
+
+void TPgSQLProtocol30::WriteCloseStatement(const String &StatementName) {
+  BeginMessage('C');
+  FNet->WriteAnsiChar('S');
+  FNet->WriteString(StatementName);
+  EndMessage();
+}
+
+void TPgSQLProtocol30::WriteFlush() {
+  BeginMessage('H');
+  EndMessage();
+}
+
+void TPgSQLProtocol30::WriteSync() {
+  BeginMessage('S');
+  EndMessage();
+}
+
+// ---- Requests ------------------------------------------------------------------------------
+
+void TPgSQLProtocol30::SyncAndWait() {
+  WriteSync();
+  FlushMessage();
+  ProcessMessageQueue(0, false, false);
+}
+
+void TPgSQLProtocol30::NewNames(TPgSQLStatement &Stmt) {
+  Stmt.FStatementID = NewStatementID();
+  Stmt.FStatementName = u"PRSTMT" + Stmt.FStatementID;
+  Stmt.FPortalName = UsesUnnamedPortal(Stmt.FParsedSQLType) ? String() : u"PORTAL" + Stmt.FStatementID;
+}
+
+void TPgSQLProtocol30::ClearNames(TPgSQLStatement &Stmt) noexcept {
+  Stmt.FStatementID.clear();
+  Stmt.FStatementName.clear();
+  Stmt.FPortalName.clear();
+}
+
+void TPgSQLProtocol30::PrepareStmt(TPgSQLStatement &Stmt, const String &SQL, TParsedSQLType ParsedSQLType,
+                                   const std::vector<Integer> &ParamTypes) {
+  if (!Stmt.FStatementID.empty()) {
+    throw EAssertionFailed("Assertion failure");
+  }
+  CheckUsable();
+  SetProtocolState(TPgProtocolState::psStmtPreparing, &Stmt);
+  Stmt.FSimpleQueryExecute = false;
+  Stmt.FFinalSQL = ParsedSQLType == TParsedSQLType::qtCursor ? u"FETCH ALL FROM " + SQL : SQL;
+  Stmt.FParamTypes = ParamTypes;
+  Stmt.FParsedSQLType = ParsedSQLType;
+  NewNames(Stmt);
+  try {
+    WriteParse(Stmt.FStatementName, Stmt.FFinalSQL, Stmt.FParamTypes);
+    WriteDescribeStatement(Stmt.FStatementName);
+    if (!FIsQuestDBServer && ReturnsRowsType(ParsedSQLType)) {
+      WriteClosePortal(Stmt.FPortalName);
+      WriteCloseStatement(Stmt.FStatementName);
+    }
+    SyncAndWait();
+    ProcessMessageQueue(0, false, false);
+    ProcessMessageQueue(0, false, false);
+  } catch (...) {
+    FNet->ClearWriteBuffer();
+    CloseStmt(Stmt);
+    // The server dropped the statement with the failed request: the names would only stop
+    // the statement from being prepared again.
+    ClearNames(Stmt);
+    throw;
+  }
+  SetProtocolState(TPgProtocolState::psIsReadyForQuery);
+}
+
+void TPgSQLProtocol30::ReleaseOnServer(TPgSQLStatement &Stmt) {
+  if (!FIsQuestDBServer) {
+    WriteClosePortal(Stmt.FPortalName);
+    WriteCloseStatement(Stmt.FStatementName);
+    SyncAndWait();
+  }
+  ClearNames(Stmt);
+}
+
+void TPgSQLProtocol30::UnPrepareStmt(TPgSQLStatement &Stmt) {
+  if (Stmt.FSimpleQueryExecute || Stmt.FStatementID.empty()) {
+    return;
+  }
+  try {
+    ReleaseOnServer(Stmt);
+  } catch (...) {
+    FNet->ClearWriteBuffer();
+  }
+}
+
+void TPgSQLProtocol30::BindPreparedStmt(TPgSQLStatement &Stmt, const TBindParamProc &BindParamProc) {
+  CheckUsable();
+  WriteClosePortal(Stmt.FPortalName);
+  WriteBind(Stmt, BindParamProc);
+  SyncAndWait();
+  ProcessMessageQueue(0, false, false);
+}
+
+void TPgSQLProtocol30::ExecutePreparedStmt(TPgSQLStatement &Stmt) {
+  CheckUsable();
+  SetProtocolState(TPgProtocolState::psStmtExecuting, &Stmt);
+  WriteExecute(Stmt.FPortalName, Stmt.FFetchAll ? 0 : Stmt.FFetchSize + Stmt.FPrefetchSize);
+  SyncAndWait();
+}
+
+void TPgSQLProtocol30::ReExecuteStmt(TPgSQLStatement &Stmt) {
+  if (Stmt.FSimpleQueryExecute) {
+    TPgSQLProtocol::ReExecuteStmt(Stmt);
+  } else {
+    ExecutePreparedStmt(Stmt);
+  }
+}
+
+void TPgSQLProtocol30::BindExecutePreparedStmt(TPgSQLStatement &Stmt, const TBindParamProc &BindParamProc,
+                                               bool IsCursor) {
+  CheckUsable();
+  // The row description of the new parse must not replace the columns the caller set up.
+  struct TRestoreFields {
+    TPgSQLStatement &S;
+    bool Active;
+    TPgSQLItemDescs Fields;
+    Integer Count;
+    ~TRestoreFields() {
+      if (Active) {
+        S.FFields = std::move(Fields);
+        S.FFieldsCount = Count;
+      }
+    }
+  } Restore{Stmt, IsCursor, IsCursor ? Stmt.FFields : TPgSQLItemDescs(), Stmt.FFieldsCount};
+  try {
+    if (!IsCursor && !FIsQuestDBServer && !Stmt.FPortalName.empty()) {
+      WriteClosePortal(Stmt.FPortalName);
+    }
+    SetProtocolState(TPgProtocolState::psStmtExecuting, &Stmt);
+    if (IsCursor) {
+      NewNames(Stmt);
+      WriteParse(Stmt.FStatementName, Stmt.FFinalSQL, Stmt.FParamTypes);
+      WriteDescribeStatement(Stmt.FStatementName);
+    }
+    WriteBind(Stmt, BindParamProc);
+    WriteExecute(Stmt.FPortalName, Stmt.FFetchAll ? 0 : Stmt.FFetchSize + Stmt.FPrefetchSize);
+  } catch (...) {
+    FNet->ClearWriteBuffer();
+    SetProtocolState(TPgProtocolState::psIsReadyForQuery);
+    if (IsCursor) {
+      ClearNames(Stmt);
+    }
+    throw;
+  }
+  try {
+    SyncAndWait();
+    if (IsCursor) {
+      ProcessMessageQueue(0, false, false);
+      ProcessMessageQueue(0, false, false);
+    }
+    ProcessMessageQueue(0, false, false);
+  } catch (...) {
+    // The server has dropped the statement with the failed request.
+    if (IsCursor) {
+      ClearNames(Stmt);
+    }
+    throw;
+  }
+}
+
+Integer TPgSQLProtocol30::FetchStmt(TPgSQLStatement &Stmt, Integer Rows, Integer PrefetchedRows, void *FetchBlock,
+                                    const TFetchFieldProc &FetchFieldProc) {
+  Integer Count = TPgSQLProtocol::FetchStmt(Stmt, Rows, PrefetchedRows, FetchBlock, FetchFieldProc);
+  if (Stmt.FNoData && !Stmt.FStatementID.empty() && FProtocolState == TPgProtocolState::psIsReadyForQuery) {
+    if (Stmt.FSimpleQueryExecute) {
+      // A cursor the engine declared (WITH HOLD ones outlive the transaction) is closed;
+      // an application's own cursor is left to it.
+      if (Stmt.FParsedSQLType == TParsedSQLType::qtSelect && !Stmt.FFetchAll) {
+        TPgSQLProtocol::CloseStmt(Stmt);
+      }
+      Stmt.FStatementID.clear();
+    } else {
+      ReleaseOnServer(Stmt);
+    }
+  }
+  return Count;
+}
+
+void TPgSQLProtocol30::ReadDataRowToStream(TPgSQLStatement &Stmt, TPgSQLReadStream &Stream) {
+  CheckUsable();
+  FDataRowAnnounced = false;
+  try {
+    Integer Length = ReadMessageLength();
+    if (Length < 6) {
+      Malformed('D');
+    }
+    if (FNet->ReadInt16() != Stmt.FFieldsCount) {
+      Malformed('D');
+    }
+    // Each size is checked against the message, so a bad row cannot run into the next one.
+    Integer Left = Length - 6;
+    for (Integer FieldNo = 0; FieldNo < Stmt.FFieldsCount; ++FieldNo) {
+      if (Left < 4) {
+        Malformed('D');
+      }
+      Integer Size = FNet->ReadInt32();
+      Left -= 4;
+      if (Size < -1 || Size > Left) {
+        Malformed('D');
+      }
+      Integer Wire = SwapInt32(Size);
+      Stream.WriteBytes(&Wire, 4);
+      if (Size > 0) {
+        Stream.WriteFromNet(*FNet, Size);
+        Left -= Size;
+      }
+    }
+    if (Left != 0) {
+      Malformed('D');
+    }
+  } catch (const EPgError &E) {
+    if (FNet->Failed()) {
+      NoteFailure(E);
+    }
+    throw;
+  }
+}
+
+}  // namespace qn

@@ -1,0 +1,474 @@
+#include "pg/PgSQLReader.h"
+
+#include <cstring>
+#include <limits>
+
+#include "pg/PgSQLProtocol.h"
+
+namespace qn {
+
+static_assert(sizeof(Integer) + TPgSQLReadStream::PageDataSize == TPgSQLReadStream::PageSize);
+
+namespace {
+
+[[noreturn]] void EndOfRows() {
+  throw EPgError(TPgSeverity::sError, u"Unexpected end of the row data");
+}
+
+}  // namespace
+
+// ---- TPgSQLReadStream ------------------------------------------------------------------
+
+TPgSQLReadStream::TPgSQLReadStream(TPgSQLStatement &Stmt) : FStmt(&Stmt), FBufferProvider(*this) {
+  FPages.push_back(std::make_unique<TPage>());
+  FPages[0]->Used = 0;
+  FCurrentPageData = FPages[0]->Data;
+}
+
+TPgSQLReadStream::~TPgSQLReadStream() {
+  if (TPgSQLReader *R = FReader.load()) {
+    R->Detach(*this);
+  }
+  Clear();
+}
+
+void TPgSQLReadStream::Clear() {
+  std::lock_guard<std::mutex> G(FListLock);
+  FPages.resize(1);
+  FPages[0]->Used = 0;
+  FCurrentPageData = FPages[0]->Data;
+  FCurrentPageIndex = 0;
+  FCurrentPageSize = 0;
+  FCurrentPosition = 0;
+}
+
+void TPgSQLReadStream::Reset(TPgSQLProtocol *Protocol) {
+  SetIsLastRow(false);
+  if (Protocol != nullptr) {
+    Protocol->Reader().Stop();
+    Clear();
+  }
+}
+
+Integer TPgSQLReadStream::PageCount() {
+  std::lock_guard<std::mutex> G(FListLock);
+  return static_cast<Integer>(FPages.size());
+}
+
+bool TPgSQLReadStream::ReadNextRow(TPgSQLProtocol &Protocol) {
+  if (IsLastRow()) {
+    return false;
+  }
+  if (Protocol.ProtocolState() != TPgProtocolState::psStmtFetching) {
+    SetIsLastRow(true);
+    return false;
+  }
+  Protocol.ReadDataRowToStream(*FStmt, *this);
+  Protocol.ProcessMessageQueue(0, false, false);
+  if (Protocol.ProtocolState() != TPgProtocolState::psStmtFetching || Protocol.HasMoreResultSets()) {
+    SetIsLastRow(true);
+  }
+  return true;
+}
+
+Integer TPgSQLReadStream::PrefetchStmt(TPgSQLProtocol &Protocol) {
+  Integer N = 0;
+  while (ReadNextRow(Protocol)) {
+    ++N;
+  }
+  return N;
+}
+
+template <class F>
+void TPgSQLReadStream::Write(Integer Count, F &&Fill) {
+  TPage *Last;
+  Integer Used;
+  {
+    std::lock_guard<std::mutex> G(FListLock);
+    Last = FPages.back().get();
+    Used = Last->Used;
+  }
+  while (Count > 0) {
+    Integer Free = PageDataSize - Used;
+    if (Free <= 0) {
+      auto Page = std::make_unique<TPage>();
+      Integer N = std::min(Count, PageDataSize);
+      Fill(Page->Data, N);
+      Page->Used = N;
+      Last = Page.get();
+      Used = N;
+      std::lock_guard<std::mutex> G(FListLock);
+      FPages.push_back(std::move(Page));
+      Count -= N;
+    } else {
+      Integer N = std::min(Count, Free);
+      Fill(Last->Data + Used, N);
+      Used += N;
+      std::lock_guard<std::mutex> G(FListLock);
+      Last->Used = Used;
+      Count -= N;
+    }
+  }
+}
+
+void TPgSQLReadStream::WriteBytes(const void *Source, Integer Count) {
+  const Byte *P = static_cast<const Byte *>(Source);
+  Write(Count, [&P](Byte *Dest, Integer N) {
+    std::memcpy(Dest, P, static_cast<size_t>(N));
+    P += N;
+  });
+}
+
+void TPgSQLReadStream::WriteFromNet(TPgSQLNet &Net, Integer Count) {
+  Write(Count, [&Net](Byte *Dest, Integer N) { Net.ReadBytes(Dest, 0, N); });
+}
+
+bool TPgSQLReadStream::HasData() {
+  if (FCurrentPosition < FCurrentPageSize) {
+    return true;
+  }
+  std::lock_guard<std::mutex> G(FListLock);
+  return static_cast<size_t>(FCurrentPageIndex) + 1 < FPages.size() ||
+         FPages[static_cast<size_t>(FCurrentPageIndex)]->Used > FCurrentPosition;
+}
+
+bool TPgSQLReadStream::AdvancePage() {
+  std::lock_guard<std::mutex> G(FListLock);
+  const TPage &Page = *FPages[static_cast<size_t>(FCurrentPageIndex)];
+  if (FCurrentPageSize < Page.Used) {
+    FCurrentPageSize = Page.Used;
+    return true;
+  }
+  if (FCurrentPosition < PageDataSize || static_cast<size_t>(FCurrentPageIndex) + 1 >= FPages.size()) {
+    return false;
+  }
+  ++FCurrentPageIndex;
+  const TPage &Next = *FPages[static_cast<size_t>(FCurrentPageIndex)];
+  FCurrentPageData = Next.Data;
+  FCurrentPageSize = Next.Used;
+  FCurrentPosition = 0;
+  return true;
+}
+
+void TPgSQLReadStream::WaitForData() {
+  if (AdvancePage()) {
+    return;
+  }
+  if (FProtocol == nullptr) {
+    EndOfRows();
+  }
+  FProtocol->Reader().ReadRow(*FProtocol, *this);
+  if (!AdvancePage() && IsLastRow() && !HasData()) {
+    EndOfRows();
+  }
+}
+
+void TPgSQLReadStream::ReadBuffer(void *Dest, Integer Count) {
+  Byte *D = static_cast<Byte *>(Dest);
+  while (Count > 0) {
+    if (FCurrentPosition >= FCurrentPageSize) {
+      WaitForData();
+      continue;
+    }
+    Integer N = std::min(Count, FCurrentPageSize - FCurrentPosition);
+    std::memcpy(D, FCurrentPageData + FCurrentPosition, static_cast<size_t>(N));
+    FCurrentPosition += N;
+    D += N;
+    Count -= N;
+  }
+}
+
+std::span<const Byte> TPgSQLReadStream::PeekChunk() {
+  while (FCurrentPosition >= FCurrentPageSize) {
+    WaitForData();
+  }
+  return std::span<const Byte>(FCurrentPageData + FCurrentPosition,
+                               static_cast<size_t>(FCurrentPageSize - FCurrentPosition));
+}
+
+Integer TPgSQLReadStream::FetchStmt(TPgSQLProtocol &Protocol, Integer Rows, void *FetchBlock,
+                                    const TFetchFieldProc &FetchFieldProc) {
+  struct TScope {
+    TPgSQLReadStream &S;
+    ~TScope() { S.FProtocol = nullptr; }
+  } Scope{*this};
+  FProtocol = &Protocol;
+  Integer Row = 0;
+  while (Row < Rows) {
+    if (IsLastRow()) {
+      if (!HasData()) {
+        break;
+      }
+    } else if (!HasData()) {
+      Protocol.Reader().ReadRow(Protocol, *this);
+      continue;
+    }
+    const Integer Fields = FStmt->FieldsCount();
+    for (Integer Col = 0; Col < Fields; ++Col) {
+      Integer Size = FBufferProvider.ReadInt32();
+      if (Size < -1) {
+        throw EPgError(TPgSeverity::sFatal, u"Malformed server message : D");
+      }
+      if (FetchFieldProc) {
+        FetchFieldProc(FBufferProvider, Size, FetchBlock, Row, Col);
+      } else if (Size > 0) {
+        Integer Left = Size;
+        while (Left > 0) {
+          std::span<const Byte> C = PeekChunk();
+          Integer N = std::min<Integer>(Left, static_cast<Integer>(C.size()));
+          Consume(N);
+          Left -= N;
+        }
+      }
+    }
+    ++Row;
+  }
+  return Row;
+}
+
+// ---- TPgStreamBufferProvider -------------------------------------------------------------
+
+const Encoding &TPgStreamBufferProvider::Enc() const noexcept {
+  return FStream->ClientEncoding() != nullptr ? *FStream->ClientEncoding() : *Encoding::UTF8();
+}
+
+void TPgStreamBufferProvider::ReadBytes(void *Buffer, Integer Offset, Integer Count) {
+  if (Count > 0) {
+    FStream->ReadBuffer(static_cast<Byte *>(Buffer) + Offset, Count);
+  }
+}
+
+Byte TPgStreamBufferProvider::ReadByte() {
+  Byte B = 0;
+  FStream->ReadBuffer(&B, 1);
+  return B;
+}
+
+Word TPgStreamBufferProvider::ReadWord() {
+  Word V = 0;
+  FStream->ReadBuffer(&V, 2);
+  return SwapWord(V);
+}
+
+Integer TPgStreamBufferProvider::ReadInt32() {
+  Cardinal V = 0;
+  FStream->ReadBuffer(&V, 4);
+  return static_cast<Integer>(SwapCardinal(V));
+}
+
+Int64 TPgStreamBufferProvider::ReadInt64() {
+  uint64_t V = 0;
+  FStream->ReadBuffer(&V, 8);
+  return static_cast<Int64>(__builtin_bswap64(V));
+}
+
+float TPgStreamBufferProvider::ReadSingle() {
+  Cardinal V = static_cast<Cardinal>(ReadInt32());
+  float F;
+  std::memcpy(&F, &V, 4);
+  return F;
+}
+
+double TPgStreamBufferProvider::ReadDouble() {
+  uint64_t V = static_cast<uint64_t>(ReadInt64());
+  double D;
+  std::memcpy(&D, &V, 8);
+  return D;
+}
+
+const TBytes &TPgStreamBufferProvider::ReadStringAsBytes(Integer &Count) {
+  if (Count == 0) {
+    FBuffer.clear();
+    return FBuffer;
+  }
+  const bool Terminated = Count < 0;
+  Integer Left = Terminated ? std::numeric_limits<Integer>::max() : Count;
+  FBuffer.clear();
+  if (!Terminated) {
+    FBuffer.reserve(static_cast<size_t>(std::min<Integer>(Count, TPgSQLReadStream::PageDataSize)));
+  }
+  for (;;) {
+    std::span<const Byte> C = FStream->PeekChunk();
+    size_t Scan = std::min(C.size(), static_cast<size_t>(Left));
+    const void *Zero = std::memchr(C.data(), 0, Scan);
+    size_t Len = Zero != nullptr ? static_cast<size_t>(static_cast<const Byte *>(Zero) - C.data()) : Scan;
+    FBuffer.insert(FBuffer.end(), C.data(), C.data() + Len);
+    FStream->Consume(static_cast<Integer>(Len));
+    Left -= static_cast<Integer>(Len);
+    if (Zero != nullptr) {
+      if (Terminated) {
+        FStream->Consume(1);
+      }
+      break;
+    }
+    if (Left == 0) {
+      break;
+    }
+  }
+  Count = static_cast<Integer>(FBuffer.size());
+  return FBuffer;
+}
+
+String TPgStreamBufferProvider::ReadString(Integer Count) {
+  const TBytes &B = ReadStringAsBytes(Count);
+  return Count == 0 ? String() : Enc().GetWideString(B.data(), Count);
+}
+
+AnsiString TPgStreamBufferProvider::ReadAnsiString(Integer Count) {
+  const TBytes &B = ReadStringAsBytes(Count);
+  return Count == 0 ? AnsiString() : Enc().GetAnsiString(B.data(), Count);
+}
+
+Integer TPgStreamBufferProvider::ReadAnsiString(void *Buffer, Integer Count, bool AddNull) {
+  AnsiString S = ReadAnsiString(Count);
+  std::memcpy(Buffer, S.data(), S.size());
+  if (AddNull) {
+    static_cast<Byte *>(Buffer)[S.size()] = 0;
+  }
+  return static_cast<Integer>(S.size());
+}
+
+Integer TPgStreamBufferProvider::ReadWideString(void *Buffer, Integer Count, bool AddNull) {
+  String S = ReadWideString(Count);
+  size_t Bytes = S.size() * sizeof(WideChar);
+  std::memcpy(Buffer, S.data(), Bytes);
+  if (AddNull) {
+    std::memset(static_cast<Byte *>(Buffer) + Bytes, 0, sizeof(WideChar));
+  }
+  return static_cast<Integer>(Bytes);
+}
+
+// ---- TPgSQLReader ----------------------------------------------------------------------------
+
+TPgSQLReader::~TPgSQLReader() {
+  {
+    std::unique_lock<std::mutex> L(FLock);
+    FTerminate = true;
+    if (FStream != nullptr) {
+      FStream->FReader.store(nullptr);
+      FStream = nullptr;
+    }
+    FRunning = false;
+  }
+  FChanged.notify_all();
+  if (FThread.joinable()) {
+    FThread.join();
+  }
+}
+
+void TPgSQLReader::Run(TPgSQLReadStream &Stream) {
+  std::unique_lock<std::mutex> L(FLock);
+  FChanged.wait(L, [this] { return !FBusy; });
+  Stream.SetIsLastRow(false);
+  if (!FThread.joinable()) {
+    FThread = std::thread([this] { Execute(); });
+  }
+  if (FStream != nullptr && FStream != &Stream) {
+    FStream->FReader.store(nullptr);
+  }
+  FStream = &Stream;
+  Stream.FReader.store(this);
+  FRunning = true;
+  L.unlock();
+  FChanged.notify_all();
+}
+
+void TPgSQLReader::StopLocked(std::unique_lock<std::mutex> &L) {
+  FChanged.wait(L, [this] { return !FBusy; });
+  FRunning = false;
+  if (FStream != nullptr) {
+    FStream->FReader.store(nullptr);
+    FStream = nullptr;
+  }
+}
+
+void TPgSQLReader::Stop() {
+  {
+    std::unique_lock<std::mutex> L(FLock);
+    StopLocked(L);
+  }
+  FChanged.notify_all();
+}
+
+void TPgSQLReader::Detach(TPgSQLReadStream &Stream) {
+  {
+    std::unique_lock<std::mutex> L(FLock);
+    FChanged.wait(L, [this] { return !FBusy; });
+    if (FStream != &Stream) {
+      return;
+    }
+    StopLocked(L);
+  }
+  FChanged.notify_all();
+}
+
+bool TPgSQLReader::IsStopped() {
+  std::lock_guard<std::mutex> G(FLock);
+  return !FRunning && !FBusy;
+}
+
+void TPgSQLReader::WaitForStop() {
+  std::unique_lock<std::mutex> L(FLock);
+  FChanged.wait(L, [this] { return !FRunning && !FBusy; });
+}
+
+void TPgSQLReader::RaiseLastErrorLocked() {
+  if (FLastError) {
+    std::exception_ptr E = std::move(FLastError);
+    FLastError = nullptr;
+    std::rethrow_exception(E);
+  }
+}
+
+void TPgSQLReader::CheckLastError() {
+  std::lock_guard<std::mutex> G(FLock);
+  RaiseLastErrorLocked();
+}
+
+void TPgSQLReader::ReadRow(TPgSQLProtocol &Protocol, TPgSQLReadStream &Stream) {
+  std::unique_lock<std::mutex> L(FLock);
+  for (;;) {
+    RaiseLastErrorLocked();
+    if (!FRunning && !FBusy) {
+      Stream.ReadNextRow(Protocol);
+      return;
+    }
+    if (FStream == &Stream && Stream.HasData()) {
+      return;
+    }
+    FChanged.wait(L);
+  }
+}
+
+void TPgSQLReader::Execute() {
+  std::unique_lock<std::mutex> L(FLock);
+  for (;;) {
+    FChanged.wait(L, [this] { return FTerminate || (FRunning && FStream != nullptr); });
+    if (FTerminate) {
+      break;
+    }
+    TPgSQLReadStream *Stream = FStream;
+    FBusy = true;
+    L.unlock();
+    bool Done = true;
+    std::exception_ptr Error;
+    try {
+      Done = !Stream->ReadNextRow(*FProtocol);
+    } catch (...) {
+      Error = std::current_exception();
+    }
+    L.lock();
+    FBusy = false;
+    if (Error) {
+      FLastError = std::move(Error);
+    }
+    if (Done && FStream == Stream) {
+      FRunning = false;
+      Stream->FReader.store(nullptr);
+      FStream = nullptr;
+    }
+    FChanged.notify_all();
+  }
+}
+
+}  // namespace qn

@@ -1,0 +1,178 @@
+// Row read-ahead: a statement's DataRow bytes read from the server before the record set
+// asks for them, kept in 64 KiB pages (TPgSQLReadStream), read back through a buffer
+// provider, and filled either on the fetching thread or by one background thread per
+// engine (TPgSQLReader).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "pg/PgSQLNet.h"
+#include "pg/PgSQLStatement.h"
+
+namespace qn {
+
+class TPgSQLProtocol;
+class TPgSQLReader;
+class TPgSQLReadStream;
+
+// TPgStreamBufferProvider: the buffer provider over a read stream; a read waits for bytes
+// that are not there yet.
+class TPgStreamBufferProvider final : public TPgBufferProvider {
+ public:
+  explicit TPgStreamBufferProvider(TPgSQLReadStream &Stream) : FStream(&Stream) {}
+
+  void ReadBytes(void *Buffer, Integer Offset, Integer Count) override;
+  Byte ReadByte() override;
+  Word ReadWord() override;
+  SmallInt ReadInt16() override { return static_cast<SmallInt>(ReadWord()); }
+  Integer ReadInt32() override;
+  Int64 ReadInt64() override;
+  float ReadSingle() override;
+  double ReadDouble() override;
+  AnsiChar ReadAnsiChar() override { return static_cast<AnsiChar>(ReadByte()); }
+  AnsiString ReadAnsiString() override { return ReadAnsiString(-1); }
+  AnsiString ReadAnsiString(Integer Count) override;
+  Integer ReadAnsiString(void *Buffer, Integer Count, bool AddNull) override;
+  String ReadWideString() override { return ReadWideString(-1); }
+  String ReadWideString(Integer Count) override { return ReadString(Count); }
+  Integer ReadWideString(void *Buffer, Integer Count, bool AddNull) override;
+  String ReadString(Integer Count) override;
+  // ReadStringAsBytes: as the message buffer's: up to a zero byte (consumed, not delivered)
+  // for a negative Count; otherwise Count bytes, a zero byte ending them early and staying
+  // unread. Count becomes the bytes delivered.
+  const TBytes &ReadStringAsBytes(Integer &Count) override;
+
+ private:
+  const Encoding &Enc() const noexcept;
+
+  TPgSQLReadStream *FStream;
+  TBytes FBuffer;
+};
+
+class TPgSQLReadStream {
+ public:
+  static constexpr Integer PageSize = 65536;
+  // The first 4 bytes of a page hold its used size.
+  static constexpr Integer PageDataSize = PageSize - 4;
+
+  explicit TPgSQLReadStream(TPgSQLStatement &Stmt);
+  ~TPgSQLReadStream();
+  TPgSQLReadStream(const TPgSQLReadStream &) = delete;
+  TPgSQLReadStream &operator=(const TPgSQLReadStream &) = delete;
+
+  // Clear: frees every page but the first and empties it; reading starts again there.
+  void Clear();
+  // Reset: a new result: no last row yet; with Protocol, its reader is stopped and the
+  // stream cleared.
+  void Reset(TPgSQLProtocol *Protocol);
+  // ReadNextRow: appends the protocol's pending DataRow and reads on to the next row or the
+  // end of the result; false when no row was pending (the last row is then marked).
+  bool ReadNextRow(TPgSQLProtocol &Protocol);
+  // PrefetchStmt: appends rows until the result ends; answers their number.
+  Integer PrefetchStmt(TPgSQLProtocol &Protocol);
+  // FetchStmt: hands up to Rows rows to FetchFieldProc, reading or waiting for rows that are
+  // not here yet; answers the rows delivered. An error the background reader met is raised
+  // once, after the rows that were complete before it.
+  Integer FetchStmt(TPgSQLProtocol &Protocol, Integer Rows, void *FetchBlock, const TFetchFieldProc &FetchFieldProc);
+  // HasData: unread bytes exist (on the reading thread).
+  bool HasData();
+  bool IsLastRow() const noexcept { return FIsLastRow.load(std::memory_order_acquire); }
+  void SetIsLastRow(bool Value) noexcept { FIsLastRow.store(Value, std::memory_order_release); }
+
+  // Writers: bytes are published only once they are in place.
+  void WriteBytes(const void *Source, Integer Count);
+  void WriteFromNet(TPgSQLNet &Net, Integer Count);
+
+  // ReadBuffer: Count bytes, waiting for data when needed; raises when the result ends
+  // before them.
+  void ReadBuffer(void *Dest, Integer Count);
+  // ReadChunk: up to Max bytes at the read position without copying (at least one, waiting
+  // as ReadBuffer does); the caller consumes them with Consume.
+  std::span<const Byte> PeekChunk();
+  void Consume(Integer Count) noexcept { FCurrentPosition += Count; }
+
+  TPgBufferProvider &BufferProvider() noexcept { return FBufferProvider; }
+  Encoding *ClientEncoding() const noexcept { return FClientEncoding; }
+  void SetClientEncoding(Encoding *Value) noexcept { FClientEncoding = Value; }
+  TPgSQLStatement &Statement() const noexcept { return *FStmt; }
+  // PageCount: pages allocated (for tests).
+  Integer PageCount();
+
+ private:
+  friend class TPgSQLReader;
+  struct TPage {
+    Integer Used;
+    Byte Data[PageDataSize];
+  };
+  template <class F>
+  void Write(Integer Count, F &&Fill);
+  // AdvancePage: takes in bytes published since the last look; false when none were.
+  bool AdvancePage();
+  // WaitForData: gets more bytes (a row read here or by the background reader); raises
+  // when the result has ended.
+  void WaitForData();
+
+  TPgSQLProtocol *FProtocol = nullptr;
+  TPgSQLStatement *FStmt;
+  std::vector<std::unique_ptr<TPage>> FPages;
+  std::mutex FListLock;
+  TPgStreamBufferProvider FBufferProvider;
+  Encoding *FClientEncoding = nullptr;
+  const Byte *FCurrentPageData = nullptr;
+  Integer FCurrentPageSize = 0;
+  Integer FCurrentPageIndex = 0;
+  Integer FCurrentPosition = 0;
+  std::atomic<bool> FIsLastRow{false};
+  // The reader filling this stream, so freeing the stream stops it.
+  std::atomic<TPgSQLReader *> FReader{nullptr};
+};
+
+// TPgSQLReader: the background reader of one engine. Its thread reads one row at a time
+// into the stream it runs on and stops at the end of the result or at an error, which it
+// keeps for the fetching thread.
+class TPgSQLReader {
+ public:
+  explicit TPgSQLReader(TPgSQLProtocol &Protocol) : FProtocol(&Protocol) {}
+  // Ends the thread, after the row it may be reading.
+  ~TPgSQLReader();
+  TPgSQLReader(const TPgSQLReader &) = delete;
+  TPgSQLReader &operator=(const TPgSQLReader &) = delete;
+
+  // Run: the thread reads the rest of the result into Stream.
+  void Run(TPgSQLReadStream &Stream);
+  // Stop: after the row being read, no more rows are read.
+  void Stop();
+  bool IsStopped();
+  // WaitForStop: waits until the thread has stopped (the result is read or failed).
+  void WaitForStop();
+  // CheckLastError: raises the error the thread met, once.
+  void CheckLastError();
+  // ReadRow: more data for Stream: raises the thread's error, reads a row here when the
+  // thread is stopped, else waits for the thread's next row.
+  void ReadRow(TPgSQLProtocol &Protocol, TPgSQLReadStream &Stream);
+  // Detach: a stream about to be freed; the thread stops when it runs on it.
+  void Detach(TPgSQLReadStream &Stream);
+
+ private:
+  void Execute();
+  void StopLocked(std::unique_lock<std::mutex> &L);
+  void RaiseLastErrorLocked();
+
+  TPgSQLProtocol *FProtocol;
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  std::thread FThread;
+  TPgSQLReadStream *FStream = nullptr;
+  bool FRunning = false;
+  bool FBusy = false;  // the thread is reading a row (without the lock)
+  bool FTerminate = false;
+  std::exception_ptr FLastError;
+};
+
+}  // namespace qn
