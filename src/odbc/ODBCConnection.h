@@ -45,6 +45,15 @@ class TODBCConnection : public TODBCObject, public TODBCConnectionInfo {
   String Username() const override { return String(); }
   String DefaultCollation() override { return String(); }
 
+  // The SQLGetInfoW answers a server-specific connection class may change, by info type:
+  // numbers of the SQL dialect (0 for a type it does not answer), cursor and transaction
+  // numbers, terms (empty for others), yes/no answers, and the SQL_KEYWORDS list.
+  virtual Cardinal GetSqlLanguageInfo(SQLUSMALLINT InfoType);
+  virtual Cardinal GetExecutingInfo(SQLUSMALLINT InfoType);
+  virtual String GetSqlLanguageTerm(SQLUSMALLINT InfoType);
+  virtual bool IsDatabaseSupport(SQLUSMALLINT InfoType);
+  virtual String GetReservedKeywords();
+
   // GetDbmsName: the SQL_DBMS_NAME answer: the environment class's name for SQL Server
   // Management Studio or FileMaker once one of them was detected, else its DBMS name.
   String GetDbmsName() const;

@@ -228,6 +228,7 @@ class TInfoConnection : public TODBCConnection {
     ++CollationAsked;
     return u"en_US.UTF-8";
   }
+  String GetReservedKeywords() override { return u"ONE,TWO"; }
   int CollationAsked = 0;
 };
 
@@ -252,7 +253,8 @@ TEST(GetInfoConnected, AnswersComeFromTheConnection) {
   SQLHANDLE Dbc = Env.Alloc(SQL_HANDLE_DBC, Env.Handle());
   for (const TTextAnswer &A : {TTextAnswer{2, u"Sales DSN"}, TTextAnswer{13, u"db.example.test"},
                                TTextAnswer{16, u"dev"}, TTextAnswer{18, u"08.00.0002"}, TTextAnswer{47, u"analyst"},
-                               TTextAnswer{10004, u"en_US.UTF-8"}, TTextAnswer{17, u"Redshift"}}) {
+                               TTextAnswer{10004, u"en_US.UTF-8"}, TTextAnswer{17, u"Redshift"},
+                               TTextAnswer{89, u"ONE,TWO"}}) {
     SCOPED_TRACE(A.Type);
     SQLWCHAR Buffer[64];
     SQLSMALLINT Length = -1;
@@ -267,6 +269,73 @@ TEST(GetInfoConnected, AnswersComeFromTheConnection) {
   SQLUINTEGER Value = 0;
   EXPECT_EQ(OdbcCall(Dbc, [&](TODBCConnection &X) { X.GetInfo(SQL_MAX_ROW_SIZE, &Value, 4, nullptr); }), SQL_SUCCESS);
   EXPECT_EQ(C.CollationAsked, 1);
+}
+
+// A connection class that changes every answer it may change, with a mark per operation.
+class TDialectConnection : public TODBCConnection {
+ public:
+  using TODBCConnection::TODBCConnection;
+  Cardinal GetSqlLanguageInfo(SQLUSMALLINT T) override { return 0xA000 | (T & 0xFFF); }
+  Cardinal GetExecutingInfo(SQLUSMALLINT T) override { return 0xB000 | (T & 0xFFF); }
+  String GetSqlLanguageTerm(SQLUSMALLINT) override { return u"term"; }
+  bool IsDatabaseSupport(SQLUSMALLINT T) override { return T % 2 == 0; }
+};
+
+class TDialectConnectionClass : public TODBCConnectionClass {
+ public:
+  std::unique_ptr<TODBCConnection> Create(TODBCEnvironment &Owner) const override {
+    return std::make_unique<TDialectConnection>(*this, Owner);
+  }
+};
+
+class TDialectEnvironmentClass : public TODBCRedshiftEnvironmentClass {
+ public:
+  const TODBCConnectionClass &GetConnectionClass() const override {
+    static const TDialectConnectionClass Class;
+    return Class;
+  }
+};
+
+TEST(GetInfoConnected, EachAnswerComesFromItsOperation) {
+  // The numbers SQLGetInfoW answers itself, and those of the executing information;
+  // every other number belongs to the SQL dialect.
+  const std::set<SQLUSMALLINT> Fixed = {0, 1, 9, 15, 31, 44, 79, 104, 116, 118, 152, 166, 1750, 10021, 10022};
+  const std::set<SQLUSMALLINT> Executing = {23,  24,  26,  43,  78,  81,  82,  83,  120, 121,  144,
+                                            145, 146, 147, 150, 151, 153, 154, 167, 168, 10001};
+  const std::set<SQLUSMALLINT> Terms = {14, 39, 40, 41, 42, 45, 89, 94};
+  const std::set<SQLUSMALLINT> YesNo = {11, 21, 27, 36, 37, 38, 73, 87, 90, 111, 113, 10002, 10003};
+  static const TDialectEnvironmentClass Class;
+  TTestEnvironment Env(Class);
+  SQLHANDLE Dbc = Env.Alloc(SQL_HANDLE_DBC, Env.Handle());
+  auto Number = [&](SQLUSMALLINT Type) {
+    SQLUINTEGER Value = 0;
+    EXPECT_EQ(OdbcCall(Dbc, [&](TODBCConnection &C) { C.GetInfo(Type, &Value, 4, nullptr); }), SQL_SUCCESS);
+    return Value;
+  };
+  for (const TNumberAnswer &A : SmallAnswers) {
+    SCOPED_TRACE(A.Type);
+    const SQLUINTEGER Expected = Fixed.count(A.Type) != 0       ? A.Value
+                                 : Executing.count(A.Type) != 0 ? 0xB000 | (A.Type & 0xFFF)
+                                                                : 0xA000 | (A.Type & 0xFFF);
+    EXPECT_EQ(Number(A.Type) & 0xFFFF, Expected);
+  }
+  for (const TNumberAnswer &A : IntegerAnswers) {
+    SCOPED_TRACE(A.Type);
+    const SQLUINTEGER Expected = Fixed.count(A.Type) != 0       ? A.Value
+                                 : Executing.count(A.Type) != 0 ? 0xB000 | (A.Type & 0xFFF)
+                                                                : 0xA000 | (A.Type & 0xFFF);
+    EXPECT_EQ(Number(A.Type), Expected);
+  }
+  for (const TTextAnswer &A : FixedTexts) {
+    SCOPED_TRACE(A.Type);
+    SQLWCHAR Buffer[600];
+    ASSERT_EQ(OdbcCall(Dbc, [&](TODBCConnection &C) { C.GetInfo(A.Type, Buffer, sizeof(Buffer), nullptr); }),
+              SQL_SUCCESS);
+    const std::string Expected = Terms.count(A.Type) != 0   ? "term"
+                                 : YesNo.count(A.Type) != 0 ? (A.Type % 2 == 0 ? "Y" : "N")
+                                                            : Utf8(A.Text);
+    EXPECT_EQ(Utf8(test::FromWide(Buffer)), Expected);
+  }
 }
 
 }  // namespace
