@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/Blob.h"
+#include "core/RkConnection.h"
 #include "core/RkFunctions.h"
 #include "pg/PgGeometric.h"
 #include "pg/PgInterval.h"

@@ -9,13 +9,15 @@
 #pragma once
 
 #include "core/Encoding.h"
-#include "core/RkConnection.h"
 #include "pg/PgClasses.h"
 #include "pg/PgSQLNet.h"
 #include "runtime/FMTBcd.h"
 #include "runtime/Variants.h"
 
 namespace qn {
+
+// Defined with the connection base (core/RkConnection.h): tkLocal, tkUTC.
+enum class TTimeKind : uint8_t;
 
 class TSharedObject;
 class TPgDate;
@@ -36,7 +38,7 @@ struct TPgWireSettings {
   TDateStyle DateStyle = TDateStyle::dsISO;
   // The ISO output style always writes year, month, day.
   TDateOrder DateOrder = TDateOrder::doYMD;
-  TTimeKind TimeKind = TTimeKind::tkLocal;
+  TTimeKind TimeKind{};  // tkLocal
   // The server version decides the width of money values (64 bits from 8.3).
   Integer MajorServerVersion = 8;
   Integer MinorServerVersion = 3;
