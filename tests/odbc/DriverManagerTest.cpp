@@ -118,6 +118,7 @@ class DriverManager : public ::testing::Test {
   decltype(&::SQLDriverConnectW) DriverConnectW = Dm.Get<decltype(&::SQLDriverConnectW)>("SQLDriverConnectW");
   decltype(&::SQLConnectW) ConnectW = Dm.Get<decltype(&::SQLConnectW)>("SQLConnectW");
   decltype(&::SQLGetDiagRecW) GetDiagRecW = Dm.Get<decltype(&::SQLGetDiagRecW)>("SQLGetDiagRecW");
+  decltype(&::SQLGetInfoW) GetInfoW = Dm.Get<decltype(&::SQLGetInfoW)>("SQLGetInfoW");
   decltype(&::SQLDriversW) DriversW = Dm.Get<decltype(&::SQLDriversW)>("SQLDriversW");
   SQLHANDLE Env = nullptr;
   SQLHANDLE Dbc = nullptr;
@@ -169,6 +170,20 @@ TEST_F(DriverManager, LoadsTheDriverAndHandsOnItsDiagnostics) {
   Records = Diag(SQL_HANDLE_DBC, Dbc);
   EXPECT_NE(Records.find("IM002"), std::string::npos) << Records;
   EXPECT_EQ(Records.find("[Mavrel]"), std::string::npos) << Records;
+}
+
+TEST_F(DriverManager, AnswersGetInfoItselfBeforeAConnect) {
+  // Before a connect the Driver Manager refuses SQLGetInfoW on its own: such calls never
+  // reach the driver, so they can neither complete nor spoil a client detection.
+  SQLWCHAR Text[64];
+  SQLSMALLINT Length = 0;
+  for (SQLUSMALLINT Type : {SQL_CURSOR_COMMIT_BEHAVIOR, SQL_DBMS_NAME, SQL_DRIVER_ODBC_VER}) {
+    SCOPED_TRACE(Type);
+    EXPECT_EQ(GetInfoW(Dbc, Type, Text, sizeof(Text), &Length), SQL_ERROR);
+    const std::string Records = Diag(SQL_HANDLE_DBC, Dbc);
+    EXPECT_NE(Records.find("08003"), std::string::npos) << Records;
+    EXPECT_EQ(Records.find("[Mavrel]"), std::string::npos) << Records;
+  }
 }
 
 }  // namespace
