@@ -1,0 +1,138 @@
+// The read-ahead stream on its own: page filling and boundaries, values and sizes that span
+// pages, the string reads of its buffer provider, and the end of a result.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "pg/PgSQLProtocol30.h"
+#include "pg/PgSQLReader.h"
+#include "pg/support/MemoryVio.h"
+#include "pg/support/PgFakeServer.h"
+
+namespace qn {
+namespace {
+
+constexpr Integer Data = TPgSQLReadStream::PageDataSize;
+
+std::string Value(const std::string &Bytes) {
+  uint32_t L = static_cast<uint32_t>(Bytes.size());
+  std::string H = {static_cast<char>(L >> 24), static_cast<char>(L >> 16), static_cast<char>(L >> 8),
+                   static_cast<char>(L)};
+  return H + Bytes;
+}
+
+void Write(TPgSQLReadStream &S, const std::string &Bytes) {
+  S.WriteBytes(Bytes.data(), static_cast<Integer>(Bytes.size()));
+}
+
+TEST(PgSQLReadStream, PagesFillToTheirDataSizeBeforeANewOne) {
+  TPgSQLStatement Stmt;
+  TPgSQLReadStream &S = Stmt.ReadStream();
+  EXPECT_FALSE(S.HasData());
+  Write(S, std::string(static_cast<size_t>(Data - 1), 'a'));
+  Write(S, "b");
+  EXPECT_EQ(S.PageCount(), 1) << "exactly full";
+  Write(S, "c");
+  EXPECT_EQ(S.PageCount(), 2);
+  Write(S, std::string(static_cast<size_t>(Data) * 2, 'd'));
+  EXPECT_EQ(S.PageCount(), 4);
+  std::string Back(static_cast<size_t>(Data) * 3 + 1, '\0');
+  S.ReadBuffer(Back.data(), static_cast<Integer>(Back.size()));
+  EXPECT_EQ(Back.substr(static_cast<size_t>(Data) - 2, 4), "abcd");
+  EXPECT_FALSE(S.HasData());
+  S.Clear();
+  EXPECT_EQ(S.PageCount(), 1);
+  EXPECT_FALSE(S.HasData());
+}
+
+// Described: a statement with Columns text columns, described over an in-memory transport.
+void Described(TPgSQLProtocol30 &P, TPgSQLStatement &Stmt, size_t Columns) {
+  auto V = std::make_unique<test::TMemoryVio>();
+  V->Feed(test::PgMessage('1', "") + test::PgMessage('t', test::Int16BE(0)) +
+          test::RowDescription(std::vector<std::string>(Columns, "c")) + test::ReadyForQuery());
+  P.Net().SetVio(std::move(V));
+  P.PrepareStmt(Stmt, u"X", TParsedSQLType::qtUnknown, {});
+  ASSERT_EQ(Stmt.FieldsCount(), static_cast<Integer>(Columns));
+}
+
+TEST(PgSQLReadStream, RowsAreDeliveredAcrossPageBoundaries) {
+  // The first row ends Shift bytes before the page end, so the next size field or value
+  // straddles the boundary.
+  for (Integer Shift : {0, 1, 2, 3, 4, 5, 100}) {
+    SCOPED_TRACE(Shift);
+    TPgSQLProtocol30 P;
+    TPgSQLStatement Stmt;
+    Described(P, Stmt, 2);
+    TPgSQLReadStream &S = Stmt.ReadStream();
+    const std::string First(static_cast<size_t>(Data - Shift - 4 - 8 - 4), 'x');
+    Write(S, Value("12345678") + Value(First));
+    Write(S, Value("abcdefghij") + Value(std::string(70000, 'z')));
+    Write(S, std::string("\xff\xff\xff\xff", 4) + Value(std::string(1, '\0') + "after"));
+    S.SetIsLastRow(true);
+    std::vector<std::string> Got;
+    auto Take = [&](TPgBufferProvider &Src, Integer Size, void *, Integer Row, Integer Col) {
+      if (Size < 0) {
+        Got.push_back("<null>");
+        return;
+      }
+      Integer N = Size;
+      const TBytes &B = Src.ReadStringAsBytes(N);
+      std::string V(B.begin(), B.begin() + N);
+      if (N < Size) {  // stopped at a zero byte: the rest is still there
+        Integer Rest = Size - N;
+        std::string More(static_cast<size_t>(Rest), '\0');
+        Src.ReadBytes(More.data(), 0, Rest);
+        V += "|" + More.substr(1);
+      }
+      Got.push_back(std::to_string(Row) + ":" + std::to_string(Col) + ":" +
+                    (V.size() > 12 ? std::to_string(V.size()) + V.substr(V.size() - 1) : V));
+    };
+    EXPECT_EQ(S.FetchStmt(P, 10, nullptr, Take), 3);
+    EXPECT_EQ(Got, (std::vector<std::string>{"0:0:12345678", "0:1:" + std::to_string(First.size()) + "x",
+                                             "1:0:abcdefghij", "1:1:70000z", "<null>", "2:1:|after"}));
+    EXPECT_EQ(S.FetchStmt(P, 10, nullptr, Take), 0);
+  }
+}
+
+TEST(PgSQLReadStream, ProviderReadsValuesAndStrings) {
+  TPgSQLStatement Stmt;
+  TPgSQLReadStream &S = Stmt.ReadStream();
+  // A zero-terminated text put across the page boundary, then typed values.
+  Write(S, std::string(static_cast<size_t>(Data - 3), '-'));
+  Write(S, std::string("abcdef\0", 7) + std::string("\x01\x02\xff\xfe\x00\x00\x00\x00\x00\x00\x00\x07", 12));
+  float F = 1.5f;
+  Cardinal FB;
+  std::memcpy(&FB, &F, 4);
+  FB = SwapCardinal(FB);
+  S.WriteBytes(&FB, 4);
+  S.SetIsLastRow(true);
+  TPgBufferProvider &B = S.BufferProvider();
+  Integer Skip = Data - 3;
+  B.ReadStringAsBytes(Skip);
+  EXPECT_EQ(Skip, Data - 3);
+  Integer Zero = 0;
+  EXPECT_TRUE(B.ReadStringAsBytes(Zero).empty());
+  EXPECT_EQ(Zero, 0) << "a count of 0 reads nothing";
+  EXPECT_EQ(B.ReadString(-1), u"abcdef") << "up to the zero byte, which is consumed";
+  EXPECT_EQ(B.ReadWord(), 0x0102);
+  EXPECT_EQ(B.ReadInt16(), -2);
+  EXPECT_EQ(B.ReadInt64(), 7);
+  EXPECT_EQ(B.ReadSingle(), 1.5f);
+  EXPECT_FALSE(S.HasData());
+  EXPECT_THROW(B.ReadByte(), EPgError) << "the result has ended";
+}
+
+TEST(PgSQLReadStream, PrefetchOnAnEngineThatIsNotFetchingMarksTheLastRow) {
+  TPgSQLProtocol30 P;
+  TPgSQLStatement Stmt;
+  TPgSQLReadStream &S = Stmt.ReadStream();
+  EXPECT_EQ(S.PrefetchStmt(P), 0);
+  EXPECT_TRUE(S.IsLastRow());
+  S.Reset(&P);
+  EXPECT_FALSE(S.IsLastRow());
+  P.Reader().CheckLastError();
+  EXPECT_TRUE(P.Reader().IsStopped());
+}
+
+}  // namespace
+}  // namespace qn
