@@ -25,7 +25,6 @@ void TRkFieldDesc::Assign(const TFieldDesc &Source) {
   FMapScale = S->FMapScale;
   FMapHasValueLen = S->FMapHasValueLen;
   FOnDemandConverter = S->FOnDemandConverter;
-  FMapDataType = S->FMapDataType;
 }
 
 // ---- Construction ----------------------------------------------------------------------
@@ -252,10 +251,9 @@ void TRkRecordSet::InitRecordSize() {
 
 void TRkRecordSet::InitRecord(void *RecBuf) {
   TMemData::InitRecord(RecBuf);
-  if (FInsertAllSetFields) {
-    std::memset(static_cast<uint8_t *>(RecBuf) + FChangedIndicatorOffset, 0,
-                size_t(FEncryptStateOffset - FChangedIndicatorOffset));
-  }
+  // Changed bits and encryption states start clear.
+  std::memset(static_cast<uint8_t *>(RecBuf) + FChangedIndicatorOffset, 0,
+              size_t(FFetchStateOffset - FChangedIndicatorOffset));
   if (FSmartFetchState != TSmartFetchState::sfNone) {
     static_cast<uint8_t *>(RecBuf)[FFetchStateOffset] = 1;
     const int32_t NoSlot = -1;

@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 
+#include "convert/ConverterManager.h"
+#include "convert/MapRules.h"
 #include "core/MemDataStore.h"
 #include "core/RkCommand.h"
 #include "core/RkEncryptor.h"
@@ -52,9 +54,6 @@ enum class TSmartFetchState : Byte { sfNone = 0, sfMetaInfo = 1, sfKeyOnly = 2, 
 
 // TDecryptionMethod: decrypts the value of Field held in RecBuf in place.
 using TDecryptionMethod = std::function<void(class TRkFieldDesc &Field, void *RecBuf)>;
-// TOnDemandConverter: converts a stored value to the field's mapped type; the caller
-// throws once when it fails.
-using TOnDemandConverter = TConvertProcedure;
 
 using TBeforeFetchProc = std::function<void(bool &Cancel)>;
 using TAfterFetchProc = std::function<void()>;
@@ -68,7 +67,9 @@ class TRkFieldDesc : public TFieldDesc {
   // GetMapLength / GetMapDataType: the mapped length and type while a converter is set,
   // else the stored ones.
   Integer GetMapLength() const override { return FOnDemandConverter != nullptr ? FMapLength : FLength; }
-  Word GetMapDataType() const override { return FOnDemandConverter != nullptr ? FMapDataType : FDataType; }
+  Word GetMapDataType() const override {
+    return FOnDemandConverter != nullptr ? FOnDemandConverter->DestDataType() : FDataType;
+  }
   // Assign: the source must be a TRkFieldDesc (else an assertion failure).
   void Assign(const TFieldDesc &Source) override;
 
@@ -85,12 +86,9 @@ class TRkFieldDesc : public TFieldDesc {
   void SetMapScale(Integer Value) noexcept { FMapScale = Value; }
   bool MapHasValueLen() const noexcept { return FMapHasValueLen; }
   void SetMapHasValueLen(bool Value) noexcept { FMapHasValueLen = Value; }
-  TOnDemandConverter OnDemandConverter() const noexcept { return FOnDemandConverter; }
-  // SetOnDemandConverter: the converter and the type it delivers (nullptr: none).
-  void SetOnDemandConverter(TOnDemandConverter Value, Word MapDataType = 0) noexcept {
-    FOnDemandConverter = Value;
-    FMapDataType = MapDataType;
-  }
+  // OnDemandConverter: the registry's converter (not owned), or nullptr.
+  const TOnDemandConverter *OnDemandConverter() const noexcept { return FOnDemandConverter; }
+  void SetOnDemandConverter(const TOnDemandConverter *Value) noexcept { FOnDemandConverter = Value; }
   const TEncryptionMethod &Encryptor() const noexcept { return FEncryptor; }
   void SetEncryptor(TEncryptionMethod Value) { FEncryptor = std::move(Value); }
   const TDecryptionMethod &Decryptor() const noexcept { return FDecryptor; }
@@ -118,8 +116,7 @@ class TRkFieldDesc : public TFieldDesc {
   Integer FMapLength = -1;
   Integer FMapScale = -1;
   bool FMapHasValueLen = false;
-  TOnDemandConverter FOnDemandConverter = nullptr;
-  Word FMapDataType = 0;
+  const TOnDemandConverter *FOnDemandConverter = nullptr;
   TEncryptionMethod FEncryptor;
   TDecryptionMethod FDecryptor;
   Integer FEncryptState = -1;
@@ -167,6 +164,43 @@ class TRkRecordSet : public TMemData {
 
   TRkCommand &GetCommand() const noexcept { return *FCommand; }
   TRkConnection *GetConnection() const noexcept { return FCommand->GetConnection(); }
+
+  // ---- Data-type mapping --------------------------------------------------------------
+  // GetMapRule: the rule that applies to a column: a field-name rule of the record set,
+  // then of the connection, then a database-type rule of the record set, then of the
+  // connection; nullptr when none.
+  TRkMapRule *GetMapRule(const TRkFieldDesc &Field) const {
+    return GetMapRule(Field.Name(), Field.DBType(), Field.DBLength(), Field.DBScale());
+  }
+  TRkMapRule *GetMapRule(StringView FieldName, Word DBType, Integer DBLength, Integer DBScale) const;
+  // GetMapFetchConverter: the converter to store a column as its rule's type while
+  // fetching; nullptr for no rule, no converter or an encrypted field.
+  const TFetchConverter *GetMapFetchConverter(StringView FieldName, Word DBType, Integer DBLength,
+                                              Integer DBScale) const;
+  virtual const TOnDemandConverter *GetMapOnDemandConverter(TRkFieldDesc &Field, TRkMapRule *&MapRule);
+  virtual const TOnDemandConverter *GetMapOnDemandConverter(StringView FieldName, Word DataType, Word DBType,
+                                                            Integer DBLength, Integer DBScale, TRkMapRule *&MapRule);
+  // IsEqualDataTypes: the rule asks for what the field already is.
+  static bool IsEqualDataTypes(const TFieldDesc &Field, const TRkMapRule &MapRule);
+  // GetBufForDataMappingConverter: for dates and times a new buffer in the converters'
+  // form (filled from Source with NeedConvert), else Source; the caller frees a new one
+  // with Marshal::FreeHGlobal.
+  void *GetBufForDataMappingConverter(void *Source, Word DataType, bool HasParent, bool NeedConvert);
+  void PutBufAfterDataMappingConverter(const void *Source, void *Dest, Word DataType, bool HasParent);
+  void GetFieldData(TFieldDesc &Field, void *DataBuf, Word &DataLen, void *Dest, bool NeedConvert) override;
+  void PutFieldData(TFieldDesc &Field, void *DataBuf, void *DataLenPtr, void *ValuePtr, Word ValueLen,
+                    bool NeedConvert, bool IsDatabaseValue = false) override;
+  void *GetMappedDataBuf(TFieldDesc &Field, void *DataBuf, Word &DataLen, Word &DataType, bool &HasParent,
+                         bool &IsFixed, bool &NativeBuffer) override;
+
+  // ---- Field encryption ----------------------------------------------------------------
+  virtual bool IsEncryptableDataType(Word DataType);
+  virtual Word GetDecryptDataType(Word DataType) { return DataType; }
+  // IsEncryptedField: an encryptor is set and the name is listed in EncryptedFields.
+  bool IsEncryptedField(StringView FieldName) const;
+  bool GetEncrypted(TFieldDesc &Field, void *RecBuf);
+  void SetEncrypted(TFieldDesc &Field, void *RecBuf, bool Value);
+  void SetNull(TFieldDesc &Field, void *RecBuf, bool Value) override;
 
   // ---- Row store overrides -------------------------------------------------------------
   void SetTrimFixedChar(bool Value) override;
@@ -229,6 +263,10 @@ class TRkRecordSet : public TMemData {
   void InternalOpen(bool DisableInitFields) override;
   void InternalClose() override;
   void FreeData() override;
+  void InternalInitFieldDescs() override;
+  // MappingError: EDataMappingError for Field with the text of the value that failed.
+  [[noreturn]] void RaiseMappingError(TRkFieldDesc &Field, TConvertStatus Status, const void *Value, Word Length,
+                                      Word DataType);
 
   // ---- Slots for the database layer ----------------------------------------------------
   virtual void SetCommand(std::unique_ptr<TRkCommand> Command) { FCommand = std::move(Command); }
@@ -311,6 +349,7 @@ class TRkRecordSet : public TMemData {
   String FPrefetchedFields;
   bool FLiveBlockOnSmartFetch = true;
   bool FExtFieldsInfoInited = false;
+  TConvertInfo FConvertInfo;
 };
 
 // TRkRecordSetClass: the class reference through which a connection creates record sets.

@@ -9,15 +9,28 @@
 #include "core/Marshal.h"
 #include "core/RkProps.h"
 #include "core/RkRecordSet.h"
+#include "core/support/RkAccessFakes.h"
 #include "runtime/SysUtils.h"
 
 namespace qn::test {
 namespace {
 
+// The converter registry of the tests' rule lists.
+TConverterManager &TestConverters() {
+  static TConverterManager Manager;
+  return Manager;
+}
+
+class TTestMapRules : public TRkMapRules {
+ public:
+  const TConverterManager &GetConverterManager() const override { return TestConverters(); }
+};
+
 class TSynthCommand : public TRkCommand {
  public:
   TSynthCommand() : TRkCommand(RkCommandClass<TSynthCommand>()) {}
   static const TSQLParserClass *GetParserClass() { return SQLParserClass<TSQLParser>(); }
+  static TRkMapRulesClass GetMapRulesClass() { return RkMapRulesClass<TTestMapRules>(); }
 
   void Prepare() override {
     if (FailPrepare) {
@@ -92,6 +105,7 @@ class TSynthRecordSet : public TRkRecordSet {
   Integer MaxBlocks = 0;
   Integer FirstWithPrev = 0;
   std::vector<Word> Types{dtInt32, dtInt8, dtWStr};
+  std::vector<Word> DBTypes;
 
  protected:
   void CreateFieldDescs() override {
@@ -104,6 +118,7 @@ class TSynthRecordSet : public TRkRecordSet {
       Fd->SetLength(Types[I] == dtWStr ? 3 : 0);
       Fd->SetSize(GetBufferSize(Types[I], Fd->Length()));
       Fd->SetFieldNo(static_cast<Word>(I + 1));
+      static_cast<TRkFieldDesc &>(*Fd).SetDBType(I < DBTypes.size() ? DBTypes[I] : Word{0});
       Fields().Add(std::move(Fd));
     }
     Described = true;
@@ -587,6 +602,288 @@ TEST(RkRecordSet, DecryptorsWaitForAnEncryptor) {
   R.FetchAll();
   EXPECT_EQ(R.RecordCount(), 30);
   EXPECT_EQ(Calls, 0);
+}
+
+// ---- Data-type mapping -----------------------------------------------------------------
+
+constexpr Word DBInt = 109;   // database type of the ID column in these tests
+constexpr Word DBDate = 121;  // database type of a date column
+
+TRkMapRule &AddRule(TRkMapRules &Rules, StringView Name, Word DBType, Word DataType, Integer Length = -1) {
+  auto &R = static_cast<TRkMapRule &>(Rules.Add());
+  R.SetFieldName(Name);
+  R.SetDBType(DBType);
+  R.SetDataType(DataType);
+  R.SetFieldLength(Length);
+  return R;
+}
+
+// Int32 to decimal UTF-16 text and back; the text may not exceed DestLen characters.
+TConvertStatus IntToWide(TConvertInfo &I) {
+  Integer V = 0;
+  std::memcpy(&V, I.Source, sizeof(V));
+  const std::string T = std::to_string(V);
+  if (Integer(T.size()) > I.DestLen) {
+    return TConvertStatus::csStringTruncated;
+  }
+  auto *D = static_cast<char16_t *>(I.Dest);
+  for (size_t K = 0; K < T.size(); ++K) {
+    D[K] = char16_t(T[K]);
+  }
+  D[T.size()] = 0;
+  I.DestLen = Integer(T.size());
+  return TConvertStatus::csSuccess;
+}
+TConvertStatus WideToInt(TConvertInfo &I) {
+  const auto *S = static_cast<const char16_t *>(I.Source);
+  Integer V = 0;
+  for (Integer K = 0; K < I.SourceLen; ++K) {
+    if (S[K] < u'0' || S[K] > u'9') {
+      return TConvertStatus::csInvalidIntegerValue;
+    }
+    V = V * 10 + (S[K] - u'0');
+  }
+  std::memcpy(I.Dest, &V, sizeof(V));
+  return TConvertStatus::csSuccess;
+}
+Integer SeenDateSourceLen = 0;
+TConvertStatus DateToInt(TConvertInfo &I) {
+  std::memcpy(I.Dest, I.Source, 4);  // the day number as the converter gets it
+  SeenDateSourceLen = I.SourceLen;
+  return TConvertStatus::csSuccess;
+}
+TConvertStatus FailDate(TConvertInfo &) { return TConvertStatus::csInvalidDataMapping; }
+
+void RegisterTestConverters() {
+  static bool Done = false;
+  if (Done) {
+    return;
+  }
+  Done = true;
+  // Integers to text come from the common pairs; these fill the gaps the tests need.
+  TestConverters().AddOnDemandConverter(dtInt8, dtGuid, IntToWide, WideToInt, [](Integer) { return Integer{7}; },
+                                        nullptr);
+  TestConverters().AddOnDemandConverter(dtDate, dtInt32, DateToInt, DateToInt, nullptr, nullptr);
+  TestConverters().AddOnDemandConverter(dtTime, dtInt32, FailDate, FailDate, nullptr, nullptr);
+  TestConverters().AddFetchConverter(DBInt, dtWStr);
+}
+
+TEST(RkRecordSetMapping, RulePrecedence) {
+  struct TCase {
+    const char *Name;
+    bool OwnName, ConnName, OwnType, ConnType;
+    Integer Winner;  // the FieldLength of the rule that wins, 0: none
+  };
+  static const TCase Cases[] = {
+      {"own name over all", true, true, true, true, 1},
+      {"connection name over own type", false, true, true, true, 2},
+      {"own type over connection type", false, false, true, true, 3},
+      {"connection type last", false, false, false, true, 4},
+      {"none", false, false, false, false, 0},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TFakeConnection Conn;
+    TSynthRecordSet R;
+    R.TRkRecordSet::SetConnection(&Conn);
+    if (C.OwnName) {
+      AddRule(R.DataTypeMap(), u"id", 0, dtWStr, 1);
+    }
+    if (C.ConnName) {
+      AddRule(Conn.DataTypeMap(), u"ID", 0, dtWStr, 2);
+    }
+    if (C.OwnType) {
+      AddRule(R.DataTypeMap(), u"", DBInt, dtWStr, 3);
+    }
+    if (C.ConnType) {
+      AddRule(Conn.DataTypeMap(), u"", DBInt, dtWStr, 4);
+    }
+    TRkMapRule *Rule = R.GetMapRule(u"ID", DBInt, 0, 0);
+    EXPECT_EQ(Rule != nullptr ? Rule->FieldLength() : 0, C.Winner);
+    // Another column of another type meets only the name-free rules of other types.
+    EXPECT_EQ(R.GetMapRule(u"OTHER", 1, 0, 0), nullptr);
+  }
+}
+
+TEST(RkRecordSetMapping, ConvertersAttachedWithTheirLengths) {
+  RegisterTestConverters();
+  struct TCase {
+    const char *Name;
+    Word FieldType;
+    Word RuleType;
+    Integer RuleLength;
+    bool Converter;
+    bool Rule;
+    Integer MapLength;
+  };
+  static const TCase Cases[] = {
+      {"int to text of 30", dtInt32, dtWStr, 30, true, true, 30},
+      {"no length, no size function", dtInt32, dtWStr, -1, true, true, 20},
+      {"size function", dtInt8, dtGuid, -1, true, true, 7},
+      {"same text type", dtWStr, dtWStr, -1, false, false, 3},
+      {"8-bit text on a heap text column", dtExtAStr, dtAStr, -1, false, false, 0},
+      {"no converter for the pair", dtInt32, dtCursor, -1, false, true, 0},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TSynthRecordSet R;
+    R.Types = {C.FieldType};
+    R.DBTypes = {DBInt};
+    AddRule(R.DataTypeMap(), u"", DBInt, C.RuleType, C.RuleLength);
+    R.Prepare();
+    auto &F = static_cast<TRkFieldDesc &>(R.F(0));
+    EXPECT_EQ(F.OnDemandConverter() != nullptr, C.Converter);
+    EXPECT_EQ(F.MapRule() != nullptr, C.Rule);
+    if (C.Converter) {
+      EXPECT_EQ(F.GetMapLength(), C.MapLength);
+      EXPECT_EQ(F.GetMapDataType(), C.RuleType);
+      EXPECT_EQ(F.MapHasValueLen(), R.HasValueLen(C.RuleType));
+    } else {
+      EXPECT_EQ(F.GetMapDataType(), C.FieldType);
+    }
+  }
+
+  // A switched-off rule list attaches nothing; the fetch-converter look-up still works.
+  TSynthRecordSet R;
+  R.DBTypes = {DBInt};
+  AddRule(R.DataTypeMap(), u"", DBInt, dtWStr, 30);
+  R.DataTypeMap().SetEnabled(false);
+  R.Prepare();
+  EXPECT_EQ(static_cast<TRkFieldDesc &>(R.F(0)).OnDemandConverter(), nullptr);
+  EXPECT_NE(R.GetMapFetchConverter(u"ID", DBInt, 0, 0), nullptr);
+  EXPECT_EQ(R.GetMapFetchConverter(u"ID", 1, 0, 0), nullptr);
+}
+
+TEST(RkRecordSetMapping, ReadAndWriteThroughTheConverter) {
+  RegisterTestConverters();
+  struct TCase {
+    const char *Name;
+    Integer Id;
+    Integer RuleLength;
+    bool IgnoreErrors;
+    const char16_t *Text;  // nullptr: the read fails
+  };
+  static const TCase Cases[] = {
+      {"fits", 42, 30, false, u"42"},
+      {"too long", 12345, 3, false, nullptr},
+      {"too long but ignored", 12345, 3, true, u""},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TSynthRecordSet R;
+    R.DBTypes = {DBInt};
+    AddRule(R.DataTypeMap(), u"", DBInt, dtWStr, C.RuleLength).SetIgnoreErrors(C.IgnoreErrors);
+    R.Total = C.Id;
+    R.SetProp(prFetchRows, Integer{C.Id});
+    R.Open();
+    R.SetToEnd();
+    R.GetPriorRecord(nullptr);
+    ASSERT_EQ(R.CurrentId(), C.Id);
+    void *Rec = R.GetCurrentItem()->RecordData();
+    void *DataBuf = static_cast<uint8_t *>(Rec) + R.F(0).DataOffset();
+    std::vector<char16_t> Dest(64, u'?');
+    Word Len = 0;
+    if (C.Text == nullptr) {
+      EXPECT_EQ(MessageOf([&] { R.GetFieldData(R.F(0), DataBuf, Len, Dest.data(), true); }),
+                u"Field: ID\r\nValue is too long: 12345");
+      EXPECT_EQ(Len, 0);
+      continue;
+    }
+    R.GetFieldData(R.F(0), DataBuf, Len, Dest.data(), true);
+    if (!C.IgnoreErrors) {
+      EXPECT_EQ(String(Dest.data(), Len), C.Text);
+    }
+    // Without conversion the stored value comes as it is.
+    Integer Raw = 0;
+    R.GetFieldData(R.F(0), DataBuf, Len, &Raw, false);
+    EXPECT_EQ(Raw, C.Id);
+  }
+
+  TSynthRecordSet R;
+  R.DBTypes = {DBInt};
+  AddRule(R.DataTypeMap(), u"", DBInt, dtWStr, 30);
+  R.Total = 1;
+  R.Open();
+  R.GetNextRecord(nullptr);
+  void *DataBuf = R.GetCurrentItem()->RecordData() + R.F(0).DataOffset();
+  char16_t In[] = u"77";
+  R.PutFieldData(R.F(0), DataBuf, nullptr, In, 2, true);
+  EXPECT_EQ(R.CurrentId(), 77);
+  char16_t Bad[] = u"7x";
+  EXPECT_EQ(MessageOf([&] { R.PutFieldData(R.F(0), DataBuf, nullptr, Bad, 2, true); }),
+            u"Field: ID\r\n7x is an invalid integer value");
+
+  // The mapped buffer is the caller's.
+  Word Len = 0;
+  Word Type = 0;
+  bool HasParent = true, IsFixed = true, Native = true;
+  void *Mapped = R.GetMappedDataBuf(R.F(0), DataBuf, Len, Type, HasParent, IsFixed, Native);
+  ASSERT_NE(Mapped, DataBuf);
+  EXPECT_EQ(Type, dtWStr);
+  EXPECT_EQ(String(static_cast<char16_t *>(Mapped), Len), u"77");
+  EXPECT_FALSE(HasParent || IsFixed || Native);
+  Marshal::FreeHGlobal(Mapped);
+}
+
+TEST(RkRecordSetMapping, DatesReachTheConverterAsDayNumbers) {
+  RegisterTestConverters();
+  for (bool Fails : {false, true}) {
+    SCOPED_TRACE(Fails);
+    TSynthRecordSet R;
+    R.Types = {dtInt32, Fails ? dtTime : dtDate};
+    R.DBTypes = {0, DBDate};
+    AddRule(R.DataTypeMap(), u"", DBDate, dtInt32);
+    R.Total = 1;
+    R.Open();
+    R.GetNextRecord(nullptr);
+    TFieldDesc &F = R.F(1);
+    ASSERT_NE(static_cast<TRkFieldDesc &>(F).OnDemandConverter(), nullptr);
+    uint8_t *DataBuf = R.GetCurrentItem()->RecordData() + F.DataOffset();
+    const double Stored = Fails ? 0.5 : 45000.0;  // a date-time number in the record
+    std::memcpy(DataBuf, &Stored, sizeof(Stored));
+    Integer Out = 0;
+    Word Len = 0;
+    if (Fails) {
+      EXPECT_THROW(R.GetFieldData(F, DataBuf, Len, &Out, true), EDataMappingError);
+      continue;  // the converter-form buffer is released (the leak check sees it)
+    }
+    R.GetFieldData(F, DataBuf, Len, &Out, true);
+    Integer Expected = 0;
+    R.GetDateFromBuf(DataBuf, &Expected, false, TDateFormat::dfDate);
+    EXPECT_EQ(Out, Expected);
+    EXPECT_GT(Out, 693000);  // counted from 0001-01-01
+  }
+}
+
+// ---- Encryption state ------------------------------------------------------------------
+
+TEST(RkRecordSetEncryption, StateBitsFollowNullsAndNeedAnEncryptor) {
+  TSynthRecordSet R;
+  R.Types = std::vector<Word>(10, dtWStr);
+  R.Prepare();
+  for (Integer I = 0; I < 9; ++I) {
+    static_cast<TRkFieldDesc &>(R.F(I)).SetDecryptor([](TRkFieldDesc &, void *) {});
+  }
+  R.UpdateRecordSize();
+  EXPECT_EQ(static_cast<TRkFieldDesc &>(R.F(8)).EncryptState(), 256 + 1);
+  std::vector<uint8_t> Rec(size_t(R.RecordSize()), 0xFF);
+  R.InitRecord(Rec.data());
+  for (Integer I = 0; I < 10; ++I) {
+    EXPECT_FALSE(R.GetEncrypted(R.F(I), Rec.data())) << I;
+  }
+  R.SetNull(R.F(8), Rec.data(), false);
+  R.SetNull(R.F(9), Rec.data(), false);
+  EXPECT_TRUE(R.GetEncrypted(R.F(8), Rec.data()));
+  EXPECT_FALSE(R.GetEncrypted(R.F(9), Rec.data()));
+  EXPECT_EQ(Rec[size_t(R.EncryptStateOffset() + 1)], 0x01);
+  R.SetNull(R.F(8), Rec.data(), true);
+  EXPECT_FALSE(R.GetEncrypted(R.F(8), Rec.data()));
+
+  // Listed fields count as encrypted only with an encryptor.
+  R.SetProp(prEncryptedFields, String(u"ID, NAME"));
+  EXPECT_FALSE(R.IsEncryptedField(u"ID"));
+  EXPECT_TRUE(R.IsEncryptableDataType(dtWideMemo));
+  EXPECT_FALSE(R.IsEncryptableDataType(dtInt32));
 }
 
 }  // namespace
