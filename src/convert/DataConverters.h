@@ -467,11 +467,11 @@ class TDataConverters {
                                      bool Ignore);
 
   // Date and time text. An empty Format parses Text, trimmed, under the process's
-  // default settings. Otherwise the process-wide parse settings get Format as their
+  // default settings. Otherwise a copy of the start-up parse settings gets Format as its
   // date pattern (TryParseDate), time pattern (TryParseTime) or both split at the
   // first blank (TryParseDateTime), "-" as date separator when Format holds one (else
-  // "."), and "." as decimal separator; the other pattern keeps what the previous
-  // parse left. Value is a date-time number; the Try forms never throw.
+  // "."), and "." as decimal separator; the other pattern keeps its start-up value.
+  // Value is a date-time number; the Try forms never throw.
   static bool TryParseDate(StringView Text, StringView Format, TDateTime &Value);
   static bool TryParseTime(StringView Text, StringView Format, TDateTime &Value);
   static bool TryParseDateTime(StringView Text, StringView Format, TDateTime &Value);

@@ -2,7 +2,6 @@
 // under the converter's format pattern.
 #include <cmath>
 #include <cstring>
-#include <mutex>
 
 #include "convert/DataConverters.h"
 #include "runtime/DateUtils.h"
@@ -12,10 +11,9 @@ namespace qn {
 
 namespace {
 
-// The format settings the parses with a pattern use. Each such parse rewrites the
-// pattern and separator fields and keeps what the previous parse left in the others;
-// the rewrite and the snapshot the parse reads are taken under one lock, so threads do
-// not see each other's half-written record.
+// The format settings the parses with a pattern use. Each such parse takes its own copy
+// of the start-up record with the pattern and separator fields set, so no parse depends
+// on what another (on any thread) used before it.
 class TInternalFormatSettings {
  public:
   TInternalFormatSettings() {
@@ -52,24 +50,24 @@ class TInternalFormatSettings {
     FSettings.TimePMString = Default.TimePMString;
   }
 
-  // Rewrite sets the fields for a parse with Format and returns the record as it then
-  // stands. DateFormat and TimeFormat are null for the field the parse leaves alone.
+  // Rewrite returns the record set up for a parse with Format. DateFormat and TimeFormat are
+  // null for the field the parse leaves at its start-up value. Each parse starts from the
+  // start-up record, so no parse sees the pattern an earlier one (on any thread) left.
   TFormatSettings Rewrite(StringView Format, const StringView *DateFormat,
-                          const StringView *TimeFormat) {
-    std::lock_guard<std::mutex> Lock(FLock);
+                          const StringView *TimeFormat) const {
+    TFormatSettings Settings = FSettings;
     if (DateFormat != nullptr) {
-      FSettings.ShortDateFormat.assign(*DateFormat);
+      Settings.ShortDateFormat.assign(*DateFormat);
     }
     if (TimeFormat != nullptr) {
-      FSettings.LongTimeFormat.assign(*TimeFormat);
+      Settings.LongTimeFormat.assign(*TimeFormat);
     }
-    FSettings.DateSeparator = Format.find(u'-') != StringView::npos ? u'-' : u'.';
-    FSettings.DecimalSeparator = u'.';
-    return FSettings;
+    Settings.DateSeparator = Format.find(u'-') != StringView::npos ? u'-' : u'.';
+    Settings.DecimalSeparator = u'.';
+    return Settings;
   }
 
  private:
-  std::mutex FLock;
   TFormatSettings FSettings;
 };
 

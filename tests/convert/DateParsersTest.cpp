@@ -97,20 +97,21 @@ TEST(DateParsers, DateTimePatternSplitAtTheFirstBlank) {
   EXPECT_FALSE(Parsers::TryParseDateTime(u"13-04-2021", u"mm-dd-yyyy", Value));
 }
 
-TEST(DateParsers, TimePatternKeepsThePreviousDatePattern) {
+TEST(DateParsers, EachParseStartsFromTheStartUpPatterns) {
+  // A parse never sees the pattern an earlier parse (on any thread) used: the date part of
+  // a time parse is read in the start-up order (year first), whatever came before.
   TDateTime Value = 0;
-  ASSERT_TRUE(Parsers::TryParseDate(u"04-03-2021", u"dd-mm-yyyy", Value));
-  // The time parse reads its date part in the day-month-year order the date parse
-  // left ("hh:nn" has no "-", so "." separates the date).
-  ASSERT_TRUE(Parsers::TryParseTime(u"04.03.2021 10:00", u"hh:nn", Value));
-  EXPECT_DOUBLE_EQ(Value, EncodeDateTime(2021, 3, 4, 10, 0, 0, 0));
-  ASSERT_TRUE(Parsers::TryParseDate(u"2021-03-04", u"yyyy-mm-dd", Value));
-  EXPECT_FALSE(Parsers::TryParseTime(u"04.03.2021 10:00", u"hh:nn", Value));
-  ASSERT_TRUE(Parsers::TryParseTime(u"2021.03.04 10:00", u"hh:nn", Value));
-  EXPECT_DOUBLE_EQ(Value, EncodeDateTime(2021, 3, 4, 10, 0, 0, 0));
-  // A parse without a pattern neither reads nor changes the shared settings.
+  for (const char16_t *Earlier : {u"dd-mm-yyyy", u"mm-dd-yyyy", u"yyyy-mm-dd"}) {
+    SCOPED_TRACE(StringToUtf8(Earlier));
+    ASSERT_TRUE(Parsers::TryParseDate(u"2021-03-04", u"yyyy-mm-dd", Value));
+    (void)Parsers::TryParseDate(u"04-03-2021", Earlier, Value);
+    // "hh:nn" has no "-", so "." separates the date.
+    EXPECT_FALSE(Parsers::TryParseTime(u"04.03.2021 10:00", u"hh:nn", Value));
+    ASSERT_TRUE(Parsers::TryParseTime(u"2021.03.04 10:00", u"hh:nn", Value));
+    EXPECT_DOUBLE_EQ(Value, EncodeDateTime(2021, 3, 4, 10, 0, 0, 0));
+  }
+  // A parse without a pattern uses the start-up settings too.
   EXPECT_FALSE(Parsers::TryParseDate(u"04-03-2021", u"", Value));  // year first by default
-  ASSERT_TRUE(Parsers::TryParseTime(u"2021.03.04 10:00", u"hh:nn", Value));
 }
 
 struct StampCase {
