@@ -2,6 +2,8 @@
 // properties, block fetch, forward-only reading, filters and failures while fetching.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -162,6 +164,24 @@ std::vector<Integer> Range(Integer From, Integer To, Integer Step = 1) {
     V.push_back(I);
   }
   return V;
+}
+
+// ResidentKiB: the process's resident memory now, from /proc (0 when unreadable).
+long ResidentKiB() {
+  std::FILE *F = std::fopen("/proc/self/status", "r");
+  if (F == nullptr) {
+    return 0;
+  }
+  char Line[256];
+  long Value = 0;
+  while (std::fgets(Line, sizeof(Line), F) != nullptr) {
+    if (std::strncmp(Line, "VmRSS:", 6) == 0) {
+      Value = std::strtol(Line + 6, nullptr, 10);
+      break;
+    }
+  }
+  std::fclose(F);
+  return Value;
 }
 
 String MessageOf(const std::function<void()> &Call) {
@@ -450,8 +470,12 @@ TEST(RkRecordSet, ForwardOnlyMillionRowsInOneBlock) {
   Integer Last = 0;
   bool InOrder = true;
   Integer MaxBlocks = 0;
+  long ResidentAfterFirstBlocks = 0;
   for (R.GetNextRecord(nullptr); !R.Eof(); R.GetNextRecord(nullptr)) {
     ++Rows;
+    if (Rows == 1000) {
+      ResidentAfterFirstBlocks = ResidentKiB();
+    }
     const Integer Id = R.CurrentId();
     InOrder = InOrder && Id == Last + 1;
     Last = Id;
@@ -462,6 +486,9 @@ TEST(RkRecordSet, ForwardOnlyMillionRowsInOneBlock) {
   EXPECT_EQ(Rows, 1000000);
   EXPECT_TRUE(InOrder);
   EXPECT_EQ(MaxBlocks, 1);
+  // A million rows later the process holds no more than it did after the first blocks
+  // (a row-count-sized store would be tens of megabytes).
+  EXPECT_LT(ResidentKiB() - ResidentAfterFirstBlocks, 8 * 1024);
 }
 
 TEST(RkRecordSet, FreePrevBlocksKeepsTheCurrentBlock) {
