@@ -430,6 +430,9 @@ void TPgSQLReader::ReadRow(TPgSQLProtocol &Protocol, TPgSQLReadStream &Stream) {
   for (;;) {
     RaiseLastErrorLocked();
     if (!FRunning && !FBusy) {
+      // Read here without the lock: the thread only starts on Run from this same caller,
+      // and a notice handler of the read may take the engine's lock, which waits for it.
+      L.unlock();
       Stream.ReadNextRow(Protocol);
       return;
     }

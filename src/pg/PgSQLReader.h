@@ -92,8 +92,8 @@ class TPgSQLReadStream {
   // ReadBuffer: Count bytes, waiting for data when needed; raises when the result ends
   // before them.
   void ReadBuffer(void *Dest, Integer Count);
-  // ReadChunk: up to Max bytes at the read position without copying (at least one, waiting
-  // as ReadBuffer does); the caller consumes them with Consume.
+  // PeekChunk: the unread bytes of the current page without copying (at least one, waiting
+  // as ReadBuffer does); the caller consumes what it takes with Consume.
   std::span<const Byte> PeekChunk();
   void Consume(Integer Count) noexcept { FCurrentPosition += Count; }
 
