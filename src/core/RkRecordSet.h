@@ -213,6 +213,8 @@ class TRkRecordSet : public TMemData {
   bool NeedConvertEOL() override;
   void GetNextRecord(void *RecBuf) override;
   void GetPriorRecord(void *RecBuf) override;
+  // DeleteRecord: forward-only, the last row of the block gives way to the next block.
+  void DeleteRecord() override;
   void FilterUpdated() override;
   void CheckIndexFieldsAllowed() override;
   void InitSortColumn(TSortColumn &SortColumn) override;

@@ -438,6 +438,44 @@ void TRkRecordSet::GetPriorRecord(void *RecBuf) {
   }
 }
 
+void TRkRecordSet::DeleteRecord() {
+  if (!FUniDirectional) {
+    TMemData::DeleteRecord();
+    return;
+  }
+  PItemHeader Item = CurrentItem;
+  if (Item == nullptr) {
+    return;
+  }
+  DoDelete();
+  if (Item->Next() != nullptr) {
+    const Integer Order = Item->Order();
+    RemoveRecord();
+    if (FirstItem != nullptr && FirstItem == LastItem) {
+      FirstItem->SetOrder(Order);
+    }
+    return;
+  }
+  // The last row of the only block: the next block takes its slot.
+  Item->SetOrder(Item->Order() - 1);
+  if (FRecordCount > 0) {
+    --FRecordCount;
+  }
+  const bool Got = Fetch(false);
+  if (!Got && BlockMan->FirstBlock != nullptr && Item->Flag() == ItemInUseFlag && CurrentItem == Item) {
+    // Nothing came to overwrite it: the row is removed where it is.
+    ++FRecordCount;
+    RemoveRecord();
+    CurrentItem = nullptr;
+    FEOF = true;
+    return;
+  }
+  CurrentItem = FirstItem;
+  if (CurrentItem == nullptr) {
+    FEOF = true;
+  }
+}
+
 void TRkRecordSet::FreePrevBlocks() {
   if (CurrentItem != nullptr) {
     PBlockHeader Block = CurrentItem->Block();

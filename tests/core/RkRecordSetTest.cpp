@@ -461,6 +461,35 @@ TEST(RkRecordSet, ForwardOnlyKeepsOneBlock) {
             u"IndexFieldNames must be empty when UniDirectional is True");
 }
 
+TEST(RkRecordSet, ForwardOnlyDeleteMovesOn) {
+  TSynthRecordSet R;
+  R.Total = 30;
+  R.SetProp(prUniDirectional, true);
+  R.SetProp(prFetchRows, Integer{10});
+  R.Open();
+  auto MoveTo = [&](Integer Id) {
+    while (R.GetCurrentItem() == nullptr || R.CurrentId() != Id) {
+      R.GetNextRecord(nullptr);
+      ASSERT_FALSE(R.Eof());
+    }
+  };
+  MoveTo(3);
+  R.DeleteRecord();  // inside the block
+  EXPECT_EQ(R.CurrentId(), 4);
+  MoveTo(10);
+  R.DeleteRecord();  // the last row of the block: the next block replaces it
+  EXPECT_EQ(R.CurrentId(), 11);
+  EXPECT_EQ(R.BlockCount(), 1);
+  MoveTo(30);
+  R.DeleteRecord();  // the very last row
+  EXPECT_TRUE(R.Eof());
+  EXPECT_EQ(R.GetCurrentItem(), nullptr);
+  R.Close();
+  R.Open();
+  std::vector<Integer> Expected = Range(1, 30);
+  EXPECT_EQ(R.ReadAll(), Expected);  // the provider's rows are all there again
+}
+
 TEST(RkRecordSet, ForwardOnlyMillionRowsInOneBlock) {
   TSynthRecordSet R;
   R.Total = 1000000;
