@@ -58,6 +58,15 @@ class TPgSQLProtocol30 : public TPgSQLProtocol {
   // ReadDataRowToStream: hands the announced DataRow's columns, as received, to Stream.
   void ReadDataRowToStream(TPgSQLStatement &Stmt, TPgSQLReadStream &Stream) override;
 
+  // ---- COPY FROM STDIN, once the server has answered CopyInResponse.
+  // BeginCopyDataBlock: opens a CopyData message; the caller writes the row bytes into the
+  // answered buffer, then EndCopyDataBlock closes and sends it.
+  TPgSQLNet &BeginCopyDataBlock();
+  void EndCopyDataBlock();
+  // PutCopyEnd: CopyDone, then reads the end of the COPY up to ReadyForQuery (a server
+  // error in the rows is raised here).
+  void PutCopyEnd();
+
   // Message writers: each appends one message; nothing is sent until a flush.
   void WriteParse(const String &StatementName, const String &SQL, const std::vector<Integer> &ParamTypes);
   void WriteDescribeStatement(const String &StatementName);

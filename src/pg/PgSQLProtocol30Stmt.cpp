@@ -293,6 +293,40 @@ Integer TPgSQLProtocol30::FetchStmt(TPgSQLStatement &Stmt, Integer Rows, Integer
   return Count;
 }
 
+// ---- COPY in ------------------------------------------------------------------------------
+
+namespace {
+
+void CheckCopyIn(TPgProtocolState State) {
+  if (State != TPgProtocolState::psCopyIn) {
+    throw EAssertionFailed("Assertion failure");
+  }
+}
+
+}  // namespace
+
+TPgSQLNet &TPgSQLProtocol30::BeginCopyDataBlock() {
+  CheckCopyIn(FProtocolState);
+  BeginMessage('d');
+  return *FNet;
+}
+
+void TPgSQLProtocol30::EndCopyDataBlock() {
+  CheckCopyIn(FProtocolState);
+  EndMessage();
+  FlushMessage();
+}
+
+void TPgSQLProtocol30::PutCopyEnd() {
+  CheckCopyIn(FProtocolState);
+  BeginMessage('c');
+  EndMessage();
+  // No Sync: after a COPY run as a simple query the server would answer it with a second
+  // ReadyForQuery that the next request would take for its own.
+  FlushMessage();
+  ProcessMessageQueue(0, false, false);
+}
+
 void TPgSQLProtocol30::ReadDataRowToStream(TPgSQLStatement &Stmt, TPgSQLReadStream &Stream) {
   CheckUsable();
   FDataRowAnnounced = false;

@@ -204,6 +204,29 @@ TEST_F(PgExtendedQuery, FailuresLeaveTheEngineReady) {
   Simple(u"SELECT 1");
 }
 
+TEST_F(PgExtendedQuery, CopyInSendsRowsAndEndsReady) {
+  Simple(u"CREATE TEMP TABLE ext_copy (a int, b text)");
+  TPgSQLStatement S;
+  P->SimpleQuery(S, u"COPY ext_copy FROM STDIN", true);
+  ASSERT_EQ(P->ProtocolState(), TPgProtocolState::psCopyIn);
+  for (int I = 1; I <= 3; ++I) {
+    TPgSQLNet &Net = P->BeginCopyDataBlock();
+    std::string Row = std::to_string(I) + "\tr" + std::to_string(I) + "\n";
+    Net.WriteBytes(Row.data(), 0, static_cast<Integer>(Row.size()));
+    P->EndCopyDataBlock();
+  }
+  P->PutCopyEnd();
+  EXPECT_EQ(P->ProtocolState(), TPgProtocolState::psIsReadyForQuery);
+  EXPECT_THROW(P->BeginCopyDataBlock(), EAssertionFailed);
+  for (int Round = 0; Round < 2; ++Round) {  // no answer is left over for later requests
+    TPgSQLStatement Check;
+    std::vector<std::vector<String>> Rows;
+    P->SimpleQuery(Check, u"SELECT count(*), string_agg(b, ',' ORDER BY a) FROM ext_copy", true);
+    P->FetchStmt(Check, 10, 0, nullptr, Collect(Rows));
+    EXPECT_EQ(Rows, (std::vector<std::vector<String>>{{u"3", u"r1,r2,r3"}}));
+  }
+}
+
 // ---- Read-ahead -------------------------------------------------------------------------------
 
 struct TStreamSum {
