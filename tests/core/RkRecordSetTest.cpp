@@ -390,6 +390,44 @@ TEST(RkRecordSet, OpenFetchesOneBlockOrAll) {
   }
 }
 
+TEST(RkRecordSet, FailedOpenReportsAndResetsTheCursor) {
+  for (bool Prepared : {false, true}) {
+    SCOPED_TRACE(Prepared);
+    TSynthRecordSet R;
+    R.Total = 10;
+    R.FailAtRow = 5;
+    std::vector<bool> Reports;
+    R.SetAfterExecFetch([&](bool Ok) { Reports.push_back(Ok); });
+    if (Prepared) {
+      R.Prepare();
+    }
+    EXPECT_EQ(MessageOf([&] { R.Open(); }), u"read failed");
+    EXPECT_EQ(Reports, std::vector<bool>{false});
+    EXPECT_FALSE(R.Active());
+    EXPECT_EQ(R.Cmd().GetCursorState(), Prepared ? TCursorState::csPrepared : TCursorState::csInactive);
+    EXPECT_EQ(R.BlockCount(), 0);
+    R.FailAtRow = -1;
+    R.Open();
+    EXPECT_EQ(R.RecordCount(), 10);
+  }
+}
+
+TEST(RkRecordSet, FieldDescAssignTakesOnlyItsOwnKind) {
+  TSynthRecordSet R;
+  TRkFieldDesc Source(&R.DataClass());
+  Source.SetDBType(109);
+  Source.SetDBLength(12);
+  Source.SetMapLength(30);
+  TRkFieldDesc Dest(&R.DataClass());
+  Dest.Assign(Source);
+  EXPECT_EQ(Dest.DBType(), 109);
+  EXPECT_EQ(Dest.DBLength(), 12);
+  // Without a converter the source reports its own length as the mapped one.
+  EXPECT_EQ(Dest.GetMapLength(), Source.Length());
+  TFieldDesc Plain(&R.DataClass());
+  EXPECT_THROW(Dest.Assign(Plain), EAssertionFailed);
+}
+
 TEST(RkRecordSet, ShortBlockMakesTheCountFinal) {
   TSynthRecordSet R;
   R.Total = 30;
