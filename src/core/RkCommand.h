@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/CompressedBlob.h"
+#include "core/ParsedSQLType.h"
 #include "core/ParamDesc.h"
 #include "core/RkParser.h"
 #include "core/RkTablesInfo.h"
@@ -24,29 +25,6 @@ class TRkMapRules;
 class TRkTransaction;
 
 enum class TCommandType : uint8_t { ctUnknown, ctStatement, ctCursor };
-
-// TParsedSQLType: what a command's text was classified as.
-enum class TParsedSQLType : uint8_t {
-  qtUnparsed,
-  qtUnknown,
-  qtSelect,
-  qtCursor,
-  qtInsert,
-  qtUpdate,
-  qtDelete,
-  qtInsertReturning,
-  qtUpdateReturning,
-  qtExecuteBlock,
-  qtCreate,
-  qtDrop,
-  qtCallProc,
-  qtSelectProc,
-  qtSelectInto,
-  qtDeleteReturning,
-  qtInsertOnConflict,
-  qtUpdateOrInsert,
-  qtInsertOnConflictReturning
-};
 
 enum class TCursorState : uint8_t {
   csInactive,

@@ -39,8 +39,10 @@ class TRkConnections {
   std::vector<TRkConnection *> FItems;
 };
 
-// TRkTransaction: what a connection's internal transaction offers its connection and
-// commands. A database layer derives the working class. Failures raise exceptions.
+// TRkTransaction: the database-neutral transaction: the connections taking part, the
+// isolation level, the read-only flag and whether a transaction is running. A database
+// layer derives the working class and carries out start, commit and rollback. Failures
+// raise plain exceptions.
 class TRkTransaction {
  public:
   virtual ~TRkTransaction() = default;
@@ -48,21 +50,47 @@ class TRkTransaction {
   TRkTransaction &operator=(const TRkTransaction &) = delete;
 
   // AddConnection: enters Connection in the list; False when it is there already.
-  virtual bool AddConnection(TRkConnection *Connection) = 0;
-  virtual bool SetProp(Integer Prop, const Variant &Value) = 0;
-  virtual bool GetProp(Integer Prop, Variant &Value) = 0;
+  virtual bool AddConnection(TRkConnection *Connection);
+  // RemoveConnection: False when Connection is not in the list.
+  virtual bool RemoveConnection(TRkConnection *Connection);
+  // SetProp / GetProp: the isolation level and the read-only flag; any other id fails an
+  // assertion whose text is the id.
+  virtual bool SetProp(Integer Prop, const Variant &Value);
+  virtual bool GetProp(Integer Prop, Variant &Value);
   virtual bool GetInTransaction() { return FActive; }
-  virtual void StartTransaction() = 0;
-  virtual void Commit() = 0;
-  virtual void Rollback() = 0;
-  // CommitRetaining: commits and keeps a transaction open.
-  virtual void CommitRetaining() = 0;
-  virtual void Savepoint(const String &Name) = 0;
-  virtual void ReleaseSavepoint(const String &Name) = 0;
-  virtual void RollbackToSavepoint(const String &Name) = 0;
+  // DetectInTransaction: the base answers GetInTransaction.
+  virtual bool DetectInTransaction(bool) { return GetInTransaction(); }
+  // AssignConnect: takes over Source's active state; a taken-over transaction is not ours
+  // to end on the server.
+  virtual void AssignConnect(TRkTransaction *Source);
+  // StartTransaction / Commit / Rollback: the base fails an assertion "Must be overrided".
+  virtual void StartTransaction();
+  virtual void Commit();
+  virtual void Rollback();
+  virtual Int64 GetMultiTransactionID() { return 0; }
+  // CommitRetaining and the rest: "Operation is not supported by the database".
+  virtual void CommitRetaining();
+  virtual void RollbackRetaining();
+  virtual void Savepoint(const String &Name);
+  virtual void ReleaseSavepoint(const String &Name);
+  virtual void RollbackToSavepoint(const String &Name);
+  // Reset: inactive without any server work (after a lost connection).
+  virtual void Reset() { FActive = false; }
+  virtual bool CanRestoreAfterFailover() { return false; }
+
+  // CheckActive: "Can't perform operation on inactive transaction" when none is running;
+  // CheckInactive: "Can't perform operation on active transaction" when one is.
+  void CheckActive();
+  void CheckInactive();
 
   // Active: a transaction is open on the server.
   bool Active() const noexcept { return FActive; }
+  TRkConnections &Connections() noexcept { return FConnections; }
+  TRkIsolationLevel IsolationLevel() const noexcept { return FIsolationLevel; }
+  void SetIsolationLevel(TRkIsolationLevel Value) noexcept { FIsolationLevel = Value; }
+  bool ReadOnly() const noexcept { return FReadOnly; }
+  void SetReadOnly(bool Value) noexcept { FReadOnly = Value; }
+  bool NativeTransaction() const noexcept { return FNativeTransaction; }
   // Lock / Unlock: a caller holds the lock around a sequence of operations that others
   // must not interleave with.
   void Lock() { FLock.Enter(); }
@@ -73,6 +101,19 @@ class TRkTransaction {
 
   TCriticalSection FLock;
   bool FActive = false;
+  TRkConnections FConnections;
+  TRkIsolationLevel FIsolationLevel = TRkIsolationLevel::ilReadCommitted;
+  bool FReadOnly = false;
+  bool FNativeTransaction = true;
+};
+
+// TMTSTransaction: a transaction run by a distributed-transaction coordinator. No such
+// coordinator exists on this platform, so starting one fails once the checks pass.
+class TMTSTransaction : public TRkTransaction {
+ public:
+  void StartTransaction() override;
+  void Commit() override;
+  void Rollback() override;
 };
 
 // TRkTransactionClass: the class reference through which a connection creates its

@@ -1,9 +1,10 @@
 // Property ids that the connection-string keywords of the ODBC layer bind: the ODBC
-// connection's own ids, the Redshift connection's, and the PostgreSQL connection's ids that
-// the server keyword tables name (the core's ids are in core/RkProps.h).
+// connection's own ids, and the Redshift connection's (the core's ids are in core/RkProps.h,
+// the PostgreSQL connection's in pg/PgProps.h).
 #pragma once
 
 #include "core/RkProps.h"
+#include "pg/PgProps.h"
 
 namespace qn {
 
@@ -35,12 +36,5 @@ constexpr Integer prIAMUserID = 60006;
 constexpr Integer prIAMPassword = 60007;
 constexpr Integer prSaveIAMPassword = 60008;
 constexpr Integer prCallbackPort = 60009;
-
-// PostgreSQL connection.
-constexpr Integer prSchema = 1001;
-constexpr Integer prCharset = 1003;
-constexpr Integer prProtocolVersion = 1017;
-constexpr Integer prSSLMode = 1018;
-constexpr Integer prEnablePgGis = 1040;
 
 }  // namespace qn

@@ -1,0 +1,713 @@
+#include "pg/PgSQLConnection.h"
+
+#include "core/RkProps.h"
+#include "pg/PgProps.h"
+#include "pg/PgSQLInfo.h"
+#include "pg/PgSQLProtocol30.h"
+#include "pg/PgSQLResultSet.h"
+#include "pg/PgSQLTransaction.h"
+#include "runtime/Abort.h"
+
+namespace qn {
+
+namespace {
+
+[[noreturn]] void RaiseClosed() { throw Exception(u"Operation is not allowed when the connection is closed"); }
+
+std::unique_ptr<TRkRecordSet> NoRecordSet() { throw Exception(u"Operation is not supported by the database"); }
+
+bool Contains(StringView Text, StringView Part) { return Text.find(Part) != StringView::npos; }
+
+}  // namespace
+
+void ParseDateStyle(StringView Value, TDateStyle &Style, TDateOrder &Order) {
+  if (Contains(Value, u"DMY")) {
+    Order = TDateOrder::doDMY;
+  } else if (Contains(Value, u"MDY")) {
+    Order = TDateOrder::doMDY;
+  } else if (Contains(Value, u"HIDE_TIME")) {
+    Order = TDateOrder::doHideTime;
+  } else if (Contains(Value, u"SHOW_TIME")) {
+    Order = TDateOrder::doShowTime;
+  } else {
+    Order = TDateOrder::doYMD;
+  }
+  const bool MDYorDMY = Order == TDateOrder::doMDY || Order == TDateOrder::doDMY;
+  if (Contains(Value, u"ISO")) {
+    Style = TDateStyle::dsISO;
+    Order = TDateOrder::doYMD;
+  } else if (Contains(Value, u"SQL") || Contains(Value, u"POSTGRES")) {
+    Style = Contains(Value, u"SQL") ? TDateStyle::dsSQL : TDateStyle::dsPostgres;
+    if (!MDYorDMY) {
+      Order = TDateOrder::doMDY;
+    }
+  } else if (Contains(Value, u"GERMAN")) {
+    Style = TDateStyle::dsGerman;
+    Order = TDateOrder::doDMY;
+  } else if (Contains(Value, u"REDWOOD")) {
+    Style = TDateStyle::dsRedwood;
+    if (Order != TDateOrder::doDMY && Order != TDateOrder::doShowTime && Order != TDateOrder::doHideTime) {
+      Order = TDateOrder::doDMY;
+    }
+  } else {
+    Style = TDateStyle::dsUnknown;
+  }
+}
+
+TPgSQLConnection::TPgSQLConnection() : TRkConnection(RkConnectionClass<TPgSQLConnection>()) {
+  FNativeConnection = true;
+  FAutoCommit = true;
+}
+
+TPgSQLConnection::~TPgSQLConnection() {
+  try {
+    Disconnect();
+  } catch (...) {
+    // Destruction must not fail; the transport is dropped with the engine.
+  }
+  FSwapConnection.reset();
+  // The internal transaction's command refers to this connection: drop it first.
+  FInternalTransaction.reset();
+  FCommand.reset();
+  FRecordSet.reset();
+  FProtocol.reset();
+}
+
+const TRkCommandClass &TPgSQLConnection::GetCommandClass() { return RkCommandClass<TPgSQLCommand>(); }
+TRkRecordSetClass TPgSQLConnection::GetRecordSetClass() { return &NoRecordSet; }
+TRkTransactionClass TPgSQLConnection::GetTransactionClass() { return RkTransactionClass<TPgSQLTransaction>(); }
+
+Integer TPgSQLConnection::EffectivePort() const noexcept {
+  if (FPort != 0) {
+    return FPort;
+  }
+  if (FQuestDBConnection) {
+    return 8812;
+  }
+  return FRedshiftConnection ? 5439 : 5432;
+}
+
+void TPgSQLConnection::ConnectProtocol() {
+  QN_ASSERT(FProtocolVersion == TProtocolVersion::pv30 || FProtocolVersion == TProtocolVersion::pvAuto ||
+                FProtocolVersion == TProtocolVersion::pv20,
+            u"Invalid protocol version");
+  if (FProtocolVersion == TProtocolVersion::pv20) {
+    // Only the 3.0 engine exists; a Redshift connection always speaks 3.0.
+    throw Exception(u"Protocol 2.0 is not supported");
+  }
+  try {
+    if (FProtocol) {
+      FProtocol->Reset();
+    } else {
+      FProtocol = std::make_unique<TPgSQLProtocol30>();
+    }
+    FSharedProtocol = nullptr;
+    FProtocol->SetUseUnicode(FUseUnicode);
+    FProtocol->SetMessagesCharset(FMessagesCharset);
+    FProtocol->SetSSLOptions(FSSLMode, FIOHandler, FHttpOptions.get(), FProxyOptions.get(), FSSLOptions.get(),
+                             FSSHOptions.get());
+    FProtocol->SetIsQuestDBServer(FQuestDBConnection);
+    FProtocol->Connect(FServer, EffectivePort(), FConnectionTimeout, FPgDatabase, FUsername, FPassword,
+                       FApplicationName, FIPVersion);
+  } catch (const EPgError &E) {
+    FProtocol.reset();
+    ProcessServerError(E);
+  } catch (...) {
+    FProtocol.reset();
+    throw;
+  }
+}
+
+void TPgSQLConnection::Connect(const String &ConnectString) {
+  if (FConnected) {
+    return;
+  }
+  ConnectProtocol();
+  if (FRedshiftConnection != FProtocol->IsRedshiftServer()) {
+    // End the session at once rather than leave it open until the next connect.
+    try {
+      FProtocol->Disconnect();
+    } catch (...) {
+      // The refusal below is what the caller needs to see.
+    }
+    throw Exception(FRedshiftConnection ? u"PostgreSQL servers are not supported"
+                                        : u"Redshift servers are not supported");
+  }
+  FConnected = true;
+  try {
+    FProtocol->SetImmediateNotices(FImmediateNotices);
+    FProtocol->SetOnNotice([this](TPgErrors &Errors) {
+      if (FOnNotice) {
+        FOnNotice(Errors);
+      }
+    });
+    FProtocol->SetOnNotification([this](const String &Name, Integer PID, const String &PayLoad) {
+      if (FOnNotification) {
+        FOnNotification(Name, PID, PayLoad);
+      }
+    });
+    SetupClientEncoding();
+
+    const bool RedshiftOrQuestDB = FRedshiftConnection || FQuestDBConnection;
+    if (RedshiftOrQuestDB) {
+      FIntegerDateTimes = true;
+      FByteaOutputAsHex = true;
+    } else {
+      String Value = FProtocol->GetServerParameter(u"integer_datetimes");
+      if (Value.empty() && VersionIsEqualOrHigher(8, 0)) {
+        Value = QueryValue(u"show integer_datetimes");
+      }
+      FIntegerDateTimes = LowerCase(Value) == u"on";
+      Value = FProtocol->GetServerParameter(u"bytea_output");
+      if (Value.empty() && VersionIsEqualOrHigher(9, 0)) {
+        Value = QueryValue(u"show bytea_output");
+      }
+      FByteaOutputAsHex = LowerCase(Value) == u"hex";
+    }
+
+    String DateStyle = UpperCase(FProtocol->GetServerParameter(u"datestyle"));
+    if (DateStyle.empty() && !RedshiftOrQuestDB) {
+      DateStyle = VersionIsEqualOrHigher(8, 0) ? UpperCase(QueryValue(u"show datestyle")) : String();
+      if (DateStyle.empty()) {
+        FDateStyle = TDateStyle::dsUnknown;
+        FDateOrder = TDateOrder::doYMD;
+      } else {
+        ParseDateStyle(DateStyle, FDateStyle, FDateOrder);
+      }
+    } else if (!DateStyle.empty()) {
+      ParseDateStyle(DateStyle, FDateStyle, FDateOrder);
+    }
+
+    if (!FSchema.empty()) {
+      SetCurrentSchema(FSchema);
+    }
+    TRkConnection::Connect(ConnectString);
+  } catch (const EFailOver &) {
+    // The error handler reconnected.
+  } catch (...) {
+    Disconnect();
+    throw;
+  }
+}
+
+void TPgSQLConnection::Disconnect() {
+  if (!FConnected) {
+    return;
+  }
+  FCachedSchema.clear();
+  FConnected = false;
+  try {
+    if (FNativeConnection && FProtocol && FProtocol->Net().Vio() != nullptr) {
+      FProtocol->Disconnect();
+    }
+  } catch (...) {
+    FSwapConnection.reset();
+    throw;
+  }
+  FSwapConnection.reset();
+}
+
+void TPgSQLConnection::Ping() {
+  TPgSQLProtocol *P = GetProtocol();
+  QN_ASSERT(P != nullptr, u"Protocol is not created");
+  P->Ping(true);
+}
+
+bool TPgSQLConnection::CheckIsValid() {
+  if (FIsValid) {
+    try {
+      Ping();
+    } catch (...) {
+      FIsValid = false;
+    }
+  }
+  return FIsValid;
+}
+
+String TPgSQLConnection::GetServerVersion() {
+  TPgSQLProtocol *P = GetProtocol();
+  return P != nullptr ? P->ServerVersion() : String();
+}
+
+String TPgSQLConnection::GetServerVersionFull() {
+  TPgSQLProtocol *P = GetProtocol();
+  return P != nullptr ? P->ServerVersionFull() : String();
+}
+
+Integer TPgSQLConnection::GetMajorServerVersion() const noexcept {
+  TPgSQLProtocol *P = GetProtocol();
+  return FConnected && P != nullptr ? P->MajorServerVersion() : 0;
+}
+
+Integer TPgSQLConnection::GetMinorServerVersion() const noexcept {
+  TPgSQLProtocol *P = GetProtocol();
+  return FConnected && P != nullptr ? P->MinorServerVersion() : 0;
+}
+
+bool TPgSQLConnection::VersionIsEqualOrHigher(Integer MajorVer, Integer MinorVer) const noexcept {
+  const Integer Major = GetMajorServerVersion();
+  return Major > MajorVer || (Major == MajorVer && GetMinorServerVersion() >= MinorVer);
+}
+
+Integer TPgSQLConnection::GetProcessID() const {
+  QN_ASSERT(GetProtocol() != nullptr, u"Protocol is not created");
+  return GetProtocol()->GetBackendPID();
+}
+
+void TPgSQLConnection::BreakExec() {
+  if (TPgSQLProtocol *P = GetProtocol()) {
+    P->RequestCancel();
+  }
+}
+
+void TPgSQLConnection::ProcessServerError(const EPgError &E) {
+  EPgError Error(E.Severity(), E.ErrorCode(), E.Message(), E.DetailMsg(), E.Hint(), E.CallStack(), E.FileName(),
+                 E.ProcedureName(), E.Position(), E.LineNumber());
+  bool Fail = true;
+  DoError(Error, Fail);
+  if (Fail) {
+    throw Error;
+  }
+  Abort();
+}
+
+String TPgSQLConnection::QueryValue(const String &SQL) {
+  TPgSQLProtocol *P = GetProtocol();
+  if (!FConnected || P == nullptr) {
+    RaiseClosed();
+  }
+  TPgSQLResultSet Result(*P);
+  try {
+    Result.Open(SQL);
+  } catch (const EPgError &E) {
+    ProcessServerError(E);
+  }
+  if (Result.RecordsCount() == 0 || Result.FieldsCount() == 0) {
+    return String();
+  }
+  return Result.GetValue(0, 0);
+}
+
+void TPgSQLConnection::SetupClientEncoding() {
+  TPgSQLProtocol &P = *GetProtocol();
+  const bool RedshiftOrQuestDB = FRedshiftConnection || FQuestDBConnection;
+  String ServerEncoding = UpperCase(P.GetServerParameter(u"server_encoding"));
+  if (ServerEncoding.empty() && !RedshiftOrQuestDB) {
+    ServerEncoding = QueryValue(u"show server_encoding");
+  }
+  if (ServerEncoding.empty()) {
+    ServerEncoding = FCharset;
+  }
+  const String ClientEncoding = UpperCase(P.GetServerParameter(u"client_encoding"));
+  String Charset = FCharset;
+  String SystemCharset = Charset;
+  if (Charset.empty()) {
+    if (!ServerEncoding.empty()) {
+      Charset = ServerEncoding;
+    } else {
+      Charset = FUseUnicode ? String(u"UTF8") : GetSystemCharset();
+    }
+    SystemCharset = Charset;
+  }
+  const String Upper = UpperCase(Charset);
+  if (Upper == u"UTF8" || Upper == u"UNICODE") {
+    Charset = VersionIsEqualOrHigher(8, 1) ? u"UTF8" : u"UNICODE";
+  }
+  if (P.IsRedshiftServer()) {
+    Charset = u"UTF8";
+  }
+  if (!Charset.empty() && UpperCase(Charset) != ClientEncoding) {
+    String Quoted;
+    for (char16_t Ch : Charset) {
+      Quoted += Ch;
+      if (Ch == u'\'' || Ch == u'\\') {
+        Quoted += Ch;
+      }
+    }
+    ExecuteSQL(u"SET client_encoding='" + Quoted + u"'");
+  }
+  if (FUseUnicode) {
+    FCharLength = 1;
+  } else {
+    switch (GetCodePageByCharset(SystemCharset)) {
+      case 932:
+      case 936:
+      case 949:
+      case 950:
+        FCharLength = 2;
+        break;
+      case 1361:
+      case 20932:
+      case 51932:
+      case 51936:
+      case 51949:
+      case 51950:
+        FCharLength = 3;
+        break;
+      case 54936:
+      case 65001:
+        FCharLength = 4;
+        break;
+      default:
+        FCharLength = 1;
+        break;
+    }
+  }
+  const Cardinal CodePage = GetCodePageByCharset(Charset);
+  Encoding *Enc = CodePage != 0 ? Encoding::GetEncoding(CodePage) : nullptr;
+  if (Enc == nullptr) {
+    Enc = Encoding::Default();
+  }
+  FEncoding = Enc;
+  P.SetClientEncoding(Enc);
+  FUnicodeServer = ServerEncoding.empty() || ServerEncoding == u"UTF8" || ServerEncoding == u"UNICODE";
+}
+
+String TPgSQLConnection::GetCurrentSchema() {
+  if (!FConnected) {
+    RaiseClosed();
+  }
+  return QueryValue(u"SELECT CURRENT_SCHEMA()");
+}
+
+String TPgSQLConnection::GetCachedSchema() {
+  if (FCachedSchema.empty()) {
+    FCachedSchema = !FSchema.empty() ? FSchema : GetCurrentSchema();
+  }
+  return FCachedSchema;
+}
+
+void TPgSQLConnection::SetCurrentSchema(const String &Value) {
+  if (!FConnected) {
+    RaiseClosed();
+  }
+  String Path;
+  std::vector<String> Names;
+  if (Value.empty()) {
+    Path = u"public";
+    Names = {u"public"};
+  } else {
+    Path = PgSQLInfo().QuoteSchemasIfNeed(Value, Names);
+  }
+  ExecuteSQL(u"SET search_path TO " + Path);
+  FSchema = Path;
+  FSchemas = std::move(Names);
+  FCachedSchema.clear();
+  FMultipleSchema = FSchemas.size() > 1;
+}
+
+void TPgSQLConnection::InitCommandProp(TRkCommand &Command) { Command.SetProp(prSimpleQueryExecute, true); }
+
+void TPgSQLConnection::InitRecordSetProp(TRkRecordSet &RecordSet) {
+  RecordSet.SetProp(prSimpleQueryExecute, true);
+  RecordSet.SetProp(prExtendedFieldsInfo, false);
+}
+
+void TPgSQLConnection::Assign(const TRkConnection &Source) {
+  TRkConnection::Assign(Source);
+  const auto *S = dynamic_cast<const TPgSQLConnection *>(&Source);
+  if (S == nullptr) {
+    return;
+  }
+  FPgDatabase = S->FPgDatabase;
+  FPort = S->FPort;
+  FProtocolVersion = S->FProtocolVersion;
+  FConnectionTimeout = S->FConnectionTimeout;
+  FSSLMode = S->FSSLMode;
+  FUseUnicode = S->FUseUnicode;
+  FCharset = S->FCharset;
+  FMessagesCharset = S->FMessagesCharset;
+  FSchema = S->FSchema;
+  FEnablePgTimeStamps = S->FEnablePgTimeStamps;
+  FIntervalAsString = S->FIntervalAsString;
+  FEnableGeometrics = S->FEnableGeometrics;
+  FEnableComposites = S->FEnableComposites;
+  FEnableDomains = S->FEnableDomains;
+  FEnablePgGis = S->FEnablePgGis;
+  FEnableNumerics = S->FEnableNumerics;
+  FBCDPrecision = S->FBCDPrecision;
+  FBCDScale = S->FBCDScale;
+  FApplicationName = S->FApplicationName;
+  FIPVersion = S->FIPVersion;
+  FIntegerDateTimes = S->FIntegerDateTimes;
+  FImmediateNotices = S->FImmediateNotices;
+  FRedshiftConnection = S->FRedshiftConnection;
+  FMultipleConnections = S->FMultipleConnections;
+}
+
+void TPgSQLConnection::AssignConnect(TRkConnection &Source) {
+  if (&Source == this) {
+    return;
+  }
+  Disconnect();
+  auto *S = dynamic_cast<TPgSQLConnection *>(&Source);
+  if (S == nullptr) {
+    return;
+  }
+  Assign(*S);
+  FSharedProtocol = S->GetProtocol();
+  FInternalTransaction->AssignConnect(&S->GetInternalTransaction());
+  FConnected = FSharedProtocol != nullptr && FSharedProtocol->Net().Vio() != nullptr;
+  FNativeConnection = false;
+}
+
+void TPgSQLConnection::SetServer(const String &Value) {
+  if (Value == FServer) {
+    return;
+  }
+  TRkConnection::SetServer(Value);
+  if (FSSLMode == TPgSSLMode::smVerifyFull) {
+    FSSLOptions->SetIdentityDNSName(FServer);
+  }
+}
+
+TPgSQLConnection *TPgSQLConnection::GetSwapConnection() {
+  TCriticalSectionGuard Guard(FLock);
+  std::unique_ptr<TPgSQLConnection> Result = std::move(FSwapConnection);
+  if (!Result) {
+    Result = std::make_unique<TPgSQLConnection>();
+    Result->Assign(*this);
+    Result->SetOnError(FOnError);
+    Result->SetOnReconnectError(FOnReconnectError);
+    Result->SetOnReconnectSuccess(FOnReconnectSuccess);
+    Result->FOnNotice = FOnNotice;
+    Result->FOnNotification = FOnNotification;
+  }
+  if (!Result->GetConnected()) {
+    Result->Connect(String());
+  }
+  return Result.release();
+}
+
+void TPgSQLConnection::ReleaseSwapConnection(TPgSQLConnection *&Connection) {
+  if (Connection == nullptr) {
+    return;
+  }
+  std::unique_ptr<TPgSQLConnection> Owned(Connection);
+  Connection = nullptr;
+  TCriticalSectionGuard Guard(FLock);
+  if (!FSwapConnection && Owned->IsValid() && Owned->GetConnected()) {
+    FSwapConnection = std::move(Owned);
+  }
+  if (!FConnected) {
+    FSwapConnection.reset();
+  }
+}
+
+bool TPgSQLConnection::SetProp(Integer Prop, const Variant &Value) {
+  switch (Prop) {
+    case prConnectionTimeout:
+      FConnectionTimeout = Value.AsInteger();
+      if (FConnected && GetProtocol() != nullptr) {
+        GetProtocol()->SetTimeout(FConnectionTimeout);
+      }
+      return true;
+    case prDatabase:
+      FPgDatabase = Value.AsString();
+      return true;
+    case prPort:
+      FPort = Value.AsInteger();
+      return true;
+    case prLastInsertId:
+      FLastInsertId = Value.AsInt64();
+      return true;
+    case prMultipleConnections:
+      FMultipleConnections = Value.AsBoolean();
+      return true;
+    case prIPVersion:
+      FIPVersion = static_cast<TIPVersion>(Value.AsInteger());
+      return true;
+    case prUseUnicode: {
+      const bool V = Value.AsBoolean();
+      if (V != FUseUnicode) {
+        FUseUnicode = FRedshiftConnection || V;
+        if (FConnected && GetProtocol() != nullptr) {
+          GetProtocol()->SetUseUnicode(FUseUnicode);
+          SetupClientEncoding();
+        }
+      }
+      return true;
+    }
+    case prSchema: {
+      if (FRedshiftConnection) {
+        FSchema.clear();
+        return true;
+      }
+      const String V = Value.AsString();
+      if (V != FSchema) {
+        if (FConnected) {
+          SetCurrentSchema(V);
+        }
+        FSchema = V;
+      }
+      return true;
+    }
+    case prCharset: {
+      const String V = Trim(Value.AsString());
+      if (V != FCharset) {
+        FCharset = V;
+        if (FConnected) {
+          SetupClientEncoding();
+        }
+      }
+      return true;
+    }
+    case prEnablePgTimeStamps:
+      FEnablePgTimeStamps = Value.AsBoolean();
+      return true;
+    case prIntervalAsString:
+      FIntervalAsString = Value.AsBoolean();
+      return true;
+    case prEnableGeometrics:
+      FEnableGeometrics = Value.AsBoolean();
+      return true;
+    case prEnableComposites:
+      FEnableComposites = Value.AsBoolean();
+      return true;
+    case prProtocolVersion: {
+      const auto V = static_cast<TProtocolVersion>(Value.AsInteger());
+      if (V != FProtocolVersion) {
+        Disconnect();
+        if (FNativeConnection) {
+          FProtocol.reset();
+        }
+        FProtocolVersion = FRedshiftConnection ? TProtocolVersion::pv30 : V;
+      }
+      return true;
+    }
+    case prSSLMode:
+      FSSLMode = static_cast<TPgSSLMode>(Value.AsInteger());
+      if (FSSLMode == TPgSSLMode::smVerifyCA || FSSLMode == TPgSSLMode::smVerifyFull) {
+        FSSLOptions->SetTrustServerCertificate(false);
+      }
+      if (FSSLMode == TPgSSLMode::smVerifyFull) {
+        FSSLOptions->SetIdentityDNSName(FServer);
+      }
+      return true;
+    case prApplicationName:
+      FApplicationName = Value.AsString();
+      return true;
+    case prBCDPrecision: {
+      const String Text = Trim(Value.AsString());
+      if (Text.empty()) {
+        FBCDPrecision = 0;
+        FBCDScale = 0;
+      } else if (const size_t Comma = Text.find(u','); Comma == String::npos) {
+        FBCDPrecision = StrToInt(Text);
+        FBCDScale = 0;
+      } else {
+        FBCDPrecision = StrToInt(Trim(StringView(Text).substr(0, Comma)));
+        FBCDScale = StrToInt(Trim(StringView(Text).substr(Comma + 1)));
+      }
+      return true;
+    }
+    case prEnableDomains:
+      FEnableDomains = Value.AsBoolean();
+      return true;
+    case prImmediateNotices:
+      FImmediateNotices = Value.AsBoolean();
+      if (FConnected && GetProtocol() != nullptr) {
+        GetProtocol()->SetImmediateNotices(FImmediateNotices);
+      }
+      return true;
+    case prMessagesCharset: {
+      const String V = Trim(Value.AsString());
+      if (V != FMessagesCharset) {
+        FMessagesCharset = V;
+        if (GetProtocol() != nullptr) {
+          GetProtocol()->SetMessagesCharset(FMessagesCharset);
+        }
+      }
+      return true;
+    }
+    case prRedshiftConnection:
+      FRedshiftConnection = Value.AsBoolean();
+      return true;
+    case prQuestDBConnection:
+      FQuestDBConnection = Value.AsBoolean();
+      return true;
+    case prEnablePgGis:
+      FEnablePgGis = Value.AsBoolean();
+      return true;
+    case prEnableNumerics:
+      FEnableNumerics = Value.AsBoolean();
+      return true;
+    default:
+      return TRkConnection::SetProp(Prop, Value);
+  }
+}
+
+bool TPgSQLConnection::GetProp(Integer Prop, Variant &Value) {
+  switch (Prop) {
+    case prConnectionTimeout:
+      Value = FConnectionTimeout;
+      return true;
+    case prDatabase:
+      Value = FPgDatabase;
+      return true;
+    case prPort:
+      Value = FPort;
+      return true;
+    case prLastInsertId:
+      Value = FLastInsertId;
+      return true;
+    case prMultipleConnections:
+      Value = FMultipleConnections;
+      return true;
+    case prIPVersion:
+      Value = static_cast<Integer>(FIPVersion);
+      return true;
+    case prUseUnicode:
+      Value = FUseUnicode;
+      return true;
+    case prSchema:
+      Value = FSchema;
+      return true;
+    case prCharset:
+      Value = FCharset;
+      return true;
+    case prEnablePgTimeStamps:
+      Value = FEnablePgTimeStamps;
+      return true;
+    case prIntervalAsString:
+      Value = FIntervalAsString;
+      return true;
+    case prEnableGeometrics:
+      Value = FEnableGeometrics;
+      return true;
+    case prEnableComposites:
+      Value = FEnableComposites;
+      return true;
+    case prProtocolVersion:
+      Value = static_cast<Integer>(FProtocolVersion);
+      return true;
+    case prSSLMode:
+      Value = static_cast<Integer>(FSSLMode);
+      return true;
+    case prEnableDomains:
+      Value = FEnableDomains;
+      return true;
+    case prImmediateNotices:
+      Value = FImmediateNotices;
+      return true;
+    case prMessagesCharset:
+      Value = FMessagesCharset;
+      return true;
+    case prRedshiftConnection:
+      Value = FRedshiftConnection;
+      return true;
+    case prQuestDBConnection:
+      Value = FQuestDBConnection;
+      return true;
+    case prEnablePgGis:
+      Value = FEnablePgGis;
+      return true;
+    case prEnableNumerics:
+      Value = FEnableNumerics;
+      return true;
+    default:
+      return TRkConnection::GetProp(Prop, Value);
+  }
+}
+
+}  // namespace qn

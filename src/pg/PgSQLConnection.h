@@ -1,0 +1,148 @@
+// TPgSQLConnection: a connection to a PostgreSQL-family server (Redshift, PostgreSQL,
+// QuestDB) over the protocol engine: the connect sequence (handshake, server-kind check,
+// client encoding, server parameters, date style, search path), server versions, the spare
+// "swap" connection and the PostgreSQL command and transaction classes.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "core/RkConnection.h"
+#include "pg/PgSQLCommand.h"
+#include "pg/PgSQLProtocol.h"
+
+namespace qn {
+
+enum class TDateStyle : uint8_t { dsUnknown, dsISO, dsSQL, dsPostgres, dsGerman, dsRedwood };
+enum class TDateOrder : uint8_t { doMDY, doDMY, doYMD, doShowTime, doHideTime };
+
+// ParseDateStyle: the style and order of an upper-cased DateStyle setting.
+void ParseDateStyle(StringView Value, TDateStyle &Style, TDateOrder &Order);
+
+class TPgSQLConnection : public TRkConnection {
+ public:
+  TPgSQLConnection();
+  ~TPgSQLConnection() override;
+
+  static const TRkCommandClass &GetCommandClass();
+  // GetRecordSetClass: the connection runs its own queries on the engine directly; asking
+  // it for a record set raises "Operation is not supported by the database".
+  static TRkRecordSetClass GetRecordSetClass();
+  static TRkTransactionClass GetTransactionClass();
+
+  // Connect: nothing when connected. Raises EPgError (through DoError) for server errors,
+  // "PostgreSQL servers are not supported" / "Redshift servers are not supported" when the
+  // server is not of the expected kind (the session is closed again).
+  void Connect(const String &ConnectString) override;
+  void Disconnect() override;
+  void Ping() override;
+  void Assign(const TRkConnection &Source) override;
+  void AssignConnect(TRkConnection &Source) override;
+  void SetServer(const String &Value) override;
+  // CheckIsValid: pings a connection marked valid; a failing ping clears the mark.
+  bool CheckIsValid() override;
+  String GetServerVersion() override;
+  String GetServerVersionFull() override;
+  String GetClientVersion() override { return u"8.0 Direct"; }
+  bool CanChangeDatabase() override { return false; }
+  bool SetProp(Integer Prop, const Variant &Value) override;
+  bool GetProp(Integer Prop, Variant &Value) override;
+
+  // ProcessServerError: E again, through DoError; raises it, or a silent EAbort when the
+  // error handler cleared Fail.
+  [[noreturn]] void ProcessServerError(const EPgError &E);
+  // BreakExec: asks the server to cancel the running statement (any thread).
+  void BreakExec();
+  // GetCurrentSchema: the answer of "SELECT CURRENT_SCHEMA()"; empty without a row.
+  String GetCurrentSchema();
+  String GetCachedSchema();
+  // SetCurrentSchema: sets the search path (empty: "public").
+  void SetCurrentSchema(const String &Value);
+  Integer GetMajorServerVersion() const noexcept;
+  Integer GetMinorServerVersion() const noexcept;
+  bool VersionIsEqualOrHigher(Integer MajorVer, Integer MinorVer) const noexcept;
+  Integer GetProcessID() const;
+
+  // GetSwapConnection: a spare connected sibling (created and connected when none is
+  // kept); give it back with ReleaseSwapConnection, which clears the reference.
+  TPgSQLConnection *GetSwapConnection();
+  void ReleaseSwapConnection(TPgSQLConnection *&Connection);
+
+  TPgSQLProtocol *GetProtocol() const noexcept { return FProtocol.get(); }
+  TProtocolVersion GetProtocolVersion() const noexcept { return FProtocolVersion; }
+  bool GetInTransaction() const noexcept { return FInTransaction; }
+  void SetInTransaction(bool Value) noexcept { FInTransaction = Value; }
+  bool RedshiftConnection() const noexcept { return FRedshiftConnection; }
+  bool QuestDBConnection() const noexcept { return FQuestDBConnection; }
+  bool MultipleConnections() const noexcept { return FMultipleConnections; }
+  bool UseUnicode() const noexcept { return FUseUnicode; }
+  bool UnicodeServer() const noexcept { return FUnicodeServer; }
+  Integer CharLength() const noexcept { return FCharLength; }
+  bool IntegerDateTimes() const noexcept { return FIntegerDateTimes; }
+  bool ByteaOutputAsHex() const noexcept { return FByteaOutputAsHex; }
+  TDateStyle DateStyle() const noexcept { return FDateStyle; }
+  TDateOrder DateOrder() const noexcept { return FDateOrder; }
+  const String &Schema() const noexcept { return FSchema; }
+  const std::vector<String> &Schemas() const noexcept { return FSchemas; }
+  bool MultipleSchema() const noexcept { return FMultipleSchema; }
+  // Port: the port Connect uses (0 chooses by server kind).
+  Integer EffectivePort() const noexcept;
+  void SetOnNotice(TPgProtocolNoticeEvent Value) { FOnNotice = std::move(Value); }
+  void SetOnNotification(TPgProtocolNotificationEvent Value) { FOnNotification = std::move(Value); }
+
+ protected:
+  void InitCommandProp(TRkCommand &Command) override;
+  void InitRecordSetProp(TRkRecordSet &RecordSet) override;
+
+ private:
+  void ConnectProtocol();
+  void SetupClientEncoding();
+  // ShowValue: the first value of an internal query; empty without a row.
+  String QueryValue(const String &SQL);
+
+  String FPgDatabase;
+  Integer FPort = 0;
+  TProtocolVersion FProtocolVersion = TProtocolVersion::pvAuto;
+  Integer FConnectionTimeout = 0;
+  String FApplicationName;
+  TPgSSLMode FSSLMode = TPgSSLMode::smDisable;
+  bool FUseUnicode = false;
+  bool FUnicodeServer = false;
+  String FCharset;
+  String FMessagesCharset;
+  Integer FCharLength = 1;
+  String FSchema;
+  bool FMultipleSchema = false;
+  std::vector<String> FSchemas;
+  String FCachedSchema;
+  bool FEnablePgTimeStamps = false;
+  bool FIntervalAsString = false;
+  bool FEnableGeometrics = false;
+  bool FEnableComposites = false;
+  bool FEnableDomains = false;
+  bool FEnablePgGis = false;
+  bool FEnableNumerics = false;
+  bool FImmediateNotices = false;
+  TCriticalSection FLock;
+  std::unique_ptr<TPgSQLProtocol> FProtocol;
+  // FSharedProtocol: the engine of the connection this one shares (AssignConnect).
+  TPgSQLProtocol *FSharedProtocol = nullptr;
+  bool FInTransaction = false;
+  bool FIntegerDateTimes = false;
+  bool FByteaOutputAsHex = false;
+  TDateStyle FDateStyle = TDateStyle::dsISO;
+  TDateOrder FDateOrder = TDateOrder::doYMD;
+  Integer FBCDPrecision = 0;
+  Integer FBCDScale = 0;
+  TIPVersion FIPVersion = TIPVersion::ivIPv4;
+  Int64 FLastInsertId = 0;
+  bool FRedshiftConnection = false;
+  bool FQuestDBConnection = false;
+  bool FMultipleConnections = false;
+  std::unique_ptr<TPgSQLConnection> FSwapConnection;
+  const Encoding *FEncoding = nullptr;
+  TPgProtocolNoticeEvent FOnNotice;
+  TPgProtocolNotificationEvent FOnNotification;
+};
+
+}  // namespace qn

@@ -1,0 +1,117 @@
+#include "pg/PgSQLTransaction.h"
+
+#include "pg/PgSQLConnection.h"
+
+namespace qn {
+
+namespace {
+
+TPgSQLConnection *FirstConnection(TRkConnections &Connections) {
+  return Connections.Count() > 0 ? dynamic_cast<TPgSQLConnection *>(Connections.GetItems(0)) : nullptr;
+}
+
+}  // namespace
+
+TPgSQLTransaction::~TPgSQLTransaction() = default;
+
+String TPgSQLTransaction::StartTransactionSQL(TRkIsolationLevel Level, bool ReadOnly) {
+  String SQL = u"BEGIN; SET TRANSACTION ISOLATION LEVEL ";
+  switch (Level) {
+    case TRkIsolationLevel::ilReadCommitted:
+      SQL += u"READ COMMITTED";
+      break;
+    case TRkIsolationLevel::ilReadUnCommitted:
+      SQL += u"READ UNCOMMITTED";
+      break;
+    case TRkIsolationLevel::ilRepeatableRead:
+      SQL += u"REPEATABLE READ";
+      break;
+    case TRkIsolationLevel::ilIsolated:
+    case TRkIsolationLevel::ilSnapshot:
+      SQL += u"SERIALIZABLE";
+      break;
+    case TRkIsolationLevel::ilCustom:
+      throw Exception(u"Unsupported transaction isolation level");
+  }
+  if (ReadOnly) {
+    SQL += u" READ ONLY";
+    if (Level == TRkIsolationLevel::ilIsolated) {
+      SQL += u" DEFERRABLE";
+    }
+  }
+  return SQL;
+}
+
+void TPgSQLTransaction::Run(const String &SQL) {
+  if (!FCommand) {
+    TRkConnection *Connection = FConnections.GetItems(0);
+    FCommand = Connection->GetCommand();
+  }
+  FCommand->SetSQL(SQL);
+  FCommand->Execute();
+}
+
+void TPgSQLTransaction::StartTransaction() {
+  if (FConnections.Count() == 0) {
+    throw Exception(u"There are no connections in the transaction");
+  }
+  TRkConnection *First = FConnections.GetItems(0);
+  if (!First->GetConnected()) {
+    throw Exception(u"One of the connections in the transaction is not active");
+  }
+  const String SQL = StartTransactionSQL(FIsolationLevel, FReadOnly);
+  TPgSQLConnection *Pg = FirstConnection(FConnections);
+  // Set before the statement runs, so the command does not start this transaction itself.
+  if (Pg != nullptr) {
+    Pg->SetInTransaction(true);
+  }
+  try {
+    Run(SQL);
+  } catch (...) {
+    if (Pg != nullptr) {
+      Pg->SetInTransaction(false);
+    }
+    throw;
+  }
+  FActive = true;
+  FNativeTransaction = true;
+}
+
+void TPgSQLTransaction::Commit() {
+  CheckActive();
+  if (FNativeTransaction) {
+    Run(u"COMMIT");
+  }
+  FActive = false;
+  if (TPgSQLConnection *Pg = FirstConnection(FConnections)) {
+    Pg->SetInTransaction(false);
+  }
+}
+
+void TPgSQLTransaction::Rollback() {
+  CheckActive();
+  if (FNativeTransaction) {
+    Run(u"ROLLBACK");
+  }
+  FActive = false;
+  if (TPgSQLConnection *Pg = FirstConnection(FConnections)) {
+    Pg->SetInTransaction(false);
+  }
+}
+
+void TPgSQLTransaction::Savepoint(const String &Name) {
+  CheckActive();
+  Run(u"SAVEPOINT " + Name);
+}
+
+void TPgSQLTransaction::ReleaseSavepoint(const String &Name) {
+  CheckActive();
+  Run(u"RELEASE SAVEPOINT " + Name);
+}
+
+void TPgSQLTransaction::RollbackToSavepoint(const String &Name) {
+  CheckActive();
+  Run(u"ROLLBACK TO SAVEPOINT " + Name);
+}
+
+}  // namespace qn

@@ -1,0 +1,281 @@
+// The PostgreSQL command's text handling: marker rewrite into "$n" with the parameter
+// list and positions, statement typing, the protocol choice; the transaction statement
+// texts and their failures without a server; date-style parsing and connection settings.
+#include <gtest/gtest.h>
+
+#include "core/RkProps.h"
+#include "pg/PgProps.h"
+#include "pg/PgSQLCommand.h"
+#include "pg/PgSQLConnection.h"
+#include "pg/PgSQLTransaction.h"
+
+namespace qn {
+namespace {
+
+std::string Utf8(const String &S) { return StringToUtf8(S); }
+
+TEST(PgSQLCommand, MarkersBecomeNumberedPlaceholders) {
+  struct TCase {
+    const char16_t *SQL;
+    const char16_t *Expected;
+    std::vector<String> Params;
+  };
+  const TCase Cases[] = {
+      {u"SELECT :a, :b, :A", u"SELECT $1, $2, $1", {u"a", u"b"}},
+      {u"SELECT ?, ?", u"SELECT $1, $2", {u"p1", u"p2"}},
+      {u"SELECT ? + :x, ?", u"SELECT $1 + $2, $3", {u"p1", u"x", u"p2"}},
+      {u"SELECT :\"Mixed Name\"", u"SELECT $1", {u"Mixed Name"}},
+      {u"SELECT :a::int, 1::text", u"SELECT $1::int, 1::text", {u"a"}},
+      {u"SELECT '?', ':a', \"?x\"", u"SELECT '?', ':a', \"?x\"", {}},
+      {u"SELECT $$ :a ? $$, $t$ ? $t$", u"SELECT $$ :a ? $$, $t$ ? $t$", {}},
+      {u"SELECT 1 -- :a ?\n, /* ? :b */ 2", u"SELECT 1 -- :a ?\n, /* ? :b */ 2", {}},
+      {u"SELECT data \\? 'k', ?", u"SELECT data ? 'k', $1", {u"p1"}},
+      {u"SELECT E'\\\\' || :a", u"SELECT E'\\\\' || $1", {u"a"}},
+      {u"SELECT 1 \\", u"SELECT 1 \\", {}},
+      {u"SELECT :select", u"SELECT $1", {u"select"}},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(Utf8(C.SQL));
+    TPgSQLCommand Command;
+    Command.SetSQL(C.SQL);
+    EXPECT_EQ(Utf8(Command.SQL()), Utf8(C.Expected));
+    ASSERT_EQ(Command.Params().Count(), static_cast<Integer>(C.Params.size()));
+    for (size_t I = 0; I < C.Params.size(); ++I) {
+      EXPECT_EQ(Utf8(Command.Params().Items(static_cast<Integer>(I))->GetName()), Utf8(C.Params[I]));
+    }
+  }
+}
+
+TEST(PgSQLCommand, PositionsPointAtThePlaceholders) {
+  TPgSQLCommand Command;
+  Command.SetSQL(u"UPDATE t SET a = :a WHERE b = :a AND c = ?");
+  const String &SQL = Command.SQL();
+  EXPECT_EQ(Utf8(SQL), "UPDATE t SET a = $1 WHERE b = $1 AND c = $2");
+  ASSERT_EQ(Command.ParamsInfo().Count(), 3);
+  const char *Texts[] = {"$1", "$1", "$2"};
+  for (Integer I = 0; I < 3; ++I) {
+    const TDAParamInfo &Info = *Command.ParamsInfo().Items(I);
+    SCOPED_TRACE(I);
+    EXPECT_EQ(Utf8(SQL.substr(static_cast<size_t>(Info.StartPosition - 1),
+                              static_cast<size_t>(Info.EndPosition - Info.StartPosition))),
+              Texts[I]);
+    EXPECT_EQ(Info.ParamRef, Command.Params().Items(I == 2 ? 1 : 0));
+  }
+}
+
+TEST(PgSQLCommand, WithoutDistinctParamsEveryMarkerIsItsOwn) {
+  TPgSQLCommand Command;
+  Command.SetProp(prDistinctParams, false);
+  Command.SetSQL(u"SELECT :a, :a");
+  EXPECT_EQ(Utf8(Command.SQL()), "SELECT $1, $2");
+  EXPECT_EQ(Command.Params().Count(), 2);
+  Command.SetProp(prDistinctParams, true);
+  EXPECT_EQ(Utf8(Command.SQL()), "SELECT $1, $1") << "the text is parsed again";
+}
+
+TEST(PgSQLCommand, StatementTypes) {
+  struct TCase {
+    const char16_t *SQL;
+    TParsedSQLType Type;
+  };
+  const TCase Cases[] = {
+      {u"select a from t", TParsedSQLType::qtSelect},
+      {u"INSERT INTO t VALUES (:a)", TParsedSQLType::qtInsert},
+      {u"INSERT INTO t VALUES (1) RETURNING id", TParsedSQLType::qtInsertReturning},
+      {u"INSERT INTO t VALUES (1) ON CONFLICT (a) DO NOTHING", TParsedSQLType::qtInsertOnConflict},
+      {u"INSERT INTO t VALUES (1) ON CONFLICT (a) DO UPDATE SET b = 1 RETURNING a",
+       TParsedSQLType::qtInsertOnConflictReturning},
+      {u"UPDATE t SET a = 1 RETURNING a", TParsedSQLType::qtUpdateReturning},
+      {u"DELETE FROM t RETURNING a", TParsedSQLType::qtDeleteReturning},
+      {u"WITH x AS (SELECT 1), y AS (SELECT (2)) INSERT INTO t SELECT * FROM x", TParsedSQLType::qtInsert},
+      {u"WITH x AS (SELECT 1) SELECT * FROM x", TParsedSQLType::qtSelect},
+      {u"SHOW datestyle", TParsedSQLType::qtSelect},
+      {u"CALL p(1)", TParsedSQLType::qtCallProc},
+      {u"EXECUTE plan1", TParsedSQLType::qtExecuteBlock},
+      {u"SET search_path TO public", TParsedSQLType::qtUnknown},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(Utf8(C.SQL));
+    TPgSQLCommand Command;
+    Command.SetSQL(C.SQL);
+    EXPECT_EQ(Command.ParsedSQLType(), C.Type);
+  }
+}
+
+TEST(PgSQLCommand, BracketsBeforeOnConflict) {
+  TPgSQLCommand Command;
+  Command.SetSQL(u"INSERT INTO t (a, b) VALUES (:a, (1)) ON CONFLICT (a) DO NOTHING");
+  const String &SQL = Command.SQL();
+  ASSERT_GT(Command.LeftmostBracket(), 0);
+  EXPECT_EQ(Utf8(SQL.substr(static_cast<size_t>(Command.LeftmostBracket() - 1))).substr(0, 4), "($1,");
+  EXPECT_EQ(SQL[static_cast<size_t>(Command.RightmostBracket() - 1)], u')');
+  EXPECT_EQ(Utf8(SQL.substr(static_cast<size_t>(Command.RightmostBracket()))), " ON CONFLICT (a) DO NOTHING");
+}
+
+TEST(PgSQLCommand, ProtocolChoice) {
+  TPgSQLConnection Redshift;
+  Redshift.SetProp(prRedshiftConnection, true);
+  Redshift.SetProp(prProtocolVersion, static_cast<Integer>(TProtocolVersion::pv30));
+  TPgSQLConnection Plain;
+  struct TCase {
+    const char *Name;
+    TPgSQLConnection *Connection;
+    const char16_t *SQL;
+    bool Internal;
+    bool Simple;
+  };
+  const TCase Cases[] = {
+      {"redshift application select", &Redshift, u"SELECT 1", false, false},
+      {"redshift application update", &Redshift, u"UPDATE t SET a = 1", false, false},
+      {"redshift internal", &Redshift, u"SELECT 1", true, true},
+      {"plain select", &Plain, u"SELECT 1", false, false},
+      {"plain update", &Plain, u"UPDATE t SET a = 1", false, true},
+      {"plain execute", &Plain, u"EXECUTE p", false, true},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TPgSQLCommand Command;
+    Command.SetConnection(C.Connection);
+    if (C.Internal) {
+      Command.SetProp(prSimpleQueryExecute, true);
+    }
+    Command.SetSQL(C.SQL);
+    EXPECT_EQ(Command.UseSimpleProtocol(), C.Simple);
+  }
+}
+
+TEST(PgSQLTransaction, StatementTexts) {
+  struct TCase {
+    TRkIsolationLevel Level;
+    bool ReadOnly;
+    const char *Expected;
+  };
+  const TCase Cases[] = {
+      {TRkIsolationLevel::ilReadCommitted, false, "BEGIN; SET TRANSACTION ISOLATION LEVEL READ COMMITTED"},
+      {TRkIsolationLevel::ilReadUnCommitted, false, "BEGIN; SET TRANSACTION ISOLATION LEVEL READ UNCOMMITTED"},
+      {TRkIsolationLevel::ilRepeatableRead, true, "BEGIN; SET TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY"},
+      {TRkIsolationLevel::ilSnapshot, true, "BEGIN; SET TRANSACTION ISOLATION LEVEL SERIALIZABLE READ ONLY"},
+      {TRkIsolationLevel::ilIsolated, true,
+       "BEGIN; SET TRANSACTION ISOLATION LEVEL SERIALIZABLE READ ONLY DEFERRABLE"},
+      {TRkIsolationLevel::ilIsolated, false, "BEGIN; SET TRANSACTION ISOLATION LEVEL SERIALIZABLE"},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Expected);
+    EXPECT_EQ(Utf8(TPgSQLTransaction::StartTransactionSQL(C.Level, C.ReadOnly)), C.Expected);
+  }
+  try {
+    TPgSQLTransaction::StartTransactionSQL(TRkIsolationLevel::ilCustom, false);
+    ADD_FAILURE();
+  } catch (const Exception &E) {
+    EXPECT_EQ(Utf8(E.Message()), "Unsupported transaction isolation level");
+  }
+}
+
+TEST(PgSQLTransaction, FailuresWithoutAServer) {
+  auto Message = [](auto &&Fn) {
+    try {
+      Fn();
+    } catch (const Exception &E) {
+      return Utf8(E.Message());
+    }
+    return std::string("no error");
+  };
+  TPgSQLTransaction Empty;
+  EXPECT_EQ(Message([&] { Empty.StartTransaction(); }), "There are no connections in the transaction");
+  EXPECT_EQ(Message([&] { Empty.Commit(); }), "Can't perform operation on inactive transaction");
+  EXPECT_EQ(Message([&] { Empty.Savepoint(u"s"); }), "Can't perform operation on inactive transaction");
+  TPgSQLConnection Connection;
+  EXPECT_EQ(Message([&] { Connection.GetInternalTransaction().StartTransaction(); }),
+            "One of the connections in the transaction is not active");
+  EXPECT_FALSE(Connection.GetInTransaction());
+
+  TMTSTransaction Distributed;
+  EXPECT_EQ(Message([&] { Distributed.StartTransaction(); }), "Can not find xolehlp.dll");
+  Distributed.AddConnection(&Connection);
+  EXPECT_EQ(Message([&] { Distributed.StartTransaction(); }), "One of the connections in the transaction is not active");
+  EXPECT_EQ(Message([&] { Distributed.Commit(); }), "Can't perform operation on inactive transaction");
+}
+
+TEST(PgSQLTransaction, BaseProperties) {
+  TPgSQLTransaction T;
+  EXPECT_TRUE(T.SetProp(prIsolationLevel, static_cast<Integer>(TRkIsolationLevel::ilRepeatableRead)));
+  EXPECT_TRUE(T.SetProp(prTransactionReadOnly, true));
+  Variant V;
+  EXPECT_TRUE(T.GetProp(prIsolationLevel, V));
+  EXPECT_EQ(V.AsInteger(), static_cast<Integer>(TRkIsolationLevel::ilRepeatableRead));
+  EXPECT_TRUE(T.ReadOnly());
+  EXPECT_THROW(T.SetProp(12345, true), EAssertionFailed);
+  TPgSQLConnection A;
+  EXPECT_TRUE(T.AddConnection(&A));
+  EXPECT_FALSE(T.AddConnection(&A));
+  EXPECT_TRUE(T.RemoveConnection(&A));
+  EXPECT_FALSE(T.RemoveConnection(&A));
+  EXPECT_THROW(T.CommitRetaining(), Exception);
+}
+
+TEST(PgSQLConnection, DateStyles) {
+  struct TCase {
+    const char16_t *Text;
+    TDateStyle Style;
+    TDateOrder Order;
+  };
+  const TCase Cases[] = {
+      {u"SQL, DMY", TDateStyle::dsSQL, TDateOrder::doDMY},
+      {u"SQL", TDateStyle::dsSQL, TDateOrder::doMDY},
+      {u"GERMAN", TDateStyle::dsGerman, TDateOrder::doDMY},
+      {u"ISO, DMY", TDateStyle::dsISO, TDateOrder::doYMD},
+      {u"ISO, MDY", TDateStyle::dsISO, TDateOrder::doYMD},
+      {u"POSTGRES, YMD", TDateStyle::dsPostgres, TDateOrder::doMDY},
+      {u"POSTGRES, DMY", TDateStyle::dsPostgres, TDateOrder::doDMY},
+      {u"REDWOOD, SHOW_TIME", TDateStyle::dsRedwood, TDateOrder::doShowTime},
+      {u"REDWOOD", TDateStyle::dsRedwood, TDateOrder::doDMY},
+      {u"ODD, MDY", TDateStyle::dsUnknown, TDateOrder::doMDY},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(Utf8(C.Text));
+    TDateStyle Style{};
+    TDateOrder Order{};
+    ParseDateStyle(C.Text, Style, Order);
+    EXPECT_EQ(Style, C.Style);
+    EXPECT_EQ(Order, C.Order);
+  }
+}
+
+TEST(PgSQLConnection, SettingsOfARedshiftConnection) {
+  TPgSQLConnection C;
+  EXPECT_EQ(C.EffectivePort(), 5432);
+  C.SetProp(prRedshiftConnection, true);
+  EXPECT_EQ(C.EffectivePort(), 5439);
+  C.SetProp(prQuestDBConnection, true);
+  EXPECT_EQ(C.EffectivePort(), 8812);
+  C.SetProp(prQuestDBConnection, false);
+  C.SetProp(prPort, 6000);
+  EXPECT_EQ(C.EffectivePort(), 6000);
+
+  C.SetProp(prProtocolVersion, static_cast<Integer>(TProtocolVersion::pv20));
+  EXPECT_EQ(C.GetProtocolVersion(), TProtocolVersion::pv30);
+  C.SetProp(prUseUnicode, true);
+  C.SetProp(prUseUnicode, false);
+  EXPECT_TRUE(C.UseUnicode());
+  C.SetProp(prSchema, u"other");
+  EXPECT_TRUE(C.Schema().empty());
+  C.SetProp(prCharset, u"  UTF8 ");
+  Variant V;
+  C.GetProp(prCharset, V);
+  EXPECT_EQ(Utf8(V.AsString()), "UTF8");
+
+  C.SetProp(prBCDPrecision, u" 18 , 4 ");
+  C.SetProp(prBCDPrecision, u"");
+  EXPECT_THROW(C.SetProp(prBCDPrecision, u"x,1"), EConvertError);
+  EXPECT_EQ(Utf8(C.GetClientVersion()), "8.0 Direct");
+  EXPECT_FALSE(C.CanChangeDatabase());
+  try {
+    C.GetCurrentSchema();
+    ADD_FAILURE();
+  } catch (const Exception &E) {
+    EXPECT_EQ(Utf8(E.Message()), "Operation is not allowed when the connection is closed");
+  }
+}
+
+}  // namespace
+}  // namespace qn
