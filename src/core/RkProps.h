@@ -29,7 +29,6 @@ constexpr Integer prEnableBCD = 27;
 constexpr Integer prEnableFMTBCD = 28;
 constexpr Integer prDefaultSortType = 34;
 constexpr Integer prLastInsertId = 35;
-constexpr Integer prExtendedFieldsInfo = 37;
 constexpr Integer prMultipleConnections = 46;
 constexpr Integer prUuidWithBraces = 47;
 constexpr Integer prUseHttp = 50;
