@@ -364,6 +364,7 @@ void TPgSQLCommand::Execute() {
 }
 
 void TPgSQLCommand::InternalExecute() {
+  FRowsAffected = 0;
   const bool AutoPrepared = !GetPrepared();
   if (AutoPrepared) {
     Prepare();

@@ -292,3 +292,33 @@ TEST_F(PgConnection, SwapConnectionIsASecondSession) {
 
 }  // namespace
 }  // namespace qn
+
+namespace qn {
+namespace {
+
+TEST_F(PgConnection, ApplicationCommandsUseTheExtendedProtocol) {
+  auto C = Make(Server().Scram);
+  C->Connect(String());
+  C->ExecuteSQL(u"CREATE TEMP TABLE ext(a int)");
+  TPgSQLCommand Command;
+  Command.SetConnection(C.get());
+  Command.SetSQL(u"INSERT INTO ext VALUES (1), (2)");
+  EXPECT_FALSE(Command.UseSimpleProtocol());
+  Command.Execute();
+  EXPECT_EQ(Command.RowsAffected(), 2);
+  Variant V;
+  Command.GetProp(prUseSimpleProtocol, V);
+  EXPECT_FALSE(V.AsBoolean());
+  Command.SetSQL(u"UPDATE ext SET a = a + 1");
+  Command.Execute();
+  EXPECT_EQ(Command.RowsAffected(), 2);
+  Command.SetSQL(u"UPDATE no_such_table SET a = 1");
+  EXPECT_THROW(Command.Execute(), EPgError);
+  EXPECT_EQ(Command.RowsAffected(), 0);
+  Command.SetSQL(u"UPDATE ext SET a = :a");
+  EXPECT_THROW(Command.Execute(), Exception) << "parameter values are not sent yet";
+  C->ExecuteSQL(u"SELECT 1");
+}
+
+}  // namespace
+}  // namespace qn
