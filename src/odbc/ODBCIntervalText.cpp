@@ -1,9 +1,11 @@
 // The text form of intervals: the ODBC literal {INTERVAL [-]'value' qualifier}, written
 // in full and read with or without braces, INTERVAL, quotes and qualifier.
+#include <cmath>
 #include <cstring>
 
 #include "convert/ConverterRules.h"
 #include "odbc/ODBCDataConverters.h"
+#include "pg/PgInterval.h"
 
 namespace qn {
 
@@ -296,11 +298,137 @@ S IntervalToString(TConvertInfo &CI, Word Kind) {
   return Max(First, C::WriteText(CI, Kind, AnsiStringView(Text), S::csStringTruncated));
 }
 
+// The server's own interval output ("1 year 2 mons 3 days -04:05:06.5"): months, days and
+// seconds, each with its own sign. Literal punctuation means an ODBC literal, never this.
+bool IsServerIntervalText(StringView Text) {
+  return !Text.empty() && Text.find_first_of(u"{'\"") == StringView::npos;
+}
+
+// Months, days and seconds into Kind. Months and seconds are single counts, so the
+// leading field of the kind takes all of its part (14 months in MONTH, 90 minutes in
+// MINUTE TO SECOND); days are never folded into hours (a server day need not be 24 hours).
+// A part the kind's family cannot hold is csInvalidDataMapping, a non-zero field the kind
+// lacks, a field beyond 32 bits or parts of opposite signs csValueOutOfRange; a dropped
+// fraction gives no status. The structure is filled as far as it goes either way.
+S ServerPartsToInterval(Integer Months, Integer Days, double Seconds, SQL_INTERVAL_STRUCT &I, Integer Kind) {
+  std::memset(&I, 0, sizeof(I));
+  I.interval_type = static_cast<SQLINTERVAL>(Kind);
+  if (Kind < 1 || Kind > 13) {
+    return S::csInvalidIntervalValue;
+  }
+  S Status = S::csSuccess;
+  TSlots Slots{};
+  const bool YearMonth = Kind == 1 || Kind == 2 || Kind == 7;
+  if (YearMonth) {
+    if (Days != 0 || Seconds != 0) {
+      Status = S::csInvalidDataMapping;
+    }
+    const Int64 M = Months < 0 ? -static_cast<Int64>(Months) : Months;
+    I.interval_sign = Months < 0 ? 1 : 0;
+    if (Kind == 2) {
+      Slots.V[1] = static_cast<uint32_t>(M);
+    } else {
+      Slots.V[0] = static_cast<uint32_t>(M / 12);
+      if (Kind == 7) {
+        Slots.V[1] = static_cast<uint32_t>(M % 12);
+      } else if (M % 12 != 0) {
+        Status = Max(Status, S::csValueOutOfRange);
+      }
+    }
+    SetSlots(I, Slots);
+    return Status;
+  }
+  if (Months != 0) {
+    Status = S::csInvalidDataMapping;
+  }
+  if ((Days < 0 && Seconds > 0) || (Days > 0 && Seconds < 0)) {
+    Status = Max(Status, S::csValueOutOfRange);
+  }
+  I.interval_sign = (Days < 0 || (Days == 0 && Seconds < 0)) ? 1 : 0;
+  const bool HasDay = Kind == 3 || (Kind >= 8 && Kind <= 10);
+  const bool HasHour = Kind == 4 || (Kind >= 8 && Kind <= 12);
+  const bool HasMinute = Kind == 5 || Kind == 9 || Kind == 10 || Kind >= 11;
+  const bool HasSecond = Kind == 6 || Kind == 10 || Kind == 12 || Kind == 13;
+  if (HasDay) {
+    Slots.V[0] = static_cast<uint32_t>(Days < 0 ? -static_cast<Int64>(Days) : Days);
+  } else if (Days != 0) {
+    Status = Max(Status, S::csValueOutOfRange);
+  }
+  // Whole microseconds of the clock; the fraction is its digits without trailing zeros,
+  // the way the literal reader takes ".5" as 5.
+  const double Abs = std::fabs(Seconds);
+  Int64 Micro = 0;
+  if (!(Abs < 9.0e15)) {
+    Status = Max(Status, S::csValueOutOfRange);
+  } else {
+    Micro = std::llround(Abs * 1e6);
+  }
+  const Int64 Whole = Micro / 1000000;
+  Int64 Fraction = Micro % 1000000;
+  while (Fraction != 0 && Fraction % 10 == 0) {
+    Fraction /= 10;
+  }
+  Int64 H = 0;
+  Int64 N = 0;
+  Int64 Sec = 0;
+  // The leading clock field takes the rest of the larger units.
+  if (HasHour) {
+    H = Whole / 3600;
+    N = Whole % 3600 / 60;
+    Sec = Whole % 60;
+  } else if (HasMinute) {
+    N = Whole / 60;
+    Sec = Whole % 60;
+  } else {
+    Sec = Whole;
+  }
+  if ((!HasMinute && N != 0) || (!HasSecond && Sec != 0)) {
+    Status = Max(Status, S::csValueOutOfRange);
+  }
+  if (H > 0xFFFFFFFFLL || N > 0xFFFFFFFFLL || Sec > 0xFFFFFFFFLL) {
+    Status = Max(Status, S::csValueOutOfRange);
+  }
+  auto Clamp = [](Int64 V) { return static_cast<uint32_t>(V > 0xFFFFFFFFLL ? 0xFFFFFFFFLL : V); };
+  if (HasHour) {
+    Slots.V[1] = Clamp(H);
+  }
+  if (HasMinute) {
+    Slots.V[2] = Clamp(N);
+  }
+  if (HasSecond) {
+    Slots.V[3] = Clamp(Sec);
+    Slots.V[4] = static_cast<uint32_t>(Fraction);
+  }
+  SetSlots(I, Slots);
+  return Status;
+}
+
+S ServerTextToInterval(StringView Text, SQL_INTERVAL_STRUCT &I, Integer Kind) {
+  Integer Months = 0;
+  Integer Days = 0;
+  double Seconds = 0;
+  try {
+    TPgInterval::FromString(Text, Months, Days, Seconds);
+  } catch (const Exception &) {
+    std::memset(&I, 0, sizeof(I));
+    return S::csInvalidIntervalValue;
+  }
+  return ServerPartsToInterval(Months, Days, Seconds, I, Kind);
+}
+
 S StringToInterval(TConvertInfo &CI, Word Kind) {
   TWideScratch Scratch;
   const StringView Text = C::SourceText(CI, Kind, Scratch);
   SQL_INTERVAL_STRUCT I;
-  const S Status = C::ParseIntervalText(Text, I, CI.DestScale & 0xFF);
+  S Status = C::ParseIntervalText(Text, I, CI.DestScale & 0xFF);
+  if (Status == S::csInvalidIntervalValue && IsServerIntervalText(Text)) {
+    SQL_INTERVAL_STRUCT Server;
+    const S ServerStatus = ServerTextToInterval(Text, Server, CI.DestScale & 0xFF);
+    if (ServerStatus != S::csInvalidIntervalValue) {
+      I = Server;
+      Status = ServerStatus;
+    }
+  }
   if (Status == S::csSuccess || CI.IgnoreConvertErrors) {
     StoreValue(CI.Dest, I);
   }

@@ -452,5 +452,84 @@ TEST(ODBCIntervalText, ServerTextIntoIntervalAndBack) {
   }
 }
 
+TEST(ODBCIntervalText, ReadsServerIntervalOutput) {
+  // The server's own interval text (months, days and clock, each signed) into each kind,
+  // with IgnoreConvertErrors so that a refused value still shows what arrived.
+  struct TCase {
+    const char16_t *Text;
+    int Kind;
+    S Status;
+    int Sign;
+    std::initializer_list<uint32_t> Slots;
+  };
+  const TCase Cases[] = {
+      {u"1 year 2 mons", 7, S::csSuccess, 0, {1, 2, 0, 0, 0}},
+      {u"1 year 2 mons", 2, S::csSuccess, 0, {0, 14, 0, 0, 0}},
+      {u"2 years", 1, S::csSuccess, 0, {2, 0, 0, 0, 0}},
+      {u"1 year 2 mons", 1, S::csValueOutOfRange, 0, {1, 0, 0, 0, 0}},
+      {u"-1 years -2 mons", 7, S::csSuccess, 1, {1, 2, 0, 0, 0}},
+      {u"1 year -2 mons", 2, S::csSuccess, 0, {0, 10, 0, 0, 0}},
+      {u"1 year 2 mons", 10, S::csInvalidDataMapping, 0, {0, 0, 0, 0, 0}},
+      {u"1 mon", 3, S::csInvalidDataMapping, 0, {0, 0, 0, 0, 0}},
+      {u"1 year 2 mons 3 days 04:05:06.5", 7, S::csInvalidDataMapping, 0, {1, 2, 0, 0, 0}},
+      {u"1 year 2 mons 3 days 04:05:06.5", 10, S::csInvalidDataMapping, 0, {3, 4, 5, 6, 5}},
+      {u"3 days 04:05:06.5", 10, S::csSuccess, 0, {3, 4, 5, 6, 5}},
+      {u"3 days 04:05:06.5", 9, S::csValueOutOfRange, 0, {3, 4, 5, 0, 0}},
+      {u"3 days 04:05:00.5", 9, S::csSuccess, 0, {3, 4, 5, 0, 0}},
+      {u"3 days 04:05:06.5", 8, S::csValueOutOfRange, 0, {3, 4, 0, 0, 0}},
+      {u"3 days 04:05:06.5", 12, S::csValueOutOfRange, 0, {0, 4, 5, 6, 5}},
+      {u"3 days", 3, S::csSuccess, 0, {3, 0, 0, 0, 0}},
+      {u"3 days", 10, S::csSuccess, 0, {3, 0, 0, 0, 0}},
+      {u"3 days", 4, S::csValueOutOfRange, 0, {0, 0, 0, 0, 0}},
+      {u"-3 days", 8, S::csSuccess, 1, {3, 0, 0, 0, 0}},
+      {u"-00:00:01", 6, S::csSuccess, 1, {0, 0, 0, 1, 0}},
+      {u"-00:00:01", 13, S::csSuccess, 1, {0, 0, 0, 1, 0}},
+      {u"-00:00:01", 10, S::csSuccess, 1, {0, 0, 0, 1, 0}},
+      {u"100:30:00", 12, S::csSuccess, 0, {0, 100, 30, 0, 0}},
+      {u"100:30:00", 13, S::csSuccess, 0, {0, 0, 6030, 0, 0}},
+      {u"100:30:00", 5, S::csSuccess, 0, {0, 0, 6030, 0, 0}},
+      {u"100:30:00", 4, S::csValueOutOfRange, 0, {0, 100, 0, 0, 0}},
+      {u"01:00:00.5", 4, S::csSuccess, 0, {0, 1, 0, 0, 0}},
+      {u"00:00:00.25", 6, S::csSuccess, 0, {0, 0, 0, 0, 25}},
+      {u"1 day 00:00:00.000001", 10, S::csSuccess, 0, {1, 0, 0, 0, 1}},
+      {u"00:00:00", 1, S::csSuccess, 0, {0, 0, 0, 0, 0}},
+      {u"00:00:00", 11, S::csSuccess, 0, {0, 0, 0, 0, 0}},
+      // Days and clock of opposite signs fit no single sign.
+      {u"-3 days +04:00:00", 8, S::csValueOutOfRange, 1, {3, 4, 0, 0, 0}},
+      {u"1 day -04:00:00", 8, S::csValueOutOfRange, 0, {1, 4, 0, 0, 0}},
+      // Malformed server text stays invalid.
+      {u"1 day 1:2:3:4", 10, S::csInvalidIntervalValue, 0, {}},
+      {u"5- days", 3, S::csInvalidIntervalValue, 0, {}},
+      {u"2147483647 days 1 day", 3, S::csInvalidIntervalValue, 0, {}},
+      // Literal punctuation keeps the literal's own verdict.
+      {u"'5' DAY", 4, S::csInvalidIntervalValue, 0, {}},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(StringToUtf8(Case.Text) + " kind " + std::to_string(Case.Kind));
+    const String Text(Case.Text);
+    SQL_INTERVAL_STRUCT I = Interval(0, false, 9, 9, 9, 9, 9);
+    TConvertInfo CI;
+    CI.Source = Text.data();
+    CI.SourceLen = static_cast<Integer>(Text.size());
+    CI.Dest = &I;
+    CI.DestScale = Case.Kind;
+    CI.IgnoreConvertErrors = true;
+    EXPECT_EQ(C::WStrToInterval(CI), Case.Status);
+    if (Case.Status != S::csInvalidIntervalValue) {
+      ExpectInterval(I, Case.Kind, Case.Sign, Case.Slots);
+    }
+  }
+  // Without IgnoreConvertErrors a refused value writes nothing.
+  const String Text(u"3 days 04:05:06");
+  SQL_INTERVAL_STRUCT I = Interval(0, false, 9, 9, 9, 9, 9);
+  TConvertInfo CI;
+  CI.Source = Text.data();
+  CI.SourceLen = static_cast<Integer>(Text.size());
+  CI.Dest = &I;
+  CI.DestScale = 4;
+  EXPECT_EQ(C::WStrToInterval(CI), S::csValueOutOfRange);
+  ExpectInterval(I, 0, 0, {9, 9, 9, 9, 9});
+}
+
 }  // namespace
 }  // namespace qn
