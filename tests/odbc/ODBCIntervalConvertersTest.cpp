@@ -506,7 +506,7 @@ TEST(ODBCIntervalText, ReadsServerIntervalOutput) {
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(StringToUtf8(Case.Text) + " kind " + std::to_string(Case.Kind));
-    const String Text(Case.Text);
+    String Text(Case.Text);
     SQL_INTERVAL_STRUCT I = Interval(0, false, 9, 9, 9, 9, 9);
     TConvertInfo CI;
     CI.Source = Text.data();
@@ -520,7 +520,7 @@ TEST(ODBCIntervalText, ReadsServerIntervalOutput) {
     }
   }
   // Without IgnoreConvertErrors a refused value writes nothing.
-  const String Text(u"3 days 04:05:06");
+  String Text(u"3 days 04:05:06");
   SQL_INTERVAL_STRUCT I = Interval(0, false, 9, 9, 9, 9, 9);
   TConvertInfo CI;
   CI.Source = Text.data();

@@ -50,7 +50,7 @@ TEST_F(TServerIntervalTextTest, ServerOutputReadsIntoEachKind) {
   for (size_t K = 0; K < std::size(Cases); ++K) {
     const TCase &Case = Cases[K];
     SCOPED_TRACE(Texts[K] + " kind " + std::to_string(Case.Kind));
-    const String Text = Utf8ToString(Texts[K]);
+    String Text = Utf8ToString(Texts[K]);
     SQL_INTERVAL_STRUCT I;
     std::memset(&I, 0, sizeof(I));
     TConvertInfo CI;
