@@ -3,6 +3,7 @@
 // runs statements through its connection's protocol engine.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "core/RkCommand.h"
@@ -71,7 +72,8 @@ class TPgSQLCommand : public TRkCommand {
   Integer FRowsAffected = 0;
   Integer FLeftmostBracket = 0;
   Integer FRightmostBracket = 0;
-  TCursorState FCursorState = TCursorState::csInactive;
+  // Read by BreakExec from another thread.
+  std::atomic<TCursorState> FCursorState{TCursorState::csInactive};
   std::unique_ptr<TPgSQLStatement> FStmt;
 };
 

@@ -322,3 +322,31 @@ TEST_F(PgConnection, ApplicationCommandsUseTheExtendedProtocol) {
 
 }  // namespace
 }  // namespace qn
+
+namespace qn {
+namespace {
+
+TEST_F(PgConnection, BreakExecCancelsARunningStatement) {
+  auto C = Make(Server().Scram);
+  C->Connect(String());
+  TPgSQLCommand Command;
+  Command.SetConnection(C.get());
+  Command.SetSQL(u"SELECT pg_sleep(20) FROM generate_series(1, 1)");
+  std::thread Canceller([&] {
+    std::this_thread::sleep_for(300ms);
+    Command.BreakExec();
+  });
+  const auto Started = std::chrono::steady_clock::now();
+  try {
+    Command.Execute();
+    ADD_FAILURE() << "not cancelled";
+  } catch (const EPgError &E) {
+    EXPECT_EQ(Utf8(E.ErrorCode()), "57014");
+  }
+  Canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - Started, 10s);
+  EXPECT_EQ(Utf8(C->GetCurrentSchema()), "public") << "the connection goes on working";
+}
+
+}  // namespace
+}  // namespace qn
