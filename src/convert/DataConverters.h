@@ -804,6 +804,251 @@ class TDataConverters {
   static TConvertStatus GuidToVarBytes(TConvertInfo &ConvertInfo);
   static TConvertStatus GuidToExtBytes(TConvertInfo &ConvertInfo);
   static TConvertStatus GuidToExtVarBytes(TConvertInfo &ConvertInfo);
+
+  // ---- Converters from large objects, byte arrays and variants -----------------------
+  // dtBlob to a fixed-size kind: the blob's bytes are the value's memory image and must
+  // have its size (csInvalidBlobValue; an empty blob reads as zero). Text blobs are read
+  // as text from SourceOffset and parsed as 8-bit or UTF-16 text sources are; the 8-bit
+  // and UTF-16 targets of a blob of that width read only the part that fits, so a long
+  // value fetched in pieces is read once. SourceLen reports what remains from
+  // SourceOffset. The byte targets copy the raw bytes of any blob.
+  static TConvertStatus BlobToInt8(TConvertInfo &ConvertInfo);
+  static TConvertStatus BlobToUInt8(TConvertInfo &ConvertInfo);
+  static TConvertStatus BlobToInt16(TConvertInfo &ConvertInfo);
+  static TConvertStatus BlobToUInt16(TConvertInfo &ConvertInfo);
+  static TConvertStatus BlobToInt32(TConvertInfo &ConvertInfo);
+  static TConvertStatus BlobToUInt32(TConvertInfo &ConvertInfo);
+  static TConvertStatus BlobToInt64(TConvertInfo &ConvertInfo);
+  static TConvertStatus BlobToUInt64(TConvertInfo &ConvertInfo);
+  static TConvertStatus BlobToSingle(TConvertInfo &ConvertInfo);
+  static TConvertStatus BlobToFloat(TConvertInfo &ConvertInfo);
+  static TConvertStatus BlobToExtended(TConvertInfo &ConvertInfo);
+  static TConvertStatus BlobToBCD(TConvertInfo &ConvertInfo);
+  static TConvertStatus BlobToFMTBCD(TConvertInfo &ConvertInfo);
+  static TConvertStatus BlobToBool(TConvertInfo &ConvertInfo);
+  static TConvertStatus BlobToDate(TConvertInfo &ConvertInfo);
+  static TConvertStatus BlobToTime(TConvertInfo &ConvertInfo);
+  static TConvertStatus BlobToDateTime(TConvertInfo &ConvertInfo);
+  static TConvertStatus BlobToSQLTimeStamp(TConvertInfo &ConvertInfo);
+  static TConvertStatus BlobToSQLTimeStampOffset(TConvertInfo &ConvertInfo);
+  static TConvertStatus BlobToWStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus BlobToExtWStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus BlobToBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus BlobToVarBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus BlobToExtBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus BlobToExtVarBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus BlobToVariant(TConvertInfo &ConvertInfo);
+
+  static TConvertStatus MemoToInt8(TConvertInfo &ConvertInfo);
+  static TConvertStatus MemoToUInt8(TConvertInfo &ConvertInfo);
+  static TConvertStatus MemoToInt16(TConvertInfo &ConvertInfo);
+  static TConvertStatus MemoToUInt16(TConvertInfo &ConvertInfo);
+  static TConvertStatus MemoToInt32(TConvertInfo &ConvertInfo);
+  static TConvertStatus MemoToUInt32(TConvertInfo &ConvertInfo);
+  static TConvertStatus MemoToInt64(TConvertInfo &ConvertInfo);
+  static TConvertStatus MemoToUInt64(TConvertInfo &ConvertInfo);
+  static TConvertStatus MemoToSingle(TConvertInfo &ConvertInfo);
+  static TConvertStatus MemoToFloat(TConvertInfo &ConvertInfo);
+  static TConvertStatus MemoToExtended(TConvertInfo &ConvertInfo);
+  static TConvertStatus MemoToBCD(TConvertInfo &ConvertInfo);
+  static TConvertStatus MemoToFMTBCD(TConvertInfo &ConvertInfo);
+  static TConvertStatus MemoToBool(TConvertInfo &ConvertInfo);
+  static TConvertStatus MemoToDate(TConvertInfo &ConvertInfo);
+  static TConvertStatus MemoToTime(TConvertInfo &ConvertInfo);
+  static TConvertStatus MemoToDateTime(TConvertInfo &ConvertInfo);
+  static TConvertStatus MemoToSQLTimeStamp(TConvertInfo &ConvertInfo);
+  static TConvertStatus MemoToSQLTimeStampOffset(TConvertInfo &ConvertInfo);
+  static TConvertStatus MemoToAStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus MemoToExtAStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus MemoToWStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus MemoToExtWStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus MemoToVariant(TConvertInfo &ConvertInfo);
+
+  static TConvertStatus WideMemoToInt8(TConvertInfo &ConvertInfo);
+  static TConvertStatus WideMemoToUInt8(TConvertInfo &ConvertInfo);
+  static TConvertStatus WideMemoToInt16(TConvertInfo &ConvertInfo);
+  static TConvertStatus WideMemoToUInt16(TConvertInfo &ConvertInfo);
+  static TConvertStatus WideMemoToInt32(TConvertInfo &ConvertInfo);
+  static TConvertStatus WideMemoToUInt32(TConvertInfo &ConvertInfo);
+  static TConvertStatus WideMemoToInt64(TConvertInfo &ConvertInfo);
+  static TConvertStatus WideMemoToUInt64(TConvertInfo &ConvertInfo);
+  static TConvertStatus WideMemoToSingle(TConvertInfo &ConvertInfo);
+  static TConvertStatus WideMemoToFloat(TConvertInfo &ConvertInfo);
+  static TConvertStatus WideMemoToExtended(TConvertInfo &ConvertInfo);
+  static TConvertStatus WideMemoToBCD(TConvertInfo &ConvertInfo);
+  static TConvertStatus WideMemoToFMTBCD(TConvertInfo &ConvertInfo);
+  static TConvertStatus WideMemoToBool(TConvertInfo &ConvertInfo);
+  static TConvertStatus WideMemoToDate(TConvertInfo &ConvertInfo);
+  static TConvertStatus WideMemoToTime(TConvertInfo &ConvertInfo);
+  static TConvertStatus WideMemoToDateTime(TConvertInfo &ConvertInfo);
+  static TConvertStatus WideMemoToSQLTimeStamp(TConvertInfo &ConvertInfo);
+  static TConvertStatus WideMemoToSQLTimeStampOffset(TConvertInfo &ConvertInfo);
+  static TConvertStatus WideMemoToAStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus WideMemoToExtAStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus WideMemoToWStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus WideMemoToExtWStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus WideMemoToVariant(TConvertInfo &ConvertInfo);
+
+  // Byte arrays: a fixed-size kind takes the bytes as its stored form when the count is
+  // its size (csInvalidBinaryValue otherwise); text kinds take the bytes as characters
+  // (dtBytes and dtExtBytes drop trailing zeros); dtGuid needs 16 bytes. The variable
+  // kinds take their count from the length word. The Ext sources to date and time-stamp
+  // kinds leave the buffer address in Source.
+  static TConvertStatus BytesToInt8(TConvertInfo &ConvertInfo);
+  static TConvertStatus BytesToUInt8(TConvertInfo &ConvertInfo);
+  static TConvertStatus BytesToInt16(TConvertInfo &ConvertInfo);
+  static TConvertStatus BytesToUInt16(TConvertInfo &ConvertInfo);
+  static TConvertStatus BytesToInt32(TConvertInfo &ConvertInfo);
+  static TConvertStatus BytesToUInt32(TConvertInfo &ConvertInfo);
+  static TConvertStatus BytesToInt64(TConvertInfo &ConvertInfo);
+  static TConvertStatus BytesToUInt64(TConvertInfo &ConvertInfo);
+  static TConvertStatus BytesToSingle(TConvertInfo &ConvertInfo);
+  static TConvertStatus BytesToFloat(TConvertInfo &ConvertInfo);
+  static TConvertStatus BytesToExtended(TConvertInfo &ConvertInfo);
+  static TConvertStatus BytesToBCD(TConvertInfo &ConvertInfo);
+  static TConvertStatus BytesToFMTBCD(TConvertInfo &ConvertInfo);
+  static TConvertStatus BytesToBool(TConvertInfo &ConvertInfo);
+  static TConvertStatus BytesToDate(TConvertInfo &ConvertInfo);
+  static TConvertStatus BytesToTime(TConvertInfo &ConvertInfo);
+  static TConvertStatus BytesToDateTime(TConvertInfo &ConvertInfo);
+  static TConvertStatus BytesToSQLTimeStamp(TConvertInfo &ConvertInfo);
+  static TConvertStatus BytesToSQLTimeStampOffset(TConvertInfo &ConvertInfo);
+  static TConvertStatus BytesToAStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus BytesToExtAStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus BytesToWStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus BytesToExtWStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus BytesToBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus BytesToVarBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus BytesToExtBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus BytesToExtVarBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus BytesToVariant(TConvertInfo &ConvertInfo);
+  static TConvertStatus BytesToBlob(TConvertInfo &ConvertInfo);
+  static TConvertStatus BytesToGuid(TConvertInfo &ConvertInfo);
+
+  static TConvertStatus VarBytesToInt8(TConvertInfo &ConvertInfo);
+  static TConvertStatus VarBytesToUInt8(TConvertInfo &ConvertInfo);
+  static TConvertStatus VarBytesToInt16(TConvertInfo &ConvertInfo);
+  static TConvertStatus VarBytesToUInt16(TConvertInfo &ConvertInfo);
+  static TConvertStatus VarBytesToInt32(TConvertInfo &ConvertInfo);
+  static TConvertStatus VarBytesToUInt32(TConvertInfo &ConvertInfo);
+  static TConvertStatus VarBytesToInt64(TConvertInfo &ConvertInfo);
+  static TConvertStatus VarBytesToUInt64(TConvertInfo &ConvertInfo);
+  static TConvertStatus VarBytesToSingle(TConvertInfo &ConvertInfo);
+  static TConvertStatus VarBytesToFloat(TConvertInfo &ConvertInfo);
+  static TConvertStatus VarBytesToExtended(TConvertInfo &ConvertInfo);
+  static TConvertStatus VarBytesToBCD(TConvertInfo &ConvertInfo);
+  static TConvertStatus VarBytesToFMTBCD(TConvertInfo &ConvertInfo);
+  static TConvertStatus VarBytesToBool(TConvertInfo &ConvertInfo);
+  static TConvertStatus VarBytesToDate(TConvertInfo &ConvertInfo);
+  static TConvertStatus VarBytesToTime(TConvertInfo &ConvertInfo);
+  static TConvertStatus VarBytesToDateTime(TConvertInfo &ConvertInfo);
+  static TConvertStatus VarBytesToSQLTimeStamp(TConvertInfo &ConvertInfo);
+  static TConvertStatus VarBytesToSQLTimeStampOffset(TConvertInfo &ConvertInfo);
+  static TConvertStatus VarBytesToAStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus VarBytesToExtAStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus VarBytesToWStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus VarBytesToExtWStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus VarBytesToBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus VarBytesToVarBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus VarBytesToExtBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus VarBytesToExtVarBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus VarBytesToVariant(TConvertInfo &ConvertInfo);
+  static TConvertStatus VarBytesToBlob(TConvertInfo &ConvertInfo);
+  static TConvertStatus VarBytesToGuid(TConvertInfo &ConvertInfo);
+
+  static TConvertStatus ExtBytesToInt8(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtBytesToUInt8(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtBytesToInt16(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtBytesToUInt16(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtBytesToInt32(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtBytesToUInt32(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtBytesToInt64(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtBytesToUInt64(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtBytesToSingle(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtBytesToFloat(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtBytesToExtended(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtBytesToBCD(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtBytesToFMTBCD(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtBytesToBool(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtBytesToDate(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtBytesToTime(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtBytesToDateTime(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtBytesToSQLTimeStamp(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtBytesToSQLTimeStampOffset(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtBytesToAStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtBytesToExtAStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtBytesToWStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtBytesToExtWStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtBytesToBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtBytesToVarBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtBytesToExtBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtBytesToExtVarBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtBytesToVariant(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtBytesToBlob(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtBytesToGuid(TConvertInfo &ConvertInfo);
+
+  static TConvertStatus ExtVarBytesToInt8(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtVarBytesToUInt8(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtVarBytesToInt16(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtVarBytesToUInt16(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtVarBytesToInt32(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtVarBytesToUInt32(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtVarBytesToInt64(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtVarBytesToUInt64(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtVarBytesToSingle(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtVarBytesToFloat(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtVarBytesToExtended(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtVarBytesToBCD(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtVarBytesToFMTBCD(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtVarBytesToBool(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtVarBytesToDate(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtVarBytesToTime(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtVarBytesToDateTime(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtVarBytesToSQLTimeStamp(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtVarBytesToSQLTimeStampOffset(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtVarBytesToAStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtVarBytesToExtAStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtVarBytesToWStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtVarBytesToExtWStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtVarBytesToBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtVarBytesToVarBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtVarBytesToExtBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtVarBytesToExtVarBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtVarBytesToVariant(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtVarBytesToBlob(TConvertInfo &ConvertInfo);
+  static TConvertStatus ExtVarBytesToGuid(TConvertInfo &ConvertInfo);
+
+  // Variants are read by the variant's own readers; whatever a reader raises becomes the
+  // target's failure status (the substitute written only with IgnoreConvertErrors). The
+  // byte and blob targets copy the variant's payload.
+  static TConvertStatus VariantToInt8(TConvertInfo &ConvertInfo);
+  static TConvertStatus VariantToUInt8(TConvertInfo &ConvertInfo);
+  static TConvertStatus VariantToInt16(TConvertInfo &ConvertInfo);
+  static TConvertStatus VariantToUInt16(TConvertInfo &ConvertInfo);
+  static TConvertStatus VariantToInt32(TConvertInfo &ConvertInfo);
+  static TConvertStatus VariantToUInt32(TConvertInfo &ConvertInfo);
+  static TConvertStatus VariantToInt64(TConvertInfo &ConvertInfo);
+  static TConvertStatus VariantToUInt64(TConvertInfo &ConvertInfo);
+  static TConvertStatus VariantToSingle(TConvertInfo &ConvertInfo);
+  static TConvertStatus VariantToFloat(TConvertInfo &ConvertInfo);
+  static TConvertStatus VariantToExtended(TConvertInfo &ConvertInfo);
+  static TConvertStatus VariantToBCD(TConvertInfo &ConvertInfo);
+  static TConvertStatus VariantToFMTBCD(TConvertInfo &ConvertInfo);
+  static TConvertStatus VariantToBool(TConvertInfo &ConvertInfo);
+  static TConvertStatus VariantToDate(TConvertInfo &ConvertInfo);
+  static TConvertStatus VariantToTime(TConvertInfo &ConvertInfo);
+  static TConvertStatus VariantToDateTime(TConvertInfo &ConvertInfo);
+  static TConvertStatus VariantToSQLTimeStamp(TConvertInfo &ConvertInfo);
+  static TConvertStatus VariantToSQLTimeStampOffset(TConvertInfo &ConvertInfo);
+  static TConvertStatus VariantToAStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus VariantToExtAStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus VariantToWStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus VariantToExtWStr(TConvertInfo &ConvertInfo);
+  static TConvertStatus VariantToBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus VariantToVarBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus VariantToExtBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus VariantToExtVarBytes(TConvertInfo &ConvertInfo);
+  static TConvertStatus VariantToBlob(TConvertInfo &ConvertInfo);
 };
 
 }  // namespace qn
