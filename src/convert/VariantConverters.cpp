@@ -189,6 +189,13 @@ TConvertStatus ToDateKind(TConvertInfo &CI, TDateTarget Target) {
   }
   switch (Target) {
     case TDateTarget::Date:
+      if (Stamp.Date <= 0) {
+        // Before 0001-01-01: no day number of a date.
+        if (CI.IgnoreConvertErrors) {
+          TRules::Store<Integer>(CI.Dest, 0);
+        }
+        return TConvertStatus::csInvalidDateTimeValue;
+      }
       if (Stamp.Time != 0) {
         if (!CI.IgnoreConvertErrors) {
           return TConvertStatus::csDataTruncated;
