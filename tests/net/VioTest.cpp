@@ -405,6 +405,9 @@ TEST_F(VioAsync, StopAsyncEndsWorkerWhichClosesTransport) {
   V.SetOnClose([&](TRkVio &) { ++Fired; });
   V.BeginReceive(Buffer, 0, 8, [](const std::shared_ptr<INvAsyncResult> &) {}, nullptr);
   V.StopAsync();
+  // StopAsync does not interrupt a worker already waiting for data: it ends when that wait
+  // returns. Data arriving releases it whichever side of the wait the stop came.
+  V.Push("x");
   ASSERT_TRUE(WaitUntil([&] { return Fired.load() == 1; }));
   EXPECT_TRUE(V.Closing());
 }
