@@ -5,18 +5,498 @@
 #include "odbc/ODBCDescriptors.h"
 #include "odbc/ODBCEnvironment.h"
 #include "odbc/ODBCStatement.h"
+#include "odbc/ODBCArgs.h"
+#include "odbc/ODBCProps.h"
 #include "odbc/OdbcCall.h"
+#include "odbc/SQLState.h"
+#include "runtime/SysUtils.h"
+#include "runtime/Variants.h"
+
+#include <cstring>
 
 namespace qn {
+
+namespace {
+
+// The data-access connection's read-only switch, which a read-only access mode sets.
+constexpr Integer prTransactionReadOnly = 30;
+
+// TextToBoolean: the Boolean words and numbers; Default for anything else.
+bool TextToBoolean(const Variant &Value, bool Default) {
+  if (VarType(Value) == varBoolean) {
+    return Value.AsBoolean();
+  }
+  String Text = VarToStr(Value);
+  String Upper;
+  for (char16_t C : Text) {
+    if (C != u' ') {
+      Upper.push_back(C >= u'a' && C <= u'z' ? static_cast<char16_t>(C - 32) : C);
+    }
+  }
+  if (Upper == u"TRUE") {
+    return true;
+  }
+  if (Upper == u"FALSE") {
+    return false;
+  }
+  if (!Upper.empty()) {
+    bool Digits = true;
+    for (size_t I = 0; I < Upper.size(); ++I) {
+      if (!(Upper[I] >= u'0' && Upper[I] <= u'9') && !(I == 0 && Upper[I] == u'-')) {
+        Digits = false;
+      }
+    }
+    if (Digits && Upper != u"-") {
+      return Upper.find_first_not_of(u"-0") != String::npos;
+    }
+  }
+  return Default;
+}
+
+String BoolText(bool Value) { return Value ? u"True" : u"False"; }
+
+void PutInt32(SQLPOINTER Value, SQLUINTEGER V) {
+  if (Value != nullptr) {
+    std::memcpy(Value, &V, sizeof V);
+  }
+}
+
+void PutInt64(SQLPOINTER Value, SQLULEN V) {
+  if (Value != nullptr) {
+    std::memcpy(Value, &V, sizeof V);
+  }
+}
+
+Cardinal AttrInt(SQLPOINTER Value) { return static_cast<Cardinal>(reinterpret_cast<uintptr_t>(Value)); }
+
+}  // namespace
+
+std::unique_ptr<TODBCConnectionStringBuilder> TODBCConnectionClass::CreateConnectionStringBuilder(
+    TGetConnectionStringParamMethod Get, TSetConnectionStringParamMethod Set,
+    TCheckConnectionStringParamDefValueMethod Check) const {
+  return TConnectionStringBuilder::Create<TODBCConnectionStringBuilder>(std::move(Get), std::move(Set),
+                                                                        std::move(Check));
+}
 
 std::unique_ptr<TODBCConnection> TODBCConnectionClass::Create(TODBCEnvironment &Owner) const {
   return std::make_unique<TODBCConnection>(*this, Owner);
 }
 
 TODBCConnection::TODBCConnection(const TODBCConnectionClass &Class, TODBCEnvironment &Owner)
-    : TODBCObject(&Owner), FClass(Class) {}
+    : TODBCObject(&Owner), FClass(Class), FConnection(Class.CreateRkConnection()) {
+  if (FConnection != nullptr) {
+    FConnection->SetProp(prAutoCommit, true);
+    FConnection->SetProp(prConnectionTimeout, GetDefaultLoginTimeout());
+  }
+  FQueryTimeout = GetDefaultQueryTimeout();
+  FConnectionStringBuilder = Class.CreateConnectionStringBuilder(
+      [this](Integer Code) { return GetProp(Code); },
+      [this](Integer Code, const Variant &Value) { SetProp(Code, Value); },
+      [this](Integer Code, Variant &Value) { CheckPropDefValue(Code, Value); });
+  // ResetAttributes
+  if (const TConnectionStringParam *P = FConnectionStringBuilder->FindParamByCode(prConnectionTimeout)) {
+    FAttrConnectionTimeout = static_cast<Cardinal>(P->DefaultValue().AsInteger());
+  }
+}
 
-TODBCConnection::~TODBCConnection() { FreeChildren(); }
+TODBCConnection::~TODBCConnection() {
+  FreeChildren();
+  FConnection.reset();
+}
+
+TRkConnection &TODBCConnection::Rk() const {
+  if (FConnection == nullptr) {
+    throw EAssertionFailed(u"The connection has no data-access connection");
+  }
+  return *FConnection;
+}
+
+Variant TODBCConnection::GetProp(Integer Code) {
+  switch (Code) {
+    case prCommandTimeout:
+      return static_cast<Integer>(FQueryTimeout);
+    case prODBCDriver:
+      return FDriver;
+    case prODBCDSN:
+      return FDSN;
+    case prODBCFileDSN:
+      return FFileDSN;
+    case prODBCSaveFile:
+      return FSaveFile;
+    case prODBCConnectionString:
+      return FConnectionString;
+    case prODBCDescription:
+      return String();
+    case prODBCReadOnly:
+      return FReadOnly;
+    case prAllowNullStringsInMetadata:
+      return BoolText(FAllowNullStringsInMetadata);
+    case prEmptyStringsAsNullInMetadata:
+      return BoolText(FEmptyStringsAsNullInMetadata);
+    case prReturnForeignKeys:
+      return BoolText(FReturnForeignKeys);
+    case prRegionalNumberSettings:
+      return BoolText(FRegionalNumberSettings);
+    case prRegionalDateTimeSettings:
+      return BoolText(FRegionalDateTimeSettings);
+    case prMinSmartFetchRows:
+      return IntToStr(FMinSmartFetchRows);
+    case prStringTypes:
+      return FStringTypesMode;
+    case prODBCBehavior:
+      return FBehavior.load(std::memory_order_relaxed);
+    default: {
+      Variant Value;
+      Rk().GetProp(Code, Value);
+      return Value;
+    }
+  }
+}
+
+void TODBCConnection::SetProp(Integer Code, const Variant &Value) {
+  auto SetSource = [&](String &Field, TConnectType Type) {
+    Field = VarToStr(Value);
+    if (!Field.empty()) {
+      FConnectType = Type;
+    }
+  };
+  switch (Code) {
+    case prCommandTimeout:
+      FQueryTimeout = static_cast<Cardinal>(Value.AsInteger());
+      break;
+    case prODBCDriver:
+      SetSource(FDriver, TConnectType::ctDriver);
+      break;
+    case prODBCDSN:
+      SetSource(FDSN, TConnectType::ctDSN);
+      break;
+    case prODBCFileDSN:
+      SetSource(FFileDSN, TConnectType::ctFileDSN);
+      break;
+    case prODBCSaveFile:
+      SetSource(FSaveFile, TConnectType::ctSaveFile);
+      break;
+    case prODBCConnectionString:
+      FConnectionString = VarToStr(Value);
+      break;
+    case prODBCDescription:
+      break;
+    case prODBCReadOnly:
+      FReadOnly = TextToBoolean(Value, false);
+      break;
+    case prAllowNullStringsInMetadata:
+      FAllowNullStringsInMetadata = TextToBoolean(Value, true);
+      break;
+    case prEmptyStringsAsNullInMetadata:
+      FEmptyStringsAsNullInMetadata = TextToBoolean(Value, false);
+      break;
+    case prReturnForeignKeys:
+      FReturnForeignKeys = TextToBoolean(Value, true);
+      break;
+    case prRegionalNumberSettings:
+      FRegionalNumberSettings = TextToBoolean(Value, false);
+      break;
+    case prRegionalDateTimeSettings:
+      FRegionalDateTimeSettings = TextToBoolean(Value, false);
+      break;
+    case prMinSmartFetchRows:
+      break;
+    case prStringTypes:
+      FStringTypesMode = Value.AsInteger();
+      break;
+    case prODBCBehavior:
+      SetBehavior(Value.AsInteger());
+      break;
+    default:
+      Rk().SetProp(Code, Value);
+      break;
+  }
+}
+
+void TODBCConnection::CheckPropDefValue(Integer Code, Variant &Value) {
+  if (Code == prConnectionTimeout) {
+    Value = static_cast<Integer>(FAttrConnectionTimeout);
+  } else if (Code == prDatabase) {
+    if (IsCatalogSupported()) {
+      Value = FAttrCurrentCatalog;
+    }
+  } else if (Code == prTransactionReadOnly || Code == prODBCReadOnly) {
+    if (IsReadOnlySupported() && FAttrAccessMode == SQL_MODE_READ_ONLY) {
+      Value = true;
+    }
+  }
+}
+
+String TODBCConnection::GetConnectionString() { return FConnectionStringBuilder->ConnectionString(); }
+
+void TODBCConnection::SetConnectionString(StringView Value) {
+  if (Value == GetConnectionString()) {
+    return;
+  }
+  Disconnect();
+  FConnectType = TConnectType::ctDriver;
+  FConnectionStringBuilder->SetConnectionString(Value);
+  if (FConnectionStringBuilder->HasUnknownParams()) {
+    AddError(TSQLState::ss01S00);
+  }
+}
+
+void TODBCConnection::Connect() {
+  Rk().Connect(String());
+  InitDataTypeMapRules();
+}
+
+void TODBCConnection::Disconnect() {
+  ResetClientDetection();
+  FreeChildren();
+  if (FConnection != nullptr) {
+    FConnection->Disconnect();
+  }
+}
+
+Integer TODBCConnection::Timeout() {
+  Variant Value;
+  Rk().GetProp(prConnectionTimeout, Value);
+  return Value.AsInteger();
+}
+
+void TODBCConnection::SetTimeout(Integer Value) { Rk().SetProp(prConnectionTimeout, Value); }
+
+void TODBCConnection::SetDatabase(const String &Value) {
+  Variant Current;
+  Rk().GetProp(prDatabase, Current);
+  if (VarToStr(Current) != Value) {
+    Rk().SetProp(prDatabase, Value);
+  }
+}
+
+void TODBCConnection::SetAttrAccessMode(Cardinal Value) {
+  if (IsReadOnlySupported()) {
+    FAttrAccessMode = Value;
+    FReadOnly = Value == SQL_MODE_READ_ONLY;
+  }
+}
+
+void TODBCConnection::SetAttrCurrentCatalog(const String &Value) {
+  if (IsCatalogSupported()) {
+    FAttrCurrentCatalog = Value;
+    SetDatabase(Value);
+  }
+}
+
+void TODBCConnection::SetAttrConnectionTimeout(Cardinal Value) {
+  FAttrConnectionTimeout = Value;
+  SetTimeout(static_cast<Integer>(Value));
+}
+
+TRkIsolationLevel TODBCConnection::ToIsolationLevel() const {
+  switch (FTransactionIsolation) {
+    case SQL_TXN_READ_UNCOMMITTED:
+      return TRkIsolationLevel::ilReadUnCommitted;
+    case SQL_TXN_READ_COMMITTED:
+      return TRkIsolationLevel::ilReadCommitted;
+    case SQL_TXN_REPEATABLE_READ:
+      return TRkIsolationLevel::ilRepeatableRead;
+    case SQL_TXN_SERIALIZABLE:
+      return TRkIsolationLevel::ilIsolated;
+    default:
+      throw Exception(u"Internal error: unsupported transaction isolation level");
+  }
+}
+
+void TODBCConnection::SetTransactionIsolation(Cardinal Value) {
+  // An unsupported level is refused before it is stored, so that later transactions keep
+  // the level they had.
+  Cardinal Old = FTransactionIsolation;
+  FTransactionIsolation = Value;
+  try {
+    Rk().SetIsolationLevel(ToIsolationLevel());
+  } catch (...) {
+    FTransactionIsolation = Old;
+    throw;
+  }
+}
+
+bool TODBCConnection::InTransaction() {
+  if (FConnection == nullptr) {
+    return false;
+  }
+  if (HasAutoCommitSupport() && !FConnection->AutoCommit()) {
+    return true;
+  }
+  return FConnection->GetInternalTransaction().GetInTransaction();
+}
+
+void TODBCConnection::StartTransaction() {
+  TRkTransaction &T = Rk().GetInternalTransaction();
+  T.SetProp(prIsolationLevel, static_cast<Integer>(ToIsolationLevel()));
+  T.StartTransaction();
+}
+
+void TODBCConnection::Commit() {
+  Rk().GetInternalTransaction().Commit();
+  if (HasAutoCommitSupport()) {
+    Rk().SetProp(prAutoCommit, true);
+  }
+}
+
+void TODBCConnection::Rollback() {
+  Rk().GetInternalTransaction().Rollback();
+  if (HasAutoCommitSupport()) {
+    Rk().SetProp(prAutoCommit, true);
+  }
+}
+
+bool TODBCConnection::StartImplicitTransaction() {
+  if (ReadOnly() || FAutoCommit || InTransaction()) {
+    return false;
+  }
+  if (HasAutoCommitSupport()) {
+    Rk().SetProp(prAutoCommit, false);
+  } else {
+    StartTransaction();
+  }
+  return true;
+}
+
+void TODBCConnection::CommitImplicitTransaction() {
+  if (IsMultipleTransactionsSupported() && FAutoCommit) {
+    Rk().GetInternalTransaction().CommitRetaining();
+  }
+}
+
+void TODBCConnection::RollbackImplicitTransaction() {
+  if (HasAutoCommitSupport()) {
+    Rk().SetProp(prAutoCommit, true);
+  } else {
+    Rollback();
+  }
+}
+
+void TODBCConnection::SetAutoCommit(bool Value) {
+  if (Value == FAutoCommit) {
+    return;
+  }
+  if (Value && InTransaction()) {
+    if (HasAutoCommitSupport()) {
+      Rk().SetProp(prAutoCommit, true);
+    }
+    Commit();
+  }
+  FAutoCommit = Value;
+}
+
+void TODBCConnection::GetAttr(SQLINTEGER Attribute, SQLPOINTER Value, SQLINTEGER BufferLength,
+                              SQLINTEGER *StringLength) {
+  auto PutText = [&](StringView Text) {
+    Int64 Length = 0;
+    TSQLState State = PutWideStringArg(Text, Value, BufferLength, Length, true);
+    if (StringLength != nullptr) {
+      *StringLength = ClampToInteger(Length);
+    }
+    CheckError(State);
+  };
+  switch (Attribute) {
+    case SQL_QUERY_TIMEOUT:
+      PutInt64(Value, FQueryTimeout);
+      break;
+    case SQL_MAX_ROWS:
+      break;
+    case SQL_ASYNC_ENABLE:
+      PutInt64(Value, 0);
+      break;
+    case SQL_ATTR_ACCESS_MODE:
+      PutInt32(Value, ReadOnly() ? SQL_MODE_READ_ONLY : SQL_MODE_READ_WRITE);
+      break;
+    case SQL_ATTR_AUTOCOMMIT:
+      PutInt32(Value, FAutoCommit ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF);
+      break;
+    case SQL_ATTR_LOGIN_TIMEOUT:
+    case SQL_ATTR_CONNECTION_TIMEOUT:
+      PutInt32(Value, static_cast<SQLUINTEGER>(Timeout()));
+      break;
+    case SQL_ATTR_TXN_ISOLATION:
+      PutInt32(Value, FTransactionIsolation);
+      break;
+    case SQL_ATTR_CURRENT_CATALOG:
+      PutText(CurrentCatalog());
+      break;
+    case SQL_ATTR_CONNECTION_DEAD:
+      PutInt32(Value, Connected() ? SQL_CD_FALSE : SQL_CD_TRUE);
+      break;
+    case SQL_ATTR_AUTO_IPD:
+      PutInt32(Value, CanDescribeParamAfterPrepare() ? SQL_TRUE : SQL_FALSE);
+      break;
+    case SQL_ATTR_METADATA_ID:
+      PutInt32(Value, FMetadataID ? 1 : 0);
+      break;
+    case 30002:
+      PutText(StringView());
+      break;
+    default:
+      AddError(TSQLState::ssHYC00);
+      break;
+  }
+}
+
+bool TODBCConnection::SetAttr(SQLINTEGER Attribute, SQLPOINTER Value, SQLINTEGER StringLength) {
+  auto GetText = [&](String &Text) {
+    return !CheckError(
+        GetWideStringArg(static_cast<const SQLWCHAR *>(Value), StringLength, Text, true));
+  };
+  switch (Attribute) {
+    case SQL_QUERY_TIMEOUT:
+      FQueryTimeout = AttrInt(Value);
+      break;
+    case SQL_MAX_ROWS:
+    case SQL_ATTR_QUIET_MODE:
+    case 1204:
+      break;
+    case SQL_ATTR_ACCESS_MODE:
+      SetAttrAccessMode(AttrInt(Value));
+      break;
+    case SQL_ATTR_AUTOCOMMIT:
+      SetAutoCommit(AttrInt(Value) == SQL_AUTOCOMMIT_ON);
+      break;
+    case SQL_ATTR_LOGIN_TIMEOUT:
+    case SQL_ATTR_CONNECTION_TIMEOUT:
+      SetAttrConnectionTimeout(AttrInt(Value));
+      break;
+    case SQL_ATTR_TXN_ISOLATION:
+      if (InTransaction()) {
+        AddError(TSQLState::ssHY011);
+      } else {
+        SetTransactionIsolation(AttrInt(Value));
+      }
+      break;
+    case SQL_ATTR_CURRENT_CATALOG: {
+      String Text;
+      if (GetText(Text)) {
+        SetAttrCurrentCatalog(Text);
+      }
+      break;
+    }
+    case SQL_ATTR_ANSI_APP:
+      if (AttrInt(Value) == SQL_AA_TRUE) {
+        return false;
+      }
+      break;
+    case SQL_ATTR_METADATA_ID:
+      FMetadataID = AttrInt(Value) == 1;
+      break;
+    case 30002: {
+      String Text;
+      if (GetText(Text)) {
+        DetectMicrosoftJet(Text);
+      }
+      break;
+    }
+    default:
+      AddError(TSQLState::ssHYC00);
+      break;
+  }
+  return true;
+}
 
 TODBCEnvironment &TODBCConnection::Environment() const noexcept { return *static_cast<TODBCEnvironment *>(Parent()); }
 

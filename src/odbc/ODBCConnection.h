@@ -6,7 +6,9 @@
 #include <atomic>
 #include <memory>
 
+#include "core/RkConnection.h"
 #include "odbc/ClientDetection.h"
+#include "odbc/ODBC_ConnectionString.h"
 #include "odbc/ODBCConnectionInfo.h"
 #include "odbc/ODBCObject.h"
 
@@ -17,12 +19,22 @@ class TODBCDescriptors;
 class TODBCEnvironment;
 class TODBCStatement;
 
+// TConnectType: how the last connection string named its source.
+enum class TConnectType : uint8_t { ctDriver, ctDSN, ctFileDSN, ctSaveFile };
+
 // TODBCConnectionClass: a connection type, named by an environment class.
 class TODBCConnectionClass {
  public:
   virtual ~TODBCConnectionClass() = default;
   // Create: a new connection of this class under Owner, not yet registered.
   virtual std::unique_ptr<TODBCConnection> Create(TODBCEnvironment &Owner) const;
+  // CreateRkConnection: the data-access connection a new connection owns; none for a
+  // class that cannot reach a server.
+  virtual std::unique_ptr<TRkConnection> CreateRkConnection() const { return nullptr; }
+  // CreateConnectionStringBuilder: the keyword tables of this class's connections.
+  virtual std::unique_ptr<TODBCConnectionStringBuilder> CreateConnectionStringBuilder(
+      TGetConnectionStringParamMethod Get, TSetConnectionStringParamMethod Set,
+      TCheckConnectionStringParamDefValueMethod Check) const;
 };
 
 // TODBCConnection: an ODBC connection handle; its parent is the environment and its
@@ -36,13 +48,96 @@ class TODBCConnection : public TODBCObject, public TODBCConnectionInfo {
   const TODBCConnectionClass &ClassType() const noexcept { return FClass; }
   TODBCEnvironment &Environment() const noexcept;
 
-  virtual bool Connected() const { return false; }
+  virtual bool Connected() const { return FConnection != nullptr && FConnection->GetConnected(); }
+
+  // ---- Settings and connection string ----
+  // GetProp / SetProp: the numbered properties the keyword tables bind. The ODBC layer's
+  // own codes are kept here; every other code goes to the data-access connection (an
+  // EAssertionFailed when there is none).
+  virtual Variant GetProp(Integer Code);
+  virtual void SetProp(Integer Code, const Variant &Value);
+  // CheckPropDefValue: attributes set before connecting stand in for keyword defaults.
+  virtual void CheckPropDefValue(Integer Code, Variant &Value);
+  // GetConnectionString: the current settings as the builder writes them (secrets in
+  // their scrambled form).
+  String GetConnectionString();
+  // SetConnectionString: nothing when Value is the current text; else disconnects, reads
+  // Value and records 01S00 when it held an unknown keyword.
+  virtual void SetConnectionString(StringView Value);
+  TODBCConnectionStringBuilder &ConnectionStringBuilder() const noexcept { return *FConnectionStringBuilder; }
+  TRkConnection *RkConnection() const noexcept { return FConnection.get(); }
+  TConnectType ConnectType() const noexcept { return FConnectType; }
+  const String &DSN() const noexcept { return FDSN; }
+  const String &FileDSN() const noexcept { return FFileDSN; }
+  const String &Driver() const noexcept { return FDriver; }
+  const String &SaveFile() const noexcept { return FSaveFile; }
+
+  // Connect / Disconnect: open or close the data-access connection; Disconnect frees the
+  // statements and descriptors first and closes the server connection even when that fails.
+  virtual void Connect();
+  virtual void Disconnect();
+  virtual void PrepareDisconnect() {}
+
+  // ---- Attributes (SQLGetConnectAttrW / SQLSetConnectAttrW) ----
+  // GetAttr: writes Attribute's value; HYC00 for an attribute it does not know.
+  void GetAttr(SQLINTEGER Attribute, SQLPOINTER Value, SQLINTEGER BufferLength, SQLINTEGER *StringLength);
+  // SetAttr: false (and nothing recorded) for SQL_ATTR_ANSI_APP = SQL_AA_TRUE; errors are
+  // recorded on the connection.
+  bool SetAttr(SQLINTEGER Attribute, SQLPOINTER Value, SQLINTEGER StringLength);
+
+  Integer Timeout();
+  void SetTimeout(Integer Value);
+  Cardinal QueryTimeout() const noexcept { return FQueryTimeout; }
+  void SetQueryTimeout(Cardinal Value) noexcept { FQueryTimeout = Value; }
+  bool AutoCommit() const noexcept { return FAutoCommit; }
+  // SetAutoCommit: switching it on commits an open transaction first.
+  void SetAutoCommit(bool Value);
+  bool ReadOnly() const noexcept { return IsReadOnlySupported() && FReadOnly; }
+  bool MetadataID() const noexcept { return FMetadataID; }
+  Cardinal TransactionIsolation() const noexcept { return FTransactionIsolation; }
+  // SetTransactionIsolation: an unsupported value throws "Internal error: unsupported
+  // transaction isolation level" and the previous value is kept.
+  void SetTransactionIsolation(Cardinal Value);
+  void SetAttrAccessMode(Cardinal Value);
+  void SetAttrCurrentCatalog(const String &Value);
+  void SetAttrConnectionTimeout(Cardinal Value);
+  Integer MinFetchRows() const noexcept { return FMinFetchRows; }
+  Integer MinSmartFetchRows() const noexcept { return FMinSmartFetchRows; }
+  Integer StringTypesMode() const noexcept { return FStringTypesMode; }
+  bool AllowNullStringsInMetadata() const noexcept { return FAllowNullStringsInMetadata; }
+  bool EmptyStringsAsNullInMetadata() const noexcept { return FEmptyStringsAsNullInMetadata; }
+  bool ReturnForeignKeys() const noexcept { return FReturnForeignKeys; }
+  bool RegionalNumberSettings() const noexcept { return FRegionalNumberSettings; }
+  bool RegionalDateTimeSettings() const noexcept { return FRegionalDateTimeSettings; }
+
+  virtual bool IsCatalogSupported() const { return true; }
+  virtual bool IsReadOnlySupported() const { return IsReadOnlyTransactionSupported(); }
+  virtual bool HasAutoCommitSupport() const { return false; }
+  virtual bool IsReadOnlyTransactionSupported() const { return false; }
+  virtual bool IsMultipleTransactionsSupported() const { return false; }
+  virtual bool CanDescribeParamAfterPrepare() const { return false; }
+  virtual Integer GetDefaultLoginTimeout() const { return 15; }
+  virtual Cardinal GetDefaultQueryTimeout() const { return 0; }
+
+  // ---- Transactions ----
+  virtual bool InTransaction();
+  void StartTransaction();
+  void Commit();
+  void Rollback();
+  // StartImplicitTransaction: in manual-commit mode with nothing open, starts a
+  // transaction and returns true; the caller rolls it back when its step fails.
+  virtual bool StartImplicitTransaction();
+  virtual void CommitImplicitTransaction();
+  virtual void RollbackImplicitTransaction();
+  TRkIsolationLevel ToIsolationLevel() const;
   // The connected answers: empty until connection settings and the server connection exist.
   String DataSourceName() const override { return String(); }
-  String Server() const override { return String(); }
-  String CurrentCatalog() const override { return String(); }
+  String Server() const override { return FConnection != nullptr ? FConnection->GetServer() : String(); }
+  String CurrentCatalog() const override {
+    return IsCatalogSupported() && FConnection != nullptr ? FConnection->GetDatabase() : String();
+  }
   String ServerVersion() const override { return String(); }
-  String Username() const override { return String(); }
+  String Username() const override { return FConnection != nullptr ? FConnection->GetUsername() : String(); }
   String DefaultCollation() override { return String(); }
 
   // The SQLGetInfoW answers a server-specific connection class may change, by info type:
@@ -106,8 +201,39 @@ class TODBCConnection : public TODBCObject, public TODBCConnectionInfo {
   // nothing to rebuild until that connection exists.
   virtual void InitDataTypeMapRules() {}
 
+  TRkConnection &Rk() const;
+  void SetDatabase(const String &Value);
+
  private:
   const TODBCConnectionClass &FClass;
+  String FDSN;
+  String FFileDSN;
+  String FDriver;
+  String FSaveFile;
+  String FConnectionString;
+  TConnectType FConnectType = TConnectType::ctDriver;
+  std::unique_ptr<TODBCConnectionStringBuilder> FConnectionStringBuilder;
+  Cardinal FTransactionIsolation = SQL_TXN_READ_COMMITTED;
+  bool FAutoCommit = true;
+  bool FReadOnly = false;
+  bool FMetadataID = false;
+  Cardinal FQueryTimeout = 0;
+  Cardinal FAttrAccessMode = 0;
+  String FAttrCurrentCatalog;
+  Cardinal FAttrConnectionTimeout = 15;
+  std::unique_ptr<TRkConnection> FConnection;
+  bool FAllowNullStringsInMetadata = true;
+  bool FEmptyStringsAsNullInMetadata = false;
+  bool FReturnForeignKeys = true;
+  bool FRegionalNumberSettings = false;
+  bool FRegionalDateTimeSettings = false;
+  Integer FMinSmartFetchRows = 25;
+  Integer FStringTypesMode = 0;
+
+ protected:
+  Integer FMinFetchRows = 0;
+
+ private:
   std::atomic<Integer> FBehavior{0};
   TClientDetectors FDetectors;
 };

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "odbc/ODBCObject.h"
+#include "odbc/ODBC_DSN.h"
 
 namespace qn {
 
@@ -104,8 +105,15 @@ class TODBCEnvironment : public TODBCObject {
   void SetDBeaver() noexcept { FIsDBeaver = true; }
   void SetAltovaMapForce() noexcept { FIsAltovaMapForce = true; }
 
+  // ODBCDSN / ODBCSetup: the installer and setup libraries, shared by the environment's
+  // connections and loaded on first use.
+  TODBCDSN &ODBCDSN() noexcept { return FODBCDSN; }
+  TODBCSetup &ODBCSetup() noexcept { return FODBCSetup; }
+
  private:
   const TODBCEnvironmentClass &FClass;
+  TODBCDSN FODBCDSN;
+  TODBCSetup FODBCSetup;
   std::atomic<Integer> FVersion{0};
   std::atomic<bool> FIsMicrosoftJet{false};
   std::atomic<bool> FIsMicrosoftSMS_0{false};

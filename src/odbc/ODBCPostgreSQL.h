@@ -1,6 +1,7 @@
 // The PostgreSQL environment and driver-info classes, the bases of the Redshift ones.
 #pragma once
 
+#include "odbc/ODBCConnection.h"
 #include "odbc/ODBCEnvironment.h"
 
 namespace qn {
@@ -19,6 +20,40 @@ class TODBCPostgreSQLEnvironmentClass : public TODBCEnvironmentClass {
   const TODBCConnectionClass &GetConnectionClass() const override;
   const TODBCDriverInfo &DriverInfo() const override { return TODBCPostgreSQLDriverInfo::Instance(); }
   String DbmsName() const override { return u"PostgreSQL"; }
+};
+
+// TODBCPostgreSQLConnectionClass: connections over the PostgreSQL client.
+class TODBCPostgreSQLConnectionClass : public TODBCConnectionClass {
+ public:
+  static const TODBCPostgreSQLConnectionClass &Instance();
+  std::unique_ptr<TODBCConnection> Create(TODBCEnvironment &Owner) const override;
+  std::unique_ptr<TODBCConnectionStringBuilder> CreateConnectionStringBuilder(
+      TGetConnectionStringParamMethod Get, TSetConnectionStringParamMethod Set,
+      TCheckConnectionStringParamDefValueMethod Check) const override;
+};
+
+// TODBCPostgreSQLConnection: answers the minimum fetch rows itself and protects each
+// statement inside an open transaction with a savepoint.
+class TODBCPostgreSQLConnection : public TODBCConnection {
+ public:
+  TODBCPostgreSQLConnection(const TODBCConnectionClass &Class, TODBCEnvironment &Owner);
+
+  Variant GetProp(Integer Code) override;
+  void SetProp(Integer Code, const Variant &Value) override;
+
+  // StartImplicitTransaction: inside an open transaction sets a savepoint "ODBC_<n>" and
+  // returns true; otherwise the generic start.
+  bool StartImplicitTransaction() override;
+  // CommitImplicitTransaction / RollbackImplicitTransaction: the protected step ended; a
+  // rollback goes back to its savepoint when it has one. Either way the savepoint is
+  // forgotten, so a later step never rolls back to a savepoint of an earlier one.
+  void CommitImplicitTransaction() override;
+  void RollbackImplicitTransaction() override;
+  const String &SavepointName() const noexcept { return FSavepointName; }
+
+ private:
+  String FSavepointName;
+  UInt64 FSavepointCount = 0;
 };
 
 }  // namespace qn

@@ -1,0 +1,310 @@
+// The connection object without a server: where keywords go, the attribute tables, the
+// isolation levels and the implicit transactions, over a recording data-access connection.
+#include <gtest/gtest.h>
+#include <sqlext.h>
+
+#include <map>
+
+#include "core/RkCommand.h"
+#include "core/RkProps.h"
+#include "core/RkTransaction.h"
+#include "odbc/ODBCConnection.h"
+#include "odbc/ODBCProps.h"
+#include "odbc/ODBCRedshift.h"
+#include "odbc/ODBC_RedshiftConnectionString.h"
+#include "odbc/SQLState.h"
+#include "runtime/SysUtils.h"
+#include "runtime/Variants.h"
+
+namespace qn {
+namespace {
+
+class TMapTransaction : public TRkTransaction {
+ public:
+  bool AddConnection(TRkConnection *) override { return true; }
+  bool SetProp(Integer Prop, const Variant &Value) override {
+    Props[Prop] = Value;
+    return true;
+  }
+  bool GetProp(Integer, Variant &) override { return true; }
+  void StartTransaction() override {
+    Log += "start;";
+    FActive = true;
+  }
+  void Commit() override {
+    Log += "commit;";
+    FActive = false;
+  }
+  void Rollback() override {
+    Log += "rollback;";
+    FActive = false;
+  }
+  void CommitRetaining() override { Log += "retain;"; }
+  void Savepoint(const String &) override { Log += "savepoint;"; }
+  void ReleaseSavepoint(const String &) override {}
+  void RollbackToSavepoint(const String &) override { Log += "rollback-to;"; }
+  std::map<Integer, Variant> Props;
+  std::string Log;
+};
+
+// TMapConnection: keeps every property it is given, so the test sees what reached the
+// data-access layer.
+class TMapConnection : public TRkConnection {
+ public:
+  TMapConnection() : TRkConnection(RkConnectionClass<TMapConnection>()) {}
+  ~TMapConnection() override { Disconnect(); }
+  static const TRkCommandClass &GetCommandClass() { return RkCommandClass<TRkCommand>(); }
+  static TRkRecordSetClass GetRecordSetClass() { return nullptr; }
+  static TRkTransactionClass GetTransactionClass() { return RkTransactionClass<TMapTransaction>(); }
+
+  void Connect(const String &S) override {
+    TRkConnection::Connect(S);
+    FConnected = true;
+  }
+  void Disconnect() override { FConnected = false; }
+  void Ping() override {}
+  void AssignConnect(TRkConnection &) override {}
+  bool CheckIsValid() override { return true; }
+  String GetServerVersion() override { return u"1"; }
+  String GetServerVersionFull() override { return u"1"; }
+  String GetClientVersion() override { return u"1"; }
+  bool SetProp(Integer Prop, const Variant &Value) override {
+    Props[Prop] = Value;
+    if (Prop == prDatabase) {
+      FDatabase = VarToStr(Value);
+    }
+    return true;
+  }
+  bool GetProp(Integer Prop, Variant &Value) override {
+    auto It = Props.find(Prop);
+    Value = It != Props.end() ? It->second : Variant::Null();
+    return true;
+  }
+  TMapTransaction &Transaction() { return static_cast<TMapTransaction &>(GetInternalTransaction()); }
+  std::map<Integer, Variant> Props;
+};
+
+// The driver's Redshift connections over the recording data-access connection.
+class TMapConnectionClass : public TODBCRedshiftConnectionClass {
+ public:
+  std::unique_ptr<TRkConnection> CreateRkConnection() const override { return std::make_unique<TMapConnection>(); }
+};
+
+class ConnectionTest : public ::testing::Test {
+ protected:
+  ConnectionTest()
+      : Env(TODBCRedshiftEnvironmentClass::Instance()), Conn(Class.Create(Env)) {}
+  TMapConnection &Rk() { return static_cast<TMapConnection &>(*Conn->RkConnection()); }
+  SQLUINTEGER Get32(SQLINTEGER Attribute) {
+    SQLUINTEGER Value = 0xDEAD;
+    Conn->GetAttr(Attribute, &Value, 0, nullptr);
+    return Value;
+  }
+  static SQLPOINTER Int(SQLULEN V) { return reinterpret_cast<SQLPOINTER>(V); }
+
+  TMapConnectionClass Class;
+  TODBCEnvironment Env;
+  std::unique_ptr<TODBCConnection> Conn;
+};
+
+TEST_F(ConnectionTest, KeywordsRouteToTheirLayerAndAnUnknownOneGives01S00) {
+  Conn->SetConnectionString(u"DSN=x;Server=h1;Port=5500;User ID=u;ODBC Behavior=2;AllowNullStringsInMetadata=0;"
+                            u"No Such Key=1;Min Smart Fetch Rows=7");
+  EXPECT_EQ(Conn->MaxErrorCode(), TSQLState::ss01S00);
+  EXPECT_EQ(Conn->DSN(), u"x");
+  EXPECT_EQ(Conn->ConnectType(), TConnectType::ctDSN);
+  EXPECT_EQ(Conn->Behavior(), 2);
+  EXPECT_FALSE(Conn->AllowNullStringsInMetadata());
+  EXPECT_EQ(Conn->MinSmartFetchRows(), 25);
+  // The ODBC layer's codes never reach the data-access connection; the server's do.
+  EXPECT_EQ(Rk().Props.count(prODBCDSN), 0u);
+  EXPECT_EQ(Rk().Props.count(prODBCBehavior), 0u);
+  EXPECT_EQ(VarToStr(Rk().Props[prServer]), u"h1");
+  EXPECT_EQ(Rk().Props[prPort].AsInteger(), 5500);
+  // The rest of the string applied despite the unknown keyword, and reads back.
+  String Written = Conn->GetConnectionString();
+  EXPECT_NE(Written.find(u"ODBC Behavior=2"), String::npos);
+
+  // The same text again changes nothing and records nothing.
+  Conn->ClearErrors();
+  Conn->SetConnectionString(Written);
+  EXPECT_EQ(Conn->MaxErrorCode(), TSQLState::ssSuccess);
+}
+
+TEST_F(ConnectionTest, AnInvalidBehaviorIsRefused) {
+  EXPECT_THROW(Conn->SetProp(prODBCBehavior, 5), Exception);
+  EXPECT_EQ(Conn->Behavior(), Env.Version());
+}
+
+TEST_F(ConnectionTest, LoginTimeoutAttributeStandsInForTheKeywordDefault) {
+  ASSERT_TRUE(Conn->SetAttr(SQL_ATTR_LOGIN_TIMEOUT, Int(30), 0));
+  Conn->SetConnectionString(u"Server=h");
+  EXPECT_EQ(Conn->Timeout(), 30);
+  EXPECT_EQ(Get32(SQL_ATTR_CONNECTION_TIMEOUT), 30u);
+  Conn->SetConnectionString(u"Server=h;Connection Timeout=5");
+  EXPECT_EQ(Get32(SQL_ATTR_LOGIN_TIMEOUT), 5u);
+}
+
+TEST_F(ConnectionTest, AttributeTables) {
+  struct TCase {
+    SQLINTEGER Attribute;
+    SQLUINTEGER Expected;
+  };
+  static const TCase Cases[] = {
+      {SQL_ATTR_ACCESS_MODE, SQL_MODE_READ_WRITE}, {SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_ON},
+      {SQL_ATTR_TXN_ISOLATION, SQL_TXN_READ_COMMITTED}, {SQL_ATTR_CONNECTION_DEAD, SQL_CD_TRUE},
+      {SQL_ATTR_AUTO_IPD, SQL_FALSE}, {SQL_ATTR_METADATA_ID, 0},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Attribute);
+    EXPECT_EQ(Get32(C.Attribute), C.Expected);
+  }
+  ASSERT_TRUE(Conn->SetAttr(SQL_ATTR_METADATA_ID, Int(1), 0));
+  EXPECT_EQ(Get32(SQL_ATTR_METADATA_ID), 1u);
+  // Read-only access is not supported: the mode is accepted and has no effect.
+  ASSERT_TRUE(Conn->SetAttr(SQL_ATTR_ACCESS_MODE, Int(SQL_MODE_READ_ONLY), 0));
+  EXPECT_EQ(Get32(SQL_ATTR_ACCESS_MODE), SQL_MODE_READ_WRITE);
+  EXPECT_EQ(Conn->MaxErrorCode(), TSQLState::ssSuccess);
+
+  Conn->Connect();
+  EXPECT_EQ(Get32(SQL_ATTR_CONNECTION_DEAD), SQL_CD_FALSE);
+
+  SQLULEN Timeout = 99;
+  ASSERT_TRUE(Conn->SetAttr(SQL_QUERY_TIMEOUT, Int(12), 0));
+  Conn->GetAttr(SQL_QUERY_TIMEOUT, &Timeout, 0, nullptr);
+  EXPECT_EQ(Timeout, 12u);
+
+  // The ANSI-application switch is refused silently; an unknown attribute gives HYC00.
+  EXPECT_FALSE(Conn->SetAttr(SQL_ATTR_ANSI_APP, Int(SQL_AA_TRUE), 0));
+  EXPECT_EQ(Conn->ErrorCount(), 0);
+  EXPECT_TRUE(Conn->SetAttr(SQL_ATTR_ANSI_APP, Int(SQL_AA_FALSE), 0));
+  Conn->SetAttr(SQL_ATTR_PACKET_SIZE, Int(4096), 0);
+  EXPECT_EQ(Conn->MaxErrorCode(), TSQLState::ssHYC00);
+  Conn->ClearErrors();
+  Conn->GetAttr(SQL_ATTR_TRACE, nullptr, 0, nullptr);
+  EXPECT_EQ(Conn->MaxErrorCode(), TSQLState::ssHYC00);
+}
+
+TEST_F(ConnectionTest, CurrentCatalogIsTextInBytes) {
+  const String Name = u"sales";
+  ASSERT_TRUE(Conn->SetAttr(SQL_ATTR_CURRENT_CATALOG, const_cast<char16_t *>(Name.c_str()), SQL_NTS));
+  EXPECT_EQ(VarToStr(Rk().Props[prDatabase]), u"sales");
+  SQLWCHAR Buffer[4] = {};
+  SQLINTEGER Length = 0;
+  Conn->GetAttr(SQL_ATTR_CURRENT_CATALOG, Buffer, sizeof Buffer, &Length);
+  EXPECT_EQ(Length, 10);
+  EXPECT_EQ(Conn->MaxErrorCode(), TSQLState::ss01004);
+  EXPECT_EQ(String(reinterpret_cast<char16_t *>(Buffer)), u"sal");
+  // A catalog set before connecting survives a later connection string without one.
+  Conn->SetConnectionString(u"Server=h");
+  EXPECT_EQ(VarToStr(Rk().Props[prDatabase]), u"sales");
+}
+
+TEST_F(ConnectionTest, IsolationLevels) {
+  struct TCase {
+    SQLUINTEGER Odbc;
+    TRkIsolationLevel Level;
+  };
+  static const TCase Cases[] = {{SQL_TXN_READ_UNCOMMITTED, TRkIsolationLevel::ilReadUnCommitted},
+                                {SQL_TXN_REPEATABLE_READ, TRkIsolationLevel::ilRepeatableRead},
+                                {SQL_TXN_SERIALIZABLE, TRkIsolationLevel::ilIsolated},
+                                {SQL_TXN_READ_COMMITTED, TRkIsolationLevel::ilReadCommitted}};
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Odbc);
+    ASSERT_TRUE(Conn->SetAttr(SQL_ATTR_TXN_ISOLATION, Int(C.Odbc), 0));
+    EXPECT_EQ(Rk().IsolationLevel(), C.Level);
+  }
+  // An unsupported level is refused and the previous one stays in force.
+  ASSERT_TRUE(Conn->SetAttr(SQL_ATTR_TXN_ISOLATION, Int(SQL_TXN_SERIALIZABLE), 0));
+  EXPECT_THROW(Conn->SetAttr(SQL_ATTR_TXN_ISOLATION, Int(16), 0), Exception);
+  EXPECT_EQ(Get32(SQL_ATTR_TXN_ISOLATION), SQL_TXN_SERIALIZABLE);
+  Conn->StartTransaction();
+  EXPECT_EQ(Rk().Transaction().Props[prIsolationLevel].AsInteger(),
+            static_cast<Integer>(TRkIsolationLevel::ilIsolated));
+  // Inside a transaction the level cannot change.
+  EXPECT_TRUE(Conn->SetAttr(SQL_ATTR_TXN_ISOLATION, Int(SQL_TXN_READ_COMMITTED), 0));
+  EXPECT_EQ(Conn->MaxErrorCode(), TSQLState::ssHY011);
+  EXPECT_EQ(Get32(SQL_ATTR_TXN_ISOLATION), SQL_TXN_SERIALIZABLE);
+}
+
+TEST_F(ConnectionTest, ImplicitTransactionsAndTheirSavepoints) {
+  auto &Pg = static_cast<TODBCPostgreSQLConnection &>(*Conn);
+  Conn->Connect();
+  EXPECT_FALSE(Conn->StartImplicitTransaction());  // auto-commit on
+  ASSERT_TRUE(Conn->SetAttr(SQL_ATTR_AUTOCOMMIT, Int(SQL_AUTOCOMMIT_OFF), 0));
+  // Nothing open: a transaction starts, without a savepoint.
+  EXPECT_TRUE(Conn->StartImplicitTransaction());
+  EXPECT_TRUE(Pg.SavepointName().empty());
+  Conn->CommitImplicitTransaction();  // stays open until the application ends it
+  EXPECT_TRUE(Conn->InTransaction());
+  // Inside the open transaction each step is protected by its own savepoint; a failed
+  // step goes back to it and the transaction stays open.
+  EXPECT_TRUE(Conn->StartImplicitTransaction());
+  EXPECT_EQ(Pg.SavepointName(), u"ODBC_1");
+  Conn->CommitImplicitTransaction();
+  EXPECT_TRUE(Pg.SavepointName().empty());
+  EXPECT_TRUE(Conn->StartImplicitTransaction());
+  EXPECT_EQ(Pg.SavepointName(), u"ODBC_2");
+  Conn->RollbackImplicitTransaction();
+  EXPECT_TRUE(Pg.SavepointName().empty());
+  EXPECT_TRUE(Conn->InTransaction());
+  // Switching auto-commit on commits the open transaction.
+  ASSERT_TRUE(Conn->SetAttr(SQL_ATTR_AUTOCOMMIT, Int(SQL_AUTOCOMMIT_ON), 0));
+  EXPECT_FALSE(Conn->InTransaction());
+  EXPECT_EQ(Rk().Transaction().Log, "start;savepoint;savepoint;rollback-to;commit;");
+  EXPECT_EQ(Get32(SQL_ATTR_AUTOCOMMIT), SQL_AUTOCOMMIT_ON);
+
+  // A failed step of a transaction it started itself rolls the whole transaction back
+  // (no savepoint of an earlier step is used).
+  ASSERT_TRUE(Conn->SetAttr(SQL_ATTR_AUTOCOMMIT, Int(SQL_AUTOCOMMIT_OFF), 0));
+  Rk().Transaction().Log.clear();
+  EXPECT_TRUE(Conn->StartImplicitTransaction());
+  Conn->RollbackImplicitTransaction();
+  EXPECT_EQ(Rk().Transaction().Log, "start;rollback;");
+  EXPECT_FALSE(Conn->InTransaction());
+}
+
+TEST_F(ConnectionTest, RedshiftKeywordsStayWithTheRedshiftConnection) {
+  Conn->SetConnectionString(u"Server=h;User ID=plain;Password=p1;Use SSL=False;Authentication=PingOneBrowserBased;"
+                            u"IAMUserID=iam;IAMPassword=secret;CallbackPort=7890;MinFetchRows=50");
+  auto &Rs = static_cast<TODBCRedshiftConnection &>(*Conn);
+  EXPECT_EQ(Rs.Authentication(), TRedshiftAuthentication::raPingOneBrowserBased);
+  EXPECT_EQ(Conn->GetProp(prCallbackPort).AsInteger(), 7890);
+  EXPECT_EQ(Conn->MinFetchRows(), 50);
+  EXPECT_EQ(Rk().Props.count(prCallbackPort), 0u);
+  EXPECT_EQ(Rk().Props.count(prIAMUserID), 0u);
+  EXPECT_EQ(Rk().Props.count(prMinFetchRows), 0u);
+  // Browser sign-in replaces the user, password and TLS switch of the same string, and
+  // the character set and protocol are forced every time.
+  EXPECT_EQ(VarToStr(Rk().Props[prUsername]), u"iam");
+  EXPECT_EQ(VarToStr(Rk().Props[prPassword]), u"secret");
+  EXPECT_TRUE(Rk().Props[prUseSSL].AsBoolean());
+  EXPECT_EQ(VarToStr(Rk().Props[prCharset]), u"UTF8");
+  EXPECT_EQ(Rk().Props[prProtocolVersion].AsInteger(), 1);
+  // The written string never shows the IAM password in clear.
+  EXPECT_EQ(Conn->GetConnectionString().find(u"secret"), String::npos);
+  Rk().Props[prCharset] = String(u"LATIN1");
+  Conn->SetConnectionString(Conn->GetConnectionString());
+  EXPECT_EQ(VarToStr(Rk().Props[prCharset]), u"UTF8");
+}
+
+TEST(RedshiftServerVersion, Formats) {
+  struct TCase {
+    const char16_t *Full;
+    const char16_t *Short;
+    const char16_t *Expected;
+  };
+  static const TCase Cases[] = {
+      {u"PostgreSQL 8.0.2 on i686-pc-linux-gnu, compiled by GCC, Redshift 1.0.12345", u"8.0.2", u"01.00.12345"},
+      {u"PostgreSQL 15.4", u"8.0.2", u"08.00.02"},
+      {u"PostgreSQL 15.4", u"15", u"15.00.00"},
+      {u"x Redshift 2.x.7", u"", u"02.00.07"},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(StringToUtf8(C.Full));
+    EXPECT_EQ(FormatRedshiftServerVersion(C.Full, C.Short), C.Expected);
+  }
+}
+
+}  // namespace
+}  // namespace qn
