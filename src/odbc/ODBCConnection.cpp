@@ -19,7 +19,7 @@ namespace qn {
 namespace {
 
 // The data-access connection's read-only switch, which a read-only access mode sets.
-constexpr Integer prTransactionReadOnly = 30;
+constexpr Integer prConnectionReadOnly = 30;
 
 // TextToBoolean: the Boolean words and numbers; Default for anything else.
 bool TextToBoolean(const Variant &Value, bool Default) {
@@ -220,7 +220,7 @@ void TODBCConnection::CheckPropDefValue(Integer Code, Variant &Value) {
     if (IsCatalogSupported()) {
       Value = FAttrCurrentCatalog;
     }
-  } else if (Code == prTransactionReadOnly || Code == prODBCReadOnly) {
+  } else if (Code == prConnectionReadOnly || Code == prODBCReadOnly) {
     if (IsReadOnlySupported() && FAttrAccessMode == SQL_MODE_READ_ONLY) {
       Value = true;
     }
