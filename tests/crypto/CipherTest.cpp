@@ -294,7 +294,7 @@ std::vector<TAeadCase> AeadCases() {
   const TBytes A = Hex("feedfacedeadbeeffeedfacedeadbeefabaddad2");
   auto Aes = TCipher_Rijndael::ClassType();
   return {
-      // The GCM specification's test cases (the vectors of SP 800-38D's validation).
+      // The GCM test cases published with SP 800-38D's validation vectors.
       {"GCM case 1", Aes, TBytes(16, 0), TBytes(12, 0), {}, {}, {}, Hex("58e2fccefa7e3061367f1d57a4e7455a")},
       {"GCM case 2", Aes, TBytes(16, 0), TBytes(12, 0), {}, TBytes(16, 0), Hex("0388dace60b6a392f328c2b971b2fe78"),
        Hex("ab6e47d42cec13bdf53a67b21257bddf")},

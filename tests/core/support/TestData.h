@@ -1,4 +1,4 @@
-// A row store for the TData tests: fields from a list of specifications, one stored row
+// A row store for the TData tests: fields from a list of field descriptions, one stored row
 // behind the record hooks, counters for the lifecycle hooks and switches to make them fail.
 #pragma once
 

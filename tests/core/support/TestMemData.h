@@ -1,4 +1,4 @@
-// A row store for the TMemData tests: fields from a list of specifications, opened without
+// A row store for the TMemData tests: fields from a list of field descriptions, opened without
 // a source, with helpers to build, add and read records.
 #pragma once
 
