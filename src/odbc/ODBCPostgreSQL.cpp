@@ -4,6 +4,7 @@
 #include "odbc/ODBCProps.h"
 #include "odbc/ODBC_PostgreSQLConnectionString.h"
 #include "core/RkTransaction.h"
+#include "pg/PgSQLConnection.h"
 #include "runtime/SysUtils.h"
 #include "runtime/Variants.h"
 
@@ -32,6 +33,10 @@ const TODBCPostgreSQLConnectionClass &TODBCPostgreSQLConnectionClass::Instance()
 
 std::unique_ptr<TODBCConnection> TODBCPostgreSQLConnectionClass::Create(TODBCEnvironment &Owner) const {
   return std::make_unique<TODBCPostgreSQLConnection>(*this, Owner);
+}
+
+std::unique_ptr<TRkConnection> TODBCPostgreSQLConnectionClass::CreateRkConnection() const {
+  return std::make_unique<TPgSQLConnection>();
 }
 
 std::unique_ptr<TODBCConnectionStringBuilder> TODBCPostgreSQLConnectionClass::CreateConnectionStringBuilder(

@@ -27,6 +27,8 @@ class TODBCPostgreSQLConnectionClass : public TODBCConnectionClass {
  public:
   static const TODBCPostgreSQLConnectionClass &Instance();
   std::unique_ptr<TODBCConnection> Create(TODBCEnvironment &Owner) const override;
+  // CreateRkConnection: a PostgreSQL-protocol connection.
+  std::unique_ptr<TRkConnection> CreateRkConnection() const override;
   std::unique_ptr<TODBCConnectionStringBuilder> CreateConnectionStringBuilder(
       TGetConnectionStringParamMethod Get, TSetConnectionStringParamMethod Set,
       TCheckConnectionStringParamDefValueMethod Check) const override;

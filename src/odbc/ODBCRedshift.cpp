@@ -3,6 +3,8 @@
 #include "core/RkProps.h"
 #include "odbc/ODBCProps.h"
 #include "odbc/ODBC_RedshiftConnectionString.h"
+#include "pg/PgProps.h"
+#include "pg/PgSQLConnection.h"
 #include "runtime/SysUtils.h"
 #include "runtime/Variants.h"
 
@@ -25,6 +27,12 @@ const TODBCRedshiftConnectionClass &TODBCRedshiftConnectionClass::Instance() {
 
 std::unique_ptr<TODBCConnection> TODBCRedshiftConnectionClass::Create(TODBCEnvironment &Owner) const {
   return std::make_unique<TODBCRedshiftConnection>(*this, Owner);
+}
+
+std::unique_ptr<TRkConnection> TODBCRedshiftConnectionClass::CreateRkConnection() const {
+  auto Connection = std::make_unique<TPgSQLConnection>();
+  Connection->SetProp(prRedshiftConnection, true);
+  return Connection;
 }
 
 std::unique_ptr<TODBCConnectionStringBuilder> TODBCRedshiftConnectionClass::CreateConnectionStringBuilder(

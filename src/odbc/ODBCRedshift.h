@@ -25,6 +25,9 @@ class TODBCRedshiftConnectionClass : public TODBCPostgreSQLConnectionClass {
  public:
   static const TODBCRedshiftConnectionClass &Instance();
   std::unique_ptr<TODBCConnection> Create(TODBCEnvironment &Owner) const override;
+  // CreateRkConnection: a PostgreSQL-protocol connection marked as a Redshift one (its
+  // default port and server check).
+  std::unique_ptr<TRkConnection> CreateRkConnection() const override;
   std::unique_ptr<TODBCConnectionStringBuilder> CreateConnectionStringBuilder(
       TGetConnectionStringParamMethod Get, TSetConnectionStringParamMethod Set,
       TCheckConnectionStringParamDefValueMethod Check) const override;
