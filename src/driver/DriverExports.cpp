@@ -7,6 +7,7 @@
 
 #include "odbc/ODBCDiagnostics.h"
 #include "odbc/ODBCDriver.h"
+#include "odbc/ODBCArgs.h"
 #include "odbc/OdbcCall.h"
 
 #define QN_EXPORT extern "C" __attribute__((visibility("default")))
@@ -87,14 +88,46 @@ QN_EXPORT SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT hstmt, SQLUSMALLINT ipar, 
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC ConnectionHandle) {
-  return OdbcCall(ConnectionHandle, [](TODBCConnection &C) { NotSupported(C); });
+  return OdbcCall(ConnectionHandle, 
+      [](TODBCConnection &C) {
+        if (!C.Connected()) {
+          C.AddError(TSQLState::ss08003);
+          return;
+        }
+        C.Disconnect();
+      },
+      TApiFrame::Connect);
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC hdbc, SQLHWND hwnd, SQLWCHAR *szConnStrIn,
                                               SQLSMALLINT cbConnStrIn, SQLWCHAR *szConnStrOut,
                                               SQLSMALLINT cbConnStrOutMax, SQLSMALLINT *pcbConnStrOut,
                                               SQLUSMALLINT fDriverCompletion) {
-  return OdbcCall(hdbc, [](TODBCConnection &C) { NotSupported(C); });
+  return OdbcCall(
+      hdbc,
+      [&](TODBCConnection &C) {
+        // Only the no-prompt mode is offered: the prompting ones need a login dialog.
+        if (fDriverCompletion != SQL_DRIVER_NOPROMPT) {
+          NotSupported(C);
+          return;
+        }
+        String In;
+        if (TSQLState State = GetWideStringArg(szConnStrIn, cbConnStrIn, In, false); State != TSQLState::ssSuccess) {
+          C.AddError(State);
+          return;
+        }
+        C.SetConnectionString(In);
+        C.Connect();
+        Int64 Length = 0;
+        TSQLState State = PutWideStringArg(C.GetConnectionString(), szConnStrOut, cbConnStrOutMax, Length, false);
+        if (pcbConnStrOut != nullptr) {
+          *pcbConnStrOut = ClampToSmallInt(Length);
+        }
+        if (State != TSQLState::ssSuccess) {
+          C.AddError(State);
+        }
+      },
+      TApiFrame::Connect);
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT CompletionType) {

@@ -1,7 +1,6 @@
 // The driver under the real unixODBC Driver Manager, registered in a private odbcinst.ini
-// (ODBCSYSINI) with a private data source (ODBCINI). No server is needed: connecting is not
-// offered yet, so the Driver Manager loads the driver, allocates its handles and hands on
-// the driver's own diagnostics.
+// (ODBCSYSINI) with a private data source (ODBCINI). No server is needed: the Driver Manager
+// loads the driver, allocates its handles and hands on the driver's own diagnostics.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sql.h>
@@ -152,9 +151,10 @@ TEST_F(DriverManager, LoadsTheDriverAndHandsOnItsDiagnostics) {
   std::vector<SQLWCHAR> In = Wide(u"DRIVER={Quillonar Test};SERVER=127.0.0.1;PORT=5439");
   SQLWCHAR Out[256];
   SQLSMALLINT OutLength = 0;
+  // No server listens there: the driver's connect failure comes back as 08001.
   EXPECT_EQ(DriverConnectW(Dbc, nullptr, In.data(), SQL_NTS, Out, 256, &OutLength, SQL_DRIVER_NOPROMPT), SQL_ERROR);
   std::string Records = Diag(SQL_HANDLE_DBC, Dbc);
-  EXPECT_TRUE(IsDriverRecord(Records)) << Records;
+  EXPECT_EQ(Records.substr(0, 6), "08001 ") << Records;
 
   // Through a data source of the private odbc.ini.
   std::vector<SQLWCHAR> Dsn = Wide(u"QuillonarTestDSN");
