@@ -18,6 +18,39 @@ std::unique_ptr<TRkRecordSet> NoRecordSet() { throw Exception(u"Operation is not
 
 bool Contains(StringView Text, StringView Part) { return Text.find(Part) != StringView::npos; }
 
+// Literal: Value as a SQL string literal; quotes and backslashes doubled, so it reads the
+// same whether or not the server treats backslashes as escapes.
+String Literal(StringView Value) {
+  String Result(u"'");
+  for (char16_t Ch : Value) {
+    Result += Ch;
+    if (Ch == u'\'' || Ch == u'\\') {
+      Result += Ch;
+    }
+  }
+  Result += u'\'';
+  return Result;
+}
+
+// RestrictionValue: the value of the first line "Name=..." of CR LF separated lines.
+bool RestrictionValue(StringView Lines, StringView Name, String &Value) {
+  size_t Pos = 0;
+  while (Pos <= Lines.size()) {
+    size_t End = Lines.find(u"\r\n", Pos);
+    if (End == StringView::npos) {
+      End = Lines.size();
+    }
+    const StringView Line = Lines.substr(Pos, End - Pos);
+    const size_t Eq = Line.find(u'=');
+    if (Eq != StringView::npos && SameText(Trim(Line.substr(0, Eq)), Name)) {
+      Value = String(Line.substr(Eq + 1));
+      return true;
+    }
+    Pos = End + 2;
+  }
+  return false;
+}
+
 }  // namespace
 
 void ParseDateStyle(StringView Value, TDateStyle &Style, TDateOrder &Order) {
@@ -57,6 +90,7 @@ void ParseDateStyle(StringView Value, TDateStyle &Style, TDateOrder &Order) {
 TPgSQLConnection::TPgSQLConnection() : TRkConnection(RkConnectionClass<TPgSQLConnection>()) {
   FNativeConnection = true;
   FAutoCommit = true;
+  FTypes = std::make_unique<TPgSQLTypes>(*this);
 }
 
 TPgSQLConnection::~TPgSQLConnection() {
@@ -70,6 +104,7 @@ TPgSQLConnection::~TPgSQLConnection() {
   FInternalTransaction.reset();
   FCommand.reset();
   FRecordSet.reset();
+  FTypes.reset();
   FProtocol.reset();
 }
 
@@ -461,17 +496,35 @@ void TPgSQLConnection::SetServer(const String &Value) {
   }
 }
 
-TPgSQLConnection *TPgSQLConnection::GetSwapConnection() {
-  TCriticalSectionGuard Guard(FLock);
-  std::unique_ptr<TPgSQLConnection> Result = std::move(FSwapConnection);
+std::unique_ptr<TPgSQLConnection> TPgSQLConnection::CreateSwapConnection() {
+  std::unique_ptr<TPgSQLConnection> Result;
+  if (FGetPooledConnection) {
+    TRkConnection *Pooled = FGetPooledConnection();
+    Result.reset(dynamic_cast<TPgSQLConnection *>(Pooled));
+    if (Result == nullptr && Pooled != nullptr) {
+      delete Pooled;
+      throw Exception(u"Invalid connection class");
+    }
+  }
   if (!Result) {
     Result = std::make_unique<TPgSQLConnection>();
+  }
+  if (!Result->GetConnected()) {
     Result->Assign(*this);
     Result->SetOnError(FOnError);
     Result->SetOnReconnectError(FOnReconnectError);
     Result->SetOnReconnectSuccess(FOnReconnectSuccess);
     Result->FOnNotice = FOnNotice;
     Result->FOnNotification = FOnNotification;
+  }
+  return Result;
+}
+
+TPgSQLConnection *TPgSQLConnection::GetSwapConnection() {
+  TCriticalSectionGuard Guard(FLock);
+  std::unique_ptr<TPgSQLConnection> Result = std::move(FSwapConnection);
+  if (!Result) {
+    Result = CreateSwapConnection();
   }
   if (!Result->GetConnected()) {
     Result->Connect(String());
@@ -492,6 +545,113 @@ void TPgSQLConnection::ReleaseSwapConnection(TPgSQLConnection *&Connection) {
   if (!FConnected) {
     FSwapConnection.reset();
   }
+}
+
+void TPgSQLConnection::ReleaseSwapConnection(TPgTypesConnection *&Connection) {
+  auto *Swap = dynamic_cast<TPgSQLConnection *>(Connection);
+  QN_ASSERT(Connection == nullptr || Swap != nullptr, u"Not a swap connection");
+  Connection = nullptr;
+  ReleaseSwapConnection(Swap);
+}
+
+const TPgTypesOptions &TPgSQLConnection::GetTypesOptions() const {
+  TPgTypesOptions &O = FTypesOptions;
+  O.CharLength = FCharLength;
+  O.UseUnicode = FUseUnicode;
+  O.IntervalAsString = FIntervalAsString;
+  O.EnableGeometrics = FEnableGeometrics;
+  O.EnablePgGis = FEnablePgGis;
+  O.EnableNumerics = FEnableNumerics;
+  O.EnablePgTimeStamps = FEnablePgTimeStamps;
+  O.EnableComposites = FEnableComposites;
+  O.EnableDomains = FEnableDomains;
+  O.BCDPrecision = FBCDPrecision;
+  O.BCDScale = FBCDScale;
+  O.RedshiftConnection = FRedshiftConnection;
+  O.MultipleConnections = FMultipleConnections;
+  O.EnableBCD = FEnableBCD;
+  O.EnableFMTBCD = FEnableFMTBCD;
+  return O;
+}
+
+bool TPgSQLConnection::IsReadyForQuery() const {
+  const TPgSQLProtocol *P = GetProtocol();
+  return P != nullptr && FConnected &&
+         (P->ProtocolState() == TPgProtocolState::psIsReadyForQuery ||
+          P->ProtocolState() == TPgProtocolState::psAuthenticated);
+}
+
+bool TPgSQLConnection::DescribeDataType(StringView Restrictions, TPgDataTypeDesc &Desc) {
+  String SQL =
+      u"SELECT t.oid, t.typrelid, t.typbasetype, n.nspname, t.typname FROM pg_type t"
+      u" INNER JOIN pg_namespace n ON n.oid = t.typnamespace WHERE TRUE";
+  String Value;
+  if (RestrictionValue(Restrictions, u"DATATYPE_OID", Value)) {
+    SQL += u" AND t.oid = " + UIntToStr(static_cast<UInt64>(StrToInt64(Trim(Value))));
+  }
+  if (RestrictionValue(Restrictions, u"DATATYPE_SCHEMA", Value) && !Value.empty()) {
+    SQL += u" AND n.nspname = " + Literal(Value);
+  }
+  if (RestrictionValue(Restrictions, u"DATATYPE_NAME", Value) && !Value.empty()) {
+    SQL += u" AND t.typname = " + Literal(Value);
+  }
+  if (RestrictionValue(Restrictions, u"DATATYPE_TYPE", Value) && !Trim(Value).empty()) {
+    SQL += u" AND t.typtype = " + Literal(Trim(Value));
+  }
+  SQL += u" LIMIT 1";
+  TPgSQLProtocol *P = GetProtocol();
+  if (!FConnected || P == nullptr) {
+    RaiseClosed();
+  }
+  TPgSQLResultSet Result(*P);
+  try {
+    Result.Open(SQL);
+  } catch (const EPgError &E) {
+    ProcessServerError(E);
+  }
+  if (Result.RecordsCount() == 0) {
+    return false;
+  }
+  Desc.TypeOID = static_cast<Cardinal>(StrToInt64(Result.GetValue(0, 0)));
+  Desc.TableOID = static_cast<Cardinal>(StrToInt64(Result.GetValue(1, 0)));
+  Desc.BaseTypeOID = static_cast<Cardinal>(StrToInt64(Result.GetValue(2, 0)));
+  Desc.Schema = Result.GetValue(3, 0);
+  Desc.Name = Result.GetValue(4, 0);
+  return true;
+}
+
+TPgWireSettings TPgSQLConnection::GetWireSettings() const {
+  TPgWireSettings S;
+  S.UseUnicode = FUseUnicode;
+  S.ByteaOutputAsHex = FByteaOutputAsHex;
+  S.IntegerDateTimes = FIntegerDateTimes;
+  S.UuidWithBraces = FUuidWithBraces;
+  S.DateStyle = FDateStyle;
+  S.DateOrder = FDateOrder;
+  S.TimeKind = FTimeKind;
+  S.ClientEncoding = FEncoding;
+  S.MajorServerVersion = GetMajorServerVersion();
+  S.MinorServerVersion = GetMinorServerVersion();
+  if (const TPgSQLProtocol *P = GetProtocol()) {
+    const String Reported = P->GetServerParameter(u"server_version");
+    Integer Major = 0;
+    Integer Minor = 0;
+    size_t I = 0;
+    while (I < Reported.size() && Reported[I] >= u'0' && Reported[I] <= u'9' && Major < 100000 && Minor < 100000) {
+      Major = Major * 10 + (Reported[I++] - u'0');
+    }
+    if (I < Reported.size() && Reported[I] == u'.') {
+      ++I;
+      while (I < Reported.size() && Reported[I] >= u'0' && Reported[I] <= u'9' && Major < 100000 && Minor < 100000) {
+        Minor = Minor * 10 + (Reported[I++] - u'0');
+      }
+    }
+    if (Major > 0 && Major < 1000) {
+      S.MajorServerVersion = Major;
+      S.MinorServerVersion = Minor;
+    }
+  }
+  return S;
 }
 
 bool TPgSQLConnection::SetProp(Integer Prop, const Variant &Value) {

@@ -8,18 +8,20 @@
 #include <vector>
 
 #include "core/RkConnection.h"
+#include "pg/PgBufferConverter.h"
 #include "pg/PgSQLCommand.h"
 #include "pg/PgSQLProtocol.h"
+#include "pg/PgSQLTypes.h"
+#include "pg/PgTypesConnection.h"
 
 namespace qn {
 
-enum class TDateStyle : uint8_t { dsUnknown, dsISO, dsSQL, dsPostgres, dsGerman, dsRedwood };
-enum class TDateOrder : uint8_t { doMDY, doDMY, doYMD, doShowTime, doHideTime };
+// TDateStyle and TDateOrder come with the PostgreSQL value classes.
 
 // ParseDateStyle: the style and order of an upper-cased DateStyle setting.
 void ParseDateStyle(StringView Value, TDateStyle &Style, TDateOrder &Order);
 
-class TPgSQLConnection : public TRkConnection {
+class TPgSQLConnection : public TRkConnection, public TPgTypesConnection {
  public:
   TPgSQLConnection();
   ~TPgSQLConnection() override;
@@ -54,8 +56,8 @@ class TPgSQLConnection : public TRkConnection {
   // BreakExec: asks the server to cancel the running statement (any thread).
   void BreakExec();
   // GetCurrentSchema: the answer of "SELECT CURRENT_SCHEMA()"; empty without a row.
-  String GetCurrentSchema();
-  String GetCachedSchema();
+  String GetCurrentSchema() override;
+  String GetCachedSchema() override;
   // SetCurrentSchema: sets the search path (empty: "public").
   void SetCurrentSchema(const String &Value);
   Integer GetMajorServerVersion() const noexcept;
@@ -65,8 +67,21 @@ class TPgSQLConnection : public TRkConnection {
 
   // GetSwapConnection: a spare connected sibling (created and connected when none is
   // kept); give it back with ReleaseSwapConnection, which clears the reference.
-  TPgSQLConnection *GetSwapConnection();
+  // The sibling comes from the pooled-connection callback when one is set.
+  TPgSQLConnection *GetSwapConnection() override;
   void ReleaseSwapConnection(TPgSQLConnection *&Connection);
+  void ReleaseSwapConnection(TPgTypesConnection *&Connection) override;
+
+  // The type cache and what it asks of the connection.
+  TPgSQLTypes &GetTypes() noexcept { return *FTypes; }
+  const TPgTypesOptions &GetTypesOptions() const override;
+  bool IsReadyForQuery() const override;
+  // DescribeDataType: the first pg_type row matching the restriction lines.
+  bool DescribeDataType(StringView Restrictions, TPgDataTypeDesc &Desc) override;
+  // GetWireSettings: how values are read from and written to the wire on this connection.
+  // The money width follows the version the backend reports in its parameters, which is
+  // the format it speaks, not the version text the server kind check reads.
+  TPgWireSettings GetWireSettings() const;
 
   TPgSQLProtocol *GetProtocol() const noexcept { return FProtocol.get(); }
   TProtocolVersion GetProtocolVersion() const noexcept { return FProtocolVersion; }
@@ -79,6 +94,12 @@ class TPgSQLConnection : public TRkConnection {
   bool UnicodeServer() const noexcept { return FUnicodeServer; }
   Integer CharLength() const noexcept { return FCharLength; }
   bool IntegerDateTimes() const noexcept { return FIntegerDateTimes; }
+  bool IntervalAsString() const noexcept { return FIntervalAsString; }
+  bool EnableGeometrics() const noexcept { return FEnableGeometrics; }
+  bool EnableComposites() const noexcept { return FEnableComposites; }
+  bool EnablePgGis() const noexcept { return FEnablePgGis; }
+  bool EnablePgTimeStamps() const noexcept { return FEnablePgTimeStamps; }
+  const Encoding *ClientEncoding() const noexcept { return FEncoding; }
   bool ByteaOutputAsHex() const noexcept { return FByteaOutputAsHex; }
   TDateStyle DateStyle() const noexcept { return FDateStyle; }
   TDateOrder DateOrder() const noexcept { return FDateOrder; }
@@ -96,6 +117,7 @@ class TPgSQLConnection : public TRkConnection {
 
  private:
   void ConnectProtocol();
+  std::unique_ptr<TPgSQLConnection> CreateSwapConnection();
   void SetupClientEncoding();
   // ShowValue: the first value of an internal query; empty without a row.
   String QueryValue(const String &SQL);
@@ -141,6 +163,8 @@ class TPgSQLConnection : public TRkConnection {
   bool FMultipleConnections = false;
   std::unique_ptr<TPgSQLConnection> FSwapConnection;
   const Encoding *FEncoding = nullptr;
+  std::unique_ptr<TPgSQLTypes> FTypes;
+  mutable TPgTypesOptions FTypesOptions;
   TPgProtocolNoticeEvent FOnNotice;
   TPgProtocolNotificationEvent FOnNotification;
 };
