@@ -233,6 +233,7 @@ class TRkRecordSet : public TMemData {
   bool InsertAllSetFields() const noexcept { return FInsertAllSetFields; }
   bool NoCountData() const noexcept { return FNoCountData; }
   TSmartFetchState SmartFetchState() const noexcept { return FSmartFetchState; }
+  void SetSmartFetchState(TSmartFetchState Value) noexcept { FSmartFetchState = Value; }
   const String &KeyFields() const noexcept { return FKeyFields; }
   const String &UpdatingTable() const noexcept { return FUpdatingTable; }
   const String &EncryptedFields() const noexcept { return FEncryptedFields; }

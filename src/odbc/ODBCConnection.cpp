@@ -513,11 +513,11 @@ void TODBCConnection::SetBehavior(Integer Value) {
 }
 
 TODBCStatement *TODBCConnection::CreateStatement() {
-  return TODBCObject::Register(std::make_unique<TODBCStatement>(*this));
+  return TODBCObject::Register(FClass.CreateStatement(*this));
 }
 
 TODBCDescriptors *TODBCConnection::CreateDescriptors() {
-  return TODBCObject::Register(std::make_unique<TODBCDescriptors>(*this, TODBCDescriptorType::dtCustom));
+  return TODBCObject::Register(FClass.GetDescriptorsClass().Create(*this, TODBCDescriptorType::dtCustom));
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include "core/RkConnection.h"
 #include "odbc/ClientDetection.h"
 #include "odbc/ODBC_ConnectionString.h"
+#include "odbc/ODBC_Macros.h"
 #include "odbc/ODBCConnectionInfo.h"
 #include "odbc/ODBCObject.h"
 
@@ -16,6 +17,7 @@ namespace qn {
 
 class TODBCConnection;
 class TODBCDescriptors;
+class TODBCDescriptorsClass;
 class TODBCEnvironment;
 class TODBCStatement;
 
@@ -35,6 +37,12 @@ class TODBCConnectionClass {
   virtual std::unique_ptr<TODBCConnectionStringBuilder> CreateConnectionStringBuilder(
       TGetConnectionStringParamMethod Get, TSetConnectionStringParamMethod Set,
       TCheckConnectionStringParamDefValueMethod Check) const;
+  // CreateStatement: a new, initialised statement of this class's statement type under
+  // Owner, not yet registered. GetDescriptorsClass: the type of its descriptors.
+  virtual std::unique_ptr<TODBCStatement> CreateStatement(TODBCConnection &Owner) const;
+  virtual const TODBCDescriptorsClass &GetDescriptorsClass() const;
+  // GetMacrosClass: the escape-clause translator of this class's connections.
+  virtual TODBCMacrosClass GetMacrosClass() const;
 };
 
 // TODBCConnection: an ODBC connection handle; its parent is the environment and its
@@ -118,6 +126,15 @@ class TODBCConnection : public TODBCObject, public TODBCConnectionInfo {
   virtual bool CanDescribeParamAfterPrepare() const { return false; }
   virtual Integer GetDefaultLoginTimeout() const { return 15; }
   virtual Cardinal GetDefaultQueryTimeout() const { return 0; }
+  // What the statement's text rewriting asks of the connection: the identifier quote, the
+  // virtual catalog and schema levels (with their names) and the type that replaces
+  // VARCHAR in a Tableau client's casts (empty: none).
+  virtual String GetIdentifierQuoteChar() const { return u"\""; }
+  virtual bool IsVirtualCatalogRequired() const { return false; }
+  virtual bool IsVirtualSchemaRequired() const { return false; }
+  virtual String GetVirtualCatalogName() const { return u"default"; }
+  virtual String GetVirtualSchemaName() const { return u"default"; }
+  virtual String GetTableauCastVarcharReplacement() const { return String(); }
 
   // ---- Transactions ----
   virtual bool InTransaction();

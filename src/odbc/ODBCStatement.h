@@ -1,42 +1,355 @@
-// The statement handle object.
+// The statement handle object: its record sets, descriptors, state machine, SQL text
+// preparation, execution, results, closing and cancelling.
 #pragma once
 
-#include <memory>
+#include <sql.h>
+#include <sqlext.h>
 
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "core/ItemHeader.h"
+#include "core/RkRecordSet.h"
+#include "odbc/ODBCDescServices.h"
 #include "odbc/ODBCDescriptors.h"
 #include "odbc/ODBCObject.h"
 
 namespace qn {
 
 class TODBCConnection;
+class TODBCMacros;
+class TSQLParser;
 
-// TODBCStatement: an ODBC statement handle; its parent is its connection. It owns its four
-// descriptors (ARD, APD, IRD, IPD), whose parent is the connection too; they are live
-// handles from the statement's construction to its destruction.
-class TODBCStatement : public TODBCObject {
+// TStatementState: where a statement stands; the entry points admit calls by it.
+enum class TStatementState : uint8_t {
+  ssInactive = 0,
+  ssSqlParsed = 1,
+  ssPrepared = 2,
+  ssNeedParamData = 3,
+  ssBoundParams = 4,
+  ssExecuted = 5,
+  ssParamDataAvailable = 6,
+  ssFetching = 7,
+  ssNeedColumnData = 8,
+  ssBoundColumns = 9,
+  ssFetched = 10
+};
+
+// TCursorType: the cursor type asked for, or substituted.
+enum class TCursorType : uint8_t { ctForwardOnly = 0, ctStatic = 1, ctKeysetDriven = 2, ctDynamic = 3 };
+
+enum class TFetchOrientation : uint8_t {
+  foNext = 0,
+  foPrior = 1,
+  foFirst = 2,
+  foLast = 3,
+  foAbsolute = 4,
+  foRelative = 5,
+  foBookmark = 6
+};
+
+enum class TUseBookmarks : uint8_t { ubOff = 0, ubOn = 1, ubVariable = 2 };
+
+// TCompareOperator: how a catalog filter compares.
+enum class TCompareOperator : uint8_t { coEqual = 0, coLike = 1 };
+
+// TBindInfo: the row operation in progress.
+struct TBindInfo {
+  SQLUSMALLINT Operation = 0;
+  bool IsBulk = false;
+  SQLULEN StartRow = 0;
+  SQLULEN EndRow = 0;
+};
+
+// TGetDataInfo: progress of a piecewise SQLGetData on a column.
+struct TGetDataInfo {
+  SQLULEN CurIteration = 0;
+  Integer FieldNo = 0;
+  SQLLEN DataOffset = 0;
+  bool IsReturned = false;
+};
+
+// TPutDataInfo: progress of SQLPutData.
+struct TPutDataInfo {
+  Integer DescNo = 0;
+  SQLLEN DataOffset = 0;
+};
+
+// TGetParamDataInfo: progress of SQLGetData on a streamed output parameter.
+struct TGetParamDataInfo {
+  Integer DescNo = 0;
+  SQLLEN DataOffset = 0;
+  bool IsReturned = false;
+};
+
+struct TPositionInfo {
+  SQLULEN RecNo = 0;
+  PItemHeader Item = nullptr;
+};
+
+// TRowStatus: one rowset row: the row-store item shown there (nullptr for none) and its
+// ODBC row status.
+struct TRowStatus {
+  PItemHeader Item = nullptr;
+  SQLUSMALLINT Status = SQL_ROW_SUCCESS;
+};
+using TRowStatuses = std::vector<TRowStatus>;
+
+// IsCursorState: a result is open (SQLFetch territory).
+constexpr bool IsCursorState(TStatementState State) noexcept { return State >= TStatementState::ssFetching; }
+
+// TODBCStatement: an ODBC statement handle; its parent is its connection. It owns its
+// record set (which sends the SQL text and holds the result rows), a second record set for
+// generated row changes, and its four descriptors (ARD, APD, IRD, IPD), whose parent is
+// the connection too; they are live handles from construction to destruction.
+//
+// Objects are built in two steps: the constructor, then Init, which runs the virtual
+// operations a derived class replaces (New does both).
+class TODBCStatement : public TODBCObject, public TODBCDescStatement {
  public:
   explicit TODBCStatement(TODBCConnection &Owner);
   ~TODBCStatement() override;
 
-  TODBCConnection &Connection() const noexcept;
-  TODBCDescriptors &Ard() const noexcept { return *FArd; }
-  TODBCDescriptors &Apd() const noexcept { return *FApd; }
-  TODBCDescriptors &Ird() const noexcept { return *FIrd; }
-  TODBCDescriptors &Ipd() const noexcept { return *FIpd; }
+  // New: a T built and initialised, not yet registered.
+  template <class T>
+  static std::unique_ptr<T> New(TODBCConnection &Owner) {
+    auto S = std::make_unique<T>(Owner);
+    S->Init();
+    return S;
+  }
+  // Init: record sets, options, timeout and the initial fields.
+  virtual void Init();
 
-  // RowsProcessed: rows affected by the last command or row operation; -1 when none.
-  Int64 RowsProcessed() const noexcept { return FRowsProcessed; }
-  // RowCount: the number of records of the current result; 0 without one.
-  Integer RowCount() const noexcept { return 0; }
+  TODBCConnection &Connection() const noexcept;
+  // The statement's own descriptors; ARDs()/APDs() are the ones in use.
+  TODBCDescriptors &Ard() const noexcept { return *FCurrARDs; }
+  TODBCDescriptors &Apd() const noexcept { return *FCurrAPDs; }
+  TODBCDescriptors &Ird() const noexcept { return *FOrigIRDs; }
+  TODBCDescriptors &Ipd() const noexcept { return *FOrigIPDs; }
+  TODBCDescriptors &OrigARDs() const noexcept { return *FOrigARDs; }
+  TODBCDescriptors &OrigAPDs() const noexcept { return *FOrigAPDs; }
+  TODBCDescriptors &IRDs() const noexcept { return *FOrigIRDs; }
+  TODBCDescriptors &IPDs() const noexcept { return *FOrigIPDs; }
+
+  // ---- TODBCDescStatement ----
+  TODBCDescriptors *GetARDs() const override { return FCurrARDs; }
+  // SetARDs / SetAPDs: nullptr returns to the own descriptor; a descriptor of another
+  // connection throws "Internal error on set ARDs" ("... APDs").
+  void SetARDs(TODBCDescriptors *Value) override;
+  TODBCDescriptors *GetAPDs() const override { return FCurrAPDs; }
+  void SetAPDs(TODBCDescriptors *Value) override;
+  void InitExtFieldsInfo() override;
+  bool GetFieldNullable(const TFieldDesc &Field) override;
+  bool GetFieldTableName(const TFieldDesc &Field, String &TableNameFull) override;
+  const TSQLInfo &GetSQLInfo() override;
+
+  // ---- Properties ----
+  TRkRecordSet &RecordSet() const;
+  TRkRecordSet *UpdateRecordSet() const noexcept { return FUpdateRecordSet.get(); }
+  // State is read without a lock by SQLCancel on another thread.
+  TStatementState State() const noexcept { return FState.load(std::memory_order_acquire); }
+  void SetState(TStatementState Value) noexcept { FState.store(Value, std::memory_order_release); }
+  SQLLEN RowsProcessed() const noexcept { return FRowsProcessed; }
+  void SetRowsProcessed(SQLLEN Value) noexcept { FRowsProcessed = Value; }
+  TRowStatuses &RowStatuses() noexcept { return FRowStatuses; }
+  SQLULEN FetchErrorCount() const noexcept { return FFetchErrorCount; }
+  SQLULEN RowsFetched() const noexcept { return FRowsFetched; }
+  SQLULEN CurRecNo() const noexcept { return FCurRecNo; }
+  SQLULEN CurIteration() const noexcept { return FCurIteration; }
+  void *OldRecBuf() const noexcept { return FOldRecBuf; }
+  // RowCount: the record set's record count.
+  Integer RowCount() const;
+  // ParamCount: the number of parameters of the record set's command.
+  Integer ParamCount() const;
+  Integer NewRecBufCount() const noexcept { return static_cast<Integer>(FNewRecBufList.size()); }
+  void *NewRecBuf(Integer Index) const noexcept;
+  void *BookmarkPtr() const noexcept { return FBookmarkPtr; }
+  void SetBookmarkPtr(void *Value) noexcept { FBookmarkPtr = Value; }
+  SQLULEN MaxRows() const noexcept { return FMaxRows; }
+  void SetMaxRows(SQLULEN Value) noexcept { FMaxRows = Value; }
+  TCursorType CursorType() const noexcept { return FCursorType; }
+  void SetCursorType(TCursorType Value) noexcept { FCursorType = Value; }
+  TBindInfo &BindInfo() noexcept { return FBindInfo; }
+  bool NeedToPrepare() const noexcept { return FNeedToPrepare; }
+  void SetNeedToPrepare(bool Value) noexcept { FNeedToPrepare = Value; }
+  bool MetadataID() const noexcept { return FMetadataID; }
+  void SetMetadataID(bool Value) noexcept { FMetadataID = Value; }
+  bool RetrieveData() const noexcept { return FRetrieveData; }
+  void SetRetrieveData(bool Value) noexcept { FRetrieveData = Value; }
+  bool IsSelectSQL() const noexcept { return FIsSelectSQL; }
+  bool IsUpdateSQL() const noexcept { return FIsUpdateSQL; }
+  bool IsStoredProc() const noexcept { return FIsStoredProc; }
+  bool StoredProcHasResult() const noexcept { return FStoredProcHasResult; }
+  const String &StoredProcName() const noexcept { return FStoredProcName; }
+  const std::vector<String> &StoredProcParams() const noexcept { return FStoredProcParams; }
+  TUseBookmarks UseBookmarks() const noexcept { return FUseBookmarks; }
+  // SetUseBookmarks: on (or variable) creates the IRD's bookmark record; off releases the
+  // bookmark records of the current ARD and of the IRD.
+  void SetUseBookmarks(TUseBookmarks Value);
+  Integer Timeout() { return GetTimeout(); }
+  void SetTimeout(Integer Value) { SetTimeoutValue(Value); }
+  // SetIsVirtualRecordset: a catalog function filled the record set itself: the result is
+  // open for fetching (state ssFetching). False does nothing.
+  void SetIsVirtualRecordset(bool Value);
+
+  // ---- SQL text ----
+  // SetSQL: rewrites escape clauses, bracketed names, virtual prefixes and Tableau casts,
+  // hands the text to the record set, classifies it and counts its markers; ssSqlParsed.
+  // Throws when the parser, the translator or the record set throws (state ssInactive).
+  void SetSQL(StringView SQL);
+  // AddWhere: Condition appended with " AND " between.
+  static void AddWhere(String &WhereClause, StringView Condition);
+  // AddWhere: one catalog filter; Value becomes a quoted literal (quotes and backslashes
+  // doubled).
+  virtual void AddWhere(String &WhereClause, StringView Name, StringView Value, TCompareOperator Operator);
+
+  // ---- Execution ----
+  // CheckCursorType: a keyset-driven or dynamic cursor on a table without key fields
+  // falls back to static with 01S02.
+  void CheckCursorType();
+  // RunPrepare: the delayed preparation; the return code from the diagnostics.
+  SQLRETURN RunPrepare();
+  // RunExecute: Execute and its return code (SQL_NEED_DATA, SQL_PARAM_DATA_AVAILABLE,
+  // SQL_NO_DATA for a data change that touched no row under ODBC 3, else the diagnostics).
+  SQLRETURN RunExecute();
+  // RowsReturn: whether the statement yields rows.
+  bool RowsReturn() const;
+  // ExecRecordSet: runs the record set's command for Iters rows, inside a read-only
+  // transaction on a read-only connection.
+  void ExecRecordSet(Integer Iters);
+  void Close();
+  // CheckInactive: before a catalog function runs its own query.
+  void CheckInactive();
+  // BreakExec: cancels a running execution or fetch; may come from another thread.
+  void BreakExec();
+  void CancelNeedPutData();
+  void ResetNeedGetData() noexcept { FGetDataInfo = TGetDataInfo(); }
+  void ResetNeedPutData() noexcept { FPutDataInfo = TPutDataInfo(); }
+  void ResetGetParamData() noexcept { FGetParamDataInfo = TGetParamDataInfo(); }
+  void ResetRowset();
+  void FillIRD();
+  void FillIPD();
+  // CreateField: a field of a result built by hand (catalog functions); the IRD grows with it.
+  TFieldDesc &CreateField(StringView Name, Word InternalType, Integer Length, Word InternalSubType = 0);
+
+  // ---- Entry points (states are checked here; errors recorded on the statement) ----
+  SQLRETURN ApiPrepare(SQLWCHAR *Text, SQLINTEGER TextLength);
+  SQLRETURN ApiExecDirect(SQLWCHAR *Text, SQLINTEGER TextLength);
+  SQLRETURN ApiExecute();
+  SQLRETURN ApiNumResultCols(SQLSMALLINT *ColumnCount);
+  SQLRETURN ApiRowCount(SQLLEN *RowCount);
+  SQLRETURN ApiNumParams(SQLSMALLINT *ParameterCount);
+  SQLRETURN ApiCancel();
+  SQLRETURN ApiCloseCursor();
+  // ApiFreeStmt: SQL_DROP is handled by the caller (it frees the handle).
+  SQLRETURN ApiFreeStmt(SQLUSMALLINT Option);
+  SQLRETURN ApiMoreResults();
+  SQLRETURN GetStmtAttr(SQLINTEGER Attribute, SQLPOINTER Value);
+  SQLRETURN SetStmtAttr(SQLINTEGER Attribute, SQLPOINTER Value);
+
+  // ---- Fetching and column data ----
+
+  // ---- Parameters ----
+
+ protected:
+  // ---- Virtual operations ----
+  // GetRecordSetClass: the class of both record sets; none in the generic statement, which
+  // then has no record set to run text on.
+  virtual TRkRecordSetClass GetRecordSetClass() const { return nullptr; }
+  virtual Integer GetTimeout();
+  virtual void SetTimeoutValue(Integer Value);
+  virtual bool QuoteBracketedNames() const { return false; }
+  virtual void SetRecordSetSQL(const String &SQL);
+  virtual void DetectSQLType();
+  virtual void ScanParamMarkers();
+  virtual String GetProcCallSQL(const String &CallText, bool UseIPD);
+  virtual String GetProcCallParams(bool UseIPD);
+  virtual String GetProcParamMarker(Integer Index) const;
+  virtual bool ProcParamsInParens() const { return true; }
+  virtual bool NeedExtFieldsInfo() const { return false; }
+  virtual void SetParamDataType(TParamDesc &ParamDesc, Word DataType, Word SubType);
+  virtual void InitRecordSetOptions();
+  virtual void PrepareProcCall() {}
+  virtual void InitSmartFetch();
+  virtual void InitCursorOptions();
+  virtual void InitFetchRows();
+  virtual Integer GetFetchRows();
+  virtual String GetLikeEscape() const { return String(); }
+  virtual bool NormalizeFilterNames() const { return true; }
+  virtual bool VarCharSizeExcludesTerminator() const { return false; }
+  virtual bool PrepareIsDelayed() const { return true; }
+  virtual bool AllowToPrepare() const { return true; }
+  virtual void Prepare();
+  virtual void Execute();
+  virtual void CloseAfterCallSP() {}
+  virtual bool HasNextResult();
+  virtual void OpenNext() {}
+  virtual bool RowsProcess() const { return FIsUpdateSQL; }
+  virtual std::unique_ptr<TRkRecordSet> CreateRecordSet();
+
+  // RunCommand: one execution of the record set's command for Iters parameter rows.
+  void RunCommand(Integer Iters);
+  // The parameter steps of an execution (they record their diagnostics).
+  void BindParams();
+  void PutParamValues();
+  void GetOutParamValues();
+
+  TRkCommand &Command() const { return RecordSet().GetCommand(); }
+  bool HasRecordSet() const noexcept { return FRecordSet != nullptr; }
+  // ErrorRecorded: an error state (07001 or later) is recorded.
+  bool ErrorRecorded() const;
+  void AdvanceIteration();
+
+  // ---- SQL text passes ----
+  String TranslateEscapes(const String &SQL);
+  String RemoveVirtualPrefixes(const String &SQL);
+  String ReplaceTableauCasts(const String &SQL);
+  void ParseProcCall(TSQLParser &Parser, const TODBCMacros &Macros);
+
+  void *FOldRecBuf = nullptr;
+  std::vector<void *> FNewRecBufList;
+  TBindInfo FBindInfo;
+  TCursorType FCursorType = TCursorType::ctForwardOnly;
+  SQLULEN FCurIteration = 0;
+  SQLULEN FCurRecNo = 0;
+  std::unique_ptr<TAppDesc> FTmpAppDesc;
+  TGetDataInfo FGetDataInfo;
+  TPutDataInfo FPutDataInfo;
+  TGetParamDataInfo FGetParamDataInfo;
+  SQLULEN FMaxRows = 0;
+  SQLULEN FRowsFetched = 0;
+  SQLULEN FFetchErrorCount = 0;
+  SQLLEN FRowsProcessed = -1;
+  TRowStatuses FRowStatuses;
+  bool FNeedToPrepare = false;
+  bool FMetadataID = false;
+  bool FRetrieveData = true;
+  bool FNativeBatch = false;
+  TUseBookmarks FUseBookmarks = TUseBookmarks::ubOff;
+  void *FBookmarkPtr = nullptr;
+  PItemHeader FFirstItem = nullptr;
+  PItemHeader FCurrentItem = nullptr;
+  bool FIsSelectSQL = false;
+  bool FIsUpdateSQL = false;
+  bool FIsStoredProc = false;
+  String FStoredProcName;
+  bool FStoredProcHasResult = false;
+  std::vector<String> FStoredProcParams;
+  std::unique_ptr<TRkRecordSet> FRecordSet;
+  std::unique_ptr<TRkRecordSet> FUpdateRecordSet;
 
  private:
   void WithdrawDescriptors() noexcept;
+  void FreeRecBufs() noexcept;
 
-  std::unique_ptr<TODBCDescriptors> FArd;
-  std::unique_ptr<TODBCDescriptors> FApd;
-  std::unique_ptr<TODBCDescriptors> FIrd;
-  std::unique_ptr<TODBCDescriptors> FIpd;
-  Int64 FRowsProcessed = -1;
+  std::atomic<TStatementState> FState{TStatementState::ssInactive};
+  std::unique_ptr<TODBCDescriptors> FOrigARDs;
+  std::unique_ptr<TODBCDescriptors> FOrigAPDs;
+  std::unique_ptr<TODBCDescriptors> FOrigIRDs;
+  std::unique_ptr<TODBCDescriptors> FOrigIPDs;
+  TODBCDescriptors *FCurrARDs = nullptr;
+  TODBCDescriptors *FCurrAPDs = nullptr;
 };
 
 }  // namespace qn

@@ -96,7 +96,7 @@ std::unique_ptr<TODBCDescriptors> TDescFixture::NewDescriptors(TODBCDescriptorTy
 }
 
 TDescTestStatement &TDescFixture::NewStatement() const {
-  return *TODBCObject::Register(std::make_unique<TDescTestStatement>(*FConnection));
+  return *TODBCObject::Register(TODBCStatement::New<TDescTestStatement>(*FConnection));
 }
 
 }  // namespace qn::test

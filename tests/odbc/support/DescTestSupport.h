@@ -80,15 +80,15 @@ const TODBCEnvironmentClass &DescTestEnvironmentClass();
 
 // TDescTestStatement: a statement whose current ARD and APD can be replaced, and whose
 // result fields have the nullability and table names the test gives them.
-class TDescTestStatement : public TODBCStatement, public TODBCDescStatement {
+class TDescTestStatement : public TODBCStatement {
  public:
   using TODBCStatement::TODBCStatement;
-  TODBCDescriptors *GetARDs() const override { return FARDs != nullptr ? FARDs : &Ard(); }
+  TODBCDescriptors *GetARDs() const override { return FARDs != nullptr ? FARDs : &OrigARDs(); }
   void SetARDs(TODBCDescriptors *Value) override {
     CountReset(Value);
     FARDs = Value;
   }
-  TODBCDescriptors *GetAPDs() const override { return FAPDs != nullptr ? FAPDs : &Apd(); }
+  TODBCDescriptors *GetAPDs() const override { return FAPDs != nullptr ? FAPDs : &OrigAPDs(); }
   void SetAPDs(TODBCDescriptors *Value) override {
     CountReset(Value);
     FAPDs = Value;
