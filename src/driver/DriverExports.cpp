@@ -8,6 +8,7 @@
 #include "odbc/ODBCDiagnostics.h"
 #include "odbc/ODBCDriver.h"
 #include "odbc/ODBCArgs.h"
+#include "odbc/ODBCParamTransfer.h"
 #include "odbc/OdbcCall.h"
 
 #define QN_EXPORT extern "C" __attribute__((visibility("default")))
@@ -33,7 +34,10 @@ QN_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT hstmt, SQLUSMALLINT ipar, 
                                              SQLSMALLINT fCType, SQLSMALLINT fSqlType, SQLULEN cbColDef,
                                              SQLSMALLINT ibScale, SQLPOINTER rgbValue, SQLLEN cbValueMax,
                                              SQLLEN *pcbValue) {
-  return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
+  return OdbcCall(hstmt, [&](TODBCStatement &S) {
+    TODBCParamTransfer::BindParameter(S, S.Apd(), S.Ipd(), ipar, fParamType, fCType, fSqlType, cbColDef, ibScale,
+                                      rgbValue, cbValueMax, pcbValue);
+  });
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLBulkOperations(SQLHSTMT StatementHandle, SQLSMALLINT Operation) {
