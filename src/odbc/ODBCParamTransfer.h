@@ -9,6 +9,7 @@
 #include "core/MemData.h"
 #include "core/ParamDesc.h"
 #include "odbc/ODBCDescriptors.h"
+#include "odbc/ODBCStatement.h"
 #include "odbc/SQLState.h"
 #include "runtime/System.h"
 #include "runtime/Variants.h"
@@ -18,20 +19,6 @@ namespace qn {
 class TODBCObject;
 class TRkRecordSet;
 struct TFormatSettings;
-
-// TPutDataInfo: progress of data at execution: the parameter being supplied (from 1, 0
-// before the first was found) and where its next piece goes.
-struct TPutDataInfo {
-  Integer DescNo = 0;
-  SQLLEN DataOffset = 0;
-};
-
-// TGetParamDataInfo: progress of reading an output parameter in pieces.
-struct TGetParamDataInfo {
-  Integer DescNo = 0;
-  SQLLEN DataOffset = 0;
-  bool IsReturned = false;
-};
 
 // IsDataAtExecLength: SQL_DATA_AT_EXEC or SQL_LEN_DATA_AT_EXEC(n).
 constexpr bool IsDataAtExecLength(SQLLEN Length) noexcept {
