@@ -1,7 +1,12 @@
 // The PostgreSQL environment and driver-info classes, the bases of the Redshift ones.
 #pragma once
 
+#include <memory>
+#include <mutex>
+
 #include "odbc/ODBCConnection.h"
+#include "odbc/ODBCDescServices.h"
+#include "odbc/ODBC_MetaData.h"
 #include "odbc/ODBCEnvironment.h"
 
 namespace qn {
@@ -36,9 +41,10 @@ class TODBCPostgreSQLConnectionClass : public TODBCConnectionClass {
 
 // TODBCPostgreSQLConnection: answers the minimum fetch rows itself and protects each
 // statement inside an open transaction with a savepoint.
-class TODBCPostgreSQLConnection : public TODBCConnection {
+class TODBCPostgreSQLConnection : public TODBCConnection, public TODBCDescConnection {
  public:
   TODBCPostgreSQLConnection(const TODBCConnectionClass &Class, TODBCEnvironment &Owner);
+  ~TODBCPostgreSQLConnection() override;
 
   Variant GetProp(Integer Code) override;
   void SetProp(Integer Code, const Variant &Value) override;
@@ -53,9 +59,22 @@ class TODBCPostgreSQLConnection : public TODBCConnection {
   void RollbackImplicitTransaction() override;
   const String &SavepointName() const noexcept { return FSavepointName; }
 
+  // MetaData: the connection's catalog object, made by CreateMetaData on first use; it
+  // lives as long as the connection.
+  TODBCMetaData &MetaData();
+  TODBCDescCatalog &GetDescCatalog() override;
+  String GetCurrentCatalog() override { return CurrentCatalog(); }
+  // GetCurrentSchema: the server's current schema while connected, else empty.
+  String GetCurrentSchema() override;
+
+ protected:
+  virtual std::unique_ptr<TODBCMetaData> CreateMetaData();
+
  private:
   String FSavepointName;
   UInt64 FSavepointCount = 0;
+  std::mutex FMetaDataLock;
+  std::unique_ptr<TODBCMetaData> FMetaData;
 };
 
 }  // namespace qn

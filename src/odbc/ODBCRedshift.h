@@ -47,6 +47,9 @@ class TODBCRedshiftConnection : public TODBCPostgreSQLConnection {
 
   TRedshiftAuthentication Authentication() const noexcept { return FAuthentication; }
 
+ protected:
+  std::unique_ptr<TODBCMetaData> CreateMetaData() override;
+
  private:
   TRedshiftAuthentication FAuthentication = TRedshiftAuthentication::raDefault;
   String FInitiateSsoUrl;
