@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "odbc/ODBCDescServices.h"
+#include "odbc/ODBCStatement.h"
 #include "runtime/System.h"
 #include "runtime/Variants.h"
 
@@ -19,9 +20,6 @@ class TODBCConnection;
 class TODBCDescriptors;
 class TRkRecordSet;
 class TStrings;
-
-// TCompareOperator: how a catalog filter compares a column with an argument.
-enum class TCompareOperator : uint8_t { coEqual, coLike };
 
 // TODBCMetaDataKind: the kinds of catalog request Supports answers for.
 enum class TODBCMetaDataKind : uint8_t {
