@@ -665,6 +665,9 @@ void TPgBinaryConverter::ReadValue(TPgBufferProvider &Source, Integer &Size, voi
         Store(Dest, Source.ReadInt64());
       }
       return;
+    case dtUInt32:
+      Store(Dest, static_cast<Cardinal>(Source.ReadInt32()));
+      return;
     case dtSingle:
       Store(Dest, Source.ReadSingle());
       return;

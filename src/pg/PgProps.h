@@ -33,5 +33,14 @@ constexpr Integer prUseParamTypes = 1027;
 constexpr Integer prDistinctParams = 1032;
 constexpr Integer prForcedProtocol = 1041;
 constexpr Integer prUseSimpleProtocol = 1042;
+constexpr Integer prFieldsAsText = 1023;
+
+// Record set.
+constexpr Integer prPrefetchRows = 48;
+constexpr Integer prCacheBlobs = 1011;
+constexpr Integer prDeferredBlobRead = 1012;
+constexpr Integer prCursorAsString = 1014;
+constexpr Integer prUnknownAsString = 1015;
+constexpr Integer prCursorWithHold = 1028;
 
 }  // namespace qn

@@ -6,6 +6,7 @@
 #include "pg/PgSQLConnection.h"
 #include "pg/PgSQLInfo.h"
 #include "pg/PgSQLProtocol.h"
+#include "pg/PgSQLRecordSet.h"
 
 namespace qn {
 
@@ -393,7 +394,8 @@ void TPgSQLCommand::InternalExecute() {
     FCursorState = TCursorState::csExecuted;
     FLastInsertOID = TPgSQLProtocol::LastInsertOID(*FStmt);
     FRowsAffected = FParsedSQLType == TParsedSQLType::qtSelect ? 0 : TPgSQLProtocol::GetRowsAffected(*FStmt);
-    if (FCommandType != TCommandType::ctCursor) {
+    // A record set closes a result it does not read itself.
+    if (FCommandType != TCommandType::ctCursor && FRecordSet == nullptr) {
       Close();
     }
     FPgConnection->SetProp(prLastInsertId, FLastInsertOID);
@@ -435,6 +437,9 @@ bool TPgSQLCommand::SetProp(Integer Prop, const Variant &Value) {
       return true;
     case prOIDAsInt:
       FOIDAsInt = Value.AsBoolean();
+      return true;
+    case prFieldsAsText:
+      FFieldsAsText = Value.AsBoolean();
       return true;
     case prUseParamTypes:
       FUseParamTypes = Value.AsBoolean();
@@ -478,9 +483,53 @@ bool TPgSQLCommand::GetProp(Integer Prop, Variant &Value) {
     case prUseSimpleProtocol:
       Value = FUseSimpleProtocol;
       return true;
+    case prOIDAsInt:
+      Value = FOIDAsInt;
+      return true;
+    case prFieldsAsText:
+      Value = FFieldsAsText;
+      return true;
     default:
       return TRkCommand::GetProp(Prop, Value);
   }
+}
+
+bool TPgSQLCommand::CanUseReader() {
+  if (FRecordSet == nullptr || FPgConnection == nullptr || FParsedSQLType != TParsedSQLType::qtSelect) {
+    return false;
+  }
+  TPgSQLProtocol *P = FPgConnection->GetProtocol();
+  if (P == nullptr || !P->IsReaderSupported() || FPgConnection->GetInTransaction()) {
+    return false;
+  }
+  return FPgConnection->RedshiftConnection() || (!FRecordSet->IsFetchAllMode() && !FRecordSet->CursorWithHold());
+}
+
+SmallInt TPgSQLCommand::GetFieldFormatCode(Word DataType) {
+  if (FUseSimpleProtocol || FFieldsAsText) {
+    return 0;
+  }
+  const bool Text = DataType == 0 || DataType == dtAStr || DataType == dtGuid || DataType == dtPgVoid ||
+                    DataType == dtPgName || DataType == dtPgChar || DataType == dtPgBit || DataType == dtPgVarBit ||
+                    DataType == dtPgGis;
+  if (Text) {
+    return 0;
+  }
+  if (DataType == dtObject) {
+    return FPgConnection != nullptr && FPgConnection->EnableComposites() ? 1 : 0;
+  }
+  if (DataType == dtPgInterval) {
+    return FPgConnection != nullptr && FPgConnection->IntervalAsString() ? 0 : 1;
+  }
+  if (IsPgGeometricDataType(DataType)) {
+    return FPgConnection != nullptr && FPgConnection->EnableGeometrics() ? 1 : 0;
+  }
+  if (DataType == dtPgReal) {
+    const bool Binary = FPgConnection != nullptr && (FPgConnection->RedshiftConnection() ||
+                                                     FPgConnection->GetProtocolVersion() == TProtocolVersion::pv30);
+    return Binary ? 1 : 0;
+  }
+  return 1;
 }
 
 void TPgSQLCommand::BreakExec() {

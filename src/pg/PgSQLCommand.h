@@ -13,6 +13,7 @@ namespace qn {
 
 class TPgSQLConnection;
 class TPgSQLProtocol;
+class TPgSQLRecordSet;
 
 // TProtocolVersion: the protocol a connection speaks (pvAuto: 3.0) or a command forces.
 enum class TProtocolVersion : uint8_t { pv20 = 0, pv30 = 1, pvAuto = 2 };
@@ -57,13 +58,34 @@ class TPgSQLCommand : public TRkCommand {
   Integer LeftmostBracket() const noexcept { return FLeftmostBracket; }
   Integer RightmostBracket() const noexcept { return FRightmostBracket; }
 
+  // ---- What the owning record set reads and sets.
+  // Statement: the statement of the current preparation (null when unprepared).
+  TPgSQLStatement *Statement() const noexcept { return FStmt.get(); }
+  TPgSQLRecordSet *RecordSet() const noexcept { return FRecordSet; }
+  void SetRecordSet(TPgSQLRecordSet *Value) noexcept { FRecordSet = Value; }
+  bool FieldsAsText() const noexcept { return FFieldsAsText; }
+  bool OIDAsInt() const noexcept { return FOIDAsInt; }
+  bool EnableBCD() const noexcept { return FEnableBCD; }
+  bool EnableFMTBCD() const noexcept { return FEnableFMTBCD; }
+  bool ChosenSimpleProtocol() const noexcept { return FUseSimpleProtocol; }
+  TProtocolVersion ForcedProtocol() const noexcept { return FForcedProtocol; }
+  // CanUseReader: the rows of the statement may be read ahead in the background: a
+  // SELECT of a record set that reads forward (or any on Redshift), outside a
+  // transaction, on an engine with a reader.
+  bool CanUseReader();
+  // GetFieldFormatCode: the wire format (0 text, 1 binary) asked for a result column of
+  // an internal kind.
+  SmallInt GetFieldFormatCode(Word DataType);
+
  private:
   TPgSQLProtocol &GetProtocol();
   void InternalExecute();
 
   TPgSQLConnection *FPgConnection = nullptr;
+  TPgSQLRecordSet *FRecordSet = nullptr;
   Integer FCommandTimeout = 0;
   bool FOIDAsInt = false;
+  bool FFieldsAsText = false;
   bool FUseParamTypes = false;
   bool FDistinctParams = true;
   TProtocolVersion FForcedProtocol = TProtocolVersion::pvAuto;

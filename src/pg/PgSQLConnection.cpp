@@ -1,5 +1,7 @@
 #include "pg/PgSQLConnection.h"
 
+#include "pg/PgSQLRecordSet.h"
+
 #include "core/RkProps.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLInfo.h"
@@ -13,8 +15,6 @@ namespace qn {
 namespace {
 
 [[noreturn]] void RaiseClosed() { throw Exception(u"Operation is not allowed when the connection is closed"); }
-
-std::unique_ptr<TRkRecordSet> NoRecordSet() { throw Exception(u"Operation is not supported by the database"); }
 
 bool Contains(StringView Text, StringView Part) { return Text.find(Part) != StringView::npos; }
 
@@ -109,7 +109,7 @@ TPgSQLConnection::~TPgSQLConnection() {
 }
 
 const TRkCommandClass &TPgSQLConnection::GetCommandClass() { return RkCommandClass<TPgSQLCommand>(); }
-TRkRecordSetClass TPgSQLConnection::GetRecordSetClass() { return &NoRecordSet; }
+TRkRecordSetClass TPgSQLConnection::GetRecordSetClass() { return RkRecordSetClass<TPgSQLRecordSet>(); }
 TRkTransactionClass TPgSQLConnection::GetTransactionClass() { return RkTransactionClass<TPgSQLTransaction>(); }
 
 Integer TPgSQLConnection::EffectivePort() const noexcept {

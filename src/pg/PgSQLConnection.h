@@ -27,8 +27,7 @@ class TPgSQLConnection : public TRkConnection, public TPgTypesConnection {
   ~TPgSQLConnection() override;
 
   static const TRkCommandClass &GetCommandClass();
-  // GetRecordSetClass: the connection runs its own queries on the engine directly; asking
-  // it for a record set raises "Operation is not supported by the database".
+  // GetRecordSetClass: the PostgreSQL record set.
   static TRkRecordSetClass GetRecordSetClass();
   static TRkTransactionClass GetTransactionClass();
 

@@ -233,6 +233,15 @@ void TPgTextConverter::ReadValue(TPgBufferProvider &Source, Integer &Size, void 
     case dtInt64:
       Store(Dest, TextToInt64(ReadText(Source, Size)));
       return;
+    case dtUInt32: {
+      // An oid: unsigned 32 bits.
+      const Int64 V = TextToInt64(ReadText(Source, Size));
+      if (V < 0 || V > 0xFFFFFFFFLL) {
+        throw EConvertError(u"Invalid oid value");
+      }
+      Store(Dest, static_cast<Cardinal>(V));
+      return;
+    }
     case dtSingle:
       // A real column fetched as a single keeps its value in single precision.
       Store(Dest, static_cast<float>(TextToDouble(ReadText(Source, Size))));

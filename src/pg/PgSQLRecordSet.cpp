@@ -1,0 +1,628 @@
+// TPgSQLRecordSet: executing, describing and fetching.
+#include "pg/PgSQLRecordSet.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/Marshal.h"
+#include "core/RkProps.h"
+#include "core/StringHeap.h"
+#include "pg/PgBinaryConverter.h"
+#include "pg/PgDataTypeMap.h"
+#include "pg/PgProps.h"
+#include "pg/PgSQLConnection.h"
+#include "pg/PgSQLReader.h"
+#include "pg/PgSQLTypes.h"
+#include "pg/PgTextConverter.h"
+#include "runtime/SysUtils.h"
+
+namespace qn {
+
+namespace {
+
+// TProtocolLock: the engine's lock for one scope (Lock also waits for the reader to stop).
+class TProtocolLock {
+ public:
+  explicit TProtocolLock(TPgSQLProtocol &P) : FP(P) { FP.Lock(); }
+  ~TProtocolLock() { FP.Unlock(); }
+  TProtocolLock(const TProtocolLock &) = delete;
+  TProtocolLock &operator=(const TProtocolLock &) = delete;
+
+ private:
+  TPgSQLProtocol &FP;
+};
+
+// SkipBytes: consumes a value nobody takes.
+void SkipBytes(TPgBufferProvider &Source, Integer Size) {
+  Byte Scratch[256];
+  while (Size > 0) {
+    const Integer N = std::min<Integer>(Size, sizeof Scratch);
+    Source.ReadBytes(Scratch, 0, N);
+    Size -= N;
+  }
+}
+
+Word ClampWord(Integer V) noexcept { return static_cast<Word>(std::clamp<Integer>(V, 0, 0xFFFF)); }
+
+}  // namespace
+
+TPgSQLRecordSet::TPgSQLRecordSet() : TRkRecordSet(RkCommandClass<TPgSQLCommand>()) {
+  PgCommand().SetRecordSet(this);
+  FFetchAll = true;
+  FFetchRows = 25;
+  FFieldProc = [this](TPgBufferProvider &Source, Integer Size, void *Block, Integer Row, Integer Column) {
+    ReadFetchedField(Source, Size, Block, Row, Column);
+  };
+}
+
+TPgSQLRecordSet::~TPgSQLRecordSet() {
+  try {
+    Close();
+  } catch (...) {  // NOLINT(bugprone-empty-catch): destruction goes on
+  }
+  PgCommand().SetRecordSet(nullptr);
+}
+
+std::unique_ptr<TFieldDesc> TPgSQLRecordSet::CreateFieldDesc() const {
+  return std::make_unique<TPgSQLFieldDesc>(&DataClass());
+}
+
+TPgSQLProtocol &TPgSQLRecordSet::Protocol() const {
+  TPgSQLConnection *C = PgConnection();
+  if (C == nullptr) {
+    throw Exception(u"Connection is not defined");
+  }
+  TPgSQLProtocol *P = C->GetProtocol();
+  if (P == nullptr || !C->GetConnected()) {
+    throw Exception(u"Operation is not allowed when the connection is closed");
+  }
+  return *P;
+}
+
+TPgSQLStatement &TPgSQLRecordSet::FetchStatement() const {
+  TPgSQLStatement *S = PgCommand().Statement();
+  QN_ASSERT(S != nullptr, u"Assertion failure");
+  return *S;
+}
+
+// ---- Preparing -------------------------------------------------------------------------
+
+void TPgSQLRecordSet::Prepare() {
+  FExplicitlyPrepared = true;
+  TRkRecordSet::Prepare();
+}
+
+void TPgSQLRecordSet::InternalPrepare() {
+  TRkRecordSet::InternalPrepare();
+  TPgSQLCommand &Cmd = PgCommand();
+  if (Cmd.ChosenSimpleProtocol()) {
+    // The result shape is known once the statement has run.
+    Cmd.SetCommandType(TCommandType::ctStatement);
+    return;
+  }
+  DetectCommandType();
+  SetFieldFormats();
+}
+
+void TPgSQLRecordSet::DetectCommandType() {
+  TPgSQLStatement *S = PgCommand().Statement();
+  const bool Rows = S != nullptr && S->FieldsCount() > 0 && !TPgSQLProtocol::IsVoidFunc(*S);
+  PgCommand().SetCommandType(Rows ? TCommandType::ctCursor : TCommandType::ctStatement);
+}
+
+void TPgSQLRecordSet::SetFieldFormats() {
+  TPgSQLStatement *S = PgCommand().Statement();
+  if (S == nullptr) {
+    return;
+  }
+  for (TPgSQLItemDesc &Item : S->Fields()) {
+    Word DBType = 0;
+    Integer DBLength = 0;
+    Word DataType = 0;
+    Word SubDataType = 0;
+    Integer Length = 0;
+    Integer Scale = 0;
+    Integer Size = 0;
+    bool Fixed = false;
+    TObjectType *ObjectType = nullptr;
+    DetectFieldType(Item.FieldName, Item.TableCol, Item.TypeOid, Item.TypeModifier, DBType, DBLength, DataType,
+                    SubDataType, Length, Scale, Size, Fixed, ObjectType);
+    Item.FormatCode = PgCommand().GetFieldFormatCode(DBType == dbPgReal ? dtPgReal : DataType);
+  }
+}
+
+void TPgSQLRecordSet::InternalUnPrepare() {
+  TPgSQLCommand &Cmd = PgCommand();
+  // Rows still on the wire are read off before the statement goes.
+  if (Cmd.GetCursorState() > TCursorState::csPrepared) {
+    Cmd.Close();
+  }
+  TRkRecordSet::InternalUnPrepare();
+  Cmd.SetCommandType(TCommandType::ctUnknown);
+  FExplicitlyPrepared = false;
+}
+
+void TPgSQLRecordSet::UpdatePrefetchSize(TPgSQLStatement &Stmt) {
+  Integer N = 0;
+  if (FSmartFetchState != TSmartFetchState::sfNone || FPrefetchRows < 0) {
+    N = 0;
+  } else if (FPrefetchRows == 0) {
+    N = std::min<Integer>(FFetchRows, 50);
+  } else {
+    N = FPrefetchRows;
+  }
+  Stmt.SetPrefetchRows(N);
+}
+
+// ---- Executing -------------------------------------------------------------------------
+
+void TPgSQLRecordSet::ExecCommand(Integer Iters, Integer Offset) {
+  TPgSQLCommand &Cmd = PgCommand();
+  TProtocolLock Lock(Protocol());
+  if (Cmd.GetCursorState() >= TCursorState::csExecuted && Cmd.Statement() != nullptr) {
+    return;
+  }
+  const bool NeedPrepare = !Prepared() || Cmd.GetCursorState() < TCursorState::csPrepared;
+  if (NeedPrepare) {
+    InternalPrepare();
+  }
+  try {
+    TPgSQLStatement &Stmt = FetchStatement();
+    Stmt.SetWithHold(FCursorWithHold);
+    FUseReader = Cmd.CanUseReader();
+    if (IsFetchAllMode() || FUseReader) {
+      Stmt.SetFetchAll(true);
+      Stmt.SetFetchRows(0);
+      Stmt.SetPrefetchRows(0);
+    } else {
+      Stmt.SetFetchAll(false);
+      Stmt.SetFetchRows(FFetchRows);
+      UpdatePrefetchSize(Stmt);
+    }
+    TRkRecordSet::ExecCommand(Iters, Offset);
+    if (Cmd.ChosenSimpleProtocol()) {
+      DetectCommandType();
+    }
+  } catch (...) {
+    if (NeedPrepare) {
+      InternalUnPrepare();
+    }
+    throw;
+  }
+  if (Cmd.CommandType() != TCommandType::ctCursor) {
+    if (NeedPrepare) {
+      const TCommandType Type = Cmd.CommandType();
+      InternalUnPrepare();
+      Cmd.SetCommandType(Type);
+    } else {
+      Cmd.Close();
+    }
+  }
+}
+
+void TPgSQLRecordSet::ExecFetch(bool DisableInitFields) {
+  FIsFetchStart = true;
+  FPrefetchedRowCount = 0;
+  FAllRowsPrefetched = true;
+  FNoFetchData = false;
+  FWireSettings = PgConnection() != nullptr ? PgConnection()->GetWireSettings() : TPgWireSettings();
+  TProtocolLock Lock(Protocol());
+  TRkRecordSet::ExecFetch(DisableInitFields);
+}
+
+void TPgSQLRecordSet::InternalOpen(bool DisableInitFields) { TRkRecordSet::InternalOpen(DisableInitFields); }
+
+void TPgSQLRecordSet::InternalClose() {
+  TPgSQLCommand &Cmd = PgCommand();
+  if (Cmd.GetCursorState() > TCursorState::csPrepared) {
+    Cmd.Close();
+  }
+  TRkRecordSet::InternalClose();
+  if (!Prepared()) {
+    InternalUnPrepare();
+  }
+}
+
+void TPgSQLRecordSet::Reopen() {
+  if (!IsFullReopen()) {
+    PgCommand().Close();
+  }
+  TRkRecordSet::Reopen();
+}
+
+// ---- Describing ------------------------------------------------------------------------
+
+void TPgSQLRecordSet::DecodeTypeLength(Cardinal TypeOID, Integer TypeModifier, Integer &Length,
+                                       Integer &Scale) noexcept {
+  TPgSQLTypes::DecodeTypeLength(TypeOID, TypeModifier, Length, Scale);
+}
+
+void TPgSQLRecordSet::DetectFieldType(const String &FieldName, SmallInt TableCol, Cardinal TypeOID,
+                                      Integer TypeModifier, Word &DBType, Integer &DBLength, Word &DataType,
+                                      Word &SubDataType, Integer &Length, Integer &Scale, Integer &Size, bool &Fixed,
+                                      TObjectType *&ObjectType) {
+  TPgSQLConnection *C = PgConnection();
+  if (C == nullptr) {
+    throw Exception(u"Connection is not defined");
+  }
+  DecodeTypeLength(TypeOID, TypeModifier, DBLength, Scale);
+  DBType = TPgConverterManager::GetDBType(TypeOID);
+  const TFetchConverter *Converter = GetMapFetchConverter(FieldName, DBType, DBLength, Scale);
+  TPgSQLCommand &Cmd = PgCommand();
+  C->GetTypes().DetectDataType(TypeOID, Converter, DataType, SubDataType, DBLength, Length, Scale, Size, Fixed,
+                               ObjectType, FLongStrings, FFlatBuffers, Cmd.OIDAsInt(), Cmd.EnableBCD(), Cmd.EnableFMTBCD(), FCursorAsString, FUnknownAsString, Cmd.FieldsAsText());
+  // Large-object contents are not read by this record set: an oid is delivered as its
+  // number, for the system column as for any other.
+  if (DataType == dtPgLargeObject) {
+    DataType = dtUInt32;
+    Size = GetBufferSize(DataType, 0);
+  }
+  (void)TableCol;
+}
+
+void TPgSQLRecordSet::CreateFieldDescs() {
+  TPgSQLCommand &Cmd = PgCommand();
+  const bool WasInactive = Cmd.GetCursorState() == TCursorState::csInactive;
+  struct TUnprepareAtEnd {
+    TPgSQLRecordSet &R;
+    bool Active;
+    ~TUnprepareAtEnd() {
+      if (Active) {
+        try {
+          R.InternalUnPrepare();
+        } catch (...) {  // NOLINT(bugprone-empty-catch): the describe outcome is the one reported
+        }
+      }
+    }
+  } AtEnd{*this, WasInactive};
+  if (WasInactive) {
+    if (Cmd.UseSimpleProtocol()) {
+      if (Cmd.ParsedSQLType() == TParsedSQLType::qtExecuteBlock) {
+        return;
+      }
+      FDescribeExecute = true;
+      try {
+        ExecCommand(1, 0);
+      } catch (...) {
+        FDescribeExecute = false;
+        throw;
+      }
+      FDescribeExecute = false;
+    } else {
+      InternalPrepare();
+    }
+  }
+  if (Cmd.CommandType() != TCommandType::ctCursor) {
+    throw Exception(u"SQL statement doesn't return rows");
+  }
+  TPgSQLStatement &Stmt = FetchStatement();
+  const size_t Count = Stmt.Fields().size();
+  FActualFields.assign(Count, -1);
+  FFetchFields.assign(Count, nullptr);
+  const bool Simple = Cmd.ChosenSimpleProtocol();
+  for (size_t I = 0; I < Count; ++I) {
+    const TPgSQLItemDesc &Item = Stmt.Fields()[I];
+    auto Fd = std::make_unique<TPgSQLFieldDesc>(&DataClass());
+    Fd->SetName(Item.FieldName);
+    Fd->SetActualName(Item.FieldName);
+    Fd->SetFieldNo(static_cast<Word>(Fields().Count() + 1));
+    Fd->SetTableOID(Item.TableOid);
+    Fd->SetTableCol(Item.TableCol);
+    Fd->SetUpdateable(Item.TableOid != 0 && Item.TableCol > 0);
+    Word DBType = 0;
+    Integer DBLength = 0;
+    Word DataType = 0;
+    Word SubDataType = 0;
+    Integer Length = 0;
+    Integer Scale = 0;
+    Integer Size = 0;
+    bool Fixed = false;
+    TObjectType *ObjectType = nullptr;
+    DetectFieldType(Item.FieldName, Item.TableCol, Item.TypeOid, Item.TypeModifier, DBType, DBLength, DataType,
+                    SubDataType, Length, Scale, Size, Fixed, ObjectType);
+    Integer DBScale = 0;
+    Integer Unused = 0;
+    DecodeTypeLength(Item.TypeOid, Item.TypeModifier, Unused, DBScale);
+    Fd->SetDBType(DBType);
+    Fd->SetDBLength(DBLength);
+    Fd->SetDBScale(DBScale);
+    // The format the statement asked for in Bind; a simple query always answers text.
+    Fd->SetIsTextMode(Simple || Item.FormatCode == 0);
+    Fd->SetDataType(DataType);
+    Fd->SetSubDataType(SubDataType);
+    Fd->SetSize(Size);
+    Fd->SetLength(ClampWord(Length));
+    Fd->SetScale(ClampWord(Scale));
+    Fd->SetFixed(Fixed);
+    Fd->SetObjectType(ObjectType);
+    Fd->SetActualFieldNo(static_cast<Integer>(I));
+    FActualFields[I] = Fields().Count();
+    FFetchFields[I] = Fd.get();
+    Fields().Add(std::move(Fd));
+  }
+}
+
+// ---- Fetching --------------------------------------------------------------------------
+
+void TPgSQLRecordSet::ReadFetchedField(TPgBufferProvider &Source, Integer Size, void *Block, Integer Row,
+                                       Integer Column) {
+  TPgSQLFieldDesc *Field =
+      static_cast<size_t>(Column) < FFetchFields.size() ? FFetchFields[static_cast<size_t>(Column)] : nullptr;
+  if (Field == nullptr || Block == nullptr) {
+    SkipBytes(Source, Size);
+    return;
+  }
+  uint8_t *RecBuf = BlockMan->Slot(static_cast<PBlockHeader>(Block), static_cast<size_t>(Row))->RecordData();
+  if (Field->IsComplex()) {
+    CreateComplexField(RecBuf, *Field);
+  }
+  uint8_t *Dest = RecBuf + Field->DataOffset();
+  const bool IsNull = Field->ActualFieldNo() < 0 || Size == -1;
+  SetNull(*Field, RecBuf, IsNull);
+  if (IsNull) {
+    SkipBytes(Source, Size);
+    return;
+  }
+  const Word DataType = Field->DataType();
+  void *Target = Dest;
+  if (DataType == dtExtAStr || DataType == dtExtWStr) {
+    const Integer Bytes = DataType == dtExtAStr ? Size + 1 : (Size + 1) * 2;
+    Target = FStringHeap->NewBuf(Bytes);
+    Marshal::WriteIntPtr(Dest, Target);
+  }
+  const bool Trim = Field->Fixed() && FTrimFixedChar;
+  if (Field->IsTextMode()) {
+    TPgTextConverter::ReadValue(Source, Size, Target, DataType, Field->SubDataType(), Trim, FWireSettings);
+  } else {
+    TPgBinaryConverter::ReadValue(Source, Size, Target, DataType, Field->SubDataType(), Trim, FWireSettings);
+  }
+  if (Field->HasValueLen()) {
+    const auto Len = static_cast<Word>(std::clamp<Integer>(Size, 0, 0xFFFF));
+    std::memcpy(RecBuf + Field->Offset(), &Len, sizeof Len);
+  }
+}
+
+void TPgSQLRecordSet::StartReadAhead(TPgSQLStatement &Stmt, TPgSQLProtocol &P) {
+  TPgSQLReadStream &Stream = Stmt.ReadStream();
+  Stream.Reset(&P);
+  Stream.SetClientEncoding(P.Net().ClientEncoding());
+  if (Stmt.PrefetchRows() > 0) {
+    FPrefetchedRowCount = Stream.PrefetchStmt(P);
+    FAllRowsPrefetched = FPrefetchedRowCount >= Stmt.PrefetchRows();
+  }
+  if (FUseReader) {
+    P.Reader().Run(Stream);
+  }
+}
+
+void TPgSQLRecordSet::MarkFetchEnd(TPgSQLProtocol &P) {
+  if (FNoFetchData && !P.HasMoreResultSets()) {
+    PgCommand().SetCursorState(TCursorState::csFetched);
+  }
+}
+
+void TPgSQLRecordSet::FetchToBlock(PBlockHeader Block, bool, Integer &RowsObtained) {
+  TPgSQLProtocol &P = Protocol();
+  TPgSQLStatement &Stmt = FetchStatement();
+  const Integer Rows = FFetchRows;
+  const bool ByKey = FSmartFetchState == TSmartFetchState::sfDataByKey;
+  RowsObtained = 0;
+  if (FIsFetchStart) {
+    FIsFetchStart = false;
+    RowsObtained = P.FetchStmt(Stmt, Rows, 0, Block, FFieldProc);
+    FNoFetchData = TPgSQLProtocol::NoData(Stmt) || ByKey;
+    if (!FNoFetchData) {
+      StartReadAhead(Stmt, P);
+    }
+  } else if (FNoFetchData) {
+    // The result is read to its end; a further result set waits for FetchAll.
+  } else if (FUseReader) {
+    TPgSQLReadStream &Stream = Stmt.ReadStream();
+    RowsObtained = Stream.FetchStmt(P, Rows, Block, FFieldProc);
+    FNoFetchData = Stream.IsLastRow() && !Stream.HasData();
+  } else {
+    TPgSQLReadStream *Stream = FPrefetchedRowCount > 0 ? &Stmt.ReadStream() : nullptr;
+    if (Stream != nullptr) {
+      const Integer Take = std::min(FPrefetchedRowCount, Rows);
+      RowsObtained = Stream->FetchStmt(P, Take, Block, FFieldProc);
+      FPrefetchedRowCount -= RowsObtained;
+    }
+    if (FPrefetchedRowCount > 0) {
+      FNoFetchData = false;
+    } else if (!FAllRowsPrefetched) {
+      FNoFetchData = true;
+    } else if (RowsObtained < Rows) {
+      RowsObtained = P.FetchStmt(Stmt, Rows, RowsObtained, Block, FFieldProc);
+      FNoFetchData = TPgSQLProtocol::NoData(Stmt) || ByKey;
+      if (!FNoFetchData && Stmt.PrefetchRows() > 0) {
+        Stmt.ReadStream().SetIsLastRow(false);
+        StartReadAhead(Stmt, P);
+      }
+    } else {
+      FNoFetchData = false;
+    }
+  }
+  MarkFetchEnd(P);
+}
+
+void TPgSQLRecordSet::FetchAll() {
+  TPgSQLCommand &Cmd = PgCommand();
+  const TCursorState S = Cmd.GetCursorState();
+  if (S != TCursorState::csExecuted && S != TCursorState::csFetching) {
+    return;
+  }
+  Cmd.SetCursorState(TCursorState::csFetchingAll);
+  auto Finish = [&Cmd] {
+    if (Cmd.GetCursorState() != TCursorState::csInactive) {
+      Cmd.SetCursorState(TCursorState::csFetched);
+    }
+  };
+  try {
+    for (;;) {
+      while (!FNoFetchData && Fetch(false)) {
+      }
+      TPgSQLConnection *C = PgConnection();
+      if (C == nullptr || !C->GetConnected() || C->GetProtocol() == nullptr || !C->GetProtocol()->HasMoreResultSets()) {
+        break;
+      }
+      // The next result set of the query replaces the rows of this one.
+      FreeData();
+      InitData();
+      FEOF = false;
+      FIsFetchStart = true;
+      FNoFetchData = false;
+      CheckFieldDescs();
+    }
+  } catch (...) {
+    Finish();
+    throw;
+  }
+  Finish();
+}
+
+void TPgSQLRecordSet::SetToEnd() {
+  FetchAll();
+  TRkRecordSet::SetToEnd();
+}
+
+void TPgSQLRecordSet::DoBeforeFetch(bool &Cancel) {
+  TRkRecordSet::DoBeforeFetch(Cancel);
+  if (!Cancel) {
+    return;
+  }
+  TPgSQLCommand &Cmd = PgCommand();
+  if (TPgSQLStatement *Stmt = Cmd.Statement()) {
+    TPgSQLProtocol &P = Protocol();
+    TProtocolLock Lock(P);
+    // The rest of the result is read and dropped.
+    while (P.FetchStmt(*Stmt, FFetchRows, 0, nullptr, TFetchFieldProc()) > 0 && !TPgSQLProtocol::NoData(*Stmt) &&
+           IsFetchAllMode()) {
+    }
+    FNoFetchData = TPgSQLProtocol::NoData(*Stmt);
+  }
+  Cmd.SetCursorState(TCursorState::csFetched);
+  if (NeedUnPrepareAfterFetch()) {
+    InternalUnPrepare();
+    FPrepared = false;
+  }
+}
+
+bool TPgSQLRecordSet::ProcessFetchError(const std::exception &E) {
+  const auto *PgE = dynamic_cast<const EPgError *>(&E);
+  if (PgE == nullptr) {
+    return false;
+  }
+  TPgSQLCommand &Cmd = PgCommand();
+  try {
+    Cmd.Close();
+  } catch (...) {  // NOLINT(bugprone-empty-catch): the server error is the one reported
+  }
+  // Nothing more comes from this result.
+  Cmd.SetCursorState(TCursorState::csFetched);
+  FNoFetchData = true;
+  if (TPgSQLConnection *C = PgConnection()) {
+    C->ProcessServerError(*PgE);
+  }
+  return false;
+}
+
+// ---- Properties ------------------------------------------------------------------------
+
+bool TPgSQLRecordSet::SetProp(Integer Prop, const Variant &Value) {
+  TPgSQLCommand &Cmd = PgCommand();
+  switch (Prop) {
+    case prFetchRows: {
+      const Integer Old = FFetchRows;
+      TRkRecordSet::SetProp(Prop, Value);
+      if (FFetchRows != Old && Cmd.Statement() != nullptr) {
+        Cmd.Statement()->SetFetchRows(FFetchRows);
+        UpdatePrefetchSize(*Cmd.Statement());
+      }
+      return true;
+    }
+    case prPrefetchRows: {
+      const Integer V = Value.AsInteger();
+      if (V != FPrefetchRows) {
+        FPrefetchRows = V;
+        if (Cmd.Statement() != nullptr) {
+          UpdatePrefetchSize(*Cmd.Statement());
+        }
+      }
+      return true;
+    }
+    case prCommandTimeout:
+    case prSimpleQueryExecute:
+    case prOIDAsInt:
+    case prFieldsAsText:
+    case prUseParamTypes:
+      return Cmd.SetProp(Prop, Value);
+    case prCacheBlobs:
+      FCacheBlobs = Value.AsBoolean();
+      return true;
+    case prDeferredBlobRead:
+      FDeferredBlobRead = Value.AsBoolean();
+      return true;
+    case prCursorAsString:
+      FCursorAsString = Value.AsBoolean();
+      return true;
+    case prUnknownAsString:
+      FUnknownAsString = Value.AsBoolean();
+      return true;
+    case prCursorWithHold: {
+      const bool V = Value.AsBoolean();
+      if (V != FCursorWithHold) {
+        UnPrepare();
+        FCursorWithHold = V;
+      }
+      return true;
+    }
+    case prDistinctParams: {
+      Variant Old;
+      Cmd.GetProp(prDistinctParams, Old);
+      if (Old.AsBoolean() != Value.AsBoolean()) {
+        UnPrepare();
+        Cmd.SetProp(prDistinctParams, Value);
+      }
+      return true;
+    }
+    default:
+      return TRkRecordSet::SetProp(Prop, Value);
+  }
+}
+
+bool TPgSQLRecordSet::GetProp(Integer Prop, Variant &Value) {
+  TPgSQLCommand &Cmd = PgCommand();
+  switch (Prop) {
+    case prCommandTimeout:
+    case prOIDAsInt:
+    case prFieldsAsText:
+    case prUseParamTypes:
+    case prDistinctParams:
+      return Cmd.GetProp(Prop, Value);
+    case prSimpleQueryExecute:
+      Value = Cmd.ForcedProtocol() == TProtocolVersion::pv20;
+      return true;
+    case prCacheBlobs:
+      Value = FCacheBlobs;
+      return true;
+    case prDeferredBlobRead:
+      Value = FDeferredBlobRead;
+      return true;
+    case prUnknownAsString:
+      Value = FUnknownAsString;
+      return true;
+    case prCursorWithHold:
+      Value = FCursorWithHold;
+      return true;
+    case prPrefetchRows:
+      Value = FPrefetchRows;
+      return true;
+    case prFetchRows:
+      Value = FFetchRows;
+      return true;
+    default:
+      return TRkRecordSet::GetProp(Prop, Value);
+  }
+}
+
+}  // namespace qn

@@ -1,0 +1,159 @@
+// TPgSQLRecordSet: the record set of the PostgreSQL client. It executes its
+// TPgSQLCommand, turns the result description into field descriptors and reads the result
+// rows straight from the protocol's receive buffer (or from the statement's read-ahead
+// stream) into the row store, one column at a time. It also keeps the PostgreSQL value
+// objects (numerics, dates and times, intervals, geometric values) in record buffers.
+#pragma once
+
+#include <vector>
+
+#include "core/RkRecordSet.h"
+#include "pg/PgBufferConverter.h"
+#include "pg/PgSQLCommand.h"
+
+namespace qn {
+
+class TPgSQLConnection;
+class TPgSQLProtocol;
+
+// TPgSQLFieldDesc: a result column with its wire format and its table of origin.
+class TPgSQLFieldDesc : public TRkFieldDesc {
+ public:
+  using TRkFieldDesc::TRkFieldDesc;
+
+  bool IsTextMode() const noexcept { return FIsTextMode; }
+  void SetIsTextMode(bool Value) noexcept { FIsTextMode = Value; }
+  Cardinal TableOID() const noexcept { return FTableOID; }
+  void SetTableOID(Cardinal Value) noexcept { FTableOID = Value; }
+  SmallInt TableCol() const noexcept { return FTableCol; }
+  void SetTableCol(SmallInt Value) noexcept { FTableCol = Value; }
+  bool IsGenerated() const noexcept { return FIsGenerated; }
+  void SetIsGenerated(bool Value) noexcept { FIsGenerated = Value; }
+
+ private:
+  bool FIsTextMode = false;
+  Cardinal FTableOID = 0;
+  SmallInt FTableCol = 0;
+  bool FIsGenerated = false;
+};
+
+// TPgSQLDataClass: the row-store traits of the PostgreSQL record set: which kinds live in
+// value objects outside the record.
+class TPgSQLDataClass : public TDataClass {
+ public:
+  static const TPgSQLDataClass &Instance() noexcept;
+  // IsBlobDataType: the base's blob kinds and dtPgLargeObject.
+  bool IsBlobDataType(Word DataType) const noexcept override;
+  // IsObjectDataType: dtObject.
+  bool IsObjectDataType(Word DataType) const noexcept override;
+  // IsSharedObjectDataType: blobs, objects, cursors and the PostgreSQL value objects.
+  bool IsSharedObjectDataType(Word DataType) const noexcept override;
+  // GetBufferSize: an object reference (8 bytes) for the value-object kinds.
+  Integer GetBufferSize(Word DataType, Integer DataLen) const noexcept override;
+};
+
+class TPgSQLRecordSet : public TRkRecordSet {
+ public:
+  TPgSQLRecordSet();
+  ~TPgSQLRecordSet() override;
+
+  const TDataClass &DataClass() const noexcept override { return TPgSQLDataClass::Instance(); }
+  TPgSQLCommand &PgCommand() const noexcept { return static_cast<TPgSQLCommand &>(*FCommand); }
+  // PgConnection: the connection of the command (null without one).
+  TPgSQLConnection *PgConnection() const noexcept { return PgCommand().PgConnection(); }
+
+  // ---- Life cycle ----------------------------------------------------------------------
+  // Prepare: prepared by the user of the record set (the statement stays prepared after
+  // a close).
+  void Prepare() override;
+  // ExecCommand: prepares when needed, sets the statement's fetch sizes and executes; a
+  // statement that returns no rows is closed (or unprepared when prepared only for it).
+  void ExecCommand(Integer Iters = 1, Integer Offset = 0) override;
+  // ExecFetch: executes and fetches the first block under the protocol lock.
+  void ExecFetch(bool DisableInitFields) override;
+  // FetchAll: every remaining row; each further result set of a simple query replaces
+  // the rows of the one before.
+  void FetchAll() override;
+  void SetToEnd() override;
+  void Reopen() override;
+  bool SetProp(Integer Prop, const Variant &Value) override;
+  bool GetProp(Integer Prop, Variant &Value) override;
+
+  // IsFetchAllMode: every row is fetched at once (FetchAll, or the key-only smart fetch).
+  bool IsFetchAllMode() const noexcept { return FFetchAll || FSmartFetchState == TSmartFetchState::sfKeyOnly; }
+  bool CursorWithHold() const noexcept { return FCursorWithHold; }
+  Integer PrefetchRows() const noexcept { return FPrefetchRows; }
+  // NoFetchData: no further row can come from the current result.
+  bool NoFetchData() const noexcept { return FNoFetchData; }
+
+  // DetectFieldType: the layout of a result column from its type OID and modifier.
+  void DetectFieldType(const String &FieldName, SmallInt TableCol, Cardinal TypeOID, Integer TypeModifier,
+                       Word &DBType, Integer &DBLength, Word &DataType, Word &SubDataType, Integer &Length,
+                       Integer &Scale, Integer &Size, bool &Fixed, TObjectType *&ObjectType);
+  static void DecodeTypeLength(Cardinal TypeOID, Integer TypeModifier, Integer &Length, Integer &Scale) noexcept;
+
+  // ---- Values in record buffers --------------------------------------------------------
+  bool GetNull(TFieldDesc &Field, void *RecBuf) override;
+  void GetFieldData(TFieldDesc &Field, void *DataBuf, Word &DataLen, void *Dest, bool NeedConvert) override;
+  void GetMappedFieldAsVariant(TFieldDesc &Field, void *RecBuf, Variant &Value, bool UseRollback = false,
+                               bool FlatRecBuf = false) override;
+  bool GetMappedFieldType(TFieldDesc &FieldDesc, Word &DataType, String &TypeName, Integer &Length,
+                          Integer &Scale) override;
+  void CreateComplexField(void *RecBuf, TFieldDesc &Field) override;
+  void FreeComplexField(void *RecBuf, TFieldDesc &Field) override;
+  void CopyComplexField(void *SourceRecBuf, void *DestRecBuf, TFieldDesc &Field) override;
+  TCompareOptions GetSortOptions(const TSortColumn &SortColumn) const override;
+  // CompareValueWithData: the PostgreSQL value objects compare themselves; a text given
+  // for one becomes a temporary object of the field's kind first.
+  Integer CompareValueWithData(const void *ValuePtr, Word ValueLen, Word ValueType, const void *DataBuf, Word DataLen,
+                               Word DataType, bool HasParent, bool IsFixed, TCompareOptions Options) override;
+  bool IsKnownDataType(Word DataType) override;
+
+  std::unique_ptr<TFieldDesc> CreateFieldDesc() const override;
+
+ protected:
+  void InternalPrepare() override;
+  void InternalUnPrepare() override;
+  void InternalOpen(bool DisableInitFields) override;
+  void InternalClose() override;
+  void CreateFieldDescs() override;
+  void FetchToBlock(PBlockHeader Block, bool FetchBack, Integer &RowsObtained) override;
+  bool ProcessFetchError(const std::exception &E) override;
+  void DoBeforeFetch(bool &Cancel) override;
+  bool NeedUnPrepareAfterFetch() override { return !Prepared(); }
+
+ private:
+  TPgSQLProtocol &Protocol() const;
+  TPgSQLStatement &FetchStatement() const;
+  void DetectCommandType();
+  void UpdatePrefetchSize(TPgSQLStatement &Stmt);
+  // SetFieldFormats: the wire format of each result column, asked in Bind.
+  void SetFieldFormats();
+  // ReadFetchedField: places one column value of row Row of Block (Size -1: NULL).
+  void ReadFetchedField(TPgBufferProvider &Source, Integer Size, void *Block, Integer Row, Integer Column);
+  // StartReadAhead: the rows after the first block go to the statement's read stream.
+  void StartReadAhead(TPgSQLStatement &Stmt, TPgSQLProtocol &P);
+  void MarkFetchEnd(TPgSQLProtocol &P);
+
+  std::vector<Integer> FActualFields;
+  // FFetchFields: the descriptor of each wire column (null for one without), for the
+  // per-value path.
+  std::vector<TPgSQLFieldDesc *> FFetchFields;
+  TFetchFieldProc FFieldProc;
+  TPgWireSettings FWireSettings;
+  bool FDescribeExecute = false;
+  bool FIsFetchStart = false;
+  Integer FPrefetchRows = 0;
+  Integer FPrefetchedRowCount = 0;
+  bool FAllRowsPrefetched = false;
+  bool FCacheBlobs = false;
+  bool FDeferredBlobRead = false;
+  bool FCursorAsString = false;
+  bool FUnknownAsString = false;
+  bool FCursorWithHold = false;
+  bool FNoFetchData = false;
+  bool FExplicitlyPrepared = false;
+  bool FUseReader = false;
+};
+
+}  // namespace qn

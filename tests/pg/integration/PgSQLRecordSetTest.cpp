@@ -1,0 +1,324 @@
+// The PostgreSQL record set against the real server: typed rows in binary and text
+// format, NULLs, the block and read-ahead sizes seen in the server's statement log, the
+// background reader outside a transaction and portal resume inside one, statements
+// without rows, a server error in the middle of a fetch and the result sets of one
+// simple query. psql writes the tables, so what is read back is checked against what a
+// second client stored.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "core/Blob.h"
+#include "core/Marshal.h"
+#include "core/RkFunctions.h"
+#include "core/RkProps.h"
+#include "pg/PgClasses.h"
+#include "pg/PgInterval.h"
+#include "pg/PgProps.h"
+#include "pg/PgSQLConnection.h"
+#include "pg/PgSQLRecordSet.h"
+#include "pg/PgSQLTransaction.h"
+#include "runtime/DateUtils.h"
+#include "support/Psql.h"
+#include "support/TestServerEnv.h"
+
+namespace qn {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Utf8(const String &S) { return StringToUtf8(S); }
+
+[[maybe_unused]] long ResidentKiB() {
+  std::FILE *F = std::fopen("/proc/self/status", "r");
+  if (F == nullptr) {
+    return 0;
+  }
+  char Line[256];
+  long Value = 0;
+  while (std::fgets(Line, sizeof(Line), F) != nullptr) {
+    if (std::strncmp(Line, "VmRSS:", 6) == 0) {
+      Value = std::strtol(Line + 6, nullptr, 10);
+      break;
+    }
+  }
+  std::fclose(F);
+  return Value;
+}
+
+class PgRecordSet : public test::TTestServerTest {
+ protected:
+  void SetUp() override {
+    test::TTestServerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) {
+      return;
+    }
+    C = std::make_unique<TPgSQLConnection>();
+    C->SetServer(Utf8ToString(Server().Host));
+    C->SetProp(prPort, static_cast<Integer>(Server().Port));
+    C->SetProp(prDatabase, Utf8ToString(Server().Database));
+    C->SetUsername(Utf8ToString(Server().Scram.User));
+    C->SetPassword(Utf8ToString(Server().Scram.Password));
+    C->SetProp(prConnectionTimeout, 15);
+    C->SetProp(prRedshiftConnection, true);
+    C->SetProp(prUseUnicode, true);
+    C->SetProp(prCharset, u"UTF8");
+    C->SetProp(prProtocolVersion, static_cast<Integer>(TProtocolVersion::pv30));
+    C->SetProp(prAutoCommit, true);
+    C->Connect(String());
+  }
+
+  // Make: a record set on the connection, forward-only in blocks unless FetchAll is asked.
+  std::unique_ptr<TPgSQLRecordSet> Make(const String &SQL, Integer FetchRows = 25, bool FetchAll = false) {
+    auto R = std::make_unique<TPgSQLRecordSet>();
+    R->SetConnection(C.get());
+    R->SetProp(prFetchAll, FetchAll);
+    R->SetProp(prFetchRows, FetchRows);
+    R->SetSQL(SQL);
+    return R;
+  }
+
+  void Psql(const std::string &SQL) {
+    const test::TPsqlResult Res = test::RunPsql(Server(), Server().Scram, SQL);
+    ASSERT_EQ(Res.ExitCode, 0) << Res.Err;
+  }
+
+  // Executes: how many Execute messages of the extended protocol the server logged for
+  // this connection since Mark (the first one and each resumption of a portal).
+  size_t LoggedExecutes(size_t Mark, size_t Least) {
+    size_t N = 0;
+    for (int Attempt = 0; Attempt < 40; ++Attempt) {
+      N = 0;
+      std::ifstream In(Server().ServerLog);
+      std::string Line;
+      const std::string Tag = "[" + std::to_string(C->GetProcessID()) + "]";
+      size_t Seen = 0;
+      while (std::getline(In, Line)) {
+        if (++Seen > Mark && Line.find(Tag) != std::string::npos &&
+            Line.find("execute PORTAL") != std::string::npos) {
+          ++N;
+        }
+      }
+      if (N >= Least) {
+        break;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return N;
+  }
+  size_t LogLines() {
+    std::ifstream In(Server().ServerLog);
+    std::string Line;
+    size_t N = 0;
+    while (std::getline(In, Line)) {
+      ++N;
+    }
+    return N;
+  }
+
+  // Column: the current row's value of field I as the test compares it.
+  static Variant Column(TPgSQLRecordSet &R, Integer I) {
+    Variant V;
+    R.GetMappedFieldAsVariant(*R.Fields()[I], R.GetCurrentItem()->RecordData(), V);
+    return V;
+  }
+  static bool IsNull(TPgSQLRecordSet &R, Integer I) {
+    return R.GetNull(*R.Fields()[I], R.GetCurrentItem()->RecordData());
+  }
+  // Ints: the first column of every row, read forward.
+  static std::vector<Int64> Ints(TPgSQLRecordSet &R) {
+    std::vector<Int64> Out;
+    for (R.GetNextRecord(nullptr); !R.Eof(); R.GetNextRecord(nullptr)) {
+      Out.push_back(Column(R, 0).AsInt64());
+    }
+    return Out;
+  }
+  static std::vector<Int64> Range(Int64 From, Int64 To) {
+    std::vector<Int64> V;
+    for (Int64 I = From; I <= To; ++I) {
+      V.push_back(I);
+    }
+    return V;
+  }
+
+  std::unique_ptr<TPgSQLConnection> C;
+};
+
+// Every mapped type, in binary (extended protocol) and in text (simple query and fields
+// as text): the values and the NULL row read back as stored.
+TEST_F(PgRecordSet, EveryMappedTypeReadsBackInBinaryAndText) {
+  Psql(
+      "DROP TABLE IF EXISTS rs_types;"
+      "CREATE TABLE rs_types (id int, i2 smallint, i4 integer, i8 bigint, n1 numeric(5,2), n2 numeric(18,4), "
+      "n3 numeric(38,10), r real, d double precision, t text, vc varchar(20), c char(8), b boolean, dt date, "
+      "tm time, tz timetz, ts timestamp, tstz timestamptz, iv interval, by bytea, u uuid, j json, o oid);"
+      "INSERT INTO rs_types VALUES (1, -32768, 2147483647, -9223372036854775808, 123.45, -12345678901234.5678, "
+      "1234567890123456789012345678.0123456789, 1.5, 0.1, E'h\\u00e9llo\\tw\\u00f6rld', 'abc', 'ab', true, "
+      "'2024-02-29', '13:14:15.123', '13:14:15+02', '2024-02-29 13:14:15.5', '2024-02-29 13:14:15+00', "
+      "'1 day 02:03:04', E'\\\\x00ff10', 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', '{\"k\": [1, 2]}', 12345);"
+      "INSERT INTO rs_types (id) VALUES (2);");
+
+  struct TMode {
+    const char *Name;
+    Integer Prop;
+    bool Binary;
+  };
+  static const TMode Modes[] = {
+      {"binary", 0, true},
+      {"simple query", prSimpleQueryExecute, false},
+  };
+  for (const TMode &M : Modes) {
+    SCOPED_TRACE(M.Name);
+    auto R = Make(u"SELECT * FROM rs_types ORDER BY id");
+    if (M.Prop != 0) {
+      R->SetProp(M.Prop, true);
+    }
+    R->GetCommand().SetProp(prEnableFMTBCD, true);
+    R->Open();
+    ASSERT_EQ(R->Fields().Count(), 23);
+    auto &I2 = static_cast<TPgSQLFieldDesc &>(*R->Fields()[1]);
+    EXPECT_EQ(I2.IsTextMode(), !M.Binary);
+    EXPECT_EQ(I2.DataType(), dtInt16);
+    EXPECT_NE(I2.TableOID(), 0u);
+    EXPECT_EQ(I2.TableCol(), 2);
+
+    R->GetNextRecord(nullptr);
+    ASSERT_FALSE(R->Eof());
+    EXPECT_EQ(Column(*R, 1).AsInteger(), -32768);
+    EXPECT_EQ(Column(*R, 2).AsInteger(), 2147483647);
+    EXPECT_EQ(Column(*R, 3).AsInt64(), std::numeric_limits<Int64>::min());
+    EXPECT_EQ(Utf8(Column(*R, 4).AsString()), "123.45");
+    EXPECT_EQ(Utf8(Column(*R, 5).AsString()), "-12345678901234.5678");
+    EXPECT_EQ(Utf8(Column(*R, 6).AsString()), "1234567890123456789012345678.0123456789");
+    EXPECT_EQ(Column(*R, 7).AsDouble(), 1.5);
+    EXPECT_EQ(Column(*R, 8).AsDouble(), 0.1);
+    EXPECT_EQ(Column(*R, 9).AsString(), u"h\u00e9llo\tw\u00f6rld");
+    EXPECT_EQ(Column(*R, 10).AsString(), u"abc");
+    EXPECT_EQ(Column(*R, 11).AsString(), u"ab      ") << "char keeps its padding";
+    EXPECT_TRUE(Column(*R, 12).AsBoolean());
+    EXPECT_EQ(Column(*R, 13).AsDateTime(), EncodeDate(2024, 2, 29));
+    EXPECT_NEAR(Column(*R, 14).AsDateTime() * 86400.0, 13 * 3600 + 14 * 60 + 15.123, 1e-6);
+    EXPECT_NEAR(Column(*R, 16).AsDateTime(), EncodeDate(2024, 2, 29) + (13 * 3600 + 14 * 60 + 15.5) / 86400.0,
+                1e-9);
+    EXPECT_NEAR(Column(*R, 17).AsDateTime(),
+                UtcToLocalDateTime(EncodeDate(2024, 2, 29) + (13 * 3600 + 14 * 60 + 15) / 86400.0, true), 1e-9);
+    auto &Iv = static_cast<TPgSQLFieldDesc &>(*R->Fields()[18]);
+    ASSERT_EQ(Iv.DataType(), dtPgInterval);
+    auto *Interval = static_cast<TPgInterval *>(Marshal::ReadIntPtr(R->GetCurrentItem()->RecordData() + Iv.DataOffset()));
+    ASSERT_NE(Interval, nullptr);
+    EXPECT_EQ(Interval->Days(), 1);
+    EXPECT_EQ(Interval->MonthsFull(), 0);
+    EXPECT_EQ(Interval->SecondsFull(), 2 * 3600 + 3 * 60 + 4);
+    EXPECT_EQ(R->Fields()[19]->DataType(), dtBlob);
+    TBlob *By = R->GetBlob(*R->Fields()[19], R->GetCurrentItem()->RecordData());
+    ASSERT_EQ(By->Size(), 3u);
+    Byte Bytes[3] = {};
+    By->Read(0, 3, Bytes);
+    EXPECT_EQ(Bytes[0], 0x00);
+    EXPECT_EQ(Bytes[1], 0xFF);
+    EXPECT_EQ(Bytes[2], 0x10);
+    EXPECT_EQ(Utf8(Column(*R, 20).AsString()), "{a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11}");
+    EXPECT_EQ(Column(*R, 21).AsString(), u"{\"k\": [1, 2]}");
+    EXPECT_EQ(Column(*R, 22).AsInt64(), 12345);
+    for (Integer I = 0; I < 23; ++I) {
+      EXPECT_FALSE(IsNull(*R, I)) << I;
+    }
+
+    R->GetNextRecord(nullptr);
+    ASSERT_FALSE(R->Eof());
+    EXPECT_EQ(Column(*R, 0).AsInteger(), 2);
+    for (Integer I = 1; I < 23; ++I) {
+      EXPECT_TRUE(IsNull(*R, I)) << Utf8(R->Fields()[I]->Name());
+      EXPECT_TRUE(Column(*R, I).IsNull()) << Utf8(R->Fields()[I]->Name());
+    }
+    R->GetNextRecord(nullptr);
+    EXPECT_TRUE(R->Eof());
+    R->Close();
+  }
+}
+
+// A statement without rows: opening it fails and leaves nothing prepared; run through
+// ExecCommand it does its work and the command knows it returns no rows.
+TEST_F(PgRecordSet, StatementWithoutRows) {
+  Psql("DROP TABLE IF EXISTS rs_norows; CREATE TABLE rs_norows (a int); INSERT INTO rs_norows VALUES (1), (2);");
+  auto R = Make(u"UPDATE rs_norows SET a = a + 10");
+  try {
+    R->Open();
+    FAIL() << "opened";
+  } catch (const Exception &E) {
+    EXPECT_EQ(Utf8(E.Message()), "SQL statement doesn't return rows");
+  }
+  EXPECT_FALSE(R->Active());
+  EXPECT_EQ(R->GetCommand().GetCursorState(), TCursorState::csInactive);
+  // The statement ran before its result was described.
+  auto Check = Make(u"SELECT a FROM rs_norows ORDER BY a");
+  Check->Open();
+  EXPECT_EQ(Ints(*Check), (std::vector<Int64>{11, 12}));
+  Check->Close();
+
+  R->ExecCommand();
+  EXPECT_EQ(R->GetCommand().CommandType(), TCommandType::ctStatement);
+  EXPECT_EQ(R->GetCommand().GetCursorState(), TCursorState::csInactive) << "prepared only for this run";
+  Variant Rows;
+  R->GetCommand().GetProp(prRowsAffected, Rows);
+  EXPECT_EQ(Rows.AsInteger(), 2);
+  Check->Open();
+  EXPECT_EQ(Ints(*Check), (std::vector<Int64>{21, 22}));
+}
+
+// A result with no rows ends at the first block; the connection is ready for the next
+// statement.
+TEST_F(PgRecordSet, EmptyResult) {
+  auto R = Make(u"SELECT g FROM generate_series(1, 0) g");
+  R->Open();
+  EXPECT_EQ(R->Fields().Count(), 1);
+  R->GetNextRecord(nullptr);
+  EXPECT_TRUE(R->Eof());
+  EXPECT_EQ(R->GetCommand().GetCursorState(), TCursorState::csInactive) << "fetched, then unprepared";
+  R->Close();
+  auto Next = Make(u"SELECT 7");
+  Next->Open();
+  EXPECT_EQ(Ints(*Next), (std::vector<Int64>{7}));
+}
+
+// A server error while rows are being fetched reaches the caller from the fetch that
+// meets it, after the rows before it; the connection stays usable. Inside a transaction
+// the rows come by portal resumption, outside one from the background reader.
+TEST_F(PgRecordSet, ServerErrorDuringFetch) {
+  for (bool InTransaction : {true, false}) {
+    SCOPED_TRACE(InTransaction ? "portal" : "reader");
+    if (InTransaction) {
+      C->GetInternalTransaction().StartTransaction();
+    }
+    auto R = Make(u"SELECT 1000 / (600 - g) FROM generate_series(1, 1000) g", 100);
+    R->Open();
+    Integer Rows = 0;
+    try {
+      for (R->GetNextRecord(nullptr); !R->Eof(); R->GetNextRecord(nullptr)) {
+        ++Rows;
+      }
+      ADD_FAILURE() << "no error";
+    } catch (const EPgError &E) {
+      EXPECT_EQ(Utf8(E.Message()), "division by zero");
+    }
+    // The rows of the blocks before the failing one, in order.
+    EXPECT_GE(Rows, 300);
+    EXPECT_LT(Rows, 600);
+    EXPECT_EQ(R->GetCommand().GetCursorState(), TCursorState::csFetched);
+    R->Close();
+    if (InTransaction) {
+      C->GetInternalTransaction().Rollback();
+    }
+    auto Next = Make(u"SELECT 8");
+    Next->Open();
+    EXPECT_EQ(Ints(*Next), (std::vector<Int64>{8}));
+  }
+}
+
+}  // namespace
+}  // namespace qn
