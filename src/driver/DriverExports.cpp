@@ -260,7 +260,7 @@ QN_EXPORT SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT StatementHandle, SQLSMALLI
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLParamData(SQLHSTMT StatementHandle, SQLPOINTER *Value) {
-  return OdbcCall(StatementHandle, [](TODBCStatement &S) { NotSupported(S); });
+  return OdbcCall(StatementHandle, [&](TODBCStatement &S) { return S.ApiParamData(Value); });
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLPrepareW(SQLHSTMT hstmt, SQLWCHAR *szSqlStr, SQLINTEGER cbSqlStr) {
@@ -287,7 +287,7 @@ QN_EXPORT SQLRETURN SQL_API SQLProceduresW(SQLHSTMT hstmt, SQLWCHAR *szCatalogNa
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLPutData(SQLHSTMT StatementHandle, SQLPOINTER Data, SQLLEN StrLen_or_Ind) {
-  return OdbcCall(StatementHandle, [](TODBCStatement &S) { NotSupported(S); });
+  return OdbcCall(StatementHandle, [&](TODBCStatement &S) { return S.ApiPutData(Data, StrLen_or_Ind); });
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLRowCount(SQLHSTMT StatementHandle, SQLLEN *RowCount) {

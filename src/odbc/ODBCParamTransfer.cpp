@@ -5,6 +5,7 @@
 #include "core/Marshal.h"
 #include "core/RkRecordSet.h"
 #include "odbc/ODBCArgs.h"
+#include "odbc/ODBCColumnConversion.h"
 #include "odbc/ODBCObject.h"
 
 namespace qn {
@@ -88,26 +89,10 @@ TParamDirection ParamDirection(SmallInt ParameterType) noexcept {
 }
 
 TSQLState ConvertStatusToSQLState(TConvertStatus Status, bool Input) noexcept {
-  switch (Status) {
-    case TConvertStatus::csSuccess:
-      return TSQLState::ssSuccess;
-    case TConvertStatus::csBinaryTruncated:
-    case TConvertStatus::csStringTruncated:
-      return Input ? TSQLState::ss22001 : TSQLState::ss01004;
-    case TConvertStatus::csDataTruncated:
-    case TConvertStatus::csFractionTruncated:
-      return TSQLState::ss01S07;
-    case TConvertStatus::csInvalidBinaryValue:
-    case TConvertStatus::csInvalidBlobValue:
-    case TConvertStatus::csInvalidDataMapping:
-      return TSQLState::ss07006;
-    case TConvertStatus::csInvalidValueScale:
-    case TConvertStatus::csValueOverflow:
-    case TConvertStatus::csValueOutOfRange:
-      return TSQLState::ss22003;
-    default:
-      return TSQLState::ss22018;
+  if (Input && (Status == TConvertStatus::csBinaryTruncated || Status == TConvertStatus::csStringTruncated)) {
+    return TSQLState::ss22001;
   }
+  return ConvertStatusToSQLState(Status);
 }
 
 // ---- Binding ----

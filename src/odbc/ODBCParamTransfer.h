@@ -110,8 +110,8 @@ class TODBCParamTransfer {
   bool FNativeBatch;
 };
 
-// ConvertStatusToSQLState: the state a conversion status gives a value (ssSuccess for
-// csSuccess); for an input value a truncation is 22001, an error, instead of 01004.
+// ConvertStatusToSQLState: the state a conversion status gives a value, as for columns;
+// for an input value a truncation is 22001, an error, instead of 01004.
 TSQLState ConvertStatusToSQLState(TConvertStatus Status, bool Input) noexcept;
 
 }  // namespace qn

@@ -639,14 +639,4 @@ void TODBCStatement::CancelNeedPutData() {
   }
 }
 
-// ---- Parameter steps of an execution ----
-// Without parameters these steps have nothing to move; the parameter unit gives them
-// their values.
-
-void TODBCStatement::BindParams() {}
-
-void TODBCStatement::PutParamValues() {}
-
-void TODBCStatement::GetOutParamValues() {}
-
 }  // namespace qn

@@ -18,6 +18,7 @@
 namespace qn {
 
 class TODBCConnection;
+class TODBCParamTransfer;
 class TODBCMacros;
 class TSQLParser;
 
@@ -251,6 +252,20 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   // ---- Fetching and column data ----
 
   // ---- Parameters ----
+  // ApiParamData: SQLParamData: the next value to supply at execution (SQL_NEED_DATA with
+  // its bound pointer in Value), else the execution goes on.
+  SQLRETURN ApiParamData(SQLPOINTER *Value);
+  // ApiPutData: SQLPutData: the next piece of the value being supplied.
+  SQLRETURN ApiPutData(SQLPOINTER Data, SQLLEN StrLen_or_Ind);
+  // GetDataFromParam: output parameter ParamNo of the current row as C type CType into
+  // DataPtr (OctetLength bytes); Length receives its length or SQL_NULL_DATA.
+  bool GetDataFromParam(Integer ParamNo, SmallInt CType, void *DataPtr, SQLLEN OctetLength, SQLLEN &Length,
+                        bool &NoData);
+  // CheckParamDesc: an IPD record without a type is described as SQL_WVARCHAR of the
+  // largest size.
+  void CheckParamDesc(Integer ParamNo);
+  // ParamTransfer: the parameter work on the current APD, the IPD and the record set.
+  TODBCParamTransfer ParamTransfer();
 
  protected:
   // ---- Virtual operations ----
@@ -294,6 +309,9 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   void BindParams();
   void PutParamValues();
   void GetOutParamValues();
+  // FindNotSuppliedDataAtExecutionDescriptor: the next parameter value to supply at
+  // execution, moving across rows in a native batch.
+  bool FindNotSuppliedDataAtExecutionDescriptor(SQLPOINTER &DataPtr);
 
   TRkCommand &Command() const { return RecordSet().GetCommand(); }
   bool HasRecordSet() const noexcept { return FRecordSet != nullptr; }
