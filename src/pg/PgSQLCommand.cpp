@@ -1,6 +1,7 @@
 #include "pg/PgSQLCommand.h"
 
 #include "core/RkProps.h"
+#include "pg/PgDataTypeMap.h"
 #include "pg/PgParser.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLConnection.h"
@@ -40,6 +41,7 @@ TPgSQLCommand::~TPgSQLCommand() {
 
 TSQLInfoClass TPgSQLCommand::GetSQLInfoClass() { return SQLInfoClass<TPgSQLInfo>(); }
 const TSQLParserClass *TPgSQLCommand::GetParserClass() { return SQLParserClass<TPgParser>(); }
+TRkMapRulesClass TPgSQLCommand::GetMapRulesClass() { return RkMapRulesClass<TPgMapRules>(); }
 
 void TPgSQLCommand::SetConnection(TRkConnection *Value) {
   if (Value == FConnection) {

@@ -25,6 +25,8 @@ class TPgSQLCommand : public TRkCommand {
 
   static TSQLInfoClass GetSQLInfoClass();
   static const TSQLParserClass *GetParserClass();
+  // GetMapRulesClass: the PostgreSQL rules, whose registry holds the driver's converters.
+  static TRkMapRulesClass GetMapRulesClass();
 
   void Prepare() override;
   void Unprepare() override;

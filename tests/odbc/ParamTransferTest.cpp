@@ -26,16 +26,9 @@ namespace {
 using test::TDescFixture;
 using test::TDescTestStatement;
 
-// The PostgreSQL command class with the PostgreSQL registry, into which start-up enters
-// the ODBC converters.
-const TRkCommandClass &CommandClass() {
-  static const TRkCommandClass Class = [] {
-    TRkCommandClass C = RkCommandClass<TPgSQLCommand>();
-    C.GetMapRulesClass = [] { return RkMapRulesClass<TPgMapRules>(); };
-    return C;
-  }();
-  return Class;
-}
+// The PostgreSQL command class: its rules use the PostgreSQL registry, into which start-up
+// enters the ODBC converters.
+const TRkCommandClass &CommandClass() { return RkCommandClass<TPgSQLCommand>(); }
 
 class TParamTransferTest : public ::testing::Test {
  protected:
