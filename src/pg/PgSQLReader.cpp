@@ -428,15 +428,16 @@ void TPgSQLReader::CheckLastError() {
 void TPgSQLReader::ReadRow(TPgSQLProtocol &Protocol, TPgSQLReadStream &Stream) {
   std::unique_lock<std::mutex> L(FLock);
   for (;;) {
+    // Rows the thread read before an error are delivered before the error.
+    if (Stream.HasData()) {
+      return;
+    }
     RaiseLastErrorLocked();
     if (!FRunning && !FBusy) {
       // Read here without the lock: the thread only starts on Run from this same caller,
       // and a notice handler of the read may take the engine's lock, which waits for it.
       L.unlock();
       Stream.ReadNextRow(Protocol);
-      return;
-    }
-    if (FStream == &Stream && Stream.HasData()) {
       return;
     }
     FChanged.wait(L);
