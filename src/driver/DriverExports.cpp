@@ -8,6 +8,8 @@
 #include "odbc/ODBCDiagnostics.h"
 #include "odbc/ODBCDriver.h"
 #include "odbc/ODBCArgs.h"
+#include "odbc/ODBCColumnEntries.h"
+#include "odbc/ODBCDescEntries.h"
 #include "odbc/ODBCParamTransfer.h"
 #include "odbc/OdbcCall.h"
 
@@ -27,7 +29,9 @@ QN_EXPORT SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT HandleType, SQLHANDLE Inp
 
 QN_EXPORT SQLRETURN SQL_API SQLBindCol(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLSMALLINT TargetType,
                                        SQLPOINTER TargetValue, SQLLEN BufferLength, SQLLEN *StrLen_or_Ind) {
-  return OdbcCall(StatementHandle, [](TODBCStatement &S) { NotSupported(S); });
+  return OdbcCall(StatementHandle, [&](TODBCStatement &S) {
+    return StmtBindCol(S, ColumnNumber, TargetType, TargetValue, BufferLength, StrLen_or_Ind);
+  });
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT hstmt, SQLUSMALLINT ipar, SQLSMALLINT fParamType,
@@ -55,7 +59,9 @@ QN_EXPORT SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT StatementHandle) {
 QN_EXPORT SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT hstmt, SQLUSMALLINT iCol, SQLUSMALLINT iField,
                                              SQLPOINTER pCharAttr, SQLSMALLINT cbCharAttrMax, SQLSMALLINT *pcbCharAttr,
                                              SQLLEN *pNumAttr) {
-  return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
+  return OdbcCall(hstmt, [&](TODBCStatement &S) {
+    return StmtColAttribute(S, iCol, iField, pCharAttr, cbCharAttrMax, pcbCharAttr, pNumAttr);
+  });
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLColumnPrivilegesW(SQLHSTMT hstmt, SQLWCHAR *szCatalogName, SQLSMALLINT cbCatalogName,
@@ -77,18 +83,22 @@ QN_EXPORT SQLRETURN SQL_API SQLConnectW(SQLHDBC hdbc, SQLWCHAR *szDSN, SQLSMALLI
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLCopyDesc(SQLHDESC SourceDescHandle, SQLHDESC TargetDescHandle) {
-  return OdbcCall(TargetDescHandle, [](TODBCDescriptors &D) { NotSupported(D); });
+  return DescCopy(SourceDescHandle, TargetDescHandle);
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT hstmt, SQLUSMALLINT icol, SQLWCHAR *szColName,
                                             SQLSMALLINT cbColNameMax, SQLSMALLINT *pcbColName, SQLSMALLINT *pfSqlType,
                                             SQLULEN *pcbColDef, SQLSMALLINT *pibScale, SQLSMALLINT *pfNullable) {
-  return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
+  return OdbcCall(hstmt, [&](TODBCStatement &S) {
+    return StmtDescribeCol(S, icol, szColName, cbColNameMax, pcbColName, pfSqlType, pcbColDef, pibScale, pfNullable);
+  });
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT hstmt, SQLUSMALLINT ipar, SQLSMALLINT *pfSqlType,
                                              SQLULEN *pcbParamDef, SQLSMALLINT *pibScale, SQLSMALLINT *pfNullable) {
-  return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
+  return OdbcCall(hstmt, [&](TODBCStatement &S) {
+    return StmtDescribeParam(S, ipar, pfSqlType, pcbParamDef, pibScale, pfNullable);
+  });
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC ConnectionHandle) {
@@ -150,15 +160,15 @@ QN_EXPORT SQLRETURN SQL_API SQLExecute(SQLHSTMT StatementHandle) {
 
 QN_EXPORT SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT hstmt, SQLUSMALLINT fFetchType, SQLLEN irow, SQLULEN *pcrow,
                                              SQLUSMALLINT *rgfRowStatus) {
-  return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
+  return OdbcCall(hstmt, [&](TODBCStatement &S) { return S.ApiExtendedFetch(fFetchType, irow, pcrow, rgfRowStatus); });
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLFetch(SQLHSTMT StatementHandle) {
-  return OdbcCall(StatementHandle, [](TODBCStatement &S) { NotSupported(S); });
+  return OdbcCall(StatementHandle, [](TODBCStatement &S) { return S.ApiFetch(); });
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT StatementHandle, SQLSMALLINT FetchOrientation, SQLLEN FetchOffset) {
-  return OdbcCall(StatementHandle, [](TODBCStatement &S) { NotSupported(S); });
+  return OdbcCall(StatementHandle, [&](TODBCStatement &S) { return S.ApiFetchScroll(FetchOrientation, FetchOffset); });
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLForeignKeysW(SQLHSTMT hstmt, SQLWCHAR *szPkCatalogName, SQLSMALLINT cbPkCatalogName,
@@ -190,19 +200,23 @@ QN_EXPORT SQLRETURN SQL_API SQLGetCursorNameW(SQLHSTMT hstmt, SQLWCHAR *szCursor
 
 QN_EXPORT SQLRETURN SQL_API SQLGetData(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLSMALLINT TargetType,
                                        SQLPOINTER TargetValue, SQLLEN BufferLength, SQLLEN *StrLen_or_Ind) {
-  return OdbcCall(StatementHandle, [](TODBCStatement &S) { NotSupported(S); });
+  return OdbcCall(StatementHandle, [&](TODBCStatement &S) {
+    return S.ApiGetData(ColumnNumber, TargetType, TargetValue, BufferLength, StrLen_or_Ind);
+  });
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLGetDescFieldW(SQLHDESC hdesc, SQLSMALLINT iRecord, SQLSMALLINT iField,
                                              SQLPOINTER rgbValue, SQLINTEGER cbValueMax, SQLINTEGER *pcbValue) {
-  return OdbcCall(hdesc, [](TODBCDescriptors &D) { NotSupported(D); });
+  return OdbcCall(hdesc, [&](TODBCDescriptors &D) { return DescGetField(D, iRecord, iField, rgbValue, cbValueMax, pcbValue); });
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLGetDescRecW(SQLHDESC hdesc, SQLSMALLINT iRecord, SQLWCHAR *szName, SQLSMALLINT cbNameMax,
                                            SQLSMALLINT *pcbName, SQLSMALLINT *pfType, SQLSMALLINT *pfSubType,
                                            SQLLEN *pLength, SQLSMALLINT *pPrecision, SQLSMALLINT *pScale,
                                            SQLSMALLINT *pNullable) {
-  return OdbcCall(hdesc, [](TODBCDescriptors &D) { NotSupported(D); });
+  return OdbcCall(hdesc, [&](TODBCDescriptors &D) {
+    return DescGetRec(D, iRecord, szName, cbNameMax, pcbName, pfType, pfSubType, pLength, pPrecision, pScale, pNullable);
+  });
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLGetDiagFieldW(SQLSMALLINT fHandleType, SQLHANDLE handle, SQLSMALLINT iRecord,
@@ -305,13 +319,17 @@ QN_EXPORT SQLRETURN SQL_API SQLSetCursorNameW(SQLHSTMT hstmt, SQLWCHAR *szCursor
 
 QN_EXPORT SQLRETURN SQL_API SQLSetDescFieldW(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber,
                                              SQLSMALLINT FieldIdentifier, SQLPOINTER Value, SQLINTEGER BufferLength) {
-  return OdbcCall(DescriptorHandle, [](TODBCDescriptors &D) { NotSupported(D); });
+  return OdbcCall(DescriptorHandle, [&](TODBCDescriptors &D) {
+    return DescSetField(D, RecNumber, FieldIdentifier, Value, BufferLength);
+  });
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLSetDescRec(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber, SQLSMALLINT Type,
                                           SQLSMALLINT SubType, SQLLEN Length, SQLSMALLINT Precision, SQLSMALLINT Scale,
                                           SQLPOINTER Data, SQLLEN *StringLength, SQLLEN *Indicator) {
-  return OdbcCall(DescriptorHandle, [](TODBCDescriptors &D) { NotSupported(D); });
+  return OdbcCall(DescriptorHandle, [&](TODBCDescriptors &D) {
+    return DescSetRec(D, RecNumber, Type, SubType, Length, Precision, Scale, Data, StringLength, Indicator);
+  });
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV EnvironmentHandle, SQLINTEGER Attribute, SQLPOINTER Value,

@@ -129,6 +129,8 @@ TSQLState DetectColumnConverter(const TColumnContext &Ctx, TAppDesc &ARD, const 
   }
   ARD.SetChanged(false);
   Plan = TColumnPlan{};
+  Plan.Record = &ARD;
+  Plan.Field = Field;
   if (ARD.DataPtr() == nullptr) {
     return TSQLState::ssSuccess;
   }

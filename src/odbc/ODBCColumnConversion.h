@@ -48,6 +48,10 @@ struct TColumnPlan {
   // OctetSize: the byte size written as the length of a fixed-size value.
   SQLLEN OctetSize = 0;
   const TOnDemandConverter *Converter = nullptr;
+  // Record / Field: the application record and the result field of a bound column, as
+  // last seen by the fetch (not owned; refreshed before every rowset).
+  TAppDesc *Record = nullptr;
+  TFieldDesc *Field = nullptr;
 };
 
 // TColumnContext: what a column conversion works with. Diag receives the diagnostics.

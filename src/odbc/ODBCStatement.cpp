@@ -524,6 +524,7 @@ void TODBCStatement::ResetRowset() {
   FRowsFetched = 0;
   FRowsProcessed = -1;
   FRowStatuses.clear();
+  FBookmarks.Clear();
 }
 
 void TODBCStatement::FillIRD() {

@@ -11,6 +11,8 @@
 
 #include "core/ItemHeader.h"
 #include "core/RkRecordSet.h"
+#include "odbc/ODBCBookmarks.h"
+#include "odbc/ODBCColumnConversion.h"
 #include "odbc/ODBCDescServices.h"
 #include "odbc/ODBCDescriptors.h"
 #include "odbc/ODBCObject.h"
@@ -250,6 +252,49 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   SQLRETURN SetStmtAttr(SQLINTEGER Attribute, SQLPOINTER Value);
 
   // ---- Fetching and column data ----
+  // ApiFetch / ApiFetchScroll / ApiExtendedFetch / ApiGetData: SQLFetch, SQLFetchScroll,
+  // SQLExtendedFetch and SQLGetData after the frame: state checks, the work and the call's
+  // return code.
+  SQLRETURN ApiFetch();
+  SQLRETURN ApiFetchScroll(SQLSMALLINT Orientation, SQLLEN Offset);
+  SQLRETURN ApiExtendedFetch(SQLUSMALLINT Orientation, SQLLEN Offset, SQLULEN *RowCount,
+                             SQLUSMALLINT *RowStatusArray);
+  SQLRETURN ApiGetData(SQLUSMALLINT ColumnNumber, SQLSMALLINT TargetType, SQLPOINTER TargetValue,
+                       SQLLEN BufferLength, SQLLEN *StrLenOrInd);
+  // Fetch: moves to the rowset Orientation and Offset name and fills the bound buffers,
+  // row statuses and the rows-fetched count; false when the fetch was refused (its state
+  // recorded) before any row moved.
+  bool Fetch(TFetchOrientation Orientation, SQLLEN Offset);
+  // CheckFieldDescriptors: plans the conversion of every bound column whose record
+  // changed; false once a diagnostic was recorded.
+  bool CheckFieldDescriptors();
+  // ConvertRow: the bound columns of Item into rowset row Row; the most severe state.
+  TSQLState ConvertRow(PItemHeader Item, SQLULEN Row);
+  // PutBookmarkColumn: Item's bookmark into the bound bookmark column of row Row.
+  TSQLState PutBookmarkColumn(PItemHeader Item, SQLULEN Row);
+  // ReadBookmark: a bookmark value from an application buffer (0 for a null); HY003 for a
+  // type that cannot hold one.
+  UInt64 ReadBookmark(SQLSMALLINT CType, const void *Data, const SQLLEN *Length, const SQLLEN *Indicator);
+  // GetDataFromField: SQLGetData on column FieldNo of the current row, in pieces.
+  void GetDataFromField(Integer FieldNo, SQLSMALLINT CType, SQLPOINTER DataPtr, SQLLEN OctetLength,
+                        SQLLEN *IndicatorPtr, bool &NoData);
+  // ColumnContext: what column conversions of this statement work with.
+  TColumnContext ColumnContext();
+  TODBCBookmarks &Bookmarks() noexcept { return FBookmarks; }
+
+ protected:
+  SQLRETURN FetchScroll(SQLSMALLINT Orientation, SQLLEN Offset, bool &Fetched);
+  // PlaceOnRowset: the record set on the first row of the current rowset that it still
+  // holds; that row's index, -1 when there is none.
+  Integer PlaceOnRowset();
+
+  std::vector<TColumnPlan> FColumnPlans;  // by column number; 0 unused
+  Integer FBoundColumnCount = 0;
+  TColumnPlan FGetDataPlan;
+  SQLLEN FGetDataLength = 0;  // the length target of SQLGetData without one
+  TODBCBookmarks FBookmarks;
+
+ public:
 
   // ---- Parameters ----
   // ApiParamData: SQLParamData: the next value to supply at execution (SQL_NEED_DATA with
