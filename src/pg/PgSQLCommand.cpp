@@ -1,13 +1,21 @@
 #include "pg/PgSQLCommand.h"
 
+#include <charconv>
+#include <cmath>
+
 #include "core/RkProps.h"
+#include "core/RkTransaction.h"
+#include "pg/PgBinaryConverter.h"
+#include "pg/PgClasses.h"
 #include "pg/PgDataTypeMap.h"
 #include "pg/PgParser.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLConnection.h"
+#include "pg/PgSQLRecordSet.h"
 #include "pg/PgSQLInfo.h"
 #include "pg/PgSQLProtocol.h"
-#include "pg/PgSQLRecordSet.h"
+#include "pg/PgSQLTypes.h"
+#include "pg/PgTextConverter.h"
 
 namespace qn {
 
@@ -27,9 +35,119 @@ std::unique_ptr<TSQLParser> NewParser(StringView SQL, bool KeepBlanks) {
   return Parser;
 }
 
+bool IsFloatKind(Word DataType, Word SubDataType) noexcept {
+  if (SubDataType == dtPgNumeric || SubDataType == dtPgNumericUnconstrained) {
+    return false;
+  }
+  return DataType == dtFloat || DataType == dtSingle || DataType == dtPgReal;
+}
+
+// FloatLiteral: the shortest text that reads back as the same double; the special values
+// as the quoted words the server reads.
+String FloatLiteral(double Value) {
+  if (std::isnan(Value)) {
+    return u"'NaN'";
+  }
+  if (std::isinf(Value)) {
+    return Value > 0 ? u"'Infinity'" : u"'-Infinity'";
+  }
+  char Buffer[64];
+  const auto Result = std::to_chars(Buffer, Buffer + sizeof(Buffer), Value);
+  return Utf8ToString(AnsiStringView(Buffer, static_cast<size_t>(Result.ptr - Buffer)));
+}
+
+// RangeChecked: an integer value that the target kind can hold; the binary writer would
+// otherwise cut it silently.
+void CheckIntegerRange(const Variant &Value, Word DataType) {
+  if (DataType != dtInt16 && DataType != dtInt32) {
+    return;
+  }
+  const Int64 V = Value.AsInt64();
+  const Int64 Low = DataType == dtInt16 ? -32768 : -2147483648LL;
+  const Int64 High = DataType == dtInt16 ? 32767 : 2147483647LL;
+  if (V < Low || V > High) {
+    throw EConvertError(u"Value " + IntToStr(V) + u" is out of range for the parameter's type");
+  }
+}
+
+// TProtocolGuard: holds the engine's lock for one statement operation.
+struct TProtocolGuard {
+  TPgSQLProtocol *Locked = nullptr;
+  explicit TProtocolGuard(TPgSQLProtocol *P) : Locked(P) {
+    if (Locked != nullptr) {
+      Locked->Lock();
+    }
+  }
+  ~TProtocolGuard() {
+    if (Locked != nullptr) {
+      Locked->Unlock();
+    }
+  }
+  TProtocolGuard(const TProtocolGuard &) = delete;
+  TProtocolGuard &operator=(const TProtocolGuard &) = delete;
+};
+
 }  // namespace
 
-TPgSQLCommand::TPgSQLCommand() : TRkCommand(RkCommandClass<TPgSQLCommand>()) {}
+// ---- Cursor ---------------------------------------------------------------------------
+
+TPgCursor::~TPgCursor() { FreeStatement(); }
+
+void TPgCursor::CreateStatement() {
+  FreeStatement();
+  FStmtHandle = new TPgSQLStatement();
+  FNativeStatement = true;
+}
+
+void TPgCursor::FreeStatement() {
+  if (FNativeStatement) {
+    delete FStmtHandle;
+  }
+  FStmtHandle = nullptr;
+  FNativeStatement = true;
+}
+
+void TPgCursor::SetStmtHandle(TPgSQLStatement *Handle) {
+  if (Handle == FStmtHandle) {
+    return;
+  }
+  FreeStatement();
+  FStmtHandle = Handle;
+  FNativeStatement = false;
+}
+
+// ---- Parameter ------------------------------------------------------------------------
+
+void TPgSQLParamDesc::SetNull(bool Value) {
+  FIsNull = Value;
+  if (FArraySize == 1 && FData.VarType() != varByRef) {
+    FData.Clear();
+  }
+}
+
+TPgCursor *TPgSQLParamDesc::GetAsCursor() {
+  TSharedObject *Obj = GetObject();
+  if (Obj == nullptr) {
+    return nullptr;
+  }
+  auto *Cursor = dynamic_cast<TPgCursor *>(Obj);
+  if (Cursor == nullptr) {
+    throw Exception(u"Invalid class typecast");
+  }
+  return Cursor;
+}
+
+void TPgSQLParamDesc::SetAsCursor(TPgCursor *Value) {
+  SetItemObject(0, Value);
+  FIsNull = Value == nullptr;
+}
+
+// ---- Command --------------------------------------------------------------------------
+
+TPgSQLCommand::TPgSQLCommand() : TRkCommand(RkCommandClass<TPgSQLCommand>()) {
+  FCursor = new TPgCursor();
+  FCursorRef = FCursor;
+}
 
 TPgSQLCommand::~TPgSQLCommand() {
   try {
@@ -37,18 +155,32 @@ TPgSQLCommand::~TPgSQLCommand() {
   } catch (...) {
     // Closing a cursor is best effort when the command goes away.
   }
+  try {
+    ReleaseUsedConnection(false);
+  } catch (...) {
+    // The swap connection is given back even when its commit fails.
+  }
+  FBatchCommand.reset();
+  if (FCursorRef != FCursor) {
+    FCursorRef->Release();
+  }
+  FCursorRef = nullptr;
+  FCursor->Release();
 }
 
 TSQLInfoClass TPgSQLCommand::GetSQLInfoClass() { return SQLInfoClass<TPgSQLInfo>(); }
 const TSQLParserClass *TPgSQLCommand::GetParserClass() { return SQLParserClass<TPgParser>(); }
+TParamDescClass TPgSQLCommand::GetParamDescClass() { return ParamDescClass<TPgSQLParamDesc>(); }
 TRkMapRulesClass TPgSQLCommand::GetMapRulesClass() { return RkMapRulesClass<TPgMapRules>(); }
 
 void TPgSQLCommand::SetConnection(TRkConnection *Value) {
   if (Value == FConnection) {
     return;
   }
+  ReleaseUsedConnection(false);
   TRkCommand::SetConnection(Value);
   FPgConnection = dynamic_cast<TPgSQLConnection *>(Value);
+  FUsedConnection = FPgConnection;
 }
 
 String TPgSQLCommand::ParseSQL(StringView SQL, TParamDescs *Params, StringView) {
@@ -130,10 +262,13 @@ String TPgSQLCommand::ParseSQL(StringView SQL, TParamDescs *Params, StringView) 
         AddMarker(String(NextText));
         continue;
       }
-      // Not a marker (a "::" cast, for one): both stay as they are.
+      // Not a marker (a "::" cast, for one): both stay as they are, so the second colon
+      // of a cast never starts a marker.
       Builder.Append(Text);
-      if (Next != lexEnd) {
+      if (Next == lxQuestion || NextText == u"\\") {
         Parser->Back();
+      } else {
+        Builder.Append(NextText);
       }
       continue;
     }
@@ -250,20 +385,29 @@ void TPgSQLCommand::ParseSQLType(StringView SQL) {
   }
 }
 
+TParsedSQLType TPgSQLCommand::EffectiveType() const {
+  return FCursorRef == FCursor ? FParsedSQLType : TParsedSQLType::qtCursor;
+}
+
 bool TPgSQLCommand::UseSimpleProtocol() {
-  const TProtocolVersion V = FPgConnection != nullptr ? FPgConnection->GetProtocolVersion() : TProtocolVersion::pvAuto;
+  const TProtocolVersion V =
+      FUsedConnection != nullptr ? FUsedConnection->GetProtocolVersion() : TProtocolVersion::pvAuto;
   if (V == TProtocolVersion::pv20 || FForcedProtocol == TProtocolVersion::pv20) {
     return true;
   }
-  if (V == TProtocolVersion::pv30 || FForcedProtocol == TProtocolVersion::pv30) {
+  if (FRecordSet != nullptr && FRecordSet->CursorWithHold() && !FRecordSet->IsFetchAllMode()) {
+    return true;
+  }
+  if (V == TProtocolVersion::pv30 || (V == TProtocolVersion::pvAuto && FForcedProtocol == TProtocolVersion::pv30)) {
     return false;
   }
-  const TParsedSQLType Type = FParsedSQLType;
-  if (Type == TParsedSQLType::qtSelect || Type == TParsedSQLType::qtCursor || Type == TParsedSQLType::qtSelectProc ||
-      FCommandType == TCommandType::ctCursor) {
+  if (FExplicitlyPrepared || (FRecordSet != nullptr && FRecordSet->ExplicitlyPrepared())) {
     return false;
   }
-  if (Type == TParsedSQLType::qtExecuteBlock) {
+  if (ReturnsRows()) {
+    return false;
+  }
+  if (EffectiveType() == TParsedSQLType::qtExecuteBlock) {
     return true;
   }
   for (Integer I = 0; I < FParams.Count(); ++I) {
@@ -273,6 +417,49 @@ bool TPgSQLCommand::UseSimpleProtocol() {
     }
   }
   return true;
+}
+
+SmallInt TPgSQLCommand::GetFormatCode(Word DataType, bool IsField) {
+  if (FUseSimpleProtocol || (IsField && FFieldsAsText)) {
+    return 0;
+  }
+  const TPgSQLConnection *U = FUsedConnection;
+  switch (DataType) {
+    case 0:
+    case dtAStr:
+    case dtGuid:
+    case dtPgVoid:
+    case dtPgName:
+    case dtPgChar:
+    case dtPgBit:
+    case dtPgVarBit:
+    case dtPgGis:
+      return 0;
+    case dtObject:
+      return U != nullptr && U->EnableComposites() ? 1 : 0;
+    case dtPgInterval:
+      return U != nullptr && U->IntervalAsString() ? 0 : 1;
+    case dtPgPoint:
+    case dtPgLSeg:
+    case dtPgBox:
+    case dtPgPath:
+    case dtPgPolygon:
+    case dtPgCircle:
+    case dtPgLine:
+      return U != nullptr && U->EnableGeometrics() ? 1 : 0;
+    case dtPgReal: {
+      const TProtocolVersion V = U != nullptr ? U->GetProtocolVersion() : TProtocolVersion::pvAuto;
+      if (!IsField) {
+        return V == TProtocolVersion::pv20 ? 0 : 1;
+      }
+      if (FPgConnection != nullptr && FPgConnection->RedshiftConnection()) {
+        return 1;
+      }
+      return V == TProtocolVersion::pv30 ? 1 : 0;
+    }
+    default:
+      return 1;
+  }
 }
 
 TPgSQLProtocol &TPgSQLCommand::GetProtocol() {
@@ -286,82 +473,314 @@ TPgSQLProtocol &TPgSQLCommand::GetProtocol() {
   return *P;
 }
 
-void TPgSQLCommand::Prepare() {
-  if (FCursorState > TCursorState::csInactive) {
+TPgSQLProtocol &TPgSQLCommand::UsedProtocol() {
+  if (FUsedConnection == nullptr) {
+    throw Exception(u"Connection is not defined");
+  }
+  TPgSQLProtocol *P = FUsedConnection->GetProtocol();
+  if (P == nullptr || !FUsedConnection->GetConnected()) {
+    throw Exception(u"Operation is not allowed when the connection is closed");
+  }
+  return *P;
+}
+
+bool TPgSQLCommand::NeedsOwnConnection() {
+  if (EffectiveType() != TParsedSQLType::qtSelect || FRecordSet == nullptr || FPgConnection == nullptr) {
+    return false;
+  }
+  const bool Streams = !FRecordSet->IsFetchAllMode() && !FRecordSet->CursorWithHold();
+  return (Streams || FPgConnection->RedshiftConnection()) && !FPgConnection->GetInTransaction();
+}
+
+bool TPgSQLCommand::CanUseReader() {
+  return !FSwapInUse && FPgConnection != nullptr && FPgConnection->GetProtocol() != nullptr &&
+         FPgConnection->GetProtocol()->IsReaderSupported() && NeedsOwnConnection();
+}
+
+void TPgSQLCommand::AcquireUsedConnection() {
+  if (FSwapInUse || FPgConnection == nullptr || !FPgConnection->MultipleConnections() || !NeedsOwnConnection()) {
     return;
   }
-  if (Trim(FSQL).empty()) {
-    throw Exception(u"No SQL statement provided");
-  }
-  FStmt = std::make_unique<TPgSQLStatement>();
-  FUseSimpleProtocol = UseSimpleProtocol();
-  if (FUseSimpleProtocol) {
-    FCursorState = TCursorState::csPrepared;
-    return;
-  }
-  TPgSQLProtocol &P = GetProtocol();
-  TCriticalSectionGuard Guard(P.Lock());
+  TPgSQLConnection *Swap = FPgConnection->GetSwapConnection();
   try {
-    P.PrepareStmt(*FStmt, FSQL, FParsedSQLType, {});
-    FStmt->SetPrepared(true);
-    if (FStmt->ParamsCount() != FParams.Count()) {
-      throw Exception(u"Invalid parameters specified");
-    }
-  } catch (const EPgError &E) {
-    FStmt.reset();
-    FPgConnection->ProcessServerError(E);
+    Swap->GetInternalTransaction().StartTransaction();
   } catch (...) {
-    FStmt.reset();
+    FPgConnection->ReleaseSwapConnection(Swap);
     throw;
   }
-  FCursorState = TCursorState::csPrepared;
+  FUsedConnection = Swap;
+  FSwapInUse = true;
+}
+
+void TPgSQLCommand::ReleaseUsedConnection(bool Rollback) {
+  if (!FSwapInUse) {
+    return;
+  }
+  TPgSQLConnection *Swap = FUsedConnection;
+  FSwapInUse = false;
+  FUsedConnection = FPgConnection;
+  struct TGiveBack {
+    TPgSQLConnection *Owner;
+    TPgSQLConnection *&Swap;
+    ~TGiveBack() {
+      if (Owner != nullptr) {
+        Owner->ReleaseSwapConnection(Swap);
+      } else {
+        delete Swap;
+      }
+    }
+  } GiveBack{FPgConnection, Swap};
+  TRkTransaction &T = Swap->GetInternalTransaction();
+  if (T.Active()) {
+    if (Rollback) {
+      T.Rollback();
+    } else {
+      T.Commit();
+    }
+  }
+}
+
+void TPgSQLCommand::InitBindParams() {
+  FBindParamRefs.clear();
+  FBindParamsCount = 0;
+  FOutParamsCount = 0;
+  const bool Call = FParsedSQLType == TParsedSQLType::qtCallProc;
+  for (Integer I = 0; I < FParams.Count(); ++I) {
+    TParamDesc *Param = FParams.Items(I);
+    bool Bound = false;
+    switch (Param->GetParamType()) {
+      case TParamDirection::pdUnknown:
+      case TParamDirection::pdInput:
+        Bound = true;
+        break;
+      case TParamDirection::pdInputOutput:
+        Bound = true;
+        ++FOutParamsCount;
+        break;
+      case TParamDirection::pdOutput:
+      case TParamDirection::pdResult:
+        Bound = Call;
+        ++FOutParamsCount;
+        break;
+    }
+    if (Bound) {
+      FBindParamRefs.push_back(Param);
+      ++FBindParamsCount;
+    }
+  }
+}
+
+void TPgSQLCommand::Prepare() {
+  const TCursorState State = GetCursorState();
+  TPgSQLStatement *Existing = Statement();
+  if (State > TCursorState::csPrepared ||
+      (State > TCursorState::csInactive && Existing != nullptr && Existing->Prepared())) {
+    return;
+  }
+  if (OwnCursor() && Trim(FSQL).empty()) {
+    throw Exception(u"No SQL statement provided");
+  }
+  InitBindParams();
+  FCursorRef->CreateStatement();
+  try {
+    FUseSimpleProtocol = UseSimpleProtocol();
+    if (FUseSimpleProtocol) {
+      SetCursorState(TCursorState::csPrepared);
+      return;
+    }
+    AcquireUsedConnection();
+    if (FUsedConnection == nullptr) {
+      throw Exception(u"Connection is not defined");
+    }
+    if (!OwnCursor() && !FUsedConnection->GetInTransaction()) {
+      throw Exception(u"Active transaction is required for operations with REFCURSOR");
+    }
+    InternalPrepare();
+  } catch (const EPgError &E) {
+    FCursorRef->FreeStatement();
+    ReleaseUsedConnection(true);
+    FPgConnection->ProcessServerError(E);
+  } catch (...) {
+    FCursorRef->FreeStatement();
+    try {
+      ReleaseUsedConnection(true);
+    } catch (...) {
+      // The failure of the prepare is the one to report.
+    }
+    throw;
+  }
+}
+
+void TPgSQLCommand::InternalPrepare() {
+  TPgSQLProtocol &P = UsedProtocol();
+  TProtocolGuard Guard(FSwapInUse ? nullptr : &GetProtocol());
+  TPgSQLStatement &Stmt = *Statement();
+  std::vector<Integer> ParamTypes;
+  if (FUseParamTypes && OwnCursor()) {
+    for (TParamDesc *Param : FBindParamRefs) {
+      ParamTypes.push_back(TPgSQLTypes::DataTypeToOID(Param->GetDataType(), Param->GetSubDataType()));
+    }
+  }
+  String Text = FSQL;
+  if (!OwnCursor()) {
+    auto *Ref = dynamic_cast<TPgRefCursor *>(FCursorRef);
+    Text = Ref != nullptr ? PgSQLInfo().NormalizeName(Ref->CursorName(), true, false) : String();
+  }
+  P.PrepareStmt(Stmt, Text, EffectiveType(), ParamTypes);
+  Stmt.SetPrepared(true);
+  try {
+    TPgSQLTypes &Types = FUsedConnection->GetTypes();
+    TObjectType *ObjectType = nullptr;
+    if (OwnCursor()) {
+      if (FBatchOwner == nullptr && Stmt.ParamsCount() != FBindParamsCount) {
+        throw Exception(u"Invalid parameters specified");
+      }
+      for (TPgSQLItemDesc &Desc : Stmt.Params()) {
+        Desc.FormatCode = GetFormatCode(Types.GetInternalType(Desc.TypeOid, ObjectType), false);
+        Desc.Described = false;
+      }
+    }
+    for (TPgSQLItemDesc &Field : Stmt.Fields()) {
+      Field.DataType = Types.GetInternalType(Field.TypeOid, Field.ObjectType);
+      // Without a record set only the output parameters read the row, and they read text.
+      Field.FormatCode = FRecordSet != nullptr ? GetFormatCode(Field.DataType, true) : 0;
+    }
+  } catch (...) {
+    P.UnPrepareStmt(Stmt);
+    Stmt.SetPrepared(false);
+    throw;
+  }
+  SetCursorState(TCursorState::csPrepared);
 }
 
 void TPgSQLCommand::Unprepare() {
-  if (FStmt && FStmt->Prepared() && FPgConnection != nullptr && FPgConnection->GetProtocol() != nullptr) {
-    TPgSQLProtocol &P = *FPgConnection->GetProtocol();
-    TCriticalSectionGuard Guard(P.Lock());
-    P.UnPrepareStmt(*FStmt);
+  if (OwnCursor() || FNativePreparation) {
+    FBindParamRefs.clear();
+    FBindParamsCount = 0;
+    FOutParamsCount = 0;
+    InternalUnprepare();
   }
-  FStmt.reset();
+  FExplicitlyPrepared = false;
+  ReleaseUsedConnection(false);
   TRkCommand::Unprepare();
 }
 
-void TPgSQLCommand::Close() {
-  if (FStmt && FPgConnection != nullptr && FPgConnection->GetConnected() && FPgConnection->GetProtocol() != nullptr) {
-    TPgSQLProtocol &P = *FPgConnection->GetProtocol();
-    // Rows nobody reads are drained so the engine is ready for the next statement.
-    while (!TPgSQLProtocol::NoData(*FStmt) && P.ProtocolState() == TPgProtocolState::psStmtFetching) {
-      P.FetchStmt(*FStmt, 1000, 0, nullptr, nullptr);
+void TPgSQLCommand::InternalUnprepare() {
+  TPgSQLStatement *Stmt = Statement();
+  if (Stmt != nullptr && FUsedConnection != nullptr && FUsedConnection->GetProtocol() != nullptr) {
+    TProtocolGuard Guard(FSwapInUse || FPgConnection->GetProtocol() == nullptr ? nullptr
+                                                                               : FPgConnection->GetProtocol());
+    Close();
+    if (Stmt->Prepared()) {
+      FUsedConnection->GetProtocol()->UnPrepareStmt(*Stmt);
     }
-    P.CloseStmt(*FStmt);
   }
-  if (FCursorState > TCursorState::csPrepared) {
-    FCursorState = FStmt && FStmt->Prepared() ? TCursorState::csPrepared : TCursorState::csInactive;
+  FCursorRef->FreeStatement();
+}
+
+void TPgSQLCommand::Close() {
+  TPgSQLStatement *Stmt = Statement();
+  if (GetCursorState() < TCursorState::csBound) {
+    return;
+  }
+  if (Stmt != nullptr && FUsedConnection != nullptr && FUsedConnection->GetConnected() &&
+      FUsedConnection->GetProtocol() != nullptr) {
+    TPgSQLProtocol &P = *FUsedConnection->GetProtocol();
+    // Rows nobody reads are drained so the engine is ready for the next statement.
+    while (!TPgSQLProtocol::NoData(*Stmt) && P.ProtocolState() == TPgProtocolState::psStmtFetching) {
+      P.FetchStmt(*Stmt, 1000, 0, nullptr, nullptr);
+    }
+    P.CloseStmt(*Stmt);
+  }
+  SetCursorState(TCursorState::csPrepared);
+}
+
+void TPgSQLCommand::SetCursor(TRkCursor *Value) {
+  if (Value == FCursorRef) {
+    return;
+  }
+  auto *Cursor = dynamic_cast<TPgCursor *>(Value);
+  QN_ASSERT(Value == nullptr || Cursor != nullptr, u"Invalid cursor class");
+  if (FCursorRef != FCursor) {
+    FCursorRef->Release();
+  }
+  if (Cursor != nullptr && Cursor != FCursor) {
+    Cursor->AddRef();
+    FCursorRef = Cursor;
+    FNativePreparation = Cursor->State() < TCursorState::csPrepared;
+    FExplicitlyPrepared = !FNativePreparation;
+  } else {
+    FCursorRef = FCursor;
+    FNativePreparation = false;
   }
 }
 
+TPgCursor *TPgSQLCommand::GetFirstCursor() {
+  FNextCursorIndex = -1;
+  TPgCursor *First = nullptr;
+  for (Integer I = 0; I < FParams.Count(); ++I) {
+    TParamDesc *Param = FParams.Items(I);
+    if (Param->GetParamType() <= TParamDirection::pdInput || Param->GetDataType() != dtCursor) {
+      continue;
+    }
+    if (First == nullptr) {
+      First = static_cast<TPgSQLParamDesc *>(Param)->GetAsCursor();
+      if (First == nullptr) {
+        continue;
+      }
+    } else {
+      FNextCursorIndex = I;
+      break;
+    }
+  }
+  return First;
+}
+
+TPgCursor *TPgSQLCommand::GetNextCursor() {
+  if (FNextCursorIndex < 0 || FNextCursorIndex >= FParams.Count()) {
+    return nullptr;
+  }
+  TPgCursor *Result = static_cast<TPgSQLParamDesc *>(FParams.Items(FNextCursorIndex))->GetAsCursor();
+  const Integer From = FNextCursorIndex + 1;
+  FNextCursorIndex = -1;
+  for (Integer I = From; I < FParams.Count(); ++I) {
+    TParamDesc *Param = FParams.Items(I);
+    if (Param->GetParamType() > TParamDirection::pdInput && Param->GetDataType() == dtCursor) {
+      TPgCursor *Next = static_cast<TPgSQLParamDesc *>(Param)->GetAsCursor();
+      if (Next != nullptr && Next->CanFetch()) {
+        FNextCursorIndex = I;
+        break;
+      }
+    }
+  }
+  return Result;
+}
+
 void TPgSQLCommand::Execute() {
-  if (FCursorState > TCursorState::csPrepared) {
+  if (GetCursorState() > TCursorState::csPrepared) {
     return;
   }
-  const bool ReturnsRows = FParsedSQLType == TParsedSQLType::qtSelect ||
-                           FParsedSQLType == TParsedSQLType::qtCursor ||
-                           FParsedSQLType == TParsedSQLType::qtSelectProc || FCommandType == TCommandType::ctCursor;
-  const bool Proc = FParsedSQLType == TParsedSQLType::qtCallProc || FParsedSQLType == TParsedSQLType::qtSelectProc;
-  if (FPgConnection != nullptr && (Proc || !ReturnsRows) && !FPgConnection->GetInTransaction() &&
-      !FPgConnection->AutoCommit()) {
-    FPgConnection->GetInternalTransaction().StartTransaction();
-  }
   try {
+    AcquireUsedConnection();
+    const TParsedSQLType Type = EffectiveType();
+    const bool Proc = Type == TParsedSQLType::qtCallProc || Type == TParsedSQLType::qtSelectProc;
+    if (FPgConnection != nullptr && (Proc || !ReturnsRows()) && !FPgConnection->GetInTransaction() &&
+        !FPgConnection->AutoCommit()) {
+      FPgConnection->GetInternalTransaction().StartTransaction();
+    }
     InternalExecute();
   } catch (...) {
-    if (FAfterExecute) {
+    try {
+      ReleaseUsedConnection(true);
+    } catch (...) {
+      // The statement's own failure is the one to report.
+    }
+    if (FRecordSet == nullptr && FAfterExecute) {
       FAfterExecute(false);
     }
     throw;
   }
-  if (FAfterExecute) {
+  if (FRecordSet == nullptr && FAfterExecute) {
     FAfterExecute(true);
   }
 }
@@ -371,62 +790,180 @@ void TPgSQLCommand::InternalExecute() {
   const bool AutoPrepared = !GetPrepared();
   if (AutoPrepared) {
     Prepare();
+  } else {
+    FExplicitlyPrepared = FRecordSet == nullptr;
+    TPgSQLStatement *Stmt = Statement();
+    const bool Simple = UseSimpleProtocol();
+    if (Stmt == nullptr || (!Stmt->Prepared() && !Simple) || (Stmt->Prepared() && Simple)) {
+      const bool Explicit = FExplicitlyPrepared;
+      Unprepare();
+      FExplicitlyPrepared = Explicit;
+      Prepare();
+    }
   }
-  TPgSQLProtocol &P = GetProtocol();
-  TCriticalSectionGuard Guard(P.Lock());
-  const TCursorState Before = FCursorState;
+  TPgSQLProtocol &P = UsedProtocol();
+  TProtocolGuard Guard(FSwapInUse ? nullptr : &GetProtocol());
+  TPgSQLStatement &Stmt = *Statement();
+  const TCursorState Before = GetCursorState();
   try {
-    if (FCommandTimeout > 0) {
-      P.SetTimeout(FCommandTimeout);
-    }
-    TPgSQLProtocol::SetRowsAffected(*FStmt, 0);
-    if (FParams.Count() > 0) {
-      // Parameter values are not sent yet: no statement may run with them unbound.
-      throw Exception(u"Operation is not supported by the database");
-    }
+    P.SetTimeout(FCommandTimeout);
+    TPgSQLProtocol::SetRowsAffected(Stmt, 0);
     if (FUseSimpleProtocol) {
-      P.ExecuteStmt(*FStmt, FSQL, FParsedSQLType);
+      P.ExecuteStmt(Stmt, GetSQLWithValues(), EffectiveType());
     } else {
-      const bool ReturnsRows = FParsedSQLType == TParsedSQLType::qtSelect ||
-                               FParsedSQLType == TParsedSQLType::qtCursor ||
-                               FParsedSQLType == TParsedSQLType::qtSelectProc ||
-                               FCommandType == TCommandType::ctCursor;
-      P.BindExecutePreparedStmt(*FStmt, TBindParamProc(), ReturnsRows);
+      FWireSettings = FUsedConnection->GetWireSettings();
+      P.BindExecutePreparedStmt(
+          Stmt, [this](TPgSQLNet &Dest, Integer ParamNo, TPgSQLItemDesc &Desc) { BindParam(Dest, ParamNo, Desc); },
+          ReturnsRows());
     }
-    FCursorState = TCursorState::csExecuted;
-    FLastInsertOID = TPgSQLProtocol::LastInsertOID(*FStmt);
-    FRowsAffected = FParsedSQLType == TParsedSQLType::qtSelect ? 0 : TPgSQLProtocol::GetRowsAffected(*FStmt);
-    // A record set closes a result it does not read itself.
-    if (FCommandType != TCommandType::ctCursor && FRecordSet == nullptr) {
+    SetCursorState(TCursorState::csExecuted);
+    if (FCommandType != TCommandType::ctCursor && ResultIsOutParams()) {
+      ReadOutParams();
+    }
+    if (FRecordSet == nullptr && FCommandType != TCommandType::ctCursor) {
       Close();
     }
-    FPgConnection->SetProp(prLastInsertId, FLastInsertOID);
-  } catch (const EPgError &E) {
-    FRowsAffected = 0;
-    if (FUseSimpleProtocol) {
-      FCursorState = TCursorState::csInactive;
-      FStmt.reset();
-    } else {
-      FCursorState = Before;
-    }
-    FPgConnection->ProcessServerError(E);
+    FLastInsertOID = TPgSQLProtocol::LastInsertOID(Stmt);
+    FUsedConnection->SetProp(prLastInsertId, FLastInsertOID);
+    FRowsAffected = EffectiveType() == TParsedSQLType::qtSelect ? 0 : TPgSQLProtocol::GetRowsAffected(Stmt);
   } catch (...) {
     FRowsAffected = 0;
-    if (FUseSimpleProtocol) {
-      FCursorState = TCursorState::csInactive;
-      FStmt.reset();
-    } else {
-      FCursorState = Before;
+    const bool Drop = FUseSimpleProtocol || AutoPrepared;
+    if (!Drop) {
+      SetCursorState(Before);
     }
-    throw;
+    std::exception_ptr Failure = std::current_exception();
+    if (Drop) {
+      try {
+        Unprepare();
+      } catch (...) {
+        // The failure of the statement is the one to report.
+      }
+    }
+    try {
+      std::rethrow_exception(Failure);
+    } catch (const EPgError &E) {
+      TPgSQLConnection *U = FUsedConnection != nullptr ? FUsedConnection : FPgConnection;
+      U->ProcessServerError(E);
+    }
   }
-  if (AutoPrepared && FCursorState <= TCursorState::csPrepared) {
+  if (AutoPrepared && GetCursorState() <= TCursorState::csPrepared) {
     Unprepare();
   }
 }
 
-String TPgSQLCommand::CreateProcCall(const String &, bool, bool) {
-  throw Exception(u"Operation is not supported by the database");
+void TPgSQLCommand::DescribeParam(TPgSQLItemDesc &Desc) {
+  Integer Length = 0;
+  Integer Scale = 0;
+  TPgSQLTypes::DecodeTypeLength(Desc.TypeOid, Desc.TypeModifier == 0 ? -1 : Desc.TypeModifier, Length, Scale);
+  Integer Size = 0;
+  bool Fixed = false;
+  TObjectType *ObjectType = nullptr;
+  FUsedConnection->GetTypes().DetectDataType(Desc.TypeOid, nullptr, Desc.DataType, Desc.SubDataType, Length, Length,
+                                             Scale, Size, Fixed, ObjectType, true, false, FOIDAsInt, FEnableBCD,
+                                             FEnableFMTBCD, false, false, false);
+  Desc.Length = Length;
+  Desc.Scale = Scale;
+  Desc.Size = Size;
+  Desc.Fixed = Fixed;
+  Desc.ObjectType = ObjectType;
+  Desc.Described = true;
+}
+
+TParamDesc *TPgSQLCommand::ParamOfPosition(Integer I, Integer &Row) {
+  Row = 0;
+  if (FBatchOwner != nullptr) {
+    auto &Owner = static_cast<TPgSQLCommand &>(*FBatchOwner);
+    const Integer Count = Owner.FParamsInfo.Count();
+    if (Count == 0) {
+      return nullptr;
+    }
+    Row = I / Count + FBatchOffset;
+    const TDAParamInfo &Info = *Owner.FParamsInfo.Items(I % Count);
+    if (Info.ParamRef != nullptr) {
+      return Info.ParamRef;
+    }
+    return I % Count < Owner.FParams.Count() ? Owner.FParams.Items(I % Count) : nullptr;
+  }
+  return static_cast<size_t>(I) < FBindParamRefs.size() ? FBindParamRefs[static_cast<size_t>(I)] : nullptr;
+}
+
+void TPgSQLCommand::BindParam(TPgSQLNet &Dest, Integer ParamNo, TPgSQLItemDesc &Desc) {
+  Integer Row = 0;
+  TParamDesc *Param = ParamOfPosition(ParamNo, Row);
+  if (Param == nullptr) {
+    throw Exception(u"Invalid parameters specified");
+  }
+  if (Param->GetItemNull(Row)) {
+    Dest.WriteInt32(-1);
+    return;
+  }
+  if (!Desc.Described) {
+    DescribeParam(Desc);
+  }
+  const Variant Value = Param->GetItemValue(Row);
+  CheckIntegerRange(Value, Desc.DataType);
+  TPgBinaryConverter::WriteValue(Value, Dest, Desc.DataType, Desc.SubDataType, FWireSettings, Desc.FormatCode == 1);
+}
+
+String TPgSQLCommand::LiteralValue(TParamDesc &Param, Integer Row) {
+  if (Param.GetItemNull(Row) || Param.GetDataType() == dtCursor) {
+    return u"null";
+  }
+  const Variant Value = Param.GetItemValue(Row);
+  if (Value.IsEmpty() || Value.IsNull()) {
+    return u"null";
+  }
+  const Word DataType = Param.GetDataType();
+  const Word SubDataType = Param.GetSubDataType();
+  String Text;
+  if (IsFloatKind(DataType, SubDataType)) {
+    Text = FloatLiteral(Value.AsDouble());
+  } else {
+    TPgSQLConnection &U = FUsedConnection != nullptr ? *FUsedConnection : *FPgConnection;
+    Text = TPgTextConverter::ValueToText(Value, DataType, SubDataType, U.UseUnicode(), U.UnicodeServer(), true, false,
+                                         U.VersionIsEqualOrHigher(8, 2), false, U.ClientEncoding());
+  }
+  // A negative number after a minus sign would start a comment.
+  if (!Text.empty() && Text.front() == u'-') {
+    Text = u"(" + Text + u")";
+  }
+  return Text;
+}
+
+String TPgSQLCommand::GetSQLWithValues() {
+  if (!OwnCursor()) {
+    auto *Ref = dynamic_cast<TPgRefCursor *>(FCursorRef);
+    return Ref != nullptr ? PgSQLInfo().NormalizeName(Ref->CursorName(), true, false) : String();
+  }
+  if (FParamsInfo.Count() == 0) {
+    return FSQL;
+  }
+  WideStringBuilder Builder(static_cast<Integer>(FSQL.size() + FSQL.size() / 2));
+  size_t Pos = 0;
+  for (Integer I = 0; I < FParamsInfo.Count(); ++I) {
+    const TDAParamInfo &Info = *FParamsInfo.Items(I);
+    const size_t Start = static_cast<size_t>(Info.StartPosition - 1);
+    const size_t End = static_cast<size_t>(Info.EndPosition - 1);
+    if (Start < Pos || End > FSQL.size()) {
+      throw Exception(u"Invalid parameters specified");
+    }
+    TParamDesc *Param = Info.ParamRef != nullptr ? Info.ParamRef : (I < FParams.Count() ? FParams.Items(I) : nullptr);
+    if (Param == nullptr) {
+      throw Exception(u"Invalid parameters specified");
+    }
+    Builder.Append(StringView(FSQL).substr(Pos, Start - Pos));
+    Builder.Append(LiteralValue(*Param, 0));
+    Pos = End;
+  }
+  Builder.Append(StringView(FSQL).substr(Pos));
+  return Builder.ToString();
+}
+
+void TPgSQLCommand::ExecuteBatch(Integer Iters, Integer Offset) {
+  if (GetCursorState() <= TCursorState::csPrepared) {
+    TRkCommand::ExecuteBatch(Iters, Offset);
+  }
 }
 
 bool TPgSQLCommand::SetProp(Integer Prop, const Variant &Value) {
@@ -496,47 +1033,9 @@ bool TPgSQLCommand::GetProp(Integer Prop, Variant &Value) {
   }
 }
 
-bool TPgSQLCommand::CanUseReader() {
-  if (FRecordSet == nullptr || FPgConnection == nullptr || FParsedSQLType != TParsedSQLType::qtSelect) {
-    return false;
-  }
-  TPgSQLProtocol *P = FPgConnection->GetProtocol();
-  if (P == nullptr || !P->IsReaderSupported() || FPgConnection->GetInTransaction()) {
-    return false;
-  }
-  return FPgConnection->RedshiftConnection() || (!FRecordSet->IsFetchAllMode() && !FRecordSet->CursorWithHold());
-}
-
-SmallInt TPgSQLCommand::GetFieldFormatCode(Word DataType) {
-  if (FUseSimpleProtocol || FFieldsAsText) {
-    return 0;
-  }
-  const bool Text = DataType == 0 || DataType == dtAStr || DataType == dtGuid || DataType == dtPgVoid ||
-                    DataType == dtPgName || DataType == dtPgChar || DataType == dtPgBit || DataType == dtPgVarBit ||
-                    DataType == dtPgGis;
-  if (Text) {
-    return 0;
-  }
-  if (DataType == dtObject) {
-    return FPgConnection != nullptr && FPgConnection->EnableComposites() ? 1 : 0;
-  }
-  if (DataType == dtPgInterval) {
-    return FPgConnection != nullptr && FPgConnection->IntervalAsString() ? 0 : 1;
-  }
-  if (IsPgGeometricDataType(DataType)) {
-    return FPgConnection != nullptr && FPgConnection->EnableGeometrics() ? 1 : 0;
-  }
-  if (DataType == dtPgReal) {
-    const bool Binary = FPgConnection != nullptr && (FPgConnection->RedshiftConnection() ||
-                                                     FPgConnection->GetProtocolVersion() == TProtocolVersion::pv30);
-    return Binary ? 1 : 0;
-  }
-  return 1;
-}
-
 void TPgSQLCommand::BreakExec() {
-  if (FCursorState != TCursorState::csInactive && FPgConnection != nullptr) {
-    FPgConnection->BreakExec();
+  if (GetCursorState() != TCursorState::csInactive && FUsedConnection != nullptr) {
+    FUsedConnection->BreakExec();
   }
 }
 

@@ -1,22 +1,90 @@
 // TPgSQLCommand: the PostgreSQL command: rewrites ":name" and "?" markers into "$n",
-// classifies statements, chooses between the simple and the extended query protocol and
-// runs statements through its connection's protocol engine.
+// classifies statements, chooses between the simple and the extended query protocol, binds
+// parameter values (text or binary) or writes them as literals, and runs statements
+// through its connection's protocol engine, on a swap connection when one is needed.
+// Routine calls and output parameters are in PgSQLCommandProc.cpp, batches in
+// PgSQLCommandBatch.cpp.
 #pragma once
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 #include "core/RkCommand.h"
+#include "pg/PgBufferConverter.h"
 #include "pg/PgSQLStatement.h"
 
 namespace qn {
 
 class TPgSQLConnection;
 class TPgSQLProtocol;
+class TPgSQLNet;
 class TPgSQLRecordSet;
 
 // TProtocolVersion: the protocol a connection speaks (pvAuto: 3.0) or a command forces.
 enum class TProtocolVersion : uint8_t { pv20 = 0, pv30 = 1, pvAuto = 2 };
+
+// TPgCursor: the protocol statement a command works with and its state; shared, so that a
+// REFCURSOR value can be handed from one command to another.
+class TPgCursor : public TRkCursor {
+ public:
+  TPgCursor() = default;
+  ~TPgCursor() override;
+
+  TPgSQLStatement *StmtHandle() const noexcept { return FStmtHandle; }
+  // CreateStatement: a new statement owned by the cursor.
+  void CreateStatement();
+  // FreeStatement: frees an owned statement; the reference is cleared in any case.
+  void FreeStatement();
+  // SetStmtHandle: borrows Handle (an owned statement is freed first).
+  void SetStmtHandle(TPgSQLStatement *Handle);
+  TCursorState State() const noexcept { return FState; }
+  void SetState(TCursorState Value) noexcept { FState = Value; }
+  virtual bool CanFetch() const noexcept {
+    return FState != TCursorState::csInactive && FState != TCursorState::csFetched;
+  }
+
+ private:
+  TPgSQLStatement *FStmtHandle = nullptr;
+  bool FNativeStatement = true;
+  // Read by BreakExec from another thread.
+  std::atomic<TCursorState> FState{TCursorState::csInactive};
+};
+
+// TPgRefCursor: a named server cursor (a REFCURSOR value) on a connection.
+class TPgRefCursor : public TPgCursor {
+ public:
+  void Assign(TPgSQLConnection *Connection, const String &CursorName) {
+    FConnection = Connection;
+    FCursorName = CursorName;
+  }
+  TPgSQLConnection *Connection() const noexcept { return FConnection; }
+  const String &CursorName() const noexcept { return FCursorName; }
+
+ private:
+  TPgSQLConnection *FConnection = nullptr;
+  String FCursorName;
+};
+
+// TPgSQLParamDesc: a parameter whose null flag also drops a single stored value.
+class TPgSQLParamDesc : public TParamDesc {
+ public:
+  void SetNull(bool Value) override;
+  // GetAsCursor: the cursor the parameter holds (null when none); another object is an
+  // invalid cast.
+  TPgCursor *GetAsCursor();
+  void SetAsCursor(TPgCursor *Value);
+};
+
+// TProcParamsInfo: the signature of a server routine as the catalogue gives it.
+struct TProcParamsInfo {
+  Cardinal RetTypeOID = 0;
+  bool IsReturnSet = false;
+  std::vector<Cardinal> TypeOIDs;
+  std::vector<String> Modes;
+  std::vector<String> Names;
+  String Schema;
+};
 
 class TPgSQLCommand : public TRkCommand {
  public:
@@ -25,28 +93,39 @@ class TPgSQLCommand : public TRkCommand {
 
   static TSQLInfoClass GetSQLInfoClass();
   static const TSQLParserClass *GetParserClass();
+  static TParamDescClass GetParamDescClass();
   // GetMapRulesClass: the PostgreSQL rules, whose registry holds the driver's converters.
   static TRkMapRulesClass GetMapRulesClass();
 
   void Prepare() override;
   void Unprepare() override;
-  bool GetPrepared() override { return FCursorState > TCursorState::csParsed; }
+  bool GetPrepared() override { return GetCursorState() > TCursorState::csParsed; }
   // Execute: runs the statement once; a server error goes through the connection's
   // error handling. Starts the connection's internal transaction first when AutoCommit is
-  // off and the statement changes data.
+  // off and the statement changes data or calls a routine.
   void Execute() override;
+  // ExecuteBatch: only while the command is not executing or fetching.
+  void ExecuteBatch(Integer Iters = 1, Integer Offset = 0) override;
   void Close() override;
   void SetConnection(TRkConnection *Value) override;
-  TCursorState GetCursorState() override { return FCursorState; }
-  void SetCursorState(TCursorState Value) override { FCursorState = Value; }
+  TCursorState GetCursorState() override { return FCursorRef->State(); }
+  void SetCursorState(TCursorState Value) override { FCursorRef->SetState(Value); }
   // ParseSQL: SQL with each marker replaced by "$n"; with DistinctParams one number per
   // distinct name (case-insensitive). "\?" stands for a literal "?"; markers inside
   // strings, dollar-quoted bodies, quoted names and comments are not seen; "::" stays.
   String ParseSQL(StringView SQL, TParamDescs *Params, StringView RenamePrefix) override;
   void ParseSQLType(StringView SQL) override;
   using TRkCommand::ParseSQLType;
+  bool IsValidBatchSQL() override;
+  // CreateProcCall: the calling SQL of routine Name (":n" after it picks an overload);
+  // with NeedDescribe the parameters become the routine's.
   String CreateProcCall(const String &Name, bool NeedDescribe, bool IsQuery) override;
+  // CreateProcCall: the same for the argument texts of a call escape ("?" for a marker,
+  // anything else copied as it stands).
+  String CreateProcCall(const String &Name, const std::vector<String> &ParsedParams, bool &HasOutParam);
   bool ForceCreateSPParams() override { return true; }
+  TRkCursor *GetCursor() override { return FCursorRef; }
+  void SetCursor(TRkCursor *Value) override;
   bool SetProp(Integer Prop, const Variant &Value) override;
   bool GetProp(Integer Prop, Variant &Value) override;
   // BreakExec: asks the server to cancel the running statement (any thread).
@@ -54,15 +133,27 @@ class TPgSQLCommand : public TRkCommand {
 
   // UseSimpleProtocol: whether the statement goes out as a simple query.
   bool UseSimpleProtocol();
-  TPgSQLConnection *PgConnection() const noexcept { return FPgConnection; }
-  Integer RowsAffected() const noexcept { return FRowsAffected; }
-  Int64 LastInsertOID() const noexcept { return FLastInsertOID; }
-  Integer LeftmostBracket() const noexcept { return FLeftmostBracket; }
-  Integer RightmostBracket() const noexcept { return FRightmostBracket; }
+  // GetFormatCode: 0 (text) or 1 (binary) for a parameter or a field of an internal kind.
+  SmallInt GetFormatCode(Word DataType, bool IsField);
+  // GetSQLWithValues: the statement text with every marker replaced by its value as a
+  // literal (the simple protocol's form).
+  String GetSQLWithValues();
 
+  // Routine calls and output parameters.
+  void GetProcParamsInfo(const String &Schema, const String &Name, Integer Overload, TProcParamsInfo &Info);
+  bool IsProcedure(const String &Name, Integer Overload);
+  void InitProcParams(const String &Name, Integer Overload);
+  bool ResultIsOutParams();
+  bool HasResultSet();
+  bool ReturnsRows();
+
+  TPgCursor *GetFirstCursor();
+  TPgCursor *GetNextCursor();
+
+  TPgSQLConnection *PgConnection() const noexcept { return FPgConnection; }
+  TPgSQLConnection *UsedConnection() const noexcept { return FUsedConnection; }
+  TPgSQLStatement *Statement() const noexcept { return FCursorRef->StmtHandle(); }
   // ---- What the owning record set reads and sets.
-  // Statement: the statement of the current preparation (null when unprepared).
-  TPgSQLStatement *Statement() const noexcept { return FStmt.get(); }
   TPgSQLRecordSet *RecordSet() const noexcept { return FRecordSet; }
   void SetRecordSet(TPgSQLRecordSet *Value) noexcept { FRecordSet = Value; }
   bool FieldsAsText() const noexcept { return FFieldsAsText; }
@@ -71,34 +162,70 @@ class TPgSQLCommand : public TRkCommand {
   bool EnableFMTBCD() const noexcept { return FEnableFMTBCD; }
   bool ChosenSimpleProtocol() const noexcept { return FUseSimpleProtocol; }
   TProtocolVersion ForcedProtocol() const noexcept { return FForcedProtocol; }
-  // CanUseReader: the rows of the statement may be read ahead in the background: a
-  // SELECT of a record set that reads forward (or any on Redshift), outside a
-  // transaction, on an engine with a reader.
+  // CanUseReader: the rows of the statement may be read ahead in the background: the
+  // command runs on its own connection, the engine has a reader and the statement is a
+  // SELECT of a record set that reads forward (or any on Redshift), outside a transaction.
   bool CanUseReader();
   // GetFieldFormatCode: the wire format (0 text, 1 binary) asked for a result column of
   // an internal kind.
-  SmallInt GetFieldFormatCode(Word DataType);
+  SmallInt GetFieldFormatCode(Word DataType) { return GetFormatCode(DataType, true); }
+  Integer RowsAffected() const noexcept { return FRowsAffected; }
+  Int64 LastInsertOID() const noexcept { return FLastInsertOID; }
+  Integer LeftmostBracket() const noexcept { return FLeftmostBracket; }
+  Integer RightmostBracket() const noexcept { return FRightmostBracket; }
+  // BuildBatchSQL: the statement for Count rows from row Offset, with "$n" markers or,
+  // with ValuesAsText, literal values.
+  String BuildBatchSQL(bool ValuesAsText, Integer Count, Integer Offset);
+
+ protected:
+  Integer GetBatchIters(Integer Iters) override;
+  void InternalExecuteBatch(Integer Iters, Integer Offset) override;
 
  private:
   TPgSQLProtocol &GetProtocol();
+  TPgSQLProtocol &UsedProtocol();
+  TParsedSQLType EffectiveType() const;
+  bool OwnCursor() const noexcept { return FCursorRef == FCursor; }
+  void InitBindParams();
+  void InternalPrepare();
   void InternalExecute();
+  void InternalUnprepare();
+  bool NeedsOwnConnection();
+  void AcquireUsedConnection();
+  void ReleaseUsedConnection(bool Rollback);
+  void BindParam(TPgSQLNet &Dest, Integer ParamNo, TPgSQLItemDesc &ItemDesc);
+  // ParamOfPosition: the parameter and row of marker I (a batch command asks its owner).
+  TParamDesc *ParamOfPosition(Integer I, Integer &Row);
+  String LiteralValue(TParamDesc &Param, Integer Row);
+  void ReadOutParams();
+  void DescribeParam(TPgSQLItemDesc &Desc);
 
   TPgSQLConnection *FPgConnection = nullptr;
+  TPgSQLConnection *FUsedConnection = nullptr;
+  // FSwapInUse: FUsedConnection is a swap connection taken by this command.
+  bool FSwapInUse = false;
   TPgSQLRecordSet *FRecordSet = nullptr;
   Integer FCommandTimeout = 0;
   bool FOIDAsInt = false;
   bool FFieldsAsText = false;
   bool FUseParamTypes = false;
   bool FDistinctParams = true;
+  bool FExplicitlyPrepared = false;
+  TPgCursor *FCursor = nullptr;
+  TPgCursor *FCursorRef = nullptr;
+  Integer FNextCursorIndex = -1;
+  bool FNativePreparation = false;
   TProtocolVersion FForcedProtocol = TProtocolVersion::pvAuto;
   bool FUseSimpleProtocol = false;
   Int64 FLastInsertOID = 0;
   Integer FRowsAffected = 0;
+  std::vector<TParamDesc *> FBindParamRefs;
+  Integer FBindParamsCount = 0;
+  Integer FOutParamsCount = 0;
   Integer FLeftmostBracket = 0;
   Integer FRightmostBracket = 0;
-  // Read by BreakExec from another thread.
-  std::atomic<TCursorState> FCursorState{TCursorState::csInactive};
-  std::unique_ptr<TPgSQLStatement> FStmt;
+  // The used connection's wire settings, taken once per execution.
+  TPgWireSettings FWireSettings;
 };
 
 }  // namespace qn

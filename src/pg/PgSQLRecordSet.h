@@ -82,6 +82,8 @@ class TPgSQLRecordSet : public TRkRecordSet {
   // IsFetchAllMode: every row is fetched at once (FetchAll, or the key-only smart fetch).
   bool IsFetchAllMode() const noexcept { return FFetchAll || FSmartFetchState == TSmartFetchState::sfKeyOnly; }
   bool CursorWithHold() const noexcept { return FCursorWithHold; }
+  bool ExplicitlyPrepared() const noexcept { return FExplicitlyPrepared; }
+  bool DescribeExecute() const noexcept { return FDescribeExecute; }
   Integer PrefetchRows() const noexcept { return FPrefetchRows; }
   // NoFetchData: no further row can come from the current result.
   bool NoFetchData() const noexcept { return FNoFetchData; }

@@ -26,6 +26,7 @@ TEST(PgSQLCommand, MarkersBecomeNumberedPlaceholders) {
       {u"SELECT ? + :x, ?", u"SELECT $1 + $2, $3", {u"p1", u"x", u"p2"}},
       {u"SELECT :\"Mixed Name\"", u"SELECT $1", {u"Mixed Name"}},
       {u"SELECT :a::int, 1::text", u"SELECT $1::int, 1::text", {u"a"}},
+      {u"SELECT (:a)::numeric, x::my_type", u"SELECT ($1)::numeric, x::my_type", {u"a"}},
       {u"SELECT '?', ':a', \"?x\"", u"SELECT '?', ':a', \"?x\"", {}},
       {u"SELECT $$ :a ? $$, $t$ ? $t$", u"SELECT $$ :a ? $$, $t$ ? $t$", {}},
       {u"SELECT 1 -- :a ?\n, /* ? :b */ 2", u"SELECT 1 -- :a ?\n, /* ? :b */ 2", {}},

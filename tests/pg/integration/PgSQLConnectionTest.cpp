@@ -316,7 +316,9 @@ TEST_F(PgConnection, ApplicationCommandsUseTheExtendedProtocol) {
   EXPECT_THROW(Command.Execute(), EPgError);
   EXPECT_EQ(Command.RowsAffected(), 0);
   Command.SetSQL(u"UPDATE ext SET a = :a");
-  EXPECT_THROW(Command.Execute(), Exception) << "parameter values are not sent yet";
+  Command.Params().Items(0)->SetValue(7);
+  Command.Execute();
+  EXPECT_EQ(Command.RowsAffected(), 2);
   C->ExecuteSQL(u"SELECT 1");
 }
 
