@@ -322,6 +322,8 @@ class TData {
 
   // ---- Properties ----------------------------------------------------------------------
   bool Active() const noexcept { return FActive; }
+  // MarkActive: rows built in memory, without a query, count as an open result.
+  void MarkActive() noexcept { FActive = true; }
   bool Prepared() const noexcept { return FPrepared; }
   bool Cloned() const noexcept { return FSourceData != nullptr; }
   TData *SourceData() const noexcept { return FSourceData; }

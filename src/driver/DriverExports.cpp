@@ -5,6 +5,7 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
+#include "odbc/ODBCCatalogCalls.h"
 #include "odbc/ODBCDiagnostics.h"
 #include "odbc/ODBCDriver.h"
 #include "odbc/ODBCArgs.h"
@@ -68,13 +69,19 @@ QN_EXPORT SQLRETURN SQL_API SQLColumnPrivilegesW(SQLHSTMT hstmt, SQLWCHAR *szCat
                                                  SQLWCHAR *szSchemaName, SQLSMALLINT cbSchemaName,
                                                  SQLWCHAR *szTableName, SQLSMALLINT cbTableName, SQLWCHAR *szColumnName,
                                                  SQLSMALLINT cbColumnName) {
-  return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
+  return OdbcCall(hstmt, [&](TODBCStatement &S) {
+    ODBCCatalog::ColumnPrivileges(S, szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szTableName,
+                                  cbTableName, szColumnName, cbColumnName);
+  });
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLColumnsW(SQLHSTMT hstmt, SQLWCHAR *szCatalogName, SQLSMALLINT cbCatalogName,
                                         SQLWCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLWCHAR *szTableName,
                                         SQLSMALLINT cbTableName, SQLWCHAR *szColumnName, SQLSMALLINT cbColumnName) {
-  return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
+  return OdbcCall(hstmt, [&](TODBCStatement &S) {
+    ODBCCatalog::Columns(S, szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szTableName, cbTableName,
+                         szColumnName, cbColumnName);
+  });
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLConnectW(SQLHDBC hdbc, SQLWCHAR *szDSN, SQLSMALLINT cbDSN, SQLWCHAR *szUID,
@@ -177,7 +184,11 @@ QN_EXPORT SQLRETURN SQL_API SQLForeignKeysW(SQLHSTMT hstmt, SQLWCHAR *szPkCatalo
                                             SQLWCHAR *szFkCatalogName, SQLSMALLINT cbFkCatalogName,
                                             SQLWCHAR *szFkSchemaName, SQLSMALLINT cbFkSchemaName,
                                             SQLWCHAR *szFkTableName, SQLSMALLINT cbFkTableName) {
-  return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
+  return OdbcCall(hstmt, [&](TODBCStatement &S) {
+    ODBCCatalog::ForeignKeys(S, szPkCatalogName, cbPkCatalogName, szPkSchemaName, cbPkSchemaName, szPkTableName,
+                             cbPkTableName, szFkCatalogName, cbFkCatalogName, szFkSchemaName, cbFkSchemaName,
+                             szFkTableName, cbFkTableName);
+  });
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT HandleType, SQLHANDLE Handle) {
@@ -253,7 +264,9 @@ QN_EXPORT SQLRETURN SQL_API SQLGetStmtAttrW(SQLHSTMT hstmt, SQLINTEGER fAttribut
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLGetTypeInfoW(SQLHSTMT StatementHandle, SQLSMALLINT DataType) {
-  return OdbcCall(StatementHandle, [](TODBCStatement &S) { NotSupported(S); });
+  return OdbcCall(StatementHandle, [&](TODBCStatement &S) {
+    ODBCCatalog::GetTypeInfo(S, DataType);
+  });
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLMoreResults(SQLHSTMT hstmt) {
@@ -284,20 +297,28 @@ QN_EXPORT SQLRETURN SQL_API SQLPrepareW(SQLHSTMT hstmt, SQLWCHAR *szSqlStr, SQLI
 QN_EXPORT SQLRETURN SQL_API SQLPrimaryKeysW(SQLHSTMT hstmt, SQLWCHAR *szCatalogName, SQLSMALLINT cbCatalogName,
                                             SQLWCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLWCHAR *szTableName,
                                             SQLSMALLINT cbTableName) {
-  return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
+  return OdbcCall(hstmt, [&](TODBCStatement &S) {
+    ODBCCatalog::PrimaryKeys(S, szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szTableName,
+                             cbTableName);
+  });
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLProcedureColumnsW(SQLHSTMT hstmt, SQLWCHAR *szCatalogName, SQLSMALLINT cbCatalogName,
                                                  SQLWCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLWCHAR *szProcName,
                                                  SQLSMALLINT cbProcName, SQLWCHAR *szColumnName,
                                                  SQLSMALLINT cbColumnName) {
-  return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
+  return OdbcCall(hstmt, [&](TODBCStatement &S) {
+    ODBCCatalog::ProcedureColumns(S, szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szProcName,
+                                  cbProcName, szColumnName, cbColumnName);
+  });
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLProceduresW(SQLHSTMT hstmt, SQLWCHAR *szCatalogName, SQLSMALLINT cbCatalogName,
                                            SQLWCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLWCHAR *szProcName,
                                            SQLSMALLINT cbProcName) {
-  return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
+  return OdbcCall(hstmt, [&](TODBCStatement &S) {
+    ODBCCatalog::Procedures(S, szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szProcName, cbProcName);
+  });
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLPutData(SQLHSTMT StatementHandle, SQLPOINTER Data, SQLLEN StrLen_or_Ind) {
@@ -350,25 +371,37 @@ QN_EXPORT SQLRETURN SQL_API SQLSpecialColumnsW(SQLHSTMT hstmt, SQLUSMALLINT fCol
                                                SQLSMALLINT cbCatalogName, SQLWCHAR *szSchemaName,
                                                SQLSMALLINT cbSchemaName, SQLWCHAR *szTableName, SQLSMALLINT cbTableName,
                                                SQLUSMALLINT fScope, SQLUSMALLINT fNullable) {
-  return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
+  return OdbcCall(hstmt, [&](TODBCStatement &S) {
+    ODBCCatalog::SpecialColumns(S, fColType, szCatalogName, cbCatalogName, szSchemaName, cbSchemaName,
+                                szTableName, cbTableName, fScope, fNullable);
+  });
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLStatisticsW(SQLHSTMT hstmt, SQLWCHAR *szCatalogName, SQLSMALLINT cbCatalogName,
                                            SQLWCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLWCHAR *szTableName,
                                            SQLSMALLINT cbTableName, SQLUSMALLINT fUnique, SQLUSMALLINT fAccuracy) {
-  return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
+  return OdbcCall(hstmt, [&](TODBCStatement &S) {
+    ODBCCatalog::Statistics(S, szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szTableName, cbTableName,
+                            fUnique, fAccuracy);
+  });
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLTablePrivilegesW(SQLHSTMT hstmt, SQLWCHAR *szCatalogName, SQLSMALLINT cbCatalogName,
                                                 SQLWCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLWCHAR *szTableName,
                                                 SQLSMALLINT cbTableName) {
-  return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
+  return OdbcCall(hstmt, [&](TODBCStatement &S) {
+    ODBCCatalog::TablePrivileges(S, szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szTableName,
+                                 cbTableName);
+  });
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLTablesW(SQLHSTMT hstmt, SQLWCHAR *szCatalogName, SQLSMALLINT cbCatalogName,
                                        SQLWCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLWCHAR *szTableName,
                                        SQLSMALLINT cbTableName, SQLWCHAR *szTableType, SQLSMALLINT cbTableType) {
-  return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
+  return OdbcCall(hstmt, [&](TODBCStatement &S) {
+    ODBCCatalog::Tables(S, szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szTableName, cbTableName,
+                        szTableType, cbTableType);
+  });
 }
 
 // The installer's configuration entry point: data sources are configured by the setup

@@ -313,6 +313,9 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   TODBCParamTransfer ParamTransfer();
 
  protected:
+  // The catalog functions run their queries through the protected operations.
+  friend class TODBCCatalogStatement;
+
   // ---- Virtual operations ----
   // GetRecordSetClass: the class of both record sets; none in the generic statement, which
   // then has no record set to run text on.
