@@ -6,6 +6,7 @@
 #include <sqlucode.h>
 
 #include "odbc/ODBCCatalogCalls.h"
+#include "odbc/ODBCConnectEntries.h"
 #include "odbc/ODBCDiagnostics.h"
 #include "odbc/ODBCDriver.h"
 #include "odbc/ODBCArgs.h"
@@ -86,7 +87,7 @@ QN_EXPORT SQLRETURN SQL_API SQLColumnsW(SQLHSTMT hstmt, SQLWCHAR *szCatalogName,
 
 QN_EXPORT SQLRETURN SQL_API SQLConnectW(SQLHDBC hdbc, SQLWCHAR *szDSN, SQLSMALLINT cbDSN, SQLWCHAR *szUID,
                                         SQLSMALLINT cbUID, SQLWCHAR *szAuthStr, SQLSMALLINT cbAuthStr) {
-  return OdbcCall(hdbc, [](TODBCConnection &C) { NotSupported(C); });
+  return OdbcConnect(hdbc, szDSN, cbDSN, szUID, cbUID, szAuthStr, cbAuthStr);
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLCopyDesc(SQLHDESC SourceDescHandle, SQLHDESC TargetDescHandle) {
@@ -109,52 +110,19 @@ QN_EXPORT SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT hstmt, SQLUSMALLINT ipar, 
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC ConnectionHandle) {
-  return OdbcCall(ConnectionHandle, 
-      [](TODBCConnection &C) {
-        if (!C.Connected()) {
-          C.AddError(TSQLState::ss08003);
-          return;
-        }
-        C.Disconnect();
-      },
-      TApiFrame::Connect);
+  return OdbcDisconnect(ConnectionHandle);
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC hdbc, SQLHWND hwnd, SQLWCHAR *szConnStrIn,
                                               SQLSMALLINT cbConnStrIn, SQLWCHAR *szConnStrOut,
                                               SQLSMALLINT cbConnStrOutMax, SQLSMALLINT *pcbConnStrOut,
                                               SQLUSMALLINT fDriverCompletion) {
-  return OdbcCall(
-      hdbc,
-      [&](TODBCConnection &C) {
-        // Only the no-prompt mode is offered: the prompting ones need a login dialog.
-        if (fDriverCompletion != SQL_DRIVER_NOPROMPT) {
-          NotSupported(C);
-          return;
-        }
-        String In;
-        if (TSQLState State = GetWideStringArg(szConnStrIn, cbConnStrIn, In, false); State != TSQLState::ssSuccess) {
-          C.AddError(State);
-          return;
-        }
-        C.SetConnectionString(In);
-        C.Connect();
-        Int64 Length = 0;
-        TSQLState State = PutWideStringArg(C.GetConnectionString(), szConnStrOut, cbConnStrOutMax, Length, false);
-        if (pcbConnStrOut != nullptr) {
-          *pcbConnStrOut = ClampToSmallInt(Length);
-        }
-        if (State != TSQLState::ssSuccess) {
-          C.AddError(State);
-        }
-      },
-      TApiFrame::Connect);
+  return OdbcDriverConnect(hdbc, hwnd, szConnStrIn, cbConnStrIn, szConnStrOut, cbConnStrOutMax, pcbConnStrOut,
+                           fDriverCompletion);
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT CompletionType) {
-  return HandleType == SQL_HANDLE_ENV || HandleType == SQL_HANDLE_DBC
-             ? OdbcCallByType(HandleType, Handle, [](TODBCObject &O) { NotSupported(O); })
-             : SQL_ERROR;
+  return OdbcEndTran(HandleType, Handle, CompletionType);
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT hstmt, SQLWCHAR *szSqlStr, SQLINTEGER cbSqlStr) {
@@ -201,7 +169,7 @@ QN_EXPORT SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT StatementHandle, SQLUSMALLINT O
 
 QN_EXPORT SQLRETURN SQL_API SQLGetConnectAttrW(SQLHDBC hdbc, SQLINTEGER fAttribute, SQLPOINTER rgbValue,
                                                SQLINTEGER cbValueMax, SQLINTEGER *pcbValue) {
-  return OdbcCall(hdbc, [](TODBCConnection &C) { NotSupported(C); });
+  return OdbcGetConnectAttr(hdbc, fAttribute, rgbValue, cbValueMax, pcbValue);
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLGetCursorNameW(SQLHSTMT hstmt, SQLWCHAR *szCursor, SQLSMALLINT cbCursorMax,
@@ -331,7 +299,7 @@ QN_EXPORT SQLRETURN SQL_API SQLRowCount(SQLHSTMT StatementHandle, SQLLEN *RowCou
 
 QN_EXPORT SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC hdbc, SQLINTEGER fAttribute, SQLPOINTER rgbValue,
                                                SQLINTEGER cbValue) {
-  return OdbcCall(hdbc, [](TODBCConnection &C) { NotSupported(C); });
+  return OdbcSetConnectAttr(hdbc, fAttribute, rgbValue, cbValue);
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLSetCursorNameW(SQLHSTMT hstmt, SQLWCHAR *szCursor, SQLSMALLINT cbCursor) {

@@ -7,6 +7,7 @@
 #include "odbc/ODBCStatement.h"
 #include "odbc/ODBCArgs.h"
 #include "odbc/ODBCProps.h"
+#include "odbc/ODBC_Common.h"
 #include "odbc/OdbcCall.h"
 #include "odbc/SQLState.h"
 #include "runtime/SysUtils.h"
@@ -93,10 +94,17 @@ TODBCConnection::TODBCConnection(const TODBCConnectionClass &Class, TODBCEnviron
       [this](Integer Code) { return GetProp(Code); },
       [this](Integer Code, const Variant &Value) { SetProp(Code, Value); },
       [this](Integer Code, Variant &Value) { CheckPropDefValue(Code, Value); });
+  if (FConnection != nullptr) {
+    FMacros = Class.GetMacrosClass()(GetSQLParserClass());
+  }
   // ResetAttributes
   if (const TConnectionStringParam *P = FConnectionStringBuilder->FindParamByCode(prConnectionTimeout)) {
     FAttrConnectionTimeout = static_cast<Cardinal>(P->DefaultValue().AsInteger());
   }
+}
+
+const TSQLParserClass *TODBCConnection::GetSQLParserClass() const {
+  return Rk().ClassType().GetCommandClass().GetParserClass();
 }
 
 TODBCConnection::~TODBCConnection() {
@@ -243,15 +251,138 @@ void TODBCConnection::SetConnectionString(StringView Value) {
 
 void TODBCConnection::Connect() {
   Rk().Connect(String());
+  InitFormatSettings();
   InitDataTypeMapRules();
 }
 
 void TODBCConnection::Disconnect() {
   ResetClientDetection();
+  FDefaultCollation.clear();
   FreeChildren();
   if (FConnection != nullptr) {
     FConnection->Disconnect();
   }
+}
+
+void TODBCConnection::InitDataTypeMapRules() {
+  if (FConnection != nullptr) {
+    FConnection->DataTypeMap().Clear();
+  }
+}
+
+void TODBCConnection::InitFormatSettings() {
+  // The regional settings are the run time's own: the invariant record.
+  TFormatSettings S = DefaultFormatSettings();
+  const TFormatSettings &Fixed = FixedFormatSettings();
+  if (!FRegionalNumberSettings) {
+    S.DecimalSeparator = Fixed.DecimalSeparator;
+    S.ThousandSeparator = Fixed.ThousandSeparator;
+  }
+  // The currency group always follows the regional settings: no option fixes it.
+  if (!FRegionalDateTimeSettings) {
+    S.DateSeparator = Fixed.DateSeparator;
+    S.TimeSeparator = Fixed.TimeSeparator;
+    S.ShortDateFormat = Fixed.ShortDateFormat;
+    S.LongDateFormat = Fixed.LongDateFormat;
+    S.TimeAMString = Fixed.TimeAMString;
+    S.TimePMString = Fixed.TimePMString;
+    S.ShortTimeFormat = Fixed.ShortTimeFormat;
+    S.LongTimeFormat = Fixed.LongTimeFormat;
+    for (size_t I = 0; I < 12; ++I) {
+      S.ShortMonthNames[I] = Fixed.ShortMonthNames[I];
+      S.LongMonthNames[I] = Fixed.LongMonthNames[I];
+    }
+    for (size_t I = 0; I < 7; ++I) {
+      S.ShortDayNames[I] = Fixed.ShortDayNames[I];
+      S.LongDayNames[I] = Fixed.LongDayNames[I];
+    }
+    S.TwoDigitYearCenturyWindow = Fixed.TwoDigitYearCenturyWindow;
+  }
+  FCustomFormatSettings = std::move(S);
+}
+
+String TODBCConnection::DataSourceName() const {
+  switch (FConnectType) {
+    case TConnectType::ctDSN:
+      return FDSN;
+    case TConnectType::ctFileDSN:
+      return FFileDSN;
+    case TConnectType::ctSaveFile:
+      return FSaveFile;
+    case TConnectType::ctDriver:
+      break;
+  }
+  return String();
+}
+
+String TODBCConnection::ServerVersion() const {
+  return Connected() ? FConnection->GetServerVersion() : String();
+}
+
+String TODBCConnection::Username() const {
+  if (FConnection == nullptr) {
+    return String();
+  }
+  String Name = FConnection->GetUsername();
+  if (Connected()) {
+    if (String SQL = GetCurrentUserSQL(); !SQL.empty()) {
+      try {
+        Variant Value = SelectValue(SQL, 1);
+        if (!Value.IsNull()) {
+          Name = VarToStr(Value);
+        }
+      } catch (const std::exception &) {
+        // The settings' name stands.
+      }
+    }
+  }
+  return Name;
+}
+
+String TODBCConnection::GetDefaultCollationSQL() const {
+  AssertFailed(u"The GetDefaultCollationSQL function must be overriden", __FILE__, __LINE__);
+}
+
+String TODBCConnection::DefaultCollation() {
+  if (Connected() && FDefaultCollation.empty()) {
+    if (String SQL = GetDefaultCollationSQL(); !SQL.empty()) {
+      try {
+        Variant Value = SelectValue(SQL, 1);
+        FDefaultCollation = Value.IsNull() ? String() : VarToStr(Value);
+      } catch (const std::exception &) {
+        FDefaultCollation.clear();
+      }
+    }
+  }
+  return FDefaultCollation;
+}
+
+Variant TODBCConnection::SelectValue(const String &SQL, Integer Column) const {
+  TRkConnection &C = Rk();
+  std::unique_ptr<TRkRecordSet> RecordSet = C.OpenRecordSet(SQL);
+  if (RecordSet == nullptr) {
+    return Variant::Null();
+  }
+  Variant Value = Variant::Null();
+  void *RecBuf = nullptr;
+  try {
+    RecBuf = RecordSet->AllocRecBuf();
+    RecordSet->SetToBegin();
+    RecordSet->GetNextRecord(RecBuf);
+    if (!RecordSet->Eof() && Column >= 1 && Column <= RecordSet->Fields().Count()) {
+      TFieldDesc &Field = *RecordSet->Fields()[Column - 1];
+      if (!RecordSet->GetNull(Field, RecBuf)) {
+        RecordSet->GetFieldAsVariant(Field, RecBuf, Value);
+      }
+    }
+  } catch (...) {
+    TData::FreeRecBuf(RecBuf);
+    C.ReleaseRecordSet(RecordSet);
+    throw;
+  }
+  TData::FreeRecBuf(RecBuf);
+  C.ReleaseRecordSet(RecordSet);
+  return Value;
 }
 
 Integer TODBCConnection::Timeout() {
@@ -358,6 +489,16 @@ bool TODBCConnection::StartImplicitTransaction() {
   }
   return true;
 }
+
+bool TODBCConnection::StartReadOnlyTransaction() {
+  TRkTransaction &T = Rk().GetInternalTransaction();
+  T.SetProp(prTransactionReadOnly, true);
+  T.SetProp(prIsolationLevel, static_cast<Integer>(ToIsolationLevel()));
+  T.StartTransaction();
+  return true;
+}
+
+void TODBCConnection::RollbackReadOnlyTransaction() { Rollback(); }
 
 void TODBCConnection::CommitImplicitTransaction() {
   if (IsMultipleTransactionsSupported() && FAutoCommit) {

@@ -12,6 +12,7 @@
 #include "odbc/ODBC_Macros.h"
 #include "odbc/ODBCConnectionInfo.h"
 #include "odbc/ODBCObject.h"
+#include "runtime/FormatSettings.h"
 
 namespace qn {
 
@@ -23,6 +24,10 @@ class TODBCStatement;
 
 // TConnectType: how the last connection string named its source.
 enum class TConnectType : uint8_t { ctDriver, ctDSN, ctFileDSN, ctSaveFile };
+
+// TStringTypesMode: the "String Types" option: the server's text types as the mapping
+// defaults give them, or all as 8-bit or all as UTF-16 kinds.
+enum class TStringTypesMode : Integer { stmDefault, stmAnsi, stmUnicode };
 
 // TODBCConnectionClass: a connection type, named by an environment class.
 class TODBCConnectionClass {
@@ -80,11 +85,23 @@ class TODBCConnection : public TODBCObject, public TODBCConnectionInfo {
   const String &Driver() const noexcept { return FDriver; }
   const String &SaveFile() const noexcept { return FSaveFile; }
 
-  // Connect / Disconnect: open or close the data-access connection; Disconnect frees the
-  // statements and descriptors first and closes the server connection even when that fails.
+  // Connect / Disconnect: open or close the data-access connection. Connect then takes
+  // the format settings and rebuilds the data-type mapping rules; Disconnect forgets the
+  // client detection and the collation, frees the statements and descriptors and closes
+  // the server connection even when freeing them failed.
   virtual void Connect();
   virtual void Disconnect();
   virtual void PrepareDisconnect() {}
+
+  // FormatSettings: the connection's settings for values converted to text: the
+  // regional settings, with the number and date-time groups fixed unless the
+  // RegionalNumberSettings / RegionalDateTimeSettings options keep them regional.
+  const TFormatSettings &FormatSettings() const noexcept { return FCustomFormatSettings; }
+  // Macros: the escape-clause translator; null for a connection without a data-access
+  // connection.
+  const TODBCMacros *Macros() const noexcept { return FMacros.get(); }
+  // GetSQLParserClass: the SQL lexer class of the data-access connection's commands.
+  const TSQLParserClass *GetSQLParserClass() const;
 
   // ---- Attributes (SQLGetConnectAttrW / SQLSetConnectAttrW) ----
   // GetAttr: writes Attribute's value; HYC00 for an attribute it does not know.
@@ -111,7 +128,7 @@ class TODBCConnection : public TODBCObject, public TODBCConnectionInfo {
   void SetAttrConnectionTimeout(Cardinal Value);
   Integer MinFetchRows() const noexcept { return FMinFetchRows; }
   Integer MinSmartFetchRows() const noexcept { return FMinSmartFetchRows; }
-  Integer StringTypesMode() const noexcept { return FStringTypesMode; }
+  TStringTypesMode StringTypesMode() const noexcept { return static_cast<TStringTypesMode>(FStringTypesMode); }
   bool AllowNullStringsInMetadata() const noexcept { return FAllowNullStringsInMetadata; }
   bool EmptyStringsAsNullInMetadata() const noexcept { return FEmptyStringsAsNullInMetadata; }
   bool ReturnForeignKeys() const noexcept { return FReturnForeignKeys; }
@@ -146,16 +163,35 @@ class TODBCConnection : public TODBCObject, public TODBCConnectionInfo {
   virtual bool StartImplicitTransaction();
   virtual void CommitImplicitTransaction();
   virtual void RollbackImplicitTransaction();
+  // StartReadOnlyTransaction: a read-only transaction at the connection's isolation level;
+  // RollbackReadOnlyTransaction ends it.
+  bool StartReadOnlyTransaction();
+  void RollbackReadOnlyTransaction();
   TRkIsolationLevel ToIsolationLevel() const;
-  // The connected answers: empty until connection settings and the server connection exist.
-  String DataSourceName() const override { return String(); }
+
+  // The connected answers (nothing here opens a connection).
+  // DataSourceName: the DSN, FILEDSN or SAVEFILE value by how the last connection string
+  // named its source; empty for DRIVER= alone.
+  String DataSourceName() const override;
   String Server() const override { return FConnection != nullptr ? FConnection->GetServer() : String(); }
   String CurrentCatalog() const override {
     return IsCatalogSupported() && FConnection != nullptr ? FConnection->GetDatabase() : String();
   }
-  String ServerVersion() const override { return String(); }
-  String Username() const override { return FConnection != nullptr ? FConnection->GetUsername() : String(); }
-  String DefaultCollation() override { return String(); }
+  // ServerVersion: the data-access connection's server version while connected.
+  String ServerVersion() const override;
+  // Username: the user name of the settings, or while connected the answer of
+  // GetCurrentUserSQL when there is one (a failing query keeps the settings' name).
+  String Username() const override;
+  // DefaultCollation: while connected, the first answer of GetDefaultCollationSQL, asked
+  // once and kept until the disconnect; empty when unconnected or the query fails.
+  String DefaultCollation() override;
+  virtual String GetCurrentUserSQL() const { return String(); }
+  // GetDefaultCollationSQL: every server-specific class names its query; the base fails
+  // an assertion.
+  virtual String GetDefaultCollationSQL() const;
+  // SelectValue: column Column (from 1) of the first row of SQL on the data-access
+  // connection's internal record set; Null when there is no row or the value is null.
+  Variant SelectValue(const String &SQL, Integer Column) const;
 
   // The SQLGetInfoW answers a server-specific connection class may change, by info type:
   // numbers of the SQL dialect (0 for a type it does not answer), cursor and transaction
@@ -214,9 +250,11 @@ class TODBCConnection : public TODBCObject, public TODBCConnectionInfo {
   void SetIsAltovaMapForce();
 
  protected:
-  // InitDataTypeMapRules: rebuilds the data-type mapping rules of the server connection;
-  // nothing to rebuild until that connection exists.
-  virtual void InitDataTypeMapRules() {}
+  // InitDataTypeMapRules: rebuilds the data-type mapping rules of the data-access
+  // connection; the base clears them (nothing without a data-access connection).
+  virtual void InitDataTypeMapRules();
+  // InitFormatSettings: FormatSettings from the regional settings and the options.
+  void InitFormatSettings();
 
   TRkConnection &Rk() const;
   void SetDatabase(const String &Value);
@@ -244,6 +282,9 @@ class TODBCConnection : public TODBCObject, public TODBCConnectionInfo {
   bool FReturnForeignKeys = true;
   bool FRegionalNumberSettings = false;
   bool FRegionalDateTimeSettings = false;
+  TFormatSettings FCustomFormatSettings;
+  String FDefaultCollation;
+  std::unique_ptr<TODBCMacros> FMacros;
   Integer FMinSmartFetchRows = 25;
   Integer FStringTypesMode = 0;
 

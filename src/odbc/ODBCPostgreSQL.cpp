@@ -2,7 +2,12 @@
 
 #include "odbc/ODBCConnection.h"
 #include "odbc/ODBCProps.h"
+#include "odbc/ODBCEnvironment.h"
 #include "odbc/ODBC_PostgreSQLConnectionString.h"
+#include "odbc/ODBC_PostgreSQLMacros.h"
+#include "pg/PgClasses.h"
+#include "pg/PgDataTypeMap.h"
+#include "pg/PgProps.h"
 #include "core/RkTransaction.h"
 #include "pg/PgSQLConnection.h"
 #include "runtime/SysUtils.h"
@@ -46,9 +51,45 @@ std::unique_ptr<TODBCConnectionStringBuilder> TODBCPostgreSQLConnectionClass::Cr
                                                                                   std::move(Check));
 }
 
+TODBCMacrosClass TODBCPostgreSQLConnectionClass::GetMacrosClass() const {
+  return ODBCMacrosClass<TODBCPostgreSQLMacros>();
+}
+
 TODBCPostgreSQLConnection::TODBCPostgreSQLConnection(const TODBCConnectionClass &Class, TODBCEnvironment &Owner)
     : TODBCConnection(Class, Owner) {
+  if (RkConnection() != nullptr) {
+    Rk().SetProp(prIntervalAsString, true);
+    Rk().SetProp(prEnablePgGis, false);
+  }
   FMinFetchRows = 200;
+}
+
+void TODBCPostgreSQLConnection::InitDataTypeMapRules() {
+  TODBCConnection::InitDataTypeMapRules();
+  if (RkConnection() == nullptr) {
+    return;
+  }
+  TRkMapRules &Rules = Rk().DataTypeMap();
+  auto Add = [&Rules](Word DBType, Integer LengthMin, Integer LengthMax, Integer ScaleMin, Integer ScaleMax,
+                      Word DataType) {
+    Rules.AddRule(StringView(), DBType, LengthMin, LengthMax, ScaleMin, ScaleMax, DataType, -1, -1, false,
+                  StringView());
+  };
+  Add(dbPgNumeric, 1, 4, 0, 0, dtInt16);
+  Add(dbPgNumeric, 5, 9, 0, 0, dtInt32);
+  // Microsoft Jet reads 64-bit integers wrongly: it gets these as numerics.
+  Add(dbPgNumeric, 9, 18, 0, 0, Environment().IsMicrosoftJet() ? dtPgNumeric : dtInt64);
+  Add(dbPgNumeric, 19, -1, 0, 0, dtPgNumeric);
+  Add(dbPgNumeric, -1, -1, 1, 39, dtPgNumeric);
+  Add(dbPgTimeStamp, -1, -1, -1, -1, dtSQLTimeStamp);
+  Add(dbPgTimeStampWithTimeZone, -1, -1, -1, -1, dtSQLTimeStamp);
+  const TStringTypesMode Mode = StringTypesMode();
+  if (Mode == TStringTypesMode::stmAnsi || Mode == TStringTypesMode::stmUnicode) {
+    const bool Unicode = Mode == TStringTypesMode::stmUnicode;
+    Add(dbPgCharacter, -1, -1, -1, -1, Unicode ? dtFixedWideChar : dtFixedChar);
+    Add(dbPgCharacterVarying, -1, -1, -1, -1, Unicode ? dtWStr : dtAStr);
+    Add(dbPgText, -1, -1, -1, -1, Unicode ? dtWideMemo : dtMemo);
+  }
 }
 
 Variant TODBCPostgreSQLConnection::GetProp(Integer Code) {

@@ -37,6 +37,7 @@ class TODBCPostgreSQLConnectionClass : public TODBCConnectionClass {
   std::unique_ptr<TODBCConnectionStringBuilder> CreateConnectionStringBuilder(
       TGetConnectionStringParamMethod Get, TSetConnectionStringParamMethod Set,
       TCheckConnectionStringParamDefValueMethod Check) const override;
+  TODBCMacrosClass GetMacrosClass() const override;
 };
 
 // TODBCPostgreSQLConnection: answers the minimum fetch rows itself and protects each
@@ -48,6 +49,7 @@ class TODBCPostgreSQLConnection : public TODBCConnection, public TODBCDescConnec
 
   Variant GetProp(Integer Code) override;
   void SetProp(Integer Code, const Variant &Value) override;
+  String GetDefaultCollationSQL() const override { return u"SHOW LC_COLLATE"; }
 
   // StartImplicitTransaction: inside an open transaction sets a savepoint "ODBC_<n>" and
   // returns true; otherwise the generic start.
@@ -69,6 +71,10 @@ class TODBCPostgreSQLConnection : public TODBCConnection, public TODBCDescConnec
 
  protected:
   virtual std::unique_ptr<TODBCMetaData> CreateMetaData();
+  // InitDataTypeMapRules: numeric by precision and scale (precision 10 to 18 stays a
+  // numeric for Microsoft Jet), timestamps as SQL timestamps, and with the "String Types"
+  // option the text types as 8-bit or UTF-16 kinds.
+  void InitDataTypeMapRules() override;
 
  private:
   String FSavepointName;

@@ -3,6 +3,9 @@
 #include "core/RkProps.h"
 #include "odbc/ODBCProps.h"
 #include "odbc/ODBC_RedshiftConnectionString.h"
+#include "odbc/ODBC_RedshiftMacros.h"
+#include "core/MemData.h"
+#include "pg/PgDataTypeMap.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLConnection.h"
 #include "runtime/SysUtils.h"
@@ -40,6 +43,17 @@ std::unique_ptr<TODBCConnectionStringBuilder> TODBCRedshiftConnectionClass::Crea
     TCheckConnectionStringParamDefValueMethod Check) const {
   return TConnectionStringBuilder::Create<TODBCRedshiftConnectionStringBuilder>(std::move(Get), std::move(Set),
                                                                                 std::move(Check));
+}
+
+TODBCMacrosClass TODBCRedshiftConnectionClass::GetMacrosClass() const {
+  return ODBCMacrosClass<TODBCRedshiftMacros>();
+}
+
+void TODBCRedshiftConnection::InitDataTypeMapRules() {
+  TODBCPostgreSQLConnection::InitDataTypeMapRules();
+  if (RkConnection() != nullptr) {
+    Rk().DataTypeMap().AddRule(StringView(), dbPgReal, -1, -1, -1, -1, dtSingle, 0, 0, false, StringView());
+  }
 }
 
 namespace {

@@ -31,6 +31,7 @@ class TODBCRedshiftConnectionClass : public TODBCPostgreSQLConnectionClass {
   std::unique_ptr<TODBCConnectionStringBuilder> CreateConnectionStringBuilder(
       TGetConnectionStringParamMethod Get, TSetConnectionStringParamMethod Set,
       TCheckConnectionStringParamDefValueMethod Check) const override;
+  TODBCMacrosClass GetMacrosClass() const override;
 };
 
 // TODBCRedshiftConnection: keeps the Redshift sign-in keywords, and after every connection
@@ -49,6 +50,8 @@ class TODBCRedshiftConnection : public TODBCPostgreSQLConnection {
 
  protected:
   std::unique_ptr<TODBCMetaData> CreateMetaData() override;
+  // InitDataTypeMapRules: the PostgreSQL rules, and real columns as single floats.
+  void InitDataTypeMapRules() override;
 
  private:
   TRedshiftAuthentication FAuthentication = TRedshiftAuthentication::raDefault;

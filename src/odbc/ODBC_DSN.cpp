@@ -53,7 +53,7 @@ void *TODBCLibLoader::GetLibrary() {
   std::lock_guard<std::mutex> Guard(FLock);
   if (FLibrary == nullptr) {
     AnsiString Path = DefaultLibraryPath() + DefaultLibraryName();
-    void *Library = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void *Library = dlopen(Path.c_str(), LoadFlags());
     if (Library != nullptr) {
       FLibrary = Library;
       FLibraryName = Path;
@@ -63,12 +63,16 @@ void *TODBCLibLoader::GetLibrary() {
   return FLibrary;
 }
 
+int TODBCLibLoader::LoadFlags() const { return RTLD_NOW | RTLD_LOCAL; }
+
 AnsiString TODBCLibLoader::LibraryName() const {
   std::lock_guard<std::mutex> Guard(FLock);
   return FLibraryName;
 }
 
 TODBCDSN::~TODBCDSN() = default;
+
+int TODBCDSN::LoadFlags() const { return RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE; }
 
 void TODBCDSN::BindEntryPoints(void *Library) {
   FGetPrivateProfileStringW =

@@ -31,6 +31,8 @@ class TODBCLibLoader {
 
  protected:
   virtual void BindEntryPoints(void *Library) = 0;
+  // LoadFlags: the dlopen flags of the library.
+  virtual int LoadFlags() const;
 
  private:
   mutable std::mutex FLock;
@@ -55,6 +57,9 @@ class TODBCDSN : public TODBCLibLoader {
 
  protected:
   void BindEntryPoints(void *Library) override;
+  // LoadFlags: the installer library stays mapped after it is closed: it keeps the
+  // configuration it parsed for the whole process.
+  int LoadFlags() const override;
 
  private:
   String ReadProfileString(const String &Section, const String *Entry);

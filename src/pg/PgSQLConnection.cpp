@@ -3,6 +3,7 @@
 #include "pg/PgSQLRecordSet.h"
 
 #include "core/RkProps.h"
+#include "pg/PgDataTypeMap.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLInfo.h"
 #include "pg/PgSQLProtocol30.h"
@@ -110,6 +111,8 @@ TPgSQLConnection::~TPgSQLConnection() {
 
 const TRkCommandClass &TPgSQLConnection::GetCommandClass() { return RkCommandClass<TPgSQLCommand>(); }
 TRkRecordSetClass TPgSQLConnection::GetRecordSetClass() { return RkRecordSetClass<TPgSQLRecordSet>(); }
+
+TRkMapRulesClass TPgSQLConnection::GetMapRulesClass() { return RkMapRulesClass<TPgMapRules>(); }
 TRkTransactionClass TPgSQLConnection::GetTransactionClass() { return RkTransactionClass<TPgSQLTransaction>(); }
 
 Integer TPgSQLConnection::EffectivePort() const noexcept {

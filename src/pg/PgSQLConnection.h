@@ -30,6 +30,8 @@ class TPgSQLConnection : public TRkConnection, public TPgTypesConnection {
   // GetRecordSetClass: the PostgreSQL record set.
   static TRkRecordSetClass GetRecordSetClass();
   static TRkTransactionClass GetTransactionClass();
+  // GetMapRulesClass: TPgMapRules, whose rules take the PostgreSQL registry's formats.
+  static TRkMapRulesClass GetMapRulesClass();
 
   // Connect: nothing when connected. Raises EPgError (through DoError) for server errors,
   // "PostgreSQL servers are not supported" / "Redshift servers are not supported" when the

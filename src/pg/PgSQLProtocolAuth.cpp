@@ -98,9 +98,12 @@ void TPgSQLProtocol::Authenticate(const String &UserName, const String &Password
         TakeAuthenticationRequest(Ctx);
         break;
       case TPgAuthWait::FinalMessages:
-        // The server rejects a wrong proof with an error here; it tells no more than this.
+        // The server rejects a wrong proof with its own error here, which names the cause
+        // (a wrong password) and passes on as it is; any other failure tells no more.
         try {
           ProcessMessageQueue('R', false, false);
+        } catch (const EPgError &) {
+          throw;
         } catch (const Exception &) {
           throw Exception("Authentication failed");
         }

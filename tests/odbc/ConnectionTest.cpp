@@ -13,6 +13,8 @@
 #include "odbc/ODBCRedshift.h"
 #include "odbc/ODBC_RedshiftConnectionString.h"
 #include "odbc/SQLState.h"
+#include "pg/PgDataTypeMap.h"
+#include "pg/PgSQLCommand.h"
 #include "runtime/SysUtils.h"
 #include "runtime/Variants.h"
 
@@ -53,9 +55,11 @@ class TMapConnection : public TRkConnection {
  public:
   TMapConnection() : TRkConnection(RkConnectionClass<TMapConnection>()) {}
   ~TMapConnection() override { Disconnect(); }
-  static const TRkCommandClass &GetCommandClass() { return RkCommandClass<TRkCommand>(); }
+  // The PostgreSQL command class and rules: the connection's SQL lexer and mapping rules.
+  static const TRkCommandClass &GetCommandClass() { return RkCommandClass<TPgSQLCommand>(); }
   static TRkRecordSetClass GetRecordSetClass() { return nullptr; }
   static TRkTransactionClass GetTransactionClass() { return RkTransactionClass<TMapTransaction>(); }
+  static TRkMapRulesClass GetMapRulesClass() { return RkMapRulesClass<TPgMapRules>(); }
 
   void Connect(const String &S) override {
     TRkConnection::Connect(S);

@@ -287,8 +287,9 @@ TEST_F(DriverCalls, ConnectionAnswersWithoutAServer) {
   EXPECT_EQ(D.SQLDriverConnectW(Dbc, nullptr, ConnStr.data(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
             SQL_ERROR);
   EXPECT_EQ(D.Diag(SQL_HANDLE_DBC, Dbc).substr(0, 6), "08001 ");
-  EXPECT_EQ(D.SQLDisconnect(Dbc), SQL_ERROR);
-  EXPECT_EQ(D.Diag(SQL_HANDLE_DBC, Dbc).substr(0, 6), "08003 ");
+  // Disconnecting what is not connected succeeds.
+  EXPECT_EQ(D.SQLDisconnect(Dbc), SQL_SUCCESS);
+  EXPECT_EQ(D.Diag(SQL_HANDLE_DBC, Dbc), "");
 
   EXPECT_EQ(D.ConfigDSNW(nullptr, ODBC_ADD_DSN, nullptr, nullptr), 0);
   EXPECT_EQ(D.ConfigDSNW(nullptr, ODBC_REMOVE_DSN, Wide(u"Quillonar").data(), Wide(u"DSN=x").data()), 0);

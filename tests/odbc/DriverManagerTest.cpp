@@ -123,13 +123,6 @@ class DriverManager : public ::testing::Test {
   SQLHANDLE Dbc = nullptr;
 };
 
-// IsDriverRecord: the one record is the driver's IM001 as the driver formats it. On some
-// paths the Driver Manager puts its own "[unixODBC]" in front of the driver's text.
-bool IsDriverRecord(const std::string &Records) {
-  const std::string Text = "[Mavrel][ODBC]Driver does not support this function\n";
-  return Records == "IM001 " + Text || Records == "IM001 [unixODBC]" + Text;
-}
-
 TEST_F(DriverManager, SeesThePrivateRegistration) {
   bool Found = false;
   SQLUSMALLINT Direction = SQL_FETCH_FIRST;
@@ -156,12 +149,14 @@ TEST_F(DriverManager, LoadsTheDriverAndHandsOnItsDiagnostics) {
   std::string Records = Diag(SQL_HANDLE_DBC, Dbc);
   EXPECT_EQ(Records.substr(0, 6), "08001 ") << Records;
 
-  // Through a data source of the private odbc.ini.
+  // Through a data source of the private odbc.ini: the driver reads its keys itself and
+  // fails the same way.
   std::vector<SQLWCHAR> Dsn = Wide(u"QuillonarTestDSN");
   std::vector<SQLWCHAR> User = Wide(u"someone");
   EXPECT_EQ(ConnectW(Dbc, Dsn.data(), SQL_NTS, User.data(), SQL_NTS, nullptr, 0), SQL_ERROR);
   Records = Diag(SQL_HANDLE_DBC, Dbc);
-  EXPECT_TRUE(IsDriverRecord(Records)) << Records;
+  EXPECT_EQ(Records.substr(0, 6), "08001 ") << Records;
+  EXPECT_NE(Records.find("[Mavrel]"), std::string::npos) << Records;
 
   // A data source that is not there is the Driver Manager's own refusal: the driver's
   // answer above really came from the driver.

@@ -195,7 +195,9 @@ TEST(PgAuthentication, ScramFailuresEndInAuthenticationFailed) {
       {"unknown attribute", TFault::UnknownAttribute, u"Unexpected server response", false},
       {"wrong server signature", TFault::WrongVerifier, u"Authentication failed", true},
       {"attribute after the verifier", TFault::ExtraAttributeAfterVerifier, u"Authentication failed", true},
-      {"server rejects the proof", TFault::ServerRejectsProof, u"Authentication failed", true},
+      // The server's own refusal names the cause and passes on unchanged.
+      {"server rejects the proof", TFault::ServerRejectsProof, u"password authentication failed for user \"user\"",
+       true},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -268,7 +270,7 @@ TEST(PgAuthentication, ScramFailuresEndInAuthenticationFailed) {
     EXPECT_EQ(Server.Error(), "");
     EXPECT_EQ(E.Message, C.Message);
     EXPECT_EQ(E.Raised, !C.Message.empty());
-    EXPECT_FALSE(E.IsPgError);
+    EXPECT_EQ(E.IsPgError, C.Fault == TFault::ServerRejectsProof);
     EXPECT_EQ(ProofSent, C.ProofSent);
     if (C.ProofSent) {
       EXPECT_TRUE(ProofOk) << "the client's proof must verify";

@@ -90,9 +90,9 @@ TEST_F(PgServer, WrongPasswordsAreRefused) {
   struct TCase {
     const char *Name;
     TTestRole TTestServerEnv::*Role;
-    bool ServerMessage;  // the server's own error; SCRAM reports only that it failed
+    bool ServerMessage;  // the server's own error
   };
-  const TCase Cases[] = {{"scram-sha-256", &TTestServerEnv::Scram, false},
+  const TCase Cases[] = {{"scram-sha-256", &TTestServerEnv::Scram, true},
                          {"md5", &TTestServerEnv::Md5, true},
                          {"password", &TTestServerEnv::Password, true}};
   for (const TCase &C : Cases) {
