@@ -315,6 +315,15 @@ String TODBCConnection::DataSourceName() const {
   return String();
 }
 
+String TODBCConnection::CurrentCatalog() const {
+  if (!IsCatalogSupported() || FConnection == nullptr) {
+    return String();
+  }
+  Variant Value;
+  FConnection->GetProp(prDatabase, Value);
+  return VarToStr(Value);
+}
+
 String TODBCConnection::ServerVersion() const {
   return Connected() ? FConnection->GetServerVersion() : String();
 }

@@ -174,9 +174,8 @@ class TODBCConnection : public TODBCObject, public TODBCConnectionInfo {
   // named its source; empty for DRIVER= alone.
   String DataSourceName() const override;
   String Server() const override { return FConnection != nullptr ? FConnection->GetServer() : String(); }
-  String CurrentCatalog() const override {
-    return IsCatalogSupported() && FConnection != nullptr ? FConnection->GetDatabase() : String();
-  }
+  // CurrentCatalog: the database of the settings (the data-access connection's property 24).
+  String CurrentCatalog() const override;
   // ServerVersion: the data-access connection's server version while connected.
   String ServerVersion() const override;
   // Username: the user name of the settings, or while connected the answer of

@@ -183,8 +183,3 @@ TEST_F(DriverManager, AnswersGetInfoItselfBeforeAConnect) {
 
 }  // namespace
 }  // namespace qn
-
-// The Driver Manager (not built with the sanitizers) keeps allocations it never frees.
-extern "C" const char *__lsan_default_suppressions() {
-  return "leak:libodbc.so\nleak:libodbcinst.so\nleak:libltdl.so\n";
-}

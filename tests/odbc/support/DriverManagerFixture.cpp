@@ -155,3 +155,8 @@ SQLRETURN TDriverManagerTest::DriverConnect(SQLHANDLE Connection, std::u16string
 }
 
 }  // namespace qn::test
+
+// The Driver Manager (not built with the sanitizers) keeps allocations it never frees.
+extern "C" __attribute__((visibility("default"))) const char *__lsan_default_suppressions() {
+  return "leak:libodbc.so\nleak:libodbcinst.so\nleak:libltdl.so\n";
+}
