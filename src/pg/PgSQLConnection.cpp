@@ -3,7 +3,6 @@
 #include "pg/PgSQLRecordSet.h"
 
 #include "core/RkProps.h"
-#include "pg/PgDataTypeMap.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLInfo.h"
 #include "pg/PgSQLProtocol30.h"
@@ -112,7 +111,7 @@ TPgSQLConnection::~TPgSQLConnection() {
 const TRkCommandClass &TPgSQLConnection::GetCommandClass() { return RkCommandClass<TPgSQLCommand>(); }
 TRkRecordSetClass TPgSQLConnection::GetRecordSetClass() { return RkRecordSetClass<TPgSQLRecordSet>(); }
 
-TRkMapRulesClass TPgSQLConnection::GetMapRulesClass() { return RkMapRulesClass<TPgMapRules>(); }
+TRkMapRulesClass TPgSQLConnection::GetMapRulesClass() { return TPgSQLCommand::GetMapRulesClass(); }
 TRkTransactionClass TPgSQLConnection::GetTransactionClass() { return RkTransactionClass<TPgSQLTransaction>(); }
 
 Integer TPgSQLConnection::EffectivePort() const noexcept {

@@ -30,7 +30,7 @@ class TPgSQLConnection : public TRkConnection, public TPgTypesConnection {
   // GetRecordSetClass: the PostgreSQL record set.
   static TRkRecordSetClass GetRecordSetClass();
   static TRkTransactionClass GetTransactionClass();
-  // GetMapRulesClass: TPgMapRules, whose rules take the PostgreSQL registry's formats.
+  // GetMapRulesClass: the PostgreSQL command's rules class, for the connection's own rules.
   static TRkMapRulesClass GetMapRulesClass();
 
   // Connect: nothing when connected. Raises EPgError (through DoError) for server errors,
