@@ -920,9 +920,12 @@ String TPgSQLCommand::LiteralValue(TParamDesc &Param, Integer Row) {
   if (IsFloatKind(DataType, SubDataType)) {
     Text = FloatLiteral(Value.AsDouble());
   } else {
-    TPgSQLConnection &U = FUsedConnection != nullptr ? *FUsedConnection : *FPgConnection;
-    Text = TPgTextConverter::ValueToText(Value, DataType, SubDataType, U.UseUnicode(), U.UnicodeServer(), true, false,
-                                         U.VersionIsEqualOrHigher(8, 2), false, U.ClientEncoding());
+    const TPgSQLConnection *U = FUsedConnection != nullptr ? FUsedConnection : FPgConnection;
+    // Without a connection: a UTF-8 server of the oldest kind, so no escape-string prefix.
+    Text = TPgTextConverter::ValueToText(Value, DataType, SubDataType, U != nullptr && U->UseUnicode(),
+                                         U == nullptr || U->UnicodeServer(), true, false,
+                                         U != nullptr && U->VersionIsEqualOrHigher(8, 2), false,
+                                         U != nullptr ? U->ClientEncoding() : nullptr);
   }
   // A negative number after a minus sign would start a comment.
   if (!Text.empty() && Text.front() == u'-') {

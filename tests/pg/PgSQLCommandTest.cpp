@@ -280,3 +280,79 @@ TEST(PgSQLConnection, SettingsOfARedshiftConnection) {
 
 }  // namespace
 }  // namespace qn
+
+namespace qn {
+namespace {
+
+// TBatchCommand: the chunk size is asked of the command itself.
+struct TBatchCommand : TPgSQLCommand {
+  using TPgSQLCommand::GetBatchIters;
+};
+
+TEST(PgSQLCommand, BatchChunkSizes) {
+  struct TCase {
+    const char16_t *SQL;
+    Integer Iters;
+    Integer Expected;
+  };
+  const TCase Cases[] = {
+      {u"INSERT INTO t VALUES (:a, :b, :c)", 100000, 12500},
+      {u"INSERT INTO t VALUES (:a, :b, :c)", 30000, 15000},
+      {u"INSERT INTO t VALUES (:a, :b, :c)", 21846, 21845},
+      {u"INSERT INTO t VALUES (:a, :b, :c)", 1000, 1000},
+      {u"INSERT INTO t VALUES (:a)", 65535, 65535},
+      {u"INSERT INTO t VALUES (1)", 70000, 35000},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(Utf8(C.SQL) + " x " + std::to_string(C.Iters));
+    TBatchCommand Command;
+    Command.SetSQL(C.SQL);
+    EXPECT_EQ(Command.GetBatchIters(C.Iters), C.Expected);
+  }
+}
+
+TEST(PgSQLCommand, BatchStatements) {
+  struct TCase {
+    const char16_t *SQL;
+    bool ValuesAsText;
+    Integer Count;
+    const char16_t *Expected;
+  };
+  // Without a server of 8.2 or later (a Redshift server reports 8.0) the rows of an
+  // INSERT become statements of their own.
+  const TCase Cases[] = {
+      {u"INSERT INTO t (a, b) VALUES (:a, :b)", false, 3,
+       u"INSERT INTO t (a, b) VALUES ($1, $2);INSERT INTO t (a, b) VALUES ($3, $4);"
+       u"INSERT INTO t (a, b) VALUES ($5, $6)"},
+      {u"  INSERT INTO t VALUES (:a) RETURNING id", false, 2,
+       u"INSERT INTO t VALUES ($1);INSERT INTO t VALUES ($2) RETURNING id"},
+      {u"INSERT INTO t (a, b) VALUES (:a, :b)", true, 2,
+       u"INSERT INTO t (a, b) VALUES (1, 'o''ne');INSERT INTO t (a, b) VALUES ((-2), null)"},
+      {u"UPDATE t SET a = :a WHERE b = :b", false, 2, u"UPDATE t SET a = $1 WHERE b = $2;UPDATE t SET a = $3 WHERE b = $4;"},
+      {u"UPDATE t SET a = :a WHERE b = :b", true, 2,
+       u"UPDATE t SET a = 1 WHERE b = 'o''ne';UPDATE t SET a = (-2) WHERE b = null;"},
+      {u"INSERT INTO t VALUES (1);", false, 2, u"INSERT INTO t VALUES (1);INSERT INTO t VALUES (1);"},
+      {u"SELECT :a FROM t", false, 2, u""},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(Utf8(C.SQL));
+    TPgSQLCommand Command;
+    Command.SetSQL(C.SQL);
+    for (Integer I = 0; I < Command.Params().Count(); ++I) {
+      TParamDesc &P = *Command.Params().Items(I);
+      P.SetDataType(I == 0 ? dtInt32 : dtWStr);
+      P.SetArraySize(2);
+      if (I == 0) {
+        P.SetItemValue(0, 1);
+        P.SetItemValue(1, -2);
+      } else {
+        P.SetItemValue(0, u"o'ne");
+        P.SetItemNull(1, true);
+      }
+    }
+    EXPECT_EQ(Utf8(Command.BuildBatchSQL(C.ValuesAsText, C.Count, 0)), Utf8(C.Expected));
+  }
+}
+
+}  // namespace
+}  // namespace qn

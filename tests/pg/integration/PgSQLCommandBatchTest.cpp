@@ -1,0 +1,168 @@
+// Batch execution of the PostgreSQL command against the real server: on a Redshift
+// connection the rows go as INSERT statements with literal values in one simple query; on
+// a plain server a multi-row INSERT is prepared once per chunk size with bound values;
+// UPDATE batches repeat the statement; a failing row leaves none of the batch.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <limits>
+#include <thread>
+
+#include "core/RkProps.h"
+#include "pg/PgProps.h"
+#include "pg/PgSQLConnection.h"
+#include "support/TestServerEnv.h"
+
+namespace qn {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Utf8(const String &S) { return StringToUtf8(S); }
+
+class PgCommandBatch : public test::TTestServerTest {
+ protected:
+  std::unique_ptr<TPgSQLConnection> Make(bool Redshift) {
+    const test::TTestRole &Role = Redshift ? Server().Scram : Server().Plain;
+    auto C = std::make_unique<TPgSQLConnection>();
+    C->SetServer(Utf8ToString(Server().Host));
+    C->SetProp(prPort, static_cast<Integer>(Server().Port));
+    C->SetProp(prDatabase, Utf8ToString(Server().Database));
+    C->SetUsername(Utf8ToString(Role.User));
+    C->SetPassword(Utf8ToString(Role.Password));
+    C->SetProp(prUseUnicode, true);
+    if (Redshift) {
+      C->SetProp(prRedshiftConnection, true);
+      C->SetProp(prCharset, u"UTF8");
+      C->SetProp(prProtocolVersion, static_cast<Integer>(TProtocolVersion::pv30));
+    }
+    C->Connect(String());
+    return C;
+  }
+
+  // Fill: parameter I gets the rows of column I (Null items are SQL NULL).
+  static void Fill(TPgSQLCommand &C, const std::vector<Word> &Types, const std::vector<std::vector<Variant>> &Rows) {
+    for (size_t I = 0; I < Types.size(); ++I) {
+      TParamDesc &P = *C.Params().Items(static_cast<Integer>(I));
+      P.SetDataType(Types[I]);
+      P.SetArraySize(static_cast<Integer>(Rows.size()));
+      for (size_t R = 0; R < Rows.size(); ++R) {
+        if (Rows[R][I].IsNull()) {
+          P.SetItemNull(static_cast<Integer>(R), true);
+        } else {
+          P.SetItemValue(static_cast<Integer>(R), Rows[R][I]);
+        }
+      }
+    }
+  }
+
+  // Query: the single text value of SQL, read through an output parameter.
+  static String Query(TPgSQLConnection &C, const String &SQL) {
+    TPgSQLCommand Q;
+    Q.SetConnection(&C);
+    Q.SetSQL(SQL);
+    TParamDesc *Out = Q.AddParam();
+    Out->SetName(u"out");
+    Out->SetDataType(dtWStr);
+    Out->SetParamType(TParamDirection::pdOutput);
+    Q.Execute();
+    return Out->GetNull() ? String(u"<null>") : Out->GetValue().AsString();
+  }
+
+  std::vector<std::string> LogOf(Integer Pid, const std::string &Part) {
+    std::vector<std::string> Result;
+    std::this_thread::sleep_for(100ms);
+    std::ifstream In(Server().ServerLog);
+    std::string Line;
+    const std::string Tag = "[" + std::to_string(Pid) + "]";
+    while (std::getline(In, Line)) {
+      if (Line.find(Tag) != std::string::npos && Line.find(Part) != std::string::npos) {
+        Result.push_back(Line.substr(Line.find(Part)));
+      }
+    }
+    return Result;
+  }
+};
+
+TEST_F(PgCommandBatch, RedshiftRowsGoAsLiteralInsertsInOneQuery) {
+  auto C = Make(true);
+  C->ExecuteSQL(u"CREATE TEMP TABLE b(id int NOT NULL, v text, f float8, n int8)");
+  TPgSQLCommand Insert;
+  Insert.SetConnection(C.get());
+  Insert.SetSQL(u"INSERT INTO b VALUES (:id, :v, :f, :n)");
+  const double Max = std::numeric_limits<double>::max();
+  Fill(Insert, {dtInt32, dtWStr, dtFloat, dtInt64},
+       {{Variant(1), Variant(u"it's; DROP TABLE b; --"), Variant(0.1), Variant(std::numeric_limits<Int64>::min())},
+        {Variant(2), Variant(u"back\\slash\\"), Variant(-Max), Variant(std::numeric_limits<Int64>::max())},
+        {Variant(3), Variant::Null(), Variant::Null(), Variant::Null()},
+        {Variant(4), Variant(u""), Variant(1e-300), Variant(-1)}});
+  Insert.ExecuteBatch(4);
+  EXPECT_EQ(Insert.RowsAffected(), 4);
+  EXPECT_EQ(Insert.ParamsProcessed(), 4);
+  EXPECT_EQ(Utf8(Query(*C, u"SELECT string_agg(coalesce(v, '<null>'), '|' ORDER BY id) FROM b")),
+            "it's; DROP TABLE b; --|back\\slash\\|<null>|");
+  EXPECT_EQ(Utf8(Query(*C, u"SELECT string_agg(coalesce(f::text, '-') || '/' || coalesce(n::text, '-'), '|' "
+                           u"ORDER BY id) FROM b")),
+            "0.1/-9223372036854775808|-1.7976931348623157e+308/9223372036854775807|-/-|1e-300/-1");
+  const auto Sent = LogOf(C->GetProcessID(), "INSERT INTO b VALUES");
+  ASSERT_EQ(Sent.size(), 1u) << "one simple query";
+  EXPECT_EQ(Sent[0],
+            "INSERT INTO b VALUES (1, 'it''s; DROP TABLE b; --', 0.1, (-9223372036854775808));"
+            "INSERT INTO b VALUES (2, 'back\\\\slash\\\\', (-1.7976931348623157e+308), 9223372036854775807);"
+            "INSERT INTO b VALUES (3, null, null, null);"
+            "INSERT INTO b VALUES (4, '', 1e-300, (-1))");
+
+  // Repeated statements, summed.
+  TPgSQLCommand Update;
+  Update.SetConnection(C.get());
+  Update.SetSQL(u"UPDATE b SET v = :v WHERE id >= :id");
+  Fill(Update, {dtWStr, dtInt32}, {{Variant(u"x"), Variant(3)}, {Variant(u"y"), Variant(1)}});
+  Update.ExecuteBatch(2);
+  EXPECT_EQ(Update.RowsAffected(), 6);
+  EXPECT_EQ(Utf8(Query(*C, u"SELECT string_agg(v, '' ORDER BY id) FROM b")), "yyyy");
+
+  // A row the table refuses leaves none of the batch behind.
+  Fill(Insert, {dtInt32, dtWStr, dtFloat, dtInt64},
+       {{Variant(5), Variant(u"a"), Variant(1.0), Variant(1)}, {Variant::Null(), Variant(u"b"), Variant(2.0), Variant(2)}});
+  EXPECT_THROW(Insert.ExecuteBatch(2), EPgError);
+  EXPECT_EQ(Insert.RowsAffected(), 0);
+  EXPECT_EQ(Utf8(Query(*C, u"SELECT count(*) FROM b")), "4");
+  // More rows than the parameters hold.
+  try {
+    Insert.ExecuteBatch(3);
+    ADD_FAILURE() << "executed";
+  } catch (const Exception &E) {
+    EXPECT_EQ(Utf8(E.Message()), "Invalid batch parameters count");
+  }
+}
+
+TEST_F(PgCommandBatch, PlainServerPreparesOneMultiRowInsertPerChunkSize) {
+  auto C = Make(false);
+  C->ExecuteSQL(u"CREATE TEMP TABLE pb(a int, b text)");
+  TPgSQLCommand Insert;
+  Insert.SetConnection(C.get());
+  Insert.SetSQL(u"INSERT INTO pb (a, b) VALUES (:a, :b)");
+  Fill(Insert, {dtInt32, dtWStr},
+       {{Variant(1), Variant(u"o'ne")}, {Variant(2), Variant::Null()}, {Variant(3), Variant(u"th\\ree")}});
+  Insert.Prepare();
+  Insert.ExecuteBatch(3);
+  EXPECT_EQ(Insert.RowsAffected(), 3);
+  auto *Batch = dynamic_cast<TPgSQLCommand *>(Insert.GetBatchCommand());
+  ASSERT_NE(Batch, nullptr);
+  EXPECT_EQ(Utf8(Batch->SQL()), "INSERT INTO pb (a, b) VALUES ($1, $2),($3, $4),($5, $6)");
+  ASSERT_TRUE(Batch->GetPrepared());
+  const TPgSQLStatement *First = Batch->Statement();
+  Insert.ExecuteBatch(3);
+  EXPECT_EQ(Batch->Statement(), First) << "a batch of the same size reuses the statement";
+  Insert.ExecuteBatch(2, 1);
+  EXPECT_EQ(Utf8(Batch->SQL()), "INSERT INTO pb (a, b) VALUES ($1, $2),($3, $4)");
+  EXPECT_EQ(Insert.RowsAffected(), 2);
+  EXPECT_EQ(Utf8(Query(*C, u"SELECT string_agg(a || ':' || coalesce(b, '-'), ',' ORDER BY a, b) FROM pb")),
+            "1:o'ne,1:o'ne,2:-,2:-,2:-,3:th\\ree,3:th\\ree,3:th\\ree");
+  Insert.Unprepare();
+  EXPECT_FALSE(Batch->GetPrepared());
+}
+
+}  // namespace
+}  // namespace qn
