@@ -12,6 +12,16 @@ TODBCParamTransfer TODBCStatement::ParamTransfer() {
 }
 
 void TODBCStatement::BindParams() {
+  // A batch would run every row: rows the operation array skips need the row-by-row path.
+  if (FNativeBatch && Apd().ArrayStatusPtr != nullptr) {
+    for (SQLULEN Row = 0; Row < Apd().ArraySize; ++Row) {
+      const SQLUSMALLINT Operation = Apd().ArrayStatusPtr[Row];
+      if (Operation != SQL_PARAM_PROCEED && Operation != 6) {
+        FNativeBatch = false;
+        break;
+      }
+    }
+  }
   if (HasRecordSet() && Command().Params().Count() > 0) {
     ParamTransfer().BindParams(Apd().ArraySize, VarCharSizeExcludesTerminator());
   }
