@@ -3,12 +3,11 @@
 #include "odbc/ODBCConnection.h"
 #include "odbc/ODBCParamTransfer.h"
 #include "odbc/ODBCStatement.h"
-#include "odbc/ODBC_Common.h"
 
 namespace qn {
 
 TODBCParamTransfer TODBCStatement::ParamTransfer() {
-  return TODBCParamTransfer(*this, Apd(), Ipd(), RecordSet(), FixedFormatSettings(), FNativeBatch);
+  return TODBCParamTransfer(*this, Apd(), Ipd(), RecordSet(), Connection().FormatSettings(), FNativeBatch);
 }
 
 void TODBCStatement::BindParams() {
