@@ -9,10 +9,13 @@
 #include "core/RkProps.h"
 #include "core/RkTransaction.h"
 #include "odbc/ODBCConnection.h"
+#include "odbc/ODBC_Common.h"
+#include "odbc/support/OdbcTestSupport.h"
 #include "odbc/ODBCProps.h"
 #include "odbc/ODBCRedshift.h"
 #include "odbc/ODBC_RedshiftConnectionString.h"
 #include "odbc/SQLState.h"
+#include "pg/PgClasses.h"
 #include "pg/PgDataTypeMap.h"
 #include "pg/PgSQLCommand.h"
 #include "runtime/SysUtils.h"
@@ -266,6 +269,112 @@ TEST_F(ConnectionTest, ImplicitTransactionsAndTheirSavepoints) {
   Conn->RollbackImplicitTransaction();
   EXPECT_EQ(Rk().Transaction().Log, "start;rollback;");
   EXPECT_FALSE(Conn->InTransaction());
+}
+
+TEST_F(ConnectionTest, MappingRulesFollowTheStringTypesAndMicrosoftJet) {
+  // Which kind a column of a database type, precision and scale is delivered as (0: no
+  // rule, the column keeps its own kind).
+  struct TColumn {
+    Word DBType;
+    Integer Length;
+    Integer Scale;
+    Word Default;  // "String Types" Default, no Microsoft Jet
+    Word Unicode;
+    Word Ansi;
+    Word Jet;
+  };
+  static const TColumn Columns[] = {
+      {dbPgNumeric, 4, 0, dtInt16, dtInt16, dtInt16, dtInt16},
+      {dbPgNumeric, 9, 0, dtInt32, dtInt32, dtInt32, dtInt32},
+      {dbPgNumeric, 10, 0, dtInt64, dtInt64, dtInt64, dtPgNumeric},
+      {dbPgNumeric, 18, 0, dtInt64, dtInt64, dtInt64, dtPgNumeric},
+      {dbPgNumeric, 19, 0, dtPgNumeric, dtPgNumeric, dtPgNumeric, dtPgNumeric},
+      {dbPgNumeric, 10, 2, dtPgNumeric, dtPgNumeric, dtPgNumeric, dtPgNumeric},
+      {dbPgTimeStamp, -1, -1, dtSQLTimeStamp, dtSQLTimeStamp, dtSQLTimeStamp, dtSQLTimeStamp},
+      {dbPgTimeStampWithTimeZone, -1, -1, dtSQLTimeStamp, dtSQLTimeStamp, dtSQLTimeStamp, dtSQLTimeStamp},
+      {dbPgReal, -1, -1, dtSingle, dtSingle, dtSingle, dtSingle},
+      {dbPgCharacter, 5, -1, 0, dtFixedWideChar, dtFixedChar, 0},
+      {dbPgCharacterVarying, 5, -1, 0, dtWStr, dtAStr, 0},
+      {dbPgText, -1, -1, 0, dtWideMemo, dtMemo, 0},
+  };
+  auto Kind = [this](const TColumn &C) -> Word {
+    TRkMapRule *Rule = Rk().DataTypeMap().DetectDBTypeMapRule(C.DBType, C.Length, C.Scale);
+    return Rule != nullptr ? Rule->DataType() : 0;
+  };
+  struct TMode {
+    const char16_t *Text;
+    Word TColumn::*Expected;
+  };
+  static const TMode Modes[] = {{u"String Types=Default", &TColumn::Default},
+                                {u"String Types=Unicode", &TColumn::Unicode},
+                                {u"String Types=Ansi", &TColumn::Ansi}};
+  for (const TMode &M : Modes) {
+    SCOPED_TRACE(test::Utf8(M.Text));
+    Conn->SetConnectionString(M.Text);
+    Conn->Connect();
+    for (const TColumn &C : Columns) {
+      SCOPED_TRACE(C.DBType);
+      EXPECT_EQ(Kind(C), C.*M.Expected);
+    }
+  }
+  // Microsoft Jet names itself after the connect: the rules are rebuilt at once.
+  Conn->SetConnectionString(u"String Types=Default");
+  Conn->Connect();
+  const String Jet = u"Microsoft Jet";
+  ASSERT_TRUE(Conn->SetAttr(30002, const_cast<char16_t *>(Jet.c_str()), SQL_NTS));
+  EXPECT_TRUE(Env.IsMicrosoftJet());
+  for (const TColumn &C : Columns) {
+    SCOPED_TRACE(C.DBType);
+    EXPECT_EQ(Kind(C), C.Jet);
+  }
+}
+
+TEST_F(ConnectionTest, FormatSettingsAtConnect) {
+  const TFormatSettings &Regional = DefaultFormatSettings();
+  const TFormatSettings &Fixed = FixedFormatSettings();
+  ASSERT_NE(Regional.ThousandSeparator, Fixed.ThousandSeparator);
+  ASSERT_NE(Regional.LongDateFormat, Fixed.LongDateFormat);
+  struct TCase {
+    const char16_t *Options;
+    bool RegionalNumbers;
+    bool RegionalDates;
+  };
+  static const TCase Cases[] = {
+      {u"RegionalNumberSettings=False;RegionalDateTimeSettings=False", false, false},
+      {u"RegionalNumberSettings=True;RegionalDateTimeSettings=False", true, false},
+      {u"RegionalNumberSettings=False;RegionalDateTimeSettings=True", false, true},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(test::Utf8(C.Options));
+    Conn->SetConnectionString(C.Options);
+    Conn->Connect();
+    const TFormatSettings &S = Conn->FormatSettings();
+    EXPECT_EQ(S.ThousandSeparator, (C.RegionalNumbers ? Regional : Fixed).ThousandSeparator);
+    EXPECT_EQ(S.LongDateFormat, (C.RegionalDates ? Regional : Fixed).LongDateFormat);
+    EXPECT_EQ(S.ShortMonthNames[0], (C.RegionalDates ? Regional : Fixed).ShortMonthNames[0]);
+    // The currency group always stays regional.
+    EXPECT_EQ(S.CurrencyString, Regional.CurrencyString);
+  }
+}
+
+TEST_F(ConnectionTest, DataSourceNameFollowsHowTheStringNamedItsSource) {
+  struct TCase {
+    const char16_t *Text;
+    const char16_t *Name;
+  };
+  static const TCase Cases[] = {
+      {u"DSN=stored", u"stored"},
+      {u"FILEDSN=/tmp/f.dsn", u"/tmp/f.dsn"},
+      {u"SAVEFILE=/tmp/s.dsn", u"/tmp/s.dsn"},
+      {u"DRIVER={Quillonar}", u""},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(test::Utf8(C.Text));
+    Conn->SetConnectionString(C.Text);
+    EXPECT_EQ(Conn->DataSourceName(), C.Name);
+  }
+  // Unconnected, the collation is empty and no query is sent.
+  EXPECT_EQ(Conn->DefaultCollation(), u"");
 }
 
 TEST_F(ConnectionTest, RedshiftKeywordsStayWithTheRedshiftConnection) {

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "odbc/ODBCRedshift.h"
+#include "odbc/ODBC_DSN.h"
 #include "odbc/support/DriverManagerFixture.h"
 #include "runtime/SysUtils.h"
 
@@ -89,6 +91,19 @@ TEST_F(ConnectEntries, DriverConnectPutsTheApplicationsKeysAfterTheStoredOnes) {
             SQL_ERROR);
   const std::string Records = Diag();
   EXPECT_EQ(Records.substr(0, 6), "IM002 ") << Records;
+}
+
+TEST_F(ConnectEntries, TheDataSourceReaderKeepsStoredKeysAsTheyAre) {
+  // The driver's own reader over the installer library, on the same odbc.ini.
+  TODBCEnvironment E(TODBCRedshiftEnvironmentClass::Instance());
+  std::unique_ptr<TODBCConnection> C = TODBCRedshiftConnectionClass::Instance().Create(E);
+  TODBCDSN Reader;
+  String Pairs;
+  ASSERT_TRUE(Reader.GetDSNConnectionString(Utf8ToString(test::PairsDSN), Pairs, C->ConnectionStringBuilder()));
+  // DRIVER and empty values left out, the names' letter case kept, ";" quoted.
+  EXPECT_EQ(Utf8(Pairs), "Server=x;lower key=kept;Semi=\"a;b\";");
+  EXPECT_FALSE(Reader.GetDSNConnectionString(u"NoSuchQuillonarDSN", Pairs, C->ConnectionStringBuilder()));
+  EXPECT_EQ(Pairs, u"");
 }
 
 TEST_F(ConnectEntries, ThePlainPostgreSQLServerIsRefused) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "odbc/support/DriverManagerFixture.h"
+#include "support/Psql.h"
 
 namespace qn {
 namespace {
@@ -106,6 +107,30 @@ TEST_F(DriverManagerGetInfo, FlagsLastAsLongAsTheDriverManagerKeepsTheDriverEnvi
   EXPECT_EQ(Disconnect(Dbc), SQL_SUCCESS);
   ASSERT_TRUE(SQL_SUCCEEDED(DriverConnect(Dbc, Login))) << Diag();
   EXPECT_EQ(InfoText(Dbc, SQL_DBMS_NAME), "Redshift");
+}
+
+TEST_F(DriverManagerGetInfo, ConnectedAnswersComeFromTheServer) {
+  ASSERT_EQ(DriverConnect(Dbc, ConnectionString(Server().Scram.User, Server().Scram.Password)), SQL_SUCCESS)
+      << Diag();
+  const test::TPsqlResult Collation = test::RunPsql(Server(), Server().Scram, "SHOW LC_COLLATE");
+  ASSERT_EQ(Collation.ExitCode, 0) << Collation.Err;
+  struct TCase {
+    SQLUSMALLINT Type;
+    std::string Answer;
+  };
+  const TCase Cases[] = {
+      // The server's version text ends in "Redshift 1.0.77467".
+      {SQL_DBMS_VER, "01.00.77467"},
+      {SQL_DBMS_NAME, "Redshift"},
+      {SQL_COLLATION_SEQ, Collation.Out},
+      {SQL_USER_NAME, Server().Scram.User},
+      {SQL_DATABASE_NAME, Server().Database},
+      {SQL_SERVER_NAME, Server().Host},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Type);
+    EXPECT_EQ(InfoText(Dbc, C.Type), C.Answer);
+  }
 }
 
 }  // namespace
