@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "core/RkFunctions.h"
+
 namespace qn {
 
 TPgSQLNet::TPgSQLNet() : FReadBuffer(ReadBufferSize), FTempBuffer(ReadBufferSize) {
@@ -288,6 +290,17 @@ AnsiString TPgSQLNet::ReadAnsiString(Integer Count) {
 }
 
 Integer TPgSQLNet::ReadAnsiString(void *Buffer, Integer Count, bool AddNull) {
+  if (IsUtf8Encoding(Enc())) {
+    // The 8-bit text of this process is UTF-8: the bytes are the text.
+    const TBytes &B = ReadStringAsBytes(Count);
+    if (Count > 0) {
+      std::memcpy(Buffer, B.data(), static_cast<size_t>(Count));
+    }
+    if (AddNull) {
+      static_cast<Byte *>(Buffer)[Count] = 0;
+    }
+    return Count;
+  }
   AnsiString S = ReadAnsiString(Count);
   std::memcpy(Buffer, S.data(), S.size());
   if (AddNull) {
@@ -297,6 +310,22 @@ Integer TPgSQLNet::ReadAnsiString(void *Buffer, Integer Count, bool AddNull) {
 }
 
 Integer TPgSQLNet::ReadWideString(void *Buffer, Integer Count, bool AddNull) {
+  if (IsUtf8Encoding(Enc())) {
+    // Decoded into a reused scratch array, then copied: Buffer may be unaligned.
+    const TBytes &B = ReadStringAsBytes(Count);
+    size_t Units = 0;
+    if (Count > 0) {
+      if (FWideScratch.size() < static_cast<size_t>(Count)) {
+        FWideScratch.resize(static_cast<size_t>(Count));
+      }
+      Units = Utf8Decode(B.data(), static_cast<size_t>(Count), FWideScratch.data());
+      std::memcpy(Buffer, FWideScratch.data(), Units * sizeof(WideChar));
+    }
+    if (AddNull) {
+      std::memset(static_cast<Byte *>(Buffer) + Units * sizeof(WideChar), 0, sizeof(WideChar));
+    }
+    return static_cast<Integer>(Units * sizeof(WideChar));
+  }
   String S = ReadWideString(Count);
   size_t Bytes = S.size() * sizeof(WideChar);
   std::memcpy(Buffer, S.data(), Bytes);

@@ -28,6 +28,9 @@ constexpr Integer SwapInt32(Integer Value) noexcept {
 // TPgBufferProvider: a source of column bytes with big-endian typed reads; the value
 // readers and the row callbacks read through it. The byte array ReadStringAsBytes answers
 // belongs to the provider and is valid until its next read.
+// IsUtf8Encoding: Enc decodes UTF-8 (the process code page is UTF-8).
+inline bool IsUtf8Encoding(const Encoding &Enc) noexcept { return &Enc == Encoding::UTF8() || &Enc == Encoding::Default(); }
+
 class TPgBufferProvider {
  public:
   virtual ~TPgBufferProvider() = default;
@@ -173,6 +176,7 @@ class TPgSQLNet {
   std::vector<Byte> FWriteBuffer;
   TBytes FTempBuffer;
   TBytes FLongBuffer;
+  std::vector<WideChar> FWideScratch;
   std::vector<Integer> FOffsetStack;
   bool FUseUnicode = false;
   bool FFailed = false;

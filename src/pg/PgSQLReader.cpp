@@ -1,6 +1,8 @@
 #include "pg/PgSQLReader.h"
 
 #include <cstring>
+
+#include "core/RkFunctions.h"
 #include <limits>
 
 #include "pg/PgSQLProtocol.h"
@@ -35,6 +37,14 @@ TPgSQLReadStream::~TPgSQLReadStream() {
 void TPgSQLReadStream::Clear() {
   std::lock_guard<std::mutex> G(FListLock);
   FPages.resize(1);
+  if (!FPages[0]) {
+    if (!FSpare.empty()) {
+      FPages[0] = std::move(FSpare.back());
+      FSpare.pop_back();
+    } else {
+      FPages[0] = std::make_unique<TPage>();
+    }
+  }
   FPages[0]->Used = 0;
   FCurrentPageData = FPages[0]->Data;
   FCurrentPageIndex = 0;
@@ -52,7 +62,16 @@ void TPgSQLReadStream::Reset(TPgSQLProtocol *Protocol) {
 
 Integer TPgSQLReadStream::PageCount() {
   std::lock_guard<std::mutex> G(FListLock);
-  return static_cast<Integer>(FPages.size());
+  Integer N = 0;
+  for (const auto &Page : FPages) {
+    N += Page ? 1 : 0;
+  }
+  return N;
+}
+
+Integer TPgSQLReadStream::Backlog() {
+  std::lock_guard<std::mutex> G(FListLock);
+  return static_cast<Integer>(FPages.size()) - FCurrentPageIndex;
 }
 
 bool TPgSQLReadStream::ReadNextRow(TPgSQLProtocol &Protocol) {
@@ -91,7 +110,17 @@ void TPgSQLReadStream::Write(Integer Count, F &&Fill) {
   while (Count > 0) {
     Integer Free = PageDataSize - Used;
     if (Free <= 0) {
-      auto Page = std::make_unique<TPage>();
+      std::unique_ptr<TPage> Page;
+      {
+        std::lock_guard<std::mutex> G(FListLock);
+        if (!FSpare.empty()) {
+          Page = std::move(FSpare.back());
+          FSpare.pop_back();
+        }
+      }
+      if (!Page) {
+        Page = std::make_unique<TPage>();
+      }
       Integer N = std::min(Count, PageDataSize);
       Fill(Page->Data, N);
       Page->Used = N;
@@ -133,20 +162,34 @@ bool TPgSQLReadStream::HasData() {
 }
 
 bool TPgSQLReadStream::AdvancePage() {
-  std::lock_guard<std::mutex> G(FListLock);
-  const TPage &Page = *FPages[static_cast<size_t>(FCurrentPageIndex)];
-  if (FCurrentPageSize < Page.Used) {
-    FCurrentPageSize = Page.Used;
-    return true;
+  {
+    std::lock_guard<std::mutex> G(FListLock);
+    const TPage &Page = *FPages[static_cast<size_t>(FCurrentPageIndex)];
+    if (FCurrentPageSize < Page.Used) {
+      FCurrentPageSize = Page.Used;
+      return true;
+    }
+    if (FCurrentPosition < PageDataSize || static_cast<size_t>(FCurrentPageIndex) + 1 >= FPages.size()) {
+      return false;
+    }
+    // A page read to its end is not read again: it goes back to the writer, so a long
+    // result read ahead holds only the pages not read yet.
+    std::unique_ptr<TPage> &Done = FPages[static_cast<size_t>(FCurrentPageIndex)];
+    if (FSpare.size() < MaxSparePages) {
+      FSpare.push_back(std::move(Done));
+    } else {
+      Done.reset();
+    }
+    ++FCurrentPageIndex;
+    const TPage &Next = *FPages[static_cast<size_t>(FCurrentPageIndex)];
+    FCurrentPageData = Next.Data;
+    FCurrentPageSize = Next.Used;
+    FCurrentPosition = 0;
   }
-  if (FCurrentPosition < PageDataSize || static_cast<size_t>(FCurrentPageIndex) + 1 >= FPages.size()) {
-    return false;
+  // A reader waiting for room may go on.
+  if (TPgSQLReader *R = FReader.load()) {
+    R->Wake();
   }
-  ++FCurrentPageIndex;
-  const TPage &Next = *FPages[static_cast<size_t>(FCurrentPageIndex)];
-  FCurrentPageData = Next.Data;
-  FCurrentPageSize = Next.Used;
-  FCurrentPosition = 0;
   return true;
 }
 
@@ -320,6 +363,17 @@ AnsiString TPgStreamBufferProvider::ReadAnsiString(Integer Count) {
 }
 
 Integer TPgStreamBufferProvider::ReadAnsiString(void *Buffer, Integer Count, bool AddNull) {
+  if (IsUtf8Encoding(Enc())) {
+    // The 8-bit text of this process is UTF-8: the bytes are the text.
+    const TBytes &B = ReadStringAsBytes(Count);
+    if (Count > 0) {
+      std::memcpy(Buffer, B.data(), static_cast<size_t>(Count));
+    }
+    if (AddNull) {
+      static_cast<Byte *>(Buffer)[Count] = 0;
+    }
+    return Count;
+  }
   AnsiString S = ReadAnsiString(Count);
   std::memcpy(Buffer, S.data(), S.size());
   if (AddNull) {
@@ -329,6 +383,22 @@ Integer TPgStreamBufferProvider::ReadAnsiString(void *Buffer, Integer Count, boo
 }
 
 Integer TPgStreamBufferProvider::ReadWideString(void *Buffer, Integer Count, bool AddNull) {
+  if (IsUtf8Encoding(Enc())) {
+    // Decoded into a reused scratch array, then copied: Buffer may be unaligned.
+    const TBytes &B = ReadStringAsBytes(Count);
+    size_t Units = 0;
+    if (Count > 0) {
+      if (FWideScratch.size() < static_cast<size_t>(Count)) {
+        FWideScratch.resize(static_cast<size_t>(Count));
+      }
+      Units = Utf8Decode(B.data(), static_cast<size_t>(Count), FWideScratch.data());
+      std::memcpy(Buffer, FWideScratch.data(), Units * sizeof(WideChar));
+    }
+    if (AddNull) {
+      std::memset(static_cast<Byte *>(Buffer) + Units * sizeof(WideChar), 0, sizeof(WideChar));
+    }
+    return static_cast<Integer>(Units * sizeof(WideChar));
+  }
   String S = ReadWideString(Count);
   size_t Bytes = S.size() * sizeof(WideChar);
   std::memcpy(Buffer, S.data(), Bytes);
@@ -369,6 +439,7 @@ void TPgSQLReader::Run(TPgSQLReadStream &Stream) {
   FStream = &Stream;
   Stream.FReader.store(this);
   FRunning = true;
+  FDrain = false;
   L.unlock();
   FChanged.notify_all();
 }
@@ -409,7 +480,19 @@ bool TPgSQLReader::IsStopped() {
 
 void TPgSQLReader::WaitForStop() {
   std::unique_lock<std::mutex> L(FLock);
+  if (FRunning) {
+    // The rest of the result is read now, however much it is.
+    FDrain = true;
+    FChanged.notify_all();
+  }
   FChanged.wait(L, [this] { return !FRunning && !FBusy; });
+}
+
+void TPgSQLReader::Wake() {
+  {
+    std::lock_guard<std::mutex> G(FLock);
+  }
+  FChanged.notify_all();
 }
 
 void TPgSQLReader::RaiseLastErrorLocked() {
@@ -447,7 +530,10 @@ void TPgSQLReader::ReadRow(TPgSQLProtocol &Protocol, TPgSQLReadStream &Stream) {
 void TPgSQLReader::Execute() {
   std::unique_lock<std::mutex> L(FLock);
   for (;;) {
-    FChanged.wait(L, [this] { return FTerminate || (FRunning && FStream != nullptr); });
+    FChanged.wait(L, [this] {
+      return FTerminate ||
+             (FRunning && FStream != nullptr && (FDrain || FStream->Backlog() <= MaxBacklogPages));
+    });
     if (FTerminate) {
       break;
     }

@@ -53,6 +53,7 @@ class TPgStreamBufferProvider final : public TPgBufferProvider {
 
   TPgSQLReadStream *FStream;
   TBytes FBuffer;
+  std::vector<WideChar> FWideScratch;
 };
 
 class TPgSQLReadStream {
@@ -101,8 +102,10 @@ class TPgSQLReadStream {
   Encoding *ClientEncoding() const noexcept { return FClientEncoding; }
   void SetClientEncoding(Encoding *Value) noexcept { FClientEncoding = Value; }
   TPgSQLStatement &Statement() const noexcept { return *FStmt; }
-  // PageCount: pages allocated (for tests).
+  // PageCount: pages allocated (for tests); pages read to their end are let go.
   Integer PageCount();
+  // Backlog: the pages from the one being read to the last one written.
+  Integer Backlog();
 
  private:
   friend class TPgSQLReader;
@@ -120,7 +123,10 @@ class TPgSQLReadStream {
 
   TPgSQLProtocol *FProtocol = nullptr;
   TPgSQLStatement *FStmt;
+  // Pages before the one being read are null once read.
   std::vector<std::unique_ptr<TPage>> FPages;
+  static constexpr size_t MaxSparePages = 4;
+  std::vector<std::unique_ptr<TPage>> FSpare;
   std::mutex FListLock;
   TPgStreamBufferProvider FBufferProvider;
   Encoding *FClientEncoding = nullptr;
@@ -135,9 +141,12 @@ class TPgSQLReadStream {
 
 // TPgSQLReader: the background reader of one engine. Its thread reads one row at a time
 // into the stream it runs on and stops at the end of the result or at an error, which it
-// keeps for the fetching thread.
+// keeps for the fetching thread. It pauses while MaxBacklogPages pages wait unread, so a
+// long result read forward holds little memory, unless WaitForStop asks for the rest.
 class TPgSQLReader {
  public:
+  static constexpr Integer MaxBacklogPages = 16;
+
   explicit TPgSQLReader(TPgSQLProtocol &Protocol) : FProtocol(&Protocol) {}
   // Ends the thread, after the row it may be reading.
   ~TPgSQLReader();
@@ -151,6 +160,8 @@ class TPgSQLReader {
   bool IsStopped();
   // WaitForStop: waits until the thread has stopped (the result is read or failed).
   void WaitForStop();
+  // Wake: a stream was read on; a thread waiting for room looks again.
+  void Wake();
   // CheckLastError: raises the error the thread met, once.
   void CheckLastError();
   // ReadRow: more data for Stream: raises the thread's error, reads a row here when the
@@ -172,6 +183,7 @@ class TPgSQLReader {
   bool FRunning = false;
   bool FBusy = false;  // the thread is reading a row (without the lock)
   bool FTerminate = false;
+  bool FDrain = false;  // read to the end whatever the backlog
   std::exception_ptr FLastError;
 };
 

@@ -469,6 +469,7 @@ void TPgSQLRecordSet::FetchAll() {
       FreeData();
       InitData();
       FEOF = false;
+      FNoCountData = false;
       FIsFetchStart = true;
       FNoFetchData = false;
       CheckFieldDescs();

@@ -265,7 +265,7 @@ TEST_F(PgExtendedQuery, BackgroundReaderStreamsAMillionRows) {
   EXPECT_EQ(Sum.Sum, Int64(1000000) * 1000001 / 2);
   EXPECT_EQ(Sum.TextBytes, Int64(32) * 1000000);
   EXPECT_TRUE(P->Reader().IsStopped());
-  EXPECT_GT(Stream.PageCount(), 100) << "the stream keeps the result until reset";
+  EXPECT_LE(Stream.PageCount(), TPgSQLReader::MaxBacklogPages + 2) << "pages read are let go";
   P->Lock();
   P->UnPrepareStmt(S);
   P->Unlock();

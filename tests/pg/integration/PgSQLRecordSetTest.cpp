@@ -21,6 +21,7 @@
 #include "pg/PgInterval.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLConnection.h"
+#include "pg/PgSQLReader.h"
 #include "pg/PgSQLRecordSet.h"
 #include "pg/PgSQLTransaction.h"
 #include "runtime/DateUtils.h"
@@ -34,7 +35,7 @@ using namespace std::chrono_literals;
 
 std::string Utf8(const String &S) { return StringToUtf8(S); }
 
-[[maybe_unused]] long ResidentKiB() {
+long ResidentKiB() {
   std::FILE *F = std::fopen("/proc/self/status", "r");
   if (F == nullptr) {
     return 0;
@@ -88,19 +89,18 @@ class PgRecordSet : public test::TTestServerTest {
     ASSERT_EQ(Res.ExitCode, 0) << Res.Err;
   }
 
-  // Executes: how many Execute messages of the extended protocol the server logged for
-  // this connection since Mark (the first one and each resumption of a portal).
-  size_t LoggedExecutes(size_t Mark, size_t Least) {
+  // LoggedExecutes: the Execute messages the server logged for this connection's
+  // statements whose text holds Marker: the first one and each resumption of the portal.
+  size_t LoggedExecutes(const std::string &Marker, size_t Least) {
     size_t N = 0;
     for (int Attempt = 0; Attempt < 40; ++Attempt) {
       N = 0;
       std::ifstream In(Server().ServerLog);
       std::string Line;
       const std::string Tag = "[" + std::to_string(C->GetProcessID()) + "]";
-      size_t Seen = 0;
       while (std::getline(In, Line)) {
-        if (++Seen > Mark && Line.find(Tag) != std::string::npos &&
-            Line.find("execute PORTAL") != std::string::npos) {
+        if (Line.find(Tag) != std::string::npos && Line.find("LOG:  execute ") != std::string::npos &&
+            Line.find(Marker) != std::string::npos) {
           ++N;
         }
       }
@@ -108,15 +108,6 @@ class PgRecordSet : public test::TTestServerTest {
         break;
       }
       std::this_thread::sleep_for(50ms);
-    }
-    return N;
-  }
-  size_t LogLines() {
-    std::ifstream In(Server().ServerLog);
-    std::string Line;
-    size_t N = 0;
-    while (std::getline(In, Line)) {
-      ++N;
     }
     return N;
   }
@@ -318,6 +309,124 @@ TEST_F(PgRecordSet, ServerErrorDuringFetch) {
     Next->Open();
     EXPECT_EQ(Ints(*Next), (std::vector<Int64>{8}));
   }
+}
+
+// Block and read-ahead sizes inside a transaction, where the portal is resumed: each
+// Execute asks for FetchRows + read-ahead rows; the first FetchRows fill the block, the
+// rest wait in the read stream for the next block, and the portal is resumed when the
+// stream is empty. Read-ahead 0 means min(FetchRows, 50), below 0 none.
+TEST_F(PgRecordSet, FetchAndReadAheadSizesInsideATransaction) {
+  struct TCase {
+    Integer FetchRows;
+    Integer PrefetchRows;
+    Integer ReadAhead;
+    size_t Executes;
+  };
+  static const TCase Cases[] = {
+      {25, 0, 25, 3},    // 50 rows a round trip: two full ones and the one that finds the end
+      {25, -1, 0, 5},    // every block resumes the portal
+      {200, 0, 50, 1},   // read-ahead is capped at 50; one round trip holds all 100 rows
+      {10, 15, 15, 5},   // 25 rows a round trip
+  };
+  C->GetInternalTransaction().StartTransaction();
+  for (const TCase &T : Cases) {
+    const std::string Marker =
+        "sizes_" + std::to_string(T.FetchRows) + "_" + std::to_string(T.PrefetchRows < 0 ? 99 : T.PrefetchRows);
+    SCOPED_TRACE(Marker);
+    auto R = Make(Utf8ToString("SELECT g AS " + Marker + " FROM generate_series(1, 100) g"), T.FetchRows);
+    R->SetProp(prPrefetchRows, T.PrefetchRows);
+    // Prepared by the caller, so the statement outlives the last row.
+    R->Prepare();
+    R->Open();
+    ASSERT_NE(R->PgCommand().Statement(), nullptr);
+    EXPECT_FALSE(R->PgCommand().Statement()->FetchAll());
+    EXPECT_EQ(R->PgCommand().Statement()->FetchRows(), T.FetchRows);
+    EXPECT_EQ(R->PgCommand().Statement()->PrefetchRows(), T.ReadAhead);
+    EXPECT_EQ(Ints(*R), Range(1, 100));
+    EXPECT_EQ(LoggedExecutes(Marker, T.Executes), T.Executes);
+    R->Close();
+  }
+  C->GetInternalTransaction().Commit();
+}
+
+// Outside a transaction the statement asks for all its rows at once and the engine's
+// reader buffers them in the background after the first block. Another request on the
+// connection waits until they are buffered, and the rows still read back whole.
+TEST_F(PgRecordSet, BackgroundReaderOutsideATransaction) {
+  auto R = Make(u"SELECT g AS reader_rows, repeat('x', g % 50) FROM generate_series(1, 20000) g", 25);
+  R->Open();
+  ASSERT_NE(R->PgCommand().Statement(), nullptr);
+  EXPECT_TRUE(R->PgCommand().Statement()->FetchAll()) << "one Execute for every row";
+  std::vector<Int64> Got;
+  R->GetNextRecord(nullptr);
+  ASSERT_FALSE(R->Eof());
+  Got.push_back(Column(*R, 0).AsInt64());
+  // A second statement on the same connection meanwhile.
+  auto Other = Make(u"SELECT 42");
+  Other->Open();
+  EXPECT_EQ(Ints(*Other), (std::vector<Int64>{42}));
+  Other->Close();
+  for (R->GetNextRecord(nullptr); !R->Eof(); R->GetNextRecord(nullptr)) {
+    Got.push_back(Column(*R, 0).AsInt64());
+    const String Text = Column(*R, 1).AsString();
+    if (Text.size() != static_cast<size_t>(Got.back() % 50)) {
+      ADD_FAILURE() << "row " << Got.back();
+      break;
+    }
+  }
+  EXPECT_EQ(Got, Range(1, 20000));
+  EXPECT_EQ(LoggedExecutes("reader_rows", 1), 1u);
+}
+
+// The result sets of one simple query read with FetchAll: each replaces the rows of the
+// one before, so the last one remains, with its own fields.
+TEST_F(PgRecordSet, SimpleQueryResultSetsReplaceEachOther) {
+  auto R = Make(u"SELECT 1 AS a, 2 AS b; SELECT g AS c FROM generate_series(5, 7) g", 25, true);
+  R->SetProp(prSimpleQueryExecute, true);
+  R->Open();
+  ASSERT_EQ(R->Fields().Count(), 1);
+  EXPECT_EQ(Utf8(R->Fields()[0]->Name()), "c");
+  EXPECT_EQ(R->RecordCount(), 3);
+  EXPECT_EQ(Ints(*R), Range(5, 7));
+  R->Close();
+  auto Next = Make(u"SELECT 9");
+  Next->Open();
+  EXPECT_EQ(Ints(*Next), (std::vector<Int64>{9}));
+}
+
+// A forward-only read of a million rows outside a transaction (the background reader
+// buffers ahead) holds its memory flat: one block of rows and a bounded read-ahead.
+TEST_F(PgRecordSet, MillionRowForwardOnlyScanHoldsMemoryFlat) {
+  auto R = Make(u"SELECT g, md5(g::text) FROM generate_series(1, 1000000) g", 100);
+  R->SetProp(prUniDirectional, true);
+  R->Open();
+  ASSERT_NE(R->PgCommand().Statement(), nullptr);
+  TPgSQLReadStream &Stream = R->PgCommand().Statement()->ReadStream();
+  Int64 Count = 0;
+  Int64 Sum = 0;
+  long Early = 0;
+  long Peak = 0;
+  Integer MostPages = 0;
+  for (R->GetNextRecord(nullptr); !R->Eof(); R->GetNextRecord(nullptr)) {
+    ++Count;
+    Sum += Column(*R, 0).AsInt64();
+    if (Count == 20000) {
+      Early = ResidentKiB();
+    } else if (Count % 50000 == 0 && Count < 950000) {  // the statement goes after the last block
+      Peak = std::max(Peak, ResidentKiB());
+      MostPages = std::max(MostPages, Stream.PageCount());
+      EXPECT_EQ(R->BlockManager().FirstBlock->Next(), nullptr) << "one block";
+    }
+  }
+  EXPECT_EQ(Count, 1000000);
+  EXPECT_EQ(Sum, Int64{1000000} * 1000001 / 2);
+  // The rows are about 50 MB on the wire; the read-ahead keeps a bounded number of pages.
+  EXPECT_LE(MostPages, TPgSQLReader::MaxBacklogPages + 2);
+  ASSERT_GT(Early, 0);
+#if !defined(__SANITIZE_ADDRESS__)
+  // (The address sanitizer's quarantine keeps freed memory resident.)
+  EXPECT_LT(Peak - Early, 16 * 1024) << "KiB grown after the first rows";
+#endif
 }
 
 }  // namespace
