@@ -68,7 +68,8 @@ std::unique_ptr<TFieldDesc> TPgSQLRecordSet::CreateFieldDesc() const {
 }
 
 TPgSQLProtocol &TPgSQLRecordSet::Protocol() const {
-  TPgSQLConnection *C = PgConnection();
+  // The statement may run on a swap connection of the command.
+  TPgSQLConnection *C = PgCommand().UsedConnection() != nullptr ? PgCommand().UsedConnection() : PgConnection();
   if (C == nullptr) {
     throw Exception(u"Connection is not defined");
   }
@@ -461,7 +462,7 @@ void TPgSQLRecordSet::FetchAll() {
     for (;;) {
       while (!FNoFetchData && Fetch(false)) {
       }
-      TPgSQLConnection *C = PgConnection();
+      TPgSQLConnection *C = Cmd.UsedConnection() != nullptr ? Cmd.UsedConnection() : PgConnection();
       if (C == nullptr || !C->GetConnected() || C->GetProtocol() == nullptr || !C->GetProtocol()->HasMoreResultSets()) {
         break;
       }

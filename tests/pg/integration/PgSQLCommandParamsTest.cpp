@@ -16,6 +16,8 @@
 #include "pg/PgProps.h"
 #include "pg/PgSQLConnection.h"
 #include "runtime/DateUtils.h"
+#include "runtime/FMTBcd.h"
+#include "runtime/SqlTimSt.h"
 #include "support/TestServerEnv.h"
 
 namespace qn {
@@ -119,7 +121,11 @@ void ExpectSame(const Variant &Sent, TParamDesc &Param, Word DataType) {
     case dtDate:
     case dtDateTime:
     case dtTime:
+    case dtSQLTimeStamp:
       EXPECT_NEAR(Read.AsDouble(), Sent.AsDouble(), 1e-9);
+      break;
+    case dtFMTBCD:
+      EXPECT_EQ(Utf8(BcdToStr(Read.AsBcd())), Utf8(BcdToStr(Sent.AsBcd())));
       break;
     case dtBlob: {
       auto *Blob = dynamic_cast<TBlob *>(Param.GetObject());
@@ -164,6 +170,11 @@ TEST_F(PgCommandParams, EveryTypeGoesAndComesBackInBothProtocols) {
       {"timestamp", u"timestamp", dtDateTime, Variant::FromDate(EncodeDate(1999, 12, 31) + 0.5),
        "1999-12-31 12:00:00"},
       {"interval", u"interval", dtWStr, Variant(u"1 day 02:03:04"), "1 day 02:03:04"},
+      {"timestamp from a structure", u"timestamp", dtSQLTimeStamp,
+       Variant(TSQLTimeStamp{2001, 2, 3, 4, 5, 6, 789000000}), "2001-02-03 04:05:06.789"},
+      {"time", u"time", dtTime, Variant::FromDate(0.75), "18:00:00"},
+      {"numeric from a decimal", u"numeric(20,4)", dtFMTBCD, Variant(StrToBcd(u"-12345.6789")), "-12345.6789"},
+      {"numeric from an integer", u"numeric", dtInt64, Variant(Int64{-9007199254740993}), "-9007199254740993"},
       {"null int", u"int4", dtInt32, Variant::Null(), nullptr},
       {"null text", u"text", dtWStr, Variant::Null(), nullptr},
       {"null bytea", u"bytea", dtBlob, Variant::Null(), nullptr},
