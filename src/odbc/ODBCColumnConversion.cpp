@@ -1,5 +1,8 @@
 #include "odbc/ODBCColumnConversion.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "convert/ConverterManager.h"
 #include "core/Data.h"
 #include "core/FieldDesc.h"
@@ -234,7 +237,13 @@ TSQLState ConvertColumn(const TColumnContext &Ctx, const TAppDesc &ARD, const TC
   const bool FitsAsStored = DataOffset == 0 && (!Field.HasValueLen() || DataLen <= Plan.DefLength);
   if (Plan.Copy && (FitsAsStored || Plan.Converter == nullptr)) {
     Word Copied = 0;
-    if (CopyValue) {
+    const bool Text = IsAnsiTextKind(Plan.DestType) || IsWideTextKind(Plan.DestType) || Plan.DestType == dtBytes;
+    if (CopyValue && !Text && !Field.HasParent()) {
+      // A fixed-size value: exactly the application type's bytes (a stored one-byte integer
+      // fills a two-byte slot; the buffer holds one).
+      const SQLLEN Size = std::min<SQLLEN>(Plan.OctetSize, Field.Size());
+      std::memcpy(Dest, DataBuf, static_cast<size_t>(Size > 0 ? Size : 0));
+    } else if (CopyValue) {
       bool Blank = false;
       Data.GetField(Field, RecBuf, Dest, Copied, false, Blank);
     }

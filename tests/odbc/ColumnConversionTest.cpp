@@ -5,6 +5,7 @@
 #include <sqlext.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -307,6 +308,26 @@ TEST(ColumnConversion, CopiesWhatFitsAndConvertsTheRest) {
     EXPECT_EQ(Len, C.Length);
     EXPECT_EQ(B.Stmt.ErrorCount(), 0);
   }
+}
+
+TEST(ColumnConversion, AOneByteIntegerFillsOneByte) {
+  TDescFixture Fx;
+  TRow R({{u"I", dtInt8}});
+  const int16_t V = -5;  // the store keeps a one-byte integer in a two-byte slot
+  R.Put(0, &V, sizeof(V));
+  TBinding B(Fx);
+  // Exactly one byte on the heap: a wider copy is an overflow the sanitizer reports.
+  auto One = std::make_unique<int8_t[]>(1);
+  SQLLEN Len = 0;
+  B.Bind(SQL_C_STINYINT, One.get(), 1, &Len);
+  TColumnPlan Plan;
+  ASSERT_EQ(B.Plan(R, 0, Plan), TSQLState::ssSuccess);
+  EXPECT_TRUE(Plan.Copy);
+  TColumnOutcome Out;
+  EXPECT_EQ(ConvertColumn(B.Context(R.Data()), B.App(), Plan, R.F(0), R.Rec(), 0, true, 0, 1, 1, Out),
+            TSQLState::ssSuccess);
+  EXPECT_EQ(One[0], -5);
+  EXPECT_EQ(Len, 1);
 }
 
 TEST(ColumnConversion, StatusesBecomeStatesWithRowAndColumn) {
