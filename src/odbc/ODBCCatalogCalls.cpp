@@ -2,15 +2,11 @@
 
 #include <sqlext.h>
 
-#include "core/RkProps.h"
 #include "core/RkRecordSet.h"
 #include "odbc/ODBCArgs.h"
 #include "odbc/ODBCConnection.h"
 #include "odbc/ODBCPostgreSQL.h"
-#include "pg/PgDataTypeMap.h"
-#include "pg/PgProps.h"
-#include "pg/PgSQLConnection.h"
-#include "pg/PgSQLTypes.h"
+#include "pg/PgSQLRecordSet.h"
 
 namespace qn {
 
@@ -54,27 +50,19 @@ void TODBCCatalogStatement::ExecuteQuery(const String &SQL) {
   FStatement.Execute();
 }
 
-void TODBCCatalogStatement::DetectFieldType(const String &FieldName, Integer, Cardinal TypeOid,
+void TODBCCatalogStatement::DetectFieldType(const String &FieldName, Integer TableCol, Cardinal TypeOid,
                                             Integer TypeModifier, Word &DataType, Word &SubDataType,
                                             Integer &Length, Integer &Scale, Integer &Size) {
-  auto *C = dynamic_cast<TPgSQLConnection *>(FStatement.Connection().RkConnection());
-  if (C == nullptr) {
-    throw EAssertionFailed(u"Internal error: the statement has no PostgreSQL connection");
+  auto *RS = dynamic_cast<TPgSQLRecordSet *>(&FStatement.RecordSet());
+  if (RS == nullptr) {
+    throw EAssertionFailed(u"Internal error: the statement has no PostgreSQL record set");
   }
-  TRkRecordSet &RS = FStatement.RecordSet();
+  Word DBType = 0;
   Integer DBLength = 0;
-  TPgSQLTypes::DecodeTypeLength(TypeOid, TypeModifier, DBLength, Scale);
-  const Word DBType = TPgConverterManager::GetDBType(TypeOid);
-  const TFetchConverter *Converter = RS.GetMapFetchConverter(FieldName, DBType, DBLength, Scale);
-  const auto Flag = [&RS](Integer Prop, bool Default) {
-    Variant V;
-    return RS.GetProp(Prop, V) && !V.IsNull() && !V.IsEmpty() ? V.AsBoolean() : Default;
-  };
   bool Fixed = false;
   TObjectType *ObjectType = nullptr;
-  C->GetTypes().DetectDataType(TypeOid, Converter, DataType, SubDataType, DBLength, Length, Scale, Size, Fixed,
-                               ObjectType, Flag(prLongStrings, true), false, true, Flag(prEnableBCD, false),
-                               Flag(prEnableFMTBCD, false), false, false, false);
+  RS->DetectFieldType(FieldName, static_cast<SmallInt>(TableCol), TypeOid, TypeModifier, DBType, DBLength, DataType,
+                      SubDataType, Length, Scale, Size, Fixed, ObjectType);
   if (Length < 0) {
     Length = 0;
   }

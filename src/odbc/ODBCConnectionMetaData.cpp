@@ -21,6 +21,10 @@ TODBCMetaData &TODBCPostgreSQLConnection::MetaData() {
 
 TODBCDescCatalog &TODBCPostgreSQLConnection::GetDescCatalog() { return MetaData(); }
 
+String TODBCPostgreSQLConnection::GetCurrentCatalog() {
+  return IsCatalogSupported() ? ConnectionDatabase(*this) : String();
+}
+
 String TODBCPostgreSQLConnection::GetCurrentSchema() {
   auto *C = dynamic_cast<TPgSQLConnection *>(RkConnection());
   return C != nullptr && C->GetConnected() ? C->GetCurrentSchema() : String();

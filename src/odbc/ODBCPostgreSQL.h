@@ -65,7 +65,7 @@ class TODBCPostgreSQLConnection : public TODBCConnection, public TODBCDescConnec
   // lives as long as the connection.
   TODBCMetaData &MetaData();
   TODBCDescCatalog &GetDescCatalog() override;
-  String GetCurrentCatalog() override { return CurrentCatalog(); }
+  String GetCurrentCatalog() override;
   // GetCurrentSchema: the server's current schema while connected, else empty.
   String GetCurrentSchema() override;
 

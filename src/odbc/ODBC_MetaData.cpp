@@ -642,9 +642,22 @@ String TODBCMetaData::NormPattern(const Variant &Value, bool TrimIt) const {
   return S.empty() ? String(u"%") : Unquote(S);
 }
 
+String ConnectionDatabase(TODBCConnection &Connection) {
+  TRkConnection *C = Connection.RkConnection();
+  if (C == nullptr) {
+    return String();
+  }
+  Variant V;
+  C->GetProp(prDatabase, V);
+  return V.IsNull() || V.IsEmpty() ? String() : V.AsString();
+}
+
 String TODBCMetaData::NormCurrent(const Variant &Value) const {
   const String S = AsText(Value, true);
-  return S.empty() ? FConnection.CurrentCatalog() : Unquote(S);
+  if (!S.empty()) {
+    return Unquote(S);
+  }
+  return FConnection.IsCatalogSupported() ? ConnectionDatabase(FConnection) : String();
 }
 
 String TODBCMetaData::NormPlain(const Variant &Value, bool TrimIt) const { return Unquote(AsText(Value, TrimIt)); }
@@ -874,7 +887,7 @@ void TODBCMetaData::GetCatalogs(TODBCMetaDataStatement &Statement) {
       }
       TData::FreeRecBuf(RecBuf);
     } else {
-      Names.push_back(FConnection.RkConnection() != nullptr ? FConnection.RkConnection()->GetDatabase() : String());
+      Names.push_back(ConnectionDatabase(FConnection));
     }
   }
   for (const String &N : Names) {

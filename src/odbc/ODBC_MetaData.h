@@ -281,6 +281,9 @@ class TODBCMetaData : public TODBCDescCatalog {
   std::vector<TODBCTypeInfo> FTypeInfos;
 };
 
+// ConnectionDatabase: the database the connection names.
+String ConnectionDatabase(TODBCConnection &Connection);
+
 // IsEmptyText: Value holds the empty text (a Null value never does).
 bool IsEmptyText(const Variant &Value);
 

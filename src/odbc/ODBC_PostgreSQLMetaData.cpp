@@ -7,7 +7,6 @@
 #include "core/MemData.h"
 #include "core/RkProps.h"
 #include "core/RkRecordSet.h"
-#include "convert/MapRules.h"
 #include "odbc/ODBCArgs.h"
 #include "odbc/ODBCConnection.h"
 #include "pg/PgProps.h"
@@ -57,7 +56,7 @@ const char16_t ProcedureColumnsText[] =
     uR"SQL(SELECT P.specific_catalog AS "PROCEDURE_CAT", P.specific_schema AS "PROCEDURE_SCHEM", ISR.routine_name AS "PROCEDURE_NAME", CASE WHEN P.parameter_name IS NULL then '' ELSE P.parameter_name END AS "COLUMN_NAME", CAST (CASE WHEN P.parameter_mode = 'IN' THEN 1   WHEN P.parameter_mode = 'OUT' THEN 4   ELSE 2 END AS smallint) AS "COLUMN_TYPE", P.udt_name AS "TYPE_NAME", cast(pt.oid AS integer) AS "DATA_TYPE", P.ordinal_position AS "ORDINAL_POSITION" FROM information_schema.parameters P   LEFT JOIN information_schema.routines ISR ON ISR.specific_name = P.specific_name   LEFT JOIN pg_catalog.pg_namespace pn ON pn.nspname = p.udt_schema  LEFT Join pg_catalog.pg_type pt ON pt.typname = P.udt_name AND pt.typnamespace = pn.oid WHERE P.specific_schema NOT IN ('pg_catalog', 'information_schema')  and P.specific_schema NOT LIKE 'pg_toast%%' and P.specific_schema NOT LIKE 'pg_temp_%%' %s ORDER BY "PROCEDURE_CAT", "PROCEDURE_SCHEM", "PROCEDURE_NAME", "COLUMN_TYPE")SQL";
 
 const char16_t RedshiftForeignKeysText[] =
-    uR"SQL(SELECT cast(c.unique_constraint_catalog as character varying(64)) as "PKTABLE_CAT", cast(n1.nspname as character varying(64)) as "PKTABLE_SCHEM", cast(r1.relname as character varying(64)) as "PKTABLE_NAME", cast(a1.attname as character varying(64)) as "PKCOLUMN_NAME", cast(c.constraint_catalog as character varying(64)) as "FKTABLE_CAT", cast(n.nspname as character varying(64)) as "FKTABLE_SCHEM", cast(r.relname as character varying(64)) as "FKTABLE_NAME", cast(a.attname as character varying(64)) as "FKCOLUMN_NAME", cast(%s as smallint) as "KEY_SEQ", cast(case c.update_rule when 'CASCADE' then 0 when 'RESTRICT' then 1 when 'SET NULL' then 2 when 'NO ACTION' then 3 when 'SET DEFAULT' then 4 end as smallint) as "UPDATE_RULE", cast(case c.delete_rule when 'CASCADE' then 0 when 'RESTRICT' then 1 when 'SET NULL' then 2 when 'NO ACTION' then 3 when 'SET DEFAULT' then 4 end as smallint) as "DELETE_RULE", cast(c.constraint_name as character varying(64)) as "FK_NAME", cast(c.unique_constraint_name as character varying(64)) as "PK_NAME", cast(7 as smallint) as "DEFERRABILITY" from information_schema.referential_constraints c join pg_constraint cc ON cc.conname = c.constraint_name join pg_namespace n ON n.oid = cc.connamespace join pg_class r ON r.oid = cc.conrelid join pg_attribute a ON a.attrelid = cc.conrelid AND a.attnum in (cc.conkey[0], cc.conkey[1], cc.conkey[2], cc.conkey[3], cc.conkey[4], cc.conkey[5], cc.conkey[6], cc.conkey[7], cc.conkey[8], cc.conkey[9], cc.conkey[10], cc.conkey[11], cc.conkey[12], cc.conkey[13], cc.conkey[14], cc.conkey[15]) join pg_constraint cc1 ON cc1.conname = c.unique_constraint_name join pg_namespace n1 ON n1.oid = cc1.connamespace join pg_class r1 ON r1.oid = cc.confrelid join pg_attribute a1 ON a1.attrelid = cc.confrelid AND a1.attnum in (cc1.conkey[0], cc1.conkey[1], cc1.conkey[2], cc1.conkey[3], cc1.conkey[4], cc1.conkey[5], cc1.conkey[6], cc1.conkey[7], cc1.conkey[8], cc1.conkey[9], cc1.conkey[10], cc1.conkey[11], cc1.conkey[12], cc1.conkey[13], cc1.conkey[14], cc1.conkey[15]) WHERE cc1.contype IN ('p', 'u') AND cc.contype = 'f' AND %s = %s %s ORDER BY %s)SQL";
+    uR"SQL(SELECT cast(c.unique_constraint_catalog as character varying(64)) as "PKTABLE_CAT", cast(n1.nspname as character varying(64)) as "PKTABLE_SCHEM", cast(r1.relname as character varying(64)) as "PKTABLE_NAME", cast(a1.attname as character varying(64)) as "PKCOLUMN_NAME", cast(c.constraint_catalog as character varying(64)) as "FKTABLE_CAT", cast(n.nspname as character varying(64)) as "FKTABLE_SCHEM", cast(r.relname as character varying(64)) as "FKTABLE_NAME", cast(a.attname as character varying(64)) as "FKCOLUMN_NAME", cast(%s as smallint) as "KEY_SEQ", cast(case c.update_rule when 'CASCADE' then 0 when 'RESTRICT' then 1 when 'SET NULL' then 2 when 'NO ACTION' then 3 when 'SET DEFAULT' then 4 end as smallint) as "UPDATE_RULE", cast(case c.delete_rule when 'CASCADE' then 0 when 'RESTRICT' then 1 when 'SET NULL' then 2 when 'NO ACTION' then 3 when 'SET DEFAULT' then 4 end as smallint) as "DELETE_RULE", cast(c.constraint_name as character varying(64)) as "FK_NAME", cast(c.unique_constraint_name as character varying(64)) as "PK_NAME", cast(7 as smallint) as "DEFERRABILITY" from information_schema.referential_constraints c join pg_constraint cc ON cc.conname = c.constraint_name join pg_namespace n ON n.oid = cc.connamespace join pg_class r ON r.oid = cc.conrelid join pg_attribute a ON a.attrelid = cc.conrelid AND a.attnum in (cc.conkey[0], cc.conkey[1], cc.conkey[2], cc.conkey[3], cc.conkey[4], cc.conkey[5], cc.conkey[6], cc.conkey[7], cc.conkey[8], cc.conkey[9], cc.conkey[10], cc.conkey[11], cc.conkey[12], cc.conkey[13], cc.conkey[14], cc.conkey[15]) join pg_constraint cc1 ON cc1.conname = c.unique_constraint_name join pg_namespace n1 ON n1.oid = cc1.connamespace join pg_class r1 ON r1.oid = cc.confrelid join pg_attribute a1 ON a1.attrelid = cc.confrelid AND a1.attnum in (cc1.conkey[0], cc1.conkey[1], cc1.conkey[2], cc1.conkey[3], cc1.conkey[4], cc1.conkey[5], cc1.conkey[6], cc1.conkey[7], cc1.conkey[8], cc1.conkey[9], cc1.conkey[10], cc1.conkey[11], cc1.conkey[12], cc1.conkey[13], cc1.conkey[14], cc1.conkey[15]) WHERE cc1.contype IN ('p', 'u') AND cc.contype = 'f' AND n.nspname = c.constraint_schema AND n1.nspname = c.unique_constraint_schema AND cc1.conrelid = cc.confrelid AND %s = %s %s ORDER BY %s)SQL";
 
 const char16_t CatalogsText[] = u"SELECT datname FROM pg_database WHERE datistemplate = false ORDER BY 1";
 
@@ -235,7 +234,7 @@ String PrimaryKeys(const String &Catalog, const String &Schema, const String &Ta
   }
   // KEY_SEQ is the column's place in the key, not its place in the table.
   return FormatTemplate(PrimaryKeysText,
-                        {KeyPosition(u"a.attnum", u"i.indkey", 0), V83 ? IndexColumnsV83 : IndexColumnsV80, Where});
+                        {u"cast(" + KeyPosition(u"a.attnum", u"i.indkey", 0) + u" as smallint)", V83 ? IndexColumnsV83 : IndexColumnsV80, Where});
 }
 
 String ForeignKeys(const String &PKCatalog, const String &PKSchema, const String &PKTable, const String &FKCatalog,
@@ -530,26 +529,35 @@ bool TODBCPostgreSQLMetaData::VersionIsEqualOrHigher(Integer Major, Integer Mino
 
 void TODBCPostgreSQLMetaData::ExecuteRetyped(TODBCMetaDataStatement &Statement, const String &SQL,
                                              std::initializer_list<const char16_t *> Int16s,
-                                             std::initializer_list<const char16_t *> Int32s,
-                                             std::initializer_list<const char16_t *> Chars) {
-  TRkMapRules &Rules = Statement.RecordSet().DataTypeMap();
-  Rules.Clear();
-  try {
-    for (const char16_t *Name : Int16s) {
-      Rules.AddRule(Name, 0, -1, -1, -1, -1, dtInt16, -1, -1, false, u"");
+                                             std::initializer_list<const char16_t *> Int32s) {
+  Statement.ExecuteQuery(SQL);
+  TRkRecordSet &RS = Statement.RecordSet();
+  // The server's wider integers hold small values; little-endian, their first bytes are
+  // the narrower value, so the field is read as the narrower type in place, once every row
+  // has arrived in the wider layout.
+  bool Fetched = false;
+  const auto Narrow = [&RS, &Fetched](const char16_t *Name, Word Type) {
+    TFieldDesc *F = RS.Fields().FindField(Name);
+    if (F == nullptr) {
+      return;
     }
-    for (const char16_t *Name : Int32s) {
-      Rules.AddRule(Name, 0, -1, -1, -1, -1, dtInt32, -1, -1, false, u"");
+    const Word Old = F->DataType();
+    const bool Wider = (Old == dtInt32 && Type == dtInt16) || (Old == dtInt64 && (Type == dtInt16 || Type == dtInt32));
+    if (Wider) {
+      if (!Fetched && RS.Active()) {
+        RS.FetchAll();
+        Fetched = true;
+      }
+      F->SetDataType(Type);
+      F->SetSize(RS.GetBufferSize(Type, 0));
     }
-    for (const char16_t *Name : Chars) {
-      Rules.AddRule(Name, 0, -1, -1, -1, -1, dtAStr, 1, -1, false, u"");
-    }
-    Statement.ExecuteQuery(SQL);
-  } catch (...) {
-    Rules.Clear();
-    throw;
+  };
+  for (const char16_t *Name : Int16s) {
+    Narrow(Name, dtInt16);
   }
-  Rules.Clear();
+  for (const char16_t *Name : Int32s) {
+    Narrow(Name, dtInt32);
+  }
 }
 
 // ---- Query results ----
@@ -589,7 +597,7 @@ void TODBCPostgreSQLMetaData::GetPrimaryKeys(TODBCMetaDataStatement &Statement, 
                                              const String &Schema, const String &Table) {
   ExecuteRetyped(Statement,
                  PgCatalogSQL::PrimaryKeys(Catalog, Schema, Table, Statement.MetadataID(), VersionIsEqualOrHigher(8, 3)),
-                 {u"KEY_SEQ"}, {}, {});
+                 {u"KEY_SEQ"}, {});
 }
 
 void TODBCPostgreSQLMetaData::GetForeignKeys(TODBCMetaDataStatement &Statement, const String &PKCatalog,
@@ -599,7 +607,7 @@ void TODBCPostgreSQLMetaData::GetForeignKeys(TODBCMetaDataStatement &Statement, 
   ExecuteRetyped(Statement,
                  PgCatalogSQL::ForeignKeys(PKCatalog, PKSchema, PKTable, FKCatalog, FKSchema, FKTable,
                                            Statement.MetadataID(), VersionIsEqualOrHigher(8, 2)),
-                 {u"KEY_SEQ", u"UPDATE_RULE", u"DELETE_RULE", u"DEFERRABILITY"}, {}, {});
+                 {u"KEY_SEQ", u"UPDATE_RULE", u"DELETE_RULE", u"DEFERRABILITY"}, {});
 }
 
 void TODBCPostgreSQLMetaData::GetStatistics(TODBCMetaDataStatement &Statement, const String &Catalog,
@@ -607,7 +615,7 @@ void TODBCPostgreSQLMetaData::GetStatistics(TODBCMetaDataStatement &Statement, c
   ExecuteRetyped(Statement,
                  PgCatalogSQL::Statistics(Catalog, Schema, Table, Unique, Statement.MetadataID(),
                                           VersionIsEqualOrHigher(8, 3)),
-                 {u"NON_UNIQUE", u"TYPE", u"ORDINAL_POSITION"}, {u"CARDINALITY", u"PAGES"}, {u"ASC_OR_DESC"});
+                 {u"NON_UNIQUE", u"TYPE", u"ORDINAL_POSITION"}, {u"CARDINALITY", u"PAGES"});
 }
 
 // ---- Driver-built results ----
@@ -619,6 +627,15 @@ TColumnType DescribeType(TODBCPostgreSQLMetaData &Self, TODBCMetaDataStatement &
   TColumnType T;
   Statement.DetectFieldType(FieldName, TableCol, TypeOid, Modifier, T.DataType, T.SubDataType, T.Length, T.Scale,
                             T.Size);
+  if (T.DataType >= dtAStr && T.DataType <= dtFixedWideChar) {
+    // A text column's size is its declared length in characters, not the bytes its buffer holds.
+    Integer Declared = 0;
+    Integer Unused = 0;
+    TPgSQLTypes::DecodeTypeLength(TypeOid, Modifier, Declared, Unused);
+    if (Declared > 0) {
+      T.Length = Declared;
+    }
+  }
   if (T.Length == 0 && DomainOid != TypeOid) {
     TPgSQLTypes::DecodeTypeLength(DomainOid, Modifier, T.Length, T.Scale);
     if (T.Length < 0) {

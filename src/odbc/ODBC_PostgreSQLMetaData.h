@@ -86,12 +86,10 @@ class TODBCPostgreSQLMetaData : public TODBCMetaData {
   void GetProcedureColumns(TODBCMetaDataStatement &Statement, const String &Catalog, const String &Schema,
                            const String &Proc, const String &Column) override;
 
-  // ExecuteRetyped: runs SQL as the statement's result, its integer columns at the given
-  // named columns presented as 16-bit and 32-bit values and the Chars columns as 8-bit
-  // texts of one character.
+  // ExecuteRetyped: runs SQL as the statement's result, the named integer columns
+  // presented as 16-bit and 32-bit values.
   void ExecuteRetyped(TODBCMetaDataStatement &Statement, const String &SQL,
-                      std::initializer_list<const char16_t *> Int16s, std::initializer_list<const char16_t *> Int32s,
-                      std::initializer_list<const char16_t *> Chars);
+                      std::initializer_list<const char16_t *> Int16s, std::initializer_list<const char16_t *> Int32s);
   // VersionIsEqualOrHigher: the server version of the statement's connection.
   bool VersionIsEqualOrHigher(Integer Major, Integer Minor) const;
   // ServerTypeNameForUnknown: whether a column whose type fits no row of the table is

@@ -121,7 +121,7 @@ void TODBCRedshiftMetaData::GetForeignKeys(TODBCMetaDataStatement &Statement, co
   ExecuteRetyped(Statement,
                  PgCatalogSQL::RedshiftForeignKeys(PKCatalog, PKSchema, PKTable, FKCatalog, FKSchema, FKTable,
                                                    Statement.MetadataID()),
-                 {u"KEY_SEQ", u"UPDATE_RULE", u"DELETE_RULE", u"DEFERRABILITY"}, {}, {});
+                 {u"KEY_SEQ", u"UPDATE_RULE", u"DELETE_RULE", u"DEFERRABILITY"}, {});
   UpperCaseFieldNames(Statement.RecordSet());
 }
 

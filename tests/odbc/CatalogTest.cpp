@@ -238,7 +238,10 @@ TEST(CatalogSQL, FiltersQuotingAndPatterns) {
        u"n1.nspname = current"},
       {"redshift foreign keys pair columns by place",
        RedshiftForeignKeys(u"", u"", u"p", u"", u"", u"", false),
-       u"cc.contype = 'f' AND CASE a.attnum WHEN cc.conkey[1] THEN 1", u"cast(a1.attnum as smallint)"},
+       u"cc1.conrelid = cc.confrelid AND CASE a.attnum WHEN cc.conkey[1] THEN 1", u"cast(a1.attnum as smallint)"},
+      {"redshift foreign keys match constraints within their schemas",
+       RedshiftForeignKeys(u"", u"", u"p", u"", u"", u"", false),
+       u"AND n.nspname = c.constraint_schema AND n1.nspname = c.unique_constraint_schema", nullptr},
       {"redshift foreign keys without a table", RedshiftForeignKeys(u"", u"s", u"", u"", u"", u"", false),
        u"AND n1.nspname = 's'", u"ORDER BY"},
   };
