@@ -377,6 +377,19 @@ TEST_F(ConnectionTest, DataSourceNameFollowsHowTheStringNamedItsSource) {
   EXPECT_EQ(Conn->DefaultCollation(), u"");
 }
 
+TEST_F(ConnectionTest, ReadOnlyTransactionAtTheConnectionsIsolationLevel) {
+  Conn->Connect();
+  ASSERT_TRUE(Conn->SetAttr(SQL_ATTR_TXN_ISOLATION, Int(SQL_TXN_REPEATABLE_READ), 0));
+  EXPECT_TRUE(Conn->StartReadOnlyTransaction());
+  TMapTransaction &T = Rk().Transaction();
+  EXPECT_TRUE(T.Props[prTransactionReadOnly].AsBoolean());
+  EXPECT_EQ(T.Props[prIsolationLevel].AsInteger(), static_cast<Integer>(TRkIsolationLevel::ilRepeatableRead));
+  EXPECT_TRUE(Conn->InTransaction());
+  Conn->RollbackReadOnlyTransaction();
+  EXPECT_FALSE(Conn->InTransaction());
+  EXPECT_EQ(T.Log, "start;rollback;");
+}
+
 TEST_F(ConnectionTest, RedshiftKeywordsStayWithTheRedshiftConnection) {
   Conn->SetConnectionString(u"Server=h;User ID=plain;Password=p1;Use SSL=False;Authentication=PingOneBrowserBased;"
                             u"IAMUserID=iam;IAMPassword=secret;CallbackPort=7890;MinFetchRows=50");

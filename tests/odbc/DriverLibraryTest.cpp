@@ -290,6 +290,23 @@ TEST_F(DriverCalls, ConnectionAnswersWithoutAServer) {
   // Disconnecting what is not connected succeeds.
   EXPECT_EQ(D.SQLDisconnect(Dbc), SQL_SUCCESS);
   EXPECT_EQ(D.Diag(SQL_HANDLE_DBC, Dbc), "");
+  // What the Driver Manager never lets through: the connection state before a connect,
+  // SQL_AA_TRUE refused without a record, ending a transaction that is not there, and
+  // SQLEndTran on a handle type it does not take.
+  SQLUINTEGER Dead = 0;
+  EXPECT_EQ(D.SQLGetConnectAttrW(Dbc, SQL_ATTR_CONNECTION_DEAD, &Dead, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(Dead, static_cast<SQLUINTEGER>(SQL_CD_TRUE));
+  EXPECT_EQ(D.SQLSetConnectAttrW(Dbc, SQL_ATTR_ANSI_APP, reinterpret_cast<SQLPOINTER>(SQL_AA_TRUE), 0), SQL_ERROR);
+  EXPECT_EQ(D.Diag(SQL_HANDLE_DBC, Dbc), "");
+  EXPECT_EQ(D.SQLSetConnectAttrW(Dbc, SQL_ATTR_ANSI_APP, reinterpret_cast<SQLPOINTER>(SQL_AA_FALSE), 0), SQL_SUCCESS);
+  EXPECT_EQ(D.SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_ROLLBACK), SQL_SUCCESS);
+  EXPECT_EQ(D.SQLEndTran(SQL_HANDLE_STMT, Dbc, SQL_COMMIT), SQL_ERROR);
+  EXPECT_EQ(D.Diag(SQL_HANDLE_DBC, Dbc), "");
+  // A data source through SQLConnectW with the installer library loaded: IM002 when the
+  // driver's reader does not find it.
+  std::vector<SQLWCHAR> Missing = Wide(u"NoSuchQuillonarDSN");
+  EXPECT_EQ(D.SQLConnectW(Dbc, Missing.data(), SQL_NTS, nullptr, 0, nullptr, 0), SQL_ERROR);
+  EXPECT_EQ(D.Diag(SQL_HANDLE_DBC, Dbc).substr(0, 6), "IM002 ");
 
   EXPECT_EQ(D.ConfigDSNW(nullptr, ODBC_ADD_DSN, nullptr, nullptr), 0);
   EXPECT_EQ(D.ConfigDSNW(nullptr, ODBC_REMOVE_DSN, Wide(u"Quillonar").data(), Wide(u"DSN=x").data()), 0);

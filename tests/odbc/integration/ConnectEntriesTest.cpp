@@ -86,6 +86,13 @@ TEST_F(ConnectEntries, DriverConnectPutsTheApplicationsKeysAfterTheStoredOnes) {
   EXPECT_EQ(Written.find(Server().Md5.Password), std::string::npos) << Written;
   EXPECT_EQ(Disconnect(Dbc), SQL_SUCCESS);
 
+  // An unknown keyword: 01S00, and the rest applies.
+  EXPECT_EQ(DriverConnect(Dbc, ConnectionString(Server().Scram.User, Server().Scram.Password) + u";No Such Key=1"),
+            SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(Diag().substr(0, 6), "01S00 ") << Diag();
+  EXPECT_EQ(InfoText(Dbc, SQL_USER_NAME), Server().Scram.User);
+  EXPECT_EQ(Disconnect(Dbc), SQL_SUCCESS);
+
   // A data source the driver cannot find: its own IM002, and no connect.
   EXPECT_EQ(DriverConnect(Dbc, u"DRIVER={" + Utf8ToString(test::TestDriverName) + u"};DSN=NoSuchQuillonarDSN"),
             SQL_ERROR);
