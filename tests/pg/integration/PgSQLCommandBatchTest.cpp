@@ -12,6 +12,7 @@
 #include "core/RkProps.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLConnection.h"
+#include "pg/PgSQLRecordSet.h"
 #include "support/TestServerEnv.h"
 
 namespace qn {
@@ -162,6 +163,28 @@ TEST_F(PgCommandBatch, PlainServerPreparesOneMultiRowInsertPerChunkSize) {
             "1:o'ne,1:o'ne,2:-,2:-,2:-,3:th\\ree,3:th\\ree,3:th\\ree");
   Insert.Unprepare();
   EXPECT_FALSE(Batch->GetPrepared());
+}
+
+TEST_F(PgCommandBatch, ARecordSetRunsParameterArraysAsBatches) {
+  auto C = Make(true);
+  C->ExecuteSQL(u"CREATE TEMP TABLE rb(a int, b text)");
+  TPgSQLRecordSet R;
+  R.SetConnection(C.get());
+  R.SetSQL(u"INSERT INTO rb VALUES (:a, :b)");
+  auto &Command = static_cast<TPgSQLCommand &>(R.GetCommand());
+  std::vector<std::vector<Variant>> Rows;
+  for (Integer I = 0; I < 1000; ++I) {
+    Rows.push_back({Variant(I), Variant(u"row '" + IntToStr(I) + u"'")});
+  }
+  Fill(Command, {dtInt32, dtWStr}, Rows);
+  for (Integer Round = 0; Round < 2; ++Round) {
+    R.ExecCommand(1000, 0);
+    EXPECT_EQ(Command.RowsAffected(), 1000);
+  }
+  R.ExecCommand(10, 990);
+  EXPECT_EQ(Command.RowsAffected(), 10);
+  EXPECT_EQ(Utf8(Query(*C, u"SELECT count(*) || '/' || count(DISTINCT a) || '/' || max(b) FROM rb")),
+            "2010/1000/row '999'");
 }
 
 }  // namespace

@@ -75,6 +75,24 @@ TEST_F(PgCommandCursor, ForwardReadingSelectsRunOnTheSwapConnection) {
   EXPECT_EQ(Spare->GetProcessID(), Pids[0]) << "and kept as the spare";
   C->ReleaseSwapConnection(Spare);
 
+  // A pooled-connection callback supplies the sibling; an unconnected one takes this
+  // connection's settings.
+  auto Pooled = Make(true);
+  Integer Calls = 0;
+  TPgSQLConnection *Given = nullptr;
+  Pooled->SetGetPooledConnection([&]() -> TRkConnection * {
+    ++Calls;
+    Given = new TPgSQLConnection();
+    return Given;
+  });
+  TPgSQLConnection *Sibling = Pooled->GetSwapConnection();
+  EXPECT_EQ(Calls, 1);
+  EXPECT_EQ(Sibling, Given);
+  EXPECT_TRUE(Sibling->GetConnected());
+  EXPECT_TRUE(Sibling->RedshiftConnection());
+  EXPECT_NE(Sibling->GetProcessID(), Pooled->GetProcessID());
+  Pooled->ReleaseSwapConnection(Sibling);
+
   // Without the option everything runs on the connection itself.
   auto Single = Make(false);
   auto S = RecordSet(*Single, u"SELECT pg_backend_pid()::int8");
