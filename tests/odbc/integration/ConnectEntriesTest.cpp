@@ -146,6 +146,7 @@ TEST_F(ConnectEntries, LoginPromptByCompletionMode) {
       {"no prompt", test::PromptDSN, "", SQL_DRIVER_NOPROMPT, &Answer, false, SQL_ERROR, "08001"},
       {"no setup library", test::NoSetupDSN, "", SQL_DRIVER_COMPLETE, &Answer, false, SQL_ERROR, "HY000"},
   };
+  ASSERT_TRUE(test::PrepareDriverCopies(Server()));
   const std::filesystem::path Log = PromptLog();
   setenv("QN_TEST_PROMPT_LOG", Log.c_str(), 1);
   for (const TCase &C : Cases) {

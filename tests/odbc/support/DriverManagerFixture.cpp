@@ -54,10 +54,6 @@ const std::filesystem::path &PrivateOdbcConfig(const TTestServerEnv &Server) {
       std::error_code Ignored;
       std::filesystem::remove_all(*Folder, Ignored);
     });
-    if (!CopyDriver(Path / "prompt", "libQuillonar.prompt.so", QN_TEST_SETUP_LIBRARY_PATH) ||
-        !CopyDriver(Path / "nosetup", "libQuillonar.nosetup.so", nullptr)) {
-      return std::filesystem::path();
-    }
     std::ofstream(Path / "odbcinst.ini") << "[" << TestDriverName << "]\nDriver = " << QN_DRIVER_PATH << "\n\n"
                                          << "[" << PromptDriverName << "]\nDriver = "
                                          << (Path / "prompt" / "libQuillonar.prompt.so").string() << "\n\n"
@@ -77,6 +73,15 @@ const std::filesystem::path &PrivateOdbcConfig(const TTestServerEnv &Server) {
     return Path;
   }());
   return *Folder;
+}
+
+bool PrepareDriverCopies(const TTestServerEnv &Server) {
+  static const bool Copied = [&Server] {
+    const std::filesystem::path &Path = PrivateOdbcConfig(Server);
+    return !Path.empty() && CopyDriver(Path / "prompt", "libQuillonar.prompt.so", QN_TEST_SETUP_LIBRARY_PATH) &&
+           CopyDriver(Path / "nosetup", "libQuillonar.nosetup.so", nullptr);
+  }();
+  return Copied;
 }
 
 TDriverManagerTest::TDriverManagerTest()

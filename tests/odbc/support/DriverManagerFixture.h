@@ -32,8 +32,11 @@ inline constexpr const char *PairsDSN = "QnPairs";
 
 // PrivateOdbcConfig: the folder of the configuration files, written and pointed to by
 // ODBCSYSINI / ODBCINSTINI / ODBCINI once per process (the Driver Manager caches what it
-// read), with the driver copies in subfolders; removed at exit. Empty on failure.
+// read); removed at exit. Empty on failure.
 const std::filesystem::path &PrivateOdbcConfig(const TTestServerEnv &Server);
+// PrepareDriverCopies: copies the driver for the prompt and no-setup drivers into their
+// subfolders (once per process; only the tests that use them pay for the copies).
+bool PrepareDriverCopies(const TTestServerEnv &Server);
 
 // TDriverManagerTest: the Driver Manager's entry points and one environment (ODBC 3) and
 // connection handle, freed at the end.
