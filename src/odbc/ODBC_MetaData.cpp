@@ -161,7 +161,7 @@ void AddWhere(String &Where, StringView Name, StringView Value, TCompareOperator
 
 TODBCMetaData::TODBCMetaData(TODBCConnection &Connection)
     : FConnection(Connection),
-      FDescriptors(TODBCDescriptorsClass::Instance().Create(Connection, TODBCDescriptorType::dtIRD)) {}
+      FDescriptors(Connection.ClassType().GetDescriptorsClass().Create(Connection, TODBCDescriptorType::dtIRD)) {}
 
 TODBCMetaData::~TODBCMetaData() = default;
 

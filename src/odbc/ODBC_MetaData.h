@@ -164,6 +164,8 @@ class TODBCMetaData : public TODBCDescCatalog {
   // GetTypeInfoIndex: the row describing a value; 0 ("UNKNOWN") when none fits.
   Integer GetTypeInfoIndex(Integer ConciseType, Word InternalSubType, UInt64 Size) override;
   TODBCDescTypeInfo GetDescTypeInfo(Integer Index) override;
+  // TypeNameOf: the type name of the row GetTypeInfoIndex answered.
+  virtual String TypeNameOf(Integer Index) const { return FTypeInfos.at(static_cast<size_t>(Index)).TypeName; }
   SmallInt GetConciseTypeByVer(SmallInt ConciseType) const;
   // GetConciseType: the concise type of an internal type (dialect descriptors' rules).
   SmallInt GetConciseType(Word InternalType, Word InternalSubType) const;

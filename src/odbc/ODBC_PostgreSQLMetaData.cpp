@@ -674,7 +674,7 @@ void TODBCPostgreSQLMetaData::GetColumns(TODBCMetaDataStatement &Statement, cons
       const bool NotNull = Q.Int(9) != 0;
       const TColumnType T = DescribeType(*this, Statement, ColumnName, Ordinal, TypeOid, DomainOid, Q.Int(11));
       const Integer Row = GetTypeInfoIndex(T.ConciseType, T.SubDataType, static_cast<UInt64>(T.Size));
-      String TypeName = TypeInfos()[static_cast<size_t>(Row)].TypeName;
+      String TypeName = TypeNameOf(Row);
       if (Row == 0 && ServerTypeNameForUnknown()) {
         TypeName = Q.Text(6);  // a type the table does not list goes by the server's name
       }

@@ -2,6 +2,8 @@
 
 #include <sqlext.h>
 
+#include <iterator>
+
 #include "core/FieldDesc.h"
 #include "core/RkRecordSet.h"
 
@@ -53,6 +55,43 @@ void TODBCRedshiftMetaData::InitTypeInfos() {
   AddTypeInfoDerived(u"timestamp", SQL_TYPE_TIMESTAMP, Q, Q, N, 0, 0, 2, N, Z, N, N, N, N);
 }
 
+namespace {
+
+// The server's names of the types the table does not list, by concise type.
+struct TServerTypeName {
+  SmallInt ConciseType;
+  const char16_t *Name;
+  SmallInt Searchable;
+};
+
+const TServerTypeName ServerTypeNames[] = {
+    {SQL_BIT, u"bool", 2},
+    {SQL_NUMERIC, u"numeric", 2},
+    {SQL_TYPE_TIME, u"time", 2},
+    {SQL_TIME, u"time", 2},
+    {SQL_TINYINT, u"smallint", 2},
+    {SQL_FLOAT, u"double precision", 2},
+    {SQL_BINARY, u"bytea", 3},
+    {SQL_VARBINARY, u"bytea", 3},
+    {SQL_LONGVARBINARY, u"bytea", 3},
+    {SQL_GUID, u"uuid", 2},
+    {SQL_INTERVAL_YEAR, u"interval", 2},
+    {SQL_INTERVAL_MONTH, u"interval", 2},
+    {SQL_INTERVAL_DAY, u"interval", 2},
+    {SQL_INTERVAL_HOUR, u"interval", 2},
+    {SQL_INTERVAL_MINUTE, u"interval", 2},
+    {SQL_INTERVAL_SECOND, u"interval", 2},
+    {SQL_INTERVAL_YEAR_TO_MONTH, u"interval", 2},
+    {SQL_INTERVAL_DAY_TO_HOUR, u"interval", 2},
+    {SQL_INTERVAL_DAY_TO_MINUTE, u"interval", 2},
+    {SQL_INTERVAL_DAY_TO_SECOND, u"interval", 2},
+    {SQL_INTERVAL_HOUR_TO_MINUTE, u"interval", 2},
+    {SQL_INTERVAL_HOUR_TO_SECOND, u"interval", 2},
+    {SQL_INTERVAL_MINUTE_TO_SECOND, u"interval", 2},
+};
+
+}  // namespace
+
 Integer TODBCRedshiftMetaData::GetTypeInfoIndex(Integer ConciseType, Word InternalSubType, UInt64 Size) {
   const Integer Row = TODBCMetaData::GetTypeInfoIndex(ConciseType, InternalSubType, Size);
   if (Row != 0) {
@@ -66,8 +105,34 @@ Integer TODBCRedshiftMetaData::GetTypeInfoIndex(Integer ConciseType, Word Intern
     case SQL_WCHAR:
       return TODBCMetaData::GetTypeInfoIndex(SQL_CHAR, InternalSubType, Size);
     default:
-      return 0;
+      break;
   }
+  for (size_t I = 0; I < std::size(ServerTypeNames); ++I) {
+    if (ServerTypeNames[I].ConciseType == ConciseType) {
+      return static_cast<Integer>(TypeInfos().size() + I);
+    }
+  }
+  return 0;
+}
+
+TODBCDescTypeInfo TODBCRedshiftMetaData::GetDescTypeInfo(Integer Index) {
+  const auto Listed = static_cast<Integer>(TypeInfos().size());
+  if (Index < Listed) {
+    return TODBCMetaData::GetDescTypeInfo(Index);
+  }
+  const TServerTypeName &N = ServerTypeNames[static_cast<size_t>(Index - Listed)];
+  TODBCDescTypeInfo Result;
+  Result.TypeName = N.Name;
+  Result.LocalTypeName = Variant(String(N.Name));
+  Result.LiteralPrefix = Variant::Null();
+  Result.LiteralSuffix = Variant::Null();
+  Result.Searchable = N.Searchable;
+  return Result;
+}
+
+String TODBCRedshiftMetaData::TypeNameOf(Integer Index) const {
+  const auto Listed = static_cast<Integer>(TypeInfos().size());
+  return Index < Listed ? TODBCMetaData::TypeNameOf(Index) : String(ServerTypeNames[static_cast<size_t>(Index - Listed)].Name);
 }
 
 void TODBCRedshiftMetaData::GetTableTypes(TODBCMetaDataStatement &Statement) {

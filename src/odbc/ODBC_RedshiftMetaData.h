@@ -16,8 +16,12 @@ class TODBCRedshiftMetaData : public TODBCPostgreSQLMetaData {
   using TODBCPostgreSQLMetaData::TODBCPostgreSQLMetaData;
 
   // GetTypeInfoIndex: the row of the table, or for a wide character type that no row has,
-  // the row of its narrow counterpart (the table names no wide types).
+  // the row of its narrow counterpart (the table names no wide types); a type of no row at
+  // all is named by the server's name for it (an index past the listed rows), never
+  // "UNKNOWN".
   Integer GetTypeInfoIndex(Integer ConciseType, Word InternalSubType, UInt64 Size) override;
+  TODBCDescTypeInfo GetDescTypeInfo(Integer Index) override;
+  String TypeNameOf(Integer Index) const override;
 
  protected:
   void InitTypeInfos() override;

@@ -121,14 +121,16 @@ TEST(CatalogTypeInfo, TypeInfoIndexPicksRows) {
       {true, SQL_VARCHAR, 0, 12, u"text"},
       {true, SQL_WVARCHAR, dtWStr, 100, u"text"},  // wide text is named as its narrow type
       {true, SQL_WCHAR, 0, 0, u"character"},
-      {true, SQL_BIT, 0, 1, u"UNKNOWN"},
-      {true, SQL_NUMERIC, 0, 0, u"UNKNOWN"},
+      {true, SQL_BIT, 0, 1, u"bool"},  // a type of no row goes by the server's name
+      {true, SQL_NUMERIC, 0, 0, u"numeric"},
+      {true, 555, 0, 0, u"UNKNOWN"},
   };
   for (const auto &C : Cases) {
     SCOPED_TRACE(U8(C.Name));
     TODBCMetaData &M = C.Redshift ? *Rs : *Pg;
     const Integer Row = M.GetTypeInfoIndex(C.Type, C.Sub, C.Size);
-    EXPECT_EQ(U8(M.TypeInfos()[static_cast<size_t>(Row)].TypeName), U8(C.Name));
+    EXPECT_EQ(U8(M.TypeNameOf(Row)), U8(C.Name));
+    EXPECT_EQ(U8(M.GetDescTypeInfo(Row).TypeName), U8(C.Name));
   }
 }
 
