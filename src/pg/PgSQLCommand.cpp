@@ -42,6 +42,66 @@ bool IsFloatKind(Word DataType, Word SubDataType) noexcept {
   return DataType == dtFloat || DataType == dtSingle || DataType == dtPgReal;
 }
 
+// LiteralKind: the kind a literal is written as: byte strings as bytea, and kinds the text
+// writer has no form for as quoted text.
+Word LiteralKind(Word DataType) noexcept {
+  switch (DataType) {
+    case dtBytes:
+    case dtVarBytes:
+    case dtExtBytes:
+    case dtExtVarBytes:
+      return dtBlob;
+    case 0:
+    case dtAStr:
+    case dtExtAStr:
+    case dtWStr:
+    case dtExtWStr:
+    case dtInt8:
+    case dtInt16:
+    case dtInt32:
+    case dtInt64:
+    case dtUInt8:
+    case dtUInt16:
+    case dtUInt32:
+    case dtSingle:
+    case dtFloat:
+    case dtPgReal:
+    case dtCurrency:
+    case dtBCD:
+    case dtFMTBCD:
+    case dtDate:
+    case dtPgDate:
+    case dtODBCDate:
+    case dtTime:
+    case dtPgTime:
+    case dtPgTimeTZ:
+    case dtODBCTime:
+    case dtDateTime:
+    case dtSQLTimeStamp:
+    case dtSQLTimeStampOffset:
+    case dtPgTimeStamp:
+    case dtPgTimeStampTZ:
+    case dtBool:
+    case dtBlob:
+    case dtMemo:
+    case dtWideMemo:
+    case dtGuid:
+    case dtPgNumeric:
+    case dtPgLargeObject:
+    case dtPgInterval:
+    case dtPgPoint:
+    case dtPgLSeg:
+    case dtPgBox:
+    case dtPgPath:
+    case dtPgPolygon:
+    case dtPgCircle:
+    case dtPgLine:
+      return DataType;
+    default:
+      return 0;
+  }
+}
+
 // FloatLiteral: the shortest text that reads back as the same double; the special values
 // as the quoted words the server reads.
 String FloatLiteral(double Value) {
@@ -914,7 +974,7 @@ String TPgSQLCommand::LiteralValue(TParamDesc &Param, Integer Row) {
   if (Value.IsEmpty() || Value.IsNull()) {
     return u"null";
   }
-  const Word DataType = Param.GetDataType();
+  const Word DataType = LiteralKind(Param.GetDataType());
   const Word SubDataType = Param.GetSubDataType();
   String Text;
   if (IsFloatKind(DataType, SubDataType)) {

@@ -127,6 +127,10 @@ void ExpectSame(const Variant &Sent, TParamDesc &Param, Word DataType) {
     case dtFMTBCD:
       EXPECT_EQ(Utf8(BcdToStr(Read.AsBcd())), Utf8(BcdToStr(Sent.AsBcd())));
       break;
+    case dtVarBytes:
+      ASSERT_NE(Read.Array(), nullptr);
+      EXPECT_EQ(Read.Array()->Bytes, Sent.Array()->Bytes);
+      break;
     case dtBlob: {
       auto *Blob = dynamic_cast<TBlob *>(Param.GetObject());
       ASSERT_NE(Blob, nullptr);
@@ -166,6 +170,8 @@ TEST_F(PgCommandParams, EveryTypeGoesAndComesBackInBothProtocols) {
        "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
       {"char", u"char(5)", dtWStr, Variant(u"abcde"), "abcde"},
       {"bytea", u"bytea", dtBlob, Variant(Bytes), "\\x00275cff3b0a"},
+      {"bytea from bytes", u"bytea", dtVarBytes, Variant(Bytes), "\\x00275cff3b0a"},
+      {"text from an unsigned", u"text", dtUInt64, Variant(u"18446744073709551615"), "18446744073709551615"},
       {"date", u"date", dtDate, Variant::FromDate(EncodeDate(2024, 2, 29)), "2024-02-29"},
       {"timestamp", u"timestamp", dtDateTime, Variant::FromDate(EncodeDate(1999, 12, 31) + 0.5),
        "1999-12-31 12:00:00"},
