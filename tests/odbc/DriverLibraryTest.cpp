@@ -302,6 +302,13 @@ TEST_F(DriverCalls, ConnectionAnswersWithoutAServer) {
   EXPECT_EQ(D.SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_ROLLBACK), SQL_SUCCESS);
   EXPECT_EQ(D.SQLEndTran(SQL_HANDLE_STMT, Dbc, SQL_COMMIT), SQL_ERROR);
   EXPECT_EQ(D.Diag(SQL_HANDLE_DBC, Dbc), "");
+  // A negative output length is refused before any connect is tried.
+  SQLWCHAR Out[16];
+  SQLSMALLINT OutLength = 0;
+  EXPECT_EQ(D.SQLDriverConnectW(Dbc, nullptr, ConnStr.data(), SQL_NTS, Out, -1, &OutLength, SQL_DRIVER_NOPROMPT),
+            SQL_ERROR);
+  EXPECT_EQ(D.Diag(SQL_HANDLE_DBC, Dbc).substr(0, 6), "HY090 ");
+  EXPECT_EQ(D.Diag(SQL_HANDLE_DBC, Dbc).find("08001"), std::string::npos);
   // A data source through SQLConnectW with the installer library loaded: IM002 when the
   // driver's reader does not find it.
   std::vector<SQLWCHAR> Missing = Wide(u"NoSuchQuillonarDSN");
