@@ -15,11 +15,29 @@
 #include <string>
 #include <unistd.h>
 
+#include <atomic>
+#include <new>
+
 #include "core/RkProps.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLConnection.h"
 #include "pg/PgSQLRecordSet.h"
 #include "support/TestServerEnv.h"
+
+// Allocations made by any thread while the rows are walked (reported per row). The
+// replaced operators pair malloc with free, which the compiler cannot see through.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+static std::atomic<long long> GAllocations{0};
+
+void *operator new(size_t Size) {
+  GAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void *P = std::malloc(Size == 0 ? 1 : Size)) {
+    return P;
+  }
+  throw std::bad_alloc();
+}
+void operator delete(void *P) noexcept { std::free(P); }
+void operator delete(void *P, size_t) noexcept { std::free(P); }
 
 namespace qn {
 namespace {
@@ -118,6 +136,7 @@ void BM_RecordSetMillionRows(benchmark::State &State) {
   const bool InTransaction = State.range(1) != 0;
   Int64 Rows = 0;
   Int64 Check = 0;
+  long long Allocations = 0;
   for (auto _ : State) {
     if (InTransaction) {
       C->GetInternalTransaction().StartTransaction();
@@ -130,12 +149,14 @@ void BM_RecordSetMillionRows(benchmark::State &State) {
     R.SetSQL(Utf8ToString(std::string("SELECT * FROM ") + Table));
     R.Open();
     const Integer Offset = R.Fields()[0]->DataOffset();
+    const long long Before = GAllocations.load();
     for (R.GetNextRecord(nullptr); !R.Eof(); R.GetNextRecord(nullptr)) {
       Integer V;
       std::memcpy(&V, R.GetCurrentItem()->RecordData() + Offset, sizeof V);
       Check += V;
       ++Rows;
     }
+    Allocations += GAllocations.load() - Before;
     R.Close();
     if (InTransaction) {
       C->GetInternalTransaction().Commit();
@@ -146,6 +167,7 @@ void BM_RecordSetMillionRows(benchmark::State &State) {
     State.SkipWithError("wrong row count");
   }
   State.SetItemsProcessed(Rows);
+  State.counters["allocs_per_row"] = Rows > 0 ? static_cast<double>(Allocations) / static_cast<double>(Rows) : 0;
 }
 BENCHMARK(BM_RecordSetMillionRows)
     ->Args({25, 0})

@@ -132,6 +132,22 @@ size_t Utf8Decode(const uint8_t *Source, size_t Count, WideChar *Dest) noexcept 
   WideChar *D = Dest;
   const uint8_t *End = Source + Count;
   while (Source != End) {
+    // Runs of ASCII, eight bytes at a time.
+    while (End - Source >= 8) {
+      uint64_t Word;
+      std::memcpy(&Word, Source, 8);
+      if ((Word & 0x8080808080808080ULL) != 0) {
+        break;
+      }
+      for (int I = 0; I < 8; ++I) {
+        D[I] = Source[I];
+      }
+      D += 8;
+      Source += 8;
+    }
+    if (Source == End) {
+      break;
+    }
     if (*Source < 0x80) {
       *D++ = *Source++;
       continue;

@@ -1,5 +1,6 @@
 #include "pg/PgBinaryConverter.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -514,8 +515,64 @@ TBcd ReadFMTBCD(TPgBufferProvider &Source) {
 }
 
 // ReadPgNumericInto: the numeric as a value object, then to the target kind.
+// ReadNumericAsDouble: the nearest double of a binary numeric, read group by group into
+// decimal text on the stack (no value object); NaN and the infinities as such.
+double ReadNumericAsDouble(TPgBufferProvider &Source, const TNumericHeader &H) {
+  // Groups past the first 64 (256 digits) cannot change a double; they are read and dropped.
+  constexpr Integer KeptGroups = 64;
+  char Text[4 * KeptGroups + 16];
+  char *P = Text;
+  if (H.Sign == TPgNumeric::SignNegative) {
+    *P++ = '-';
+  }
+  Integer Kept = 0;
+  for (Integer I = 0; I < H.DigitCount; ++I) {
+    Word D = Source.ReadWord();
+    if (I >= KeptGroups) {
+      continue;
+    }
+    D = static_cast<Word>(D % 10000);
+    P[0] = static_cast<char>('0' + D / 1000);
+    P[1] = static_cast<char>('0' + D / 100 % 10);
+    P[2] = static_cast<char>('0' + D / 10 % 10);
+    P[3] = static_cast<char>('0' + D % 10);
+    P += 4;
+    ++Kept;
+  }
+  switch (H.Sign) {
+    case TPgNumeric::SignNaN:
+      return std::numeric_limits<double>::quiet_NaN();
+    case TPgNumeric::SignPosInfinity:
+      return std::numeric_limits<double>::infinity();
+    case TPgNumeric::SignNegInfinity:
+      return -std::numeric_limits<double>::infinity();
+    default:
+      break;
+  }
+  if (Kept == 0) {
+    return 0.0;
+  }
+  const Integer Exponent = 4 * (H.Weight - Kept + 1);
+  *P++ = 'e';
+  const std::to_chars_result E = std::to_chars(P, Text + sizeof Text, Exponent);
+  double V = 0;
+  const std::from_chars_result R = std::from_chars(Text, E.ptr, V);
+  if (R.ec == std::errc::result_out_of_range) {
+    // Too large for a double is infinite; too small is zero.
+    const bool Huge = Exponent > 0;
+    const bool Negative = H.Sign == TPgNumeric::SignNegative;
+    V = Huge ? std::numeric_limits<double>::infinity() : 0.0;
+    return Negative ? -V : V;
+  }
+  return V;
+}
+
 void ReadPgNumeric(TPgBufferProvider &Source, void *Dest, Word DataType) {
   const TNumericHeader H = ReadNumericHeader(Source);
+  if (DataType == dtFloat) {
+    Store(Dest, ReadNumericAsDouble(Source, H));
+    return;
+  }
   TPgNumeric Num(H.DigitCount, H.Weight, H.Scale, H.Sign);
   for (Integer I = 0; I < H.DigitCount; ++I) {
     Num.SetDigit(I, Source.ReadWord());

@@ -23,7 +23,7 @@ namespace {
 
 TPgSQLReadStream::TPgSQLReadStream(TPgSQLStatement &Stmt) : FStmt(&Stmt), FBufferProvider(*this) {
   FPages.push_back(std::make_unique<TPage>());
-  FPages[0]->Used = 0;
+  FWritePage = FCurrentPage = FPages[0].get();
   FCurrentPageData = FPages[0]->Data;
 }
 
@@ -45,9 +45,11 @@ void TPgSQLReadStream::Clear() {
       FPages[0] = std::make_unique<TPage>();
     }
   }
-  FPages[0]->Used = 0;
+  FPages[0]->Used.store(0, std::memory_order_relaxed);
+  FPageListSize.store(1, std::memory_order_release);
+  FWritePage = FCurrentPage = FPages[0].get();
   FCurrentPageData = FPages[0]->Data;
-  FCurrentPageIndex = 0;
+  FCurrentPageIndex.store(0, std::memory_order_release);
   FCurrentPageSize = 0;
   FCurrentPosition = 0;
 }
@@ -70,8 +72,7 @@ Integer TPgSQLReadStream::PageCount() {
 }
 
 Integer TPgSQLReadStream::Backlog() {
-  std::lock_guard<std::mutex> G(FListLock);
-  return static_cast<Integer>(FPages.size()) - FCurrentPageIndex;
+  return FPageListSize.load(std::memory_order_acquire) - FCurrentPageIndex.load(std::memory_order_acquire);
 }
 
 bool TPgSQLReadStream::ReadNextRow(TPgSQLProtocol &Protocol) {
@@ -100,43 +101,38 @@ Integer TPgSQLReadStream::PrefetchStmt(TPgSQLProtocol &Protocol) {
 
 template <class F>
 void TPgSQLReadStream::Write(Integer Count, F &&Fill) {
-  TPage *Last;
-  Integer Used;
-  {
-    std::lock_guard<std::mutex> G(FListLock);
-    Last = FPages.back().get();
-    Used = Last->Used;
-  }
   while (Count > 0) {
-    Integer Free = PageDataSize - Used;
-    if (Free <= 0) {
-      std::unique_ptr<TPage> Page;
-      {
-        std::lock_guard<std::mutex> G(FListLock);
-        if (!FSpare.empty()) {
-          Page = std::move(FSpare.back());
-          FSpare.pop_back();
-        }
+    TPage *Last = FWritePage;
+    const Integer Used = Last->Used.load(std::memory_order_relaxed);
+    const Integer Free = PageDataSize - Used;
+    if (Free > 0) {
+      const Integer N = std::min(Count, Free);
+      Fill(Last->Data + Used, N);
+      Last->Used.store(Used + N, std::memory_order_release);
+      Count -= N;
+      continue;
+    }
+    std::unique_ptr<TPage> Page;
+    {
+      std::lock_guard<std::mutex> G(FListLock);
+      if (!FSpare.empty()) {
+        Page = std::move(FSpare.back());
+        FSpare.pop_back();
       }
-      if (!Page) {
-        Page = std::make_unique<TPage>();
-      }
-      Integer N = std::min(Count, PageDataSize);
-      Fill(Page->Data, N);
-      Page->Used = N;
-      Last = Page.get();
-      Used = N;
+    }
+    if (!Page) {
+      Page = std::make_unique<TPage>();
+    }
+    const Integer N = std::min(Count, PageDataSize);
+    Fill(Page->Data, N);
+    Page->Used.store(N, std::memory_order_relaxed);
+    FWritePage = Page.get();
+    {
       std::lock_guard<std::mutex> G(FListLock);
       FPages.push_back(std::move(Page));
-      Count -= N;
-    } else {
-      Integer N = std::min(Count, Free);
-      Fill(Last->Data + Used, N);
-      Used += N;
-      std::lock_guard<std::mutex> G(FListLock);
-      Last->Used = Used;
-      Count -= N;
+      FPageListSize.store(static_cast<Integer>(FPages.size()), std::memory_order_release);
     }
+    Count -= N;
   }
 }
 
@@ -153,39 +149,41 @@ void TPgSQLReadStream::WriteFromNet(TPgSQLNet &Net, Integer Count) {
 }
 
 bool TPgSQLReadStream::HasData() {
-  if (FCurrentPosition < FCurrentPageSize) {
+  if (FCurrentPosition < FCurrentPageSize || FCurrentPage->Used.load(std::memory_order_acquire) > FCurrentPosition) {
     return true;
   }
-  std::lock_guard<std::mutex> G(FListLock);
-  return static_cast<size_t>(FCurrentPageIndex) + 1 < FPages.size() ||
-         FPages[static_cast<size_t>(FCurrentPageIndex)]->Used > FCurrentPosition;
+  return FCurrentPageIndex.load(std::memory_order_relaxed) + 1 < FPageListSize.load(std::memory_order_acquire);
 }
 
 bool TPgSQLReadStream::AdvancePage() {
+  const Integer Used = FCurrentPage->Used.load(std::memory_order_acquire);
+  if (FCurrentPageSize < Used) {
+    FCurrentPageSize = Used;
+    return true;
+  }
+  if (FCurrentPosition < PageDataSize) {
+    return false;
+  }
   {
     std::lock_guard<std::mutex> G(FListLock);
-    const TPage &Page = *FPages[static_cast<size_t>(FCurrentPageIndex)];
-    if (FCurrentPageSize < Page.Used) {
-      FCurrentPageSize = Page.Used;
-      return true;
-    }
-    if (FCurrentPosition < PageDataSize || static_cast<size_t>(FCurrentPageIndex) + 1 >= FPages.size()) {
+    const Integer Index = FCurrentPageIndex.load(std::memory_order_relaxed);
+    if (static_cast<size_t>(Index) + 1 >= FPages.size()) {
       return false;
     }
     // A page read to its end is not read again: it goes back to the writer, so a long
     // result read ahead holds only the pages not read yet.
-    std::unique_ptr<TPage> &Done = FPages[static_cast<size_t>(FCurrentPageIndex)];
+    std::unique_ptr<TPage> &Done = FPages[static_cast<size_t>(Index)];
     if (FSpare.size() < MaxSparePages) {
       FSpare.push_back(std::move(Done));
     } else {
       Done.reset();
     }
-    ++FCurrentPageIndex;
-    const TPage &Next = *FPages[static_cast<size_t>(FCurrentPageIndex)];
-    FCurrentPageData = Next.Data;
-    FCurrentPageSize = Next.Used;
-    FCurrentPosition = 0;
+    FCurrentPage = FPages[static_cast<size_t>(Index) + 1].get();
+    FCurrentPageIndex.store(Index + 1, std::memory_order_release);
   }
+  FCurrentPageData = FCurrentPage->Data;
+  FCurrentPageSize = FCurrentPage->Used.load(std::memory_order_acquire);
+  FCurrentPosition = 0;
   // A reader waiting for room may go on.
   if (TPgSQLReader *R = FReader.load()) {
     R->Wake();

@@ -109,8 +109,9 @@ class TPgSQLReadStream {
 
  private:
   friend class TPgSQLReader;
+  // TPage: Used is published by the writer after the bytes are in place.
   struct TPage {
-    Integer Used;
+    std::atomic<Integer> Used{0};
     Byte Data[PageDataSize];
   };
   template <class F>
@@ -123,8 +124,12 @@ class TPgSQLReadStream {
 
   TPgSQLProtocol *FProtocol = nullptr;
   TPgSQLStatement *FStmt;
-  // Pages before the one being read are null once read.
+  // Pages before the one being read are null once read. The list changes under
+  // FListLock; the page being written and the one being read are reached directly.
   std::vector<std::unique_ptr<TPage>> FPages;
+  std::atomic<Integer> FPageListSize{1};
+  TPage *FWritePage = nullptr;    // the writing thread's
+  TPage *FCurrentPage = nullptr;  // the reading thread's
   static constexpr size_t MaxSparePages = 4;
   std::vector<std::unique_ptr<TPage>> FSpare;
   std::mutex FListLock;
@@ -132,7 +137,7 @@ class TPgSQLReadStream {
   Encoding *FClientEncoding = nullptr;
   const Byte *FCurrentPageData = nullptr;
   Integer FCurrentPageSize = 0;
-  Integer FCurrentPageIndex = 0;
+  std::atomic<Integer> FCurrentPageIndex{0};
   Integer FCurrentPosition = 0;
   std::atomic<bool> FIsLastRow{false};
   // The reader filling this stream, so freeing the stream stops it.

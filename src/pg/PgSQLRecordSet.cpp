@@ -359,7 +359,12 @@ void TPgSQLRecordSet::ReadFetchedField(TPgBufferProvider &Source, Integer Size, 
   }
   uint8_t *Dest = RecBuf + Field->DataOffset();
   const bool IsNull = Field->ActualFieldNo() < 0 || Size == -1;
-  SetNull(*Field, RecBuf, IsNull);
+  if (Field->EncryptState() >= 0 || Field->IsBlob()) {
+    SetNull(*Field, RecBuf, IsNull);
+  } else {
+    // A top-level data field's null flag, as the row store lays it out.
+    RecBuf[FDataSize + Field->FieldNo() - 1] = IsNull ? 1 : 0;
+  }
   if (IsNull) {
     SkipBytes(Source, Size);
     return;

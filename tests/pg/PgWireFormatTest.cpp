@@ -439,6 +439,28 @@ TEST(PgBinaryConverter, NumericTargets) {
             u"Cannot convert type");
 }
 
+// A binary numeric read as a double is the nearest double, the same the text form gives.
+TEST(PgBinaryConverter, NumericToNearestDouble) {
+  static const char *const Texts[] = {"0.1", "-12345678901234.5678", "1234567890123456789012345678.0123456789",
+                                      "0.0001", "99999999.99999999", "-0.3", "1e-300", "0"};
+  for (const char *T : Texts) {
+    SCOPED_TRACE(T);
+    const double Binary = ReadBinary<double>(Body(Variant(Utf8ToString(T)), dtPgNumeric), dtFloat, dtPgNumeric);
+    EXPECT_EQ(Binary, std::strtod(T, nullptr));
+    EXPECT_EQ(Binary, ReadText<double>(T, dtFloat));
+  }
+  EXPECT_TRUE(std::isnan(ReadBinary<double>(Body(Variant(u"NaN"), dtPgNumeric), dtFloat, dtPgNumeric)));
+  // Numeric infinities (8 groups of header: no digits, the sign word says which).
+  EXPECT_EQ(ReadBinary<double>(Hex("00 00 00 00 d0 00 00 00"), dtFloat, dtPgNumeric),
+            std::numeric_limits<double>::infinity());
+  EXPECT_EQ(ReadBinary<double>(Hex("00 00 00 00 f0 00 00 00"), dtFloat, dtPgNumeric),
+            -std::numeric_limits<double>::infinity());
+  // 1e400 overflows a double; 1e-400 underflows it.
+  EXPECT_EQ(ReadBinary<double>(Hex("00 01 00 64 00 00 00 00 00 01"), dtFloat, dtPgNumeric),
+            std::numeric_limits<double>::infinity());
+  EXPECT_EQ(ReadBinary<double>(Hex("00 01 ff 9c 00 00 00 00 00 01"), dtFloat, dtPgNumeric), 0.0);
+}
+
 TEST(PgBinaryConverter, ReadsWhatItWrites) {
   EXPECT_DOUBLE_EQ(ReadBinary<double>(Body(Variant::FromCurrency(12345600), dtCurrency), dtCurrency), 1234.56);
   EXPECT_EQ(ReadBinary<float>(Body(Variant(0.1), dtFloat, dtPgReal), dtSingle), 0.1f);
