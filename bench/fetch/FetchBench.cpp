@@ -37,8 +37,12 @@ void *operator new(std::size_t Size) {
   }
   throw std::bad_alloc();
 }
+// The pair above is malloc-based, so free is the matching release.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void *P) noexcept { std::free(P); }
 void operator delete(void *P, std::size_t) noexcept { std::free(P); }
+#pragma GCC diagnostic pop
 
 namespace qn {
 namespace {
