@@ -333,6 +333,8 @@ String TPgSQLCommand::ParseSQL(StringView SQL, TParamDescs *Params, StringView) 
       continue;
     }
     if (Code == lxRETURNING) {
+      // The values list comes before RETURNING; brackets of its expressions do not count.
+      TrackBrackets = false;
       switch (FParsedSQLType) {
         case TParsedSQLType::qtInsert:
           FParsedSQLType = TParsedSQLType::qtInsertReturning;

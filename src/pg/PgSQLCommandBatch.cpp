@@ -117,19 +117,22 @@ String TPgSQLCommand::BuildBatchSQL(bool ValuesAsText, Integer Count, Integer Of
     if (FParamsInfo.Count() > 0 && L >= 1 && R >= L && R <= static_cast<Integer>(S.size())) {
       const bool MultiValues = FPgConnection != nullptr && FPgConnection->VersionIsEqualOrHigher(8, 2);
       const StringView Head = StringView(S).substr(0, static_cast<size_t>(L - 1));
+      const StringView Tail = StringView(S).substr(static_cast<size_t>(R));
       Out.Append(Head);
       for (Integer Row = 0; Row < Count; ++Row) {
         if (Row > 0) {
           if (MultiValues) {
             Out.Append(u',');
           } else {
+            // Each statement keeps what follows its values (a RETURNING list, for one).
+            Out.Append(Tail);
             Out.Append(u';');
             Out.Append(Head);
           }
         }
         Copy(Out, static_cast<size_t>(L - 1), static_cast<size_t>(R), Row + Offset);
       }
-      Out.Append(StringView(S).substr(static_cast<size_t>(R)));
+      Out.Append(Tail);
       return Out.ToString();
     }
     for (Integer Row = 0; Row < Count; ++Row) {
@@ -167,6 +170,8 @@ void TPgSQLCommand::InternalExecuteBatch(Integer Iters, Integer Offset) {
   B.FParsedSQLType = Type;
   FRowsAffected = 0;
   FParamsProcessed = 0;
+  // The batch command reads the output parameters' window from these counts.
+  InitBindParams();
   const Integer N = GetBatchIters(Iters);
   const bool Reuse = !B.UseSimpleProtocol();
   Integer Done = 0;
@@ -198,6 +203,10 @@ void TPgSQLCommand::InternalExecuteBatch(Integer Iters, Integer Offset) {
       if (FRecordSet != nullptr) {
         B.Prepare();
       }
+    }
+    // Rows a record set did not read of the chunk before must not stop this one.
+    if (B.GetCursorState() > TCursorState::csPrepared) {
+      B.Close();
     }
     B.Execute();
     FRowsAffected += B.FRowsAffected;

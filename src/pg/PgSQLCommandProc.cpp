@@ -641,7 +641,8 @@ void TPgSQLCommand::ReadOutParams() {
     }
     Param.SetItemValue(R, Value);
   };
-  while (!TPgSQLProtocol::NoData(Stmt) && P.ProtocolState() == TPgProtocolState::psStmtFetching) {
+  // The statements of one simple query (a batch) each bring their own result.
+  while (P.ProtocolState() == TPgProtocolState::psStmtFetching) {
     Fetched += P.FetchStmt(Stmt, 100, 0, nullptr, Take);
   }
 }

@@ -325,13 +325,15 @@ TEST(PgSQLCommand, BatchStatements) {
        u"INSERT INTO t (a, b) VALUES ($1, $2);INSERT INTO t (a, b) VALUES ($3, $4);"
        u"INSERT INTO t (a, b) VALUES ($5, $6)"},
       {u"  INSERT INTO t VALUES (:a) RETURNING id", false, 2,
-       u"INSERT INTO t VALUES ($1);INSERT INTO t VALUES ($2) RETURNING id"},
+       u"INSERT INTO t VALUES ($1) RETURNING id;INSERT INTO t VALUES ($2) RETURNING id"},
       {u"INSERT INTO t (a, b) VALUES (:a, :b)", true, 2,
        u"INSERT INTO t (a, b) VALUES (1, 'o''ne');INSERT INTO t (a, b) VALUES ((-2), null)"},
       {u"UPDATE t SET a = :a WHERE b = :b", false, 2, u"UPDATE t SET a = $1 WHERE b = $2;UPDATE t SET a = $3 WHERE b = $4;"},
       {u"UPDATE t SET a = :a WHERE b = :b", true, 2,
        u"UPDATE t SET a = 1 WHERE b = 'o''ne';UPDATE t SET a = (-2) WHERE b = null;"},
       {u"INSERT INTO t VALUES (1);", false, 2, u"INSERT INTO t VALUES (1);INSERT INTO t VALUES (1);"},
+      {u"INSERT INTO t VALUES (:a) RETURNING upper(x)", false, 2,
+       u"INSERT INTO t VALUES ($1) RETURNING upper(x);INSERT INTO t VALUES ($2) RETURNING upper(x)"},
       {u"SELECT :a FROM t", false, 2, u""},
   };
   for (const TCase &C : Cases) {

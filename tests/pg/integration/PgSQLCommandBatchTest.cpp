@@ -165,6 +165,35 @@ TEST_F(PgCommandBatch, PlainServerPreparesOneMultiRowInsertPerChunkSize) {
   EXPECT_FALSE(Batch->GetPrepared());
 }
 
+TEST_F(PgCommandBatch, ReturnedValuesOfEveryRowReachTheOutputParameter) {
+  for (bool Redshift : {true, false}) {
+    SCOPED_TRACE(Redshift ? "redshift" : "plain");
+    auto C = Make(Redshift);
+    C->ExecuteSQL(u"CREATE TEMP TABLE rr(id int, v text)");
+    TPgSQLCommand Insert;
+    Insert.SetConnection(C.get());
+    Insert.SetSQL(u"INSERT INTO rr VALUES (:id, :v) RETURNING id * 10, upper(v)");
+    Fill(Insert, {dtInt32, dtWStr}, {{Variant(1), Variant(u"a")}, {Variant(2), Variant(u"b")}, {Variant(3), Variant(u"c")}});
+    TParamDesc *Tens = Insert.AddParam();
+    Tens->SetName(u"tens");
+    Tens->SetDataType(dtInt32);
+    Tens->SetParamType(TParamDirection::pdOutput);
+    Tens->SetArraySize(3);
+    TParamDesc *Upper = Insert.AddParam();
+    Upper->SetName(u"upper");
+    Upper->SetDataType(dtWStr);
+    Upper->SetParamType(TParamDirection::pdOutput);
+    Upper->SetArraySize(3);
+    Insert.ExecuteBatch(3);
+    EXPECT_EQ(Insert.RowsAffected(), 3);
+    for (Integer R = 0; R < 3; ++R) {
+      SCOPED_TRACE(R);
+      EXPECT_EQ(Tens->GetItemValue(R).AsInteger(), (R + 1) * 10);
+      EXPECT_EQ(Utf8(Upper->GetItemValue(R).AsString()), std::string(1, static_cast<char>('A' + R)));
+    }
+  }
+}
+
 TEST_F(PgCommandBatch, ARecordSetRunsParameterArraysAsBatches) {
   auto C = Make(true);
   C->ExecuteSQL(u"CREATE TEMP TABLE rb(a int, b text)");
