@@ -51,11 +51,11 @@ QN_EXPORT SQLRETURN SQL_API SQLBulkOperations(SQLHSTMT StatementHandle, SQLSMALL
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLCancel(SQLHSTMT StatementHandle) {
-  return OdbcCall(StatementHandle, [](TODBCStatement &S) { NotSupported(S); });
+  return OdbcCall(StatementHandle, [](TODBCStatement &S) { return S.ApiCancel(); });
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT StatementHandle) {
-  return OdbcCall(StatementHandle, [](TODBCStatement &S) { NotSupported(S); });
+  return OdbcCall(StatementHandle, [](TODBCStatement &S) { return S.ApiCloseCursor(); });
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT hstmt, SQLUSMALLINT iCol, SQLUSMALLINT iField,
@@ -126,11 +126,11 @@ QN_EXPORT SQLRETURN SQL_API SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Handle,
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT hstmt, SQLWCHAR *szSqlStr, SQLINTEGER cbSqlStr) {
-  return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
+  return OdbcCall(hstmt, [&](TODBCStatement &S) { return S.ApiExecDirect(szSqlStr, cbSqlStr); });
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLExecute(SQLHSTMT StatementHandle) {
-  return OdbcCall(StatementHandle, [](TODBCStatement &S) { NotSupported(S); });
+  return OdbcCall(StatementHandle, [](TODBCStatement &S) { return S.ApiExecute(); });
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT hstmt, SQLUSMALLINT fFetchType, SQLLEN irow, SQLULEN *pcrow,
@@ -164,7 +164,10 @@ QN_EXPORT SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT HandleType, SQLHANDLE Hand
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT StatementHandle, SQLUSMALLINT Option) {
-  return OdbcCall(StatementHandle, [](TODBCStatement &S) { NotSupported(S); });
+  if (Option == SQL_DROP) {
+    return OdbcFreeHandle(SQL_HANDLE_STMT, StatementHandle);
+  }
+  return OdbcCall(StatementHandle, [&](TODBCStatement &S) { return S.ApiFreeStmt(Option); });
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLGetConnectAttrW(SQLHDBC hdbc, SQLINTEGER fAttribute, SQLPOINTER rgbValue,
@@ -228,7 +231,7 @@ QN_EXPORT SQLRETURN SQL_API SQLGetInfoW(SQLHDBC hdbc, SQLUSMALLINT fInfoType, SQ
 
 QN_EXPORT SQLRETURN SQL_API SQLGetStmtAttrW(SQLHSTMT hstmt, SQLINTEGER fAttribute, SQLPOINTER rgbValue,
                                             SQLINTEGER cbValueMax, SQLINTEGER *pcbValue) {
-  return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
+  return OdbcCall(hstmt, [&](TODBCStatement &S) { return S.GetStmtAttr(fAttribute, rgbValue); });
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLGetTypeInfoW(SQLHSTMT StatementHandle, SQLSMALLINT DataType) {
@@ -238,20 +241,35 @@ QN_EXPORT SQLRETURN SQL_API SQLGetTypeInfoW(SQLHSTMT StatementHandle, SQLSMALLIN
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLMoreResults(SQLHSTMT hstmt) {
-  return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
+  return OdbcCall(hstmt, [](TODBCStatement &S) { return S.ApiMoreResults(); });
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLNativeSqlW(SQLHDBC hdbc, SQLWCHAR *szSqlStrIn, SQLINTEGER cbSqlStrIn, SQLWCHAR *szSqlStr,
                                           SQLINTEGER cbSqlStrMax, SQLINTEGER *pcbSqlStr) {
-  return OdbcCall(hdbc, [](TODBCConnection &C) { NotSupported(C); });
+  return OdbcCall(hdbc, [&](TODBCConnection &C) {
+    // The text comes back as given: no escape clause is translated.
+    String Text;
+    if (TSQLState State = GetWideStringArg(szSqlStrIn, cbSqlStrIn, Text, false); State != TSQLState::ssSuccess) {
+      C.AddError(State);
+      return;
+    }
+    Int64 Length = 0;
+    TSQLState State = PutWideStringArg(Text, szSqlStr, cbSqlStrMax, Length, false);
+    if (pcbSqlStr != nullptr) {
+      *pcbSqlStr = ClampToInteger(Length);
+    }
+    if (State != TSQLState::ssSuccess) {
+      C.AddError(State);
+    }
+  });
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLNumParams(SQLHSTMT hstmt, SQLSMALLINT *pcpar) {
-  return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
+  return OdbcCall(hstmt, [&](TODBCStatement &S) { return S.ApiNumParams(pcpar); });
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT StatementHandle, SQLSMALLINT *ColumnCount) {
-  return OdbcCall(StatementHandle, [](TODBCStatement &S) { NotSupported(S); });
+  return OdbcCall(StatementHandle, [&](TODBCStatement &S) { return S.ApiNumResultCols(ColumnCount); });
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLParamData(SQLHSTMT StatementHandle, SQLPOINTER *Value) {
@@ -259,7 +277,7 @@ QN_EXPORT SQLRETURN SQL_API SQLParamData(SQLHSTMT StatementHandle, SQLPOINTER *V
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLPrepareW(SQLHSTMT hstmt, SQLWCHAR *szSqlStr, SQLINTEGER cbSqlStr) {
-  return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
+  return OdbcCall(hstmt, [&](TODBCStatement &S) { return S.ApiPrepare(szSqlStr, cbSqlStr); });
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLPrimaryKeysW(SQLHSTMT hstmt, SQLWCHAR *szCatalogName, SQLSMALLINT cbCatalogName,
@@ -294,7 +312,7 @@ QN_EXPORT SQLRETURN SQL_API SQLPutData(SQLHSTMT StatementHandle, SQLPOINTER Data
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLRowCount(SQLHSTMT StatementHandle, SQLLEN *RowCount) {
-  return OdbcCall(StatementHandle, [](TODBCStatement &S) { NotSupported(S); });
+  return OdbcCall(StatementHandle, [&](TODBCStatement &S) { return S.ApiRowCount(RowCount); });
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC hdbc, SQLINTEGER fAttribute, SQLPOINTER rgbValue,
@@ -332,7 +350,7 @@ QN_EXPORT SQLRETURN SQL_API SQLSetPos(SQLHSTMT hstmt, SQLSETPOSIROW irow, SQLUSM
 
 QN_EXPORT SQLRETURN SQL_API SQLSetStmtAttrW(SQLHSTMT hstmt, SQLINTEGER fAttribute, SQLPOINTER rgbValue,
                                             SQLINTEGER cbValueMax) {
-  return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
+  return OdbcCall(hstmt, [&](TODBCStatement &S) { return S.SetStmtAttr(fAttribute, rgbValue); });
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLSpecialColumnsW(SQLHSTMT hstmt, SQLUSMALLINT fColType, SQLWCHAR *szCatalogName,

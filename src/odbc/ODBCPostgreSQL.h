@@ -37,6 +37,9 @@ class TODBCPostgreSQLConnectionClass : public TODBCConnectionClass {
   std::unique_ptr<TODBCConnectionStringBuilder> CreateConnectionStringBuilder(
       TGetConnectionStringParamMethod Get, TSetConnectionStringParamMethod Set,
       TCheckConnectionStringParamDefValueMethod Check) const override;
+  // The statement and descriptor types of the connections.
+  std::unique_ptr<TODBCStatement> CreateStatement(TODBCConnection &Owner) const override;
+  const TODBCDescriptorsClass &GetDescriptorsClass() const override;
   TODBCMacrosClass GetMacrosClass() const override;
 };
 

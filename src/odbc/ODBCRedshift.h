@@ -31,6 +31,9 @@ class TODBCRedshiftConnectionClass : public TODBCPostgreSQLConnectionClass {
   std::unique_ptr<TODBCConnectionStringBuilder> CreateConnectionStringBuilder(
       TGetConnectionStringParamMethod Get, TSetConnectionStringParamMethod Set,
       TCheckConnectionStringParamDefValueMethod Check) const override;
+  // The statement and descriptor types of the connections.
+  std::unique_ptr<TODBCStatement> CreateStatement(TODBCConnection &Owner) const override;
+  const TODBCDescriptorsClass &GetDescriptorsClass() const override;
   TODBCMacrosClass GetMacrosClass() const override;
 };
 

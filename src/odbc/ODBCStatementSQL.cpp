@@ -99,7 +99,12 @@ String TODBCStatement::TranslateEscapes(const String &SQL) {
   }
   const String Quote = Connection().GetIdentifierQuoteChar();
   const bool BracketMode = QuoteBracketedNames() && !Trim(Quote).empty();
-  std::unique_ptr<TODBCMacros> Macros = Connection().ClassType().GetMacrosClass()(Command().ClassType().GetParserClass());
+  const TODBCMacros *Macros = Connection().Macros();
+  std::unique_ptr<TODBCMacros> OwnMacros;  // a connection without a server connection has none
+  if (Macros == nullptr) {
+    OwnMacros = Connection().ClassType().GetMacrosClass()(Command().ClassType().GetParserClass());
+    Macros = OwnMacros.get();
+  }
   std::unique_ptr<TSQLParser> Parser = NewParser(Command().ClassType().GetParserClass(), SQL);
   std::vector<TTextRange> Ranges;
   bool NameMayStart = true;

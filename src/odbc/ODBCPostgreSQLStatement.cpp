@@ -1,0 +1,238 @@
+#include "odbc/ODBCPostgreSQLStatement.h"
+
+#include "core/MemData.h"
+#include "core/RkProps.h"
+#include "odbc/ODBCConnection.h"
+#include "odbc/ODBCPostgreSQL.h"
+#include "odbc/ODBCRedshift.h"
+#include "pg/PgClasses.h"
+#include "pg/PgProps.h"
+#include "pg/PgSQLCommand.h"
+#include "runtime/SysUtils.h"
+
+namespace qn {
+
+// ---- The connection classes name these ----
+
+std::unique_ptr<TODBCStatement> TODBCPostgreSQLConnectionClass::CreateStatement(TODBCConnection &Owner) const {
+  return TODBCStatement::New<TODBCPostgreSQLStatement>(Owner);
+}
+
+const TODBCDescriptorsClass &TODBCPostgreSQLConnectionClass::GetDescriptorsClass() const {
+  return TODBCPostgreSQLDescriptorsClass::Instance();
+}
+
+std::unique_ptr<TODBCStatement> TODBCRedshiftConnectionClass::CreateStatement(TODBCConnection &Owner) const {
+  return TODBCStatement::New<TODBCRedshiftStatement>(Owner);
+}
+
+const TODBCDescriptorsClass &TODBCRedshiftConnectionClass::GetDescriptorsClass() const {
+  return TODBCRedshiftDescriptorsClass::Instance();
+}
+
+const TODBCPostgreSQLDescriptorsClass &TODBCPostgreSQLDescriptorsClass::Instance() {
+  static const auto *Class = new TODBCPostgreSQLDescriptorsClass();  // used until process exit
+  return *Class;
+}
+
+std::unique_ptr<TODBCDescriptors> TODBCPostgreSQLDescriptorsClass::Create(TODBCConnection &Owner,
+                                                                          TODBCDescriptorType DescType) const {
+  return std::make_unique<TODBCPostgreSQLDescriptors>(Owner, DescType);
+}
+
+const TODBCRedshiftDescriptorsClass &TODBCRedshiftDescriptorsClass::Instance() {
+  static const auto *Class = new TODBCRedshiftDescriptorsClass();  // used until process exit
+  return *Class;
+}
+
+std::unique_ptr<TODBCDescriptors> TODBCRedshiftDescriptorsClass::Create(TODBCConnection &Owner,
+                                                                        TODBCDescriptorType DescType) const {
+  return std::make_unique<TODBCRedshiftDescriptors>(Owner, DescType);
+}
+
+// ---- Statement ----
+
+TODBCPostgreSQLStatement::~TODBCPostgreSQLStatement() {
+  // A result still streaming from the server is cancelled there, not read to its end.
+  if (HasRecordSet() && Command().GetCursorState() == TCursorState::csFetching) {
+    try {
+      Command().BreakExec();
+    } catch (...) {  // the connection may be gone; the statement goes anyway
+    }
+  }
+}
+
+TRkRecordSetClass TODBCPostgreSQLStatement::GetRecordSetClass() const {
+  return []() -> std::unique_ptr<TRkRecordSet> {
+    return std::make_unique<TRkRecordSet>(RkCommandClass<TPgSQLCommand>());
+  };
+}
+
+void TODBCPostgreSQLStatement::SetRecordSetSQL(const String &SQL) {
+  Command().SetProp(prDisableParamScan, Variant(false));
+  RecordSet().SetSQL(SQL);
+}
+
+void TODBCPostgreSQLStatement::DetectSQLType() {
+  TODBCStatement::DetectSQLType();
+  const TParsedSQLType Type = Command().ParsedSQLType();
+  FIsSelectSQL = Type == TParsedSQLType::qtSelect || Type == TParsedSQLType::qtCursor ||
+                 Type == TParsedSQLType::qtSelectProc;
+}
+
+String TODBCPostgreSQLStatement::GetProcCallSQL(const String &CallText, bool UseIPD) {
+  if (!FIsStoredProc) {
+    return CallText;
+  }
+  return u"SELECT * FROM " + FStoredProcName + u" " + GetProcCallParams(UseIPD);
+}
+
+String TODBCPostgreSQLStatement::GetProcParamMarker(Integer Index) const { return u"$" + IntToStr(Index); }
+
+void TODBCPostgreSQLStatement::InitRecordSetOptions() {
+  TODBCStatement::InitRecordSetOptions();
+  RecordSet().SetProp(prExtendedFieldsInfo, Variant(true));
+  Command().SetProp(prOIDAsInt, Variant(true));
+  Command().SetProp(prEnableBCD, Variant(true));
+  Command().SetProp(prEnableFMTBCD, Variant(true));
+}
+
+void TODBCPostgreSQLStatement::PrepareProcCall() {
+  if (!FIsStoredProc) {
+    RecordSet().SetFetchToOuterBuffer(false);
+  }
+}
+
+void TODBCPostgreSQLStatement::InitSmartFetch() {
+  TODBCStatement::InitSmartFetch();
+  RecordSet().SetFetchToOuterBuffer(false);
+  InitFetchRows();
+}
+
+Integer TODBCPostgreSQLStatement::GetFetchRows() {
+  const Integer Min = Connection().MinFetchRows();
+  const SQLULEN ArraySize = Ard().ArraySize;
+  const Integer N = ArraySize > 2147483647u ? -1 : static_cast<Integer>(ArraySize);
+  Integer Rows;
+  FPrefetchRows = -1;
+  if (Min <= 0 || N < 0 || Min < N) {
+    Rows = N;
+  } else if (Min > 25) {
+    Rows = 25;
+    FPrefetchRows = Min - 25;
+  } else {
+    Rows = Min;
+  }
+  return Rows;
+}
+
+void TODBCPostgreSQLStatement::Execute() {
+  if (FIsStoredProc && State() == TStatementState::ssSqlParsed) {
+    Prepare();
+    if (ErrorRecorded()) {
+      return;
+    }
+  }
+  TODBCStatement::Execute();
+}
+
+void TODBCPostgreSQLStatement::CloseAfterCallSP() {
+  if (FIsOutParam && RecordSet().Active()) {
+    Close();
+  }
+}
+
+void TODBCPostgreSQLStatement::AddWhere(String &WhereClause, StringView Name, StringView Value,
+                                        TCompareOperator Operator) {
+  String V(Value);
+  String N(Name);
+  if (FMetadataID) {
+    V = AnsiUpperCase(V);
+    N = u"UPPER(" + N + u")";
+  }
+  String Literal = u"'";
+  for (char16_t Ch : V) {
+    if (Ch == u'\'' || Ch == u'\\') {
+      Literal += Ch;  // the server reads a backslash in a literal as an escape
+    }
+    Literal += Ch;
+  }
+  Literal += u'\'';
+  if (Operator == TCompareOperator::coLike && !FMetadataID) {
+    TODBCStatement::AddWhere(WhereClause, N + u" LIKE " + Literal + GetLikeEscape());
+  } else {
+    TODBCStatement::AddWhere(WhereClause, N + u" = " + Literal);
+  }
+}
+
+// ---- Descriptors ----
+
+SmallInt TODBCPostgreSQLDescriptors::ConvertInternalTypeToCType(Word InternalType, Word InternalSubType) const {
+  switch (InternalType) {
+    case dtBCD:
+    case dtFMTBCD:
+      return InternalSubType == dtPgNumericUnconstrained ? SQL_C_DOUBLE : SQL_C_NUMERIC;
+    case dtPgGis:
+      return SQL_C_CHAR;
+    default:
+      return TODBCDescriptors::ConvertInternalTypeToCType(InternalType, InternalSubType);
+  }
+}
+
+SmallInt TODBCPostgreSQLDescriptors::ConvertInternalTypeToConciseType(Word InternalType,
+                                                                      Word InternalSubType) const {
+  switch (InternalType) {
+    case dtBCD:
+    case dtFMTBCD:
+      return InternalSubType == dtPgNumericUnconstrained ? SQL_DOUBLE : SQL_DECIMAL;
+    case dtPgReal:
+      return SQL_DOUBLE;
+    case dtMemo:
+      if (InternalSubType == dtAStr || InternalSubType == dtWStr) {
+        return SQL_VARCHAR;
+      }
+      break;
+    case dtWideMemo:
+      if (InternalSubType == dtAStr || InternalSubType == dtWStr) {
+        return SQL_WVARCHAR;
+      }
+      break;
+    case dtPgName:
+    case dtPgPoint:
+    case dtPgLSeg:
+    case dtPgBox:
+    case dtPgPath:
+    case dtPgPolygon:
+    case dtPgCircle:
+    case dtPgGis:
+      return SQL_VARCHAR;
+    case dtGuid:
+      return SQL_GUID;
+    case dtCursor:
+    case dtPgVoid:
+      return SQL_UNKNOWN_TYPE;
+    case dtPgChar:
+      return SQL_CHAR;
+    case dtPgNumeric:
+      return SQL_NUMERIC;
+    case dtPgOID:
+      return SQL_BIGINT;
+    case dtPgLargeObject:
+      return SQL_LONGVARBINARY;
+    case dtPgDate:
+      return GetConciseTypeByVer(SQL_TYPE_DATE);
+    case dtPgTime:
+    case dtPgTimeTZ:
+      return GetConciseTypeByVer(SQL_TYPE_TIME);
+    case dtPgTimeStamp:
+    case dtPgTimeStampTZ:
+      return GetConciseTypeByVer(SQL_TYPE_TIMESTAMP);
+    case dtPgInterval:
+      return 10;
+    default:
+      break;
+  }
+  return TODBCDescriptors::ConvertInternalTypeToConciseType(InternalType, InternalSubType);
+}
+
+}  // namespace qn

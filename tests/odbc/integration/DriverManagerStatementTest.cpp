@@ -1,0 +1,295 @@
+// Statements through the real unixODBC Driver Manager against the test server: execution,
+// row counts, the state rules of the entry points, SQL text rewriting, attributes and
+// cancelling.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "odbc/support/DmStatementFixture.h"
+#include "runtime/SysUtils.h"
+
+namespace qn {
+namespace {
+
+using test::FromWide;
+using test::Utf8;
+using test::Wide;
+
+class TStatementTest : public test::TDmStatementTest {
+ protected:
+  // UniqueTable: a table name no other test run uses.
+  static std::string UniqueTable(const char *Stem) {
+    return std::string(Stem) + "_" + std::to_string(getpid()) + "_" +
+           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000);
+  }
+};
+
+class TStatementOdbc2Test : public TStatementTest {
+ protected:
+  SQLINTEGER OdbcVersion() const override { return SQL_OV_ODBC2; }
+};
+
+TEST_F(TStatementTest, DataChangesRunDirectlyAndPreparedWithTheirRowCounts) {
+  const std::u16string T = Utf8ToString(UniqueTable("stmt_rows"));
+  struct TCase {
+    std::u16string SQL;
+    bool Prepared;
+    SQLRETURN Expected;
+    SQLLEN Rows;
+  };
+  const TCase Cases[] = {
+      {u"CREATE TABLE " + T + u" (id int PRIMARY KEY, name varchar(20))", false, SQL_SUCCESS, 0},
+      {u"INSERT INTO " + T + u" VALUES (1, 'a'), (2, 'b'), (3, 'c')", false, SQL_SUCCESS, 3},
+      {u"INSERT INTO " + T + u" VALUES (4, 'd')", true, SQL_SUCCESS, 1},
+      {u"UPDATE " + T + u" SET name = 'x' WHERE id >= 3", true, SQL_SUCCESS, 2},
+      {u"DELETE FROM " + T + u" WHERE id = 1", false, SQL_SUCCESS, 1},
+      {u"UPDATE " + T + u" SET name = 'y' WHERE id = 99", false, SQL_NO_DATA, 0},
+      {u"DELETE FROM " + T + u" WHERE id = 99", true, SQL_NO_DATA, 0},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(Utf8(C.SQL));
+    if (C.Prepared) {
+      ASSERT_EQ(Prepare(C.SQL), SQL_SUCCESS) << Diag();
+      EXPECT_EQ(Dm.SQLExecute(Stmt), C.Expected) << Diag();
+    } else {
+      EXPECT_EQ(ExecDirect(C.SQL), C.Expected) << Diag();
+    }
+    EXPECT_EQ(RowCount(), C.Rows) << Diag();
+  }
+  // A second execution of the prepared DELETE runs the same text again.
+  EXPECT_EQ(Dm.SQLExecute(Stmt), SQL_NO_DATA) << Diag();
+  EXPECT_EQ(Psql("SELECT string_agg(id || ':' || name, ',' ORDER BY id) FROM " + Utf8(T)), "2:b,3:x,4:x");
+  EXPECT_EQ(ExecDirect(u"DROP TABLE " + T), SQL_SUCCESS) << Diag();
+}
+
+TEST_F(TStatementOdbc2Test, AnUpdateOfNoRowSucceedsUnderOdbc2) {
+  ASSERT_EQ(ExecDirect(u"CREATE TEMP TABLE t2 (id int)"), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(ExecDirect(u"UPDATE t2 SET id = 1 WHERE id = 2"), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(RowCount(), 0);
+}
+
+TEST_F(TStatementTest, ServerErrorsAndTextsTheStatementCannotTake) {
+  EXPECT_EQ(ExecDirect(u"INSERT INTO no_such_table_here VALUES (1)"), SQL_ERROR);
+  std::string Records = Diag();
+  EXPECT_EQ(Records.substr(0, 6), "HY000 ") << Records;
+  EXPECT_NE(Records.find("no_such_table_here"), std::string::npos) << Records;
+  // The statement is usable again afterwards.
+  EXPECT_EQ(ExecDirect(u"CREATE TEMP TABLE after_error (id int)"), SQL_SUCCESS) << Diag();
+  // A clause the translator cannot read is refused before anything reaches the server.
+  EXPECT_EQ(ExecDirect(u"SELECT {fn SPACE(x)}"), SQL_ERROR);
+  EXPECT_EQ(State(), "42000") << Diag();
+  EXPECT_EQ(Dm.SQLExecute(Stmt), SQL_ERROR);
+  EXPECT_EQ(State(), "HY010") << Diag();
+}
+
+TEST_F(TStatementTest, EntryPointsRefuseCallsOutOfSequence) {
+  struct TCase {
+    const char *Name;
+    SQLRETURN (*Call)(const test::TDm &Dm, SQLHANDLE Stmt);
+    SQLRETURN Expected;
+    const char *State;
+  };
+  // On a fresh statement.
+  const TCase Fresh[] = {
+      {"SQLRowCount",
+       [](const test::TDm &Dm, SQLHANDLE S) {
+         SQLLEN C = 0;
+         return Dm.SQLRowCount(S, &C);
+       },
+       SQL_ERROR, "HY010"},
+      {"SQLExecute", [](const test::TDm &Dm, SQLHANDLE S) { return Dm.SQLExecute(S); }, SQL_ERROR, "HY010"},
+      {"SQLNumParams",
+       [](const test::TDm &Dm, SQLHANDLE S) {
+         SQLSMALLINT P = 0;
+         return Dm.SQLNumParams(S, &P);
+       },
+       SQL_ERROR, "HY010"},
+      {"SQLCloseCursor", [](const test::TDm &Dm, SQLHANDLE S) { return Dm.SQLCloseCursor(S); }, SQL_ERROR, "24000"},
+      {"SQLMoreResults", [](const test::TDm &Dm, SQLHANDLE S) { return Dm.SQLMoreResults(S); }, SQL_NO_DATA, ""},
+      {"SQLFreeStmt(4)", [](const test::TDm &Dm, SQLHANDLE S) { return Dm.SQLFreeStmt(S, 4); }, SQL_ERROR, "HY092"},
+      // Closing a statement without text leaves it without: SQLExecute is still refused.
+      {"SQLFreeStmt(SQL_CLOSE)", [](const test::TDm &Dm, SQLHANDLE S) { return Dm.SQLFreeStmt(S, SQL_CLOSE); },
+       SQL_SUCCESS, ""},
+      {"SQLExecute after SQL_CLOSE", [](const test::TDm &Dm, SQLHANDLE S) { return Dm.SQLExecute(S); }, SQL_ERROR,
+       "HY010"},
+  };
+  for (const TCase &C : Fresh) {
+    SCOPED_TRACE(C.Name);
+    EXPECT_EQ(C.Call(Dm, Stmt), C.Expected);
+    EXPECT_EQ(State(), C.State) << Diag();
+  }
+  // After a prepared data change: a row count, no cursor to close, no further result.
+  ASSERT_EQ(ExecDirect(u"CREATE TEMP TABLE seq (id int)"), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(Prepare(u"INSERT INTO seq VALUES (1)"), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Dm.SQLRowCount(Stmt, nullptr), SQL_ERROR);
+  EXPECT_EQ(State(), "HY010") << Diag();
+  ASSERT_EQ(Dm.SQLExecute(Stmt), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(RowCount(), 1);
+  EXPECT_EQ(Dm.SQLCloseCursor(Stmt), SQL_ERROR);
+  EXPECT_EQ(State(), "24000") << Diag();
+  EXPECT_EQ(Dm.SQLMoreResults(Stmt), SQL_NO_DATA);
+  // SQL_CLOSE, SQL_UNBIND and SQL_RESET_PARAMS keep the prepared text: it runs again.
+  for (SQLUSMALLINT Option : {SQL_CLOSE, SQL_UNBIND, SQL_RESET_PARAMS}) {
+    EXPECT_EQ(Dm.SQLFreeStmt(Stmt, Option), SQL_SUCCESS) << Option << Diag();
+  }
+  EXPECT_EQ(Dm.SQLExecute(Stmt), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(RowCount(), 1);
+}
+
+TEST_F(TStatementTest, MarkersAreCountedOutsideStringsCommentsAndDollarQuotes) {
+  struct TCase {
+    std::u16string SQL;
+    SQLSMALLINT Count;
+  };
+  const TCase Cases[] = {
+      {u"SELECT 1", 0},
+      {u"SELECT ?, ?", 2},
+      {u"SELECT '?', \"a?\" FROM t WHERE x = ?", 1},
+      {u"SELECT ? /* ? */ -- ?\n, $$?$$, $q$ ? $q$", 1},
+      {u"INSERT INTO t VALUES (?, '?''?', ?)", 2},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(Utf8(C.SQL));
+    ASSERT_EQ(Prepare(C.SQL), SQL_SUCCESS) << Diag();
+    SQLSMALLINT Count = -1;
+    EXPECT_EQ(Dm.SQLNumParams(Stmt, &Count), SQL_SUCCESS) << Diag();
+    EXPECT_EQ(Count, C.Count);
+  }
+}
+
+TEST_F(TStatementTest, EscapeClausesAndProcedureCallsAreRewritten) {
+  const std::string T = UniqueTable("stmt_esc");
+  const std::u16string WT = Utf8ToString(T);
+  ASSERT_EQ(ExecDirect(u"CREATE TABLE " + WT + u" (n int, s varchar(40), d date)"), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(ExecDirect(u"INSERT INTO " + WT + u" VALUES (1, {fn UCASE('abc')}, {d '2024-02-29'})"), SQL_SUCCESS)
+      << Diag();
+  // Brackets name columns; a subscript right after a name stays one.
+  ASSERT_EQ(ExecDirect(u"INSERT INTO " + WT + u" ([n], s) SELECT a[2], '[x]' FROM (SELECT ARRAY[7,8] AS a) q"),
+            SQL_SUCCESS)
+      << Diag();
+  // A procedure call becomes SELECT * FROM the function.
+  ASSERT_EQ(ExecDirect(u"CREATE FUNCTION " + WT + u"_p(v int) RETURNS void AS $$ INSERT INTO " + WT +
+                       u" (n, s) VALUES (v, 'call') $$ LANGUAGE sql"),
+            SQL_SUCCESS)
+      << Diag();
+  EXPECT_TRUE(SQL_SUCCEEDED(ExecDirect(u"{call " + WT + u"_p(5)}"))) << Diag();
+  EXPECT_EQ(Dm.SQLCloseCursor(Stmt), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Psql("SELECT string_agg(n || ':' || s || ':' || coalesce(d::text, '-'), ',' ORDER BY n) FROM " + T),
+            "1:ABC:2024-02-29,5:call:-,8:[x]:-");
+  EXPECT_EQ(ExecDirect(u"DROP FUNCTION " + WT + u"_p(int)"), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(ExecDirect(u"DROP TABLE " + WT), SQL_SUCCESS) << Diag();
+}
+
+TEST_F(TStatementTest, NativeSqlGivesTheTextBackUntranslated) {
+  std::vector<SQLWCHAR> In = Wide(u"SELECT {fn NOW()}");
+  SQLWCHAR Out[64] = {0};
+  SQLINTEGER Length = 0;
+  EXPECT_EQ(Dm.SQLNativeSqlW(Dbc, In.data(), SQL_NTS, Out, 64, &Length), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, Dbc);
+  EXPECT_EQ(FromWide(Out), u"SELECT {fn NOW()}");
+  EXPECT_EQ(Length, 17);
+  SQLWCHAR Small[8] = {0};
+  EXPECT_EQ(Dm.SQLNativeSqlW(Dbc, In.data(), SQL_NTS, Small, 8, &Length), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(State(SQL_HANDLE_DBC, Dbc), "01004");
+  EXPECT_EQ(FromWide(Small), u"SELECT ");
+  EXPECT_EQ(Length, 17);
+}
+
+TEST_F(TStatementTest, StatementAttributesFollowTheirStateRules) {
+  auto Set = [&](SQLINTEGER Attr, SQLULEN Value) {
+    return Dm.SQLSetStmtAttrW(Stmt, Attr, reinterpret_cast<SQLPOINTER>(Value), 0);
+  };
+  auto Get = [&](SQLINTEGER Attr) {
+    SQLULEN Value = 0xDEAD;
+    SQLRETURN R = Dm.SQLGetStmtAttrW(Stmt, Attr, &Value, 0, nullptr);
+    return SQL_SUCCEEDED(R) ? static_cast<SQLLEN>(Value) : -static_cast<SQLLEN>(1000 - R);
+  };
+  struct TCase {
+    SQLINTEGER Attr;
+    SQLULEN Value;
+    SQLRETURN Expected;
+    const char *State;
+    SQLINTEGER ReadAttr;
+    SQLLEN ReadBack;
+  };
+  const TCase Cases[] = {
+      {SQL_ATTR_CONCURRENCY, SQL_CONCUR_LOCK, SQL_SUCCESS, "", SQL_ATTR_CONCURRENCY, SQL_CONCUR_READ_ONLY},
+      {SQL_ATTR_CONCURRENCY, 5, SQL_ERROR, "HY024", SQL_ATTR_CONCURRENCY, SQL_CONCUR_READ_ONLY},
+      {SQL_ATTR_CURSOR_TYPE, 9, SQL_ERROR, "HY024", SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_FORWARD_ONLY},
+      {SQL_ATTR_CURSOR_SENSITIVITY, SQL_SENSITIVE, SQL_SUCCESS, "", SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_DYNAMIC},
+      {SQL_ATTR_CURSOR_SCROLLABLE, SQL_SCROLLABLE, SQL_SUCCESS, "", SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_DYNAMIC},
+      {SQL_ATTR_CURSOR_SCROLLABLE, SQL_NONSCROLLABLE, SQL_SUCCESS, "", SQL_ATTR_CURSOR_SCROLLABLE, SQL_NONSCROLLABLE},
+      {SQL_ATTR_MAX_LENGTH, 10, SQL_SUCCESS_WITH_INFO, "01S02", SQL_ATTR_MAX_LENGTH, 0},
+      {SQL_ATTR_MAX_ROWS, 7, SQL_SUCCESS, "", SQL_ATTR_MAX_ROWS, 7},
+      {SQL_ATTR_QUERY_TIMEOUT, 30, SQL_SUCCESS, "", SQL_ATTR_QUERY_TIMEOUT, 30},
+      {SQL_ATTR_ROW_ARRAY_SIZE, 20, SQL_SUCCESS, "", SQL_ATTR_ROW_ARRAY_SIZE, 20},
+      {SQL_ATTR_METADATA_ID, 1, SQL_SUCCESS, "", SQL_ATTR_METADATA_ID, 1},
+      {SQL_ATTR_USE_BOOKMARKS, 3, SQL_ERROR, "HY024", SQL_ATTR_USE_BOOKMARKS, 0},
+      {SQL_ATTR_IMP_ROW_DESC, 0, SQL_ERROR, "HY017", SQL_ATTR_USE_BOOKMARKS, 0},
+      {SQL_ATTR_ENABLE_AUTO_IPD, 1, SQL_ERROR, "HYC00", SQL_ATTR_ENABLE_AUTO_IPD, 0},
+      {12345, 1, SQL_ERROR, "HYC00", SQL_ATTR_USE_BOOKMARKS, 0},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(std::to_string(C.Attr) + "=" + std::to_string(C.Value));
+    EXPECT_EQ(Set(C.Attr, C.Value), C.Expected);
+    EXPECT_EQ(State(), C.State) << Diag();
+    EXPECT_EQ(Get(C.ReadAttr), C.ReadBack) << Diag();
+  }
+  // Unknown for reading too; the row number needs a current row.
+  EXPECT_EQ(Get(SQL_ATTR_ASYNC_ENABLE), -(1000 - SQL_ERROR));
+  EXPECT_EQ(State(), "HYC00");
+  EXPECT_EQ(Get(SQL_ATTR_ROW_NUMBER), -(1000 - SQL_ERROR));
+  EXPECT_EQ(State(), "24000");
+
+  // With an open result, cursor attributes are refused.
+  ASSERT_EQ(ExecDirect(u"SELECT 1 AS a"), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC), SQL_ERROR);
+  EXPECT_EQ(State(), "24000") << Diag();
+  EXPECT_EQ(Dm.SQLMoreResults(Stmt), SQL_NO_DATA) << Diag();
+  // SQLMoreResults closed the cursor.
+  EXPECT_EQ(Dm.SQLCloseCursor(Stmt), SQL_ERROR);
+  EXPECT_EQ(State(), "24000") << Diag();
+}
+
+TEST_F(TStatementTest, NumResultColsPreparesOnlyTextThatIsNoDataChange) {
+  ASSERT_EQ(ExecDirect(u"CREATE TEMP TABLE cols (a int, b text)"), SQL_SUCCESS) << Diag();
+  SQLSMALLINT Columns = -1;
+  // An INSERT is not prepared: a broken one shows no error until it runs.
+  ASSERT_EQ(Prepare(u"INSERT INTO cols VALUES (1, 'x', 'too many')"), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Dm.SQLNumResultCols(Stmt, &Columns), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Columns, 0);
+  EXPECT_EQ(Dm.SQLExecute(Stmt), SQL_ERROR);
+  EXPECT_EQ(State(), "HY000");
+  // A query is prepared by the server, which reports its errors then.
+  ASSERT_EQ(Prepare(u"SELECT nope FROM cols"), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Dm.SQLNumResultCols(Stmt, &Columns), SQL_ERROR);
+  EXPECT_NE(Diag().find("nope"), std::string::npos) << Diag();
+}
+
+TEST_F(TStatementTest, CancelFromAnotherThreadStopsASleepingQuery) {
+  std::atomic<bool> Done{false};
+  SQLRETURN Result = SQL_SUCCESS;
+  const auto Start = std::chrono::steady_clock::now();
+  std::thread Runner([&] {
+    Result = ExecDirect(u"SELECT pg_sleep(30)");
+    Done = true;
+  });
+  // Cancel once the server runs the query, as a second client sees it.
+  bool Running = false;
+  while (!Running && !Done && std::chrono::steady_clock::now() - Start < std::chrono::seconds(10)) {
+    Running = Psql("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query = 'SELECT pg_sleep(30)'") ==
+              "1";
+  }
+  EXPECT_TRUE(Running);
+  EXPECT_EQ(Dm.SQLCancel(Stmt), SQL_SUCCESS);
+  Runner.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(20));
+  EXPECT_EQ(Result, SQL_ERROR);
+  std::string Records = Diag();
+  EXPECT_NE(Records.find("cancel"), std::string::npos) << Records;
+  // The connection still works.
+  EXPECT_EQ(ExecDirect(u"CREATE TEMP TABLE after_cancel (id int)"), SQL_SUCCESS) << Diag();
+}
+
+}  // namespace
+}  // namespace qn
