@@ -3,40 +3,11 @@
 #include <dlfcn.h>
 #include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
-
+#include "odbc/support/DriverManagerFixture.h"
 #include "runtime/SysUtils.h"
 #include "support/Psql.h"
 
 namespace qn::test {
-
-namespace {
-
-// The private odbcinst.ini, written and pointed to once per process.
-const std::filesystem::path &DmConfigFolder() {
-  static const std::filesystem::path Folder = [] {
-    std::string Pattern = (std::filesystem::temp_directory_path() / "quillonar-dm-XXXXXX").string();
-    if (mkdtemp(Pattern.data()) == nullptr) {
-      return std::filesystem::path();
-    }
-    std::filesystem::path Path = Pattern;
-    // Threading 0: SQLCancel must reach the driver while another thread executes.
-    std::ofstream(Path / "odbcinst.ini") << "[Quillonar Test]\nDriver = " << QN_DRIVER_PATH << "\nThreading = 0\n";
-    std::ofstream(Path / "odbc.ini") << "";
-    setenv("ODBCSYSINI", Path.c_str(), 1);
-    setenv("ODBCINSTINI", "odbcinst.ini", 1);
-    setenv("ODBCINI", (Path / "odbc.ini").c_str(), 1);
-    std::atexit([] {
-      std::error_code Ignored;
-      std::filesystem::remove_all(DmConfigFolder(), Ignored);
-    });
-    return Path;
-  }();
-  return Folder;
-}
-
-}  // namespace
 
 const TDm &TDm::Get() {
   static const TDm *Dm = [] {
@@ -81,7 +52,7 @@ void TDmStatementTest::SetUp() {
   if (IsSkipped() || HasFatalFailure()) {
     return;
   }
-  ASSERT_FALSE(DmConfigFolder().empty());
+  ASSERT_FALSE(PrivateOdbcConfig(Server()).empty());
   ASSERT_TRUE(Dm.Loaded) << Dm.Error << " (Debian package unixodbc)";
   ASSERT_EQ(Dm.SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &Env), SQL_SUCCESS);
   ASSERT_EQ(Dm.SQLSetEnvAttr(Env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(intptr_t{OdbcVersion()}), 0),

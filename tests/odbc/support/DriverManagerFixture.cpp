@@ -54,7 +54,9 @@ const std::filesystem::path &PrivateOdbcConfig(const TTestServerEnv &Server) {
       std::error_code Ignored;
       std::filesystem::remove_all(*Folder, Ignored);
     });
-    std::ofstream(Path / "odbcinst.ini") << "[" << TestDriverName << "]\nDriver = " << QN_DRIVER_PATH << "\n\n"
+    // Threading 0 on the test driver: SQLCancel reaches it while another thread executes.
+    std::ofstream(Path / "odbcinst.ini") << "[" << TestDriverName << "]\nDriver = " << QN_DRIVER_PATH
+                                         << "\nThreading = 0\n\n"
                                          << "[" << PromptDriverName << "]\nDriver = "
                                          << (Path / "prompt" / "libQuillonar.prompt.so").string() << "\n\n"
                                          << "[" << NoSetupDriverName << "]\nDriver = "
