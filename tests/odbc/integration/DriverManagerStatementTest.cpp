@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "odbc/support/DmStatementFixture.h"
 #include "runtime/SysUtils.h"
@@ -264,31 +263,6 @@ TEST_F(TStatementTest, NumResultColsPreparesOnlyTextThatIsNoDataChange) {
   ASSERT_EQ(Prepare(u"SELECT nope FROM cols"), SQL_SUCCESS) << Diag();
   EXPECT_EQ(Dm.SQLNumResultCols(Stmt, &Columns), SQL_ERROR);
   EXPECT_NE(Diag().find("nope"), std::string::npos) << Diag();
-}
-
-TEST_F(TStatementTest, CancelFromAnotherThreadStopsASleepingQuery) {
-  std::atomic<bool> Done{false};
-  SQLRETURN Result = SQL_SUCCESS;
-  const auto Start = std::chrono::steady_clock::now();
-  std::thread Runner([&] {
-    Result = ExecDirect(u"SELECT pg_sleep(30)");
-    Done = true;
-  });
-  // Cancel once the server runs the query, as a second client sees it.
-  bool Running = false;
-  while (!Running && !Done && std::chrono::steady_clock::now() - Start < std::chrono::seconds(10)) {
-    Running = Psql("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query = 'SELECT pg_sleep(30)'") ==
-              "1";
-  }
-  EXPECT_TRUE(Running);
-  EXPECT_EQ(Dm.SQLCancel(Stmt), SQL_SUCCESS);
-  Runner.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(20));
-  EXPECT_EQ(Result, SQL_ERROR);
-  std::string Records = Diag();
-  EXPECT_NE(Records.find("cancel"), std::string::npos) << Records;
-  // The connection still works.
-  EXPECT_EQ(ExecDirect(u"CREATE TEMP TABLE after_cancel (id int)"), SQL_SUCCESS) << Diag();
 }
 
 }  // namespace

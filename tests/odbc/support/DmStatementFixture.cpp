@@ -12,7 +12,9 @@ namespace qn::test {
 const TDm &TDm::Get() {
   static const TDm *Dm = [] {
     auto *D = new TDm();  // kept for the process: the Driver Manager's caches are never freed
-    static TLoadedLibrary Library("libodbc.so.2", RTLD_NOW | RTLD_LOCAL);
+    // Never closed: the leak checker names the Driver Manager's own leftovers by module.
+    static const auto *LibraryPtr = new TLoadedLibrary("libodbc.so.2", RTLD_NOW | RTLD_LOCAL);
+    const TLoadedLibrary &Library = *LibraryPtr;
     D->Loaded = Library.Loaded();
     D->Error = Library.Error();
     if (!D->Loaded) {
@@ -63,7 +65,8 @@ void TDmStatementTest::SetUp() {
                         ";Database=" + Server().Database + ";User ID=" + Server().Scram.User +
                         ";Password=" + Server().Scram.Password + ";SSL Mode=disable"));
   SQLSMALLINT OutLength = 0;
-  SQLRETURN R = Dm.SQLDriverConnectW(Dbc, nullptr, In.data(), SQL_NTS, nullptr, 0, &OutLength, SQL_DRIVER_NOPROMPT);
+  SQLWCHAR Out[1024] = {0};
+  SQLRETURN R = Dm.SQLDriverConnectW(Dbc, nullptr, In.data(), SQL_NTS, Out, 1024, &OutLength, SQL_DRIVER_NOPROMPT);
   ASSERT_TRUE(SQL_SUCCEEDED(R)) << Diag(SQL_HANDLE_DBC, Dbc);
   ASSERT_EQ(Dm.SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, Dbc);
 }
