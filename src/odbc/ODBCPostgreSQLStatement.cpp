@@ -8,6 +8,7 @@
 #include "pg/PgClasses.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLCommand.h"
+#include "pg/PgSQLRecordSet.h"
 #include "runtime/SysUtils.h"
 
 namespace qn {
@@ -63,9 +64,7 @@ TODBCPostgreSQLStatement::~TODBCPostgreSQLStatement() {
 }
 
 TRkRecordSetClass TODBCPostgreSQLStatement::GetRecordSetClass() const {
-  return []() -> std::unique_ptr<TRkRecordSet> {
-    return std::make_unique<TRkRecordSet>(RkCommandClass<TPgSQLCommand>());
-  };
+  return RkRecordSetClass<TPgSQLRecordSet>();
 }
 
 void TODBCPostgreSQLStatement::SetRecordSetSQL(const String &SQL) {
@@ -123,6 +122,7 @@ Integer TODBCPostgreSQLStatement::GetFetchRows() {
   } else {
     Rows = Min;
   }
+  RecordSet().SetProp(prPrefetchRows, Variant(FPrefetchRows));
   return Rows;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "odbc/support/DmStatementFixture.h"
 #include "runtime/SysUtils.h"
@@ -168,11 +169,14 @@ TEST_F(TStatementTest, EscapeClausesAndProcedureCallsAreRewritten) {
             SQL_SUCCESS)
       << Diag();
   // A procedure call becomes SELECT * FROM the function.
-  ASSERT_EQ(ExecDirect(u"CREATE FUNCTION " + WT + u"_p(v int) RETURNS void AS $$ INSERT INTO " + WT +
-                       u" (n, s) VALUES (v, 'call') $$ LANGUAGE sql"),
+  ASSERT_EQ(ExecDirect(u"CREATE FUNCTION " + WT + u"_p(v int) RETURNS int AS $$ INSERT INTO " + WT +
+                       u" (n, s) VALUES (v, 'call') RETURNING n $$ LANGUAGE sql"),
             SQL_SUCCESS)
       << Diag();
-  EXPECT_TRUE(SQL_SUCCEEDED(ExecDirect(u"{call " + WT + u"_p(5)}"))) << Diag();
+  EXPECT_EQ(ExecDirect(u"{call " + WT + u"_p(5)}"), SQL_SUCCESS) << Diag();
+  SQLSMALLINT Columns = -1;
+  EXPECT_EQ(Dm.SQLNumResultCols(Stmt, &Columns), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Columns, 1);
   EXPECT_EQ(Dm.SQLCloseCursor(Stmt), SQL_SUCCESS) << Diag();
   EXPECT_EQ(Psql("SELECT string_agg(n || ':' || s || ':' || coalesce(d::text, '-'), ',' ORDER BY n) FROM " + T),
             "1:ABC:2024-02-29,5:call:-,8:[x]:-");
@@ -259,10 +263,55 @@ TEST_F(TStatementTest, NumResultColsPreparesOnlyTextThatIsNoDataChange) {
   EXPECT_EQ(Columns, 0);
   EXPECT_EQ(Dm.SQLExecute(Stmt), SQL_ERROR);
   EXPECT_EQ(State(), "HY000");
+  // A query is prepared at once and reports its columns; closing its cursor leaves the
+  // prepared text to run again.
+  ASSERT_EQ(Prepare(u"SELECT a, b, 3 AS c FROM cols"), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Dm.SQLNumResultCols(Stmt, &Columns), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Columns, 3);
+  for (int Run = 0; Run < 2; ++Run) {
+    SCOPED_TRACE(Run);
+    ASSERT_EQ(Dm.SQLExecute(Stmt), SQL_SUCCESS) << Diag();
+    EXPECT_EQ(RowCount(), -1);
+    EXPECT_EQ(Dm.SQLCloseCursor(Stmt), SQL_SUCCESS) << Diag();
+  }
+  // SQLMoreResults closes the cursor: nothing left to fetch.
+  ASSERT_EQ(ExecDirect(u"SELECT 1 UNION ALL SELECT 2"), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
+  SQLULEN RowNumber = 99;
+  EXPECT_EQ(Dm.SQLGetStmtAttrW(Stmt, SQL_ATTR_ROW_NUMBER, &RowNumber, 0, nullptr), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(RowNumber, 0u);
+  EXPECT_EQ(Dm.SQLMoreResults(Stmt), SQL_NO_DATA) << Diag();
+  EXPECT_EQ(ExecDirect(u"SELECT 3"), SQL_SUCCESS) << Diag();  // no cursor was left open
+  EXPECT_EQ(Dm.SQLCloseCursor(Stmt), SQL_SUCCESS) << Diag();
   // A query is prepared by the server, which reports its errors then.
   ASSERT_EQ(Prepare(u"SELECT nope FROM cols"), SQL_SUCCESS) << Diag();
   EXPECT_EQ(Dm.SQLNumResultCols(Stmt, &Columns), SQL_ERROR);
   EXPECT_NE(Diag().find("nope"), std::string::npos) << Diag();
+}
+
+TEST_F(TStatementTest, CancelFromAnotherThreadStopsASleepingQuery) {
+  std::atomic<bool> Done{false};
+  SQLRETURN Result = SQL_SUCCESS;
+  const auto Start = std::chrono::steady_clock::now();
+  std::thread Runner([&] {
+    Result = ExecDirect(u"SELECT pg_sleep(30)");
+    Done = true;
+  });
+  // Cancel once the server runs the query, as a second client sees it.
+  bool Running = false;
+  while (!Running && !Done && std::chrono::steady_clock::now() - Start < std::chrono::seconds(10)) {
+    Running = Psql("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query = 'SELECT pg_sleep(30)'") ==
+              "1";
+  }
+  EXPECT_TRUE(Running);
+  EXPECT_EQ(Dm.SQLCancel(Stmt), SQL_SUCCESS);
+  Runner.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(20));
+  EXPECT_EQ(Result, SQL_ERROR);
+  std::string Records = Diag();
+  EXPECT_NE(Records.find("cancel"), std::string::npos) << Records;
+  // The connection still works.
+  EXPECT_EQ(ExecDirect(u"CREATE TEMP TABLE after_cancel (id int)"), SQL_SUCCESS) << Diag();
 }
 
 }  // namespace
