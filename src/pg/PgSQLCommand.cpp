@@ -748,8 +748,10 @@ void TPgSQLCommand::Close() {
   if (Stmt != nullptr && FUsedConnection != nullptr && FUsedConnection->GetConnected() &&
       FUsedConnection->GetProtocol() != nullptr) {
     TPgSQLProtocol &P = *FUsedConnection->GetProtocol();
-    // Rows nobody reads are drained so the engine is ready for the next statement.
-    while (!TPgSQLProtocol::NoData(*Stmt) && P.ProtocolState() == TPgProtocolState::psStmtFetching) {
+    // Rows nobody reads, and the further results of a query of several statements, are
+    // drained so the engine is ready for the next statement.
+    while (P.ProtocolState() == TPgProtocolState::psStmtFetching &&
+           (!TPgSQLProtocol::NoData(*Stmt) || P.HasMoreResultSets())) {
       P.FetchStmt(*Stmt, 1000, 0, nullptr, nullptr);
     }
     P.CloseStmt(*Stmt);

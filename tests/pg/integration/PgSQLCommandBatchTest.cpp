@@ -194,6 +194,19 @@ TEST_F(PgCommandBatch, ReturnedValuesOfEveryRowReachTheOutputParameter) {
   }
 }
 
+TEST_F(PgCommandBatch, UnreadResultsOfABatchAreDrained) {
+  auto C = Make(true);
+  C->ExecuteSQL(u"CREATE TEMP TABLE ur(id int)");
+  TPgSQLCommand Insert;
+  Insert.SetConnection(C.get());
+  Insert.SetSQL(u"INSERT INTO ur VALUES (:id) RETURNING id");
+  Fill(Insert, {dtInt32}, {{Variant(1)}, {Variant(2)}, {Variant(3)}});
+  Insert.ExecuteBatch(3);
+  EXPECT_EQ(Insert.RowsAffected(), 3);
+  C->ExecuteSQL(u"SELECT 1; SELECT 2");
+  EXPECT_EQ(Utf8(Query(*C, u"SELECT count(*) FROM ur")), "3") << "the engine is ready again";
+}
+
 TEST_F(PgCommandBatch, ARecordSetRunsParameterArraysAsBatches) {
   auto C = Make(true);
   C->ExecuteSQL(u"CREATE TEMP TABLE rb(a int, b text)");
