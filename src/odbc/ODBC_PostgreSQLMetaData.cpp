@@ -6,11 +6,14 @@
 #include "core/FieldDesc.h"
 #include "core/MemData.h"
 #include "core/RkProps.h"
+#include "core/RkCommand.h"
 #include "core/RkRecordSet.h"
+#include "core/SQLInfo.h"
 #include "odbc/ODBCArgs.h"
 #include "odbc/ODBCConnection.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLConnection.h"
+#include "pg/PgSQLMetaData.h"
 #include "pg/PgSQLTypes.h"
 #include "runtime/SysUtils.h"
 
@@ -787,31 +790,73 @@ void TODBCPostgreSQLMetaData::GetProcedureColumns(TODBCMetaDataStatement &Statem
 
 String TODBCPostgreSQLMetaData::GetTableKeyList(TODBCMetaDataStatement &Statement, const String &,
                                                 const String &Schema, const String &Table) {
-  String Where = u"c.relname = " + QuoteCatalogValue(Table);
-  if (!Schema.empty()) {
-    Where += u" AND n.nspname = " + QuoteCatalogValue(Schema);
+  TRkRecordSet &RS = Statement.RecordSet();
+  const TSQLInfo &Info = RS.GetCommand().GetSQLInfo();
+  const String S = Info.NormalizeName(Schema, false, true);
+  const String T = Info.NormalizeName(Table, false, true);
+  TPgSQLMetaData Reader;
+  TRkMetaDataRestrictions Restrictions = {u"table_name=" + T};
+  if (!S.empty()) {
+    Restrictions.push_back(u"table_schema=" + S);
   }
-  // The primary key's columns, else those of the first unique constraint.
-  TInnerQuery Q(Statement,
-                u"SELECT con.conname, CASE con.contype WHEN 'p' THEN 0 ELSE 1 END AS KIND, a.attname, a.attnum "
-                u"FROM pg_constraint con INNER JOIN pg_class c ON c.oid = con.conrelid "
-                u"INNER JOIN pg_namespace n ON n.oid = c.relnamespace "
-                u"INNER JOIN pg_attribute a ON (con.conrelid = a.attrelid AND (a.attnum = any(con.conkey))) "
-                u"WHERE con.contype IN ('p', 'u') AND " +
-                    Where + u" ORDER BY 2, n.nspname, c.relname, con.conname");
+  // The primary key, else the first unique constraint.
+  String Name;
+  {
+    TData &Constraints = Reader.GetMetaData(RS.GetConnection(), RS.GetCommand().GetTransaction(), u"constraints",
+                                            Restrictions);
+    void *RecBuf = Constraints.AllocRecBuf();
+    try {
+      String Unique;
+      Constraints.SetToBegin();
+      for (Constraints.GetNextRecord(RecBuf); !Constraints.GetEof(); Constraints.GetNextRecord(RecBuf)) {
+        Variant Type;
+        Variant ConstraintName;
+        Constraints.GetFieldAsVariant(*Constraints.Fields()[5], RecBuf, Type);
+        Constraints.GetFieldAsVariant(*Constraints.Fields()[4], RecBuf, ConstraintName);
+        const String TypeText = Type.IsNull() ? String() : Type.AsString();
+        if (TypeText == u"PRIMARY KEY") {
+          Name = ConstraintName.AsString();
+          break;
+        }
+        if (TypeText == u"UNIQUE" && Unique.empty()) {
+          Unique = ConstraintName.AsString();
+        }
+      }
+      if (Name.empty()) {
+        Name = Unique;
+      }
+    } catch (...) {
+      TData::FreeRecBuf(RecBuf);
+      throw;
+    }
+    TData::FreeRecBuf(RecBuf);
+  }
+  if (Name.empty()) {
+    return String();
+  }
+  Restrictions = {u"table_name=" + T, u"constraint_name=" + Name};
+  if (!S.empty()) {
+    Restrictions.push_back(u"table_schema=" + S);
+  }
+  TData &Columns = Reader.GetMetaData(RS.GetConnection(), RS.GetCommand().GetTransaction(), u"constraintcolumns",
+                                      Restrictions);
   String Result;
-  String Constraint;
-  while (Q.Next()) {
-    const String Name = Q.Text(0);
-    if (!Constraint.empty() && Name != Constraint) {
-      break;
+  void *RecBuf = Columns.AllocRecBuf();
+  try {
+    Columns.SetToBegin();
+    for (Columns.GetNextRecord(RecBuf); !Columns.GetEof(); Columns.GetNextRecord(RecBuf)) {
+      Variant Column;
+      Columns.GetFieldAsVariant(*Columns.Fields()[5], RecBuf, Column);
+      if (!Result.empty()) {
+        Result += u";";
+      }
+      Result += Column.AsString();
     }
-    Constraint = Name;
-    if (!Result.empty()) {
-      Result += u";";
-    }
-    Result += Q.Text(2);
+  } catch (...) {
+    TData::FreeRecBuf(RecBuf);
+    throw;
   }
+  TData::FreeRecBuf(RecBuf);
   return Result;
 }
 
