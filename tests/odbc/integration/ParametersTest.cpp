@@ -1,0 +1,452 @@
+// Parameters through the real unixODBC Driver Manager against the test server: every
+// mapped C type into the server's column types (checked with the PostgreSQL client),
+// parameter arrays with their status, processed and operation arrays, data at execution
+// in pieces, the parameter errors, long values and a value that tries to escape its
+// literal.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "odbc/support/DmStatementFixture.h"
+#include "odbc/support/OdbcTestSupport.h"
+#include "runtime/SysUtils.h"
+#include "runtime/System.h"
+
+namespace qn {
+namespace {
+
+using test::Wide;
+
+// The Driver Manager's parameter entry points.
+struct TDmParams {
+  static const TDmParams &Get() {
+    static const TDmParams P;
+    return P;
+  }
+  TDmParams() : Library("libodbc.so.2", RTLD_NOW | RTLD_LOCAL) {}
+  test::TLoadedLibrary Library;
+  decltype(&::SQLBindParameter) BindParameter = Library.Get<decltype(&::SQLBindParameter)>("SQLBindParameter");
+  decltype(&::SQLParamData) ParamData = Library.Get<decltype(&::SQLParamData)>("SQLParamData");
+  decltype(&::SQLPutData) PutData = Library.Get<decltype(&::SQLPutData)>("SQLPutData");
+};
+
+class TParametersTest : public test::TDmStatementTest {
+ protected:
+  void SetUp() override {
+    test::TDmStatementTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) {
+      return;
+    }
+    ASSERT_NE(P.BindParameter, nullptr);
+    // A table of its own: the tests run side by side.
+    TableName = "qn_param_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    for (char &C : TableName) {
+      C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+    }
+    Table = TableName.c_str();
+    Psql(std::string("DROP TABLE IF EXISTS ") + Table +
+         "; CREATE TABLE " + Table +
+         " (id integer, c_int2 smallint, c_int4 integer, c_int8 bigint, c_num numeric(38,10), c_real real,"
+         " c_float double precision, c_bool boolean, c_char char(10), c_varchar varchar(100), c_text text,"
+         " c_date date, c_time time, c_ts timestamp, c_bytea bytea)");
+  }
+
+  SQLRETURN Bind(SQLUSMALLINT N, SQLSMALLINT IOType, SQLSMALLINT CType, SQLSMALLINT SqlType, SQLULEN ColumnSize,
+                 SQLSMALLINT Digits, SQLPOINTER Data, SQLLEN BufferLength, SQLLEN *Ind) const {
+    return P.BindParameter(Stmt, N, IOType, CType, SqlType, ColumnSize, Digits, Data, BufferLength, Ind);
+  }
+  SQLRETURN SetAttr(SQLINTEGER Attribute, SQLPOINTER Value) const {
+    return Dm.SQLSetStmtAttrW(Stmt, Attribute, Value, 0);
+  }
+  SQLRETURN SetAttr(SQLINTEGER Attribute, SQLULEN Value) const {
+    return SetAttr(Attribute, reinterpret_cast<SQLPOINTER>(Value));
+  }
+  // Column: the column's value in the row with that id, as the PostgreSQL client shows it.
+  std::string Column(const std::string &Name, int Id) const {
+    return Psql("SELECT " + Name + " FROM " + Table + " WHERE id = " + std::to_string(Id));
+  }
+
+  const TDmParams &P = TDmParams::Get();
+  std::string TableName;
+  const char *Table = nullptr;
+};
+
+template <class T>
+std::vector<Byte> Raw(const T &Value) {
+  std::vector<Byte> Out(sizeof(T));
+  std::memcpy(Out.data(), &Value, sizeof(T));
+  return Out;
+}
+std::vector<Byte> Text(const char *S) { return std::vector<Byte>(S, S + std::strlen(S) + 1); }
+std::vector<Byte> WText(std::u16string_view S) {
+  std::vector<Byte> Out((S.size() + 1) * 2, 0);
+  std::memcpy(Out.data(), S.data(), S.size() * 2);
+  return Out;
+}
+
+SQL_NUMERIC_STRUCT Numeric(SQLCHAR Precision, SQLSCHAR Scale, SQLCHAR Sign, unsigned long long Mantissa) {
+  SQL_NUMERIC_STRUCT N{};
+  N.precision = Precision;
+  N.scale = Scale;
+  N.sign = Sign;
+  for (int I = 0; I < 8; ++I) {
+    N.val[I] = static_cast<SQLCHAR>(Mantissa >> (8 * I));
+  }
+  return N;
+}
+
+struct TValueCase {
+  const char *Column;
+  SQLSMALLINT CType;
+  SQLSMALLINT SqlType;
+  SQLULEN ColumnSize;
+  SQLSMALLINT Digits;
+  std::vector<Byte> Value;
+  SQLLEN Length;
+  std::string Stored;  // as psql shows it
+};
+
+TEST_F(TParametersTest, EveryCTypeIntoTheServersColumnsReadsBackEqual) {
+  const SQL_DATE_STRUCT Date{2024, 2, 29};
+  const SQL_TIME_STRUCT Time{23, 59, 58};
+  const SQL_TIMESTAMP_STRUCT Stamp{1999, 12, 31, 23, 59, 59, 123456000};
+  const TValueCase Cases[] = {
+      // Text into every column type.
+      {"c_int2", SQL_C_CHAR, SQL_SMALLINT, 0, 0, Text("-32768"), SQL_NTS, "-32768"},
+      {"c_int4", SQL_C_CHAR, SQL_INTEGER, 0, 0, Text("2147483647"), SQL_NTS, "2147483647"},
+      {"c_int8", SQL_C_CHAR, SQL_BIGINT, 0, 0, Text("-9223372036854775808"), SQL_NTS, "-9223372036854775808"},
+      {"c_num", SQL_C_CHAR, SQL_NUMERIC, 38, 10, Text("-1234567890123456789012345678.0123456789"), SQL_NTS,
+       "-1234567890123456789012345678.0123456789"},
+      {"c_real", SQL_C_CHAR, SQL_REAL, 0, 0, Text("1.5"), SQL_NTS, "1.5"},
+      {"c_float", SQL_C_CHAR, SQL_DOUBLE, 0, 0, Text("-2.5e-300"), SQL_NTS, "-2.5e-300"},
+      {"c_bool", SQL_C_CHAR, SQL_BIT, 0, 0, Text("1"), SQL_NTS, "t"},
+      {"c_char", SQL_C_CHAR, SQL_CHAR, 10, 0, Text("fixed"), SQL_NTS, "fixed     "},
+      {"c_varchar", SQL_C_CHAR, SQL_VARCHAR, 100, 0, Text("gr\xc3\xbc\xc3\x9f"), SQL_NTS, "gr\xc3\xbc\xc3\x9f"},
+      {"c_text", SQL_C_CHAR, SQL_LONGVARCHAR, 0, 0, Text("long text"), SQL_NTS, "long text"},
+      {"c_date", SQL_C_CHAR, SQL_TYPE_DATE, 10, 0, Text("2024-02-29"), SQL_NTS, "2024-02-29"},
+      {"c_time", SQL_C_CHAR, SQL_TYPE_TIME, 8, 0, Text("23:59:58"), SQL_NTS, "23:59:58"},
+      {"c_ts", SQL_C_CHAR, SQL_TYPE_TIMESTAMP, 19, 0, Text("1999-12-31 23:59:59"), SQL_NTS, "1999-12-31 23:59:59"},
+      // The value's own C type.
+      {"c_varchar", SQL_C_WCHAR, SQL_WVARCHAR, 100, 0, WText(u"Überall ☃"), SQL_NTS, "Überall ☃"},
+      {"c_text", SQL_C_WCHAR, SQL_WLONGVARCHAR, 0, 0, WText(u"wide long"), SQL_NTS, "wide long"},
+      {"c_int2", SQL_C_SSHORT, SQL_SMALLINT, 0, 0, Raw<SQLSMALLINT>(32767), 0, "32767"},
+      {"c_int4", SQL_C_USHORT, SQL_INTEGER, 0, 0, Raw<SQLUSMALLINT>(65535), 0, "65535"},
+      {"c_int2", SQL_C_STINYINT, SQL_SMALLINT, 0, 0, Raw<SQLSCHAR>(-128), 0, "-128"},
+      {"c_int2", SQL_C_UTINYINT, SQL_SMALLINT, 0, 0, Raw<SQLCHAR>(255), 0, "255"},
+      {"c_int4", SQL_C_SLONG, SQL_INTEGER, 0, 0, Raw<SQLINTEGER>(INT32_MIN), 0, "-2147483648"},
+      {"c_int8", SQL_C_ULONG, SQL_BIGINT, 0, 0, Raw<SQLUINTEGER>(UINT32_MAX), 0, "4294967295"},
+      {"c_int8", SQL_C_SBIGINT, SQL_BIGINT, 0, 0, Raw<SQLBIGINT>(INT64_MAX), 0, "9223372036854775807"},
+      {"c_num", SQL_C_UBIGINT, SQL_NUMERIC, 20, 0, Raw<SQLUBIGINT>(UINT64_MAX), 0, "18446744073709551615.0000000000"},
+      {"c_real", SQL_C_FLOAT, SQL_REAL, 0, 0, Raw<SQLREAL>(-0.25f), 0, "-0.25"},
+      {"c_float", SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, Raw<SQLDOUBLE>(1.7976931348623157e308), 0,
+       "1.7976931348623157e+308"},
+      {"c_float", SQL_C_DOUBLE, SQL_FLOAT, 0, 0, Raw<SQLDOUBLE>(-1e-300), 0, "-1e-300"},
+      {"c_bool", SQL_C_BIT, SQL_BIT, 0, 0, Raw<SQLCHAR>(0), 0, "f"},
+      {"c_num", SQL_C_NUMERIC, SQL_NUMERIC, 12, 4, Raw(Numeric(12, 4, 1, 123456789)), 0, "12345.6789000000"},
+      {"c_num", SQL_C_NUMERIC, SQL_DECIMAL, 12, 2, Raw(Numeric(12, 2, 0, 5)), 0, "-0.0500000000"},
+      {"c_bytea", SQL_C_BINARY, SQL_VARBINARY, 10, 0, std::vector<Byte>{0, 0xFF, 0x27, 0x5C, 0x3B}, 5,
+       "\\x00ff275c3b"},
+      {"c_bytea", SQL_C_BINARY, SQL_LONGVARBINARY, 0, 0, std::vector<Byte>{1, 2, 3}, 3, "\\x010203"},
+      {"c_date", SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0, Raw(Date), 0, "2024-02-29"},
+      {"c_time", SQL_C_TYPE_TIME, SQL_TYPE_TIME, 8, 0, Raw(Time), 0, "23:59:58"},
+      {"c_ts", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 26, 6, Raw(Stamp), 0, "1999-12-31 23:59:59.123456"},
+      {"c_varchar", SQL_C_SLONG, SQL_VARCHAR, 20, 0, Raw<SQLINTEGER>(-5), 0, "-5"},
+  };
+  int Id = 0;
+  for (const TValueCase &C : Cases) {
+    ++Id;
+    SCOPED_TRACE(std::string(C.Column) + " C type " + std::to_string(C.CType) + " id " + std::to_string(Id));
+    std::vector<Byte> Buffer = C.Value;
+    SQLINTEGER IdValue = Id;
+    SQLLEN Length = C.Length;
+    ASSERT_EQ(Prepare(Utf8ToString(std::string("INSERT INTO ") + Table + " (id, " + C.Column +
+                                         ") VALUES (?, ?)")),
+              SQL_SUCCESS)
+        << Diag();
+    ASSERT_EQ(Bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &IdValue, 0, nullptr), SQL_SUCCESS) << Diag();
+    ASSERT_EQ(Bind(2, SQL_PARAM_INPUT, C.CType, C.SqlType, C.ColumnSize, C.Digits, Buffer.data(),
+                   static_cast<SQLLEN>(Buffer.size()), &Length),
+              SQL_SUCCESS)
+        << Diag();
+    ASSERT_TRUE(SQL_SUCCEEDED(Dm.SQLExecute(Stmt))) << Diag();
+    EXPECT_EQ(RowCount(), 1);
+    EXPECT_EQ(Column(C.Column, Id), C.Stored);
+    Dm.SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
+  }
+}
+
+TEST_F(TParametersTest, NullsEmptyTextAndAValueThatTriesToLeaveItsLiteral) {
+  const std::string Hostile = "x'); DROP TABLE qn_param_nullsemptytextandavaluethattriestoleaveitsliteral; -- \\' \\\\ ;\" $$ $1 ?";
+  struct TRow {
+    SQLINTEGER Id;
+    char Text[160];
+    SQLLEN TextLength;
+  };
+  std::vector<TRow> Rows(3);
+  Rows[0] = {1, {}, SQL_NULL_DATA};
+  Rows[1] = {2, {}, 0};
+  Rows[2] = {3, {}, SQL_NTS};
+  std::memcpy(Rows[2].Text, Hostile.c_str(), Hostile.size() + 1);
+  // Row by row and as one batch: the batch joins literal values into one statement.
+  for (SQLULEN ArraySize : {SQLULEN{1}, SQLULEN{3}}) {
+    SCOPED_TRACE(ArraySize);
+    Psql(std::string("DELETE FROM ") + Table);
+    ASSERT_EQ(Prepare(Utf8ToString(std::string("INSERT INTO ") + Table + " (id, c_varchar) VALUES (?, ?)")),
+              SQL_SUCCESS);
+    ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_BIND_TYPE, sizeof(TRow)), SQL_SUCCESS) << Diag();
+    ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, ArraySize), SQL_SUCCESS) << Diag();
+    for (SQLULEN Start = 0; Start < 3; Start += ArraySize) {
+      ASSERT_EQ(Bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &Rows[Start].Id, 0, nullptr), SQL_SUCCESS);
+      ASSERT_EQ(Bind(2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 100, 0, Rows[Start].Text, 160,
+                     &Rows[Start].TextLength),
+                SQL_SUCCESS);
+      ASSERT_TRUE(SQL_SUCCEEDED(Dm.SQLExecute(Stmt))) << Diag();
+    }
+    EXPECT_EQ(Psql(std::string("SELECT id, c_varchar IS NULL, length(c_varchar) FROM ") + Table + " ORDER BY id"),
+              "1|t|\n2|f|0\n3|f|" + std::to_string(Hostile.size()));
+    EXPECT_EQ(Column("c_varchar", 3), Hostile);
+  }
+  Dm.SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_BIND_TYPE, SQLULEN{SQL_PARAM_BIND_BY_COLUMN}), SQL_SUCCESS);
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, SQLULEN{1}), SQL_SUCCESS);
+}
+
+TEST_F(TParametersTest, ParameterArraysReportEachRow) {
+  constexpr SQLULEN Rows = 5;
+  SQLINTEGER Ids[Rows] = {1, 2, 3, 4, 5};
+  char Names[Rows][8] = {"a", "bb", "ccc", "dddd", "eeeee"};
+  SQLLEN NameLengths[Rows] = {SQL_NTS, SQL_NTS, SQL_NTS, SQL_NTS, SQL_NTS};
+  SQLUSMALLINT Statuses[Rows];
+  SQLULEN Processed = 0;
+  SQLUSMALLINT Operations[Rows] = {SQL_PARAM_PROCEED, SQL_PARAM_IGNORE, SQL_PARAM_PROCEED, SQL_PARAM_PROCEED,
+                                   SQL_PARAM_PROCEED};
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, Rows), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_STATUS_PTR, Statuses), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAMS_PROCESSED_PTR, &Processed), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(Bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, Ids, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(Bind(2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 4, 0, Names, 8, NameLengths), SQL_SUCCESS);
+
+  // As one batch: every row in one command.
+  std::memset(Statuses, 0xFF, sizeof(Statuses));
+  NameLengths[4] = 4;
+  ASSERT_EQ(Prepare(Utf8ToString(std::string("INSERT INTO ") + Table + " (id, c_varchar) VALUES (?, ?)")),
+            SQL_SUCCESS);
+  ASSERT_EQ(Dm.SQLExecute(Stmt), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(RowCount(), 5);
+  EXPECT_EQ(Processed, Rows);
+  for (SQLUSMALLINT S : Statuses) {
+    EXPECT_EQ(S, SQL_PARAM_SUCCESS);
+  }
+  EXPECT_EQ(Psql(std::string("SELECT string_agg(c_varchar, ',' ORDER BY id) FROM ") + Table), "a,bb,ccc,dddd,eeee");
+
+  // Row by row with an operation array: the ignored row is skipped.
+  Psql(std::string("DELETE FROM ") + Table + "; INSERT INTO " + Table + " (id) SELECT generate_series(1, 5)");
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_OPERATION_PTR, Operations), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(Prepare(Utf8ToString(std::string("UPDATE ") + Table + " SET c_varchar = ? WHERE id = ?")),
+            SQL_SUCCESS);
+  ASSERT_EQ(Bind(1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 4, 0, Names, 8, NameLengths), SQL_SUCCESS);
+  ASSERT_EQ(Bind(2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, Ids, 0, nullptr), SQL_SUCCESS);
+  std::memset(Statuses, 0xFF, sizeof(Statuses));
+  ASSERT_EQ(Dm.SQLExecute(Stmt), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Processed, Rows);
+  EXPECT_EQ(Statuses[0], SQL_PARAM_SUCCESS);
+  EXPECT_EQ(Statuses[4], SQL_PARAM_SUCCESS);
+  EXPECT_EQ(Psql(std::string("SELECT string_agg(coalesce(c_varchar, '-'), ',' ORDER BY id) FROM ") + Table),
+            "a,-,ccc,dddd,eeee");
+
+  // A value too long for its column stops the execution at its row.
+  NameLengths[4] = SQL_NTS;
+  std::memset(Statuses, 0xFF, sizeof(Statuses));
+  EXPECT_EQ(Dm.SQLExecute(Stmt), SQL_ERROR);
+  EXPECT_EQ(State(), "22001") << Diag();
+  EXPECT_EQ(Processed, 4u);
+  EXPECT_EQ(Statuses[0], SQL_PARAM_SUCCESS);
+  EXPECT_EQ(Statuses[4], SQL_PARAM_ERROR);
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_OPERATION_PTR, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, SQLULEN{1}), SQL_SUCCESS);
+}
+
+TEST_F(TParametersTest, DataAtExecutionAcrossRowsAndParametersInPieces) {
+  SQLINTEGER Ids[2] = {1, 2};
+  SQLLEN Lengths[2][2] = {{SQL_LEN_DATA_AT_EXEC(0), SQL_DATA_AT_EXEC}, {SQL_LEN_DATA_AT_EXEC(0), SQL_DATA_AT_EXEC}};
+  // Tokens the application recognises its parameters by.
+  char Tokens[2] = {'T', 'B'};
+  SQLLEN TextLengths[2] = {Lengths[0][0], Lengths[1][0]};
+  SQLLEN BinLengths[2] = {Lengths[0][1], Lengths[1][1]};
+  ASSERT_EQ(Prepare(Utf8ToString(std::string("INSERT INTO ") + Table + " (id, c_text, c_bytea) VALUES (?, ?, ?)")),
+            SQL_SUCCESS);
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, SQLULEN{2}), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(Bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, Ids, 0, nullptr), SQL_SUCCESS);
+  // Column-wise arrays of tokens: each row's pointer is the token plus the row times the
+  // buffer length, which is 0 here, so every row offers the same token.
+  ASSERT_EQ(Bind(2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 0, 0, &Tokens[0], 0, TextLengths), SQL_SUCCESS);
+  ASSERT_EQ(Bind(3, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, 0, 0, &Tokens[1], 0, BinLengths), SQL_SUCCESS);
+  SQLRETURN R = Dm.SQLExecute(Stmt);
+  ASSERT_EQ(R, SQL_NEED_DATA) << Diag();
+  std::string Offered;
+  int Row = 0;
+  for (;;) {
+    SQLPOINTER Token = nullptr;
+    R = P.ParamData(Stmt, &Token);
+    if (R != SQL_NEED_DATA) {
+      break;
+    }
+    const char Which = *static_cast<char *>(Token);
+    Offered += Which;
+    // PutData's with a piece at a time; the second row's values differ.
+    if (Which == 'T') {
+      const std::string Piece1 = Row == 0 ? "ab" : "it's";
+      ASSERT_EQ(P.PutData(Stmt, const_cast<char *>(Piece1.c_str()), static_cast<SQLLEN>(Piece1.size())), SQL_SUCCESS)
+          << Diag();
+      ASSERT_EQ(P.PutData(Stmt, const_cast<char *>("cd"), SQL_NTS), SQL_SUCCESS) << Diag();
+    } else {
+      Byte Piece[3] = {static_cast<Byte>(Row), 0x00, 0xFE};
+      ASSERT_EQ(P.PutData(Stmt, Piece, 3), SQL_SUCCESS) << Diag();
+      ASSERT_EQ(P.PutData(Stmt, Piece, 1), SQL_SUCCESS) << Diag();
+      ++Row;
+    }
+  }
+  EXPECT_TRUE(SQL_SUCCEEDED(R)) << Diag();
+  EXPECT_EQ(Offered, "TBTB");
+  EXPECT_EQ(Psql(std::string("SELECT id, c_text, c_bytea FROM ") + Table + " ORDER BY id"),
+            "1|abcd|\\x0000fe00\n2|it'scd|\\x0100fe01");
+
+  // SQLCancel while values are awaited gives the statement back; SQLPutData out of turn
+  // is a sequence error.
+  Dm.SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, SQLULEN{1}), SQL_SUCCESS);
+  ASSERT_EQ(Bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, Ids, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(Bind(2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 0, 0, &Tokens[0], 0, TextLengths), SQL_SUCCESS);
+  ASSERT_EQ(Bind(3, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, 0, 0, &Tokens[1], 0, BinLengths), SQL_SUCCESS);
+  ASSERT_EQ(Dm.SQLExecute(Stmt), SQL_NEED_DATA) << Diag();
+  EXPECT_EQ(Dm.SQLCancel(Stmt), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(P.PutData(Stmt, const_cast<char *>("x"), 1), SQL_ERROR);
+  EXPECT_EQ(State(), "HY010");
+  EXPECT_EQ(Psql(std::string("SELECT count(*) FROM ") + Table), "2");
+}
+
+TEST_F(TParametersTest, ParameterErrors) {
+  SQLINTEGER Id = 1;
+  char Text[16] = "toolongvalue";
+  SQLLEN Length = SQL_NTS;
+  ASSERT_EQ(Prepare(Utf8ToString(std::string("INSERT INTO ") + Table + " (id, c_varchar) VALUES (?, ?)")),
+            SQL_SUCCESS);
+  ASSERT_EQ(Bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &Id, 0, nullptr), SQL_SUCCESS);
+
+  struct TCase {
+    const char *Name;
+    SQLPOINTER Data;
+    SQLLEN *Length;
+    SQLLEN LengthValue;
+    SQLULEN ColumnSize;
+    const char *State;
+  };
+  const TCase Cases[] = {
+      {"longer than the column", Text, &Length, SQL_NTS, 5, "22001"},
+      {"no data with a length", nullptr, &Length, 4, 20, "HY009"},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Length = C.LengthValue;
+    ASSERT_EQ(Bind(2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, C.ColumnSize, 0, C.Data, 16, C.Length), SQL_SUCCESS)
+        << Diag();
+    EXPECT_EQ(Dm.SQLExecute(Stmt), SQL_ERROR);
+    EXPECT_EQ(State(), C.State) << Diag();
+  }
+  // A marker without a bound parameter.
+  Dm.SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
+  ASSERT_EQ(Bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &Id, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(Dm.SQLExecute(Stmt), SQL_ERROR);
+  EXPECT_EQ(State(), "07002") << Diag();
+  // The checks of the binding itself.
+  EXPECT_EQ(Bind(0, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &Id, 0, nullptr), SQL_ERROR);
+  EXPECT_EQ(State(), "07009");
+  EXPECT_EQ(Bind(1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 0, 0, Text, -1, nullptr), SQL_ERROR);
+  EXPECT_EQ(State(), "HY090");
+  EXPECT_EQ(Psql(std::string("SELECT count(*) FROM ") + Table), "0");
+}
+
+TEST_F(TParametersTest, ValuesOfSeveralMegabytes) {
+  std::string Text(4 * 1024 * 1024 + 3, 'q');
+  for (size_t I = 0; I < Text.size(); I += 997) {
+    Text[I] = static_cast<char>('a' + I % 26);
+  }
+  std::vector<Byte> Binary(3 * 1024 * 1024 + 1);
+  for (size_t I = 0; I < Binary.size(); ++I) {
+    Binary[I] = static_cast<Byte>(I * 31 + 7);
+  }
+  SQLINTEGER Id = 1;
+  SQLLEN TextLength = static_cast<SQLLEN>(Text.size());
+  SQLLEN VarLength = SQL_NTS;
+  SQLLEN BinaryLength = static_cast<SQLLEN>(Binary.size());
+  ASSERT_EQ(Prepare(Utf8ToString(std::string("INSERT INTO ") + Table +
+                                       " (id, c_text, c_varchar, c_bytea) VALUES (?, ?, ?, ?)")),
+            SQL_SUCCESS);
+  ASSERT_EQ(Bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &Id, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(Bind(2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 0, 0, Text.data(), 0, &TextLength), SQL_SUCCESS);
+  ASSERT_EQ(Bind(3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, Text.size(), 0, Text.data(), 0, &VarLength),
+            SQL_SUCCESS);
+  ASSERT_EQ(Bind(4, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, 0, 0, Binary.data(), 0, &BinaryLength),
+            SQL_SUCCESS);
+  Psql(std::string("ALTER TABLE ") + Table + " ALTER c_varchar TYPE text");
+  ASSERT_TRUE(SQL_SUCCEEDED(Dm.SQLExecute(Stmt))) << Diag();
+  // The server's digests of what it stored, against the same digests computed by it from
+  // the expected values' lengths and a second copy sent through the client.
+  EXPECT_EQ(Psql(std::string("SELECT length(c_text), length(c_varchar), length(c_bytea), c_text = c_varchar FROM ") +
+                 Table),
+            std::to_string(Text.size()) + "|" + std::to_string(Text.size()) + "|" + std::to_string(Binary.size()) +
+                "|t");
+  std::string Sample;
+  for (size_t I : {size_t{0}, size_t{997}, Text.size() - 1}) {
+    Sample += Text[I];
+  }
+  EXPECT_EQ(Psql(std::string("SELECT substr(c_text, 1, 1) || substr(c_text, 998, 1) || right(c_text, 1),"
+                             " get_byte(c_bytea, 0), get_byte(c_bytea, ") +
+                 std::to_string(Binary.size() - 1) + ") FROM " + Table),
+            Sample + "|" + std::to_string(Binary[0]) + "|" + std::to_string(Binary.back()));
+}
+
+TEST_F(TParametersTest, PreparedInsertOfManyRowsInArrays) {
+  constexpr SQLULEN ArraySize = 1000;
+  constexpr int Total = 100000;
+  std::vector<SQLINTEGER> Ids(ArraySize);
+  std::vector<SQLDOUBLE> Values(ArraySize);
+  std::vector<std::array<char, 24>> Names(ArraySize);
+  std::vector<SQLLEN> NameLengths(ArraySize, SQL_NTS);
+  SQLULEN Processed = 0;
+  ASSERT_EQ(Prepare(Utf8ToString(std::string("INSERT INTO ") + Table + " (id, c_float, c_varchar) VALUES (?, ?, ?)")),
+            SQL_SUCCESS);
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, ArraySize), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAMS_PROCESSED_PTR, &Processed), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(Bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, Ids.data(), 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(Bind(2, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, Values.data(), 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(Bind(3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 23, 0, Names.data(), 24, NameLengths.data()),
+            SQL_SUCCESS);
+  const auto Start = std::chrono::steady_clock::now();
+  for (int Base = 0; Base < Total; Base += static_cast<int>(ArraySize)) {
+    for (SQLULEN I = 0; I < ArraySize; ++I) {
+      const int Id = Base + static_cast<int>(I) + 1;
+      Ids[I] = Id;
+      Values[I] = Id / 4.0;
+      std::snprintf(Names[I].data(), Names[I].size(), "row %d", Id);
+    }
+    ASSERT_EQ(Dm.SQLExecute(Stmt), SQL_SUCCESS) << Diag();
+    ASSERT_EQ(Processed, ArraySize);
+  }
+  const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+  std::printf("[ perf     ] prepared INSERT of %d rows in arrays of %zu: %.2f s, %.0f rows/s\n", Total,
+              static_cast<size_t>(ArraySize), Seconds, Total / Seconds);
+  EXPECT_EQ(Psql(std::string("SELECT count(*), sum(id), max(c_varchar), sum(c_float) FROM ") + Table),
+            std::to_string(Total) + "|5000050000|row 99999|1250012500");
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, SQLULEN{1}), SQL_SUCCESS);
+}
+
+}  // namespace
+}  // namespace qn
