@@ -464,9 +464,11 @@ void TODBCStatement::CheckCursorType() {
     return;
   }
   TRkRecordSet &RS = RecordSet();
-  if (!RS.KeyFields().empty() || RS.UpdatingTable().empty()) {
+  if (!RS.KeyFields().empty()) {
     return;
   }
+  // Rows are fetched again by their key fields; without any, the cursor becomes static.
+  // The record sets here learn no updating table, so no key fields come from one either.
   String Keys;
   for (Integer I = 0; I < RS.Fields().Count(); ++I) {
     const TFieldDesc *Field = RS.Fields()[I];

@@ -314,5 +314,42 @@ TEST_F(TStatementTest, CancelFromAnotherThreadStopsASleepingQuery) {
   EXPECT_EQ(ExecDirect(u"CREATE TEMP TABLE after_cancel (id int)"), SQL_SUCCESS) << Diag();
 }
 
+TEST_F(TStatementTest, InManualCommitAFailedStatementUndoesOnlyItself) {
+  const std::string T = UniqueTable("stmt_tx");
+  const std::u16string WT = Utf8ToString(T);
+  ASSERT_EQ(ExecDirect(u"CREATE TABLE " + WT + u" (id int PRIMARY KEY)"), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(Dm.SQLSetConnectAttrW(Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+            SQL_SUCCESS)
+      << Diag(SQL_HANDLE_DBC, Dbc);
+  EXPECT_EQ(ExecDirect(u"INSERT INTO " + WT + u" VALUES (1)"), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(ExecDirect(u"INSERT INTO " + WT + u" VALUES (1)"), SQL_ERROR);  // duplicate key
+  ASSERT_EQ(Prepare(u"INSERT INTO " + WT + u" VALUES (2)"), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Dm.SQLExecute(Stmt), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Psql("SELECT count(*) FROM " + T), "0");  // nothing committed yet
+  EXPECT_EQ(Dm.SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_COMMIT), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, Dbc);
+  EXPECT_EQ(Psql("SELECT string_agg(id::text, ',' ORDER BY id) FROM " + T), "1,2");
+  EXPECT_EQ(ExecDirect(u"DELETE FROM " + WT), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Dm.SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_ROLLBACK), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, Dbc);
+  EXPECT_EQ(Psql("SELECT count(*) FROM " + T), "2");
+  ASSERT_EQ(Dm.SQLSetConnectAttrW(Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0),
+            SQL_SUCCESS)
+      << Diag(SQL_HANDLE_DBC, Dbc);
+  EXPECT_EQ(ExecDirect(u"DROP TABLE " + WT), SQL_SUCCESS) << Diag();
+}
+
+TEST_F(TStatementTest, AKeysetCursorBecomesStaticWith01S02) {
+  for (SQLULEN Asked : {SQL_CURSOR_KEYSET_DRIVEN, SQL_CURSOR_DYNAMIC}) {
+    SCOPED_TRACE(Asked);
+    ASSERT_EQ(Dm.SQLSetStmtAttrW(Stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(Asked), 0), SQL_SUCCESS);
+    EXPECT_EQ(ExecDirect(u"SELECT g FROM generate_series(1, 3) g"), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(State(), "01S02") << Diag();
+    SQLULEN Type = 99;
+    EXPECT_EQ(Dm.SQLGetStmtAttrW(Stmt, SQL_ATTR_CURSOR_TYPE, &Type, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(Type, static_cast<SQLULEN>(SQL_CURSOR_STATIC));
+    EXPECT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
+    EXPECT_EQ(Dm.SQLCloseCursor(Stmt), SQL_SUCCESS) << Diag();
+  }
+}
+
 }  // namespace
 }  // namespace qn
