@@ -430,7 +430,23 @@ bool TODBCStatement::RowsReturn() const {
   return RecordSet().RowsReturn();
 }
 
-void TODBCStatement::ExecRecordSet(Integer Iters) { RecordSet().ExecCommand(Iters, 0); }
+void TODBCStatement::ExecRecordSet(Integer Iters) {
+  TODBCConnection &C = Connection();
+  if (!C.ReadOnly() || !C.StartReadOnlyTransaction()) {
+    RecordSet().ExecCommand(Iters, 0);
+    return;
+  }
+  try {
+    RecordSet().ExecCommand(Iters, 0);
+  } catch (...) {
+    try {
+      C.RollbackReadOnlyTransaction();
+    } catch (...) {  // the execution's own error is the one to report
+    }
+    throw;
+  }
+  C.RollbackReadOnlyTransaction();
+}
 
 void TODBCStatement::RunCommand(Integer Iters) {
   TRkRecordSet &RS = RecordSet();
