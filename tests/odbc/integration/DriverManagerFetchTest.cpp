@@ -7,6 +7,11 @@
 
 #include <chrono>
 #include <cstring>
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer run time's count of live heap bytes.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -40,6 +45,7 @@ struct TDmFetch {
       QN_DM_LOAD(SQLCopyDesc)
       QN_DM_LOAD(SQLGetDiagFieldW)
       QN_DM_LOAD(SQLAllocHandle)
+      QN_DM_LOAD(SQLDescribeParam)
 #undef QN_DM_LOAD
       return D;
     }();
@@ -59,6 +65,7 @@ struct TDmFetch {
   QN_DM_FUNCTION(SQLCopyDesc)
   QN_DM_FUNCTION(SQLGetDiagFieldW)
   QN_DM_FUNCTION(SQLAllocHandle)
+  QN_DM_FUNCTION(SQLDescribeParam)
 #undef QN_DM_FUNCTION
 };
 
@@ -179,6 +186,66 @@ TEST_F(TFetchTest, MaxRowsStopsTheResult) {
   }
   EXPECT_EQ(R, SQL_NO_DATA) << Diag();
   EXPECT_EQ(Seen, (std::vector<SQLINTEGER>{1, 2, 3, 4, 5}));
+}
+
+// A long forward-only result lets go of the rows already read.
+TEST_F(TFetchTest, AForwardOnlyResultReadsInFlatMemory) {
+  auto ResidentKiB = [] {
+#if defined(__SANITIZE_ADDRESS__)
+    // Freed memory waits in the sanitizer's quarantine: count the live heap instead.
+    return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
+#endif
+    std::ifstream Status("/proc/self/status");
+    std::string Line;
+    while (std::getline(Status, Line)) {
+      if (Line.rfind("VmRSS:", 0) == 0) {
+        return std::atol(Line.c_str() + 6);
+      }
+    }
+    return 0L;
+  };
+  SetAttr(SQL_ATTR_ROW_ARRAY_SIZE, 500);
+  SQLULEN Fetched = 0;
+  SetAttrPtr(SQL_ATTR_ROWS_FETCHED_PTR, &Fetched);
+  // About 75 MB of rows: kept in memory they would show many times the limit below.
+  ASSERT_EQ(ExecDirect(u"SELECT g, repeat('x', 250) FROM generate_series(1, 300000) g"), SQL_SUCCESS) << Diag();
+  std::vector<SQLINTEGER> Ids(500);
+  std::vector<char> Text(500 * 251);
+  ASSERT_EQ(F.SQLBindCol(Stmt, 1, SQL_C_SLONG, Ids.data(), 0, nullptr), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(F.SQLBindCol(Stmt, 2, SQL_C_CHAR, Text.data(), 251, nullptr), SQL_SUCCESS) << Diag();
+  long Start = 0;
+  long Peak = 0;
+  long long Rows = 0;
+  SQLINTEGER Last = 0;
+  for (SQLRETURN R; (R = Dm.SQLFetch(Stmt)) != SQL_NO_DATA;) {
+    ASSERT_EQ(R, SQL_SUCCESS) << Diag();
+    if (Rows == 0) {
+      Start = ResidentKiB();
+    }
+    Rows += static_cast<long long>(Fetched);
+    Last = Ids[Fetched - 1];
+    if (Rows % 50000 == 0) {
+      Peak = std::max(Peak, ResidentKiB());
+    }
+  }
+  EXPECT_EQ(Rows, 300000);
+  EXPECT_EQ(Last, 300000);
+  EXPECT_LT(Peak - Start, 24 * 1024) << "resident growth in KiB";
+}
+
+TEST_F(TFetchTest, DescribeParamAnswersFromTheParameterRecord) {
+  ASSERT_EQ(Prepare(u"SELECT ?::int4 + 1, ?"), SQL_SUCCESS) << Diag();
+  SQLSMALLINT Type = 0;
+  SQLULEN Size = 0;
+  SQLSMALLINT Digits = -1;
+  SQLSMALLINT Nullable = -1;
+  EXPECT_EQ(F.SQLDescribeParam(Stmt, 2, &Type, &Size, &Digits, &Nullable), SQL_SUCCESS) << Diag();
+  EXPECT_NE(Type, 0);
+  EXPECT_EQ(Nullable, SQL_NULLABLE);
+  for (SQLUSMALLINT Bad : {0, 3}) {
+    EXPECT_EQ(F.SQLDescribeParam(Stmt, Bad, &Type, &Size, &Digits, &Nullable), SQL_ERROR);
+    EXPECT_EQ(State(), "07009");
+  }
 }
 
 // ---- Bookmarks ----
