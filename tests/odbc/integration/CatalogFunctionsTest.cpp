@@ -1,0 +1,537 @@
+// The catalog functions through the real unixODBC Driver Manager against the test server,
+// over a schema laid out for the test: their rows, order, result columns, argument rules,
+// and the SQL they send as the server logged it.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "odbc/support/OdbcTestSupport.h"
+#include "runtime/SysUtils.h"
+#include "support/Psql.h"
+#include "support/TestServerEnv.h"
+
+namespace qn {
+namespace {
+
+using test::FromWide;
+using test::TLoadedLibrary;
+using test::Utf8;
+using test::Wide;
+
+using TRow = std::vector<std::optional<std::string>>;
+
+const TLoadedLibrary &DriverManagerLibrary() {
+  static const auto *Library = new TLoadedLibrary("libodbc.so.2", RTLD_NOW | RTLD_LOCAL);
+  return *Library;
+}
+
+const std::filesystem::path &ConfigFolder() {
+  static const std::filesystem::path Folder = [] {
+    std::string Pattern = (std::filesystem::temp_directory_path() / "quillonar-catalog-XXXXXX").string();
+    if (mkdtemp(Pattern.data()) == nullptr) {
+      return std::filesystem::path();
+    }
+    std::filesystem::path Path = Pattern;
+    std::ofstream(Path / "odbcinst.ini") << "[Quillonar Test]\nDriver = " << QN_DRIVER_PATH << "\n";
+    std::ofstream(Path / "odbc.ini") << "";
+    setenv("ODBCSYSINI", Path.c_str(), 1);
+    setenv("ODBCINSTINI", "odbcinst.ini", 1);
+    setenv("ODBCINI", (Path / "odbc.ini").c_str(), 1);
+    std::atexit([] {
+      std::error_code Ignored;
+      std::filesystem::remove_all(ConfigFolder(), Ignored);
+    });
+    return Path;
+  }();
+  return Folder;
+}
+
+std::string Opt(const std::optional<std::string> &V) { return V ? *V : "<null>"; }
+
+class TCatalogFunctionsTest : public test::TTestServerTest {
+ protected:
+  void SetUp() override {
+    test::TTestServerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) {
+      return;
+    }
+    ASSERT_FALSE(ConfigFolder().empty());
+    ASSERT_TRUE(Dm.Loaded()) << Dm.Error() << " (Debian package unixodbc)";
+    P = "qc" + std::to_string(getpid());
+    const test::TPsqlResult Made = test::RunPsql(Server(), Server().Scram, FixtureSql());
+    ASSERT_EQ(Made.ExitCode, 0) << Made.Err;
+    ASSERT_EQ(AllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &Env), SQL_SUCCESS);
+    ASSERT_EQ(SetEnvAttr(Env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
+    ASSERT_EQ(AllocHandle(SQL_HANDLE_DBC, Env, &Dbc), SQL_SUCCESS);
+    std::vector<SQLWCHAR> In = Wide(Utf8ToString(
+        "DRIVER={Quillonar Test};Server=" + Server().Host + ";Port=" + std::to_string(Server().Port) +
+        ";Database=" + Server().Database + ";User ID=" + Server().Scram.User + ";Password=" + Server().Scram.Password +
+        ";SSL Mode=disable"));
+    SQLSMALLINT OutLength = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        DriverConnectW(Dbc, nullptr, In.data(), SQL_NTS, nullptr, 0, &OutLength, SQL_DRIVER_NOPROMPT)))
+        << Diag(SQL_HANDLE_DBC, Dbc);
+    ASSERT_EQ(AllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt), SQL_SUCCESS);
+  }
+  void TearDown() override {
+    if (Stmt != nullptr) {
+      FreeHandle(SQL_HANDLE_STMT, Stmt);
+    }
+    if (Dbc != nullptr) {
+      Disconnect(Dbc);
+      FreeHandle(SQL_HANDLE_DBC, Dbc);
+    }
+    if (Env != nullptr) {
+      FreeHandle(SQL_HANDLE_ENV, Env);
+    }
+    if (!P.empty()) {
+      test::RunPsql(Server(), Server().Scram,
+                    "DROP SCHEMA IF EXISTS " + P + "_a CASCADE; DROP SCHEMA IF EXISTS " + P + "_b CASCADE; " +
+                        "DROP TABLE IF EXISTS public." + P + "_keyed;");
+    }
+  }
+
+  // The schema: two schemas with tables, a view, a two-column primary key whose columns
+  // stand in the table in the other order, a two-column foreign key, an index, a table with
+  // columns of many types, a function, and a keyed table in the current schema.
+  std::string FixtureSql() const {
+    const std::string A = P + "_a";
+    const std::string B = P + "_b";
+    return "DROP SCHEMA IF EXISTS " + A + " CASCADE; DROP SCHEMA IF EXISTS " + B + " CASCADE; CREATE SCHEMA " + A +
+           "; CREATE SCHEMA " + B + "; CREATE TABLE " + A +
+           ".parent (a integer NOT NULL, b integer NOT NULL, name varchar(40), CONSTRAINT parent_pk PRIMARY KEY (b, a)); "
+           "CREATE TABLE " + A +
+           ".child (id integer CONSTRAINT child_pk PRIMARY KEY, pa integer, pb integer, note text, "
+           "CONSTRAINT child_fk FOREIGN KEY (pb, pa) REFERENCES " + A + ".parent (b, a) ON DELETE CASCADE); "
+           "CREATE INDEX child_note_idx ON " + A + ".child (note); CREATE VIEW " + A +
+           ".parent_names AS SELECT name FROM " + A + ".parent; CREATE TABLE " + B +
+           ".alltypes (c_smallint smallint, c_integer integer NOT NULL, c_bigint bigint, c_numeric numeric(12,3), "
+           "c_real real, c_double double precision, c_bool boolean, c_char char(5), c_varchar varchar(30), c_text text, "
+           "c_date date, c_timestamp timestamp, c_default integer DEFAULT 42); CREATE FUNCTION " + B +
+           ".add_one(x integer) RETURNS integer LANGUAGE sql AS 'SELECT x + 1'; DROP TABLE IF EXISTS public." + P +
+           "_keyed; CREATE TABLE public." + P + "_keyed (k1 integer, k2 varchar(10), v text, PRIMARY KEY (k2, k1));";
+  }
+
+  std::string Diag(SQLSMALLINT Type, SQLHANDLE Handle) const {
+    std::string Out;
+    for (SQLSMALLINT I = 1;; ++I) {
+      SQLWCHAR State[6] = {0};
+      SQLWCHAR Message[1024] = {0};
+      SQLINTEGER Native = 0;
+      SQLSMALLINT Length = 0;
+      if (!SQL_SUCCEEDED(GetDiagRecW(Type, Handle, I, State, &Native, Message, 1024, &Length))) {
+        return Out;
+      }
+      Out += Utf8(FromWide(State)) + " " + Utf8(FromWide(Message)) + "\n";
+    }
+  }
+  std::string State() const { return Diag(SQL_HANDLE_STMT, Stmt).substr(0, 5); }
+
+  // W: a wide argument, kept alive for the call.
+  SQLWCHAR *W(const std::string &Text) {
+    Args.push_back(Wide(Utf8ToString(Text)));
+    return Args.back().data();
+  }
+
+  // Result: every row of the open result as text (Null as nullopt), then the cursor closed.
+  std::vector<TRow> Result() {
+    std::vector<TRow> Rows;
+    SQLSMALLINT Count = 0;
+    EXPECT_EQ(NumResultCols(Stmt, &Count), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, Stmt);
+    for (;;) {
+      const SQLRETURN R = Fetch(Stmt);
+      if (R == SQL_NO_DATA) {
+        break;
+      }
+      EXPECT_TRUE(SQL_SUCCEEDED(R)) << Diag(SQL_HANDLE_STMT, Stmt);
+      if (!SQL_SUCCEEDED(R)) {
+        break;
+      }
+      TRow Row;
+      for (SQLUSMALLINT C = 1; C <= static_cast<SQLUSMALLINT>(Count); ++C) {
+        SQLWCHAR Buffer[600] = {0};
+        SQLLEN Indicator = 0;
+        const SQLRETURN G = GetData(Stmt, C, SQL_C_WCHAR, Buffer, sizeof(Buffer), &Indicator);
+        EXPECT_TRUE(SQL_SUCCEEDED(G)) << Diag(SQL_HANDLE_STMT, Stmt);
+        if (Indicator == SQL_NULL_DATA) {
+          Row.emplace_back(std::nullopt);
+        } else {
+          Row.emplace_back(Utf8(FromWide(Buffer)));
+        }
+      }
+      Rows.push_back(std::move(Row));
+    }
+    EXPECT_EQ(CloseCursor(Stmt), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, Stmt);
+    return Rows;
+  }
+
+  // Columns: name and SQL type of each result column.
+  std::vector<std::pair<std::string, SQLSMALLINT>> Columns() {
+    std::vector<std::pair<std::string, SQLSMALLINT>> Result;
+    SQLSMALLINT Count = 0;
+    EXPECT_EQ(NumResultCols(Stmt, &Count), SQL_SUCCESS);
+    for (SQLUSMALLINT C = 1; C <= static_cast<SQLUSMALLINT>(Count); ++C) {
+      SQLWCHAR Name[128] = {0};
+      SQLSMALLINT NameLength = 0;
+      SQLSMALLINT Type = 0;
+      SQLULEN Size = 0;
+      SQLSMALLINT Digits = 0;
+      SQLSMALLINT Nullable = 0;
+      EXPECT_EQ(DescribeColW(Stmt, C, Name, 128, &NameLength, &Type, &Size, &Digits, &Nullable), SQL_SUCCESS)
+          << Diag(SQL_HANDLE_STMT, Stmt);
+      Result.emplace_back(Utf8(FromWide(Name)), Type);
+    }
+    return Result;
+  }
+
+  // Logged: whether the server logged a statement holding Part (the log is written
+  // asynchronously, so it is read a few times).
+  bool Logged(const std::string &Part) const {
+    for (int Attempt = 0; Attempt < 20; ++Attempt) {
+      std::ifstream In(Server().ServerLog);
+      std::string Line;
+      while (std::getline(In, Line)) {
+        if (Line.find(Part) != std::string::npos) {
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  const TLoadedLibrary &Dm = DriverManagerLibrary();
+  decltype(&::SQLAllocHandle) AllocHandle = Dm.Get<decltype(&::SQLAllocHandle)>("SQLAllocHandle");
+  decltype(&::SQLFreeHandle) FreeHandle = Dm.Get<decltype(&::SQLFreeHandle)>("SQLFreeHandle");
+  decltype(&::SQLSetEnvAttr) SetEnvAttr = Dm.Get<decltype(&::SQLSetEnvAttr)>("SQLSetEnvAttr");
+  decltype(&::SQLDriverConnectW) DriverConnectW = Dm.Get<decltype(&::SQLDriverConnectW)>("SQLDriverConnectW");
+  decltype(&::SQLDisconnect) Disconnect = Dm.Get<decltype(&::SQLDisconnect)>("SQLDisconnect");
+  decltype(&::SQLGetDiagRecW) GetDiagRecW = Dm.Get<decltype(&::SQLGetDiagRecW)>("SQLGetDiagRecW");
+  decltype(&::SQLFetch) Fetch = Dm.Get<decltype(&::SQLFetch)>("SQLFetch");
+  decltype(&::SQLGetData) GetData = Dm.Get<decltype(&::SQLGetData)>("SQLGetData");
+  decltype(&::SQLNumResultCols) NumResultCols = Dm.Get<decltype(&::SQLNumResultCols)>("SQLNumResultCols");
+  decltype(&::SQLDescribeColW) DescribeColW = Dm.Get<decltype(&::SQLDescribeColW)>("SQLDescribeColW");
+  decltype(&::SQLCloseCursor) CloseCursor = Dm.Get<decltype(&::SQLCloseCursor)>("SQLCloseCursor");
+  decltype(&::SQLSetStmtAttrW) SetStmtAttrW = Dm.Get<decltype(&::SQLSetStmtAttrW)>("SQLSetStmtAttrW");
+  decltype(&::SQLGetTypeInfoW) GetTypeInfoW = Dm.Get<decltype(&::SQLGetTypeInfoW)>("SQLGetTypeInfoW");
+  decltype(&::SQLTablesW) TablesW = Dm.Get<decltype(&::SQLTablesW)>("SQLTablesW");
+  decltype(&::SQLColumnsW) ColumnsW = Dm.Get<decltype(&::SQLColumnsW)>("SQLColumnsW");
+  decltype(&::SQLPrimaryKeysW) PrimaryKeysW = Dm.Get<decltype(&::SQLPrimaryKeysW)>("SQLPrimaryKeysW");
+  decltype(&::SQLForeignKeysW) ForeignKeysW = Dm.Get<decltype(&::SQLForeignKeysW)>("SQLForeignKeysW");
+  decltype(&::SQLStatisticsW) StatisticsW = Dm.Get<decltype(&::SQLStatisticsW)>("SQLStatisticsW");
+  decltype(&::SQLSpecialColumnsW) SpecialColumnsW = Dm.Get<decltype(&::SQLSpecialColumnsW)>("SQLSpecialColumnsW");
+  decltype(&::SQLProceduresW) ProceduresW = Dm.Get<decltype(&::SQLProceduresW)>("SQLProceduresW");
+  decltype(&::SQLProcedureColumnsW) ProcedureColumnsW =
+      Dm.Get<decltype(&::SQLProcedureColumnsW)>("SQLProcedureColumnsW");
+  decltype(&::SQLTablePrivilegesW) TablePrivilegesW = Dm.Get<decltype(&::SQLTablePrivilegesW)>("SQLTablePrivilegesW");
+  decltype(&::SQLColumnPrivilegesW) ColumnPrivilegesW =
+      Dm.Get<decltype(&::SQLColumnPrivilegesW)>("SQLColumnPrivilegesW");
+  SQLHANDLE Env = nullptr;
+  SQLHANDLE Dbc = nullptr;
+  SQLHANDLE Stmt = nullptr;
+  std::string P;
+  std::vector<std::vector<SQLWCHAR>> Args;
+};
+
+std::vector<std::string> Column(const std::vector<TRow> &Rows, size_t Index) {
+  std::vector<std::string> Result;
+  for (const TRow &R : Rows) {
+    Result.push_back(Opt(R.at(Index)));
+  }
+  return Result;
+}
+
+TEST_F(TCatalogFunctionsTest, TypeInfoListsTheRedshiftTypesInTableOrder) {
+  ASSERT_TRUE(SQL_SUCCEEDED(GetTypeInfoW(Stmt, SQL_ALL_TYPES))) << Diag(SQL_HANDLE_STMT, Stmt);
+  const auto Cols = Columns();
+  ASSERT_EQ(Cols.size(), 19u);
+  EXPECT_EQ(Cols[0].first, "TYPE_NAME");
+  EXPECT_EQ(Cols[1], std::make_pair(std::string("DATA_TYPE"), SQLSMALLINT(SQL_SMALLINT)));
+  EXPECT_EQ(Cols[2], std::make_pair(std::string("COLUMN_SIZE"), SQLSMALLINT(SQL_INTEGER)));
+  EXPECT_EQ(Cols[18].first, "INTERVAL_PRECISION");
+  const auto Rows = Result();
+  EXPECT_EQ(Column(Rows, 0),
+            (std::vector<std::string>{"text", "character varying", "character", "nchar", "bpchar", "smallint", "integer",
+                                      "bigint", "numeric", "decimal", "real", "double precision", "date", "timestamp"}));
+  ASSERT_EQ(Rows.size(), 14u);
+  EXPECT_EQ(Opt(Rows[13][1]), "93");
+  EXPECT_EQ(Opt(Rows[13][6]), "0");  // timestamp: NULLABLE 0
+  EXPECT_EQ(Opt(Rows[11][15]), "6");  // double precision: SQL_DATA_TYPE 6
+
+  static const struct {
+    SQLSMALLINT Type;
+    std::vector<std::string> Names;
+  } ByType[] = {{SQL_VARCHAR, {"text", "character varying"}},
+                {SQL_NUMERIC, {}},
+                {SQL_DECIMAL, {"numeric", "decimal"}},
+                {SQL_DATE, {}}};
+  for (const auto &C : ByType) {
+    SCOPED_TRACE(C.Type);
+    ASSERT_TRUE(SQL_SUCCEEDED(GetTypeInfoW(Stmt, C.Type))) << Diag(SQL_HANDLE_STMT, Stmt);
+    EXPECT_EQ(Column(Result(), 0), C.Names);
+  }
+}
+
+TEST_F(TCatalogFunctionsTest, TablesByPatternTypeAndTheSpecialLists) {
+  const std::string A = P + "_a";
+  ASSERT_TRUE(SQL_SUCCEEDED(TablesW(Stmt, nullptr, 0, W(A), SQL_NTS, W("%"), SQL_NTS, nullptr, 0)))
+      << Diag(SQL_HANDLE_STMT, Stmt);
+  const auto Cols = Columns();
+  ASSERT_EQ(Cols.size(), 5u);
+  EXPECT_EQ(Cols[3].first, "TABLE_TYPE");
+  auto Rows = Result();
+  EXPECT_EQ(Column(Rows, 2), (std::vector<std::string>{"child", "parent", "parent_names"}));
+  EXPECT_EQ(Column(Rows, 3), (std::vector<std::string>{"TABLE", "TABLE", "VIEW"}));
+  EXPECT_EQ(Opt(Rows.at(0)[0]), Server().Database);
+  EXPECT_TRUE(Logged("WHERE n.nspname LIKE '" + A + "' AND  c.relkind IN ('r', 'v', 'm')  and n.nspname NOT IN"));
+
+  // Table types with quotes and blanks; a view only.
+  ASSERT_TRUE(SQL_SUCCEEDED(TablesW(Stmt, nullptr, 0, W(A), SQL_NTS, nullptr, 0, W("'VIEW' , 'SYNONYM'"), SQL_NTS)));
+  EXPECT_EQ(Column(Result(), 2), (std::vector<std::string>{"parent_names"}));
+
+  // An empty table name matches nothing.
+  ASSERT_TRUE(SQL_SUCCEEDED(TablesW(Stmt, nullptr, 0, W(A), SQL_NTS, W(""), SQL_NTS, nullptr, 0)));
+  EXPECT_TRUE(Result().empty());
+
+  // Catalogs, schemas and table types.
+  ASSERT_TRUE(SQL_SUCCEEDED(TablesW(Stmt, W("%"), SQL_NTS, W(""), 0, W(""), 0, nullptr, 0)))
+      << Diag(SQL_HANDLE_STMT, Stmt);
+  Rows = Result();
+  EXPECT_NE(std::find(Rows.begin(), Rows.end(), TRow{Server().Database, std::nullopt, std::nullopt, std::nullopt,
+                                                      std::nullopt}),
+            Rows.end());
+  ASSERT_TRUE(SQL_SUCCEEDED(TablesW(Stmt, W(""), 0, W("%"), SQL_NTS, W(""), 0, nullptr, 0)));
+  const auto Schemas = Column(Result(), 1);
+  EXPECT_NE(std::find(Schemas.begin(), Schemas.end(), A), Schemas.end());
+  EXPECT_EQ(std::find(Schemas.begin(), Schemas.end(), "pg_catalog"), Schemas.end());
+  ASSERT_TRUE(SQL_SUCCEEDED(TablesW(Stmt, W(""), 0, W(""), 0, W(""), 0, W("%"), SQL_NTS)));
+  EXPECT_EQ(Column(Result(), 3), (std::vector<std::string>{"TABLE", "VIEW"}));
+
+  // A nil schema is not an empty one: schema "%" with nil catalog and table lists tables.
+  ASSERT_TRUE(SQL_SUCCEEDED(TablesW(Stmt, nullptr, 0, W("%"), SQL_NTS, W(P + "_keyed"), SQL_NTS, nullptr, 0)));
+  EXPECT_EQ(Column(Result(), 2), (std::vector<std::string>{P + "_keyed"}));
+}
+
+TEST_F(TCatalogFunctionsTest, AQuotedBackslashCannotInjectIntoAFilter) {
+  const std::string Evil = "x\\' OR 1=1 --";
+  ASSERT_TRUE(SQL_SUCCEEDED(TablesW(Stmt, nullptr, 0, nullptr, 0, W(Evil), SQL_NTS, nullptr, 0)))
+      << Diag(SQL_HANDLE_STMT, Stmt);
+  EXPECT_TRUE(Result().empty());
+  EXPECT_TRUE(Logged("c.relname LIKE 'x\\\\'' OR 1=1 --' AND  c.relkind"));
+  ASSERT_TRUE(SQL_SUCCEEDED(ColumnsW(Stmt, nullptr, 0, W(Evil), SQL_NTS, nullptr, 0, nullptr, 0)))
+      << Diag(SQL_HANDLE_STMT, Stmt);
+  EXPECT_TRUE(Result().empty());
+  ASSERT_TRUE(SQL_SUCCEEDED(PrimaryKeysW(Stmt, nullptr, 0, nullptr, 0, W(Evil), SQL_NTS)));
+  EXPECT_TRUE(Result().empty());
+}
+
+TEST_F(TCatalogFunctionsTest, ColumnsDescribeEachColumn) {
+  const std::string B = P + "_b";
+  ASSERT_TRUE(SQL_SUCCEEDED(ColumnsW(Stmt, nullptr, 0, W(B), SQL_NTS, W("alltypes"), SQL_NTS, nullptr, 0)))
+      << Diag(SQL_HANDLE_STMT, Stmt);
+  const auto Cols = Columns();
+  ASSERT_EQ(Cols.size(), 18u);
+  EXPECT_EQ(Cols[4], std::make_pair(std::string("DATA_TYPE"), SQLSMALLINT(SQL_SMALLINT)));
+  EXPECT_EQ(Cols[16], std::make_pair(std::string("ORDINAL_POSITION"), SQLSMALLINT(SQL_INTEGER)));
+  EXPECT_EQ(Cols[17].first, "IS_NULLABLE");
+  const auto Rows = Result();
+  ASSERT_EQ(Rows.size(), 13u);
+  EXPECT_EQ(Column(Rows, 3).front(), "c_smallint");
+  EXPECT_EQ(Column(Rows, 16), (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11",
+                                                        "12", "13"}));
+  static const struct {
+    size_t Row;
+    const char *Type;
+    const char *Name;
+    const char *Size;
+  } Cases[] = {{0, "5", "smallint", "5"},   {1, "4", "integer", "10"},   {2, "-5", "bigint", "19"},
+               {5, "8", "double precision", "15"}, {10, "91", "date", "10"}, {11, "93", "timestamp", "26"}};
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    EXPECT_EQ(Opt(Rows[C.Row][4]), C.Type);
+    EXPECT_EQ(Opt(Rows[C.Row][5]), C.Name);
+    EXPECT_EQ(Opt(Rows[C.Row][6]), C.Size);
+  }
+  // Character and Boolean columns are named, never "UNKNOWN".
+  for (size_t I : {6u, 7u, 8u, 9u}) {
+    SCOPED_TRACE(Opt(Rows[I][3]));
+    EXPECT_NE(Opt(Rows[I][5]), "UNKNOWN");
+  }
+  EXPECT_EQ(Opt(Rows[8][6]), "30");  // varchar(30): characters, not bytes
+  EXPECT_EQ(Opt(Rows[7][6]), "5");   // char(5)
+  EXPECT_EQ(Opt(Rows[6][5]), "bool");  // no row of the type table: the server's name
+  // NOT NULL: NULLABLE 0 and an empty IS_NULLABLE; otherwise 1 and YES.
+  EXPECT_EQ(Opt(Rows[1][10]), "0");
+  EXPECT_EQ(Opt(Rows[1][17]), "");
+  EXPECT_EQ(Opt(Rows[0][10]), "1");
+  EXPECT_EQ(Opt(Rows[0][17]), "YES");
+  EXPECT_EQ(Opt(Rows[12][12]), "42");
+  EXPECT_EQ(Opt(Rows[0][12]), "<null>");
+  EXPECT_TRUE(Logged("CASE WHEN a.attnotnull=TRUE THEN 1 ELSE 0 END AS \"NOTNULL\",  pg_get_expr"));
+
+  // A column pattern.
+  ASSERT_TRUE(SQL_SUCCEEDED(ColumnsW(Stmt, nullptr, 0, W(B), SQL_NTS, W("alltypes"), SQL_NTS, W("c\\_b%"), SQL_NTS)));
+  EXPECT_EQ(Column(Result(), 3), (std::vector<std::string>{"c_bigint", "c_bool"}));
+}
+
+TEST_F(TCatalogFunctionsTest, PrimaryKeysNumberTheKeysColumns) {
+  ASSERT_TRUE(SQL_SUCCEEDED(PrimaryKeysW(Stmt, nullptr, 0, W(P + "_a"), SQL_NTS, W("parent"), SQL_NTS)))
+      << Diag(SQL_HANDLE_STMT, Stmt);
+  const auto Cols = Columns();
+  ASSERT_EQ(Cols.size(), 6u);
+  EXPECT_EQ(Cols[4], std::make_pair(std::string("KEY_SEQ"), SQLSMALLINT(SQL_SMALLINT)));
+  const auto Rows = Result();
+  // The key is (b, a) while a stands first in the table.
+  EXPECT_EQ(Column(Rows, 3), (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(Column(Rows, 4), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(Column(Rows, 5), (std::vector<std::string>{"parent_pk", "parent_pk"}));
+
+  // Without a schema: the current schema.
+  ASSERT_TRUE(SQL_SUCCEEDED(PrimaryKeysW(Stmt, nullptr, 0, nullptr, 0, W(P + "_keyed"), SQL_NTS)));
+  EXPECT_EQ(Column(Result(), 3), (std::vector<std::string>{"k2", "k1"}));
+  EXPECT_TRUE(Logged("WHERE i.indisprimary = 't'   AND n.nspname NOT IN ('pg_catalog', 'information_schema')  AND "
+                     "n.nspname NOT LIKE 'pg_toast%' and n.nspname NOT LIKE 'pg_temp_%'   AND current_database() = '" +
+                     Server().Database + "' AND n.nspname = current_schema AND t.relname = '" + P +
+                     "_keyed' ORDER BY \"TABLE_CAT\", \"TABLE_SCHEM\", \"TABLE_NAME\", \"KEY_SEQ\""));
+}
+
+TEST_F(TCatalogFunctionsTest, ForeignKeysPairEachColumnWithItsOwn) {
+  const std::string A = P + "_a";
+  ASSERT_TRUE(SQL_SUCCEEDED(
+      ForeignKeysW(Stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, W(A), SQL_NTS, W("child"), SQL_NTS)))
+      << Diag(SQL_HANDLE_STMT, Stmt);
+  const auto Cols = Columns();
+  ASSERT_EQ(Cols.size(), 14u);
+  EXPECT_EQ(Cols[0].first, "PKTABLE_CAT");
+  EXPECT_EQ(Cols[8], std::make_pair(std::string("KEY_SEQ"), SQLSMALLINT(SQL_SMALLINT)));
+  EXPECT_EQ(Cols[13].first, "DEFERRABILITY");
+  const auto Rows = Result();
+  ASSERT_EQ(Rows.size(), 2u);
+  EXPECT_EQ(Column(Rows, 3), (std::vector<std::string>{"b", "a"}));    // PKCOLUMN_NAME
+  EXPECT_EQ(Column(Rows, 7), (std::vector<std::string>{"pb", "pa"}));  // FKCOLUMN_NAME
+  EXPECT_EQ(Column(Rows, 8), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(Opt(Rows[0][2]), "parent");
+  EXPECT_EQ(Opt(Rows[0][9]), "3");   // ON UPDATE NO ACTION
+  EXPECT_EQ(Opt(Rows[0][10]), "0");  // ON DELETE CASCADE
+  EXPECT_EQ(Opt(Rows[0][11]), "child_fk");
+  EXPECT_EQ(Opt(Rows[0][12]), "parent_pk");
+  EXPECT_EQ(Opt(Rows[0][13]), "7");
+
+  // By the referenced table; no schema on the other side adds no condition.
+  ASSERT_TRUE(SQL_SUCCEEDED(
+      ForeignKeysW(Stmt, nullptr, 0, W(A), SQL_NTS, W("parent"), SQL_NTS, nullptr, 0, nullptr, 0, nullptr, 0)));
+  EXPECT_EQ(Column(Result(), 6), (std::vector<std::string>{"child", "child"}));
+  EXPECT_TRUE(Logged("AND n1.nspname = '" + A + "' AND r1.relname = 'parent' ORDER BY c.unique_constraint_catalog"));
+
+  // Both table names nil: HY009.
+  EXPECT_EQ(ForeignKeysW(Stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_ERROR);
+  EXPECT_EQ(State(), "HY009");
+}
+
+TEST_F(TCatalogFunctionsTest, StatisticsSpecialColumnsAndPrivileges) {
+  const std::string A = P + "_a";
+  ASSERT_TRUE(SQL_SUCCEEDED(StatisticsW(Stmt, nullptr, 0, W(A), SQL_NTS, W("child"), SQL_NTS, SQL_INDEX_ALL, 0)))
+      << Diag(SQL_HANDLE_STMT, Stmt);
+  auto Cols = Columns();
+  ASSERT_EQ(Cols.size(), 13u);
+  EXPECT_EQ(Cols[3], std::make_pair(std::string("NON_UNIQUE"), SQLSMALLINT(SQL_SMALLINT)));
+  EXPECT_EQ(Cols[9].first, "ASC_OR_DESC");
+  auto Rows = Result();
+  EXPECT_EQ(Column(Rows, 5), (std::vector<std::string>{"child_pk", "child_note_idx"}));
+  EXPECT_EQ(Column(Rows, 3), (std::vector<std::string>{"0", "1"}));
+  EXPECT_EQ(Column(Rows, 9), (std::vector<std::string>{"A", "A"}));
+  ASSERT_TRUE(SQL_SUCCEEDED(StatisticsW(Stmt, nullptr, 0, W(A), SQL_NTS, W("child"), SQL_NTS, SQL_INDEX_UNIQUE, SQL_QUICK)))
+      << Diag(SQL_HANDLE_STMT, Stmt);
+  EXPECT_EQ(Column(Result(), 5), (std::vector<std::string>{"child_pk"}));
+
+  ASSERT_TRUE(SQL_SUCCEEDED(
+      SpecialColumnsW(Stmt, SQL_BEST_ROWID, nullptr, 0, W(A), SQL_NTS, W("parent"), SQL_NTS, SQL_SCOPE_SESSION, SQL_NULLABLE)))
+      << Diag(SQL_HANDLE_STMT, Stmt);
+  Cols = Columns();
+  ASSERT_EQ(Cols.size(), 8u);
+  EXPECT_EQ(Cols[0].first, "SCOPE");
+  Rows = Result();
+  EXPECT_EQ(Column(Rows, 1), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(Column(Rows, 2), (std::vector<std::string>{"4", "4"}));
+  ASSERT_TRUE(SQL_SUCCEEDED(
+      SpecialColumnsW(Stmt, SQL_ROWVER, nullptr, 0, W(A), SQL_NTS, W("parent"), SQL_NTS, 0, SQL_NULLABLE)));
+  EXPECT_EQ(Columns().size(), 8u);
+  EXPECT_TRUE(Result().empty());
+  EXPECT_EQ(SpecialColumnsW(Stmt, 3, nullptr, 0, W(A), SQL_NTS, W("parent"), SQL_NTS, 0, SQL_NULLABLE), SQL_ERROR);
+  EXPECT_EQ(State(), "HY097");
+
+  ASSERT_TRUE(SQL_SUCCEEDED(TablePrivilegesW(Stmt, nullptr, 0, W(A), SQL_NTS, W("parent"), SQL_NTS)))
+      << Diag(SQL_HANDLE_STMT, Stmt);
+  Cols = Columns();
+  ASSERT_EQ(Cols.size(), 7u);
+  EXPECT_EQ(Cols[6].first, "IS_GRANTABLE");
+  Rows = Result();
+  const auto Privileges = Column(Rows, 5);
+  EXPECT_NE(std::find(Privileges.begin(), Privileges.end(), "SELECT"), Privileges.end());
+  EXPECT_EQ(Opt(Rows.at(0)[4]), Server().Scram.User);
+
+  ASSERT_TRUE(SQL_SUCCEEDED(ColumnPrivilegesW(Stmt, nullptr, 0, W(A), SQL_NTS, W("parent"), SQL_NTS, W("n%"), SQL_NTS)))
+      << Diag(SQL_HANDLE_STMT, Stmt);
+  Cols = Columns();
+  ASSERT_EQ(Cols.size(), 8u);
+  Rows = Result();
+  ASSERT_FALSE(Rows.empty());
+  EXPECT_EQ(Column(Rows, 3), std::vector<std::string>(Rows.size(), "name"));
+}
+
+TEST_F(TCatalogFunctionsTest, ProceduresAnswerEmptyResultsWithTheirColumns) {
+  ASSERT_TRUE(SQL_SUCCEEDED(ProceduresW(Stmt, nullptr, 0, W(P + "_b"), SQL_NTS, W("%"), SQL_NTS)))
+      << Diag(SQL_HANDLE_STMT, Stmt);
+  auto Cols = Columns();
+  ASSERT_EQ(Cols.size(), 8u);
+  EXPECT_EQ(Cols[2].first, "PROCEDURE_NAME");
+  EXPECT_EQ(Cols[7], std::make_pair(std::string("PROCEDURE_TYPE"), SQLSMALLINT(SQL_SMALLINT)));
+  EXPECT_TRUE(Result().empty());
+  ASSERT_TRUE(SQL_SUCCEEDED(ProcedureColumnsW(Stmt, nullptr, 0, nullptr, 0, W("add_one"), SQL_NTS, nullptr, 0)));
+  Cols = Columns();
+  ASSERT_EQ(Cols.size(), 19u);
+  EXPECT_EQ(Cols[18].first, "IS_NULLABLE");
+  EXPECT_TRUE(Result().empty());
+}
+
+TEST_F(TCatalogFunctionsTest, ArgumentRules) {
+  // A nil required table; both foreign-key tables nil; a negative length other than SQL_NTS.
+  EXPECT_EQ(PrimaryKeysW(Stmt, nullptr, 0, nullptr, 0, nullptr, 0), SQL_ERROR);
+  EXPECT_EQ(State(), "HY009");
+  EXPECT_EQ(StatisticsW(Stmt, nullptr, 0, nullptr, 0, nullptr, 0, SQL_INDEX_ALL, 0), SQL_ERROR);
+  EXPECT_EQ(State(), "HY009");
+  EXPECT_EQ(TablesW(Stmt, nullptr, 0, W("x"), -5, nullptr, 0, nullptr, 0), SQL_ERROR);
+  EXPECT_EQ(State(), "HY090");
+
+  // With the metadata-id attribute a catalog must be given, and names compare as
+  // identifiers in upper case.
+  ASSERT_EQ(SetStmtAttrW(Stmt, SQL_ATTR_METADATA_ID, reinterpret_cast<SQLPOINTER>(SQL_TRUE), 0), SQL_SUCCESS);
+  EXPECT_EQ(TablesW(Stmt, nullptr, 0, W(P + "_A"), SQL_NTS, W("PARENT"), SQL_NTS, nullptr, 0), SQL_ERROR);
+  EXPECT_EQ(State(), "HY009");
+  ASSERT_EQ(SetStmtAttrW(Stmt, SQL_ATTR_METADATA_ID, reinterpret_cast<SQLPOINTER>(SQL_TRUE), 0), SQL_SUCCESS)
+      << Diag(SQL_HANDLE_STMT, Stmt);
+  ASSERT_TRUE(SQL_SUCCEEDED(TablesW(Stmt, W(Server().Database), SQL_NTS, W(P + "_A"), SQL_NTS, W("PARENT"), SQL_NTS, nullptr, 0)))
+      << Diag(SQL_HANDLE_STMT, Stmt);
+  EXPECT_EQ(Column(Result(), 2), (std::vector<std::string>{"parent"}));
+  EXPECT_TRUE(Logged("UPPER(c.relname) = 'PARENT'"));
+  // ... and a pattern character is an ordinary one.
+  ASSERT_TRUE(SQL_SUCCEEDED(TablesW(Stmt, W(Server().Database), SQL_NTS, W(P + "_A"), SQL_NTS, W("PAR%"), SQL_NTS, nullptr, 0)));
+  EXPECT_TRUE(Result().empty());
+}
+
+}  // namespace
+}  // namespace qn
