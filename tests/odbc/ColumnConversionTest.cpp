@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "convert/ConverterManager.h"
@@ -374,6 +375,28 @@ TEST(ColumnConversion, StatusesBecomeStatesWithRowAndColumn) {
   EXPECT_EQ(RowStatusFromState(TSQLState::ss01S07), SQL_ROW_SUCCESS_WITH_INFO);
   EXPECT_EQ(RowStatusFromState(TSQLState::ss02000), SQL_ROW_ERROR);
   EXPECT_EQ(RowStatusFromState(TSQLState::ss22018), SQL_ROW_ERROR);
+}
+
+TEST(ColumnConversion, EveryStatusHasItsState) {
+  using S = TConvertStatus;
+  using Q = TSQLState;
+  const std::pair<S, Q> Cases[] = {
+      {S::csSuccess, Q::ssSuccess},
+      {S::csBinaryTruncated, Q::ss01004},       {S::csStringTruncated, Q::ss01004},
+      {S::csDataTruncated, Q::ss01S07},         {S::csFractionTruncated, Q::ss01S07},
+      {S::csInvalidBinaryValue, Q::ss07006},    {S::csInvalidBlobValue, Q::ss07006},
+      {S::csInvalidDataMapping, Q::ss07006},    {S::csInvalidValueScale, Q::ss22003},
+      {S::csValueOverflow, Q::ss22003},         {S::csValueOutOfRange, Q::ss22003},
+      {S::csInvalidBooleanValue, Q::ss22018},   {S::csInvalidGUIDValue, Q::ss22018},
+      {S::csInvalidIntervalValue, Q::ss22018},  {S::csInvalidDateTimeValue, Q::ss22018},
+      {S::csInvalidSQLTimeStampValue, Q::ss22018}, {S::csInvalidIntegerValue, Q::ss22018},
+      {S::csInvalidNumericValue, Q::ss22018},
+  };
+  static_assert(std::size(Cases) == ConvertStatusCount);
+  for (const auto &[Status, State] : Cases) {
+    SCOPED_TRACE(static_cast<int>(Status));
+    EXPECT_EQ(ConvertStatusToSQLState(Status), State);
+  }
 }
 
 TEST(ColumnConversion, APairWithoutConverterIs07006) {
