@@ -10,6 +10,7 @@
 #include "odbc/ODBC_DSN.h"
 #include "odbc/support/DriverManagerFixture.h"
 #include "runtime/SysUtils.h"
+#include "support/Psql.h"
 
 namespace qn {
 namespace {
@@ -111,6 +112,37 @@ TEST_F(ConnectEntries, TheDataSourceReaderKeepsStoredKeysAsTheyAre) {
   EXPECT_EQ(Utf8(Pairs), "Server=x;lower key=kept;Semi=\"a;b\";");
   EXPECT_FALSE(Reader.GetDSNConnectionString(u"NoSuchQuillonarDSN", Pairs, C->ConnectionStringBuilder()));
   EXPECT_EQ(Pairs, u"");
+}
+
+TEST_F(ConnectEntries, AStatementsTransactionHoldsTheDisconnectUntilEndTran) {
+  const std::string Table = "qn_dm_tx_" + std::to_string(::getpid());
+  auto Psql = [this](const std::string &Sql) {
+    test::TPsqlResult R = test::RunPsql(Server(), Server().Scram, Sql);
+    EXPECT_EQ(R.ExitCode, 0) << R.Err;
+    return R.Out;
+  };
+  Psql("DROP TABLE IF EXISTS " + Table + "; CREATE TABLE " + Table + " (id int)");
+  auto ExecDirectW = Dm.Get<decltype(&::SQLExecDirectW)>("SQLExecDirectW");
+  ASSERT_EQ(DriverConnect(Dbc, ConnectionString(Server().Scram.User, Server().Scram.Password)), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(SetConnectAttrW(Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+            SQL_SUCCESS);
+  // Row 2 is rolled back, row 1 committed.
+  for (SQLSMALLINT Completion : {SQL_ROLLBACK, SQL_COMMIT}) {
+    SCOPED_TRACE(Completion);
+    SQLHANDLE Stmt = nullptr;
+    ASSERT_EQ(AllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt), SQL_SUCCESS) << Diag();
+    std::vector<SQLWCHAR> Insert = Wide(Utf8ToString("INSERT INTO " + Table + " VALUES (" +
+                                                     (Completion == SQL_COMMIT ? "1" : "2") + ")"));
+    EXPECT_TRUE(SQL_SUCCEEDED(ExecDirectW(Stmt, Insert.data(), SQL_NTS))) << Diag(SQL_HANDLE_STMT, Stmt);
+    EXPECT_EQ(FreeHandle(SQL_HANDLE_STMT, Stmt), SQL_SUCCESS);
+    EXPECT_EQ(Disconnect(Dbc), SQL_ERROR);
+    EXPECT_EQ(Diag().substr(0, 6), "25000 ") << Diag();
+    EXPECT_EQ(Psql("SELECT count(*) FROM " + Table), "0");
+    EXPECT_EQ(EndTran(SQL_HANDLE_DBC, Dbc, Completion), SQL_SUCCESS) << Diag();
+  }
+  EXPECT_EQ(Psql("SELECT string_agg(id::text, ',') FROM " + Table), "1");
+  EXPECT_EQ(Disconnect(Dbc), SQL_SUCCESS) << Diag();
+  Psql("DROP TABLE " + Table);
 }
 
 TEST_F(ConnectEntries, ThePlainPostgreSQLServerIsRefused) {
