@@ -12,6 +12,7 @@
 #include "odbc/ODBCArgs.h"
 #include "odbc/ODBCConnection.h"
 #include "pg/PgProps.h"
+#include "pg/PgSQLCommand.h"
 #include "pg/PgSQLConnection.h"
 #include "pg/PgSQLMetaData.h"
 #include "pg/PgSQLTypes.h"
@@ -432,6 +433,11 @@ class TInnerQuery {
     const Variant V = Value(Index);
     return V.IsNull() ? 0 : V.AsInteger();
   }
+  TPgSQLCommand &Command() const {
+    auto *C = dynamic_cast<TPgSQLCommand *>(&FRecordSet->GetCommand());
+    QN_ASSERT(C != nullptr, u"Internal error: the catalog query has no PostgreSQL command");
+    return *C;
+  }
 
  private:
   std::unique_ptr<TRkRecordSet> FRecordSet;
@@ -735,30 +741,22 @@ void TODBCPostgreSQLMetaData::GetProcedures(TODBCMetaDataStatement &Statement, c
       const String ProcSchema = Q.Text(1);
       const String ProcName = Q.Text(2);
       // The parameter counts of the routine's first overload.
-      TInnerQuery P(Statement, u"SELECT p.pronargs, array_to_string(p.proargmodes, ''), p.proretset FROM pg_proc p "
-                               u"INNER JOIN pg_namespace n ON n.oid = p.pronamespace WHERE n.nspname = " +
-                                   QuoteCatalogValue(ProcSchema) + u" AND p.proname = " +
-                                   QuoteCatalogValue(ProcName) + u" ORDER BY p.oid LIMIT 1");
+      TProcParamsInfo Info;
+      Q.Command().GetProcParamsInfo(ProcSchema, ProcName, 1, Info);
       Integer Inputs = 0;
       Integer Outputs = 0;
-      bool ReturnsSet = false;
-      if (P.Next()) {
-        const Integer Count = P.Int(0);
-        const String Modes = P.Text(1);
-        ReturnsSet = P.Value(2).IsNull() ? false : P.Value(2).AsBoolean();
-        const size_t Total = Modes.empty() ? static_cast<size_t>(Count) : Modes.size();
-        for (size_t I = 0; I < Total; ++I) {
-          const char16_t M = I < Modes.size() ? Modes[I] : u'i';
-          if (M == u'b') {
-            ++Inputs;
-            ++Outputs;
-          } else if (M == u'i') {
-            ++Inputs;
-          } else if (M == u'o') {
-            ++Outputs;
-          }
+      for (size_t I = 0; I < Info.TypeOIDs.size(); ++I) {
+        const char16_t M = I < Info.Modes.size() && !Info.Modes[I].empty() ? Info.Modes[I][0] : u'i';
+        if (M == u'b') {
+          ++Inputs;
+          ++Outputs;
+        } else if (M == u'i') {
+          ++Inputs;
+        } else if (M == u'o') {
+          ++Outputs;
         }
       }
+      const bool ReturnsSet = Info.IsReturnSet;
       const String Kind = Q.Text(3);
       const SmallInt Type = Kind == u"f" ? SQL_PT_FUNCTION : Kind == u"p" ? SQL_PT_PROCEDURE : SQL_PT_UNKNOWN;
       AddRow(Statement, {Cut(Q.Text(0)), Cut(ProcSchema), Cut(ProcName), Variant(Inputs), Variant(Outputs),

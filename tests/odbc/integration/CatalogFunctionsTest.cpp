@@ -227,6 +227,8 @@ class TCatalogFunctionsTest : public test::TTestServerTest {
   decltype(&::SQLDescribeColW) DescribeColW = Dm.Get<decltype(&::SQLDescribeColW)>("SQLDescribeColW");
   decltype(&::SQLCloseCursor) CloseCursor = Dm.Get<decltype(&::SQLCloseCursor)>("SQLCloseCursor");
   decltype(&::SQLSetStmtAttrW) SetStmtAttrW = Dm.Get<decltype(&::SQLSetStmtAttrW)>("SQLSetStmtAttrW");
+  decltype(&::SQLExecDirectW) ExecDirectW = Dm.Get<decltype(&::SQLExecDirectW)>("SQLExecDirectW");
+  decltype(&::SQLColAttributeW) ColAttributeW = Dm.Get<decltype(&::SQLColAttributeW)>("SQLColAttributeW");
   decltype(&::SQLGetTypeInfoW) GetTypeInfoW = Dm.Get<decltype(&::SQLGetTypeInfoW)>("SQLGetTypeInfoW");
   decltype(&::SQLTablesW) TablesW = Dm.Get<decltype(&::SQLTablesW)>("SQLTablesW");
   decltype(&::SQLColumnsW) ColumnsW = Dm.Get<decltype(&::SQLColumnsW)>("SQLColumnsW");
@@ -271,6 +273,13 @@ TEST_F(TCatalogFunctionsTest, TypeInfoListsTheRedshiftTypesInTableOrder) {
   EXPECT_EQ(Opt(Rows[13][1]), "93");
   EXPECT_EQ(Opt(Rows[13][6]), "0");  // timestamp: NULLABLE 0
   EXPECT_EQ(Opt(Rows[11][15]), "6");  // double precision: SQL_DATA_TYPE 6
+
+  // The row limit holds for rows the driver builds itself.
+  ASSERT_EQ(SetStmtAttrW(Stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS)
+      << Diag(SQL_HANDLE_STMT, Stmt);
+  ASSERT_TRUE(SQL_SUCCEEDED(GetTypeInfoW(Stmt, SQL_ALL_TYPES)));
+  EXPECT_EQ(Column(Result(), 0), (std::vector<std::string>{"text", "character varying"}));
+  ASSERT_EQ(SetStmtAttrW(Stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(0), 0), SQL_SUCCESS);
 
   static const struct {
     SQLSMALLINT Type;
@@ -320,6 +329,18 @@ TEST_F(TCatalogFunctionsTest, TablesByPatternTypeAndTheSpecialLists) {
   EXPECT_EQ(std::find(Schemas.begin(), Schemas.end(), "pg_catalog"), Schemas.end());
   ASSERT_TRUE(SQL_SUCCEEDED(TablesW(Stmt, W(""), 0, W(""), 0, W(""), 0, W("%"), SQL_NTS)));
   EXPECT_EQ(Column(Result(), 3), (std::vector<std::string>{"TABLE", "VIEW"}));
+  // The fixed lists go out as written, their "%%" included.
+  EXPECT_TRUE(Logged(
+      "SELECT cast(NULL as character varying(1)) AS \"TABLE_CAT\", n.nspname AS \"TABLE_SCHEM\", cast(NULL as "
+      "character varying(1)) AS \"TABLE_NAME\", cast(NULL as character varying(1)) AS \"TABLE_TYPE\", cast(NULL as "
+      "character varying(1)) AS \"REMARKS\" FROM pg_namespace n WHERE n.nspname not in ('pg_catalog', "
+      "'information_schema')  and n.nspname NOT LIKE 'pg_toast%%' and n.nspname NOT LIKE 'pg_temp_%%' ORDER BY 1,2"));
+  EXPECT_TRUE(Logged(
+      "SELECT DISTINCT current_database() AS \"TABLE_CAT\", cast(NULL as character varying(1)) AS \"TABLE_SCHEM\", "
+      "cast(NULL as character varying(1)) AS \"TABLE_NAME\", CASE   WHEN c.relkind = 'r' THEN 'TABLE'   WHEN "
+      "c.relkind = 'v' THEN 'VIEW'   WHEN c.relkind = 'm' THEN 'MATVIEW' END::varchar(7) AS \"TABLE_TYPE\", "
+      "cast(NULL as character varying(1)) AS \"REMARKS\" FROM pg_class c WHERE c.relkind IN ('r', 'v') ORDER BY 4"));
+  EXPECT_TRUE(Logged("SELECT datname FROM pg_database WHERE datistemplate = false ORDER BY 1"));
 
   // A nil schema is not an empty one: schema "%" with nil catalog and table lists tables.
   ASSERT_TRUE(SQL_SUCCEEDED(TablesW(Stmt, nullptr, 0, W("%"), SQL_NTS, W(P + "_keyed"), SQL_NTS, nullptr, 0)));
@@ -382,6 +403,22 @@ TEST_F(TCatalogFunctionsTest, ColumnsDescribeEachColumn) {
   EXPECT_EQ(Opt(Rows[12][12]), "42");
   EXPECT_EQ(Opt(Rows[0][12]), "<null>");
   EXPECT_TRUE(Logged("CASE WHEN a.attnotnull=TRUE THEN 1 ELSE 0 END AS \"NOTNULL\",  pg_get_expr"));
+
+  // The result descriptors name the types the same way.
+  std::vector<SQLWCHAR> Query = Wide(Utf8ToString("SELECT c_bool, c_varchar, c_integer FROM " + B + ".alltypes"));
+  ASSERT_TRUE(SQL_SUCCEEDED(ExecDirectW(Stmt, Query.data(), SQL_NTS))) << Diag(SQL_HANDLE_STMT, Stmt);
+  std::vector<std::string> Names;
+  for (SQLUSMALLINT C = 1; C <= 3; ++C) {
+    SQLWCHAR Name[64] = {0};
+    SQLSMALLINT Length = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(ColAttributeW(Stmt, C, SQL_DESC_TYPE_NAME, Name, sizeof(Name), &Length, nullptr)))
+        << Diag(SQL_HANDLE_STMT, Stmt);
+    Names.push_back(Utf8(FromWide(Name)));
+  }
+  EXPECT_EQ(Names[0], "bool");
+  EXPECT_NE(Names[1], "UNKNOWN");
+  EXPECT_EQ(Names[2], "integer");
+  Result();
 
   // A column pattern.
   ASSERT_TRUE(SQL_SUCCEEDED(ColumnsW(Stmt, nullptr, 0, W(B), SQL_NTS, W("alltypes"), SQL_NTS, W("c\\_b%"), SQL_NTS)));
