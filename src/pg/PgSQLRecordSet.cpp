@@ -132,12 +132,28 @@ void TPgSQLRecordSet::SetFieldFormats() {
   }
 }
 
+void TPgSQLRecordSet::StopReadAhead() {
+  TPgSQLStatement *S = PgCommand().Statement();
+  TPgSQLConnection *C = PgConnection();
+  if (S == nullptr || C == nullptr || C->GetProtocol() == nullptr) {
+    return;
+  }
+  // The engine's thread leaves the rest of the result on the wire for whoever closes it.
+  C->GetProtocol()->Reader().Detach(S->ReadStream());
+}
+
+void TPgSQLRecordSet::CloseCursor() {
+  TPgSQLCommand &Cmd = PgCommand();
+  if (Cmd.GetCursorState() > TCursorState::csPrepared) {
+    StopReadAhead();
+    Cmd.Close();
+  }
+}
+
 void TPgSQLRecordSet::InternalUnPrepare() {
   TPgSQLCommand &Cmd = PgCommand();
   // Rows still on the wire are read off before the statement goes.
-  if (Cmd.GetCursorState() > TCursorState::csPrepared) {
-    Cmd.Close();
-  }
+  CloseCursor();
   TRkRecordSet::InternalUnPrepare();
   Cmd.SetCommandType(TCommandType::ctUnknown);
   FExplicitlyPrepared = false;
@@ -214,10 +230,7 @@ void TPgSQLRecordSet::ExecFetch(bool DisableInitFields) {
 void TPgSQLRecordSet::InternalOpen(bool DisableInitFields) { TRkRecordSet::InternalOpen(DisableInitFields); }
 
 void TPgSQLRecordSet::InternalClose() {
-  TPgSQLCommand &Cmd = PgCommand();
-  if (Cmd.GetCursorState() > TCursorState::csPrepared) {
-    Cmd.Close();
-  }
+  CloseCursor();
   TRkRecordSet::InternalClose();
   if (!Prepared()) {
     InternalUnPrepare();
@@ -226,7 +239,7 @@ void TPgSQLRecordSet::InternalClose() {
 
 void TPgSQLRecordSet::Reopen() {
   if (!IsFullReopen()) {
-    PgCommand().Close();
+    CloseCursor();
   }
   TRkRecordSet::Reopen();
 }
@@ -500,6 +513,10 @@ void TPgSQLRecordSet::DoBeforeFetch(bool &Cancel) {
   TPgSQLCommand &Cmd = PgCommand();
   if (TPgSQLStatement *Stmt = Cmd.Statement()) {
     TPgSQLProtocol &P = Protocol();
+    // Rows read ahead are dropped; the rest is not read into memory first.
+    StopReadAhead();
+    Stmt->ReadStream().Clear();
+    FPrefetchedRowCount = 0;
     TProtocolLock Lock(P);
     // The rest of the result is read and dropped.
     while (P.FetchStmt(*Stmt, FFetchRows, 0, nullptr, TFetchFieldProc()) > 0 && !TPgSQLProtocol::NoData(*Stmt) &&
@@ -521,7 +538,7 @@ bool TPgSQLRecordSet::ProcessFetchError(const std::exception &E) {
   }
   TPgSQLCommand &Cmd = PgCommand();
   try {
-    Cmd.Close();
+    CloseCursor();
   } catch (...) {  // NOLINT(bugprone-empty-catch): the server error is the one reported
   }
   // Nothing more comes from this result.

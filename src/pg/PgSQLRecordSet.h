@@ -135,6 +135,10 @@ class TPgSQLRecordSet : public TRkRecordSet {
   void ReadFetchedField(TPgBufferProvider &Source, Integer Size, void *Block, Integer Row, Integer Column);
   // StartReadAhead: the rows after the first block go to the statement's read stream.
   void StartReadAhead(TPgSQLStatement &Stmt, TPgSQLProtocol &P);
+  // StopReadAhead: the engine's reader stops filling this statement's stream.
+  void StopReadAhead();
+  // CloseCursor: the command's cursor closed, rows left on the wire read off.
+  void CloseCursor();
   void MarkFetchEnd(TPgSQLProtocol &P);
 
   std::vector<Integer> FActualFields;

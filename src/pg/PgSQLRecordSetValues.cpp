@@ -285,7 +285,12 @@ Integer TPgSQLRecordSet::CompareValueWithData(const void *ValuePtr, Word ValueLe
     TPgNumeric *N = nullptr;
     TPgBufferConverter::VarToPgNumeric(V, N, Given.NeedFree);
     Given.Obj = N;
-    return Sign(CompareStr(N->AsString(), Stored->AsString()));
+    // By numeric order (as text 100 would sort before 9); NaN, which has none, by text.
+    const Integer R = TPgNumeric::Compare(*N, static_cast<TPgNumeric &>(*Stored));
+    if (R == TPgNumeric::SignNaN) {
+      return Sign(CompareStr(N->AsString(), Stored->AsString()));
+    }
+    return Sign(R);
   }
   if (IsPgTimeKind(DataType)) {
     const bool Accepted = IsText || ValueType == dtDate || ValueType == dtTime || ValueType == dtDateTime ||

@@ -16,6 +16,7 @@
 #include "core/Blob.h"
 #include "core/Marshal.h"
 #include "core/RkFunctions.h"
+#include "core/SharedObject.h"
 #include "core/RkProps.h"
 #include "pg/PgClasses.h"
 #include "pg/PgInterval.h"
@@ -233,6 +234,85 @@ TEST_F(PgRecordSet, EveryMappedTypeReadsBackInBinaryAndText) {
   }
 }
 
+// With the PostgreSQL value objects switched on, numerics, dates, times, intervals and
+// points live in objects: a NULL still has its object, which says NULL; the mapped views,
+// comparisons with text, NULLs sorting last and shared objects released one reference at
+// a time.
+TEST_F(PgRecordSet, ValueObjectsInRecords) {
+  C->SetProp(prEnablePgTimeStamps, true);
+  C->SetProp(prEnableNumerics, true);
+  C->SetProp(prEnableGeometrics, true);
+  auto R = Make(
+      u"SELECT * FROM (VALUES (12.5::numeric(10,1), DATE '2024-02-29', TIME '13:14:15', "
+      u"TIMESTAMP '2024-02-29 13:14:15', INTERVAL '3 days', POINT '(1.5,2)'), "
+      u"(NULL, NULL, NULL, NULL, NULL, NULL), (100, DATE '1999-12-31', TIME '00:00:01', "
+      u"TIMESTAMP '1999-12-31 23:59:59', INTERVAL '1 hour', POINT '(0,0)')) v(n, d, t, ts, iv, p)",
+      25, true);
+  R->Open();
+  static const Word Kinds[] = {dtPgNumeric, dtPgDate, dtPgTime, dtPgTimeStamp, dtPgInterval, dtPgPoint};
+  for (Integer I = 0; I < 6; ++I) {
+    EXPECT_EQ(R->Fields()[I]->DataType(), Kinds[I]) << I;
+    EXPECT_TRUE(R->Fields()[I]->IsComplex()) << I;
+  }
+  Word Type = 0;
+  String Name;
+  Integer Length = 0;
+  Integer Scale = 0;
+  ASSERT_TRUE(R->GetMappedFieldType(*R->Fields()[2], Type, Name, Length, Scale));
+  EXPECT_EQ(Type, dtAStr);
+  EXPECT_EQ(Name, u"VARCHAR");
+  EXPECT_EQ(Length, 255);
+  ASSERT_TRUE(R->GetMappedFieldType(*R->Fields()[5], Type, Name, Length, Scale));
+  EXPECT_EQ(Type, dtMemo);
+  EXPECT_EQ(Name, u"MEMO");
+
+  R->GetNextRecord(nullptr);
+  uint8_t *Rec = R->GetCurrentItem()->RecordData();
+  EXPECT_EQ(Column(*R, 0).AsString(), u"12.5");
+  EXPECT_EQ(Column(*R, 1).AsString(), u"2024-02-29");
+  EXPECT_EQ(Column(*R, 5).AsString(), u"(1.5,2)");
+  struct TCompare {
+    Integer Field;
+    const char *Text;
+    Integer Expected;
+  };
+  static const TCompare Compares[] = {
+      {0, "12.5", 0}, {0, "12.4", -1}, {0, "9", -1}, {1, "2024-02-29", 0}, {1, "2024-03-01", 1},
+      {2, "13:14:15", 0}, {3, "2024-02-29 13:14:14", -1}, {4, "3 days", 0}, {5, "(1.5,2)", 0},
+  };
+  for (const TCompare &T : Compares) {
+    SCOPED_TRACE(T.Text);
+    TFieldDesc &F = *R->Fields()[T.Field];
+    EXPECT_EQ(R->CompareValueWithData(T.Text, static_cast<Word>(std::strlen(T.Text)), dtAStr, Rec + F.DataOffset(), 0,
+                                      F.DataType(), false, false, {}),
+              T.Expected);
+  }
+  R->GetNextRecord(nullptr);
+  Rec = R->GetCurrentItem()->RecordData();
+  for (Integer I = 0; I < 6; ++I) {
+    SCOPED_TRACE(I);
+    EXPECT_NE(Marshal::ReadIntPtr(Rec + R->Fields()[I]->DataOffset()), nullptr) << "a NULL keeps its object";
+    EXPECT_TRUE(IsNull(*R, I));
+  }
+  // A shared object loses one reference per release; the record keeps it until the last.
+  TFieldDesc &N = *R->Fields()[0];
+  auto *Obj = static_cast<TSharedObject *>(Marshal::ReadIntPtr(Rec + N.DataOffset()));
+  Obj->AddRef();
+  R->FreeComplexField(Rec, N);
+  EXPECT_EQ(Marshal::ReadIntPtr(Rec + N.DataOffset()), Obj);
+  EXPECT_EQ(Obj->RefCount(), 1);
+
+  // By numeric order, NULLs after the values.
+  R->SetIndexFieldNames(u"n");
+  std::vector<String> Order;
+  R->SetToBegin();
+  for (R->GetNextRecord(nullptr); !R->Eof(); R->GetNextRecord(nullptr)) {
+    Order.push_back(IsNull(*R, 0) ? u"NULL" : Column(*R, 0).AsString());
+  }
+  EXPECT_EQ(Order, (std::vector<String>{u"12.5", u"100", u"NULL"}));
+  R->Close();
+}
+
 // A statement without rows: opening it fails and leaves nothing prepared; run through
 // ExecCommand it does its work and the command knows it returns no rows.
 TEST_F(PgRecordSet, StatementWithoutRows) {
@@ -376,6 +456,35 @@ TEST_F(PgRecordSet, BackgroundReaderOutsideATransaction) {
   }
   EXPECT_EQ(Got, Range(1, 20000));
   EXPECT_EQ(LoggedExecutes("reader_rows", 1), 1u);
+}
+
+// Closing, or cancelling from the before-fetch event, while the reader is still filling
+// the stream: the reader lets go, the rest of the result is read off the wire, and the
+// connection answers the next statement.
+TEST_F(PgRecordSet, CloseOrCancelWhileTheReaderRuns) {
+  for (bool Cancel : {false, true}) {
+    SCOPED_TRACE(Cancel ? "cancel" : "close");
+    auto R = Make(u"SELECT g, md5(g::text) FROM generate_series(1, 300000) g", 50);
+    Integer Blocks = 0;
+    if (Cancel) {
+      R->SetOnBeforeFetch([&Blocks](bool &Stop) { Stop = ++Blocks > 3; });
+    }
+    R->Open();
+    Int64 Rows = 0;
+    for (R->GetNextRecord(nullptr); !R->Eof() && Rows < 120; R->GetNextRecord(nullptr)) {
+      ++Rows;
+    }
+    if (Cancel) {
+      for (; !R->Eof(); R->GetNextRecord(nullptr)) {
+        ++Rows;
+      }
+      EXPECT_EQ(Rows, 150) << "three blocks";
+    }
+    R->Close();
+    auto Next = Make(u"SELECT 11");
+    Next->Open();
+    EXPECT_EQ(Ints(*Next), (std::vector<Int64>{11}));
+  }
 }
 
 // The result sets of one simple query read with FetchAll: each replaces the rows of the
