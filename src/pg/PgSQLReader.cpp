@@ -21,8 +21,10 @@ namespace {
 
 // ---- TPgSQLReadStream ------------------------------------------------------------------
 
+// Pages are made with new TPage, not make_unique: the data area stays uninitialised
+// instead of being cleared, 64 KiB at a time.
 TPgSQLReadStream::TPgSQLReadStream(TPgSQLStatement &Stmt) : FStmt(&Stmt), FBufferProvider(*this) {
-  FPages.push_back(std::make_unique<TPage>());
+  FPages.push_back(std::unique_ptr<TPage>(new TPage));
   FWritePage = FCurrentPage = FPages[0].get();
   FCurrentPageData = FPages[0]->Data;
 }
@@ -42,7 +44,7 @@ void TPgSQLReadStream::Clear() {
       FPages[0] = std::move(FSpare.back());
       FSpare.pop_back();
     } else {
-      FPages[0] = std::make_unique<TPage>();
+      FPages[0] = std::unique_ptr<TPage>(new TPage);
     }
   }
   FPages[0]->Used.store(0, std::memory_order_relaxed);
@@ -121,7 +123,7 @@ void TPgSQLReadStream::Write(Integer Count, F &&Fill) {
       }
     }
     if (!Page) {
-      Page = std::make_unique<TPage>();
+      Page = std::unique_ptr<TPage>(new TPage);
     }
     const Integer N = std::min(Count, PageDataSize);
     Fill(Page->Data, N);

@@ -135,11 +135,11 @@ void TPgSQLRecordSet::SetFieldFormats() {
 void TPgSQLRecordSet::StopReadAhead() {
   TPgSQLStatement *S = PgCommand().Statement();
   TPgSQLConnection *C = PgConnection();
-  if (S == nullptr || C == nullptr || C->GetProtocol() == nullptr) {
+  if (S == nullptr || S->ReadStreamIfMade() == nullptr || C == nullptr || C->GetProtocol() == nullptr) {
     return;
   }
   // The engine's thread leaves the rest of the result on the wire for whoever closes it.
-  C->GetProtocol()->Reader().Detach(S->ReadStream());
+  C->GetProtocol()->Reader().Detach(*S->ReadStreamIfMade());
 }
 
 void TPgSQLRecordSet::CloseCursor() {
@@ -515,7 +515,9 @@ void TPgSQLRecordSet::DoBeforeFetch(bool &Cancel) {
     TPgSQLProtocol &P = Protocol();
     // Rows read ahead are dropped; the rest is not read into memory first.
     StopReadAhead();
-    Stmt->ReadStream().Clear();
+    if (TPgSQLReadStream *Stream = Stmt->ReadStreamIfMade()) {
+      Stream->Clear();
+    }
     FPrefetchedRowCount = 0;
     TProtocolLock Lock(P);
     // The rest of the result is read and dropped.

@@ -86,6 +86,8 @@ class TPgSQLStatement {
   std::vector<Integer> &ParamTypes() noexcept { return FParamTypes; }
   // ReadStream: the rows read ahead for this statement (made on first use).
   TPgSQLReadStream &ReadStream();
+  // ReadStreamIfMade: the stream when one was made, else null.
+  TPgSQLReadStream *ReadStreamIfMade() const noexcept { return FReadStream.get(); }
 
  private:
   friend class TPgSQLProtocol;
