@@ -236,6 +236,20 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   // CreateField: a field of a result built by hand (catalog functions); the IRD grows with it.
   TFieldDesc &CreateField(StringView Name, Word InternalType, Integer Length, Word InternalSubType = 0);
 
+  // TCallGuard: marks a call that works on the record set as running, for the whole of the
+  // entry point; SQLCancel from another thread then only cancels it rather than closing
+  // the result under it.
+  class TCallGuard {
+   public:
+    explicit TCallGuard(TODBCStatement &S) noexcept : FS(S) { FS.FRunningCalls.fetch_add(1); }
+    ~TCallGuard() { FS.FRunningCalls.fetch_sub(1); }
+    TCallGuard(const TCallGuard &) = delete;
+    TCallGuard &operator=(const TCallGuard &) = delete;
+
+   private:
+    TODBCStatement &FS;
+  };
+
   // ---- Entry points (states are checked here; errors recorded on the statement) ----
   SQLRETURN ApiPrepare(SQLWCHAR *Text, SQLINTEGER TextLength);
   SQLRETURN ApiExecDirect(SQLWCHAR *Text, SQLINTEGER TextLength);
@@ -410,6 +424,7 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   void FreeRecBufs() noexcept;
 
   std::atomic<TStatementState> FState{TStatementState::ssInactive};
+  std::atomic<Integer> FRunningCalls{0};
   std::unique_ptr<TODBCDescriptors> FOrigARDs;
   std::unique_ptr<TODBCDescriptors> FOrigAPDs;
   std::unique_ptr<TODBCDescriptors> FOrigIRDs;

@@ -48,6 +48,7 @@ constexpr SQLINTEGER AttrNoStandardName1230 = 1230;
 }  // namespace
 
 SQLRETURN TODBCStatement::ApiPrepare(SQLWCHAR *Text, SQLINTEGER TextLength) {
+  TCallGuard Guard(*this);
   if (IsCursorState(State())) {
     AddError(TSQLState::ss24000);
     return SQL_ERROR;
@@ -73,6 +74,7 @@ SQLRETURN TODBCStatement::ApiPrepare(SQLWCHAR *Text, SQLINTEGER TextLength) {
 }
 
 SQLRETURN TODBCStatement::ApiExecDirect(SQLWCHAR *Text, SQLINTEGER TextLength) {
+  TCallGuard Guard(*this);
   if (IsCursorState(State())) {
     AddError(TSQLState::ss24000);
     return SQL_ERROR;
@@ -92,6 +94,7 @@ SQLRETURN TODBCStatement::ApiExecDirect(SQLWCHAR *Text, SQLINTEGER TextLength) {
 }
 
 SQLRETURN TODBCStatement::ApiExecute() {
+  TCallGuard Guard(*this);
   const TStatementState St = State();
   if (In(St, {S::ssInactive, S::ssNeedParamData, S::ssParamDataAvailable, S::ssNeedColumnData})) {
     AddError(TSQLState::ssHY010);
@@ -108,6 +111,7 @@ SQLRETURN TODBCStatement::ApiExecute() {
 }
 
 SQLRETURN TODBCStatement::ApiNumResultCols(SQLSMALLINT *ColumnCount) {
+  TCallGuard Guard(*this);
   if (In(State(), {S::ssInactive, S::ssNeedParamData, S::ssParamDataAvailable, S::ssNeedColumnData})) {
     AddError(TSQLState::ssHY010);
     return SQL_ERROR;
@@ -145,7 +149,11 @@ SQLRETURN TODBCStatement::ApiNumParams(SQLSMALLINT *ParameterCount) {
 
 SQLRETURN TODBCStatement::ApiCancel() {
   const TStatementState St = State();
-  if (In(St, {S::ssNeedParamData, S::ssParamDataAvailable, S::ssNeedColumnData})) {
+  if (FRunningCalls.load() > 0) {
+    // Another thread is inside a call on this statement: stop its work on the server and
+    // in the fetch, and leave the statement's objects to that thread.
+    BreakExec();
+  } else if (In(St, {S::ssNeedParamData, S::ssParamDataAvailable, S::ssNeedColumnData})) {
     CancelNeedPutData();
   } else if (In(St, {S::ssFetching, S::ssFetched})) {
     Close();
@@ -156,6 +164,7 @@ SQLRETURN TODBCStatement::ApiCancel() {
 }
 
 SQLRETURN TODBCStatement::ApiCloseCursor() {
+  TCallGuard Guard(*this);
   if (!IsCursorState(State())) {
     AddError(TSQLState::ss24000);
     return SQL_ERROR;
@@ -165,6 +174,7 @@ SQLRETURN TODBCStatement::ApiCloseCursor() {
 }
 
 SQLRETURN TODBCStatement::ApiFreeStmt(SQLUSMALLINT Option) {
+  TCallGuard Guard(*this);
   switch (Option) {
     case SQL_CLOSE:
       // A statement without text stays without: closing must not make it executable.
@@ -187,6 +197,7 @@ SQLRETURN TODBCStatement::ApiFreeStmt(SQLUSMALLINT Option) {
 }
 
 SQLRETURN TODBCStatement::ApiMoreResults() {
+  TCallGuard Guard(*this);
   const TStatementState St = State();
   if (St < S::ssExecuted) {
     return SQL_NO_DATA;

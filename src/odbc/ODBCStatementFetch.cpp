@@ -344,6 +344,7 @@ bool TODBCStatement::Fetch(TFetchOrientation Orientation, SQLLEN Offset) {
 // ---- Entry points ----
 
 SQLRETURN TODBCStatement::ApiFetch() {
+  TCallGuard Guard(*this);
   if (FetchStateCheck(*this) == SQL_ERROR) {
     return SQL_ERROR;
   }
@@ -361,6 +362,7 @@ SQLRETURN TODBCStatement::ApiFetch() {
 }
 
 SQLRETURN TODBCStatement::ApiFetchScroll(SQLSMALLINT Orientation, SQLLEN Offset) {
+  TCallGuard Guard(*this);
   bool Fetched = false;
   return FetchScroll(Orientation, Offset, Fetched);
 }
@@ -389,6 +391,7 @@ SQLRETURN TODBCStatement::FetchScroll(SQLSMALLINT Orientation, SQLLEN Offset, bo
 
 SQLRETURN TODBCStatement::ApiExtendedFetch(SQLUSMALLINT Orientation, SQLLEN Offset, SQLULEN *RowCount,
                                            SQLUSMALLINT *RowStatusArray) {
+  TCallGuard Guard(*this);
   TODBCDescriptors &ARD = Ard();
   const SQLULEN Saved = ARD.ArraySize;
   ARD.ArraySize = ARD.RowsetSize;
@@ -431,6 +434,7 @@ SQLRETURN TODBCStatement::ApiExtendedFetch(SQLUSMALLINT Orientation, SQLLEN Offs
 
 SQLRETURN TODBCStatement::ApiGetData(SQLUSMALLINT ColumnNumber, SQLSMALLINT TargetType, SQLPOINTER TargetValue,
                                      SQLLEN BufferLength, SQLLEN *StrLenOrInd) {
+  TCallGuard Guard(*this);
   switch (State()) {
     case TStatementState::ssInactive:
     case TStatementState::ssNeedParamData:

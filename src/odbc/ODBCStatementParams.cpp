@@ -74,6 +74,7 @@ bool TODBCStatement::FindNotSuppliedDataAtExecutionDescriptor(SQLPOINTER &DataPt
 }
 
 SQLRETURN TODBCStatement::ApiParamData(SQLPOINTER *Value) {
+  TCallGuard Guard(*this);
   const TStatementState S = State();
   if (S == TStatementState::ssParamDataAvailable) {
     // No streamed output parameter can be bound, so none is ever waiting.
@@ -112,6 +113,7 @@ SQLRETURN TODBCStatement::ApiParamData(SQLPOINTER *Value) {
 }
 
 SQLRETURN TODBCStatement::ApiPutData(SQLPOINTER Data, SQLLEN StrLen_or_Ind) {
+  TCallGuard Guard(*this);
   // A piece belongs to the value SQLParamData asked for last.
   if (State() != TStatementState::ssNeedParamData || FPutDataInfo.DescNo == 0) {
     AddError(TSQLState::ssHY010);

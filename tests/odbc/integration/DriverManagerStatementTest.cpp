@@ -351,5 +351,35 @@ TEST_F(TStatementTest, AKeysetCursorBecomesStaticWith01S02) {
   }
 }
 
+TEST_F(TStatementTest, CancelDuringAFetchStopsItWithoutClosingTheResultUnderIt) {
+  // Row 300 makes the server sleep; the fetching thread waits for it inside SQLFetch. The
+  // wide rows make the server send the rows before it as it goes.
+  ASSERT_EQ(ExecDirect(u"SELECT g, repeat('x', 2000), pg_sleep(CASE WHEN g = 300 THEN 30 ELSE 0 END) "
+                       u"FROM generate_series(1, 400) g"),
+            SQL_SUCCESS)
+      << Diag();
+  std::atomic<int> Fetched{0};
+  SQLRETURN Last = SQL_SUCCESS;
+  const auto Start = std::chrono::steady_clock::now();
+  std::thread Fetcher([&] {
+    while ((Last = Dm.SQLFetch(Stmt)) == SQL_SUCCESS) {
+      ++Fetched;
+    }
+  });
+  // Cancel once the fetching thread stopped getting rows: it waits for the sleeping server.
+  for (int Seen = -1; Seen != Fetched && std::chrono::steady_clock::now() - Start < std::chrono::seconds(10);) {
+    Seen = Fetched;
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  }
+  EXPECT_EQ(Dm.SQLCancel(Stmt), SQL_SUCCESS);
+  Fetcher.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(20));
+  EXPECT_EQ(Last, SQL_ERROR) << Diag();
+  EXPECT_LT(Fetched.load(), 300);
+  // The fetching thread still owns an intact statement: it closes the cursor itself.
+  EXPECT_EQ(Dm.SQLFreeStmt(Stmt, SQL_CLOSE), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(ExecDirect(u"SELECT 1"), SQL_SUCCESS) << Diag();
+}
+
 }  // namespace
 }  // namespace qn
