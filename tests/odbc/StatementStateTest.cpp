@@ -122,5 +122,63 @@ TEST_F(TStatementStateRules, EntryPointsRefuseTheStatesTheirTableNames) {
   }
 }
 
+TEST_F(TStatementStateRules, ApplicationDescriptorsAreReplacedOnlyByUsableOnes) {
+  SQLHANDLE Dbc = Stmt->Connection().Handle();
+  SQLHANDLE Explicit = Env.Alloc(SQL_HANDLE_DESC, Dbc);
+  auto *Other = TLiveHandleList::Instance().Find<TODBCStatement>(Env.Alloc(SQL_HANDLE_STMT, Dbc));
+  SQLHANDLE OtherDbc = Env.Alloc(SQL_HANDLE_DBC, Env.Handle());
+  SQLHANDLE Foreign = Env.Alloc(SQL_HANDLE_DESC, OtherDbc);
+  int NotAHandle = 0;
+  struct TCase {
+    const char *Name;
+    SQLINTEGER Attr;
+    SQLPOINTER Value;
+    SQLRETURN Expected;
+    const char *Code;
+    SQLHANDLE InUse;  // the descriptor the statement uses afterwards
+  };
+  const TCase Cases[] = {
+      {"explicit ARD", SQL_ATTR_APP_ROW_DESC, Explicit, SQL_SUCCESS, "", Explicit},
+      {"null: back to the own ARD", SQL_ATTR_APP_ROW_DESC, nullptr, SQL_SUCCESS, "", Stmt->OrigARDs().Handle()},
+      {"explicit APD", SQL_ATTR_APP_PARAM_DESC, Explicit, SQL_SUCCESS, "", Explicit},
+      {"the own APD", SQL_ATTR_APP_PARAM_DESC, Stmt->OrigAPDs().Handle(), SQL_SUCCESS, "", Stmt->OrigAPDs().Handle()},
+      {"another statement's ARD", SQL_ATTR_APP_ROW_DESC, Other->OrigARDs().Handle(), SQL_ERROR, "HY017",
+       Stmt->OrigARDs().Handle()},
+      {"the own IRD as ARD", SQL_ATTR_APP_ROW_DESC, Stmt->Ird().Handle(), SQL_ERROR, "HY017",
+       Stmt->OrigARDs().Handle()},
+      {"another connection's", SQL_ATTR_APP_ROW_DESC, Foreign, SQL_ERROR, "HY024", Stmt->OrigARDs().Handle()},
+      {"no handle at all", SQL_ATTR_APP_ROW_DESC, &NotAHandle, SQL_ERROR, "HY024", Stmt->OrigARDs().Handle()},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Stmt->ClearErrors();
+    auto [R, Code] = Result(*Stmt, Stmt->SetStmtAttr(C.Attr, C.Value));
+    EXPECT_EQ(R, C.Expected);
+    EXPECT_EQ(Code, C.Code);
+    SQLHANDLE Read = nullptr;
+    Stmt->ClearErrors();
+    EXPECT_EQ(Stmt->GetStmtAttr(C.Attr, &Read), SQL_SUCCESS);
+    EXPECT_EQ(Read, C.InUse);
+  }
+}
+
+TEST_F(TStatementStateRules, FreeStmtOptionsUnbindAndResetWhatIsInUse) {
+  Stmt->Ard().SetCount(3);
+  Stmt->Ard().AllocBookmark();
+  Stmt->Apd().SetCount(2);
+  EXPECT_EQ(Stmt->ApiFreeStmt(SQL_UNBIND), SQL_SUCCESS);
+  EXPECT_EQ(Stmt->Ard().Count(), 0);
+  EXPECT_EQ(Stmt->Ard().Bookmark(), nullptr);
+  EXPECT_EQ(Stmt->Apd().Count(), 2);
+  EXPECT_EQ(Stmt->ApiFreeStmt(SQL_RESET_PARAMS), SQL_SUCCESS);
+  EXPECT_EQ(Stmt->Apd().Count(), 0);
+  // Closing a statement that has no text keeps it without: nothing becomes executable.
+  EXPECT_EQ(Stmt->ApiFreeStmt(SQL_CLOSE), SQL_SUCCESS);
+  EXPECT_EQ(Stmt->State(), S::ssInactive);
+  auto [R, Code] = Result(*Stmt, Stmt->ApiFreeStmt(4));
+  EXPECT_EQ(R, SQL_ERROR);
+  EXPECT_EQ(Code, "HY092");
+}
+
 }  // namespace
 }  // namespace qn
