@@ -1,0 +1,123 @@
+// unixODBC's own clients, isql (ANSI calls) and iusql (wide calls), scripted through their
+// standard input against the driver registered in a private odbcinst.ini and odbc.ini.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/support/ClientProcess.h"
+#include "support/TestServerEnv.h"
+
+namespace qn {
+namespace {
+
+using test::RunClient;
+using test::TClientConfig;
+
+// Replaced: Text with every "$T" replaced by Table.
+std::string Replaced(std::string Text, const std::string &Table) {
+  for (size_t Pos; (Pos = Text.find("$T")) != std::string::npos;) {
+    Text.replace(Pos, 2, Table);
+  }
+  return Text;
+}
+
+// ContainsInOrder: whether every line of Expected appears as a whole line of Out, in order.
+::testing::AssertionResult ContainsInOrder(const std::string &Out, const std::vector<std::string> &Expected) {
+  size_t From = 0;
+  for (const std::string &Line : Expected) {
+    size_t At = From;
+    for (;;) {
+      At = Out.find(Line, At);
+      if (At == std::string::npos) {
+        return ::testing::AssertionFailure() << "missing line \"" << Line << "\" (in order) in:\n" << Out;
+      }
+      bool Starts = At == 0 || Out[At - 1] == '\n';
+      bool Ends = At + Line.size() == Out.size() || Out[At + Line.size()] == '\n' || Out[At + Line.size()] == '\r';
+      if (Starts && Ends) {
+        break;
+      }
+      ++At;
+    }
+    From = At + Line.size();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+class TIsqlTest : public test::TTestServerTest {
+ protected:
+  void SetUp() override {
+    test::TTestServerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) {
+      return;
+    }
+    if (!test::InPath("isql") || !test::InPath("iusql")) {
+      if (std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true") {
+        FAIL() << "isql and iusql are missing (Debian package unixodbc)";
+      }
+      GTEST_SKIP() << "isql and iusql are missing (Debian package unixodbc)";
+    }
+    Config = std::make_unique<TClientConfig>(Server());
+    ASSERT_TRUE(Config->Ready());
+  }
+  std::unique_ptr<TClientConfig> Config;
+};
+
+// The rows come back through the client's own text conversion: UTF-8 text, the numeric's
+// scale, ISO dates.
+const char *const CreateAndQuery =
+    "DROP TABLE IF EXISTS $T\n"
+    "CREATE TABLE $T (id int4, name varchar(40), amount numeric(10,2), day date)\n"
+    "INSERT INTO $T VALUES (1, 'Zürich', 421878.5, '2024-02-29'), (2, 'Kraków', -0.25, '1999-12-31')\n"
+    "SELECT id, name, amount, day FROM $T ORDER BY id\n"
+    "DROP TABLE $T\n";
+const std::vector<std::string> CreateAndQueryRows = {"1|Zürich|421878.50|2024-02-29", "2|Kraków|-0.25|1999-12-31"};
+
+TEST_F(TIsqlTest, ClientsRunAScriptThroughTheDataSourceAndAConnectionString) {
+  struct TCase {
+    const char *Name;
+    std::vector<std::string> Args;  // "$DSN" is the data source's name
+  };
+  // SQLConnect with the data source, SQLDriverConnect with a connection string naming it;
+  // -e runs each statement with SQLExecDirect instead of SQLPrepare and SQLExecute.
+  const TCase Cases[] = {
+      {"isql data source, prepared", {"isql", "-b", "-v", "-d|", "$DSN"}},
+      {"isql connection string, direct", {"isql", "-b", "-v", "-d|", "-e", "-k", "DSN=$DSN"}},
+      {"iusql data source, prepared", {"iusql", "-b", "-v", "-d|", "$DSN"}},
+      {"iusql connection string, direct", {"iusql", "-b", "-v", "-d|", "-e", "-k", "DSN=$DSN"}},
+  };
+  int Index = 0;
+  for (const TCase &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    std::vector<std::string> Args;
+    for (std::string A : Case.Args) {
+      if (size_t At = A.find("$DSN"); At != std::string::npos) {
+        A.replace(At, 4, TClientConfig::DataSource());
+      }
+      Args.push_back(A);
+    }
+    std::string Table = "qn_isql_" + std::to_string(Index++);
+    test::TClientResult R = RunClient(Args, Replaced(CreateAndQuery, Table), Config->Env());
+    EXPECT_EQ(R.ExitCode, 0) << R.Out << R.Err;
+    EXPECT_TRUE(ContainsInOrder(R.Out, CreateAndQueryRows));
+    EXPECT_EQ(R.Out.find("[ISQL]ERROR"), std::string::npos) << R.Out;
+  }
+}
+
+TEST_F(TIsqlTest, AServerErrorShowsItsSqlstateAndTheSessionGoesOn) {
+  for (const char *Program : {"isql", "iusql"}) {
+    SCOPED_TRACE(Program);
+    test::TClientResult R =
+        RunClient({Program, "-b", "-v", "-d|", TClientConfig::DataSource()},
+                  "SELECT * FROM qn_no_such_table\nSELECT 40 + 2 AS answer\n", Config->Env());
+    std::string All = R.Out + R.Err;
+    EXPECT_NE(All.find("[42P01]"), std::string::npos) << All;
+    EXPECT_NE(All.find("qn_no_such_table"), std::string::npos) << All;
+    EXPECT_TRUE(ContainsInOrder(R.Out, {"42"}));
+  }
+}
+
+}  // namespace
+}  // namespace qn

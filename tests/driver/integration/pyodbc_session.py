@@ -1,0 +1,186 @@
+"""A short pyodbc user session against the driver: pyodbc_session.py CASE runs one case.
+
+The environment names the connection: QN_CLIENT_CONNECT (a connection string, password
+included) and QN_CLIENT_DSN (a data source with the same server). Exit status 0 when the case
+holds, 1 when it does not, 77 when pyodbc is not installed.
+"""
+
+import datetime
+import decimal
+import os
+import sys
+import time
+
+try:
+    import pyodbc
+except ImportError:
+    print("pyodbc is missing (Debian package python3-pyodbc)", file=sys.stderr)
+    sys.exit(77)
+
+
+def connect(**options):
+    return pyodbc.connect(os.environ["QN_CLIENT_CONNECT"], **options)
+
+
+def expect_equal(got, want, what):
+    if got != want or type(got) is not type(want):
+        raise AssertionError(f"{what}: got {got!r} ({type(got).__name__}), want {want!r} ({type(want).__name__})")
+
+
+def expect_error(run, error_class, sqlstate, text):
+    try:
+        run()
+    except pyodbc.Error as error:
+        if not isinstance(error, error_class) or error.args[0] != sqlstate or text not in str(error):
+            raise AssertionError(f"want {error_class.__name__} {sqlstate} mentioning {text!r}, got "
+                                 f"{type(error).__name__} {error.args!r}") from error
+        return error
+    raise AssertionError(f"want {error_class.__name__} {sqlstate}, the call succeeded")
+
+
+def connect_by_string_and_by_data_source():
+    user, database = os.environ["QN_CLIENT_USER"], os.environ["QN_CLIENT_DATABASE"]
+    for how, connection in (("connection string", connect()),
+                            ("data source", pyodbc.connect("DSN=" + os.environ["QN_CLIENT_DSN"]))):
+        row = connection.cursor().execute("SELECT current_user, current_database()").fetchone()
+        expect_equal(tuple(row), (user, database), how)
+        connection.close()
+
+
+TYPES_TABLE = """CREATE TABLE qn_py_types (
+    c_int2 int2, c_int4 int4, c_int8 int8, c_numeric numeric(18,4), c_real real, c_float8 float8,
+    c_bool bool, c_char char(5), c_varchar varchar(40), c_text text, c_date date, c_time time,
+    c_timestamp timestamp, c_timestamptz timestamptz)"""
+
+TYPES_ROWS = [
+    (1, 7, 9000000000, decimal.Decimal("12345.6789"), 1.5, 2.25, True, "abc", "Grüße", "line 1\nline 2",
+     datetime.date(2024, 2, 29), datetime.time(12, 34, 56), datetime.datetime(2024, 2, 29, 23, 59, 58, 125000),
+     datetime.datetime(2001, 9, 9, 1, 46, 40)),
+    (-32768, -2147483648, -9223372036854775808, decimal.Decimal("-0.0001"), -0.25, -1e300, False, "x", "", "",
+     datetime.date(1, 1, 1), datetime.time(0, 0, 0), datetime.datetime(1970, 1, 1, 0, 0, 0),
+     datetime.datetime(1999, 12, 31, 23, 59, 59)),
+    (32767, 2147483647, 9223372036854775807, decimal.Decimal("99999999999999.9999"), 3.0, 0.1, True, "fives",
+     "x" * 40, "t" * 5000, datetime.date(9999, 12, 31), datetime.time(23, 59, 59),
+     datetime.datetime(9999, 12, 31, 23, 59, 59, 999999), datetime.datetime(2038, 1, 19, 3, 14, 8)),
+    (None,) * 14,
+]
+
+
+def insert_and_select_every_type():
+    connection = connect()
+    cursor = connection.cursor()
+    cursor.execute("DROP TABLE IF EXISTS qn_py_types")
+    cursor.execute(TYPES_TABLE)
+    connection.commit()
+    insert = "INSERT INTO qn_py_types VALUES (" + ", ".join("?" * 14) + ")"
+    cursor.execute(insert, TYPES_ROWS[0])
+    expect_equal(cursor.rowcount, 1, "rows of one insert")
+    cursor.executemany(insert, TYPES_ROWS[1:])
+    connection.commit()
+
+    # A rolled-back insert leaves nothing behind.
+    cursor.execute(insert, TYPES_ROWS[0])
+    connection.rollback()
+    expect_equal(cursor.execute("SELECT count(*) FROM qn_py_types").fetchone()[0], 4, "rows after the rollback")
+
+    cursor.execute("SELECT * FROM qn_py_types ORDER BY c_int2 NULLS LAST")
+    names = [d[0] for d in cursor.description]
+    expect_equal(names[0], "c_int2", "first column name")
+    rows = cursor.fetchall()
+    expect_equal(len(rows), 4, "rows")
+    want_rows = sorted(TYPES_ROWS[:3], key=lambda r: r[0]) + [TYPES_ROWS[3]]
+    for got, want in zip(rows, want_rows):
+        for name, g, w in zip(names, got, want):
+            if name == "c_char" and w is not None:
+                w = w.ljust(5)  # char(n) pads with blanks
+            if name == "c_real" and w is not None:
+                w = float(w)
+            expect_equal(g, w, f"{name} of row {want[0]}")
+    # The server holds what was sent, not just what comes back.
+    check = cursor.execute(
+        "SELECT c_int8::text, c_numeric::text, c_varchar, length(c_text), c_timestamp::text FROM qn_py_types "
+        "WHERE c_int2 = 1").fetchone()
+    expect_equal(tuple(check), ("9000000000", "12345.6789", "Grüße", 13, "2024-02-29 23:59:58.125"), "server text")
+    cursor.execute("DROP TABLE qn_py_types")
+    connection.commit()
+    connection.close()
+
+
+def text_outside_the_basic_plane():
+    connection = connect(autocommit=True)
+    cursor = connection.cursor()
+    cursor.execute("DROP TABLE IF EXISTS qn_py_text")
+    cursor.execute("CREATE TABLE qn_py_text (id int4, t varchar(40))")
+    values = ["𝄞 clef", "😀", "a😀b𝄞c", "Ünïcödé ✓"]
+    cursor.executemany("INSERT INTO qn_py_text VALUES (?, ?)", list(enumerate(values)))
+    cursor.execute("INSERT INTO qn_py_text VALUES (100, '🎉 literal')")
+    rows = cursor.execute("SELECT id, t, length(t) FROM qn_py_text ORDER BY id").fetchall()
+    for (id_, text, length), want in zip(rows, values + ["🎉 literal"]):
+        expect_equal(text, want, f"text {id_}")
+        # Code points on the server, not UTF-16 units.
+        expect_equal(length, len(want), f"server length of text {id_}")
+    found = cursor.execute("SELECT id FROM qn_py_text WHERE t = ?", "a😀b𝄞c").fetchall()
+    expect_equal([r[0] for r in found], [2], "rows matching a parameter")
+    cursor.execute("DROP TABLE qn_py_text")
+    connection.close()
+
+
+def tables_and_columns():
+    connection = connect(autocommit=True)
+    cursor = connection.cursor()
+    cursor.execute("DROP TABLE IF EXISTS qn_py_catalog")
+    cursor.execute("CREATE TABLE qn_py_catalog (id int4 NOT NULL, label varchar(20), amount numeric(12,3))")
+    tables = cursor.tables(table="qn_py_catalog").fetchall()
+    expect_equal([(t.table_name, t.table_type) for t in tables], [("qn_py_catalog", "TABLE")], "tables()")
+    expect_equal(tables[0].table_schem, "public", "schema of the table")
+    columns = cursor.columns(table="qn_py_catalog").fetchall()
+    expect_equal([c.column_name for c in columns], ["id", "label", "amount"], "column names")
+    expect_equal([c.ordinal_position for c in columns], [1, 2, 3], "column positions")
+    expect_equal([c.nullable for c in columns], [0, 1, 1], "nullability")
+    expect_equal(columns[0].data_type, pyodbc.SQL_INTEGER, "type of id")
+    if columns[1].data_type not in (pyodbc.SQL_VARCHAR, pyodbc.SQL_WVARCHAR):
+        raise AssertionError(f"type of label: {columns[1].data_type}")
+    expect_equal(columns[1].column_size, 20, "size of label")
+    expect_equal((columns[2].data_type, columns[2].column_size, columns[2].decimal_digits),
+                 (pyodbc.SQL_NUMERIC, 12, 3), "type of amount")
+    expect_equal(cursor.tables(table="qn_py_no_such_table").fetchall(), [], "tables() of a missing table")
+    cursor.execute("DROP TABLE qn_py_catalog")
+    connection.close()
+
+
+def server_error_with_its_sqlstate():
+    connection = connect(autocommit=True)
+    cursor = connection.cursor()
+    expect_error(lambda: cursor.execute("SELECT * FROM qn_no_such_table"), pyodbc.ProgrammingError, "42P01",
+                 "qn_no_such_table")
+    expect_error(lambda: cursor.execute("SELECT 1 / 0"), pyodbc.DataError, "22012", "division by zero")
+    expect_error(lambda: cursor.execute("SELECT ?::int4", "not a number"), pyodbc.DataError, "22P02", "integer")
+    expect_equal(cursor.execute("SELECT 6 * 7").fetchone()[0], 42, "a query after the errors")
+    connection.close()
+
+
+def query_cancelled_by_a_timeout():
+    connection = connect(autocommit=True)
+    # pyodbc sets SQL_ATTR_QUERY_TIMEOUT from the connection's timeout on its statements.
+    connection.timeout = 1
+    cursor = connection.cursor()
+    started = time.monotonic()
+    expect_error(lambda: cursor.execute("SELECT pg_sleep(30)"), pyodbc.OperationalError, "HYT00", "")
+    elapsed = time.monotonic() - started
+    if elapsed > 10:
+        raise AssertionError(f"the timeout of 1 s ended the query after {elapsed:.1f} s")
+    expect_equal(cursor.execute("SELECT 'still usable'").fetchone()[0], "still usable", "the same cursor")
+    connection.timeout = 0
+    expect_equal(connection.cursor().execute("SELECT 1").fetchone()[0], 1, "a new cursor")
+    connection.close()
+
+
+CASES = {f.__name__: f for f in (connect_by_string_and_by_data_source, insert_and_select_every_type,
+                                  text_outside_the_basic_plane, tables_and_columns, server_error_with_its_sqlstate,
+                                  query_cancelled_by_a_timeout)}
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2 or sys.argv[1] not in CASES:
+        print("usage: pyodbc_session.py " + "|".join(CASES), file=sys.stderr)
+        sys.exit(2)
+    CASES[sys.argv[1]]()
