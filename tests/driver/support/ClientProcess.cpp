@@ -31,20 +31,25 @@ struct TFd {
   }
 };
 
-// SanitizerRuntime: the path of the AddressSanitizer runtime loaded in this process, or "".
-std::string SanitizerRuntime() {
-  std::string Found;
+// LoadedLibrary: the path of the loaded library whose file name starts with Name, or "".
+std::string LoadedLibrary(std::string_view Name) {
+  struct TSearch {
+    std::string_view Name;
+    std::string Found;
+  } Search{Name, {}};
   dl_iterate_phdr(
       [](dl_phdr_info *Info, size_t, void *Data) {
-        std::string_view Name = Info->dlpi_name != nullptr ? Info->dlpi_name : "";
-        if (Name.find("/libasan.so") != std::string_view::npos) {
-          *static_cast<std::string *>(Data) = std::string(Name);
+        auto *S = static_cast<TSearch *>(Data);
+        std::string_view Path = Info->dlpi_name != nullptr ? Info->dlpi_name : "";
+        size_t Slash = Path.rfind('/');
+        if (Slash != std::string_view::npos && Path.substr(Slash + 1).starts_with(S->Name)) {
+          S->Found = std::string(Path);
           return 1;
         }
         return 0;
       },
-      &Found);
-  return Found;
+      &Search);
+  return Search.Found;
 }
 
 std::vector<std::string> ChildEnvironment(const std::vector<std::string> &Extra) {
@@ -56,11 +61,13 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string> &Extra)
     }
     Env.emplace_back(Entry);
   }
-  if (std::string Runtime = SanitizerRuntime(); !Runtime.empty()) {
-    Env.push_back("LD_PRELOAD=" + Runtime);
-    // The clients' own allocations (Python's above all) are not ours to report; memory
-    // errors in the driver still end the client.
-    Env.emplace_back("ASAN_OPTIONS=detect_leaks=0:detect_odr_violation=0");
+  if (std::string Runtime = LoadedLibrary("libasan.so"); !Runtime.empty()) {
+    // The C++ run time comes first too: the sanitizer binds its exception hooks at start-up,
+    // before a C client loads the driver.
+    Env.push_back("LD_PRELOAD=" + Runtime + ":" + LoadedLibrary("libstdc++.so"));
+    // The clients' own faults are not ours to report (Python's allocations, iusql's
+    // overlapping strncpy); memory errors in the driver still end the client.
+    Env.emplace_back("ASAN_OPTIONS=detect_leaks=0:detect_odr_violation=0:replace_str=0");
   }
   Env.insert(Env.end(), Extra.begin(), Extra.end());
   return Env;
