@@ -67,7 +67,7 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string> &Extra)
     Env.push_back("LD_PRELOAD=" + Runtime + ":" + LoadedLibrary("libstdc++.so"));
     // The clients' own faults are not ours to report (Python's allocations, iusql's
     // overlapping strncpy); memory errors in the driver still end the client.
-    Env.emplace_back("ASAN_OPTIONS=detect_leaks=0:detect_odr_violation=0:replace_str=0");
+    Env.emplace_back("ASAN_OPTIONS=detect_leaks=0:detect_odr_violation=0:replace_str=0:intercept_strlen=0:intercept_strchr=0:intercept_strndup=0");
   }
   Env.insert(Env.end(), Extra.begin(), Extra.end());
   return Env;
