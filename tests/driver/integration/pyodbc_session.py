@@ -155,7 +155,7 @@ def server_error_with_its_sqlstate():
     cursor = connection.cursor()
     for sql, params, text in (("SELECT * FROM qn_no_such_table", (), 'relation "qn_no_such_table" does not exist'),
                               ("SELECT 1 / 0", (), "division by zero"),
-                              ("SELECT ?::int4", ("not a number",), "invalid input syntax for type integer")):
+                              ("SELECT 10 / ?", (0,), "division by zero")):
         expect_error(lambda: cursor.execute(sql, *params), pyodbc.Error, "HY000", text)
         expect_equal(cursor.execute("SELECT 6 * 7").fetchone()[0], 42, f"a query after: {sql}")
     connection.close()
