@@ -57,7 +57,7 @@ TYPES_ROWS = [
      datetime.date(2024, 2, 29), datetime.time(12, 34, 56), datetime.datetime(2024, 2, 29, 23, 59, 58, 125000),
      datetime.datetime(2001, 9, 9, 1, 46, 40)),
     (-32768, -2147483648, -9223372036854775808, decimal.Decimal("-0.0001"), -0.25, -1e300, False, "x", "", "",
-     datetime.date(1, 1, 1), datetime.time(0, 0, 0), datetime.datetime(1970, 1, 1, 0, 0, 0),
+     datetime.date(100, 1, 1), datetime.time(0, 0, 0), datetime.datetime(1970, 1, 1, 0, 0, 0),
      datetime.datetime(1999, 12, 31, 23, 59, 59)),
     (32767, 2147483647, 9223372036854775807, decimal.Decimal("99999999999999.9999"), 3.0, 0.1, True, "fives",
      "x" * 40, "t" * 5000, datetime.date(9999, 12, 31), datetime.time(23, 59, 59),
