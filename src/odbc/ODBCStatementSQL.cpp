@@ -77,6 +77,8 @@ void TODBCStatement::SetSQL(StringView SQL) {
   if (RS.Prepared()) {
     RS.UnPrepare();
   }
+  // The old result's columns are gone with it; a statement without a result leaves none.
+  Ird().SetCount(0);
   FNeedToPrepare = false;
   SetState(TStatementState::ssInactive);
   FIsStoredProc = false;
