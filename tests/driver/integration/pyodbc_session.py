@@ -127,6 +127,7 @@ def text_outside_the_basic_plane():
     found = cursor.execute("SELECT id FROM qn_py_text WHERE t = ?", "a😀b𝄞c").fetchall()
     expect_equal([r[0] for r in found], [2], "rows matching a parameter")
     cursor.execute("DROP TABLE qn_py_text")
+    expect_equal(cursor.description, None, "columns of a statement without a result")
     connection.close()
 
 
