@@ -64,7 +64,7 @@ class TRkMetaData {
 
   // AddField: a column of the in-memory result.
   void AddField(StringView Name, Word DataType, Integer Length);
-  // BeginMemResult / EndMemFields: the in-memory result emptied, then opened once its
+  // BeginMemResult / OpenMemResult: the in-memory result emptied, then opened once its
   // columns are added.
   void BeginMemResult();
   void OpenMemResult();

@@ -18,7 +18,7 @@ namespace {
 
 constexpr Integer TextLen = 128;
 
-struct TColumnSpec {
+struct TColumnLayout {
   const char16_t *Name;
   Word DataType;
   Integer Length;  // text length; -1 for integer columns
@@ -27,16 +27,16 @@ struct TColumnSpec {
 
 constexpr Integer IntLen = -1;
 
-const TColumnSpec TablesColumns[] = {
+const TColumnLayout TablesColumns[] = {
     {u"TABLE_CAT", dtAStr, TextLen}, {u"TABLE_SCHEM", dtAStr, TextLen}, {u"TABLE_NAME", dtAStr, TextLen},
     {u"TABLE_TYPE", dtAStr, TextLen}, {u"REMARKS", dtAStr, TextLen}};
 
-const TColumnSpec TablePrivilegesColumns[] = {
+const TColumnLayout TablePrivilegesColumns[] = {
     {u"TABLE_CAT", dtAStr, TextLen}, {u"TABLE_SCHEM", dtAStr, TextLen}, {u"TABLE_NAME", dtAStr, TextLen},
     {u"GRANTOR", dtAStr, TextLen},   {u"GRANTEE", dtAStr, TextLen},     {u"PRIVILEGE", dtAStr, TextLen},
     {u"IS_GRANTABLE", dtAStr, 3}};
 
-const TColumnSpec ColumnsColumns[] = {
+const TColumnLayout ColumnsColumns[] = {
     {u"TABLE_CAT", dtAStr, TextLen},      {u"TABLE_SCHEM", dtAStr, TextLen},
     {u"TABLE_NAME", dtAStr, TextLen},     {u"COLUMN_NAME", dtAStr, TextLen},
     {u"DATA_TYPE", dtInt16, IntLen},      {u"TYPE_NAME", dtAStr, TextLen},
@@ -47,28 +47,28 @@ const TColumnSpec ColumnsColumns[] = {
     {u"SQL_DATETIME_SUB", dtInt16, IntLen}, {u"CHAR_OCTET_LENGTH", dtInt32, IntLen},
     {u"ORDINAL_POSITION", dtInt32, IntLen}, {u"IS_NULLABLE", dtAStr, 3}};
 
-const TColumnSpec ColumnPrivilegesColumns[] = {
+const TColumnLayout ColumnPrivilegesColumns[] = {
     {u"TABLE_CAT", dtAStr, TextLen}, {u"TABLE_SCHEM", dtAStr, TextLen}, {u"TABLE_NAME", dtAStr, TextLen},
     {u"COLUMN_NAME", dtAStr, TextLen}, {u"GRANTOR", dtAStr, TextLen}, {u"GRANTEE", dtAStr, TextLen},
     {u"PRIVILEGE", dtAStr, TextLen}, {u"IS_GRANTABLE", dtAStr, 3}};
 
-const TColumnSpec PrimaryKeysColumns[] = {
+const TColumnLayout PrimaryKeysColumns[] = {
     {u"TABLE_CAT", dtAStr, TextLen},   {u"TABLE_SCHEM", dtAStr, TextLen}, {u"TABLE_NAME", dtAStr, TextLen},
     {u"COLUMN_NAME", dtAStr, TextLen}, {u"KEY_SEQ", dtInt16, IntLen},     {u"PK_NAME", dtAStr, TextLen}};
 
-const TColumnSpec ForeignKeysColumns[] = {
+const TColumnLayout ForeignKeysColumns[] = {
     {u"PKTABLE_CAT", dtAStr, TextLen},   {u"PKTABLE_SCHEM", dtAStr, TextLen}, {u"PKTABLE_NAME", dtAStr, TextLen},
     {u"PKCOLUMN_NAME", dtAStr, TextLen}, {u"FKTABLE_CAT", dtAStr, TextLen},   {u"FKTABLE_SCHEM", dtAStr, TextLen},
     {u"FKTABLE_NAME", dtAStr, TextLen},  {u"FKCOLUMN_NAME", dtAStr, TextLen}, {u"KEY_SEQ", dtInt16, IntLen},
     {u"UPDATE_RULE", dtInt16, IntLen},   {u"DELETE_RULE", dtInt16, IntLen},   {u"FK_NAME", dtAStr, TextLen},
     {u"PK_NAME", dtAStr, TextLen},       {u"DEFERRABILITY", dtInt16, IntLen}};
 
-const TColumnSpec SpecialColumnsColumns[] = {
+const TColumnLayout SpecialColumnsColumns[] = {
     {u"SCOPE", dtInt16, IntLen},       {u"COLUMN_NAME", dtAStr, TextLen},   {u"DATA_TYPE", dtInt16, IntLen},
     {u"TYPE_NAME", dtAStr, TextLen},   {u"COLUMN_SIZE", dtInt32, IntLen},   {u"BUFFER_LENGTH", dtInt32, IntLen},
     {u"DECIMAL_DIGITS", dtInt16, IntLen}, {u"PSEUDO_COLUMN", dtInt16, IntLen}};
 
-const TColumnSpec StatisticsColumns[] = {
+const TColumnLayout StatisticsColumns[] = {
     {u"TABLE_CAT", dtAStr, TextLen},       {u"TABLE_SCHEM", dtAStr, TextLen},
     {u"TABLE_NAME", dtAStr, TextLen},      {u"NON_UNIQUE", dtInt16, IntLen},
     {u"INDEX_QUALIFIER", dtAStr, TextLen}, {u"INDEX_NAME", dtAStr, TextLen},
@@ -77,13 +77,13 @@ const TColumnSpec StatisticsColumns[] = {
     {u"CARDINALITY", dtInt32, IntLen},     {u"PAGES", dtInt32, IntLen},
     {u"FILTER_CONDITION", dtAStr, TextLen}};
 
-const TColumnSpec ProceduresColumns[] = {
+const TColumnLayout ProceduresColumns[] = {
     {u"PROCEDURE_CAT", dtAStr, TextLen},    {u"PROCEDURE_SCHEM", dtAStr, TextLen},
     {u"PROCEDURE_NAME", dtAStr, TextLen},   {u"NUM_INPUT_PARAMS", dtInt32, IntLen},
     {u"NUM_OUTPUT_PARAMS", dtInt32, IntLen}, {u"NUM_RESULT_SETS", dtInt32, IntLen},
     {u"REMARKS", dtAStr, TextLen},          {u"PROCEDURE_TYPE", dtInt16, IntLen}};
 
-const TColumnSpec ProcedureColumnsColumns[] = {
+const TColumnLayout ProcedureColumnsColumns[] = {
     {u"PROCEDURE_CAT", dtAStr, TextLen},  {u"PROCEDURE_SCHEM", dtAStr, TextLen},
     {u"PROCEDURE_NAME", dtAStr, TextLen}, {u"COLUMN_NAME", dtAStr, TextLen},
     {u"COLUMN_TYPE", dtInt16, IntLen},    {u"DATA_TYPE", dtInt16, IntLen},
@@ -95,7 +95,7 @@ const TColumnSpec ProcedureColumnsColumns[] = {
     {u"CHAR_OCTET_LENGTH", dtInt32, IntLen}, {u"ORDINAL_POSITION", dtInt32, IntLen},
     {u"IS_NULLABLE", dtAStr, 3}};
 
-const TColumnSpec TypeInfoColumns[] = {
+const TColumnLayout TypeInfoColumns[] = {
     {u"TYPE_NAME", dtAStr, TextLen},         {u"DATA_TYPE", dtInt16, IntLen},
     {u"COLUMN_SIZE", dtInt32, IntLen},       {u"LITERAL_PREFIX", dtAStr, 3},
     {u"LITERAL_SUFFIX", dtAStr, 3},          {u"CREATE_PARAMS", dtAStr, TextLen},
@@ -108,8 +108,8 @@ const TColumnSpec TypeInfoColumns[] = {
     {u"INTERVAL_PRECISION", dtInt16, IntLen}};
 
 template <size_t N>
-void CreateFields(TODBCMetaDataStatement &Statement, const TColumnSpec (&Columns)[N]) {
-  for (const TColumnSpec &C : Columns) {
+void CreateFields(TODBCMetaDataStatement &Statement, const TColumnLayout (&Columns)[N]) {
+  for (const TColumnLayout &C : Columns) {
     Statement.CreateField(C.Name, C.DataType, C.Length, C.SubType);
   }
   Statement.InitLocalFields();

@@ -270,7 +270,7 @@ class TODBCMetaData : public TODBCDescCatalog {
   void OpenResult(TODBCMetaDataStatement &Statement);
 
  private:
-  // TArgs: the normalisation of one entry point's arguments.
+  // The normalisation of the entry points' arguments.
   String Unquote(const String &Value) const;
   String AsText(const Variant &Value, bool TrimIt) const;
   String NormPattern(const Variant &Value, bool TrimIt = false) const;
