@@ -99,7 +99,32 @@ void TODBCPostgreSQLStatement::InitRecordSetOptions() {
 void TODBCPostgreSQLStatement::PrepareProcCall() {
   if (!FIsStoredProc) {
     RecordSet().SetFetchToOuterBuffer(false);
+    return;
   }
+  // With markers, the routine's description decides which are arguments and which values
+  // come back as output parameters; without them the call's row is its result.
+  bool HasMarker = FStoredProcHasResult;
+  for (const String &Param : FStoredProcParams) {
+    HasMarker = HasMarker || Trim(Param) == u"?";
+  }
+  auto *PgCommand = dynamic_cast<TPgSQLCommand *>(&Command());
+  if (!HasMarker || PgCommand == nullptr) {
+    return;
+  }
+  bool HasOutParam = false;
+  PgCommand->CreateProcCall(FStoredProcName, FStoredProcParams, HasOutParam);
+  if (!FStoredProcHasResult) {
+    // The routine's value was not asked for as a parameter: it stays a result.
+    TParamDescs &Params = PgCommand->Params();
+    while (Params.Count() > 0 && Params.Items(0)->GetParamType() == TParamDirection::pdResult) {
+      Params.Delete(0);
+    }
+    HasOutParam = false;
+    for (Integer I = 0; I < Params.Count(); ++I) {
+      HasOutParam = HasOutParam || Params.Items(I)->GetParamType() > TParamDirection::pdInput;
+    }
+  }
+  FIsOutParam = HasOutParam;
 }
 
 void TODBCPostgreSQLStatement::InitSmartFetch() {

@@ -102,12 +102,22 @@ void TPgSQLRecordSet::InternalPrepare() {
     return;
   }
   DetectCommandType();
-  SetFieldFormats();
+  if (Cmd.CommandType() == TCommandType::ctCursor) {
+    SetFieldFormats();
+  } else if (TPgSQLStatement *S = Cmd.Statement()) {
+    // A row of output parameters is read by the command, as text.
+    for (TPgSQLItemDesc &Item : S->Fields()) {
+      Item.FormatCode = 0;
+    }
+  }
 }
 
 void TPgSQLRecordSet::DetectCommandType() {
   TPgSQLStatement *S = PgCommand().Statement();
-  const bool Rows = S != nullptr && S->FieldsCount() > 0 && !TPgSQLProtocol::IsVoidFunc(*S);
+  // A routine call whose row only carries output parameters is a statement: the command
+  // reads that row into its parameters.
+  const bool Rows =
+      S != nullptr && S->FieldsCount() > 0 && !TPgSQLProtocol::IsVoidFunc(*S) && PgCommand().HasResultSet();
   PgCommand().SetCommandType(Rows ? TCommandType::ctCursor : TCommandType::ctStatement);
 }
 

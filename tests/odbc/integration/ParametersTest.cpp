@@ -1,8 +1,8 @@
 // Parameters through the real unixODBC Driver Manager against the test server: every
 // mapped C type into the server's column types (checked with the PostgreSQL client),
 // parameter arrays with their status, processed and operation arrays, data at execution
-// in pieces, the parameter errors, long values and a value that tries to escape its
-// literal.
+// in pieces, output parameters of routine calls, the parameter errors, long values and
+// a value that tries to escape its literal.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -411,6 +411,36 @@ TEST_F(TParametersTest, ValuesOfSeveralMegabytes) {
                              " get_byte(c_bytea, 0), get_byte(c_bytea, ") +
                  std::to_string(Binary.size() - 1) + ") FROM " + Table),
             Sample + "|" + std::to_string(Binary[0]) + "|" + std::to_string(Binary.back()));
+}
+
+TEST_F(TParametersTest, OutputParametersOfRoutineCalls) {
+  Psql("CREATE OR REPLACE FUNCTION qn_param_add(a integer, b integer) RETURNS integer LANGUAGE sql AS "
+       "'SELECT a + b';"
+       "CREATE OR REPLACE FUNCTION qn_param_null(a integer) RETURNS text LANGUAGE sql AS 'SELECT NULL::text'");
+  SQLINTEGER Result = 0;
+  SQLLEN ResultLength = 0;
+  SQLINTEGER A = 40;
+  SQLINTEGER B = 2;
+  ASSERT_EQ(Prepare(u"{? = call qn_param_add(?, ?)}"), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(Bind(1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &Result, 0, &ResultLength), SQL_SUCCESS);
+  ASSERT_EQ(Bind(2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &A, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(Bind(3, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &B, 0, nullptr), SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(Dm.SQLExecute(Stmt))) << Diag();
+  EXPECT_EQ(Result, 42);
+  EXPECT_EQ(ResultLength, 4);
+
+  // A null result: SQL_NULL_DATA in the indicator, 22002 without one.
+  Dm.SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
+  char Text[16] = "unchanged";
+  SQLLEN TextLength = 0;
+  ASSERT_EQ(Prepare(u"{? = call qn_param_null(?)}"), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(Bind(1, SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_VARCHAR, 16, 0, Text, 16, &TextLength), SQL_SUCCESS);
+  ASSERT_EQ(Bind(2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &A, 0, nullptr), SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(Dm.SQLExecute(Stmt))) << Diag();
+  EXPECT_EQ(TextLength, SQL_NULL_DATA);
+  ASSERT_EQ(Bind(1, SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_VARCHAR, 16, 0, Text, 16, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(Dm.SQLExecute(Stmt), SQL_ERROR);
+  EXPECT_EQ(State(), "22002") << Diag();
 }
 
 TEST_F(TParametersTest, PreparedInsertOfManyRowsInArrays) {
