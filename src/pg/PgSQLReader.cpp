@@ -384,15 +384,32 @@ Integer TPgStreamBufferProvider::ReadAnsiString(void *Buffer, Integer Count, boo
 
 Integer TPgStreamBufferProvider::ReadWideString(void *Buffer, Integer Count, bool AddNull) {
   if (IsUtf8Encoding(Enc())) {
-    // Decoded into a reused scratch array, then copied: Buffer may be unaligned.
-    const TBytes &B = ReadStringAsBytes(Count);
     size_t Units = 0;
     if (Count > 0) {
-      if (FWideScratch.size() < static_cast<size_t>(Count)) {
-        FWideScratch.resize(static_cast<size_t>(Count));
+      // A value wholly inside the page being read (the common case) is decoded from the
+      // page; else its bytes are gathered first. A zero byte ends the text early.
+      const Byte *Bytes = nullptr;
+      const std::span<const Byte> Chunk = FStream->PeekChunk();
+      if (Chunk.size() >= static_cast<size_t>(Count) &&
+          std::memchr(Chunk.data(), 0, static_cast<size_t>(Count)) == nullptr) {
+        Bytes = Chunk.data();
+        FStream->Consume(Count);
+      } else {
+        Bytes = ReadStringAsBytes(Count).data();
       }
-      Units = Utf8Decode(B.data(), static_cast<size_t>(Count), FWideScratch.data());
-      std::memcpy(Buffer, FWideScratch.data(), Units * sizeof(WideChar));
+      WideChar *Out = reinterpret_cast<uintptr_t>(Buffer) % alignof(WideChar) == 0 ? static_cast<WideChar *>(Buffer)
+                                                                                   : nullptr;
+      if (Out == nullptr) {
+        // An unaligned slot takes the text through a reused scratch array.
+        if (FWideScratch.size() < static_cast<size_t>(Count)) {
+          FWideScratch.resize(static_cast<size_t>(Count));
+        }
+        Out = FWideScratch.data();
+      }
+      Units = Utf8Decode(Bytes, static_cast<size_t>(Count), Out);
+      if (Out != Buffer) {
+        std::memcpy(Buffer, Out, Units * sizeof(WideChar));
+      }
     }
     if (AddNull) {
       std::memset(static_cast<Byte *>(Buffer) + Units * sizeof(WideChar), 0, sizeof(WideChar));

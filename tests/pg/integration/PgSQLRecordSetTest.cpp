@@ -433,10 +433,13 @@ TEST_F(PgRecordSet, FetchAndReadAheadSizesInsideATransaction) {
 // reader buffers them in the background after the first block. Another request on the
 // connection waits until they are buffered, and the rows still read back whole.
 TEST_F(PgRecordSet, BackgroundReaderOutsideATransaction) {
-  auto R = Make(u"SELECT g AS reader_rows, repeat('x', g % 50) FROM generate_series(1, 20000) g", 25);
+  // Two-byte characters: values cross the stream's page ends, some in mid-character.
+  auto R = Make(u"SELECT g AS reader_rows, repeat('\u00e9', g % 50)::varchar(60) FROM generate_series(1, 20000) g",
+                25);
   R->Open();
   ASSERT_NE(R->PgCommand().Statement(), nullptr);
   EXPECT_TRUE(R->PgCommand().Statement()->FetchAll()) << "one Execute for every row";
+  EXPECT_EQ(R->Fields()[1]->DataType(), dtWStr);
   std::vector<Int64> Got;
   R->GetNextRecord(nullptr);
   ASSERT_FALSE(R->Eof());
@@ -449,7 +452,7 @@ TEST_F(PgRecordSet, BackgroundReaderOutsideATransaction) {
   for (R->GetNextRecord(nullptr); !R->Eof(); R->GetNextRecord(nullptr)) {
     Got.push_back(Column(*R, 0).AsInt64());
     const String Text = Column(*R, 1).AsString();
-    if (Text.size() != static_cast<size_t>(Got.back() % 50)) {
+    if (Text != String(static_cast<size_t>(Got.back() % 50), u'\u00e9')) {
       ADD_FAILURE() << "row " << Got.back();
       break;
     }
