@@ -118,5 +118,38 @@ TEST_F(TIsqlTest, AServerErrorShowsTheServersMessageAndTheSessionGoesOn) {
   }
 }
 
+// isql's "help" runs SQLTables and "help TABLE" SQLColumns; rows come back delimited.
+TEST_F(TIsqlTest, HelpListsTablesAndColumnsThroughTheCatalog) {
+  for (const char *Program : {"isql", "iusql"}) {
+    SCOPED_TRACE(Program);
+    std::string Table = std::string("qn_isql_help_") + Program;
+    test::TClientResult R = RunClient({Program, "-b", "-v", "-d|", TClientConfig::DataSource()},
+                                      Replaced("DROP TABLE IF EXISTS $T\n"
+                                               "CREATE TABLE $T (id int4 NOT NULL, label varchar(20))\n"
+                                               "help\nhelp $T\nDROP TABLE $T\n",
+                                               Table),
+                                      Config->Env());
+    EXPECT_EQ(R.ExitCode, 0) << R.Out << R.Err;
+    const std::string Prefix = Server().Database + "|public|" + Table + "|";
+    // Catalog, schema, table, then the table type or the column's name, ODBC type and size.
+    std::vector<std::string> Lines;
+    for (size_t From = 0, To; From < R.Out.size(); From = To + 1) {
+      To = R.Out.find('\n', From);
+      if (To == std::string::npos) {
+        To = R.Out.size();
+      }
+      std::string Line = R.Out.substr(From, To - From);
+      if (Line.rfind(Prefix, 0) == 0) {
+        Lines.push_back(Line.substr(Prefix.size()));
+      }
+    }
+    ASSERT_EQ(Lines.size(), 3u) << R.Out << R.Err;
+    EXPECT_EQ(Lines[0].substr(0, 6), "TABLE|") << Lines[0];
+    EXPECT_EQ(Lines[1].substr(0, 16), "id|4|integer|10|") << Lines[1];
+    EXPECT_EQ(Lines[2].substr(0, 9), "label|12|") << Lines[2];
+    EXPECT_NE(Lines[2].find("|20|"), std::string::npos) << Lines[2];
+  }
+}
+
 }  // namespace
 }  // namespace qn
