@@ -152,6 +152,12 @@ class TPgSQLCommand : public TRkCommand {
 
   TPgSQLConnection *PgConnection() const noexcept { return FPgConnection; }
   TPgSQLConnection *UsedConnection() const noexcept { return FUsedConnection; }
+  // DoAfterExecute: the after-execute event, for the record set that runs this command.
+  void DoAfterExecute(bool Success) {
+    if (FAfterExecute) {
+      FAfterExecute(Success);
+    }
+  }
   TPgSQLStatement *Statement() const noexcept { return FCursorRef->StmtHandle(); }
   // ---- What the owning record set reads and sets.
   TPgSQLRecordSet *RecordSet() const noexcept { return FRecordSet; }

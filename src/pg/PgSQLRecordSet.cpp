@@ -144,7 +144,7 @@ void TPgSQLRecordSet::SetFieldFormats() {
 
 void TPgSQLRecordSet::StopReadAhead() {
   TPgSQLStatement *S = PgCommand().Statement();
-  TPgSQLConnection *C = PgConnection();
+  TPgSQLConnection *C = PgCommand().UsedConnection() != nullptr ? PgCommand().UsedConnection() : PgConnection();
   if (S == nullptr || S->ReadStreamIfMade() == nullptr || C == nullptr || C->GetProtocol() == nullptr) {
     return;
   }
@@ -190,40 +190,51 @@ void TPgSQLRecordSet::ExecCommand(Integer Iters, Integer Offset) {
     return;
   }
   const bool NeedPrepare = !Prepared() || Cmd.GetCursorState() < TCursorState::csPrepared;
-  if (NeedPrepare) {
-    InternalPrepare();
-  }
   try {
-    TPgSQLStatement &Stmt = FetchStatement();
-    Stmt.SetWithHold(FCursorWithHold);
-    FUseReader = Cmd.CanUseReader();
-    if (IsFetchAllMode() || FUseReader) {
-      Stmt.SetFetchAll(true);
-      Stmt.SetFetchRows(0);
-      Stmt.SetPrefetchRows(0);
-    } else {
-      Stmt.SetFetchAll(false);
-      Stmt.SetFetchRows(FFetchRows);
-      UpdatePrefetchSize(Stmt);
+    if (NeedPrepare) {
+      InternalPrepare();
     }
-    TRkRecordSet::ExecCommand(Iters, Offset);
-    if (Cmd.ChosenSimpleProtocol()) {
-      DetectCommandType();
+    try {
+      TPgSQLStatement &Stmt = FetchStatement();
+      Stmt.SetWithHold(FCursorWithHold);
+      FUseReader = Cmd.CanUseReader();
+      if (IsFetchAllMode() || FUseReader) {
+        Stmt.SetFetchAll(true);
+        Stmt.SetFetchRows(0);
+        Stmt.SetPrefetchRows(0);
+      } else {
+        Stmt.SetFetchAll(false);
+        Stmt.SetFetchRows(FFetchRows);
+        UpdatePrefetchSize(Stmt);
+      }
+      TRkRecordSet::ExecCommand(Iters, Offset);
+      if (Cmd.ChosenSimpleProtocol()) {
+        DetectCommandType();
+      }
+    } catch (...) {
+      if (NeedPrepare) {
+        InternalUnPrepare();
+      }
+      throw;
+    }
+    if (Cmd.CommandType() != TCommandType::ctCursor) {
+      if (NeedPrepare) {
+        const TCommandType Type = Cmd.CommandType();
+        InternalUnPrepare();
+        Cmd.SetCommandType(Type);
+      } else {
+        CloseCursor();
+      }
     }
   } catch (...) {
-    if (NeedPrepare) {
-      InternalUnPrepare();
+    // The command leaves its after-execute event to the record set that owns it.
+    if (!FDescribeExecute) {
+      Cmd.DoAfterExecute(false);
     }
     throw;
   }
-  if (Cmd.CommandType() != TCommandType::ctCursor) {
-    if (NeedPrepare) {
-      const TCommandType Type = Cmd.CommandType();
-      InternalUnPrepare();
-      Cmd.SetCommandType(Type);
-    } else {
-      Cmd.Close();
-    }
+  if (!FDescribeExecute) {
+    Cmd.DoAfterExecute(true);
   }
 }
 
@@ -274,7 +285,8 @@ void TPgSQLRecordSet::DetectFieldType(const String &FieldName, SmallInt TableCol
   const TFetchConverter *Converter = GetMapFetchConverter(FieldName, DBType, DBLength, Scale);
   TPgSQLCommand &Cmd = PgCommand();
   C->GetTypes().DetectDataType(TypeOID, Converter, DataType, SubDataType, DBLength, Length, Scale, Size, Fixed,
-                               ObjectType, FLongStrings, FFlatBuffers, Cmd.OIDAsInt(), Cmd.EnableBCD(), Cmd.EnableFMTBCD(), FCursorAsString, FUnknownAsString, Cmd.FieldsAsText());
+                               ObjectType, FLongStrings, FFlatBuffers, Cmd.OIDAsInt(), Cmd.EnableBCD(),
+                               Cmd.EnableFMTBCD(), FCursorAsString, FUnknownAsString, Cmd.FieldsAsText());
   // Large-object contents are not read by this record set: an oid is delivered as its
   // number, for the system column as for any other.
   if (DataType == dtPgLargeObject) {

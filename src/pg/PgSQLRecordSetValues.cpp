@@ -54,9 +54,10 @@ TPgSharedObject *NewGeometric(Word DataType) {
 // ValueAsVariant: a value given to a comparison as a variant its adapters take.
 Variant ValueAsVariant(const void *ValuePtr, Word ValueLen, Word ValueType) {
   switch (ValueType) {
-    case dtAStr:
-      return Variant(Utf8ToString(AnsiStringView(
-          static_cast<const char *>(ValuePtr), ValueLen > 0 ? ValueLen : std::strlen(static_cast<const char *>(ValuePtr)))));
+    case dtAStr: {
+      const auto *A = static_cast<const char *>(ValuePtr);
+      return Variant(Utf8ToString(AnsiStringView(A, ValueLen > 0 ? ValueLen : std::strlen(A))));
+    }
     case dtWStr: {
       const auto *W = static_cast<const WideChar *>(ValuePtr);
       size_t N = ValueLen;

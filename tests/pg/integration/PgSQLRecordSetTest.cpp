@@ -201,7 +201,8 @@ TEST_F(PgRecordSet, EveryMappedTypeReadsBackInBinaryAndText) {
                 UtcToLocalDateTime(EncodeDate(2024, 2, 29) + (13 * 3600 + 14 * 60 + 15) / 86400.0, true), 1e-9);
     auto &Iv = static_cast<TPgSQLFieldDesc &>(*R->Fields()[18]);
     ASSERT_EQ(Iv.DataType(), dtPgInterval);
-    auto *Interval = static_cast<TPgInterval *>(Marshal::ReadIntPtr(R->GetCurrentItem()->RecordData() + Iv.DataOffset()));
+    auto *Interval =
+        static_cast<TPgInterval *>(Marshal::ReadIntPtr(R->GetCurrentItem()->RecordData() + Iv.DataOffset()));
     ASSERT_NE(Interval, nullptr);
     EXPECT_EQ(Interval->Days(), 1);
     EXPECT_EQ(Interval->MonthsFull(), 0);
@@ -332,6 +333,8 @@ TEST_F(PgRecordSet, StatementWithoutRows) {
   EXPECT_EQ(Ints(*Check), (std::vector<Int64>{11, 12}));
   Check->Close();
 
+  std::vector<bool> Executed;
+  R->GetCommand().SetAfterExecute([&Executed](bool Success) { Executed.push_back(Success); });
   R->ExecCommand();
   EXPECT_EQ(R->GetCommand().CommandType(), TCommandType::ctStatement);
   EXPECT_EQ(R->GetCommand().GetCursorState(), TCursorState::csInactive) << "prepared only for this run";
@@ -340,6 +343,10 @@ TEST_F(PgRecordSet, StatementWithoutRows) {
   EXPECT_EQ(Rows.AsInteger(), 2);
   Check->Open();
   EXPECT_EQ(Ints(*Check), (std::vector<Int64>{21, 22}));
+  // The after-execute event hears each run once, a failed one too.
+  R->SetSQL(u"UPDATE rs_no_such_table SET a = 1");
+  EXPECT_THROW(R->ExecCommand(), EPgError);
+  EXPECT_EQ(Executed, (std::vector<bool>{true, false}));
 }
 
 // A result with no rows ends at the first block; the connection is ready for the next
