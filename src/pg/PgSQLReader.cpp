@@ -206,7 +206,7 @@ void TPgSQLReadStream::WaitForData() {
   }
 }
 
-void TPgSQLReadStream::ReadBuffer(void *Dest, Integer Count) {
+void TPgSQLReadStream::ReadBufferSlow(void *Dest, Integer Count) {
   Byte *D = static_cast<Byte *>(Dest);
   while (Count > 0) {
     if (FCurrentPosition >= FCurrentPageSize) {

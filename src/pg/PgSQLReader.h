@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -92,7 +93,15 @@ class TPgSQLReadStream {
 
   // ReadBuffer: Count bytes, waiting for data when needed; raises when the result ends
   // before them.
-  void ReadBuffer(void *Dest, Integer Count);
+  void ReadBuffer(void *Dest, Integer Count) {
+    // Most reads lie inside the bytes already taken in from the current page.
+    if (Count <= FCurrentPageSize - FCurrentPosition) {
+      std::memcpy(Dest, FCurrentPageData + FCurrentPosition, static_cast<size_t>(Count));
+      FCurrentPosition += Count;
+      return;
+    }
+    ReadBufferSlow(Dest, Count);
+  }
   // PeekChunk: the unread bytes of the current page without copying (at least one, waiting
   // as ReadBuffer does); the caller consumes what it takes with Consume.
   std::span<const Byte> PeekChunk();
@@ -116,6 +125,7 @@ class TPgSQLReadStream {
   };
   template <class F>
   void Write(Integer Count, F &&Fill);
+  void ReadBufferSlow(void *Dest, Integer Count);
   // AdvancePage: takes in bytes published since the last look; false when none were.
   bool AdvancePage();
   // WaitForData: gets more bytes (a row read here or by the background reader); raises
