@@ -344,6 +344,14 @@ void TODBCStatement::Execute() {
     InitSmartFetch();
     Started = Connection().StartImplicitTransaction();
   }
+  // An execution stopped by an error takes back the transaction it started, as one that
+  // throws does; otherwise a manual-commit connection keeps the rows done before the error.
+  auto Stop = [&] {
+    if (Started && ErrorRecorded()) {
+      Started = false;
+      Connection().RollbackImplicitTransaction();
+    }
+  };
   try {
     const SQLULEN ArraySize = Apd().ArraySize;
     if (!FNativeBatch) {
@@ -360,6 +368,7 @@ void TODBCStatement::Execute() {
         if (State() != TStatementState::ssBoundParams) {
           PutParamValues();
           if (ErrorCount() > 0) {
+            Stop();
             return;
           }
         }
@@ -369,6 +378,7 @@ void TODBCStatement::Execute() {
         RunCommand(1);
         GetOutParamValues();
         if (ErrorRecorded() || State() == TStatementState::ssParamDataAvailable) {
+          Stop();
           return;
         }
         AdvanceIteration();
@@ -382,6 +392,7 @@ void TODBCStatement::Execute() {
         while (FCurIteration < ArraySize) {
           PutParamValues();
           if (ErrorCount() > 0) {
+            Stop();
             return;
           }
           AdvanceIteration();
@@ -402,6 +413,8 @@ void TODBCStatement::Execute() {
       }
       if (!ErrorRecorded()) {
         Connection().CommitImplicitTransaction();
+      } else {
+        Stop();
       }
     }
   } catch (...) {

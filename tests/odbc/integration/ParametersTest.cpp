@@ -443,6 +443,65 @@ TEST_F(TParametersTest, OutputParametersOfRoutineCalls) {
   EXPECT_EQ(State(), "22002") << Diag();
 }
 
+TEST_F(TParametersTest, ARowByRowArrayThatFailsPartwayEndsItsTransaction) {
+  struct TCase {
+    SQLULEN AutoCommit;
+    SQLINTEGER Divisor;      // 0 fails on the server
+    const char *Text;        // five characters fail in the driver
+    bool Earlier;            // a row inserted before, in the same transaction
+    const char *Expected;    // the rows another session sees afterwards
+  };
+  static const TCase Cases[] = {
+      {SQL_AUTOCOMMIT_ON, 0, "ok", false, "1\n9"},
+      {SQL_AUTOCOMMIT_ON, 1, "toolong", false, "1\n9"},
+      // Without auto-commit the failed execution takes back what it did, and only that.
+      {SQL_AUTOCOMMIT_OFF, 0, "ok", false, "9"},
+      {SQL_AUTOCOMMIT_OFF, 1, "toolong", false, "9"},
+      {SQL_AUTOCOMMIT_OFF, 0, "ok", true, "5\n9"},
+      {SQL_AUTOCOMMIT_OFF, 1, "toolong", true, "5\n9"},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(std::string(C.AutoCommit == SQL_AUTOCOMMIT_ON ? "auto-commit " : "manual ") + C.Text +
+                 (C.Earlier ? " after a row" : ""));
+    Psql(std::string("DELETE FROM ") + Table);
+    ASSERT_EQ(Dm.SQLSetConnectAttrW(Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(C.AutoCommit), 0),
+              SQL_SUCCESS);
+    if (C.Earlier) {
+      ASSERT_TRUE(SQL_SUCCEEDED(ExecDirect(Utf8ToString(std::string("INSERT INTO ") + Table + " (id) VALUES (5)"))))
+          << Diag();
+    }
+    SQLINTEGER Ids[3] = {1, 2, 3};
+    SQLINTEGER Divisors[3] = {1, C.Divisor, 1};
+    char Texts[3][8] = {"a", "", "c"};
+    std::strcpy(Texts[1], C.Text);
+    SQLLEN TextLengths[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
+    // An ignored row keeps the array row by row.
+    SQLUSMALLINT Operations[3] = {SQL_PARAM_PROCEED, SQL_PARAM_PROCEED, SQL_PARAM_IGNORE};
+    ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, SQLULEN{3}), SQL_SUCCESS);
+    ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_OPERATION_PTR, Operations), SQL_SUCCESS);
+    ASSERT_EQ(Prepare(Utf8ToString(std::string("INSERT INTO ") + Table +
+                                   " (id, c_int4, c_varchar) VALUES (?, 100 / ?, ?)")),
+              SQL_SUCCESS)
+        << Diag();
+    ASSERT_EQ(Bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, Ids, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(Bind(2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, Divisors, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(Bind(3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 4, 0, Texts, 8, TextLengths), SQL_SUCCESS);
+    EXPECT_EQ(Dm.SQLExecute(Stmt), SQL_ERROR);
+    Dm.SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
+    ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_OPERATION_PTR, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, SQLULEN{1}), SQL_SUCCESS);
+    // The connection goes on: the next statement runs and ends as the mode says.
+    ASSERT_TRUE(SQL_SUCCEEDED(ExecDirect(Utf8ToString(std::string("INSERT INTO ") + Table + " (id) VALUES (9)"))))
+        << Diag();
+    if (C.AutoCommit == SQL_AUTOCOMMIT_OFF) {
+      ASSERT_EQ(Dm.SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_COMMIT), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, Dbc);
+    }
+    EXPECT_EQ(Psql(std::string("SELECT id FROM ") + Table + " ORDER BY id"), C.Expected);
+  }
+  ASSERT_EQ(Dm.SQLSetConnectAttrW(Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0),
+            SQL_SUCCESS);
+}
+
 TEST_F(TParametersTest, PreparedInsertOfManyRowsInArrays) {
   constexpr SQLULEN ArraySize = 1000;
   constexpr int Total = 100000;
