@@ -461,6 +461,12 @@ String TPgSQLCommand::CreateProcCall(const String &Name, const std::vector<Strin
   while (Position < FParams.Count() && FParams.Items(Position)->GetParamType() == TParamDirection::pdResult) {
     ++Position;
   }
+  bool HasModes = false;
+  for (Integer I = 0; I < FParams.Count(); ++I) {
+    const TParamDirection D = FParams.Items(I)->GetParamType();
+    HasModes = HasModes || D == TParamDirection::pdOutput || D == TParamDirection::pdInputOutput;
+  }
+  Integer ExtraOuts = 0;
   Integer Number = 0;
   Integer Written = 0;
   auto Separator = [&]() {
@@ -485,7 +491,20 @@ String TPgSQLCommand::CreateProcCall(const String &Name, const std::vector<Strin
       continue;
     }
     if (Position >= FParams.Count()) {
-      throw Exception(u"Invalid parameters specified");
+      // A description without argument modes (Redshift) lists only the input arguments:
+      // a marker past them stands for one of the routine's output values.
+      if (Call || HasModes) {
+        throw Exception(u"Invalid parameters specified");
+      }
+      String OutName = u"out" + IntToStr(++ExtraOuts);
+      while (FParams.IndexByName(OutName) >= 0) {
+        OutName += u"_";
+      }
+      TParamDesc *Out = AddParam();
+      Out->SetName(OutName);
+      Out->SetParamType(TParamDirection::pdOutput);
+      Position = FParams.Count();
+      continue;
     }
     TParamDesc *Param = FParams.Items(Position);
     if (Call || IsArgument(Param->GetParamType())) {
@@ -500,6 +519,16 @@ String TPgSQLCommand::CreateProcCall(const String &Name, const std::vector<Strin
   }
   User += u")";
   Server += u")";
+  if (ExtraOuts > 0 && Outs == 1) {
+    // Every output value in a column of its own.
+    const String Prefix = u"SELECT ";
+    User.replace(0, Prefix.size(), u"SELECT * FROM ");
+    Server.replace(0, Prefix.size(), u"SELECT * FROM ");
+    for (Integer I = 0; I < FParamsInfo.Count(); ++I) {
+      FParamsInfo.Items(I)->StartPosition += 7;
+      FParamsInfo.Items(I)->EndPosition += 7;
+    }
+  }
   HasOutParam = false;
   for (Integer I = 0; I < FParams.Count(); ++I) {
     HasOutParam = HasOutParam || FParams.Items(I)->GetParamType() > TParamDirection::pdInput;

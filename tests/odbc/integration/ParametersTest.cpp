@@ -443,6 +443,41 @@ TEST_F(TParametersTest, OutputParametersOfRoutineCalls) {
   EXPECT_EQ(State(), "22002") << Diag();
 }
 
+TEST_F(TParametersTest, OutParametersOfACallWithoutReturnValue) {
+  Psql("CREATE OR REPLACE FUNCTION qn_param_twice(a integer, OUT b integer) LANGUAGE sql AS 'SELECT a * 2';"
+       "CREATE OR REPLACE FUNCTION qn_param_split(a integer, OUT q integer, OUT r text) LANGUAGE sql AS "
+       "'SELECT a / 10, (a % 10)::text'");
+  SQLINTEGER A = 21;
+  SQLINTEGER B = 0;
+  SQLLEN BLength = 0;
+  ASSERT_EQ(Prepare(u"{call qn_param_twice(?, ?)}"), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(Bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &A, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(Bind(2, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &B, 0, &BLength), SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(Dm.SQLExecute(Stmt))) << Diag();
+  EXPECT_EQ(B, 42);
+  EXPECT_EQ(BLength, 4);
+  // Executed again with a new input, the output follows.
+  A = -4;
+  ASSERT_TRUE(SQL_SUCCEEDED(Dm.SQLExecute(Stmt))) << Diag();
+  EXPECT_EQ(B, -8);
+
+  // Two output arguments after the input, filled from the one row.
+  Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+  Dm.SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
+  A = 73;
+  SQLINTEGER Q = 0;
+  char R[8] = "";
+  SQLLEN RLength = 0;
+  ASSERT_EQ(Prepare(u"{call qn_param_split(?, ?, ?)}"), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(Bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &A, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(Bind(2, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &Q, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(Bind(3, SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_VARCHAR, 7, 0, R, sizeof(R), &RLength), SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(Dm.SQLExecute(Stmt))) << Diag();
+  EXPECT_EQ(Q, 7);
+  EXPECT_STREQ(R, "3");
+  EXPECT_EQ(RLength, 1);
+}
+
 TEST_F(TParametersTest, ARowByRowArrayThatFailsPartwayEndsItsTransaction) {
   struct TCase {
     SQLULEN AutoCommit;
