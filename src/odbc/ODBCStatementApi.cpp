@@ -151,8 +151,10 @@ SQLRETURN TODBCStatement::ApiCancel() {
   const TStatementState St = State();
   if (FRunningCalls.load() > 0) {
     // Another thread is inside a call on this statement: stop its work on the server and
-    // in the fetch, and leave the statement's objects to that thread.
+    // in the fetch, and leave the statement's objects to that thread. The diagnostics are
+    // that call's: the cancel's own outcome is success once the request is sent.
     BreakExec();
+    return SQL_SUCCESS;
   } else if (In(St, {S::ssNeedParamData, S::ssParamDataAvailable, S::ssNeedColumnData})) {
     CancelNeedPutData();
   } else if (In(St, {S::ssFetching, S::ssFetched})) {

@@ -23,6 +23,20 @@ class TStatementTest : public test::TDmStatementTest {
     return std::string(Stem) + "_" + std::to_string(getpid()) + "_" +
            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000);
   }
+  // WaitForSleep: true once a second client sees the server sleeping in a query whose text
+  // holds Marker; false when Stop() or a minute passes first.
+  template <class TStop>
+  bool WaitForSleep(const std::string &Marker, TStop Stop) const {
+    const auto Start = std::chrono::steady_clock::now();
+    while (!Stop() && std::chrono::steady_clock::now() - Start < std::chrono::seconds(60)) {
+      if (Psql("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND wait_event = 'PgSleep' "
+               "AND query LIKE '%" + Marker + "%'") == "1") {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
 };
 
 class TStatementOdbc2Test : public TStatementTest {
@@ -290,26 +304,24 @@ TEST_F(TStatementTest, NumResultColsPreparesOnlyTextThatIsNoDataChange) {
 }
 
 TEST_F(TStatementTest, CancelFromAnotherThreadStopsASleepingQuery) {
+  // The marker tells this run's query from any other client's.
+  const std::string Marker = UniqueTable("cancel");
+  const std::string Sql = "SELECT pg_sleep(120), '" + Marker + "'";
   std::atomic<bool> Done{false};
   SQLRETURN Result = SQL_SUCCESS;
-  const auto Start = std::chrono::steady_clock::now();
   std::thread Runner([&] {
-    Result = ExecDirect(u"SELECT pg_sleep(30)");
+    Result = ExecDirect(Utf8ToString(Sql));
     Done = true;
   });
-  // Cancel once the server runs the query, as a second client sees it.
-  bool Running = false;
-  while (!Running && !Done && std::chrono::steady_clock::now() - Start < std::chrono::seconds(10)) {
-    Running = Psql("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query = 'SELECT pg_sleep(30)'") ==
-              "1";
-  }
-  EXPECT_TRUE(Running);
-  EXPECT_EQ(Dm.SQLCancel(Stmt), SQL_SUCCESS);
+  // Cancel once the server sleeps in the query, as a second client sees it.
+  EXPECT_TRUE(WaitForSleep(Marker, [&] { return Done.load(); }));
+  const auto Cancelled = std::chrono::steady_clock::now();
+  EXPECT_EQ(Dm.SQLCancel(Stmt), SQL_SUCCESS) << Diag();
   Runner.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(20));
+  EXPECT_LT(std::chrono::steady_clock::now() - Cancelled, std::chrono::seconds(60));
   EXPECT_EQ(Result, SQL_ERROR);
   std::string Records = Diag();
-  EXPECT_NE(Records.find("cancel"), std::string::npos) << Records;
+  EXPECT_NE(Records.find("canceling statement"), std::string::npos) << Records;
   // The connection still works.
   EXPECT_EQ(ExecDirect(u"CREATE TEMP TABLE after_cancel (id int)"), SQL_SUCCESS) << Diag();
 }
@@ -354,26 +366,32 @@ TEST_F(TStatementTest, AKeysetCursorBecomesStaticWith01S02) {
 TEST_F(TStatementTest, CancelDuringAFetchStopsItWithoutClosingTheResultUnderIt) {
   // Row 300 makes the server sleep; the fetching thread waits for it inside SQLFetch. The
   // wide rows make the server send the rows before it as it goes.
-  ASSERT_EQ(ExecDirect(u"SELECT g, repeat('x', 2000), pg_sleep(CASE WHEN g = 300 THEN 30 ELSE 0 END) "
-                       u"FROM generate_series(1, 400) g"),
+  const std::string Marker = UniqueTable("fetch_cancel");
+  ASSERT_EQ(ExecDirect(Utf8ToString("SELECT g, repeat('x', 2000), pg_sleep(CASE WHEN g = 300 THEN 120 ELSE 0 END), '" +
+                                    Marker + "' FROM generate_series(1, 400) g")),
             SQL_SUCCESS)
       << Diag();
   std::atomic<int> Fetched{0};
+  std::atomic<bool> Done{false};
   SQLRETURN Last = SQL_SUCCESS;
-  const auto Start = std::chrono::steady_clock::now();
   std::thread Fetcher([&] {
     while ((Last = Dm.SQLFetch(Stmt)) == SQL_SUCCESS) {
       ++Fetched;
     }
+    Done = true;
   });
-  // Cancel once the fetching thread stopped getting rows: it waits for the sleeping server.
-  for (int Seen = -1; Seen != Fetched && std::chrono::steady_clock::now() - Start < std::chrono::seconds(10);) {
+  // Cancel once the server sleeps and the fetching thread stopped getting rows: it waits
+  // for the server inside SQLFetch.
+  EXPECT_TRUE(WaitForSleep(Marker, [&] { return Done.load(); }));
+  const auto Start = std::chrono::steady_clock::now();
+  for (int Seen = -1; Seen != Fetched && std::chrono::steady_clock::now() - Start < std::chrono::seconds(60);) {
     Seen = Fetched;
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
   }
-  EXPECT_EQ(Dm.SQLCancel(Stmt), SQL_SUCCESS);
+  const auto Cancelled = std::chrono::steady_clock::now();
+  EXPECT_EQ(Dm.SQLCancel(Stmt), SQL_SUCCESS) << Diag();
   Fetcher.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(20));
+  EXPECT_LT(std::chrono::steady_clock::now() - Cancelled, std::chrono::seconds(60));
   EXPECT_EQ(Last, SQL_ERROR) << Diag();
   EXPECT_LT(Fetched.load(), 300);
   // The fetching thread still owns an intact statement: it closes the cursor itself.

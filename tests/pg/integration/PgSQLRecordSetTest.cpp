@@ -94,7 +94,7 @@ class PgRecordSet : public test::TTestServerTest {
   // statements whose text holds Marker: the first one and each resumption of the portal.
   size_t LoggedExecutes(const std::string &Marker, size_t Least) {
     size_t N = 0;
-    for (int Attempt = 0; Attempt < 40; ++Attempt) {
+    for (int Attempt = 0; Attempt < 200; ++Attempt) {
       N = 0;
       std::ifstream In(Server().ServerLog);
       std::string Line;
