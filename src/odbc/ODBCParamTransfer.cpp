@@ -1,12 +1,15 @@
 #include "odbc/ODBCParamTransfer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/Marshal.h"
 #include "core/RkRecordSet.h"
 #include "odbc/ODBCArgs.h"
 #include "odbc/ODBCColumnConversion.h"
+#include "odbc/ODBCDataConverters.h"
 #include "odbc/ODBCObject.h"
+#include "runtime/SqlTimSt.h"
 
 namespace qn {
 
@@ -17,6 +20,31 @@ bool IsTextKind(Word Kind) noexcept {
 }
 
 bool IsNumericStruct(Word Kind) noexcept { return Kind == dtODBCNumeric || Kind == dtODBCDecimal; }
+
+constexpr Word IntervalKindBase = 159;  // interval kind = internal code - 159
+
+// SourceScaleOf: what the converter reads as the scale of an application value: the kind of
+// an interval; for a time stamp written as text the digits of its fraction, without trailing
+// zeros, as far as a column of Room characters takes them; the APD's scale otherwise.
+Integer SourceScaleOf(Word Kind, Word DestType, const void *Data, SQLLEN Room, Integer Scale) {
+  if (IsODBCIntervalType(Kind)) {
+    return Kind - IntervalKindBase;
+  }
+  if (Kind != dtSQLTimeStamp || !IsTextKind(DestType)) {
+    return Scale;
+  }
+  TSQLTimeStamp Stamp;
+  std::memcpy(&Stamp, Data, sizeof(Stamp));
+  Integer Digits = 0;
+  if (Stamp.Fractions != 0) {
+    Digits = 9;
+    for (LongWord F = Stamp.Fractions; F % 10 == 0; F /= 10) {
+      --Digits;
+    }
+  }
+  // "yyyy-mm-dd hh:mm:ss." comes before the digits.
+  return static_cast<Integer>(std::min<SQLLEN>(Digits, std::max<SQLLEN>(Room - 20, 0)));
+}
 
 bool IsScaledSQLType(SmallInt Type) noexcept {
   return Type == SQL_NUMERIC || Type == SQL_DECIMAL || Type == SQL_FLOAT || Type == SQL_REAL || Type == SQL_DOUBLE;
@@ -429,10 +457,10 @@ bool TODBCParamTransfer::PutParamValue(Integer ParamNo, SQLULEN Row, const void 
     Info.Source = const_cast<void *>(Data);
     Info.SourceOffset = 0;
     Info.SourceLen = static_cast<Integer>(Len);
-    Info.SourceScale = APD.GetScale();
     Info.Dest = Dest.Get();
     Info.DestOffset = static_cast<Integer>(PutDataInfo.DataOffset);
     const SQLLEN Capacity = IsScaledSQLType(IPD.GetConciseType()) ? IPD.GetPrecision() : IPD.DefLength();
+    Info.SourceScale = SourceScaleOf(Kind, DataType, Data, Capacity, APD.GetScale());
     Info.DestLen = static_cast<Integer>(std::min<SQLLEN>(Capacity, INT32_MAX));
     Info.DestScale = IPD.GetScale();
     Info.IgnoreConvertErrors = true;

@@ -204,7 +204,7 @@ TEST_F(TParamTransferTest, EveryMappedCTypeBecomesTheParametersValue) {
       {"date date", SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0, Raw(Date), 0, u"2024-03-27"},
       {"time time", SQL_C_TYPE_TIME, SQL_TYPE_TIME, 8, 0, Raw(Time), 0, u"1899-12-30 13:45:07"},
       {"timestamp timestamp", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23, 3, Raw(Stamp), 0, u""},
-      {"timestamp varchar", SQL_C_TYPE_TIMESTAMP, SQL_VARCHAR, 30, 0, Raw(Stamp), 0, u"2024-03-27 13:45:07"},
+      {"timestamp varchar", SQL_C_TYPE_TIMESTAMP, SQL_VARCHAR, 30, 0, Raw(Stamp), 0, u"2024-03-27 13:45:07.25"},
       {"guid varchar", SQL_C_GUID, SQL_VARCHAR, 40, 0, Raw(Guid), 0, u"{12345678-9ABC-DEF0-0102-030405060708}"},
       {"default char", SQL_C_DEFAULT, SQL_VARCHAR, 20, 0, Text("dflt"), SQL_NTS, u"dflt"},
   };

@@ -117,6 +117,14 @@ TEST_F(TParametersTest, EveryCTypeIntoTheServersColumnsReadsBackEqual) {
   const SQL_DATE_STRUCT Date{2024, 2, 29};
   const SQL_TIME_STRUCT Time{23, 59, 58};
   const SQL_TIMESTAMP_STRUCT Stamp{1999, 12, 31, 23, 59, 59, 123456000};
+  const SQL_TIMESTAMP_STRUCT Whole{2000, 1, 2, 3, 4, 5, 0};
+  SQL_INTERVAL_STRUCT Days{};
+  Days.interval_type = SQL_IS_DAY;
+  Days.intval.day_second.day = 3;
+  SQL_INTERVAL_STRUCT DayToSecond{};
+  DayToSecond.interval_type = SQL_IS_DAY_TO_SECOND;
+  DayToSecond.interval_sign = SQL_TRUE;
+  DayToSecond.intval.day_second = {3, 4, 5, 6, 7};
   const TValueCase Cases[] = {
       // Text into every column type.
       {"c_int2", SQL_C_CHAR, SQL_SMALLINT, 0, 0, Text("-32768"), SQL_NTS, "-32768"},
@@ -158,6 +166,14 @@ TEST_F(TParametersTest, EveryCTypeIntoTheServersColumnsReadsBackEqual) {
       {"c_time", SQL_C_TYPE_TIME, SQL_TYPE_TIME, 8, 0, Raw(Time), 0, "23:59:58"},
       {"c_ts", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 26, 6, Raw(Stamp), 0, "1999-12-31 23:59:59.123456"},
       {"c_varchar", SQL_C_SLONG, SQL_VARCHAR, 20, 0, Raw<SQLINTEGER>(-5), 0, "-5"},
+      // Structures as text: every digit of the fraction the column has room for, and the
+      // interval's qualifier.
+      {"c_varchar", SQL_C_TYPE_TIMESTAMP, SQL_VARCHAR, 40, 0, Raw(Stamp), 0, "1999-12-31 23:59:59.123456"},
+      {"c_varchar", SQL_C_TYPE_TIMESTAMP, SQL_VARCHAR, 22, 0, Raw(Stamp), 0, "1999-12-31 23:59:59.12"},
+      {"c_varchar", SQL_C_TYPE_TIMESTAMP, SQL_VARCHAR, 40, 0, Raw(Whole), 0, "2000-01-02 03:04:05"},
+      {"c_varchar", SQL_C_INTERVAL_DAY, SQL_VARCHAR, 40, 0, Raw(Days), 0, "{INTERVAL '3' DAY}"},
+      {"c_varchar", SQL_C_INTERVAL_DAY_TO_SECOND, SQL_VARCHAR, 40, 0, Raw(DayToSecond), 0,
+       "{INTERVAL -'3 4:5:6.7' DAY TO SECOND}"},
   };
   int Id = 0;
   for (const TValueCase &C : Cases) {
