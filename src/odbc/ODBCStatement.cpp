@@ -253,14 +253,17 @@ void TODBCStatement::InitCursorOptions() {
 
 void TODBCStatement::InitFetchRows() {
   TRkRecordSet &RS = RecordSet();
+  // A block of the row store holds at most MaxBlockRows rows; a larger rowset is filled
+  // from several blocks.
+  constexpr Integer MaxBlockRows = 0xFFFF;
   const Integer N = GetFetchRows();
-  if (N >= 0) {
+  if (N >= 0 && N <= MaxBlockRows) {
     RS.SetProp(prFetchRows, Variant(N));
     if (static_cast<SQLULEN>(N) != Ard().ArraySize) {
       RS.SetFetchToOuterBuffer(false);
     }
   } else {
-    RS.SetProp(prFetchRows, Variant(Integer{2147483647}));
+    RS.SetProp(prFetchRows, Variant(MaxBlockRows));
     RS.SetFetchToOuterBuffer(false);
   }
   if (!RS.FetchToOuterBuffer()) {

@@ -188,6 +188,31 @@ TEST_F(TFetchTest, MaxRowsStopsTheResult) {
   EXPECT_EQ(Seen, (std::vector<SQLINTEGER>{1, 2, 3, 4, 5}));
 }
 
+// A rowset larger than one block of the row store is filled from several blocks.
+TEST_F(TFetchTest, ARowsetBeyondOneBlockIsFilled) {
+  constexpr SQLULEN Size = 70000;
+  for (SQLULEN Cursor : {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC}) {
+    SCOPED_TRACE(testing::Message() << "cursor " << Cursor);
+    Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+    Dm.SQLFreeStmt(Stmt, SQL_UNBIND);
+    SetAttr(SQL_ATTR_CURSOR_TYPE, Cursor);
+    SetAttr(SQL_ATTR_ROW_ARRAY_SIZE, Size);
+    std::vector<SQLINTEGER> Ids(Size);
+    SQLULEN Fetched = 0;
+    SetAttrPtr(SQL_ATTR_ROWS_FETCHED_PTR, &Fetched);
+    OpenSeries(static_cast<int>(Size) + 10);
+    ASSERT_EQ(F.SQLBindCol(Stmt, 1, SQL_C_SLONG, Ids.data(), 0, nullptr), SQL_SUCCESS) << Diag();
+    ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
+    EXPECT_EQ(Fetched, Size);
+    EXPECT_EQ(Ids[0], 1);
+    EXPECT_EQ(Ids[Size - 1], static_cast<SQLINTEGER>(Size));
+    ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
+    EXPECT_EQ(Fetched, 10u);
+    EXPECT_EQ(Ids[9], static_cast<SQLINTEGER>(Size) + 10);
+    EXPECT_EQ(Dm.SQLFetch(Stmt), SQL_NO_DATA) << Diag();
+  }
+}
+
 // A long forward-only result lets go of the rows already read.
 TEST_F(TFetchTest, AForwardOnlyResultReadsInFlatMemory) {
   auto ResidentKiB = [] {
