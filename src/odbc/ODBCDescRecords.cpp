@@ -4,6 +4,7 @@
 
 #include "core/FieldDesc.h"
 #include "core/MemData.h"
+#include "core/RkRecordSet.h"
 #include "core/SQLInfo.h"
 #include "odbc/ODBCArgs.h"
 #include "odbc/ODBCDescServices.h"
@@ -553,7 +554,19 @@ SmallInt TIRDesc::GetDatetimeIntervalCode() const {
   return static_cast<SmallInt>(VariantToInteger(SubType));
 }
 
-SQLLEN TIRDesc::GetLength() const { return Field().Length(); }
+// A text column is sized in the characters it was declared with; the field's own length
+// counts the bytes its buffer holds, up to several a character.
+SQLLEN TIRDesc::GetLength() const {
+  const TFieldDesc &F = Field();
+  const Word Sub = FOwner->GetFieldSubType(F);
+  if (Sub == dtAStr || Sub == dtWStr || Sub == dtFixedChar || Sub == dtFixedWideChar) {
+    const auto *Rk = dynamic_cast<const TRkFieldDesc *>(&F);
+    if (Rk != nullptr && Rk->DBLength() > 0) {
+      return Rk->DBLength();
+    }
+  }
+  return F.Length();
+}
 
 SmallInt TIRDesc::GetPrecision() const {
   const SmallInt Concise = GetConciseType();
@@ -582,7 +595,7 @@ Integer TIRDesc::GetNumPrecRadix() const {
 
 SQLLEN TIRDesc::GetOctetLength() const {
   const SmallInt Concise = GetConciseType();
-  return VariantToInteger(FOwner->Catalog().GetOctetLength(Concise, LengthArg(GetLength())));
+  return VariantToInteger(FOwner->Catalog().GetOctetLength(Concise, LengthArg(Field().Length())));
 }
 
 Integer TIRDesc::GetDisplaySize() const {
