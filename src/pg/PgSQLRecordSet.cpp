@@ -138,7 +138,9 @@ void TPgSQLRecordSet::SetFieldFormats() {
     TObjectType *ObjectType = nullptr;
     DetectFieldType(Item.FieldName, Item.TableCol, Item.TypeOid, Item.TypeModifier, DBType, DBLength, DataType,
                     SubDataType, Length, Scale, Size, Fixed, ObjectType);
-    Item.FormatCode = PgCommand().GetFieldFormatCode(DBType == dbPgReal ? dtPgReal : DataType);
+    // An interval read as text keeps the interval's own format choice, not its string field's.
+    const Word FormatType = DBType == dbPgReal ? dtPgReal : SubDataType == dtPgInterval ? dtPgInterval : DataType;
+    Item.FormatCode = PgCommand().GetFieldFormatCode(FormatType);
   }
 }
 

@@ -621,6 +621,42 @@ TEST_F(TFetchTest, EveryCTypeFromEveryColumnType) {
   Psql("DROP TABLE " + T);
 }
 
+// Values read as text keep what the server's own text shows: the numeric display scale,
+// the microseconds of a timestamp and the server's interval wording (an interval read
+// in the wrong format broke the connection); the same prepared and executed directly.
+TEST_F(TFetchTest, TextOfValuesMatchesTheServersText) {
+  struct TCase {
+    const char *Expr;
+    const char *Text;
+  };
+  static const TCase Cases[] = {
+      {"12.5::numeric(18,4)", "12.5000"},
+      {"12.50::numeric(10,2)", "12.50"},
+      {"(-0.10)::numeric(6,3)", "-0.100"},
+      {"0::numeric(5,2)", "0.00"},
+      {"10000::numeric(9,1)", "10000.0"},
+      {"timestamp '2024-02-29 13:14:15.123456'", "2024-02-29 13:14:15.123456"},
+      {"interval '1 day'", "1 day"},
+      {"interval '2 days 03:04:05'", "2 days 03:04:05"},
+      {"interval '1 year 1 mon 1 day'", "1 year 1 mon 1 day"},
+  };
+  for (int Pass : {1, 0}) {
+    for (const TCase &C : Cases) {
+      SCOPED_TRACE(testing::Message() << C.Expr << (Pass == 0 ? " direct" : " prepared"));
+      const String Sql = Utf8ToString(std::string("SELECT ") + C.Expr);
+      Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+      const bool Ran = Pass == 0 ? ExecDirect(Sql) == SQL_SUCCESS
+                                 : Prepare(Sql) == SQL_SUCCESS && Dm.SQLExecute(Stmt) == SQL_SUCCESS;
+      char Buffer[64] = {};
+      SQLLEN Len = 0;
+      EXPECT_TRUE(Ran && Dm.SQLFetch(Stmt) == SQL_SUCCESS &&
+                  F.SQLGetData(Stmt, 1, SQL_C_CHAR, Buffer, sizeof(Buffer), &Len) == SQL_SUCCESS)
+          << Diag();
+      EXPECT_EQ(std::string(Buffer), C.Text);
+    }
+  }
+}
+
 // ---- Describing columns ----
 
 TEST_F(TFetchTest, DescribeColKeepsLongUnicodeNames) {
