@@ -29,6 +29,12 @@ class ERkError : public Exception {
   Integer FErrorCode;
 };
 
+// ERkTimeoutError: a request ran past its time limit and was ended on the server.
+class ERkTimeoutError : public ERkError {
+ public:
+  using ERkError::ERkError;
+};
+
 using TVariantArray = std::vector<Variant>;
 using PVariantArray = TVariantArray *;
 using TIntArr = std::vector<Integer>;

@@ -40,6 +40,9 @@ SQLRETURN RecordException(TODBCObject &Obj, TApiFrame Frame) noexcept {
     } catch (const EODBCError &E) {
       State = E.State();
       Msg = E.Message();
+    } catch (const ERkTimeoutError &E) {
+      State = TSQLState::ssHYT00;
+      Msg = E.Message();
     } catch (const ERkError &E) {
       State = FrameState(Frame, true);
       Msg = E.Message();

@@ -1,6 +1,8 @@
 #include "pg/PgSQLNet.h"
 
 #include <bit>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "core/RkFunctions.h"
@@ -149,6 +151,15 @@ void TPgSQLNet::RaiseTransportError() {
   throw EPgError(TPgSeverity::sFatal, FVio->LastErrorCode(), FVio->LastError());
 }
 
+namespace {
+
+// A receive time limit set on the socket ends the wait with one of these codes.
+constexpr int CancelAnswerSeconds = 10;
+
+bool IsTimeoutCode(Integer Code) noexcept { return Code == EAGAIN || Code == EWOULDBLOCK || Code == ETIMEDOUT; }
+
+}  // namespace
+
 void TPgSQLNet::Fill() {
   FConsumed += FReadPos;
   FReadPos = 0;
@@ -159,6 +170,14 @@ void TPgSQLNet::Fill() {
   Integer N;
   try {
     N = FVio->ReadNoWait(FReadBuffer.data(), 0, ReadBufferSize);
+    if (N <= 0 && !FTimedOut && FOnReceiveTimeout && IsTimeoutCode(FVio->LastErrorCode()) && FOnReceiveTimeout()) {
+      FTimedOut = true;
+      // The server's answer to the cancel is waited for a while, however short the limit.
+      const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(CancelAnswerSeconds);
+      do {
+        N = FVio->ReadNoWait(FReadBuffer.data(), 0, ReadBufferSize);
+      } while (N <= 0 && IsTimeoutCode(FVio->LastErrorCode()) && std::chrono::steady_clock::now() < Until);
+    }
   } catch (...) {
     FFailed = true;
     throw;

@@ -4,6 +4,7 @@
 // transport. Integers on the wire are big-endian.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -157,6 +158,14 @@ class TPgSQLNet {
   // Failed: a receive or send failed; the stream can no longer be trusted.
   bool Failed() const noexcept { return FFailed; }
 
+  // OnReceiveTimeout: called once when a receive runs out of its time limit; answering true
+  // means it asked the server to end the request, and the receive then waits again for the
+  // server's answer, so the stream stays in step. Otherwise a time-out fails the receive.
+  void SetOnReceiveTimeout(std::function<bool()> Value) { FOnReceiveTimeout = std::move(Value); }
+  // TimedOut: a receive ran out of its time limit since the last ClearTimedOut.
+  bool TimedOut() const noexcept { return FTimedOut; }
+  void ClearTimedOut() noexcept { FTimedOut = false; }
+
  private:
   void Append(const void *Data, size_t Count);
   void Fill();
@@ -180,6 +189,8 @@ class TPgSQLNet {
   std::vector<Integer> FOffsetStack;
   bool FUseUnicode = false;
   bool FFailed = false;
+  bool FTimedOut = false;
+  std::function<bool()> FOnReceiveTimeout;
   Encoding *FClientEncoding = nullptr;
 };
 

@@ -87,7 +87,21 @@ TPgSQLProtocol::TPgSQLProtocol()
     : FNet(std::make_unique<TPgSQLNet>()),
       FBufferProvider(*FNet),
       FReader(std::make_unique<TPgSQLReader>(*this)),
-      FEngineNumber(++EngineCounter) {}
+      FEngineNumber(++EngineCounter) {
+  InstallReceiveTimeout();
+}
+
+void TPgSQLProtocol::InstallReceiveTimeout() {
+  // A request that runs past the time limit is cancelled on the server; its answer (the
+  // cancel error, then ReadyForQuery) is still read, so the session stays usable.
+  FNet->SetOnReceiveTimeout([this] {
+    if (FProcessID == 0 || FProtocolState == TPgProtocolState::psIsReadyForQuery) {
+      return false;
+    }
+    RequestCancel();
+    return true;
+  });
+}
 
 TPgSQLProtocol::~TPgSQLProtocol() {
   FReader.reset();
@@ -99,6 +113,7 @@ TPgSQLProtocol::~TPgSQLProtocol() {
 void TPgSQLProtocol::Reset() {
   FReader->Stop();
   FNet = std::make_unique<TPgSQLNet>();
+  InstallReceiveTimeout();
   FBufferProvider.SetNet(*FNet);
   FBrokenError.reset();
   FActiveError.reset();
@@ -136,6 +151,7 @@ void TPgSQLProtocol::SetTimeout(Integer Value) {
   if (!FNet || FNet->Vio() == nullptr) {
     throw EAssertionFailed("Assertion failure");
   }
+  FNet->ClearTimedOut();
   FNet->Vio()->SetTimeout(Value);
 }
 
@@ -323,8 +339,15 @@ void TPgSQLProtocol::ProcessMessageQueue(AnsiChar RequiredResponse, bool WhileEq
     throw;
   }
   DeliverNotices();
+  const bool TimedOut = FNet->TimedOut();
+  if (TimedOut && (FActiveError || FProtocolState == TPgProtocolState::psIsReadyForQuery)) {
+    FNet->ClearTimedOut();
+  }
   if (FActiveError) {
     std::unique_ptr<EPgError> E = std::move(FActiveError);
+    if (TimedOut) {
+      throw ERkTimeoutError(0, u"Timeout expired");
+    }
     throw EPgError(*E);
   }
 }

@@ -318,6 +318,7 @@ class TPgSQLProtocol {
   size_t FMessageLen = 0;
 
  private:
+  void InstallReceiveTimeout();
   struct TAuthContext;
 
   std::unique_ptr<TRkVio> CreateVio();

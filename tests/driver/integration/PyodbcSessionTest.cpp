@@ -56,17 +56,10 @@ void RunCase(const test::TTestServerEnv &Server, const TClientConfig &Config, co
 
 TEST_P(TPyodbcSessionTest, CaseHolds) { RunCase(Server(), *Config, GetParam()); }
 
-// Disabled until a query timeout cancels the statement on the server: today the timeout
-// only ends the wait for the socket, the server's statement runs on, and the connection's
-// next statement waits behind it (and times out in turn).
-TEST_F(TPyodbcSessionTest, DISABLED_QueryCancelledByATimeoutLeavesTheConnectionUsable) {
-  RunCase(Server(), *Config, "query_cancelled_by_a_timeout");
-}
-
 INSTANTIATE_TEST_SUITE_P(Session, TPyodbcSessionTest,
                          ::testing::Values("connect_by_string_and_by_data_source", "insert_and_select_every_type",
                                            "text_outside_the_basic_plane", "tables_and_columns",
-                                           "server_error_with_its_sqlstate"),
+                                           "server_error_with_its_sqlstate", "query_cancelled_by_a_timeout"),
                          [](const ::testing::TestParamInfo<const char *> &Info) {
                            std::string Name;
                            bool Upper = true;

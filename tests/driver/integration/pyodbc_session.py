@@ -176,8 +176,8 @@ def query_cancelled_by_a_timeout():
     try:
         cursor.execute("SELECT pg_sleep(30)")
         raise AssertionError("a query of 30 s finished within a timeout of 1 s")
-    except pyodbc.Error:
-        pass
+    except pyodbc.Error as error:
+        expect_equal(error.args[0], "HYT00", "the state of the timeout")
     elapsed = time.monotonic() - started
     if elapsed > 10:
         raise AssertionError(f"the timeout of 1 s ended the query after {elapsed:.1f} s")

@@ -326,6 +326,25 @@ TEST_F(TStatementTest, CancelFromAnotherThreadStopsASleepingQuery) {
   EXPECT_EQ(ExecDirect(u"CREATE TEMP TABLE after_cancel (id int)"), SQL_SUCCESS) << Diag();
 }
 
+TEST_F(TStatementTest, AQueryTimeoutCancelsTheQueryOnTheServerAndTheConnectionGoesOn) {
+  const std::string Marker = UniqueTable("timeout");
+  ASSERT_EQ(Dm.SQLSetStmtAttrW(Stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS)
+      << Diag();
+  const auto Started = std::chrono::steady_clock::now();
+  EXPECT_EQ(ExecDirect(Utf8ToString("SELECT pg_sleep(30), '" + Marker + "'")), SQL_ERROR);
+  EXPECT_LT(std::chrono::steady_clock::now() - Started, std::chrono::seconds(15));
+  EXPECT_EQ(State(), "HYT00") << Diag();
+  // The server's statement ended with the timeout, not after its 30 seconds.
+  EXPECT_EQ(Psql("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE '%" + Marker +
+                 "%' AND pid <> pg_backend_pid()"),
+            "0");
+  // The same connection answers at once, within the same limit.
+  ASSERT_EQ(ExecDirect(u"SELECT 1"), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Dm.SQLCloseCursor(Stmt), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(ExecDirect(u"CREATE TEMP TABLE after_timeout (id int)"), SQL_SUCCESS) << Diag();
+}
+
 TEST_F(TStatementTest, InManualCommitAFailedStatementUndoesOnlyItself) {
   const std::string T = UniqueTable("stmt_tx");
   const std::u16string WT = Utf8ToString(T);
