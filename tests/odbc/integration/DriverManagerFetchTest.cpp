@@ -635,6 +635,7 @@ TEST_F(TFetchTest, TextOfValuesMatchesTheServersText) {
       {"(-0.10)::numeric(6,3)", "-0.100"},
       {"0::numeric(5,2)", "0.00"},
       {"10000::numeric(9,1)", "10000.0"},
+      {"1.12345678::numeric", "1.12345678"},
       {"timestamp '2024-02-29 13:14:15.123456'", "2024-02-29 13:14:15.123456"},
       {"interval '1 day'", "1 day"},
       {"interval '2 days 03:04:05'", "2 days 03:04:05"},
