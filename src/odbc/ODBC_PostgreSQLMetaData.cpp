@@ -507,7 +507,12 @@ void TODBCPostgreSQLMetaData::InitTypeInfos() {
               SQL_FLOAT, N, SmallInt(10), N);
   AddTypeInfoDerived(u"date", SQL_TYPE_DATE, Q, Q, N, 1, 0, 2, N, Z, N, N, N, N);
   AddTypeInfoDerived(u"time", SQL_TYPE_TIME, Q, Q, N, 1, 0, 2, N, Z, N, N, N, N);
-  AddTypeInfoDerived(u"timestamp", SQL_TYPE_TIMESTAMP, Q, Q, N, 0, 0, 2, N, Z, N, N, N, N);
+  // The server keeps microseconds: the size and scales say so, or clients drop the fraction
+  // of the values they send.
+  Variant StampSub;
+  const SmallInt StampSqlType = GetSqlType(SQL_TYPE_TIMESTAMP, StampSub);
+  AddTypeInfo(u"timestamp", SQL_TYPE_TIMESTAMP, Integer(26), Q, Q, N, 0, 0, 2, N, Z, N, u"timestamp", Z, Six,
+              StampSqlType, StampSub, GetNumPrecRadix(SQL_TYPE_TIMESTAMP), N);
   static const struct {
     const char16_t *Name;
     SmallInt Type;

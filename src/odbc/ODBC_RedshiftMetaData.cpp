@@ -52,7 +52,12 @@ void TODBCRedshiftMetaData::InitTypeInfos() {
   AddTypeInfo(u"double precision", SQL_DOUBLE, Integer(15), N, N, N, 1, 0, 2, Z, Z, Z, u"double precision", Z,
               SmallInt(15), SQL_FLOAT, N, Ten, N);
   AddTypeInfoDerived(u"date", SQL_TYPE_DATE, Q, Q, N, 1, 0, 2, N, Z, N, N, N, N);
-  AddTypeInfoDerived(u"timestamp", SQL_TYPE_TIMESTAMP, Q, Q, N, 0, 0, 2, N, Z, N, N, N, N);
+  // The server keeps microseconds: the size and scales say so, or clients drop the fraction
+  // of the values they send.
+  Variant StampSub;
+  const SmallInt StampSqlType = GetSqlType(SQL_TYPE_TIMESTAMP, StampSub);
+  AddTypeInfo(u"timestamp", SQL_TYPE_TIMESTAMP, Integer(26), Q, Q, N, 0, 0, 2, N, Z, N, u"timestamp", Z, Variant(SmallInt(6)),
+              StampSqlType, StampSub, GetNumPrecRadix(SQL_TYPE_TIMESTAMP), N);
 }
 
 namespace {

@@ -48,7 +48,7 @@ TEST(CatalogTypeInfo, RedshiftTableRowsInOrder) {
       {u"real", 7, 7, u"real", 7, 1, u"10"},
       {u"double precision", 8, 15, u"double precision", 6, 1, u"10"},
       {u"date", 91, 10, u"date", 9, 1, u"<null>"},
-      {u"timestamp", 93, 19, u"timestamp", 9, 0, u"<null>"},
+      {u"timestamp", 93, 26, u"timestamp", 9, 0, u"<null>"},
   };
   ASSERT_EQ(M->TypeInfos().size(), std::size(Rows));
   for (size_t I = 0; I < std::size(Rows); ++I) {
@@ -79,7 +79,7 @@ TEST(CatalogTypeInfo, PostgreSQLTableDerivedRowsAndVersions) {
   } Cases[] = {
       {SQL_OV_ODBC3, 11, u"bigserial", -5, 20}, {SQL_OV_ODBC3, 7, u"bigint", -5, 19},
       {SQL_OV_ODBC3, 17, u"date", 91, 10},      {SQL_OV_ODBC2, 17, u"date", 9, 10},
-      {SQL_OV_ODBC2, 18, u"time", 10, 8},       {SQL_OV_ODBC2, 19, u"timestamp", 11, 19},
+      {SQL_OV_ODBC2, 18, u"time", 10, 8},       {SQL_OV_ODBC2, 19, u"timestamp", 11, 26},
       {SQL_OV_ODBC3, 1, u"text", -1, 2147483647}, {SQL_OV_ODBC3, 29, u"interval day to second", 110, 15},
       {SQL_OV_ODBC3, 32, u"interval minute to second", 113, 9},
   };

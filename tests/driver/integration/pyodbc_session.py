@@ -54,8 +54,8 @@ TYPES_TABLE = """CREATE TABLE qn_py_types (
 
 TYPES_ROWS = [
     (1, 7, 9000000000, decimal.Decimal("12345.6789"), 1.5, 2.25, True, "abc", "Grüße", "line 1\nline 2",
-     datetime.date(2024, 2, 29), datetime.time(12, 34, 56), datetime.datetime(2024, 2, 29, 23, 59, 58),
-     datetime.datetime(2001, 9, 9, 1, 46, 40)),
+     datetime.date(2024, 2, 29), datetime.time(12, 34, 56), datetime.datetime(2024, 2, 29, 23, 59, 58, 123456),
+     datetime.datetime(2001, 9, 9, 1, 46, 40, 1)),
     (-32768, -2147483648, -9223372036854775808, decimal.Decimal("-0.0001"), -0.25, -1e300, False, "x", "", "",
      datetime.date(100, 1, 1), datetime.time(0, 0, 0), datetime.datetime(1970, 1, 1, 0, 0, 0),
      datetime.datetime(1999, 12, 31, 23, 59, 59)),
@@ -100,9 +100,9 @@ def insert_and_select_every_type():
     check = cursor.execute(
         "SELECT c_int8::text, c_numeric::text, c_varchar, length(c_text), c_timestamp::text FROM qn_py_types "
         "WHERE c_int2 = 1").fetchone()
-    expect_equal(tuple(check), ("9000000000", "12345.6789", "Grüße", 13, "2024-02-29 23:59:58"), "server text")
-    # Fractions of a second come back to the microsecond. (As parameters pyodbc sends none: it
-    # takes its timestamp precision from the type information, which says 19 characters.)
+    expect_equal(tuple(check), ("9000000000", "12345.6789", "Grüße", 13, "2024-02-29 23:59:58.123456"), "server text")
+    # Fractions of a second come back to the microsecond. (pyodbc sends as many digits of them
+    # as the type information's column size of timestamp leaves room for.)
     fractions = cursor.execute("SELECT timestamp '2024-02-29 23:59:58.125001', time '12:34:56.5'").fetchone()
     expect_equal(tuple(fractions), (datetime.datetime(2024, 2, 29, 23, 59, 58, 125001), datetime.time(12, 34, 56, 500000)),
                  "fractions of a second")
