@@ -73,7 +73,7 @@ class TTinyproxy {
       return;
     }
     // Ready once it accepts connections.
-    for (int I = 0; I < 100; ++I) {
+    for (int I = 0; I < 600; ++I) {
       TRkVioTcp Probe(nullptr, u"", u"127.0.0.1", FPort, TIPVersion::ivIPv4);
       if (Probe.TryConnect()) {
         FReady = true;

@@ -201,7 +201,7 @@ class TCatalogFunctionsTest : public test::TTestServerTest {
   // Logged: whether the server logged a statement holding Part (the log is written
   // asynchronously, so it is read a few times).
   bool Logged(const std::string &Part) const {
-    for (int Attempt = 0; Attempt < 20; ++Attempt) {
+    for (int Attempt = 0; Attempt < 200; ++Attempt) {
       std::ifstream In(Server().ServerLog);
       std::string Line;
       while (std::getline(In, Line)) {

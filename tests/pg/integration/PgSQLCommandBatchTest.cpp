@@ -71,15 +71,27 @@ class PgCommandBatch : public test::TTestServerTest {
     return Out->GetNull() ? String(u"<null>") : Out->GetValue().AsString();
   }
 
+  // LogOf: the lines the server logged for a backend from Part on, once there is one (the
+  // log is written asynchronously). A process id comes back on a busy machine: only the
+  // last session with it counts.
   std::vector<std::string> LogOf(Integer Pid, const std::string &Part) {
     std::vector<std::string> Result;
-    std::this_thread::sleep_for(100ms);
-    std::ifstream In(Server().ServerLog);
-    std::string Line;
-    const std::string Tag = "[" + std::to_string(Pid) + "]";
-    while (std::getline(In, Line)) {
-      if (Line.find(Tag) != std::string::npos && Line.find(Part) != std::string::npos) {
-        Result.push_back(Line.substr(Line.find(Part)));
+    for (int Attempt = 0; Attempt < 200 && Result.empty(); ++Attempt) {
+      if (Attempt > 0) {
+        std::this_thread::sleep_for(50ms);
+      }
+      std::ifstream In(Server().ServerLog);
+      std::string Line;
+      const std::string Tag = "[" + std::to_string(Pid) + "]";
+      while (std::getline(In, Line)) {
+        if (Line.find(Tag) == std::string::npos) {
+          continue;
+        }
+        if (Line.find("LOG:  connection received") != std::string::npos) {
+          Result.clear();
+        } else if (Line.find(Part) != std::string::npos) {
+          Result.push_back(Line.substr(Line.find(Part)));
+        }
       }
     }
     return Result;

@@ -78,14 +78,24 @@ class PgCommandParams : public test::TTestServerTest {
 
   // LogHas: whether the server logged a statement of this backend containing Part.
   bool LogHas(Integer Pid, const std::string &Part) {
-    for (int Attempt = 0; Attempt < 20; ++Attempt) {
+    for (int Attempt = 0; Attempt < 200; ++Attempt) {
       std::ifstream In(Server().ServerLog);
       std::string Line;
       const std::string Tag = "[" + std::to_string(Pid) + "]";
+      bool Found = false;
       while (std::getline(In, Line)) {
-        if (Line.find(Tag) != std::string::npos && Line.find(Part) != std::string::npos) {
-          return true;
+        if (Line.find(Tag) == std::string::npos) {
+          continue;
         }
+        // A process id comes back on a busy machine: only the last session with it counts.
+        if (Line.find("LOG:  connection received") != std::string::npos) {
+          Found = false;
+        } else if (Line.find(Part) != std::string::npos) {
+          Found = true;
+        }
+      }
+      if (Found) {
+        return true;
       }
       std::this_thread::sleep_for(50ms);
     }

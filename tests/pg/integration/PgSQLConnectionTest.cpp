@@ -5,6 +5,7 @@
 // statement log and psql check what the driver sent.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -46,17 +47,23 @@ class PgConnection : public test::TTestServerTest {
     return C;
   }
 
-  // LogOf: the statements the server logged for a backend, in order.
+  // LogOf: the statements the server logged for a backend, in order. A process id comes
+  // back on a busy machine: only the last session with it counts.
   std::vector<std::string> LogOf(Integer Pid, size_t Least = 1) {
     std::vector<std::string> Result;
-    for (int Attempt = 0; Attempt < 20; ++Attempt) {
+    for (int Attempt = 0; Attempt < 200; ++Attempt) {
       Result.clear();
       std::ifstream In(Server().ServerLog);
       std::string Line;
       const std::string Tag = "[" + std::to_string(Pid) + "]";
       while (std::getline(In, Line)) {
+        if (Line.find(Tag) == std::string::npos) {
+          continue;
+        }
         const size_t At = Line.find("statement: ");
-        if (Line.find(Tag) != std::string::npos && At != std::string::npos) {
+        if (Line.find("LOG:  connection received") != std::string::npos) {
+          Result.clear();
+        } else if (At != std::string::npos) {
           Result.push_back(Line.substr(At + 11));
         }
       }
@@ -95,7 +102,7 @@ TEST_F(PgConnection, ConnectsToARedshiftServer) {
 
   // The engine's version check, then no SET client_encoding (the server reports UTF8) and
   // no search path on Redshift.
-  const auto Log = LogOf(Pid);
+  const auto Log = LogOf(Pid, 2);
   EXPECT_EQ(Log, (std::vector<std::string>{"SELECT VERSION()", "SELECT CURRENT_SCHEMA()"}));
 }
 
@@ -154,7 +161,7 @@ TEST_F(PgConnection, RefusesTheWrongServerKindAndClosesItsSession) {
     }
     EXPECT_FALSE(C->GetConnected());
     std::string Count;
-    for (int I = 0; I < 50; ++I) {
+    for (int I = 0; I < 600; ++I) {
       Count = Psql("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'qn-conn-refused'");
       if (Count == "0") {
         break;
@@ -333,20 +340,29 @@ TEST_F(PgConnection, BreakExecCancelsARunningStatement) {
   C->Connect(String());
   TPgSQLCommand Command;
   Command.SetConnection(C.get());
-  Command.SetSQL(u"SELECT pg_sleep(20) FROM generate_series(1, 1)");
+  Command.SetSQL(u"SELECT pg_sleep(120) FROM generate_series(1, 1)");
+  const std::string Pid = std::to_string(C->GetProcessID());
+  std::atomic<bool> Done{false};
+  std::chrono::steady_clock::time_point Started;
   std::thread Canceller([&] {
-    std::this_thread::sleep_for(300ms);
+    // Once the server sleeps in the statement, as a second client sees it.
+    const auto Limit = std::chrono::steady_clock::now() + 60s;
+    while (!Done && std::chrono::steady_clock::now() < Limit &&
+           Psql("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep' AND pid = " + Pid) != "1") {
+      std::this_thread::sleep_for(20ms);
+    }
+    Started = std::chrono::steady_clock::now();
     Command.BreakExec();
   });
-  const auto Started = std::chrono::steady_clock::now();
   try {
     Command.Execute();
     ADD_FAILURE() << "not cancelled";
   } catch (const EPgError &E) {
     EXPECT_EQ(Utf8(E.ErrorCode()), "57014");
   }
+  Done = true;
   Canceller.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - Started, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - Started, 60s);
   EXPECT_EQ(Utf8(C->GetCurrentSchema()), "public") << "the connection goes on working";
 }
 

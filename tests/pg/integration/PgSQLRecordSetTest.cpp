@@ -92,6 +92,7 @@ class PgRecordSet : public test::TTestServerTest {
 
   // LoggedExecutes: the Execute messages the server logged for this connection's
   // statements whose text holds Marker: the first one and each resumption of the portal.
+  // A process id comes back on a busy machine: only the last session with it counts.
   size_t LoggedExecutes(const std::string &Marker, size_t Least) {
     size_t N = 0;
     for (int Attempt = 0; Attempt < 200; ++Attempt) {
@@ -100,8 +101,12 @@ class PgRecordSet : public test::TTestServerTest {
       std::string Line;
       const std::string Tag = "[" + std::to_string(C->GetProcessID()) + "]";
       while (std::getline(In, Line)) {
-        if (Line.find(Tag) != std::string::npos && Line.find("LOG:  execute ") != std::string::npos &&
-            Line.find(Marker) != std::string::npos) {
+        if (Line.find(Tag) == std::string::npos) {
+          continue;
+        }
+        if (Line.find("LOG:  connection received") != std::string::npos) {
+          N = 0;
+        } else if (Line.find("LOG:  execute ") != std::string::npos && Line.find(Marker) != std::string::npos) {
           ++N;
         }
       }

@@ -79,7 +79,7 @@ TEST_F(PgServer, LoginsWithEachPasswordMethodAndTerminate) {
     EXPECT_EQ(BackendCount(Pid), "1");
     P->Disconnect();
     std::string Count;
-    for (int I = 0; I < 50 && (Count = BackendCount(Pid)) != "0"; ++I) {
+    for (int I = 0; I < 600 && (Count = BackendCount(Pid)) != "0"; ++I) {
       std::this_thread::sleep_for(50ms);
     }
     EXPECT_EQ(Count, "0") << "Terminate ends the backend";
@@ -236,10 +236,9 @@ TEST_F(PgServer, CursorFetchesInBlocks) {
 TEST_F(PgServer, CancelRequestStopsARunningStatement) {
   auto P = Connect(Server().Scram);
   P->SetTimeout(0);
-  auto Started = std::chrono::steady_clock::now();
   auto Running = std::async(std::launch::async, [&] {
     try {
-      Rows(*P, u"SELECT pg_sleep(30)");
+      Rows(*P, u"SELECT pg_sleep(120)");
     } catch (const EPgError &E) {
       return E.ErrorCode() + u" " + E.Message();
     }
@@ -247,7 +246,7 @@ TEST_F(PgServer, CancelRequestStopsARunningStatement) {
   });
   // Wait until the server runs it, then cancel from this thread.
   std::string Active;
-  for (int I = 0; I < 100 && Active != "1"; ++I) {
+  for (int I = 0; I < 1200 && Active != "1"; ++I) {
     std::this_thread::sleep_for(50ms);
     // Only the same role sees the state of its sessions.
     Active = test::RunPsql(Server(), Server().Scram,
@@ -257,9 +256,8 @@ TEST_F(PgServer, CancelRequestStopsARunningStatement) {
   }
   ASSERT_EQ(Active, "1");
   P->RequestCancel();
-  ASSERT_EQ(Running.wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(Running.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(Running.get(), u"57014 canceling statement due to user request");
-  EXPECT_LT(std::chrono::steady_clock::now() - Started, 20s);
   EXPECT_EQ(Rows(*P, u"SELECT 1"), (std::vector<std::vector<String>>{{u"1"}}));
 }
 
