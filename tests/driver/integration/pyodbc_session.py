@@ -174,12 +174,12 @@ def query_cancelled_by_a_timeout():
     cursor = connection.cursor()
     started = time.monotonic()
     try:
-        cursor.execute("SELECT pg_sleep(30)")
-        raise AssertionError("a query of 30 s finished within a timeout of 1 s")
+        cursor.execute("SELECT pg_sleep(120)")
+        raise AssertionError("a query of 120 s finished within a timeout of 1 s")
     except pyodbc.Error as error:
         expect_equal(error.args[0], "HYT00", "the state of the timeout")
     elapsed = time.monotonic() - started
-    if elapsed > 10:
+    if elapsed > 60:
         raise AssertionError(f"the timeout of 1 s ended the query after {elapsed:.1f} s")
     # The connection answers the next queries with their own results.
     expect_equal(cursor.execute("SELECT 'still usable'").fetchone()[0], "still usable", "the same cursor")

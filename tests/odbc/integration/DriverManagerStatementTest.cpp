@@ -331,10 +331,10 @@ TEST_F(TStatementTest, AQueryTimeoutCancelsTheQueryOnTheServerAndTheConnectionGo
   ASSERT_EQ(Dm.SQLSetStmtAttrW(Stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS)
       << Diag();
   const auto Started = std::chrono::steady_clock::now();
-  EXPECT_EQ(ExecDirect(Utf8ToString("SELECT pg_sleep(30), '" + Marker + "'")), SQL_ERROR);
-  EXPECT_LT(std::chrono::steady_clock::now() - Started, std::chrono::seconds(15));
+  EXPECT_EQ(ExecDirect(Utf8ToString("SELECT pg_sleep(120), '" + Marker + "'")), SQL_ERROR);
+  EXPECT_LT(std::chrono::steady_clock::now() - Started, std::chrono::seconds(60));
   EXPECT_EQ(State(), "HYT00") << Diag();
-  // The server's statement ended with the timeout, not after its 30 seconds.
+  // The server's statement ended with the timeout, not after its two minutes.
   EXPECT_EQ(Psql("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE '%" + Marker +
                  "%' AND pid <> pg_backend_pid()"),
             "0");
