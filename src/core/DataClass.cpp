@@ -1,6 +1,8 @@
 #include "core/DataClass.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/Marshal.h"
 #include "runtime/DateUtils.h"
@@ -13,15 +15,17 @@ const TDataClass &TDataClass::Instance() noexcept {
 }
 
 Integer TDataClass::GetBufferSize(Word DataType, Integer DataLen) const noexcept {
+  // A length near the limit (an application's buffer of gigabytes) stays at the limit.
+  const auto Clamp = [](Int64 Size) { return static_cast<Integer>(std::min<Int64>(Size, std::numeric_limits<Integer>::max())); };
   switch (DataType) {
     case dtAStr:
-      return DataLen + 3;
+      return Clamp(Int64{DataLen} + 3);
     case dtExtAStr:
     case dtExtWStr:
     case dtExtVarBytes:
       return 10;
     case dtWStr:
-      return 2 * DataLen + 4;
+      return Clamp(2 * Int64{DataLen} + 4);
     case dtInt8:
     case dtInt16:
     case dtUInt8:
@@ -41,7 +45,7 @@ Integer TDataClass::GetBufferSize(Word DataType, Integer DataLen) const noexcept
       return 20;
     case dtBytes:
     case dtVarBytes:
-      return DataLen + 2;
+      return Clamp(Int64{DataLen} + 2);
     case dtGuid:
       return 41;
     case dtODBCDate:

@@ -7,6 +7,7 @@
 #include "core/Data.h"
 #include "core/FieldDesc.h"
 #include "core/Marshal.h"
+#include "odbc/ODBCArgs.h"
 #include "odbc/ODBCDataConverters.h"
 #include "odbc/ODBCDescRecords.h"
 #include "odbc/ODBCDescriptors.h"
@@ -170,7 +171,7 @@ TSQLState DetectColumnConverter(const TColumnContext &Ctx, TAppDesc &ARD, const 
   Plan.DefLength = DefLength;
   Plan.OctetSize = TODBCDescriptors::GetDefBufferSize(CType);
   if (Plan.OctetSize == 0) {
-    Plan.OctetSize = Ctx.Data->GetBufferSize(Plan.DestType, static_cast<Integer>(DefLength));
+    Plan.OctetSize = Ctx.Data->GetBufferSize(Plan.DestType, ClampToInteger(DefLength));
   }
   Plan.Copy = CanCopyColumnDirectly(D, Plan.DestType, DefLength, Field->Length(), ARD.GetPrecision(),
                                     ARD.GetScale(), Field->Scale(), Force, Ctx.FetchToOuterBuffer);

@@ -111,6 +111,12 @@ TEST_F(TColumnSizeTest, TextColumnsAreSizedInCharacters) {
         << Diag();
     EXPECT_EQ(Got, static_cast<SQLLEN>(C.Characters * 2));
   }
+  // A text column has no declared limit: an application may give a buffer of gigabytes.
+  std::u16string Small(4, u'\0');
+  SQLLEN Got = 0;
+  EXPECT_EQ(F.SQLGetData(Stmt, 3, SQL_C_WCHAR, Small.data(), SQLLEN{1} << 31, &Got), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Got, 2);
+  EXPECT_EQ(Small[0], u'x');
 }
 
 }  // namespace
