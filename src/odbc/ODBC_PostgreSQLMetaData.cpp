@@ -245,34 +245,27 @@ String ForeignKeys(const String &PKCatalog, const String &PKSchema, const String
                    const String &FKSchema, const String &FKTable, bool MetadataID, bool V82) {
   String Where;
   String Order;
-  if (PKCatalog.empty()) {
-    AddWhere(Where, u"y.constraint_catalog = current_database()");
-  } else {
-    AddWhere(Where, u"y.constraint_catalog", PKCatalog, TCompareOperator::coEqual, MetadataID);
-  }
-  if (PKSchema.empty()) {
-    AddWhere(Where, u"y.constraint_schema = current_schema");
-  } else {
-    AddWhere(Where, u"y.constraint_schema", PKSchema, TCompareOperator::coEqual, MetadataID);
-  }
-  if (!PKTable.empty()) {
-    AddWhere(Where, u"y.table_name", PKTable, TCompareOperator::coEqual, MetadataID);
-    Order = uR"SQL( ORDER BY "PKTABLE_CAT", "PKTABLE_SCHEM", "PKTABLE_NAME", "KEY_SEQ")SQL";
-  }
-  if (FKCatalog.empty()) {
-    AddWhere(Where, u"x.constraint_catalog = current_database()");
-  } else {
-    AddWhere(Where, u"x.constraint_catalog", FKCatalog, TCompareOperator::coEqual, MetadataID);
-  }
-  if (FKSchema.empty()) {
-    AddWhere(Where, u"x.constraint_schema = current_schema");
-  } else {
-    AddWhere(Where, u"x.constraint_schema", FKSchema, TCompareOperator::coEqual, MetadataID);
-  }
-  if (!FKTable.empty()) {
-    AddWhere(Where, u"x.table_name", FKTable, TCompareOperator::coEqual, MetadataID);
-    Order = uR"SQL( ORDER BY "FKTABLE_CAT", "FKTABLE_SCHEM", "FKTABLE_NAME", "KEY_SEQ")SQL";
-  }
+  // One side of the key: y is the referenced (primary) key, x the referencing one.
+  const auto AddSide = [&](const String &Alias, const String &Prefix, const String &Catalog, const String &Schema,
+                           const String &Table) {
+    if (Catalog.empty()) {
+      AddWhere(Where, Alias + u".constraint_catalog = current_database()");
+    } else {
+      AddWhere(Where, Alias + u".constraint_catalog", Catalog, TCompareOperator::coEqual, MetadataID);
+    }
+    if (Schema.empty()) {
+      AddWhere(Where, Alias + u".constraint_schema = current_schema");
+    } else {
+      AddWhere(Where, Alias + u".constraint_schema", Schema, TCompareOperator::coEqual, MetadataID);
+    }
+    if (!Table.empty()) {
+      AddWhere(Where, Alias + u".table_name", Table, TCompareOperator::coEqual, MetadataID);
+      Order = u" ORDER BY \"" + Prefix + u"TABLE_CAT\", \"" + Prefix + u"TABLE_SCHEM\", \"" + Prefix +
+              u"TABLE_NAME\", \"KEY_SEQ\"";
+    }
+  };
+  AddSide(u"y", u"PK", PKCatalog, PKSchema, PKTable);
+  AddSide(u"x", u"FK", FKCatalog, FKSchema, FKTable);
   return FormatTemplate(ForeignKeysText, {V82 ? FKJoinV82 : FKJoinV80, u"WHERE " + Where + Order});
 }
 
