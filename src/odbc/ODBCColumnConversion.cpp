@@ -1,9 +1,11 @@
 #include "odbc/ODBCColumnConversion.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "convert/ConverterManager.h"
+#include "convert/ConverterRules.h"
 #include "core/Data.h"
 #include "core/FieldDesc.h"
 #include "core/Marshal.h"
@@ -12,6 +14,9 @@
 #include "odbc/ODBCDescRecords.h"
 #include "odbc/ODBCDescriptors.h"
 #include "odbc/ODBCObject.h"
+#include "runtime/DateUtils.h"
+#include "runtime/FormatSettings.h"
+#include "runtime/SqlTimSt.h"
 
 namespace qn {
 
@@ -193,6 +198,66 @@ TSQLState DetectColumnConverter(const TColumnContext &Ctx, TAppDesc &ARD, const 
   return TSQLState::ssSuccess;
 }
 
+namespace {
+
+constexpr Int64 MicrosPerSecond = 1000000;
+constexpr Int64 MicrosPerDay = 86400 * MicrosPerSecond;
+
+// The targets that carry a time of day finer than milliseconds.
+bool KeepsMicroseconds(Word DestType) noexcept {
+  return DestType == dtAStr || DestType == dtWStr || DestType == dtSQLTimeStamp;
+}
+
+// MicrosecondsOfDay: the stored time of day (a fraction of a day) to the nearest
+// microsecond; -1 when it is not within one day, which the plain conversion reports.
+Int64 MicrosecondsOfDay(const void *DataBuf) noexcept {
+  const double Day = Marshal::ReadDouble(DataBuf);
+  if (!(Day >= 0 && Day < 1)) {
+    return -1;
+  }
+  const auto Micros = static_cast<Int64>(std::llround(Day * static_cast<double>(MicrosPerDay)));
+  return Micros < MicrosPerDay ? Micros : -1;
+}
+
+// ConvertTimeOfDay: a time of day to text or to a time stamp with its microseconds. The
+// text is that of the whole seconds under the caller's settings, then the fraction
+// without its trailing zeros, as the server prints a time. CI.Source holds the whole
+// milliseconds already.
+TConvertStatus ConvertTimeOfDay(TConvertInfo &CI, Word DestType, Int64 Micros, const TFormatSettings *Settings) {
+  const Int64 Fraction = Micros % MicrosPerSecond;
+  if (DestType == dtSQLTimeStamp) {
+    const TConvertStatus Status = TDataConverters::TimeToSQLTimeStamp(CI);
+    if (Status == TConvertStatus::csSuccess) {
+      TSQLTimeStamp Stamp;
+      std::memcpy(&Stamp, CI.Dest, sizeof Stamp);
+      Stamp.Fractions = static_cast<LongWord>(Fraction * 1000);
+      std::memcpy(CI.Dest, &Stamp, sizeof Stamp);
+    }
+    return Status;
+  }
+  const TFormatSettings &S = Settings != nullptr ? *Settings : DefaultFormatSettings();
+  const double WholeSeconds = static_cast<double>(Micros / MicrosPerSecond);
+  String Text = FormatDateTime(S.LongTimeFormat, WholeSeconds / 86400.0, S);
+  if (Fraction != 0) {
+    WideChar Digits[6];
+    Int64 Rest = Fraction;
+    for (int I = 5; I >= 0; --I) {
+      Digits[I] = static_cast<WideChar>(u'0' + Rest % 10);
+      Rest /= 10;
+    }
+    size_t Count = 6;
+    while (Digits[Count - 1] == u'0') {
+      --Count;
+    }
+    Text += u'.';
+    Text.append(Digits, Count);
+  }
+  return WriteValueText(CI, DestType == dtWStr ? TTextTarget::WStr : TTextTarget::AStr, Text,
+                        TConvertStatus::csSuccess);
+}
+
+}  // namespace
+
 TSQLState ConvertColumn(const TColumnContext &Ctx, const TAppDesc &ARD, const TColumnPlan &Plan, TFieldDesc &Field,
                         void *RecBuf, SQLULEN Row, bool CopyValue, SQLLEN DataOffset, Int64 RowNo,
                         Integer ColumnNo, TColumnOutcome &Outcome) {
@@ -282,6 +347,7 @@ TSQLState ConvertColumn(const TColumnContext &Ctx, const TAppDesc &ARD, const TC
   // Dates and times are handed to converters in their own forms, built on the stack.
   alignas(8) Byte DateBuf[8] = {};
   void *Source = DataBuf;
+  Int64 Micros = -1;
   switch (D) {
     case dtDate:
       Data.GetDateFromBuf(DataBuf, DateBuf, Field.HasParent(), TDateFormat::dfDate);
@@ -290,6 +356,13 @@ TSQLState ConvertColumn(const TColumnContext &Ctx, const TAppDesc &ARD, const TC
     case dtTime:
       Data.GetDateFromBuf(DataBuf, DateBuf, Field.HasParent(), TDateFormat::dfTime);
       Source = DateBuf;
+      if (KeepsMicroseconds(Plan.DestType)) {
+        Micros = MicrosecondsOfDay(DataBuf);
+        if (Micros >= 0) {
+          // Whole milliseconds cut, not rounded: the date and seconds stay those of the value.
+          Marshal::WriteInt32(DateBuf, static_cast<Integer>(Micros / 1000));
+        }
+      }
       break;
     case dtDateTime:
       Data.GetDateFromBuf(DataBuf, DateBuf, Field.HasParent(), TDateFormat::dfMSecs);
@@ -319,7 +392,8 @@ TSQLState ConvertColumn(const TColumnContext &Ctx, const TAppDesc &ARD, const TC
   CI.DestScale = IsODBCIntervalType(Plan.DestType) ? Plan.DestType - IntervalKindBase : ARD.GetScale();
   CI.IgnoreConvertErrors = true;
   CI.FormatSettingsPtr = Ctx.FormatSettings;
-  const TConvertStatus Status = Plan.Converter->GetDataConverter()(CI);
+  const TConvertStatus Status = Micros >= 0 ? ConvertTimeOfDay(CI, Plan.DestType, Micros, Ctx.FormatSettings)
+                                             : Plan.Converter->GetDataConverter()(CI);
   TSQLState State = TSQLState::ssSuccess;
   if (Status != TConvertStatus::csSuccess) {
     State = ConvertStatusToSQLState(Status);

@@ -637,6 +637,10 @@ TEST_F(TFetchTest, TextOfValuesMatchesTheServersText) {
       {"10000::numeric(9,1)", "10000.0"},
       {"1.12345678::numeric", "1.12345678"},
       {"timestamp '2024-02-29 13:14:15.123456'", "2024-02-29 13:14:15.123456"},
+      {"time '12:34:56.123456'", "12:34:56.123456"},
+      {"time '00:00:00.000001'", "00:00:00.000001"},
+      {"time '23:59:59.9999'", "23:59:59.9999"},
+      {"time '08:09:10'", "08:09:10"},
       {"interval '1 day'", "1 day"},
       {"interval '2 days 03:04:05'", "2 days 03:04:05"},
       {"interval '1 year 1 mon 1 day'", "1 year 1 mon 1 day"},
@@ -655,6 +659,47 @@ TEST_F(TFetchTest, TextOfValuesMatchesTheServersText) {
           << Diag();
       EXPECT_EQ(std::string(Buffer), C.Text);
     }
+  }
+}
+
+// A time of day keeps its microseconds, not only whole milliseconds: as text (narrow and
+// wide) and as the fraction of a time stamp. A fraction that rounds up to the next
+// millisecond must not carry into the seconds. A time with a zone reads the same clock.
+TEST_F(TFetchTest, TimeOfDayKeepsItsMicroseconds) {
+  struct TCase {
+    const char *Expr;
+    const char *Text;
+    SQLUSMALLINT Hour, Minute, Second;
+    SQLUINTEGER Fraction;
+  };
+  static const TCase Cases[] = {
+      {"time '12:34:56.123456'", "12:34:56.123456", 12, 34, 56, 123456000},
+      {"time '00:00:00.000001'", "00:00:00.000001", 0, 0, 0, 1000},
+      {"time '23:59:59.999999'", "23:59:59.999999", 23, 59, 59, 999999000},
+      {"time '10:20:30.5'", "10:20:30.5", 10, 20, 30, 500000000},
+      {"time '10:20:30'", "10:20:30", 10, 20, 30, 0},
+      {"timetz '12:34:56.123456+02'", "12:34:56.123456", 12, 34, 56, 123456000},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Expr);
+    Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+    const std::string E = C.Expr;
+    ASSERT_EQ(ExecDirect(Utf8ToString("SELECT " + E + ", " + E + ", " + E)), SQL_SUCCESS) << Diag();
+    ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
+    char Text[64] = {};
+    SQLLEN Len = 0;
+    ASSERT_EQ(F.SQLGetData(Stmt, 1, SQL_C_CHAR, Text, sizeof(Text), &Len), SQL_SUCCESS) << Diag();
+    EXPECT_EQ(std::string(Text), C.Text);
+    EXPECT_EQ(Len, static_cast<SQLLEN>(std::strlen(C.Text)));
+    SQLWCHAR Wide[64] = {};
+    ASSERT_EQ(F.SQLGetData(Stmt, 2, SQL_C_WCHAR, Wide, sizeof(Wide), &Len), SQL_SUCCESS) << Diag();
+    EXPECT_EQ(Utf8(FromWide(Wide)), C.Text);
+    SQL_TIMESTAMP_STRUCT Stamp{};
+    ASSERT_EQ(F.SQLGetData(Stmt, 3, SQL_C_TYPE_TIMESTAMP, &Stamp, sizeof(Stamp), &Len), SQL_SUCCESS) << Diag();
+    EXPECT_EQ(Stamp.hour, C.Hour);
+    EXPECT_EQ(Stamp.minute, C.Minute);
+    EXPECT_EQ(Stamp.second, C.Second);
+    EXPECT_EQ(Stamp.fraction, C.Fraction);
   }
 }
 
