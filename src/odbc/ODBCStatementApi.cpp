@@ -259,6 +259,9 @@ SQLRETURN TODBCStatement::GetStmtAttr(SQLINTEGER Attribute, SQLPOINTER Value) {
     case SQL_ATTR_ENABLE_AUTO_IPD:
       Result = Connection().CanDescribeParamAfterPrepare() ? 1 : 0;
       break;
+    case SQL_ATTR_ASYNC_ENABLE:
+      Result = SQL_ASYNC_ENABLE_OFF;
+      break;
     case SQL_ATTR_FETCH_BOOKMARK_PTR:
       Result = reinterpret_cast<uintptr_t>(FBookmarkPtr);
       break;
@@ -407,6 +410,13 @@ SQLRETURN TODBCStatement::SetStmtAttr(SQLINTEGER Attribute, SQLPOINTER Value) {
       break;
     case SQL_ATTR_ENABLE_AUTO_IPD:
       if (!Connection().CanDescribeParamAfterPrepare()) {
+        AddError(TSQLState::ssHYC00);
+        return SQL_ERROR;
+      }
+      break;
+    case SQL_ATTR_ASYNC_ENABLE:
+      // Every call runs synchronously: that setting is the only one there is.
+      if (AsULen(Value) != SQL_ASYNC_ENABLE_OFF) {
         AddError(TSQLState::ssHYC00);
         return SQL_ERROR;
       }
