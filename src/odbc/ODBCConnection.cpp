@@ -258,13 +258,14 @@ void TODBCConnection::Connect() {
 
 void TODBCConnection::Disconnect() {
   FConnectionLost.store(false, std::memory_order_relaxed);
-  DiscardNotices();
   ResetClientDetection();
   FDefaultCollation.clear();
   FreeChildren();
   if (FConnection != nullptr) {
     FConnection->Disconnect();
   }
+  // What the closing session said belongs to no call of the application.
+  DiscardNotices();
 }
 
 void TODBCConnection::AddNotice(String Msg) {

@@ -131,6 +131,19 @@ TEST_F(TDiagnosticsTest, ServerErrorsKeepTheServersStateAndText) {
     // The statement is usable again.
     EXPECT_EQ(Scalar(u"SELECT 6 * 7"), "42");
   }
+  // An error the server sends among the rows comes with the fetch that meets it.
+  SQLRETURN Result = ExecDirect(u"SELECT CASE WHEN x = 50000 THEN 1 / (x - x) ELSE x END FROM generate_series(1, 60000) x");
+  int Rows = 0;
+  while (Result == SQL_SUCCESS) {
+    Result = Dm.SQLFetch(Stmt);
+    Rows += Result == SQL_SUCCESS ? 1 : 0;
+  }
+  EXPECT_EQ(Result, SQL_ERROR);
+  EXPECT_LT(Rows, 50000);
+  EXPECT_EQ(Record().State, "22012") << Diag();
+  EXPECT_EQ(Dm.SQLFreeStmt(Stmt, SQL_CLOSE), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Scalar(u"SELECT 6 * 7"), "42");
+
   // The same through a prepared statement and its execution.
   ASSERT_EQ(Prepare(u"INSERT INTO diag_t VALUES (?, 4)"), SQL_SUCCESS) << Diag();
   SQLINTEGER Id = 1;
