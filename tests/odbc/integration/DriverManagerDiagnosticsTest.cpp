@@ -208,6 +208,23 @@ TEST_F(TDiagnosticsTest, ASessionEndedUnderTheConnectionIsACommunicationLinkFail
   EXPECT_EQ(Dm.SQLDisconnect(Dbc), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, Dbc);
 }
 
+TEST_F(TDiagnosticsTest, ACommitOnAnEndedSessionIsACommunicationLinkFailure) {
+  ASSERT_EQ(Dm.SQLSetConnectAttrW(Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+            SQL_SUCCESS)
+      << Diag(SQL_HANDLE_DBC, Dbc);
+  ASSERT_EQ(ExecDirect(u"CREATE TEMP TABLE diag_tx (id int)"), SQL_SUCCESS) << Diag();
+  const std::string Pid = Scalar(u"SELECT pg_backend_pid()");
+  ASSERT_FALSE(Pid.empty());
+  EXPECT_EQ(Psql("SELECT pg_terminate_backend(" + Pid + ")"), "t");
+  EXPECT_EQ(Dm.SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_COMMIT), SQL_ERROR);
+  EXPECT_EQ(State(SQL_HANDLE_DBC, Dbc), "08S01") << Diag(SQL_HANDLE_DBC, Dbc);
+  EXPECT_EQ(ConnectionDead(), static_cast<SQLUINTEGER>(SQL_CD_TRUE));
+  // The session took its transaction with it: the disconnect is not held for it.
+  EXPECT_EQ(Dm.SQLFreeHandle(SQL_HANDLE_STMT, Stmt), SQL_SUCCESS);
+  Stmt = nullptr;
+  EXPECT_EQ(Dm.SQLDisconnect(Dbc), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, Dbc);
+}
+
 TEST_F(TDiagnosticsTest, ServerNoticesAreWarningsOfTheCallThatCausedThem) {
   struct TCase {
     const char16_t *SQL;
