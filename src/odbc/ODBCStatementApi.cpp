@@ -153,6 +153,7 @@ SQLRETURN TODBCStatement::ApiCancel() {
     // Another thread is inside a call on this statement: stop its work on the server and
     // in the fetch, and leave the statement's objects to that thread. The diagnostics are
     // that call's: the cancel's own outcome is success once the request is sent.
+    FCancelRequested.store(true, std::memory_order_release);
     BreakExec();
     return SQL_SUCCESS;
   } else if (In(St, {S::ssNeedParamData, S::ssParamDataAvailable, S::ssNeedColumnData})) {

@@ -51,6 +51,14 @@ bool AfterConnect(const TODBCObject &Obj, TApiFrame Frame) noexcept {
   return Frame == TApiFrame::EndTran && dynamic_cast<const TODBCConnection *>(&Obj) != nullptr;
 }
 
+// The server's state for a statement ended by a cancel request.
+constexpr StringView QueryCanceledState = u"57014";
+
+bool CancelRequested(const TODBCObject &Obj) noexcept {
+  const auto *Stmt = dynamic_cast<const TODBCStatement *>(&Obj);
+  return Stmt != nullptr && Stmt->CancelRequested();
+}
+
 }  // namespace
 
 SQLRETURN RecordException(TODBCObject &Obj, TApiFrame Frame) noexcept {
@@ -78,6 +86,9 @@ SQLRETURN RecordException(TODBCObject &Obj, TApiFrame Frame) noexcept {
         // The server ended the session, or the stream to it failed.
         Record.Code = TSQLState::ss08S01;
         Lost = true;
+      } else if (ServerState == QueryCanceledState && Frame == TApiFrame::Default && CancelRequested(Obj)) {
+        // The application's SQLCancel from another thread ended the call.
+        Record.Code = TSQLState::ssHY008;
       } else if (AfterConnect(Obj, Frame) && !ServerState.empty()) {
         Record.Code = StateOfServerCode(ServerState);
         if (SQLStateInfo(Record.Code).Odbc3 != ServerState) {

@@ -324,6 +324,7 @@ TEST_F(TStatementTest, CancelFromAnotherThreadStopsASleepingQuery) {
   EXPECT_EQ(Result, SQL_ERROR);
   std::string Records = Diag();
   EXPECT_NE(Records.find("canceling statement"), std::string::npos) << Records;
+  EXPECT_EQ(State(), "HY008") << Records;
   // The connection still works.
   EXPECT_EQ(ExecDirect(u"CREATE TEMP TABLE after_cancel (id int)"), SQL_SUCCESS) << Diag();
 }
@@ -414,6 +415,7 @@ TEST_F(TStatementTest, CancelDuringAFetchStopsItWithoutClosingTheResultUnderIt) 
   Fetcher.join();
   EXPECT_LT(std::chrono::steady_clock::now() - Cancelled, std::chrono::seconds(60));
   EXPECT_EQ(Last, SQL_ERROR) << Diag();
+  EXPECT_EQ(State(), "HY008") << Diag();
   EXPECT_LT(Fetched.load(), 300);
   // The fetching thread still owns an intact statement: it closes the cursor itself.
   EXPECT_EQ(Dm.SQLFreeStmt(Stmt, SQL_CLOSE), SQL_SUCCESS) << Diag();
