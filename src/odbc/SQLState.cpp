@@ -138,11 +138,11 @@ const TSQLStateInfo &SQLStateInfo(TSQLState Code) noexcept {
 
 TSQLState StateOfServerCode(StringView Code) noexcept {
   for (size_t I = 1; I < static_cast<size_t>(SQLStateCount); ++I) {
-    if (Code == StringView(SQLStateTable[I].Odbc3)) {
+    if (Code == StringView(SQLStateTable[I].Odbc3) && IsErrorState(static_cast<TSQLState>(I))) {
       return static_cast<TSQLState>(I);
     }
   }
-  return Code.starts_with(u"01") ? TSQLState::ss01000 : TSQLState::ssHY000;
+  return TSQLState::ssHY000;
 }
 
 StringView SQLStateText(TSQLState Code, Integer Version) noexcept {

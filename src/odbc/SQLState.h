@@ -155,9 +155,9 @@ const TSQLStateInfo &SQLStateInfo(TSQLState Code) noexcept;
 // Version (2, 3 or 380) expects it: the 2.x code below 3, the 3.x code otherwise.
 StringView SQLStateText(TSQLState Code, Integer Version) noexcept;
 
-// StateOfServerCode: the state a five-character SQLSTATE from a server ranks as: the
-// table's own state of that ODBC 3.x code, ss01000 for another warning (class 01), ssHY000
-// for any other error.
+// StateOfServerCode: the state a server's error with the five-character SQLSTATE Code
+// ranks as: the table's own error state of that ODBC 3.x code, else ssHY000 (an error is
+// never ranked as a warning, whatever its class).
 TSQLState StateOfServerCode(StringView Code) noexcept;
 
 // IsErrorState: Code makes a function fail (02000 and above).

@@ -129,6 +129,8 @@ TEST(OdbcCall, ServerErrorsKeepTheServersStateAndALostSessionIs08S01) {
       {"serialization", TApiFrame::Default, false,
        [] { throw ServerError(TPgSeverity::sError, u"40001", u"could not serialize access"); }, "40001",
        "could not serialize access", 0, false},
+      {"an error with a warning's class", TApiFrame::Default, false,
+       [] { throw ServerError(TPgSeverity::sError, u"01007", u"raised"); }, "01007", "raised", 0, false},
       {"no state from the server", TApiFrame::Default, false,
        [] { throw EPgError(TPgSeverity::sError, u"No SQL statement provided"); }, "HY000",
        "No SQL statement provided", 0, false},
