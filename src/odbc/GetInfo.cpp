@@ -277,6 +277,29 @@ const TInfoEntry *FindInfo(SQLUSMALLINT Type, TInfoSource Source) noexcept {
   return Found != nullptr && Found->Source == Source ? Found : nullptr;
 }
 
+// The information types ODBC 3.8 defines (every number up to SQL_CONVERT_GUID, the X/Open
+// and 3.x additions, and the ODBC 2.01 number of SQL_OJ_CAPABILITIES). One the driver does
+// not answer is HYC00; any other number HY096.
+struct TInfoRange {
+  SQLUSMALLINT Low;
+  SQLUSMALLINT High;
+};
+constexpr TInfoRange OdbcInfoTypes[] = {
+    {SQL_MAX_DRIVER_CONNECTIONS, SQL_CONVERT_GUID},
+    {SQL_XOPEN_CLI_YEAR, SQL_MAX_IDENTIFIER_LEN},
+    {SQL_ASYNC_MODE, 10025},  // up to SQL_ASYNC_NOTIFICATION
+    {65003, 65003},
+};
+
+bool IsOdbcInfoType(SQLUSMALLINT InfoType) noexcept {
+  for (const TInfoRange &R : OdbcInfoTypes) {
+    if (InfoType >= R.Low && InfoType <= R.High) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 Cardinal TODBCConnection::GetSqlLanguageInfo(SQLUSMALLINT InfoType) {
@@ -322,7 +345,7 @@ void TODBCConnection::GetInfo(SQLUSMALLINT InfoType, SQLPOINTER InfoValue, SQLSM
   DetectClients(InfoType);
   const TInfoEntry *Entry = FindInfo(InfoType);
   if (Entry == nullptr) {
-    AddError(TSQLState::ssHYC00);
+    AddError(IsOdbcInfoType(InfoType) ? TSQLState::ssHYC00 : TSQLState::ssHY096);
     return;
   }
   if (Entry->Kind == TInfoKind::ikSmallInt || Entry->Kind == TInfoKind::ikInteger) {

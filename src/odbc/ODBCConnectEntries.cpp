@@ -181,7 +181,9 @@ SQLRETURN OdbcDriverConnect(SQLHDBC ConnectionHandle, SQLHWND WindowHandle, cons
 SQLRETURN OdbcDisconnect(SQLHDBC ConnectionHandle) noexcept {
   return OdbcCall(ConnectionHandle, [](TODBCConnection &C) {
     C.PrepareDisconnect();
-    if (C.InTransaction()) {
+    // A session that ended took its transaction with it: nothing is left to hold the
+    // disconnect for.
+    if (!C.ConnectionDead() && C.InTransaction()) {
       C.AddError(TSQLState::ss25000);
       return;
     }

@@ -250,17 +250,53 @@ void TODBCConnection::SetConnectionString(StringView Value) {
 }
 
 void TODBCConnection::Connect() {
+  FConnectionLost.store(false, std::memory_order_relaxed);
   Rk().Connect(String());
   InitFormatSettings();
   InitDataTypeMapRules();
 }
 
 void TODBCConnection::Disconnect() {
+  FConnectionLost.store(false, std::memory_order_relaxed);
   ResetClientDetection();
   FDefaultCollation.clear();
   FreeChildren();
   if (FConnection != nullptr) {
     FConnection->Disconnect();
+  }
+  // What the closing session said belongs to no call of the application.
+  DiscardNotices();
+}
+
+void TODBCConnection::AddNotice(String Msg) {
+  std::lock_guard<std::mutex> Guard(FNoticeLock);
+  FNotices.push_back(std::move(Msg));
+  FHasNotices.store(true, std::memory_order_release);
+}
+
+bool TODBCConnection::TakeNotices(TODBCObject &Target) {
+  if (!FHasNotices.load(std::memory_order_acquire)) {
+    return false;
+  }
+  std::vector<String> Notices;
+  {
+    std::lock_guard<std::mutex> Guard(FNoticeLock);
+    Notices.swap(FNotices);
+    FHasNotices.store(false, std::memory_order_release);
+  }
+  for (String &Msg : Notices) {
+    Target.AddError(TSQLState::ss01000, std::move(Msg));
+  }
+  return !Notices.empty();
+}
+
+void TODBCConnection::DiscardNotices() noexcept {
+  try {
+    std::lock_guard<std::mutex> Guard(FNoticeLock);
+    FNotices.clear();
+    FHasNotices.store(false, std::memory_order_release);
+  } catch (...) {
+    // Only the lock can fail; the notices then go to the next call.
   }
 }
 
@@ -536,6 +572,33 @@ void TODBCConnection::SetAutoCommit(bool Value) {
   FAutoCommit = Value;
 }
 
+namespace {
+
+struct TAttrRange {
+  SQLINTEGER Low;
+  SQLINTEGER High;
+};
+
+// The attributes ODBC defines for SQLSetConnectAttr: its own, the statement attributes an
+// ODBC 2 application may set on a connection, the distributed-transaction ones and the
+// 3.x additions. One of them that the driver does not offer is HYC00; anything else HY092.
+constexpr TAttrRange OdbcConnectionAttributes[] = {
+    {SQL_QUERY_TIMEOUT, SQL_USE_BOOKMARKS},      {SQL_ATTR_ACCESS_MODE, 122},
+    {SQL_ATTR_ENLIST_IN_DTC, SQL_ATTR_CONNECTION_DEAD}, {SQL_ATTR_AUTO_IPD, SQL_ATTR_AUTO_IPD},
+    {SQL_ATTR_METADATA_ID, SQL_ATTR_METADATA_ID},
+};
+
+TSQLState UnknownAttributeState(SQLINTEGER Attribute) noexcept {
+  for (const TAttrRange &R : OdbcConnectionAttributes) {
+    if (Attribute >= R.Low && Attribute <= R.High) {
+      return TSQLState::ssHYC00;
+    }
+  }
+  return TSQLState::ssHY092;
+}
+
+}  // namespace
+
 void TODBCConnection::GetAttr(SQLINTEGER Attribute, SQLPOINTER Value, SQLINTEGER BufferLength,
                               SQLINTEGER *StringLength) {
   auto PutText = [&](StringView Text) {
@@ -572,7 +635,7 @@ void TODBCConnection::GetAttr(SQLINTEGER Attribute, SQLPOINTER Value, SQLINTEGER
       PutText(CurrentCatalog());
       break;
     case SQL_ATTR_CONNECTION_DEAD:
-      PutInt32(Value, Connected() ? SQL_CD_FALSE : SQL_CD_TRUE);
+      PutInt32(Value, ConnectionDead() ? SQL_CD_TRUE : SQL_CD_FALSE);
       break;
     case SQL_ATTR_AUTO_IPD:
       PutInt32(Value, CanDescribeParamAfterPrepare() ? SQL_TRUE : SQL_FALSE);
@@ -584,7 +647,7 @@ void TODBCConnection::GetAttr(SQLINTEGER Attribute, SQLPOINTER Value, SQLINTEGER
       PutText(StringView());
       break;
     default:
-      AddError(TSQLState::ssHYC00);
+      AddError(UnknownAttributeState(Attribute));
       break;
   }
 }
@@ -604,6 +667,16 @@ bool TODBCConnection::SetAttr(SQLINTEGER Attribute, SQLPOINTER Value, SQLINTEGER
       break;
     case SQL_ATTR_ACCESS_MODE:
       SetAttrAccessMode(AttrInt(Value));
+      if (AttrInt(Value) == SQL_MODE_READ_ONLY && !ReadOnly()) {
+        // Not kept: the connection stays read-write, as reading the attribute tells.
+        AddError(TSQLState::ss01S02);
+      }
+      break;
+    case SQL_ATTR_ASYNC_ENABLE:
+      // Every call runs synchronously: that setting is the only one there is.
+      if (AttrInt(Value) != SQL_ASYNC_ENABLE_OFF) {
+        AddError(TSQLState::ssHYC00);
+      }
       break;
     case SQL_ATTR_AUTOCOMMIT:
       SetAutoCommit(AttrInt(Value) == SQL_AUTOCOMMIT_ON);
@@ -642,7 +715,7 @@ bool TODBCConnection::SetAttr(SQLINTEGER Attribute, SQLPOINTER Value, SQLINTEGER
       break;
     }
     default:
-      AddError(TSQLState::ssHYC00);
+      AddError(UnknownAttributeState(Attribute));
       break;
   }
   return true;

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "core/RkConnection.h"
 #include "odbc/ClientDetection.h"
@@ -62,6 +64,21 @@ class TODBCConnection : public TODBCObject, public TODBCConnectionInfo {
   TODBCEnvironment &Environment() const noexcept;
 
   virtual bool Connected() const { return FConnection != nullptr && FConnection->GetConnected(); }
+  // SetConnectionLost: the session ended under a request (the server ended it or the
+  // transport failed). The handle stays connected until SQLDisconnect; Connect and
+  // Disconnect clear the mark.
+  void SetConnectionLost() noexcept { FConnectionLost.store(true, std::memory_order_relaxed); }
+  // ConnectionDead: what SQL_ATTR_CONNECTION_DEAD reports: not connected, or the session
+  // was lost.
+  virtual bool ConnectionDead() const { return !Connected() || FConnectionLost.load(std::memory_order_relaxed); }
+
+  // ---- Server notices ----
+  // AddNotice: keeps a notice of the server (its text) for the handle whose call is running.
+  void AddNotice(String Msg);
+  // TakeNotices: moves the kept notices onto Target as 01000 records; answers whether
+  // there were any.
+  bool TakeNotices(TODBCObject &Target);
+  void DiscardNotices() noexcept;
 
   // ---- Settings and connection string ----
   // GetProp / SetProp: the numbered properties the keyword tables bind. The ODBC layer's
@@ -293,6 +310,10 @@ class TODBCConnection : public TODBCObject, public TODBCConnectionInfo {
  private:
   std::atomic<Integer> FBehavior{0};
   TClientDetectors FDetectors;
+  std::atomic<bool> FConnectionLost{false};
+  std::mutex FNoticeLock;
+  std::vector<String> FNotices;
+  std::atomic<bool> FHasNotices{false};
 };
 
 }  // namespace qn

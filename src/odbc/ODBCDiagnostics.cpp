@@ -28,7 +28,8 @@ SQLRETURN PutText(StringView Text, SQLPOINTER DiagInfo, SQLSMALLINT BufferLength
   if (StringLength != nullptr) {
     *StringLength = ClampToSmallInt(Length);
   }
-  return TextResult(State);
+  // A negative length is refused even without a buffer: the call is malformed either way.
+  return BufferLength < 0 ? SQL_ERROR : TextResult(State);
 }
 
 template <class T>
@@ -50,14 +51,20 @@ const TODBCConnection *ConnectionOf(const TODBCObject &Obj) {
 
 constexpr StringView DiagOrigin = u"ODBC 3.0";
 
-SQLRETURN GetDiagRec(TODBCObject &Obj, SQLSMALLINT RecNumber, SQLWCHAR *SQLState, SQLWCHAR *MessageText,
-                     SQLSMALLINT BufferLength, SQLSMALLINT *TextLength) {
+SQLRETURN GetDiagRec(TODBCObject &Obj, SQLSMALLINT RecNumber, SQLWCHAR *SQLState, SQLINTEGER *NativeError,
+                     SQLWCHAR *MessageText, SQLSMALLINT BufferLength, SQLSMALLINT *TextLength) {
+  if (RecNumber < 1 || BufferLength < 0) {
+    return SQL_ERROR;
+  }
   TODBCError Record;
   if (!Obj.GetErrorInfo(RecNumber, Record)) {
     return SQL_NO_DATA;
   }
+  if (NativeError != nullptr) {
+    *NativeError = Record.NativeError;
+  }
   if (SQLState != nullptr) {
-    StringView Code = SQLStateText(Record.Code, Obj.OdbcVersion());
+    StringView Code = RecordStateText(Record, Obj.OdbcVersion());
     for (size_t I = 0; I < 5; ++I) {
       SQLState[I] = static_cast<SQLWCHAR>(I < Code.size() ? Code[I] : u' ');
     }
@@ -112,9 +119,9 @@ SQLRETURN GetDiagField(TODBCObject &Obj, SQLSMALLINT RecNumber, SQLSMALLINT Diag
   const TODBCConnection *Connection = ConnectionOf(Obj);
   switch (DiagIdentifier) {
     case SQL_DIAG_SQLSTATE:
-      return PutText(SQLStateText(Record.Code, Obj.OdbcVersion()), DiagInfo, BufferLength, StringLength);
+      return PutText(RecordStateText(Record, Obj.OdbcVersion()), DiagInfo, BufferLength, StringLength);
     case SQL_DIAG_NATIVE:
-      return PutNumber<SQLINTEGER>(0, DiagInfo);
+      return PutNumber<SQLINTEGER>(Record.NativeError, DiagInfo);
     case SQL_DIAG_MESSAGE_TEXT:
       return PutText(Record.Msg, DiagInfo, BufferLength, StringLength);
     case SQL_DIAG_CLASS_ORIGIN:
@@ -137,11 +144,13 @@ SQLRETURN GetDiagField(TODBCObject &Obj, SQLSMALLINT RecNumber, SQLSMALLINT Diag
 }  // namespace
 
 SQLRETURN OdbcGetDiagRec(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT RecNumber, SQLWCHAR *SQLState,
-                         SQLINTEGER * /*NativeError*/, SQLWCHAR *MessageText, SQLSMALLINT BufferLength,
+                         SQLINTEGER *NativeError, SQLWCHAR *MessageText, SQLSMALLINT BufferLength,
                          SQLSMALLINT *TextLength) noexcept {
   return OdbcCallByType(
       HandleType, Handle,
-      [&](TODBCObject &Obj) { return GetDiagRec(Obj, RecNumber, SQLState, MessageText, BufferLength, TextLength); },
+      [&](TODBCObject &Obj) {
+        return GetDiagRec(Obj, RecNumber, SQLState, NativeError, MessageText, BufferLength, TextLength);
+      },
       TApiFrame::Diagnostics);
 }
 

@@ -9,6 +9,13 @@
 
 namespace qn {
 
+StringView RecordStateText(const TODBCError &Record, Integer Version) noexcept {
+  if (!Record.ServerState.empty()) {
+    return Record.ServerState;
+  }
+  return SQLStateText(Record.Code, Version);
+}
+
 TODBCObject::~TODBCObject() { FreeChildren(); }
 
 Integer TODBCObject::ChildCount() const {
@@ -101,9 +108,19 @@ void TODBCObject::ClearErrors() noexcept {
 }
 
 void TODBCObject::AddRowError(Int64 RowNo, Integer ColumnNo, TSQLState Code, String Msg) {
+  TODBCError Record;
+  Record.RowNo = RowNo;
+  Record.ColumnNo = ColumnNo;
+  Record.Code = Code;
+  Record.Msg = std::move(Msg);
+  AddRecord(std::move(Record));
+}
+
+void TODBCObject::AddRecord(TODBCError Record) {
   std::lock_guard<std::recursive_mutex> Guard(FErrorLock);
+  const TSQLState Code = Record.Code;
   auto It = std::find_if(FErrors.begin(), FErrors.end(), [Code](const TODBCError &E) { return E.Code < Code; });
-  FErrors.insert(It, TODBCError{RowNo, ColumnNo, Code, std::move(Msg)});
+  FErrors.insert(It, std::move(Record));
   if (Code > FMaxErrorCode) {
     FMaxErrorCode = Code;
   }

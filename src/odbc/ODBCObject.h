@@ -16,13 +16,21 @@ namespace qn {
 class TODBCEnvironment;
 
 // TODBCError: one diagnostic record. RowNo and ColumnNo are -1 when the record is about no
-// row or column; an empty Msg stands for the state's default message.
+// row or column; an empty Msg stands for the state's default message. A record with a
+// ServerState reports that SQLSTATE (the server's own) in every ODBC version; Code then
+// only ranks it.
 struct TODBCError {
   Int64 RowNo = -1;
   Integer ColumnNo = -1;
   TSQLState Code = TSQLState::ssSuccess;
   String Msg;
+  String ServerState = String();
+  Integer NativeError = 0;
 };
+
+// RecordStateText: the five-character SQLSTATE of Record for an application of ODBC
+// version Version.
+StringView RecordStateText(const TODBCError &Record, Integer Version) noexcept;
 
 // The prefix of every diagnostic message.
 inline constexpr StringView DiagMessagePrefix = u"[Mavrel][ODBC]";
@@ -80,6 +88,8 @@ class TODBCObject {
   // so the list runs from the most severe state down, earliest first within a state.
   void AddRowError(Int64 RowNo, Integer ColumnNo, TSQLState Code, String Msg = String());
   void AddError(TSQLState Code, String Msg = String()) { AddRowError(-1, -1, Code, std::move(Msg)); }
+  // AddRecord: AddRowError with every field of the record given.
+  void AddRecord(TODBCError Record);
   // CheckError: records Code without a message unless it is ssSuccess; returns whether the
   // handle now holds an error, so that a caller can stop.
   bool CheckError(TSQLState Code);

@@ -10,6 +10,7 @@
 #include "pg/PgProps.h"
 #include "core/RkTransaction.h"
 #include "pg/PgSQLConnection.h"
+#include "pg/PgSQLProtocol.h"
 #include "runtime/SysUtils.h"
 #include "runtime/Variants.h"
 
@@ -61,7 +62,25 @@ TODBCPostgreSQLConnection::TODBCPostgreSQLConnection(const TODBCConnectionClass 
     Rk().SetProp(prIntervalAsString, true);
     Rk().SetProp(prEnablePgGis, false);
   }
+  if (auto *Pg = dynamic_cast<TPgSQLConnection *>(RkConnection())) {
+    // Notices (RAISE NOTICE, "does not exist, skipping", ...) are kept for the handle
+    // whose call is running. This object owns the client connection, which therefore
+    // never calls the handler after it is gone.
+    Pg->SetOnNotice([this](TPgErrors &Notices) {
+      for (Integer I = 0; I < Notices.Count(); ++I) {
+        AddNotice(Notices.GetError(I).FullMessage());
+      }
+    });
+  }
   FMinFetchRows = 200;
+}
+
+bool TODBCPostgreSQLConnection::ConnectionDead() const {
+  if (TODBCConnection::ConnectionDead()) {
+    return true;
+  }
+  const auto *Pg = dynamic_cast<const TPgSQLConnection *>(RkConnection());
+  return Pg != nullptr && Pg->GetProtocol() != nullptr && Pg->GetProtocol()->IsBroken();
 }
 
 void TODBCPostgreSQLConnection::InitDataTypeMapRules() {

@@ -53,6 +53,8 @@ class TODBCPostgreSQLConnection : public TODBCConnection, public TODBCDescConnec
   Variant GetProp(Integer Code) override;
   void SetProp(Integer Code, const Variant &Value) override;
   String GetDefaultCollationSQL() const override { return u"SHOW LC_COLLATE"; }
+  // ConnectionDead: also when the stream to the server has failed.
+  bool ConnectionDead() const override;
 
   // StartImplicitTransaction: inside an open transaction sets a savepoint "ODBC_<n>" and
   // returns true; otherwise the generic start.

@@ -153,6 +153,9 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   // State is read without a lock by SQLCancel on another thread.
   TStatementState State() const noexcept { return FState.load(std::memory_order_acquire); }
   void SetState(TStatementState Value) noexcept { FState.store(Value, std::memory_order_release); }
+  // CancelRequested: SQLCancel reached the call running on another thread; cleared when the
+  // next call starts.
+  bool CancelRequested() const noexcept { return FCancelRequested.load(std::memory_order_acquire); }
   SQLLEN RowsProcessed() const noexcept { return FRowsProcessed; }
   void SetRowsProcessed(SQLLEN Value) noexcept { FRowsProcessed = Value; }
   TRowStatuses &RowStatuses() noexcept { return FRowStatuses; }
@@ -241,7 +244,11 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   // the result under it.
   class TCallGuard {
    public:
-    explicit TCallGuard(TODBCStatement &S) noexcept : FS(S) { FS.FRunningCalls.fetch_add(1); }
+    explicit TCallGuard(TODBCStatement &S) noexcept : FS(S) {
+      if (FS.FRunningCalls.fetch_add(1) == 0) {
+        FS.FCancelRequested.store(false, std::memory_order_release);
+      }
+    }
     ~TCallGuard() { FS.FRunningCalls.fetch_sub(1); }
     TCallGuard(const TCallGuard &) = delete;
     TCallGuard &operator=(const TCallGuard &) = delete;
@@ -425,6 +432,7 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
 
   std::atomic<TStatementState> FState{TStatementState::ssInactive};
   std::atomic<Integer> FRunningCalls{0};
+  std::atomic<bool> FCancelRequested{false};
   std::unique_ptr<TODBCDescriptors> FOrigARDs;
   std::unique_ptr<TODBCDescriptors> FOrigAPDs;
   std::unique_ptr<TODBCDescriptors> FOrigIRDs;

@@ -153,6 +153,7 @@ SQLRETURN TODBCStatement::ApiCancel() {
     // Another thread is inside a call on this statement: stop its work on the server and
     // in the fetch, and leave the statement's objects to that thread. The diagnostics are
     // that call's: the cancel's own outcome is success once the request is sent.
+    FCancelRequested.store(true, std::memory_order_release);
     BreakExec();
     return SQL_SUCCESS;
   } else if (In(St, {S::ssNeedParamData, S::ssParamDataAvailable, S::ssNeedColumnData})) {
@@ -258,6 +259,9 @@ SQLRETURN TODBCStatement::GetStmtAttr(SQLINTEGER Attribute, SQLPOINTER Value) {
       break;
     case SQL_ATTR_ENABLE_AUTO_IPD:
       Result = Connection().CanDescribeParamAfterPrepare() ? 1 : 0;
+      break;
+    case SQL_ATTR_ASYNC_ENABLE:
+      Result = SQL_ASYNC_ENABLE_OFF;
       break;
     case SQL_ATTR_FETCH_BOOKMARK_PTR:
       Result = reinterpret_cast<uintptr_t>(FBookmarkPtr);
@@ -407,6 +411,13 @@ SQLRETURN TODBCStatement::SetStmtAttr(SQLINTEGER Attribute, SQLPOINTER Value) {
       break;
     case SQL_ATTR_ENABLE_AUTO_IPD:
       if (!Connection().CanDescribeParamAfterPrepare()) {
+        AddError(TSQLState::ssHYC00);
+        return SQL_ERROR;
+      }
+      break;
+    case SQL_ATTR_ASYNC_ENABLE:
+      // Every call runs synchronously: that setting is the only one there is.
+      if (AsULen(Value) != SQL_ASYNC_ENABLE_OFF) {
         AddError(TSQLState::ssHYC00);
         return SQL_ERROR;
       }

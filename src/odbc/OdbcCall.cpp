@@ -4,6 +4,8 @@
 #include <new>
 
 #include "core/RkError.h"
+#include "net/RkVio.h"
+#include "pg/PgError.h"
 #include "runtime/SysUtils.h"
 
 namespace qn {
@@ -29,46 +31,136 @@ TSQLState FrameState(TApiFrame Frame, bool IsDataAccessError) noexcept {
   return TSQLState::ssHY000;
 }
 
+// The connection of a handle: itself or the nearest one above it; none for an environment.
+TODBCConnection *ConnectionOf(TODBCObject &Obj) noexcept {
+  for (TODBCObject *P = &Obj; P != nullptr; P = P->Parent()) {
+    if (auto *C = dynamic_cast<TODBCConnection *>(P)) {
+      return C;
+    }
+  }
+  return nullptr;
+}
+
+// AfterConnect: Frame runs on a session that is open, so a failure of the session itself
+// is a lost link (08S01) rather than a failed connect. An environment-wide end of
+// transaction reports every failure as 25S01.
+bool AfterConnect(const TODBCObject &Obj, TApiFrame Frame) noexcept {
+  if (Frame == TApiFrame::Default) {
+    return true;
+  }
+  return Frame == TApiFrame::EndTran && dynamic_cast<const TODBCConnection *>(&Obj) != nullptr;
+}
+
+// The server's state for a statement ended by a cancel request.
+constexpr StringView QueryCanceledState = u"57014";
+
+bool CancelRequested(const TODBCObject &Obj) noexcept {
+  const auto *Stmt = dynamic_cast<const TODBCStatement *>(&Obj);
+  return Stmt != nullptr && Stmt->CancelRequested();
+}
+
 }  // namespace
 
 SQLRETURN RecordException(TODBCObject &Obj, TApiFrame Frame) noexcept {
   try {
-    TSQLState State = TSQLState::ssHY000;
-    String Msg;
+    TODBCError Record;
+    Record.Code = TSQLState::ssHY000;
+    bool Lost = false;
     try {
       throw;
     } catch (const EODBCError &E) {
-      State = E.State();
-      Msg = E.Message();
+      Record.Code = E.State();
+      Record.Msg = E.Message();
+      Record.NativeError = E.NativeError();
     } catch (const ERkTimeoutError &E) {
-      State = TSQLState::ssHYT00;
-      Msg = E.Message();
+      Record.Code = TSQLState::ssHYT00;
+      Record.Msg = E.Message();
+    } catch (const EPgError &E) {
+      Record.Msg = E.FullMessage();
+      const StringView ServerState = E.ServerState();
+      if (ServerState.empty()) {
+        // The engine's own failure: a transport error carries the system's code.
+        Record.NativeError = E.IntErrorCode();
+      }
+      if (AfterConnect(Obj, Frame) && E.IsFatalError()) {
+        // The server ended the session, or the stream to it failed.
+        Record.Code = TSQLState::ss08S01;
+        Lost = true;
+      } else if (ServerState == QueryCanceledState && Frame == TApiFrame::Default && CancelRequested(Obj)) {
+        // The application's SQLCancel from another thread ended the call.
+        Record.Code = TSQLState::ssHY008;
+      } else if (AfterConnect(Obj, Frame) && !ServerState.empty()) {
+        Record.Code = StateOfServerCode(ServerState);
+        if (SQLStateInfo(Record.Code).Odbc3 != ServerState) {
+          Record.ServerState = String(ServerState);
+        }
+      } else {
+        Record.Code = FrameState(Frame, true);
+      }
     } catch (const ERkError &E) {
-      State = FrameState(Frame, true);
-      Msg = E.Message();
+      Record.Code = FrameState(Frame, true);
+      Record.Msg = E.Message();
+    } catch (const SocketException &E) {
+      Lost = AfterConnect(Obj, Frame);
+      Record.Code = Lost ? TSQLState::ss08S01 : FrameState(Frame, true);
+      Record.Msg = E.Message();
+      Record.NativeError = E.ErrorCode();
     } catch (const Exception &E) {
-      State = FrameState(Frame, false);
-      Msg = E.Message();
+      Record.Code = FrameState(Frame, false);
+      Record.Msg = E.Message();
     } catch (const std::bad_alloc &) {
-      State = FrameState(Frame, false);
-      Msg = u"Out of memory";
+      Record.Code = FrameState(Frame, false);
+      Record.Msg = u"Out of memory";
     } catch (const std::exception &E) {
-      State = FrameState(Frame, false);
-      Msg = Utf8ToString(E.what());
+      Record.Code = FrameState(Frame, false);
+      Record.Msg = Utf8ToString(E.what());
     } catch (...) {
-      State = FrameState(Frame, false);
-      Msg = u"Unknown exception";
+      Record.Code = FrameState(Frame, false);
+      Record.Msg = u"Unknown exception";
     }
     if (Frame == TApiFrame::FreeHandle || Frame == TApiFrame::Diagnostics) {
       return SQL_ERROR;
     }
-    if (State != TSQLState::ssSuccess) {
-      Obj.AddError(State, std::move(Msg));
+    if (Lost) {
+      if (TODBCConnection *C = ConnectionOf(Obj)) {
+        C->SetConnectionLost();
+      }
+    }
+    if (Record.Code != TSQLState::ssSuccess) {
+      Obj.AddRecord(std::move(Record));
     }
   } catch (...) {
     // Recording failed too (no memory left): the return code still tells the failure.
   }
   return SQL_ERROR;
+}
+
+SQLRETURN FinishCall(TODBCStatement &Stmt, SQLRETURN Result, TApiFrame Frame) noexcept {
+  if (Frame == TApiFrame::FreeHandle || Frame == TApiFrame::Diagnostics) {
+    return Result;
+  }
+  try {
+    if (Stmt.Connection().TakeNotices(Stmt) && Result == SQL_SUCCESS) {
+      return SQL_SUCCESS_WITH_INFO;
+    }
+  } catch (...) {
+    // No memory for the records: the call's own result stands.
+  }
+  return Result;
+}
+
+SQLRETURN FinishCall(TODBCConnection &Connection, SQLRETURN Result, TApiFrame Frame) noexcept {
+  if (Frame == TApiFrame::FreeHandle || Frame == TApiFrame::Diagnostics) {
+    return Result;
+  }
+  try {
+    if (Connection.TakeNotices(Connection) && Result == SQL_SUCCESS) {
+      return SQL_SUCCESS_WITH_INFO;
+    }
+  } catch (...) {
+    // No memory for the records: the call's own result stands.
+  }
+  return Result;
 }
 
 void NotSupported(TODBCObject &Obj) { Obj.AddError(TSQLState::ssIM001); }

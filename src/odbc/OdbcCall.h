@@ -30,6 +30,14 @@ enum class TApiFrame : uint8_t {
 // the frame's state with their message.
 SQLRETURN RecordException(TODBCObject &Obj, TApiFrame Frame) noexcept;
 
+// FinishCall: the end of a call on Obj that returned Result. On a statement or a
+// connection it moves the server's notices that arrived during the call onto the handle
+// (01000 records; SQL_SUCCESS becomes SQL_SUCCESS_WITH_INFO). Nothing happens for the
+// other handles, for reading diagnostics, or for a call that may have freed Obj.
+inline SQLRETURN FinishCall(TODBCObject & /*Obj*/, SQLRETURN Result, TApiFrame /*Frame*/) noexcept { return Result; }
+SQLRETURN FinishCall(TODBCStatement &Stmt, SQLRETURN Result, TApiFrame Frame) noexcept;
+SQLRETURN FinishCall(TODBCConnection &Connection, SQLRETURN Result, TApiFrame Frame) noexcept;
+
 // NotSupported: the answer of a function this driver does not offer: IM001.
 void NotSupported(TODBCObject &Obj);
 
@@ -65,7 +73,8 @@ struct TObjectOf<void, F> {
 // Body's parameter) and returns SQL_INVALID_HANDLE, touching nothing, when it is not one;
 // clears its diagnostics (unless Frame is Diagnostics); runs Body(Object); records any
 // exception as Frame says. A Body returning void gives the code that follows from the most
-// severe state recorded; a Body returning SQLRETURN decides the code itself.
+// severe state recorded; a Body returning SQLRETURN decides the code itself. FinishCall
+// then adds the server's notices.
 template <class T = void, class TBody>
 SQLRETURN OdbcCall(SQLHANDLE Handle, TBody &&Body, TApiFrame Frame = TApiFrame::Default) noexcept {
   using TObject = typename odbc_call_internal::TObjectOf<T, TBody>::Type;
@@ -73,16 +82,18 @@ SQLRETURN OdbcCall(SQLHANDLE Handle, TBody &&Body, TApiFrame Frame = TApiFrame::
   if (Obj == nullptr) {
     return SQL_INVALID_HANDLE;
   }
+  SQLRETURN Result = SQL_ERROR;
   try {
     if constexpr (std::is_void_v<std::invoke_result_t<TBody, TObject &>>) {
       Body(*Obj);
-      return Obj->ReturnCode();
+      Result = Obj->ReturnCode();
     } else {
-      return Body(*Obj);
+      Result = Body(*Obj);
     }
   } catch (...) {
-    return RecordException(*Obj, Frame);
+    Result = RecordException(*Obj, Frame);
   }
+  return FinishCall(*Obj, Result, Frame);
 }
 
 // OdbcCallByType: OdbcCall on the handle class that HandleType names, with a generic Body

@@ -136,6 +136,15 @@ const TSQLStateInfo &SQLStateInfo(TSQLState Code) noexcept {
   return SQLStateTable[Index < static_cast<size_t>(SQLStateCount) ? Index : 0];
 }
 
+TSQLState StateOfServerCode(StringView Code) noexcept {
+  for (size_t I = 1; I < static_cast<size_t>(SQLStateCount); ++I) {
+    if (Code == StringView(SQLStateTable[I].Odbc3) && IsErrorState(static_cast<TSQLState>(I))) {
+      return static_cast<TSQLState>(I);
+    }
+  }
+  return TSQLState::ssHY000;
+}
+
 StringView SQLStateText(TSQLState Code, Integer Version) noexcept {
   const TSQLStateInfo &Info = SQLStateInfo(Code);
   return Version < 3 ? Info.Odbc2 : Info.Odbc3;

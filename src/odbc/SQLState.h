@@ -155,6 +155,11 @@ const TSQLStateInfo &SQLStateInfo(TSQLState Code) noexcept;
 // Version (2, 3 or 380) expects it: the 2.x code below 3, the 3.x code otherwise.
 StringView SQLStateText(TSQLState Code, Integer Version) noexcept;
 
+// StateOfServerCode: the state a server's error with the five-character SQLSTATE Code
+// ranks as: the table's own error state of that ODBC 3.x code, else ssHY000 (an error is
+// never ranked as a warning, whatever its class).
+TSQLState StateOfServerCode(StringView Code) noexcept;
+
 // IsErrorState: Code makes a function fail (02000 and above).
 constexpr bool IsErrorState(TSQLState Code) noexcept { return Code > LastWarningState; }
 

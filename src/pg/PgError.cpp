@@ -82,13 +82,39 @@ EPgError::EPgError(TPgSeverity Severity, String ErrorCode, String Msg, String De
       FFileName(std::move(FileName)),
       FProcedureName(std::move(ProcedureName)),
       FPosition(Position),
-      FLineNumber(LineNumber) {}
+      FLineNumber(LineNumber),
+      FFromServer(true) {}
 
 bool EPgError::IsFatalError() const noexcept {
   return FSeverity == TPgSeverity::sFatal || FSeverity == TPgSeverity::sPanic;
 }
 
 bool EPgError::IsKeyViolation() const noexcept { return FErrorCode == u"23505"; }
+
+StringView EPgError::ServerState() const noexcept {
+  if (!FFromServer || FErrorCode.size() != 5) {
+    return StringView();
+  }
+  for (char16_t C : FErrorCode) {
+    if (!((C >= u'0' && C <= u'9') || (C >= u'A' && C <= u'Z'))) {
+      return StringView();
+    }
+  }
+  return FErrorCode;
+}
+
+String EPgError::FullMessage() const {
+  String Text = Message();
+  if (!FDetailMsg.empty()) {
+    Text += u"\nDETAIL: ";
+    Text += FDetailMsg;
+  }
+  if (!FHint.empty()) {
+    Text += u"\nHINT: ";
+    Text += FHint;
+  }
+  return Text;
+}
 
 const EPgError &TPgErrors::GetError(Integer Index) const {
   if (Index < 0 || static_cast<size_t>(Index) >= FItems.size()) {

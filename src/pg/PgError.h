@@ -56,6 +56,12 @@ class EPgError : public ERkError {
   bool IsFatalError() const noexcept;
   // IsKeyViolation: SQLSTATE 23505 (unique violation).
   bool IsKeyViolation() const noexcept;
+  // ServerState: the SQLSTATE the server sent with an ErrorResponse or NoticeResponse when it
+  // is a well-formed one (five digits or capitals); empty for the engine's own failures.
+  StringView ServerState() const noexcept;
+  // FullMessage: the primary message, then "DETAIL: " and "HINT: " lines when the server
+  // sent them.
+  String FullMessage() const;
 
  private:
   TPgSeverity FSeverity;
@@ -67,6 +73,7 @@ class EPgError : public ERkError {
   String FProcedureName;
   Integer FPosition = 0;
   Integer FLineNumber = 0;
+  bool FFromServer = false;
 };
 
 // TPgErrors: the notices the engine hands to its notice event; owns its items.

@@ -168,9 +168,12 @@ TEST_F(ConnectionTest, AttributeTables) {
   }
   ASSERT_TRUE(Conn->SetAttr(SQL_ATTR_METADATA_ID, Int(1), 0));
   EXPECT_EQ(Get32(SQL_ATTR_METADATA_ID), 1u);
-  // Read-only access is not supported: the mode is accepted and has no effect.
+  // Read-only access is not supported: the mode stays read-write, and the call says so.
   ASSERT_TRUE(Conn->SetAttr(SQL_ATTR_ACCESS_MODE, Int(SQL_MODE_READ_ONLY), 0));
+  EXPECT_EQ(Conn->MaxErrorCode(), TSQLState::ss01S02);
+  Conn->ClearErrors();
   EXPECT_EQ(Get32(SQL_ATTR_ACCESS_MODE), SQL_MODE_READ_WRITE);
+  ASSERT_TRUE(Conn->SetAttr(SQL_ATTR_ACCESS_MODE, Int(SQL_MODE_READ_WRITE), 0));
   EXPECT_EQ(Conn->MaxErrorCode(), TSQLState::ssSuccess);
 
   Conn->Connect();
@@ -181,7 +184,8 @@ TEST_F(ConnectionTest, AttributeTables) {
   Conn->GetAttr(SQL_QUERY_TIMEOUT, &Timeout, 0, nullptr);
   EXPECT_EQ(Timeout, 12u);
 
-  // The ANSI-application switch is refused silently; an unknown attribute gives HYC00.
+  // The ANSI-application switch is refused silently; an ODBC attribute the driver does not
+  // offer gives HYC00, a number ODBC does not define HY092.
   EXPECT_FALSE(Conn->SetAttr(SQL_ATTR_ANSI_APP, Int(SQL_AA_TRUE), 0));
   EXPECT_EQ(Conn->ErrorCount(), 0);
   EXPECT_TRUE(Conn->SetAttr(SQL_ATTR_ANSI_APP, Int(SQL_AA_FALSE), 0));
@@ -190,6 +194,16 @@ TEST_F(ConnectionTest, AttributeTables) {
   Conn->ClearErrors();
   Conn->GetAttr(SQL_ATTR_TRACE, nullptr, 0, nullptr);
   EXPECT_EQ(Conn->MaxErrorCode(), TSQLState::ssHYC00);
+  for (SQLINTEGER Unknown : {4711, SQL_DRIVER_CONN_ATTR_BASE + 7, -5}) {
+    SCOPED_TRACE(Unknown);
+    Conn->ClearErrors();
+    Conn->SetAttr(Unknown, Int(1), 0);
+    EXPECT_EQ(Conn->MaxErrorCode(), TSQLState::ssHY092);
+    Conn->ClearErrors();
+    SQLUINTEGER Value = 0;
+    Conn->GetAttr(Unknown, &Value, 0, nullptr);
+    EXPECT_EQ(Conn->MaxErrorCode(), TSQLState::ssHY092);
+  }
 }
 
 TEST_F(ConnectionTest, CurrentCatalogIsTextInBytes) {

@@ -116,6 +116,7 @@ struct TDiagRec {
   std::u16string State;
   std::u16string Message;
   SQLSMALLINT TextLength;
+  SQLINTEGER Native;
 };
 TDiagRec ReadRec(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT RecNumber = 1, SQLSMALLINT BufferLength = 512) {
   SQLWCHAR State[6] = {'?', '?', '?', '?', '?', '?'};
@@ -125,12 +126,14 @@ TDiagRec ReadRec(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT RecNumber
   SQLSMALLINT TextLength = -99;
   TDiagRec R{};
   R.Result = OdbcGetDiagRec(HandleType, Handle, RecNumber, State, &Native, Message, BufferLength, &TextLength);
-  EXPECT_EQ(Native, 12345);  // never written
   if (R.Result == SQL_SUCCESS || R.Result == SQL_SUCCESS_WITH_INFO) {
     R.State = FromWide(State);
     R.Message = FromWide(Message);
+  } else {
+    EXPECT_EQ(Native, 12345);  // untouched without a record
   }
   R.TextLength = TextLength;
+  R.Native = Native;
   return R;
 }
 
@@ -170,6 +173,7 @@ TEST(Diagnostics, GetDiagRecReportsWithoutChangingTheRecords) {
   EXPECT_EQ(Utf8(R.Message), "[Ma");
   EXPECT_EQ(R.TextLength, 30);
   EXPECT_EQ(Utf8(R.State), "HY000");
+  EXPECT_EQ(R.Native, 0);  // written: the driver's own records have no native code
 
   R = ReadRec(SQL_HANDLE_DBC, Dbc, 1, 31);
   EXPECT_EQ(R.Result, SQL_SUCCESS);
@@ -178,19 +182,54 @@ TEST(Diagnostics, GetDiagRecReportsWithoutChangingTheRecords) {
   EXPECT_EQ(ReadRec(SQL_HANDLE_DBC, Dbc, 1, 0).Result, SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(ReadRec(SQL_HANDLE_DBC, Dbc, 1, -1).Result, SQL_ERROR);
 
-  // A null message buffer reports only the length.
+  // A null message buffer reports only the length; a negative length is refused all the same.
   SQLSMALLINT Length = 0;
   EXPECT_EQ(OdbcGetDiagRec(SQL_HANDLE_DBC, Dbc, 1, nullptr, nullptr, nullptr, 0, &Length), SQL_SUCCESS);
   EXPECT_EQ(Length, 30);
+  EXPECT_EQ(OdbcGetDiagRec(SQL_HANDLE_DBC, Dbc, 1, nullptr, nullptr, nullptr, -3, &Length), SQL_ERROR);
+  EXPECT_EQ(ReadRec(SQL_HANDLE_DBC, Dbc, 1, -3).Result, SQL_ERROR);
+  EXPECT_EQ(ReadRec(SQL_HANDLE_DBC, Dbc, 2, -3).Result, SQL_ERROR);
 
-  for (SQLSMALLINT Bad : {0, -1, 2}) {
-    EXPECT_EQ(ReadRec(SQL_HANDLE_DBC, Dbc, Bad).Result, SQL_NO_DATA);
+  // Record numbers start at 1; past the last record there is no data.
+  for (SQLSMALLINT Bad : {0, -1}) {
+    EXPECT_EQ(ReadRec(SQL_HANDLE_DBC, Dbc, Bad).Result, SQL_ERROR);
   }
+  EXPECT_EQ(ReadRec(SQL_HANDLE_DBC, Dbc, 2).Result, SQL_NO_DATA);
   EXPECT_EQ(ReadRec(SQL_HANDLE_ENV, Dbc).Result, SQL_INVALID_HANDLE);
   EXPECT_EQ(ReadRec(5, Dbc).Result, SQL_ERROR);
   // Nothing of this added or removed a record.
   EXPECT_EQ(Obj(Dbc).ErrorCount(), 1);
   EXPECT_EQ(Obj(Dbc).MaxErrorCode(), TSQLState::ssHY000);
+}
+
+TEST(Diagnostics, ARecordWithTheServersStateReportsItAndItsNativeCode) {
+  TTestEnvironment Env(TODBCRedshiftEnvironmentClass::Instance(), SQL_OV_ODBC2);
+  SQLHANDLE Dbc = Env.Alloc(SQL_HANDLE_DBC, Env.Handle());
+  TODBCError Server;
+  Server.Code = TSQLState::ssHY000;
+  Server.Msg = u"relation \"t\" does not exist";
+  Server.ServerState = u"42P01";
+  Server.NativeError = 7;
+  Obj(Dbc).AddRecord(Server);
+  Obj(Dbc).AddError(TSQLState::ss01004);
+  for (Integer Version : {SQL_OV_ODBC2, SQL_OV_ODBC3}) {
+    SCOPED_TRACE(Version);
+    Env.Object().SetAttr(SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(Version)));
+    TDiagRec R = ReadRec(SQL_HANDLE_DBC, Dbc, 1);
+    EXPECT_EQ(Utf8(R.State), "42P01");
+    EXPECT_EQ(Utf8(R.Message), "[Mavrel][ODBC][Redshift]relation \"t\" does not exist");
+    EXPECT_EQ(R.Native, 7);
+    R = ReadRec(SQL_HANDLE_DBC, Dbc, 2);
+    EXPECT_EQ(Utf8(R.State), "01004");
+    EXPECT_EQ(R.Native, 0);
+    SQLWCHAR State[6] = {};
+    SQLSMALLINT Length = 0;
+    EXPECT_EQ(OdbcGetDiagField(SQL_HANDLE_DBC, Dbc, 1, SQL_DIAG_SQLSTATE, State, sizeof(State), &Length), SQL_SUCCESS);
+    EXPECT_EQ(Utf8(FromWide(State)), "42P01");
+    SQLINTEGER Native = 0;
+    EXPECT_EQ(OdbcGetDiagField(SQL_HANDLE_DBC, Dbc, 1, SQL_DIAG_NATIVE, &Native, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(Native, 7);
+  }
 }
 
 TEST(Diagnostics, GetDiagFieldHeaderAndRecordFields) {
@@ -220,6 +259,10 @@ TEST(Diagnostics, GetDiagFieldHeaderAndRecordFields) {
     Text(SQL_HANDLE_STMT, Stmt, 1, SQL_DIAG_MESSAGE_TEXT, 2, SQL_SUCCESS_WITH_INFO, "", 66);
     Text(SQL_HANDLE_STMT, Stmt, 1, SQL_DIAG_MESSAGE_TEXT, 0, SQL_SUCCESS_WITH_INFO, nullptr, 66);
     Text(SQL_HANDLE_STMT, Stmt, 1, SQL_DIAG_MESSAGE_TEXT, -2, SQL_ERROR, nullptr, 66);
+    // Without a buffer too: a text field's length is checked before anything else.
+    for (SQLSMALLINT Field : {SQL_DIAG_MESSAGE_TEXT, SQL_DIAG_SQLSTATE, SQL_DIAG_CLASS_ORIGIN}) {
+      EXPECT_EQ(OdbcGetDiagField(SQL_HANDLE_STMT, Stmt, 1, Field, nullptr, -3, nullptr), SQL_ERROR) << Field;
+    }
     Text(SQL_HANDLE_STMT, Stmt, 2, SQL_DIAG_MESSAGE_TEXT, 100, SQL_SUCCESS,
          "[Mavrel][ODBC]String data, right-truncated", 84);
     Text(SQL_HANDLE_STMT, Stmt, 1, SQL_DIAG_CLASS_ORIGIN, 100, SQL_SUCCESS, "ODBC 3.0", 16);

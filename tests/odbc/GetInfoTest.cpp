@@ -174,8 +174,11 @@ TEST_F(GetInfo, EveryOtherTypeIsUnsupported) {
     if (Supported.count(static_cast<SQLUSMALLINT>(Type)) != 0) {
       ASSERT_EQ(Result, SQL_SUCCESS) << Type;
     } else {
+      // A type ODBC defines is one the driver does not offer; any other number is invalid.
+      const bool Defined = Type <= SQL_CONVERT_GUID || (Type >= 10000 && Type <= 10005) ||
+                           (Type >= 10021 && Type <= 10025) || Type == 65003;
       ASSERT_EQ(Result, SQL_ERROR) << Type;
-      ASSERT_EQ(State(), TSQLState::ssHYC00) << Type;
+      ASSERT_EQ(State(), Defined ? TSQLState::ssHYC00 : TSQLState::ssHY096) << Type;
       ASSERT_EQ(Buffer[0], SQLWCHAR('#')) << Type;
       ASSERT_EQ(Length, -1) << Type;
     }

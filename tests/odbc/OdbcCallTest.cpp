@@ -6,6 +6,10 @@
 #include <stdexcept>
 
 #include "core/RkError.h"
+#include "net/RkVio.h"
+#include "odbc/LiveHandleList.h"
+#include "odbc/ODBCDriver.h"
+#include "pg/PgError.h"
 #include "odbc/ODBCRedshift.h"
 #include "odbc/OdbcCall.h"
 #include "odbc/support/OdbcTestSupport.h"
@@ -90,6 +94,92 @@ TEST(OdbcCall, ReturnCodeFollowsTheRecordedStatesUnlessTheBodyDecides) {
   EXPECT_FALSE(Ran);
   EXPECT_EQ(OdbcCallByType(SQL_HANDLE_ENV, Env.Handle(), [&](TODBCObject &) { Ran = true; }), SQL_SUCCESS);
   EXPECT_TRUE(Ran);
+}
+
+EPgError ServerError(TPgSeverity Severity, const char16_t *State, const char16_t *Msg, const char16_t *Detail = u"",
+                     const char16_t *Hint = u"") {
+  return EPgError(Severity, State, Msg, Detail, Hint, u"", u"", u"", 0, 0);
+}
+
+struct TServerCase {
+  const char *Name;
+  TApiFrame Frame;
+  bool OnEnvironment;
+  std::function<void()> Throw;
+  const char *State;  // as an ODBC 3 application reads it
+  const char *Message;
+  SQLINTEGER Native;
+  bool Dead;  // the connection reports itself dead afterwards
+};
+
+TEST(OdbcCall, ServerErrorsKeepTheServersStateAndALostSessionIs08S01) {
+  const TServerCase Cases[] = {
+      {"not null", TApiFrame::Default, false,
+       [] {
+         throw ServerError(TPgSeverity::sError, u"23502", u"null value in column \"id\"",
+                           u"Failing row contains (null).");
+       },
+       "23502", "null value in column \"id\"\nDETAIL: Failing row contains (null).", 0, false},
+      {"syntax, with a hint", TApiFrame::Default, false,
+       [] { throw ServerError(TPgSeverity::sError, u"42601", u"syntax error", u"", u"Add a comma."); }, "42601",
+       "syntax error\nHINT: Add a comma.", 0, false},
+      {"a state of the table", TApiFrame::Default, false,
+       [] { throw ServerError(TPgSeverity::sError, u"22012", u"division by zero"); }, "22012", "division by zero", 0,
+       false},
+      {"serialization", TApiFrame::Default, false,
+       [] { throw ServerError(TPgSeverity::sError, u"40001", u"could not serialize access"); }, "40001",
+       "could not serialize access", 0, false},
+      {"an error with a warning's class", TApiFrame::Default, false,
+       [] { throw ServerError(TPgSeverity::sError, u"01007", u"raised"); }, "01007", "raised", 0, false},
+      {"no state from the server", TApiFrame::Default, false,
+       [] { throw EPgError(TPgSeverity::sError, u"No SQL statement provided"); }, "HY000",
+       "No SQL statement provided", 0, false},
+      {"a malformed state", TApiFrame::Default, false,
+       [] { throw ServerError(TPgSeverity::sError, u"4x2", u"odd"); }, "HY000", "odd", 0, false},
+      {"backend terminated", TApiFrame::Default, false,
+       [] { throw ServerError(TPgSeverity::sFatal, u"57P01", u"terminating connection due to administrator command"); },
+       "08S01", "terminating connection due to administrator command", 0, true},
+      {"transport failure", TApiFrame::Default, false,
+       [] { throw EPgError(TPgSeverity::sFatal, 104, u"Connection reset by peer"); }, "08S01",
+       "Connection reset by peer", 104, true},
+      {"socket failure", TApiFrame::Default, false, [] { throw SocketException(u"Broken pipe", 32); }, "08S01",
+       "Broken pipe", 32, true},
+      {"commit on a connection", TApiFrame::EndTran, false,
+       [] { throw ServerError(TPgSeverity::sError, u"40001", u"could not serialize access"); }, "40001",
+       "could not serialize access", 0, false},
+      {"commit on a lost connection", TApiFrame::EndTran, false,
+       [] { throw EPgError(TPgSeverity::sFatal, 0, u"The server forcibly closed the connection"); }, "08S01",
+       "The server forcibly closed the connection", 0, true},
+      {"commit of the environment", TApiFrame::EndTran, true,
+       [] { throw ServerError(TPgSeverity::sFatal, u"57P01", u"terminating"); }, "25S01", "terminating", 0, false},
+      {"a refused login", TApiFrame::Connect, false,
+       [] { throw ServerError(TPgSeverity::sFatal, u"28P01", u"password authentication failed"); }, "08001",
+       "password authentication failed", 0, false},
+  };
+  TTestEnvironment Env(test::ConnectedEnvironmentClass());
+  for (const TServerCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    SQLHANDLE Dbc = Env.Alloc(SQL_HANDLE_DBC, Env.Handle());
+    auto &Connection = *TLiveHandleList::Instance().Find<TODBCConnection>(Dbc);
+    TODBCObject &Target = C.OnEnvironment ? static_cast<TODBCObject &>(Env.Object()) : Connection;
+    SQLRETURN R = OdbcCallByType(
+        C.OnEnvironment ? SQL_HANDLE_ENV : SQL_HANDLE_DBC, Target.Handle(), [&](TODBCObject &) { C.Throw(); },
+        C.Frame);
+    EXPECT_EQ(R, SQL_ERROR);
+    TODBCError Rec;
+    ASSERT_EQ(Target.ErrorCount(), 1);
+    ASSERT_TRUE(Target.GetErrorInfo(1, Rec));
+    EXPECT_EQ(test::Utf8(RecordStateText(Rec, SQL_OV_ODBC3)), C.State);
+    // Server states are the SQL standard's: an ODBC 2 application reads the same code.
+    EXPECT_EQ(test::Utf8(RecordStateText(Rec, SQL_OV_ODBC2)), C.State[0] == 'H' ? "S1000" : C.State);
+    EXPECT_EQ(test::Utf8(Rec.Msg), std::string("[Mavrel][ODBC][Redshift]") + C.Message);
+    EXPECT_EQ(Rec.NativeError, C.Native);
+    EXPECT_TRUE(IsErrorState(Rec.Code));
+    SQLUINTEGER Dead = 99;
+    Connection.GetAttr(SQL_ATTR_CONNECTION_DEAD, &Dead, 0, nullptr);
+    EXPECT_EQ(Dead, C.Dead ? SQL_CD_TRUE : SQL_CD_FALSE);
+    EXPECT_EQ(OdbcFreeHandle(SQL_HANDLE_DBC, Dbc), SQL_SUCCESS);
+  }
 }
 
 TEST(OdbcCall, NullOutputPointersAndUnsupportedFunctions) {

@@ -156,14 +156,29 @@ def tables_and_columns():
 
 
 def server_error_with_its_sqlstate():
-    # The driver reports a server's error as HY000 with the server's own message.
+    # The server's own SQLSTATE reaches pyodbc, which picks its exception class by it.
     connection = connect(autocommit=True)
     cursor = connection.cursor()
-    for sql, params, text in (("SELECT * FROM qn_no_such_table", (), 'relation "qn_no_such_table" does not exist'),
-                              ("SELECT 1 / 0", (), "division by zero"),
-                              ("SELECT 10 / ?", (0,), "division by zero")):
-        expect_error(lambda: cursor.execute(sql, *params), pyodbc.Error, "HY000", text)
+    cursor.execute("CREATE TEMP TABLE qn_py_keys (id int NOT NULL PRIMARY KEY)")
+    cursor.execute("INSERT INTO qn_py_keys VALUES (1)")
+    for sql, params, error_class, sqlstate, text in (
+            ("SELECT * FROM qn_no_such_table", (), pyodbc.ProgrammingError, "42P01",
+             'relation "qn_no_such_table" does not exist'),
+            ("SELEC 1", (), pyodbc.ProgrammingError, "42601", 'syntax error at or near "SELEC"'),
+            ("INSERT INTO qn_py_keys VALUES (NULL)", (), pyodbc.IntegrityError, "23502",
+             'null value in column "id"'),
+            ("INSERT INTO qn_py_keys VALUES (?)", (1,), pyodbc.IntegrityError, "23505",
+             "DETAIL: Key (id)=(1) already exists."),
+            ("SELECT 1 / 0", (), pyodbc.DataError, "22012", "division by zero"),
+            ("SELECT 10 / ?", (0,), pyodbc.DataError, "22012", "division by zero")):
+        expect_error(lambda: cursor.execute(sql, *params), error_class, sqlstate, text)
         expect_equal(cursor.execute("SELECT 6 * 7").fetchone()[0], 42, f"a query after: {sql}")
+    # A notice is a warning: the statement succeeds and pyodbc keeps its text.
+    cursor.execute("DROP TABLE IF EXISTS qn_py_missing_table")
+    # pyodbc keeps each warning as ("[SQLSTATE] (native code)", text).
+    expect_equal([m[0] for m in cursor.messages], ["[01000] (0)"], "the notice's state")
+    if 'table "qn_py_missing_table" does not exist, skipping' not in cursor.messages[0][1]:
+        raise AssertionError(f"the notice's text: {cursor.messages!r}")
     connection.close()
 
 

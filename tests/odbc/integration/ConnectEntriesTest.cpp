@@ -243,12 +243,16 @@ TEST_F(ConnectEntries, ConnectionAttributes) {
       {SQL_ATTR_TXN_ISOLATION, SQL_TXN_READ_COMMITTED, SQL_TXN_READ_COMMITTED},
       {SQL_ATTR_LOGIN_TIMEOUT, 30, 30},
       {SQL_ATTR_CONNECTION_TIMEOUT, 20, 20},
-      // Read-only access is not supported: the mode stays read-write.
+      // Read-only access is not supported: the mode stays read-write, and the call says so.
       {SQL_ATTR_ACCESS_MODE, SQL_MODE_READ_ONLY, SQL_MODE_READ_WRITE},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Attribute);
-    EXPECT_EQ(SetConnectAttrW(Dbc, C.Attribute, reinterpret_cast<SQLPOINTER>(C.Set), 0), SQL_SUCCESS) << Diag();
+    const bool Changed = C.Set != C.Read;
+    EXPECT_EQ(SetConnectAttrW(Dbc, C.Attribute, reinterpret_cast<SQLPOINTER>(C.Set), 0),
+              Changed ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS)
+        << Diag();
+    EXPECT_EQ(Diag().substr(0, 6), Changed ? "01S02 " : "") << Diag();
     Value = 0xDEAD;
     EXPECT_EQ(GetConnectAttrW(Dbc, C.Attribute, &Value, 0, nullptr), SQL_SUCCESS) << Diag();
     EXPECT_EQ(Value, C.Read);

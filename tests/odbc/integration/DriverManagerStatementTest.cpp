@@ -86,7 +86,7 @@ TEST_F(TStatementOdbc2Test, AnUpdateOfNoRowSucceedsUnderOdbc2) {
 TEST_F(TStatementTest, ServerErrorsAndTextsTheStatementCannotTake) {
   EXPECT_EQ(ExecDirect(u"INSERT INTO no_such_table_here VALUES (1)"), SQL_ERROR);
   std::string Records = Diag();
-  EXPECT_EQ(Records.substr(0, 6), "HY000 ") << Records;
+  EXPECT_EQ(Records.substr(0, 6), "42P01 ") << Records;
   EXPECT_NE(Records.find("no_such_table_here"), std::string::npos) << Records;
   // The statement is usable again afterwards.
   EXPECT_EQ(ExecDirect(u"CREATE TEMP TABLE after_error (id int)"), SQL_SUCCESS) << Diag();
@@ -252,9 +252,11 @@ TEST_F(TStatementTest, StatementAttributesFollowTheirStateRules) {
     EXPECT_EQ(State(), C.State) << Diag();
     EXPECT_EQ(Get(C.ReadAttr), C.ReadBack) << Diag();
   }
-  // Unknown for reading too; the row number needs a current row.
-  EXPECT_EQ(Get(SQL_ATTR_ASYNC_ENABLE), -(1000 - SQL_ERROR));
+  // Unknown for reading too; asynchronous execution reads as off; the row number needs a
+  // current row.
+  EXPECT_EQ(Get(12345), -(1000 - SQL_ERROR));
   EXPECT_EQ(State(), "HYC00");
+  EXPECT_EQ(Get(SQL_ATTR_ASYNC_ENABLE), static_cast<SQLLEN>(SQL_ASYNC_ENABLE_OFF));
   EXPECT_EQ(Get(SQL_ATTR_ROW_NUMBER), -(1000 - SQL_ERROR));
   EXPECT_EQ(State(), "24000");
 
@@ -276,7 +278,7 @@ TEST_F(TStatementTest, NumResultColsPreparesOnlyTextThatIsNoDataChange) {
   EXPECT_EQ(Dm.SQLNumResultCols(Stmt, &Columns), SQL_SUCCESS) << Diag();
   EXPECT_EQ(Columns, 0);
   EXPECT_EQ(Dm.SQLExecute(Stmt), SQL_ERROR);
-  EXPECT_EQ(State(), "HY000");
+  EXPECT_EQ(State(), "42601");
   // A query is prepared at once and reports its columns; closing its cursor leaves the
   // prepared text to run again.
   ASSERT_EQ(Prepare(u"SELECT a, b, 3 AS c FROM cols"), SQL_SUCCESS) << Diag();
@@ -322,6 +324,7 @@ TEST_F(TStatementTest, CancelFromAnotherThreadStopsASleepingQuery) {
   EXPECT_EQ(Result, SQL_ERROR);
   std::string Records = Diag();
   EXPECT_NE(Records.find("canceling statement"), std::string::npos) << Records;
+  EXPECT_EQ(State(), "HY008") << Records;
   // The connection still works.
   EXPECT_EQ(ExecDirect(u"CREATE TEMP TABLE after_cancel (id int)"), SQL_SUCCESS) << Diag();
 }
@@ -412,6 +415,7 @@ TEST_F(TStatementTest, CancelDuringAFetchStopsItWithoutClosingTheResultUnderIt) 
   Fetcher.join();
   EXPECT_LT(std::chrono::steady_clock::now() - Cancelled, std::chrono::seconds(60));
   EXPECT_EQ(Last, SQL_ERROR) << Diag();
+  EXPECT_EQ(State(), "HY008") << Diag();
   EXPECT_LT(Fetched.load(), 300);
   // The fetching thread still owns an intact statement: it closes the cursor itself.
   EXPECT_EQ(Dm.SQLFreeStmt(Stmt, SQL_CLOSE), SQL_SUCCESS) << Diag();
