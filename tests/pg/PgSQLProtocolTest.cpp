@@ -347,7 +347,7 @@ TEST(PgSQLProtocol, FreedStatementIsForgottenByTheEngine) {
 TEST(PgSQLProtocol, CommandCompleteTagsCountRows) {
   struct TCase {
     std::vector<std::string> Tags;
-    Integer Rows;
+    Int64 Rows;
     const char16_t *Type;
     Int64 Oid;
   };
@@ -358,7 +358,9 @@ TEST(PgSQLProtocol, CommandCompleteTagsCountRows) {
       {{"insert 0 4", "delete 1"}, 5, u"delete", 0},
       {{"INSERT 0 2", "BEGIN"}, 0, u"BEGIN", 0},
       {{"SELECT 7"}, 7, u"SELECT", 0},
-      {{"SELECT 99999999999"}, 2147483647, u"SELECT", 0},
+      {{"SELECT 99999999999"}, 99999999999, u"SELECT", 0},  // counts beyond 32 bits are kept
+      {{"UPDATE 4294967297"}, 4294967297, u"UPDATE", 0},
+      {{"UPDATE 9223372036854775807", "UPDATE 5"}, 9223372036854775807, u"UPDATE", 0},  // the sum saturates
       {{"CREATE TABLE"}, 0, u"CREATE", 0},
   };
   std::vector<std::string> Replies;
