@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/RkError.h"
+#include "pg/PgSQLNet.h"
 #include "runtime/SysUtils.h"
 
 namespace qn {
@@ -46,6 +47,10 @@ SQLRETURN RecordException(TODBCObject &Obj, TApiFrame Frame) noexcept {
     } catch (const ERkError &E) {
       State = FrameState(Frame, true);
       Msg = E.Message();
+      // A connection the server closed is a communication link failure in any call.
+      if (const auto *Pg = dynamic_cast<const EPgError *>(&E); Pg != nullptr && Pg->ErrorCode() == ServerClosedState) {
+        State = TSQLState::ss08S01;
+      }
     } catch (const Exception &E) {
       State = FrameState(Frame, false);
       Msg = E.Message();

@@ -149,10 +149,16 @@ void TPgSQLNet::RaiseTransportError() {
   if (!FVio) {
     throw EPgError(TPgSeverity::sFatal, u"Not connected");
   }
-  if (FVio->LastErrorCode() == 0 && FVio->LastError().empty()) {
+  const Integer Code = FVio->LastErrorCode();
+  if (Code == 0 && FVio->LastError().empty()) {
     // A receive of nothing without an error: the server closed the connection.
     throw EPgError(TPgSeverity::sFatal, String(ServerClosedState), u"The server closed the connection", String(),
                    String(), String(), String(), String(), 0, 0);
+  }
+  if (Code == ECONNRESET || Code == EPIPE || Code == ECONNABORTED) {
+    throw EPgError(TPgSeverity::sFatal, String(ServerClosedState),
+                   u"The server closed the connection (" + FVio->LastError() + u")", String(), String(), String(),
+                   String(), String(), 0, 0);
   }
   throw EPgError(TPgSeverity::sFatal, FVio->LastErrorCode(), FVio->LastError());
 }

@@ -452,6 +452,12 @@ bool TPgSQLProtocol::ProcessMessage(AnsiChar Type) {
         BeginMessage('f');
         FNet->WriteAnsiString("COPY FROM STDIN is not supported here");
         EndMessage();
+        if (FActiveStmt != nullptr && !FActiveStmt->FSimpleQueryExecute) {
+          // The request's own Sync was ignored in copy mode; after the failed copy the
+          // server waits for another.
+          BeginMessage('S');
+          EndMessage();
+        }
         FlushMessage();
         return true;
       }
