@@ -144,6 +144,21 @@ bool TPgSQLNet::FlushSend() {
 
 // ---- Reading ---------------------------------------------------------------------------
 
+namespace {
+
+// EPgServerClosed: the server closed the connection (SQLSTATE 08S01); the transport's own
+// code stays the integer code.
+class EPgServerClosed final : public EPgError {
+ public:
+  EPgServerClosed(Integer NativeCode, String Msg)
+      : EPgError(TPgSeverity::sFatal, String(ServerClosedState), std::move(Msg), String(), String(), String(),
+                 String(), String(), 0, 0) {
+    ERkError::FErrorCode = NativeCode;
+  }
+};
+
+}  // namespace
+
 void TPgSQLNet::RaiseTransportError() {
   FFailed = true;
   if (!FVio) {
@@ -152,13 +167,10 @@ void TPgSQLNet::RaiseTransportError() {
   const Integer Code = FVio->LastErrorCode();
   if (Code == 0 && FVio->LastError().empty()) {
     // A receive of nothing without an error: the server closed the connection.
-    throw EPgError(TPgSeverity::sFatal, String(ServerClosedState), u"The server closed the connection", String(),
-                   String(), String(), String(), String(), 0, 0);
+    throw EPgServerClosed(0, u"The server closed the connection");
   }
   if (Code == ECONNRESET || Code == EPIPE || Code == ECONNABORTED) {
-    throw EPgError(TPgSeverity::sFatal, String(ServerClosedState),
-                   u"The server closed the connection (" + FVio->LastError() + u")", String(), String(), String(),
-                   String(), String(), 0, 0);
+    throw EPgServerClosed(Code, u"The server closed the connection (" + FVio->LastError() + u")");
   }
   throw EPgError(TPgSeverity::sFatal, FVio->LastErrorCode(), FVio->LastError());
 }

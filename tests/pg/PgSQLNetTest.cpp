@@ -105,8 +105,9 @@ TEST(PgSQLNet, ShortWriteRaisesFatalAndKeepsTheBuffer) {
   } catch (const EPgError &E) {
     EXPECT_EQ(E.Severity(), TPgSeverity::sFatal);
     EXPECT_EQ(E.IntErrorCode(), 32);
-    EXPECT_EQ(E.ErrorCode(), u"32");
-    EXPECT_EQ(E.Message(), u"Broken pipe");
+    // A broken pipe: the server closed the connection.
+    EXPECT_EQ(E.ErrorCode(), u"08S01");
+    EXPECT_EQ(E.Message(), u"The server closed the connection (Broken pipe)");
   }
   EXPECT_EQ(Net.GetWriteBufferSize(), 4);
   EXPECT_TRUE(Net.Failed());
