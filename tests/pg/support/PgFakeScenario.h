@@ -45,7 +45,7 @@ struct TFakeAnswer {
   static TFakeAnswer Bytes(std::string Raw);
 };
 
-// TResultBytes: the messages of a result without ReadyForQuery.
+// ResultBytes: the messages of an answer to a simple query, without ReadyForQuery.
 std::string ResultBytes(const TFakeAnswer &A);
 
 enum class TFakeAuth : uint8_t { Ok, CleartextPassword, Md5Password, Scram };
@@ -111,8 +111,8 @@ class TFakeSession {
   bool FDiscardUntilSync = false;
 };
 
-// ServeFake: a fake server for Connections connections, each a session with Startup and
-// Responder; Sessions gets each connection's queries once the server is joined.
+// TFakeServer: a fake server for Connections connections, each a session with Startup and
+// Responder; what the sessions saw is gathered once the server is joined.
 struct TFakeServer {
   explicit TFakeServer(TFakeSession::TResponder Responder = {}, TFakeStartup Startup = TFakeStartup(),
                        int Connections = 1);
