@@ -471,7 +471,7 @@ void TODBCStatement::RunCommand(Integer Iters) {
     SetState(TStatementState::ssExecuted);
     Variant Rows;
     Command().GetProp(prRowsAffected, Rows);
-    FRowsProcessed = Rows.AsInteger();
+    FRowsProcessed = static_cast<SQLLEN>(Rows.AsInt64());
   }
   if (State() != TStatementState::ssExecuted || Command().CommandType() == TCommandType::ctCursor) {
     if (FCursorType == TCursorType::ctKeysetDriven || FCursorType == TCursorType::ctDynamic) {

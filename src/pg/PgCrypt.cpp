@@ -212,13 +212,23 @@ TBytes HMACSHA256(const TBytes &Key, const void *Data, size_t Count) {
   return Mac.ComputeHash(static_cast<const uint8_t *>(Data), 0, Count);
 }
 
-TBytes PBKDF2HMACSHA256(const TBytes &Password, const TBytes &Salt, Integer Iterations) {
+TBytes PBKDF2HMACSHA256(const TBytes &Password, const TBytes &Salt, Integer Iterations,
+                        const std::function<void()> &Check) {
   THMAC Mac(THash_SHA2_256::ClassType(), Password);
   TBytes Input = Salt;
   Input.insert(Input.end(), {0, 0, 0, 1});  // INT(1): the first and only block (RFC 8018 5.2)
   TBytes U = Mac.ComputeHash(Input);
   TBytes Result = U;
   for (Integer I = 1; I < Iterations; ++I) {
+    if (Check && I % 4096 == 0) {
+      try {
+        Check();
+      } catch (...) {
+        WipeBytes(U.data(), U.size());
+        WipeBytes(Result.data(), Result.size());
+        throw;
+      }
+    }
     TBytes Next = Mac.ComputeHash(U);
     WipeBytes(U.data(), U.size());
     U = std::move(Next);
@@ -305,12 +315,17 @@ void TPgScramSha256::ParseServerFirst(std::string_view ServerFirst) {
   }
 }
 
-AnsiString TPgScramSha256::ClientFinalMessage(const String &Password) {
+AnsiString TPgScramSha256::ClientFinalMessage(const String &Password, const std::function<void()> &Check) {
   AnsiString Utf8 = StringToUtf8(Password);
   TBytes PasswordBytes = BytesOf(Utf8);
   WipeBytes(Utf8.data(), Utf8.size());
   WipeBytes(FSaltedPassword.data(), FSaltedPassword.size());
-  FSaltedPassword = PBKDF2HMACSHA256(PasswordBytes, FSalt, FIterations);
+  try {
+    FSaltedPassword = PBKDF2HMACSHA256(PasswordBytes, FSalt, FIterations, Check);
+  } catch (...) {
+    WipeBytes(PasswordBytes.data(), PasswordBytes.size());
+    throw;
+  }
   WipeBytes(PasswordBytes.data(), PasswordBytes.size());
 
   AnsiString WithoutProof = "c=" + AnsiString(ChannelBinding) + ",r=" + FServerNonce;

@@ -2,6 +2,7 @@
 // the SCRAM-SHA-256 exchange (RFC 5802, RFC 7677).
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "crypto/Random.h"
@@ -56,8 +57,9 @@ class TPgScramSha256 {
   Integer Iterations() const noexcept { return FIterations; }
 
   // ClientFinalMessage: derives the keys from Password (UTF-8, not normalised) and answers
-  // "c=biws,r=" + server nonce + ",p=" + Base64(ClientProof).
-  AnsiString ClientFinalMessage(const String &Password);
+  // "c=biws,r=" + server nonce + ",p=" + Base64(ClientProof). Check, when given, is called
+  // now and then during the derivation and may raise to end it.
+  AnsiString ClientFinalMessage(const String &Password, const std::function<void()> &Check = {});
   // VerifyServerFinal: whether the server's final message is exactly "v=" + Base64 of the
   // server signature (after ClientFinalMessage).
   bool VerifyServerFinal(std::string_view ServerFinal) const;
@@ -75,8 +77,10 @@ class TPgScramSha256 {
 
 // HMACSHA256: HMAC (RFC 2104) over SHA-256.
 TBytes HMACSHA256(const TBytes &Key, const void *Data, size_t Count);
-// PBKDF2HMACSHA256: PBKDF2 (RFC 8018) with HMAC-SHA-256, one 32-byte block.
-TBytes PBKDF2HMACSHA256(const TBytes &Password, const TBytes &Salt, Integer Iterations);
+// PBKDF2HMACSHA256: PBKDF2 (RFC 8018) with HMAC-SHA-256, one 32-byte block. Check, when
+// given, is called every few thousand rounds and may raise to end the derivation.
+TBytes PBKDF2HMACSHA256(const TBytes &Password, const TBytes &Salt, Integer Iterations,
+                        const std::function<void()> &Check = {});
 // WipeBytes: overwrites the bytes with zeros in a way the compiler keeps.
 void WipeBytes(void *Data, size_t Count) noexcept;
 

@@ -175,7 +175,7 @@ class TPgSQLCommand : public TRkCommand {
   // GetFieldFormatCode: the wire format (0 text, 1 binary) asked for a result column of
   // an internal kind.
   SmallInt GetFieldFormatCode(Word DataType) { return GetFormatCode(DataType, true); }
-  Integer RowsAffected() const noexcept { return FRowsAffected; }
+  Int64 RowsAffected() const noexcept { return FRowsAffected; }
   Int64 LastInsertOID() const noexcept { return FLastInsertOID; }
   Integer LeftmostBracket() const noexcept { return FLeftmostBracket; }
   Integer RightmostBracket() const noexcept { return FRightmostBracket; }
@@ -224,7 +224,7 @@ class TPgSQLCommand : public TRkCommand {
   TProtocolVersion FForcedProtocol = TProtocolVersion::pvAuto;
   bool FUseSimpleProtocol = false;
   Int64 FLastInsertOID = 0;
-  Integer FRowsAffected = 0;
+  Int64 FRowsAffected = 0;
   std::vector<TParamDesc *> FBindParamRefs;
   Integer FBindParamsCount = 0;
   Integer FOutParamsCount = 0;

@@ -124,6 +124,7 @@ bool TPgSQLNet::FlushSend() {
   if (FWriteBuffer.empty()) {
     return false;
   }
+  RestartTimeLimit();
   if (FVio) {
     Integer Len = GetWriteBufferSize();
     Integer Sent;
@@ -143,12 +144,47 @@ bool TPgSQLNet::FlushSend() {
 
 // ---- Reading ---------------------------------------------------------------------------
 
+namespace {
+
+// EPgServerClosed: the server closed the connection (SQLSTATE 08S01); the transport's own
+// code stays the integer code.
+class EPgServerClosed final : public EPgError {
+ public:
+  EPgServerClosed(Integer NativeCode, String Msg)
+      : EPgError(TPgSeverity::sFatal, String(ServerClosedState), std::move(Msg), String(), String(), String(),
+                 String(), String(), 0, 0) {
+    ERkError::FErrorCode = NativeCode;
+  }
+};
+
+}  // namespace
+
 void TPgSQLNet::RaiseTransportError() {
   FFailed = true;
   if (!FVio) {
     throw EPgError(TPgSeverity::sFatal, u"Not connected");
   }
+  const Integer Code = FVio->LastErrorCode();
+  if (Code == 0 && FVio->LastError().empty()) {
+    // A receive of nothing without an error: the server closed the connection.
+    throw EPgServerClosed(0, u"The server closed the connection");
+  }
+  if (Code == ECONNRESET || Code == EPIPE || Code == ECONNABORTED) {
+    throw EPgServerClosed(Code, u"The server closed the connection (" + FVio->LastError() + u")");
+  }
   throw EPgError(TPgSeverity::sFatal, FVio->LastErrorCode(), FVio->LastError());
+}
+
+void TPgSQLNet::RaiseTimeout() {
+  // The stream stops in the middle of the server's answer: it cannot be used again.
+  FFailed = true;
+  throw ERkTimeoutError(0, u"Timeout expired");
+}
+
+void TPgSQLNet::CheckDeadline() const {
+  if (FHasDeadline && std::chrono::steady_clock::now() >= FDeadline) {
+    throw ERkTimeoutError(0, u"Timeout expired");
+  }
 }
 
 namespace {
@@ -160,12 +196,52 @@ bool IsTimeoutCode(Integer Code) noexcept { return Code == EAGAIN || Code == EWO
 
 }  // namespace
 
+bool TPgSQLNet::WaitInTime() {
+  using Clock = std::chrono::steady_clock;
+  for (;;) {
+    const Clock::time_point Now = Clock::now();
+    Int64 LeftMs = -1;  // no limit
+    if (FTimedOut) {
+      // The request was cancelled on the server: only its answer is still waited for.
+      LeftMs = std::chrono::ceil<std::chrono::milliseconds>(FCancelAnswerUntil - Now).count();
+    } else if (FTimeLimitMs > 0) {
+      LeftMs = FTimeLimitMs - FWaitedMs;
+    }
+    if (FHasDeadline) {
+      Int64 ToDeadline = std::chrono::ceil<std::chrono::milliseconds>(FDeadline - Now).count();
+      LeftMs = LeftMs < 0 ? ToDeadline : std::min(LeftMs, ToDeadline);
+    }
+    if (LeftMs < 0) {
+      return true;
+    }
+    bool Ready = LeftMs > 0 && FVio->WaitForData(static_cast<Integer>(std::min<Int64>(LeftMs, 24 * 3600 * 1000)));
+    FWaitedMs += std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Now).count();
+    if (Ready) {
+      return true;
+    }
+    if (FTimedOut || (FHasDeadline && Clock::now() >= FDeadline)) {
+      return false;
+    }
+    if (FTimeLimitMs > 0 && FWaitedMs >= FTimeLimitMs) {
+      // Out of time: a request the server can end is cancelled, and its answer awaited.
+      if (!FOnReceiveTimeout || !FOnReceiveTimeout()) {
+        return false;
+      }
+      FTimedOut = true;
+      FCancelAnswerUntil = Clock::now() + std::chrono::seconds(CancelAnswerSeconds);
+    }
+  }
+}
+
 void TPgSQLNet::Fill() {
   FConsumed += FReadPos;
   FReadPos = 0;
   FReadBufLen = 0;
   if (!FVio) {
     RaiseTransportError();
+  }
+  if ((FTimeLimitMs > 0 || FHasDeadline || FTimedOut) && !WaitInTime()) {
+    RaiseTimeout();
   }
   Integer N;
   try {
@@ -174,6 +250,7 @@ void TPgSQLNet::Fill() {
       FTimedOut = true;
       // The server's answer to the cancel is waited for a while, however short the limit.
       const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(CancelAnswerSeconds);
+      FCancelAnswerUntil = Until;
       do {
         N = FVio->ReadNoWait(FReadBuffer.data(), 0, ReadBufferSize);
       } while (N <= 0 && IsTimeoutCode(FVio->LastErrorCode()) && std::chrono::steady_clock::now() < Until);
@@ -263,7 +340,8 @@ const TBytes &TPgSQLNet::ReadStringAsBytes(Integer &Count) {
     const Byte *Start = FReadBuffer.data() + FReadPos;
     size_t Avail = static_cast<size_t>(FReadBufLen - FReadPos);
     size_t Scan = std::min(Left, Avail);
-    const void *Zero = std::memchr(Start, 0, Scan);
+    // A counted value is its length: a zero byte inside it is part of it.
+    const void *Zero = Terminated ? std::memchr(Start, 0, Scan) : nullptr;
     size_t Len = Zero != nullptr ? static_cast<size_t>(static_cast<const Byte *>(Zero) - Start) : Scan;
     if (Result == &FTempBuffer && Have + Len > FTempBuffer.size()) {
       // Longer than the scratch array: continue in an array of its own, grown as bytes

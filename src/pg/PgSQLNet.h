@@ -4,6 +4,7 @@
 // transport. Integers on the wire are big-endian.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -13,6 +14,10 @@
 #include "pg/PgError.h"
 
 namespace qn {
+
+// ServerClosedState: the SQLSTATE of a connection the server closed (communication link
+// failure).
+inline constexpr StringView ServerClosedState = u"08S01";
 
 // Byte-order swaps between host order (little-endian) and network order.
 constexpr Word SwapWord(Word Value) noexcept { return static_cast<Word>((Value >> 8) | (Value << 8)); }
@@ -131,11 +136,10 @@ class TPgSQLNet {
   double ReadDouble();
   // ReadBytes: exactly Count bytes into Buffer + Offset; nothing when Count <= 0.
   void ReadBytes(void *Buffer, Integer Offset, Integer Count);
-  // ReadStringAsBytes: a byte string ending at a zero byte or after Count bytes (Count < 0:
-  // zero-terminated, the zero byte consumed; Count >= 0: a zero byte ends it early and stays
-  // unread). Count becomes the number of bytes delivered; only those are meaningful. The
-  // array belongs to the buffer and is valid until its next read. A zero-terminated string
-  // of any length is delivered whole.
+  // ReadStringAsBytes: Count bytes (Count >= 0: a counted value, zero bytes included), or
+  // (Count < 0) a string ending at a zero byte, which is consumed. Count becomes the number
+  // of bytes delivered; only those are meaningful. The array belongs to the buffer and is
+  // valid until its next read. A string of any length is delivered whole.
   const TBytes &ReadStringAsBytes(Integer &Count);
   String ReadString(Integer Count);
   AnsiString ReadAnsiString() { return ReadAnsiString(-1); }
@@ -166,6 +170,23 @@ class TPgSQLNet {
   bool TimedOut() const noexcept { return FTimedOut; }
   void ClearTimedOut() noexcept { FTimedOut = false; }
 
+  // SetTimeLimit: the seconds (0: none) the receives of one request may wait in all, so a
+  // server sending a byte now and then cannot stretch a request past it. Each send starts a
+  // new request; RestartTimeLimit starts one without a send (a fetch of the next rows).
+  void SetTimeLimit(Integer Seconds) noexcept { FTimeLimitMs = Seconds > 0 ? Int64(Seconds) * 1000 : 0; }
+  void RestartTimeLimit() noexcept {
+    FWaitedMs = 0;
+    FTimedOut = false;
+  }
+  // SetDeadline: a point in time (steady clock) no receive waits past, whatever the time
+  // limit; ClearDeadline removes it. CheckDeadline raises ERkTimeoutError once it is past.
+  void SetDeadline(std::chrono::steady_clock::time_point Value) noexcept {
+    FDeadline = Value;
+    FHasDeadline = true;
+  }
+  void ClearDeadline() noexcept { FHasDeadline = false; }
+  void CheckDeadline() const;
+
  private:
   void Append(const void *Data, size_t Count);
   void Fill();
@@ -175,6 +196,10 @@ class TPgSQLNet {
     }
   }
   [[noreturn]] void RaiseTransportError();
+  [[noreturn]] void RaiseTimeout();
+  // WaitInTime: waits for received bytes within the time limit and the deadline; answers
+  // false when they ran out first.
+  bool WaitInTime();
   const Encoding &Enc() const noexcept;
 
   std::unique_ptr<TRkVio> FVio;
@@ -191,6 +216,12 @@ class TPgSQLNet {
   bool FFailed = false;
   bool FTimedOut = false;
   std::function<bool()> FOnReceiveTimeout;
+  Int64 FTimeLimitMs = 0;
+  Int64 FWaitedMs = 0;
+  bool FHasDeadline = false;
+  std::chrono::steady_clock::time_point FDeadline;
+  // After a time-out the server's answer to the cancel is waited for until then.
+  std::chrono::steady_clock::time_point FCancelAnswerUntil;
   Encoding *FClientEncoding = nullptr;
 };
 

@@ -1,5 +1,7 @@
 #include "pg/PgSQLProtocol.h"
 
+#include <chrono>
+
 #include "net/RkVioTcp.h"
 #include "pg/PgSQLReader.h"
 #include "pg/PgSQLResultSet.h"
@@ -120,6 +122,8 @@ void TPgSQLProtocol::Reset() {
   FActiveNotices.reset();
   SetActiveStmt(nullptr);
   FDataRowAnnounced = false;
+  FRowsAllowed = false;
+  FDrainToReady = false;
 }
 
 void TPgSQLProtocol::SetSSLOptions(TPgSSLMode SSLMode, TRkIOHandler * /*IOHandler*/, THttpOptions *HttpOptions,
@@ -152,6 +156,7 @@ void TPgSQLProtocol::SetTimeout(Integer Value) {
     throw EAssertionFailed("Assertion failure");
   }
   FNet->ClearTimedOut();
+  FNet->SetTimeLimit(Value);
   FNet->Vio()->SetTimeout(Value);
 }
 
@@ -191,6 +196,17 @@ void TPgSQLProtocol::ProtocolFault(const String &Msg) {
 }
 
 void TPgSQLProtocol::Malformed(AnsiChar Type) { ProtocolFault(u"Malformed server message : " + TypeText(Type)); }
+
+void TPgSQLProtocol::UnexpectedMessage(AnsiChar Type, const String &What) {
+  FDrainToReady = true;
+  FRowsAllowed = false;
+  if (!FActiveError) {
+    // 08P01: protocol violation.
+    FActiveError = std::make_unique<EPgError>(TPgSeverity::sError, u"08P01",
+                                              u"Unexpected server response : " + TypeText(Type) + u" (" + What + u")",
+                                              String(), String(), String(), String(), String(), 0, 0);
+  }
+}
 
 void TPgSQLProtocol::NoteFailure(const std::exception &E) {
   if (FBrokenError) {
@@ -306,6 +322,7 @@ void TPgSQLProtocol::ProcessMessageQueue(AnsiChar RequiredResponse, bool WhileEq
     return;
   }
   AnsiChar Last = WhileEqual ? RequiredResponse : static_cast<AnsiChar>(0xFF);
+  FDrainToReady = false;
   try {
     if (FDataRowAnnounced) {
       // A row nobody fetched (its statement was given up): skipped, so the loop starts at
@@ -317,7 +334,7 @@ void TPgSQLProtocol::ProcessMessageQueue(AnsiChar RequiredResponse, bool WhileEq
       }
       FNet->FlushReceive(Length - 4);
     }
-    while (Wait || ((Last == RequiredResponse) == WhileEqual)) {
+    while (Wait || FDrainToReady || ((Last == RequiredResponse) == WhileEqual)) {
       if (Wait) {
         if (FNet->GetReadBufferAvailable() == 0) {
           FNet->Vio()->WaitForData(-1);
@@ -369,6 +386,28 @@ void TPgSQLProtocol::TerminateMessageLoop() {
 }
 
 bool TPgSQLProtocol::ProcessMessage(AnsiChar Type) {
+  if (FDrainToReady && Type != 'Z') {
+    // The answer broke the protocol: what follows, up to ReadyForQuery, is skipped.
+    switch (Type) {
+      case 'E': {
+        // A fatal error still ends the session at once.
+        std::unique_ptr<EPgError> E = ReadError(true, true);
+        if (E->IsFatalError()) {
+          FActiveError = std::move(E);
+          FDrainToReady = false;
+          return false;
+        }
+        return true;
+      }
+      case '1': case '2': case '3': case 'A': case 'C': case 'D': case 'G': case 'I': case 'K':
+      case 'N': case 'S': case 'T': case 'V': case 'n': case 's': case 't': case 'H': case 'W': case 'd':
+      case 'c':
+        ReadMessageBody(Type);
+        return true;
+      default:
+        ProtocolFault(u"Unexpected server response : " + TypeText(Type));
+    }
+  }
   switch (Type) {
     case '1':  // ParseComplete
     case '2':  // BindComplete
@@ -382,8 +421,14 @@ bool TPgSQLProtocol::ProcessMessage(AnsiChar Type) {
       return true;
     case 'C':
       ReadCommandComplete();
+      FRowsAllowed = false;
       return true;
     case 'D':  // DataRow: the fetch reads the row itself
+      if (!FRowsAllowed) {
+        ReadMessageBody(Type);
+        UnexpectedMessage(Type, u"a row outside a result");
+        return true;
+      }
       FDataRowAnnounced = true;
       SetProtocolState(TPgProtocolState::psStmtFetching);
       return false;
@@ -400,6 +445,22 @@ bool TPgSQLProtocol::ProcessMessage(AnsiChar Type) {
       bool Ok = Body.U8(Format) && Body.I16BE(Columns) && Columns >= 0 &&
                 Body.Skip(2 * static_cast<size_t>(Columns));
       ExpectEnd(Ok, Body, Type);
+      if (FActiveStmt == nullptr || !FActiveStmt->FAcceptsCopyIn) {
+        // A copy the request did not ask for is failed, so the server ends it with an
+        // error and ReadyForQuery, and the session stays in step.
+        UnexpectedMessage(Type, u"a COPY FROM STDIN the request did not ask for");
+        BeginMessage('f');
+        FNet->WriteAnsiString("COPY FROM STDIN is not supported here");
+        EndMessage();
+        if (FActiveStmt != nullptr && !FActiveStmt->FSimpleQueryExecute) {
+          // The request's own Sync was ignored in copy mode; after the failed copy the
+          // server waits for another.
+          BeginMessage('S');
+          EndMessage();
+        }
+        FlushMessage();
+        return true;
+      }
       SetProtocolState(TPgProtocolState::psCopyIn);
       return false;
     }
@@ -429,10 +490,15 @@ bool TPgSQLProtocol::ProcessMessage(AnsiChar Type) {
     case 'T': {  // RowDescription
       FHasMoreResultSets = FProtocolState == TPgProtocolState::psStmtFetching;
       ReadRowDescription();
+      FRowsAllowed = true;
       return FActiveStmt->FSimpleQueryExecute;
     }
     case 'V': {  // FunctionCallResponse: the function call reads LastMessageBody
       ReadMessageBody(Type);
+      if (FProtocolState != TPgProtocolState::psFunctionExecuting) {
+        UnexpectedMessage(Type, u"a function result without a function call");
+        return true;
+      }
       SetProtocolState(TPgProtocolState::psFunctionExecuted);
       return false;
     }
@@ -441,6 +507,8 @@ bool TPgSQLProtocol::ProcessMessage(AnsiChar Type) {
       uint8_t Status = 0;
       ExpectEnd(Body.U8(Status), Body, Type);
       SetProtocolState(TPgProtocolState::psIsReadyForQuery);
+      FRowsAllowed = false;
+      FDrainToReady = false;
       return false;
     }
     case 'n':  // NoData
@@ -448,6 +516,7 @@ bool TPgSQLProtocol::ProcessMessage(AnsiChar Type) {
       return false;
     case 's': {  // PortalSuspended
       SkipEmptyBody(Type);
+      FRowsAllowed = false;
       bool Simple = FActiveStmt != nullptr && FActiveStmt->FSimpleQueryExecute;
       SetProtocolState(TPgProtocolState::psIsReadyForQuery);
       return !Simple;
@@ -569,7 +638,13 @@ void TPgSQLProtocol::RequestSSL(TPgSQLNet &Net) {
 void TPgSQLProtocol::StartSession(bool RetryWithSSL, const String &Database, const String &UserName,
                                   const String &ApplicationName) {
   FNet->SetVio(CreateVio());
+  FNet->SetTimeLimit(FConnectionTimeout);
   FDataRowAnnounced = false;
+  FRowsAllowed = false;
+  FDrainToReady = false;
+  // A server that sends no BackendKeyData leaves no key of an earlier session behind.
+  FProcessID = 0;
+  FKey = 0;
   FBrokenError.reset();
   FActiveError.reset();
   FActiveNotices.reset();
@@ -587,9 +662,23 @@ void TPgSQLProtocol::Connect(const String &Server, Integer Port, Integer Connect
   FPort = Port;
   FConnectionTimeout = ConnectionTimeout;
   FIPVersion = IPVersion;
+  // The connection time-out bounds the whole login, not each receive of it.
+  struct TLoginDeadline {
+    TPgSQLProtocol &P;
+    ~TLoginDeadline() {
+      if (P.FNet) {
+        P.FNet->ClearDeadline();
+      }
+    }
+  } Deadline{*this};
+  const auto LoginUntil = std::chrono::steady_clock::now() + std::chrono::seconds(std::max<Integer>(ConnectionTimeout, 0));
   bool RetryWithSSL = false;
   String AppName = ApplicationName;
   for (;;) {
+    if (ConnectionTimeout > 0) {
+      FNet->SetDeadline(LoginUntil);
+      FNet->CheckDeadline();
+    }
     StartSession(RetryWithSSL, Database, UserName, AppName);
     try {
       Authenticate(UserName, Password);
@@ -600,12 +689,17 @@ void TPgSQLProtocol::Connect(const String &Server, Integer Port, Integer Connect
         RetryWithSSL = true;
         continue;
       }
-      if (!E.Message().empty()) {
+      const bool Closed = Pg != nullptr && Pg->ErrorCode() == ServerClosedState;
+      if (!E.Message().empty() && !Closed) {
         throw;
       }
       String Msg = u"The server forcibly closed the connection";
       if (Database.empty()) {
         Msg += u". Try to specify the database name in the connection settings.";
+      }
+      if (Closed) {
+        throw EPgError(TPgSeverity::sFatal, String(ServerClosedState), Msg, String(), String(), String(), String(),
+                       String(), 0, 0);
       }
       if (Pg != nullptr) {
         throw EPgError(TPgSeverity::sFatal, Pg->IntErrorCode(), Msg);
@@ -629,8 +723,10 @@ void TPgSQLProtocol::Connect(const String &Server, Integer Port, Integer Connect
     }
     break;
   }
-  if (!FIsQuestDBServer) {
-    ProcessMessageQueue('N', true, false);
+  // BackendKeyData is optional: without it the loop above has read ReadyForQuery already
+  // (and cancel requests are unavailable).
+  if (!FIsQuestDBServer && FProtocolState != TPgProtocolState::psIsReadyForQuery) {
+    ProcessMessageQueue('Z', false, false);
   }
   ReadServerVersion();
 }
@@ -696,6 +792,9 @@ void TPgSQLProtocol::Disconnect() {
 }
 
 void TPgSQLProtocol::RequestCancel() {
+  if (FProcessID == 0 && FKey == 0) {
+    return;  // the server sent no BackendKeyData: it takes no cancel requests
+  }
   TPgSQLNet Net;
   Net.SetVio(CreateVio());
   if (SSLEnabled() && (FSSLMode == TPgSSLMode::smRequire || FSSLMode == TPgSSLMode::smPrefer ||

@@ -203,8 +203,8 @@ class TPgSQLProtocol {
   void SimpleQuery(TPgSQLStatement &Stmt, const String &SQL, bool Process);
 
   static Int64 LastInsertOID(const TPgSQLStatement &Stmt) noexcept { return Stmt.FLastInsertOID; }
-  static Integer GetRowsAffected(const TPgSQLStatement &Stmt) noexcept { return Stmt.FRowsAffected; }
-  static void SetRowsAffected(TPgSQLStatement &Stmt, Integer Value) noexcept { Stmt.FRowsAffected = Value; }
+  static Int64 GetRowsAffected(const TPgSQLStatement &Stmt) noexcept { return Stmt.FRowsAffected; }
+  static void SetRowsAffected(TPgSQLStatement &Stmt, Int64 Value) noexcept { Stmt.FRowsAffected = Value; }
   static const String &StatementType(const TPgSQLStatement &Stmt) noexcept { return Stmt.FStmtType; }
   static bool NoData(const TPgSQLStatement &Stmt) noexcept { return Stmt.FNoData; }
   static bool RowsReturn(const TPgSQLStatement &Stmt) noexcept;
@@ -250,6 +250,9 @@ class TPgSQLProtocol {
   void ExpectEnd(bool Ok, const TByteReader &Body, AnsiChar Type);
   // Malformed: the protocol failure for a message of Type that does not parse.
   [[noreturn]] void Malformed(AnsiChar Type);
+  // UnexpectedMessage: a well-framed message of Type (its body read) that the request did
+  // not allow: the request ends with a protocol-violation error once the server is ready.
+  void UnexpectedMessage(AnsiChar Type, const String &What);
   // ProtocolFault: marks the engine broken and raises EPgError (sFatal, Msg).
   [[noreturn]] void ProtocolFault(const String &Msg);
   // NoteFailure: called with an exception escaping the stream: marks the engine broken.
@@ -309,6 +312,12 @@ class TPgSQLProtocol {
   bool FHasMoreResultSets = false;
   // A DataRow has been announced and its body not read yet.
   bool FDataRowAnnounced = false;
+  // Rows may come now: a RowDescription or an Execute opened a result that no
+  // CommandComplete, PortalSuspended or ReadyForQuery has ended yet.
+  bool FRowsAllowed = false;
+  // A message the request did not allow came: the rest of its answer is skipped up to
+  // ReadyForQuery, so the session stays in step, and the request ends with an error.
+  bool FDrainToReady = false;
   std::unique_ptr<EPgError> FActiveError;
   std::unique_ptr<TPgErrors> FActiveNotices;
   bool FImmediateNotices = false;

@@ -101,6 +101,7 @@ void TPgSQLProtocol30::WriteExecute(const String &PortalName, Integer MaxRows) {
   FNet->WriteString(PortalName);
   FNet->WriteInt32(MaxRows);
   EndMessage();
+  FRowsAllowed = true;
 }
 
 void TPgSQLProtocol30::WriteClosePortal(const String &PortalName) {

@@ -215,7 +215,9 @@ TPgAuthWait TPgSQLProtocol::DoAnswerSASLContinue(TAuthContext &Ctx) {
   // server-first-message.
   std::string_view ServerFirst(reinterpret_cast<const char *>(Ctx.Data.Data()), Ctx.Data.Remaining());
   Ctx.Scram->ParseServerFirst(ServerFirst);
-  SendSASLResponse(Ctx.Scram->ClientFinalMessage(Ctx.Password));
+  // The key derivation runs as many rounds as the server asks: the login's time limit
+  // bounds it.
+  SendSASLResponse(Ctx.Scram->ClientFinalMessage(Ctx.Password, [this] { FNet->CheckDeadline(); }));
   Ctx.State = TPgAuthState::ReadSASLFinal;
   return TPgAuthWait::Write;
 }

@@ -52,6 +52,7 @@ void TPgSQLProtocol::SimpleQuery(TPgSQLStatement &Stmt, const String &SQL, bool 
   CheckUsable();
   SetProtocolState(TPgProtocolState::psStmtExecuting, &Stmt);
   Stmt.FSimpleQueryExecute = true;
+  FRowsAllowed = false;
   BeginMessage('Q');
   FNet->WriteString(SQL);
   EndMessage();
@@ -115,6 +116,8 @@ Integer TPgSQLProtocol::FetchStmt(TPgSQLStatement &Stmt, Integer Rows, Integer P
   CheckUsable();
   Integer Count = PrefetchedRows;
   FHasMoreResultSets = false;
+  // Each fetch call has the whole time limit for its rows.
+  FNet->RestartTimeLimit();
   if (FProtocolState != TPgProtocolState::psStmtFetching) {
     if (Stmt.FFetchAll) {
       return Count;
@@ -168,9 +171,10 @@ void TPgSQLProtocol::ReadCommandComplete() {
     Stmt.FLastInsertOID = 0;
   }
   if (IsCountedCommand(Word)) {
-    // Summed over the commands of one query; a count beyond the 32-bit field saturates.
-    Int64 Sum = static_cast<Int64>(Stmt.FRowsAffected) + LeadingNumber(StringView(Tag).substr(CountAt));
-    Stmt.FRowsAffected = static_cast<Integer>(std::min<Int64>(Sum, std::numeric_limits<Integer>::max()));
+    // Summed over the commands of one query (saturating).
+    Int64 Count = LeadingNumber(StringView(Tag).substr(CountAt));
+    Int64 Sum = std::max<Int64>(Stmt.FRowsAffected, 0);
+    Stmt.FRowsAffected = Count > std::numeric_limits<Int64>::max() - Sum ? std::numeric_limits<Int64>::max() : Sum + Count;
   } else {
     Stmt.FRowsAffected = 0;
   }

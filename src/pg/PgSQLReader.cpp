@@ -333,7 +333,8 @@ const TBytes &TPgStreamBufferProvider::ReadStringAsBytes(Integer &Count) {
   for (;;) {
     std::span<const Byte> C = FStream->PeekChunk();
     size_t Scan = std::min(C.size(), static_cast<size_t>(Left));
-    const void *Zero = std::memchr(C.data(), 0, Scan);
+    // A counted value is its length: a zero byte inside it is part of it.
+    const void *Zero = Terminated ? std::memchr(C.data(), 0, Scan) : nullptr;
     size_t Len = Zero != nullptr ? static_cast<size_t>(static_cast<const Byte *>(Zero) - C.data()) : Scan;
     FBuffer.insert(FBuffer.end(), C.data(), C.data() + Len);
     FStream->Consume(static_cast<Integer>(Len));

@@ -72,6 +72,10 @@ class TPgSQLStatement {
   void SetPrepared(bool Value) noexcept { FPrepared = Value; }
   bool WithHold() const noexcept { return FWithHold; }
   void SetWithHold(bool Value) noexcept { FWithHold = Value; }
+  // AcceptsCopyIn: the statement's query may start a COPY FROM STDIN that the caller feeds;
+  // otherwise the engine refuses a copy the server starts.
+  bool AcceptsCopyIn() const noexcept { return FAcceptsCopyIn; }
+  void SetAcceptsCopyIn(bool Value) noexcept { FAcceptsCopyIn = Value; }
 
   bool SimpleQueryExecute() const noexcept { return FSimpleQueryExecute; }
   const String &StatementID() const noexcept { return FStatementID; }
@@ -102,12 +106,13 @@ class TPgSQLStatement {
   TParsedSQLType FParsedSQLType = TParsedSQLType::qtUnparsed;
   String FStmtType;
   Int64 FLastInsertOID = 0;
-  Integer FRowsAffected = 0;
+  Int64 FRowsAffected = 0;
   bool FFetchAll = true;
   Integer FFetchSize = 0;
   Integer FPrefetchSize = 0;
   bool FPrepared = false;
   bool FWithHold = false;
+  bool FAcceptsCopyIn = false;
   bool FNoData = true;
   Integer FParamsCount = 0;
   TPgSQLItemDescs FParams;

@@ -1,4 +1,5 @@
-// The PostgreSQL message loop, row reader and SCRAM parser on arbitrary server bytes.
+// The PostgreSQL message loop (for a simple query and an extended-protocol execution), row
+// reader and SCRAM parser on arbitrary server bytes.
 #include <cstdio>
 #include <cstdlib>
 

@@ -23,6 +23,16 @@ std::vector<std::string> Seeds() {
       ParameterStatus("TimeZone", "UTC") + PgMessage('A', Int32BE(1) + CStr("ch") + CStr("payload")) +
           PgMessage('s', "") + ReadyForQuery(),
       "r=ABCDxyz,s=QUJD,i=4096",
+      // Messages out of place: rows after CommandComplete, an unasked copy, a function
+      // result, a PortalSuspended, a zero byte inside a value, a count beyond 32 bits.
+      RowDescription({"a"}) + TextRow({"1"}) + CommandComplete("SELECT 1") + TextRow({"2"}) + ReadyForQuery(),
+      PgMessage('G', std::string(1, '\0') + Int16BE(0)) + ServerError("ERROR", "57014", "copy failed") +
+          ReadyForQuery(),
+      PgMessage('V', Int32BE(1) + "x") + ReadyForQuery(),
+      PgMessage('1', "") + PgMessage('t', Int16BE(0)) + RowDescription({"a", "b"}) + PgMessage('2', "") +
+          TextRow({"1", std::string("a\0b", 3)}) + TextRow({"2", "c"}) + PgMessage('s', "") + ReadyForQuery() +
+          TextRow({"3", "d"}) + CommandComplete("SELECT 3") + ReadyForQuery(),
+      PgMessage('2', "") + CommandComplete("UPDATE 4294967297") + ReadyForQuery(),
   };
 }
 

@@ -105,8 +105,9 @@ TEST(PgSQLNet, ShortWriteRaisesFatalAndKeepsTheBuffer) {
   } catch (const EPgError &E) {
     EXPECT_EQ(E.Severity(), TPgSeverity::sFatal);
     EXPECT_EQ(E.IntErrorCode(), 32);
-    EXPECT_EQ(E.ErrorCode(), u"32");
-    EXPECT_EQ(E.Message(), u"Broken pipe");
+    // A broken pipe: the server closed the connection.
+    EXPECT_EQ(E.ErrorCode(), u"08S01");
+    EXPECT_EQ(E.Message(), u"The server closed the connection (Broken pipe)");
   }
   EXPECT_EQ(Net.GetWriteBufferSize(), 4);
   EXPECT_TRUE(Net.Failed());
@@ -156,14 +157,14 @@ TEST(PgSQLNet, StringReadsStopWhereTheyShould) {
     const char *Input;
     Integer Count;
     Integer Delivered;
-    const char *Text;
+    std::string Text;
     Byte Next;
   };
   const TCase Cases[] = {
-      {"61 62 00 63", -1, 2, "ab", 0x63},  // the terminator is consumed
-      {"61 62 63", 2, 2, "ab", 0x63},      // a counted read stops after Count
-      {"61 00 62", 3, 1, "a", 0x00},       // a zero ends a counted read early and stays
-      {"00 63", -1, 0, "", 0x63},          // an empty zero-terminated string
+      {"61 62 00 63", -1, 2, "ab", 0x63},                      // the terminator is consumed
+      {"61 62 63", 2, 2, "ab", 0x63},                          // a counted read stops after Count
+      {"61 00 62 63", 3, 3, std::string("a\0b", 3), 0x63},    // a zero inside a counted value is part of it
+      {"00 63", -1, 0, "", 0x63},                              // an empty zero-terminated string
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Input);
@@ -223,8 +224,14 @@ TEST(PgSQLNet, EndOfStreamRaisesFatalWithTheTransportError) {
   struct TCase {
     const char16_t *Text;
     Integer Code;
+    const char16_t *Message;
+    const char16_t *State;
   };
-  const TCase Cases[] = {{u"", 0}, {u"Connection reset by peer", 10054}};
+  const TCase Cases[] = {
+      // An end of stream without an error: the server closed the connection.
+      {u"", 0, u"The server closed the connection", u"08S01"},
+      {u"Connection reset by peer", 10054, u"Connection reset by peer", u"10054"},
+  };
   for (const TCase &C : Cases) {
     TPgSQLNet Net;
     TMemoryVio &Vio = Attach(Net);
@@ -235,9 +242,9 @@ TEST(PgSQLNet, EndOfStreamRaisesFatalWithTheTransportError) {
       FAIL() << "no error";
     } catch (const EPgError &E) {
       EXPECT_EQ(E.Severity(), TPgSeverity::sFatal);
-      EXPECT_EQ(E.Message(), C.Text);
+      EXPECT_EQ(E.Message(), C.Message);
       EXPECT_EQ(E.IntErrorCode(), C.Code);
-      EXPECT_EQ(E.ErrorCode(), IntToStr(C.Code));
+      EXPECT_EQ(E.ErrorCode(), C.State);
     }
     EXPECT_TRUE(Net.Failed());
     EXPECT_EQ(Net.GetReadBufferAvailable(), 0);

@@ -344,10 +344,51 @@ TEST(PgSQLProtocol, FreedStatementIsForgottenByTheEngine) {
   EXPECT_EQ(S.P.ProtocolState(), TPgProtocolState::psStmtFetching);
 }
 
+TEST(PgSQLProtocol, MessagesOutOfPlaceEndTheQueryAndTheSessionStaysInStep) {
+  struct TCase {
+    const char *Name;
+    std::string Reply;
+    const char16_t *Message;
+  };
+  const TCase Cases[] = {
+      {"rows after CommandComplete",
+       RowDescription({"a"}) + TextRow({"1"}) + CommandComplete("SELECT 1") + TextRow({"2"}) + TextRow({"3"}) +
+           ReadyForQuery(),
+       u"Unexpected server response : D (a row outside a result)"},
+      {"a row without a RowDescription", TextRow({"1"}) + CommandComplete("SELECT 1") + ReadyForQuery(),
+       u"Unexpected server response : D (a row outside a result)"},
+      {"a function result", PgMessage('V', Int32BE(-1)) + ReadyForQuery(),
+       u"Unexpected server response : V (a function result without a function call)"},
+      // What follows the fault is skipped up to ReadyForQuery, a new result included.
+      {"a new result after the fault",
+       CommandComplete("SELECT 0") + TextRow({"1"}) + RowDescription({"b"}) + TextRow({"2"}) +
+           CommandComplete("SELECT 1") + ReadyForQuery(),
+       u"Unexpected server response : D (a row outside a result)"},
+  };
+  std::vector<std::string> Replies;
+  for (const TCase &C : Cases) {
+    Replies.push_back(C.Reply);
+    Replies.push_back(QueryResult({"a"}, {{"ok"}}));
+  }
+  TScriptedSession S(Replies);
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::vector<std::vector<String>> Rows;
+    TCaught E = Catch([&] { Rows = S.Query(u"SELECT 1"); });
+    EXPECT_TRUE(E.IsPgError);
+    EXPECT_EQ(E.Message, C.Message);
+    EXPECT_EQ(E.SqlState, u"08P01");
+    EXPECT_EQ(E.Severity, TPgSeverity::sError);
+    EXPECT_FALSE(S.P.IsBroken());
+    EXPECT_EQ(S.P.ProtocolState(), TPgProtocolState::psIsReadyForQuery);
+    EXPECT_EQ(S.Query(u"SELECT 2"), (std::vector<std::vector<String>>{{u"ok"}})) << "no answer is left over";
+  }
+}
+
 TEST(PgSQLProtocol, CommandCompleteTagsCountRows) {
   struct TCase {
     std::vector<std::string> Tags;
-    Integer Rows;
+    Int64 Rows;
     const char16_t *Type;
     Int64 Oid;
   };
@@ -358,7 +399,9 @@ TEST(PgSQLProtocol, CommandCompleteTagsCountRows) {
       {{"insert 0 4", "delete 1"}, 5, u"delete", 0},
       {{"INSERT 0 2", "BEGIN"}, 0, u"BEGIN", 0},
       {{"SELECT 7"}, 7, u"SELECT", 0},
-      {{"SELECT 99999999999"}, 2147483647, u"SELECT", 0},
+      {{"SELECT 99999999999"}, 99999999999, u"SELECT", 0},  // counts beyond 32 bits are kept
+      {{"UPDATE 4294967297"}, 4294967297, u"UPDATE", 0},
+      {{"UPDATE 9223372036854775807", "UPDATE 5"}, 9223372036854775807, u"UPDATE", 0},  // the sum saturates
       {{"CREATE TABLE"}, 0, u"CREATE", 0},
   };
   std::vector<std::string> Replies;

@@ -207,6 +207,7 @@ TEST_F(PgExtendedQuery, FailuresLeaveTheEngineReady) {
 TEST_F(PgExtendedQuery, CopyInSendsRowsAndEndsReady) {
   Simple(u"CREATE TEMP TABLE ext_copy (a int, b text)");
   TPgSQLStatement S;
+  S.SetAcceptsCopyIn(true);
   P->SimpleQuery(S, u"COPY ext_copy FROM STDIN", true);
   ASSERT_EQ(P->ProtocolState(), TPgProtocolState::psCopyIn);
   for (int I = 1; I <= 3; ++I) {
@@ -224,6 +225,34 @@ TEST_F(PgExtendedQuery, CopyInSendsRowsAndEndsReady) {
     P->SimpleQuery(Check, u"SELECT count(*), string_agg(b, ',' ORDER BY a) FROM ext_copy", true);
     P->FetchStmt(Check, 10, 0, nullptr, Collect(Rows));
     EXPECT_EQ(Rows, (std::vector<std::vector<String>>{{u"3", u"r1,r2,r3"}}));
+  }
+}
+
+TEST_F(PgExtendedQuery, ACopyTheStatementDidNotAskForIsFailedAndTheSessionGoesOn) {
+  Simple(u"CREATE TEMP TABLE ext_nocopy (a int)");
+  for (bool Extended : {false, true}) {
+    SCOPED_TRACE(Extended ? "extended query" : "simple query");
+    TPgSQLStatement S;
+    try {
+      if (Extended) {
+        P->PrepareStmt(S, u"COPY ext_nocopy FROM STDIN", TParsedSQLType::qtUnknown, {});
+        P->BindExecutePreparedStmt(S, nullptr, false);
+      } else {
+        P->SimpleQuery(S, u"COPY ext_nocopy FROM STDIN", true);
+      }
+      FAIL() << "no error";
+    } catch (const EPgError &E) {
+      EXPECT_EQ(E.ErrorCode(), u"08P01");
+      EXPECT_NE(E.Message().find(u"Unexpected server response : G"), String::npos);
+    }
+    EXPECT_EQ(P->ProtocolState(), TPgProtocolState::psIsReadyForQuery);
+    EXPECT_FALSE(P->IsBroken());
+    TPgSQLStatement Check;
+    std::vector<std::vector<String>> Rows;
+    P->SimpleQuery(Check, u"SELECT count(*) FROM ext_nocopy", true);
+    P->FetchStmt(Check, 10, 0, nullptr, Collect(Rows));
+    EXPECT_EQ(Rows, (std::vector<std::vector<String>>{{u"0"}})) << "no answer is left over";
+    P->UnPrepareStmt(S);
   }
 }
 

@@ -204,6 +204,11 @@ void TPgFakeConnection::Handshake(const std::string &Version) {
   Send(QueryResult({"version"}, {{Version}}));
 }
 
+bool TPgFakeConnection::PeerClosed() {
+  pollfd P{FFd, POLLRDHUP, 0};
+  return poll(&P, 1, 0) > 0 && (P.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 bool TPgFakeConnection::WaitClosed(int TimeoutMs) {
   for (;;) {
     pollfd P{FFd, POLLIN, 0};
@@ -253,7 +258,7 @@ void TPgFakeServer::Run(TScript Script, int Connections) {
     }
     ++FAccepted;
     try {
-      TPgFakeConnection Conn(Fd);
+      TPgFakeConnection Conn(Fd, this);
       Script(Conn, I);
     } catch (const std::exception &E) {
       std::lock_guard<std::mutex> G(FLock);
@@ -261,6 +266,26 @@ void TPgFakeServer::Run(TScript Script, int Connections) {
     }
     close(Fd);
   }
+}
+
+bool TPgFakeServer::AcceptCancelRequest(int TimeoutMs, int32_t &Pid, int32_t &Key) {
+  pollfd P{FListenFd, POLLIN, 0};
+  if (poll(&P, 1, TimeoutMs) <= 0) {
+    return false;
+  }
+  int Fd = accept4(FListenFd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (Fd < 0) {
+    return false;
+  }
+  TPgFakeConnection Conn(Fd, this);
+  std::string Body = Conn.ReadStartupPacket();
+  close(Fd);
+  if (Body.size() != 12 || GetInt32(Body, 0) != 80877102) {
+    return false;
+  }
+  Pid = GetInt32(Body, 4);
+  Key = GetInt32(Body, 8);
+  return true;
 }
 
 int TPgFakeServer::Join() {

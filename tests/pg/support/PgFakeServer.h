@@ -47,9 +47,13 @@ struct TFrontendMessage {
   std::string Body;
 };
 
+class TPgFakeServer;
+
 class TPgFakeConnection {
  public:
-  explicit TPgFakeConnection(int Fd) : FFd(Fd) {}
+  explicit TPgFakeConnection(int Fd, TPgFakeServer *Server = nullptr) : FFd(Fd), FServer(Server) {}
+  // Server: the server serving this connection (null for a connection made without one).
+  TPgFakeServer *Server() const { return FServer; }
 
   // ReadStartupPacket: the body of an untyped packet (after its length); empty when the
   // client closed.
@@ -69,12 +73,15 @@ class TPgFakeConnection {
   // Trailing).
   bool WaitClosed(int TimeoutMs = 5000);
   const std::string &Trailing() const { return FTrailing; }
+  // PeerClosed: whether the client has closed its side (bytes it sent stay unread).
+  bool PeerClosed();
   int Fd() const { return FFd; }
 
  private:
   bool RecvExactly(std::string &Out, size_t N);
 
   int FFd;
+  TPgFakeServer *FServer;
   bool FSawSSLRequest = false;
   std::string FTrailing;
 };
@@ -94,6 +101,9 @@ class TPgFakeServer {
   int Join();
   // Error: what a script threw, empty when none.
   std::string Error();
+  // AcceptCancelRequest: from a script, whether a CancelRequest comes on another
+  // connection within TimeoutMs; its process id and key go to Pid and Key.
+  bool AcceptCancelRequest(int TimeoutMs, int32_t &Pid, int32_t &Key);
 
  private:
   void Run(TScript Script, int Connections);

@@ -10,11 +10,17 @@ namespace qn::test {
 
 namespace {
 
-// RunQuery: one simple query and its fetch; answers what went wrong, empty when nothing
-// unexpected did.
-std::string RunQuery(TPgSQLProtocol30 &P, TPgSQLStatement &Stmt) {
+// RunQuery: one simple query (or, Extended, a bound execution of the extended protocol with
+// a row limit) and its fetch; answers what went wrong, empty when nothing unexpected did.
+std::string RunQuery(TPgSQLProtocol30 &P, TPgSQLStatement &Stmt, bool Extended) {
   try {
-    P.SimpleQuery(Stmt, u"SELECT 1", true);
+    if (Extended) {
+      Stmt.SetFetchAll(false);
+      Stmt.SetFetchRows(2);
+      P.BindExecutePreparedStmt(Stmt, nullptr, true);
+    } else {
+      P.SimpleQuery(Stmt, u"SELECT 1", true);
+    }
     for (int Guard = 0; Guard < 100000 && !TPgSQLProtocol::NoData(Stmt); ++Guard) {
       P.FetchStmt(Stmt, 10, 0, nullptr, [](TPgBufferProvider &Src, Integer Size, void *, Integer, Integer) {
         Src.ReadString(Size);
@@ -38,6 +44,18 @@ std::string CheckPgMessages(const uint8_t *Data, size_t Size) {
     } catch (const Exception &) {
     }
   }
+  // The same bytes as the answer to a simple query and to an extended-protocol execution:
+  // the message states of both.
+  for (bool Extended : {false, true}) {
+    std::string Broken = CheckOneRequest(Data, Size, Extended);
+    if (!Broken.empty()) {
+      return (Extended ? "extended: " : "simple: ") + Broken;
+    }
+  }
+  return std::string();
+}
+
+std::string CheckOneRequest(const uint8_t *Data, size_t Size, bool Extended) {
   TPgSQLProtocol30 P;
   auto Vio = std::make_unique<TMemoryVio>();
   // Receives of 1, 2, 3, ... bytes put refill boundaries everywhere.
@@ -48,7 +66,7 @@ std::string CheckPgMessages(const uint8_t *Data, size_t Size) {
   TMemoryVio &V = *Vio;
   P.Net().SetVio(std::move(Vio));
   TPgSQLStatement Stmt;
-  std::string Broken = RunQuery(P, Stmt);
+  std::string Broken = RunQuery(P, Stmt, Extended);
   if (!Broken.empty()) {
     return Broken;
   }

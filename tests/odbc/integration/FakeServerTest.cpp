@@ -1,0 +1,256 @@
+// The driver through the real Driver Manager against the fake server, for answers a real
+// server does not give: messages out of place, huge row counts, a text value holding a zero
+// byte, no BackendKeyData, a connection the server closes, and servers that trickle their
+// answers or ask for endless key derivation.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "odbc/support/DriverManagerFixture.h"
+#include "pg/support/PgFakeScenario.h"
+#include "runtime/SysUtils.h"
+
+namespace qn {
+namespace {
+
+using namespace test;
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point Start) {
+  return std::chrono::duration<double>(Clock::now() - Start).count();
+}
+
+class TFakeServerTest : public TDriverManagerTest {
+ protected:
+  void SetUp() override {
+    TDriverManagerTest::SetUp();
+    ExecDirectW = Dm.Get<decltype(&::SQLExecDirectW)>("SQLExecDirectW");
+    Fetch = Dm.Get<decltype(&::SQLFetch)>("SQLFetch");
+    GetData = Dm.Get<decltype(&::SQLGetData)>("SQLGetData");
+    RowCount = Dm.Get<decltype(&::SQLRowCount)>("SQLRowCount");
+    SetStmtAttrW = Dm.Get<decltype(&::SQLSetStmtAttrW)>("SQLSetStmtAttrW");
+    CloseCursor = Dm.Get<decltype(&::SQLCloseCursor)>("SQLCloseCursor");
+  }
+  void TearDown() override {
+    if (Stmt != nullptr) {
+      FreeHandle(SQL_HANDLE_STMT, Stmt);
+    }
+    TDriverManagerTest::TearDown();
+  }
+
+  // Connect: to the fake server on Port, with Extra appended to the connection string.
+  SQLRETURN Connect(int Port, const std::string &Extra = std::string()) {
+    std::string Text = "DRIVER={" + std::string(TestDriverName) + "};Server=127.0.0.1;Port=" + std::to_string(Port) +
+                       ";Database=db;User ID=user;Password=secret;SSL Mode=disable" + Extra;
+    SQLRETURN R = DriverConnect(Dbc, Utf8ToString(Text));
+    if (SQL_SUCCEEDED(R)) {
+      AllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt);
+    }
+    return R;
+  }
+  SQLRETURN Exec(const std::string &SQL) {
+    std::vector<SQLWCHAR> W = Wide(Utf8ToString(SQL));
+    return ExecDirectW(Stmt, W.data(), SQL_NTS);
+  }
+  std::string StmtDiag() const { return Diag(SQL_HANDLE_STMT, Stmt); }
+  // Finish: frees the statement, disconnects and waits for the server's script.
+  void Finish(TFakeServer &Server) {
+    if (Stmt != nullptr) {
+      FreeHandle(SQL_HANDLE_STMT, Stmt);
+      Stmt = nullptr;
+    }
+    Disconnect(Dbc);
+    Server.Server.Join();
+    EXPECT_EQ(Server.Server.Error(), "");
+  }
+  // FirstValue: the first column of the first row as text ("<error ...>" on failure).
+  std::string FirstValue(const std::string &SQL) {
+    if (!SQL_SUCCEEDED(Exec(SQL)) || !SQL_SUCCEEDED(Fetch(Stmt))) {
+      return "<error " + StmtDiag() + ">";
+    }
+    char Buf[256] = {0};
+    SQLLEN Len = 0;
+    SQLRETURN R = GetData(Stmt, 1, SQL_C_CHAR, Buf, sizeof Buf, &Len);
+    CloseCursor(Stmt);
+    return SQL_SUCCEEDED(R) ? std::string(Buf, static_cast<size_t>(std::max<SQLLEN>(Len, 0))) : "<error>";
+  }
+
+  decltype(&::SQLExecDirectW) ExecDirectW = nullptr;
+  decltype(&::SQLFetch) Fetch = nullptr;
+  decltype(&::SQLGetData) GetData = nullptr;
+  decltype(&::SQLRowCount) RowCount = nullptr;
+  decltype(&::SQLSetStmtAttrW) SetStmtAttrW = nullptr;
+  decltype(&::SQLCloseCursor) CloseCursor = nullptr;
+  SQLHANDLE Stmt = nullptr;
+};
+
+// Hello: the query every scenario checks the session with afterwards.
+std::optional<TFakeAnswer> Hello(const std::string &SQL) {
+  if (SQL == "SELECT 'hello'") {
+    return TFakeAnswer::Result({"a"}, {{std::string("hello")}});
+  }
+  return std::nullopt;
+}
+
+// Responder: Answer for the SQL text "SELECT bad", Hello otherwise.
+TFakeSession::TResponder Responder(const TFakeAnswer &Answer) {
+  return [Answer](const std::string &SQL) -> std::optional<TFakeAnswer> {
+    if (SQL == "SELECT bad") {
+      return Answer;
+    }
+    return Hello(SQL);
+  };
+}
+
+TEST_F(TFakeServerTest, MessagesOutOfPlaceEndTheStatementAndTheSessionGoesOn) {
+  struct TCase {
+    const char *Name;
+    TFakeAnswer Answer;
+    const char *Message;
+  };
+  TFakeAnswer RowsAfterComplete = TFakeAnswer::Result({"a"}, {});
+  RowsAfterComplete.Raw = TextRow({"1"}) + TextRow({"2"}) + TextRow({"3"}) + CommandComplete("SELECT 3") +
+                          TextRow({"4"}) + TextRow({"5"});
+  const TCase Cases[] = {
+      {"rows after CommandComplete", RowsAfterComplete, "Unexpected server response : D"},
+      {"CopyInResponse", TFakeAnswer::Bytes(PgMessage('G', std::string(1, '\0') + Int16BE(0))),
+       "Unexpected server response : G"},
+      {"FunctionCallResponse", TFakeAnswer::Bytes(PgMessage('V', Int32BE(1) + "x")),
+       "Unexpected server response : V"},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TFakeServer Server(Responder(C.Answer));
+    ASSERT_EQ(Connect(Server.Port()), SQL_SUCCESS) << Diag();
+    SQLRETURN R = Exec("SELECT bad");
+    int Rows = 0;
+    while (SQL_SUCCEEDED(R)) {
+      R = Fetch(Stmt);
+      Rows += SQL_SUCCEEDED(R) ? 1 : 0;
+    }
+    EXPECT_EQ(R, SQL_ERROR) << "the statement does not end well";
+    EXPECT_LE(Rows, 3);
+    EXPECT_NE(StmtDiag().find(C.Message), std::string::npos) << StmtDiag();
+    CloseCursor(Stmt);
+    EXPECT_EQ(FirstValue("SELECT 'hello'"), "hello") << "the session is in step again";
+    Finish(Server);
+    if (std::string(C.Name) == "CopyInResponse") {
+      EXPECT_EQ(Server.CopyFailures.size(), 1u) << "the copy was failed, not left hanging";
+    }
+  }
+}
+
+TEST_F(TFakeServerTest, RowCountsBeyond32BitsAreKept) {
+  TFakeServer Server([](const std::string &SQL) -> std::optional<TFakeAnswer> {
+    if (SQL.rfind("UPDATE", 0) == 0) {
+      return TFakeAnswer::Command("UPDATE 4294967297");
+    }
+    return std::nullopt;
+  });
+  ASSERT_EQ(Connect(Server.Port()), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(Exec("UPDATE t SET a = 1"), SQL_SUCCESS) << StmtDiag();
+  SQLLEN Count = 0;
+  ASSERT_EQ(RowCount(Stmt, &Count), SQL_SUCCESS);
+  EXPECT_EQ(Count, SQLLEN{4294967297});
+  Finish(Server);
+}
+
+TEST_F(TFakeServerTest, TextWithAZeroByteIsDeliveredWhole) {
+  const std::string Value("a\0b", 3);
+  TFakeServer Server(Responder(TFakeAnswer::Result({"t"}, {{Value}, {std::string("after")}})));
+  ASSERT_EQ(Connect(Server.Port()), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(Exec("SELECT bad"), SQL_SUCCESS) << StmtDiag();
+  ASSERT_EQ(Fetch(Stmt), SQL_SUCCESS) << StmtDiag();
+  char Buf[16];
+  std::memset(Buf, 'x', sizeof Buf);
+  SQLLEN Len = 0;
+  ASSERT_EQ(GetData(Stmt, 1, SQL_C_CHAR, Buf, sizeof Buf, &Len), SQL_SUCCESS) << StmtDiag();
+  EXPECT_EQ(Len, 3);
+  EXPECT_EQ(std::string(Buf, 4), std::string("a\0b\0", 4));
+  ASSERT_EQ(Fetch(Stmt), SQL_SUCCESS) << StmtDiag();
+  SQLWCHAR Wide[16] = {0};
+  ASSERT_EQ(GetData(Stmt, 1, SQL_C_WCHAR, Wide, sizeof Wide, &Len), SQL_SUCCESS) << StmtDiag();
+  EXPECT_EQ(Utf8(FromWide(Wide)), "after") << "the rows after it are read in step";
+  EXPECT_EQ(Fetch(Stmt), SQL_NO_DATA) << StmtDiag();
+  Finish(Server);
+}
+
+TEST_F(TFakeServerTest, AServerWithoutBackendKeyDataIsReadyAtOnce) {
+  TFakeStartup Startup;
+  Startup.BackendKeyData = false;
+  TFakeServer Server(Hello, Startup);
+  const Clock::time_point Start = Clock::now();
+  ASSERT_EQ(Connect(Server.Port(), ";Connection Timeout=15"), SQL_SUCCESS) << Diag();
+  EXPECT_LT(SecondsSince(Start), 5.0) << "no wait for a key that never comes";
+  EXPECT_EQ(FirstValue("SELECT 'hello'"), "hello");
+  Finish(Server);
+}
+
+TEST_F(TFakeServerTest, AConnectionTheServerClosesIsACommunicationLinkFailure) {
+  TFakeAnswer Close;
+  Close.Raw = std::string();
+  Close.Close = true;
+  TFakeServer Server(Responder(Close));
+  ASSERT_EQ(Connect(Server.Port()), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Exec("SELECT bad"), SQL_ERROR);
+  const std::string D = StmtDiag();
+  EXPECT_EQ(D.substr(0, 5), "08S01") << D;
+  EXPECT_NE(D.find("The server closed the connection"), std::string::npos) << D;
+  Finish(Server);
+}
+
+TEST_F(TFakeServerTest, QueryTimeoutBoundsAWholeTricklingAnswer) {
+  // About 30 s of answer at 100 ms a byte; the time-out is 1 s.
+  TFakeAnswer Slow = TFakeAnswer::Result({"a"}, {{std::string(300, 'x')}});
+  Slow.PaceMs = 100;
+  for (bool KeyData : {true, false}) {
+    SCOPED_TRACE(KeyData ? "cancelled on the server" : "no cancel without BackendKeyData");
+    TFakeStartup Startup;
+    Startup.BackendKeyData = KeyData;
+    TFakeServer Server(Responder(Slow), Startup);
+    ASSERT_EQ(Connect(Server.Port()), SQL_SUCCESS) << Diag();
+    ASSERT_EQ(SetStmtAttrW(Stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+    const Clock::time_point Start = Clock::now();
+    SQLRETURN R = Exec("SELECT bad");
+    while (SQL_SUCCEEDED(R)) {
+      R = Fetch(Stmt);
+    }
+    const double Took = SecondsSince(Start);
+    EXPECT_EQ(R, SQL_ERROR);
+    EXPECT_EQ(StmtDiag().substr(0, 5), "HYT00") << StmtDiag();
+    EXPECT_LT(Took, 8.0);
+    if (KeyData) {
+      CloseCursor(Stmt);
+      EXPECT_EQ(FirstValue("SELECT 'hello'"), "hello") << "the cancelled request was read to its end";
+    }
+    Finish(Server);
+    EXPECT_EQ(Server.Cancels.size(), KeyData ? 1u : 0u);
+  }
+}
+
+TEST_F(TFakeServerTest, ConnectionTimeoutBoundsTheWholeLogin) {
+  struct TCase {
+    const char *Name;
+    TFakeStartup Startup;
+  };
+  TFakeStartup Trickle;
+  Trickle.PaceMs = 200;  // over 20 s for the startup answer
+  Trickle.Parameters.emplace_back("application_name", std::string(40, 'a'));
+  TFakeStartup Scram;
+  Scram.Auth = TFakeAuth::Scram;
+  Scram.ScramIterations = 999999999;
+  const TCase Cases[] = {{"a trickling startup answer", Trickle}, {"a huge SCRAM iteration count", Scram}};
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TFakeServer Server(Hello, C.Startup);
+    const Clock::time_point Start = Clock::now();
+    EXPECT_EQ(Connect(Server.Port(), ";Connection Timeout=2"), SQL_ERROR);
+    const double Took = SecondsSince(Start);
+    EXPECT_EQ(Diag().substr(0, 5), "HYT00") << Diag();
+    EXPECT_LT(Took, 8.0);
+  }
+}
+
+}  // namespace
+}  // namespace qn

@@ -1,0 +1,396 @@
+#include "pg/support/PgFakeScenario.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+namespace qn::test {
+
+const std::string FakeRedshiftVersion =
+    "PostgreSQL 8.0.2 on i686-pc-linux-gnu, compiled by GCC gcc (GCC) 3.4.2 20041017 (Red Hat 3.4.2-6.fc3), "
+    "Redshift 1.0.77467";
+
+namespace {
+
+// TBodyReader: the fields of a frontend message body.
+struct TBodyReader {
+  const std::string &B;
+  size_t At = 0;
+  std::string CStr() {
+    size_t End = B.find('\0', At);
+    if (End == std::string::npos) {
+      throw std::runtime_error("malformed frontend message");
+    }
+    std::string S = B.substr(At, End - At);
+    At = End + 1;
+    return S;
+  }
+  char Char() {
+    if (At >= B.size()) {
+      throw std::runtime_error("malformed frontend message");
+    }
+    return B[At++];
+  }
+};
+
+std::string Upper(std::string S) {
+  for (char &C : S) {
+    C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
+  }
+  return S;
+}
+
+std::string FirstWord(const std::string &SQL) {
+  size_t Start = SQL.find_first_not_of(" \t\r\n(");
+  if (Start == std::string::npos) {
+    return std::string();
+  }
+  size_t End = SQL.find_first_of(" \t\r\n;(", Start);
+  return Upper(SQL.substr(Start, End == std::string::npos ? std::string::npos : End - Start));
+}
+
+// ParameterCount: the highest $n marker of the text.
+int16_t ParameterCount(const std::string &SQL) {
+  int Max = 0;
+  for (size_t I = 0; I + 1 < SQL.size(); ++I) {
+    if (SQL[I] == '$' && std::isdigit(static_cast<unsigned char>(SQL[I + 1])) != 0) {
+      int N = 0;
+      size_t J = I + 1;
+      while (J < SQL.size() && std::isdigit(static_cast<unsigned char>(SQL[J])) != 0) {
+        N = N * 10 + (SQL[J++] - '0');
+      }
+      Max = std::max(Max, N);
+    }
+  }
+  return static_cast<int16_t>(Max);
+}
+
+std::string RowBytes(const std::vector<std::optional<std::string>> &Row) {
+  std::vector<std::pair<bool, std::string>> V;
+  for (const auto &C : Row) {
+    V.emplace_back(C.has_value(), C.value_or(std::string()));
+  }
+  return DataRow(V);
+}
+
+std::string DefaultTag(const TFakeAnswer &A) {
+  return A.Tag.empty() ? "SELECT " + std::to_string(A.Rows.size()) : A.Tag;
+}
+
+}  // namespace
+
+bool SendPaced(TPgFakeConnection &Conn, const std::string &Bytes, int DelayMs, size_t Piece,
+               const std::function<bool()> &Stop) {
+  Piece = std::max<size_t>(Piece, 1);
+  for (size_t At = 0; At < Bytes.size(); At += Piece) {
+    if (Stop && Stop()) {
+      return false;
+    }
+    if (At > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(DelayMs));
+    }
+    Conn.Send(Bytes.substr(At, Piece));
+  }
+  return true;
+}
+
+TFakeAnswer TFakeAnswer::Command(std::string Tag) {
+  TFakeAnswer A;
+  A.Tag = std::move(Tag);
+  return A;
+}
+
+TFakeAnswer TFakeAnswer::Result(std::vector<std::string> Columns,
+                                std::vector<std::vector<std::optional<std::string>>> Rows) {
+  TFakeAnswer A;
+  A.Columns = std::move(Columns);
+  A.Rows = std::move(Rows);
+  return A;
+}
+
+TFakeAnswer TFakeAnswer::Bytes(std::string Raw) {
+  TFakeAnswer A;
+  A.Raw = std::move(Raw);
+  return A;
+}
+
+// ExecuteBytes: what follows the RowDescription.
+std::string ExecuteBytes(const TFakeAnswer &A) {
+  if (A.Raw) {
+    return *A.Raw;
+  }
+  std::string Out;
+  for (const auto &R : A.Rows) {
+    Out += RowBytes(R);
+  }
+  return Out + CommandComplete(DefaultTag(A));
+}
+
+std::string ResultBytes(const TFakeAnswer &A) {
+  return (A.Columns.empty() ? std::string() : RowDescription(A.Columns)) + ExecuteBytes(A);
+}
+
+TFakeSession::TFakeSession(TPgFakeConnection &Conn, TFakeStartup Startup)
+    : FConn(Conn), FStartup(std::move(Startup)) {}
+
+bool TFakeSession::Start() {
+  if (FConn.ReadStartup().empty()) {
+    return false;
+  }
+  switch (FStartup.Auth) {
+    case TFakeAuth::Ok:
+      break;
+    case TFakeAuth::CleartextPassword:
+    case TFakeAuth::Md5Password: {
+      bool Md5 = FStartup.Auth == TFakeAuth::Md5Password;
+      FConn.Send(AuthRequest(Md5 ? 5 : 3, Md5 ? std::string("salt") : std::string()));
+      if (FConn.ReadMessage().Type != 'p') {
+        return false;
+      }
+      break;
+    }
+    case TFakeAuth::Scram: {
+      FConn.Send(AuthRequest(10, CStr("SCRAM-SHA-256") + std::string(1, '\0')));
+      TFrontendMessage First = FConn.ReadMessage();
+      if (First.Type != 'p') {
+        return false;
+      }
+      size_t Nonce = First.Body.find("r=");
+      if (Nonce == std::string::npos) {
+        throw std::runtime_error("no client nonce");
+      }
+      std::string ClientNonce = First.Body.substr(Nonce + 2);
+      FConn.Send(AuthRequest(11, "r=" + ClientNonce + "server,s=c2FsdHNhbHQ=,i=" +
+                                     std::to_string(FStartup.ScramIterations)));
+      if (FConn.ReadMessage().Type != 'p') {
+        return false;
+      }
+      // The proof is not checked: this server has no password to check it with.
+      FConn.Send(ServerError("FATAL", "28P01", "password authentication failed"));
+      return false;
+    }
+  }
+  std::string Answer = AuthRequest(0);
+  for (const auto &P : FStartup.Parameters) {
+    Answer += ParameterStatus(P.first, P.second);
+  }
+  if (FStartup.BackendKeyData) {
+    Answer += BackendKeyData(FStartup.Pid, FStartup.Key);
+  }
+  Answer += ReadyForQuery();
+  if (FStartup.PaceMs > 0) {
+    SendPaced(FConn, Answer, FStartup.PaceMs, 1, [this] {
+      // A client that gave up has closed: nothing more is sent.
+      return FConn.PeerClosed();
+    });
+    return !FConn.PeerClosed();
+  }
+  FConn.Send(Answer);
+  return true;
+}
+
+TFakeAnswer TFakeSession::DefaultAnswer(const std::string &SQL) const {
+  const std::string Word = FirstWord(SQL);
+  if (Upper(SQL).find("VERSION()") != std::string::npos) {
+    return TFakeAnswer::Result({"version"}, {{FStartup.Version}});
+  }
+  if (Word == "SELECT" || Word == "SHOW" || Word == "WITH" || Word == "FETCH") {
+    return TFakeAnswer::Result({"value"}, {{std::string("0")}});
+  }
+  if (Word.empty()) {
+    return TFakeAnswer::Bytes(PgMessage('I', ""));
+  }
+  return TFakeAnswer::Command(Word);
+}
+
+TFakeAnswer TFakeSession::AnswerFor(const std::string &SQL, const TResponder &Responder) {
+  Queries.push_back(SQL);
+  if (Responder) {
+    if (std::optional<TFakeAnswer> A = Responder(SQL)) {
+      return *A;
+    }
+  }
+  return DefaultAnswer(SQL);
+}
+
+bool TFakeSession::SendAnswer(const TFakeAnswer &A, std::string Pending, bool Extended) {
+  const std::string Answer = Extended ? ExecuteBytes(A) : ResultBytes(A);
+  if (!Answer.empty() && Answer[0] == 'G') {
+    FInCopyIn = true;
+    FCopyExtended = Extended;
+  }
+  std::string Bytes = std::move(Pending) + Answer;
+  if (!A.Close && !Extended && !FInCopyIn) {
+    Bytes += ReadyForQuery();
+  }
+  if (A.PaceMs > 0) {
+    SendPacedAnswer(Bytes, A.PaceMs, Extended);
+  } else {
+    FConn.Send(Bytes);
+  }
+  return !A.Close;
+}
+
+void TFakeSession::SendPacedAnswer(const std::string &Bytes, int PaceMs, bool Extended) {
+  TPgFakeServer *Server = FConn.Server();
+  size_t MessageEnd = 0;
+  for (size_t At = 0; At < Bytes.size(); ++At) {
+    if (At == MessageEnd && At + 5 <= Bytes.size()) {
+      const auto *P = reinterpret_cast<const unsigned char *>(Bytes.data() + At + 1);
+      MessageEnd = At + 1 + ((size_t(P[0]) << 24) | (size_t(P[1]) << 16) | (size_t(P[2]) << 8) | P[3]);
+    }
+    int32_t Pid = 0;
+    int32_t Key = 0;
+    if (Server != nullptr && Server->AcceptCancelRequest(0, Pid, Key)) {
+      Cancels.push_back(Pid);
+      // Ended at the next message boundary, with the cancel's error.
+      FConn.Send(Bytes.substr(At, MessageEnd > At ? MessageEnd - At : 0) +
+                 ServerError("ERROR", "57014", "canceling statement due to user request") +
+                 (Extended ? std::string() : ReadyForQuery()));
+      return;
+    }
+    if (FConn.PeerClosed()) {
+      return;
+    }
+    if (At > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(PaceMs));
+    }
+    FConn.Send(Bytes.substr(At, 1));
+  }
+}
+
+void TFakeSession::Serve(const TResponder &Responder) {
+  std::string Pending;  // extended-query answers up to the next Sync or Flush
+  for (;;) {
+    TFrontendMessage M = FConn.ReadMessage();
+    TBodyReader R{M.Body};
+    if (FDiscardUntilSync && M.Type != 'S' && M.Type != 'X' && M.Type != 0) {
+      continue;
+    }
+    switch (M.Type) {
+      case 0:
+        return;
+      case 'X':
+        Terminated = true;
+        return;
+      case 'Q':
+        if (!SendAnswer(AnswerFor(R.CStr(), Responder), std::string(), false)) {
+          return;
+        }
+        break;
+      case 'P': {
+        std::string Name = R.CStr();
+        std::string SQL = R.CStr();
+        FStatements[Name] = TPrepared{SQL, std::nullopt};
+        Pending += PgMessage('1', "");
+        break;
+      }
+      case 'B': {
+        std::string Portal = R.CStr();
+        std::string Statement = R.CStr();
+        FPortals[Portal] = Statement;
+        FPortalRow[Portal] = 0;
+        Pending += PgMessage('2', "");
+        break;
+      }
+      case 'D': {
+        char Kind = R.Char();
+        std::string Name = R.CStr();
+        std::string Statement = Kind == 'S' ? Name : FPortals[Name];
+        TPrepared &S = FStatements[Statement];
+        if (!S.Answer) {
+          S.Answer = AnswerFor(S.SQL, Responder);
+        }
+        if (Kind == 'S') {
+          int16_t N = ParameterCount(S.SQL);
+          std::string Types = Int16BE(N);
+          for (int16_t I = 0; I < N; ++I) {
+            Types += Int32BE(25);
+          }
+          Pending += PgMessage('t', Types);
+        }
+        Pending += S.Answer->Columns.empty() ? PgMessage('n', "") : RowDescription(S.Answer->Columns);
+        break;
+      }
+      case 'E': {
+        std::string Portal = R.CStr();
+        TPrepared &S = FStatements[FPortals[Portal]];
+        if (!S.Answer) {
+          S.Answer = AnswerFor(S.SQL, Responder);
+        }
+        const TFakeAnswer &A = *S.Answer;
+        if (A.Raw || A.PaceMs > 0 || A.Close) {
+          // ReadyForQuery follows the Sync.
+          if (!SendAnswer(A, std::move(Pending), true)) {
+            return;
+          }
+          Pending.clear();
+          break;
+        }
+        int32_t MaxRows = 0;
+        if (R.At + 4 <= M.Body.size()) {
+          const auto *P = reinterpret_cast<const unsigned char *>(M.Body.data() + R.At);
+          MaxRows = static_cast<int32_t>((uint32_t(P[0]) << 24) | (uint32_t(P[1]) << 16) | (uint32_t(P[2]) << 8) |
+                                         P[3]);
+        }
+        size_t &From = FPortalRow[Portal];
+        size_t To = MaxRows > 0 ? std::min(A.Rows.size(), From + static_cast<size_t>(MaxRows)) : A.Rows.size();
+        for (; From < To; ++From) {
+          Pending += RowBytes(A.Rows[From]);
+        }
+        Pending += From < A.Rows.size() ? PgMessage('s', "") : CommandComplete(DefaultTag(A));
+        break;
+      }
+      case 'C':
+        Pending += PgMessage('3', "");
+        break;
+      case 'f':  // CopyFail: the copy ends with an error, as a server ends it
+        CopyFailures.push_back(R.CStr());
+        FInCopyIn = false;
+        FDiscardUntilSync = FCopyExtended;
+        FConn.Send(ServerError("ERROR", "57014", "COPY from stdin failed: " + CopyFailures.back()) +
+                   (FCopyExtended ? std::string() : ReadyForQuery()));
+        break;
+      case 'c':
+        FInCopyIn = false;
+        FConn.Send(CommandComplete("COPY 0") + (FCopyExtended ? std::string() : ReadyForQuery()));
+        break;
+      case 'd':
+        break;
+      case 'H':
+        if (!FInCopyIn) {
+          FConn.Send(Pending);
+          Pending.clear();
+        }
+        break;
+      case 'S':
+        // Ignored in copy-in mode; after a failed copy of the extended protocol it ends
+        // the discarding.
+        if (!FInCopyIn) {
+          FDiscardUntilSync = false;
+          FConn.Send(Pending + ReadyForQuery());
+          Pending.clear();
+        }
+        break;
+      default:
+        throw std::runtime_error(std::string("unexpected frontend message ") + M.Type);
+    }
+  }
+}
+
+TFakeServer::TFakeServer(TFakeSession::TResponder Responder, TFakeStartup Startup, int Connections)
+    : Server(
+          [this, Responder = std::move(Responder), Startup = std::move(Startup)](TPgFakeConnection &Conn, int) {
+            TFakeSession S(Conn, Startup);
+            if (S.Start()) {
+              S.Serve(Responder);
+            }
+            Queries.insert(Queries.end(), S.Queries.begin(), S.Queries.end());
+            Cancels.insert(Cancels.end(), S.Cancels.begin(), S.Cancels.end());
+            CopyFailures.insert(CopyFailures.end(), S.CopyFailures.begin(), S.CopyFailures.end());
+          },
+          Connections) {}
+
+}  // namespace qn::test
