@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "odbc/ODBCArgs.h"
+#include "odbc/support/AnsiTextFuzz.h"
 #include "odbc/support/OdbcTestSupport.h"
 
 namespace qn {
@@ -158,6 +159,25 @@ TEST(AnsiStringArg, OutputRules) {
   Int64 Length = 0;
   EXPECT_EQ(PutWideStringArg(Text, nullptr, -5, Length, false), TSQLState::ssSuccess);
   EXPECT_EQ(Length, 8);
+}
+
+TEST(AnsiStringArg, FuzzCheckOnSeeds) {
+  const std::string Seeds[] = {
+      "",
+      "plain ASCII",
+      "Krak\xC3\xB3w \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x99\x82",
+      std::string("nul\0inside", 11),
+      "\xF0\x9F\x99",              // a cut emoji
+      "\xC3",                        // a cut letter
+      "\xED\xA0\x80\xED\xB0\x80",  // surrogates written as UTF-8
+      "\xFF\xFE\x80\xBF",
+      "\xF4\x90\x80\x80",          // past U+10FFFF
+      "\xC0\xAF",                    // an overlong slash
+  };
+  for (const std::string &Seed : Seeds) {
+    SCOPED_TRACE(Seed);
+    EXPECT_EQ(test::CheckAnsiText(reinterpret_cast<const uint8_t *>(Seed.data()), Seed.size()), "");
+  }
 }
 
 TEST(AnsiStringArg, TheFormLastsAsLongAsTheScope) {
