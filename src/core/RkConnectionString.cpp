@@ -403,8 +403,9 @@ void TConnectionStringBuilder::ResetParams() {
 void TConnectionStringBuilder::ReadParam(const TConnectionStringParam &Param, const String &Value) {
   auto Fail = [&](StringView Inner) {
     StringView Shown = IsSecretParam(Param.Code()) ? StringView(SecretMask) : StringView(Value);
-    throw EConnectionStringError(Format(u"Invalid connection parameter or value:\r\n  %s=%s", Param.Name(), Shown) +
-                                 u"\r\n" + String(Inner));
+    throw EConnectionStringValueError(
+        Format(u"Invalid connection parameter or value:\r\n  %s=%s", Param.Name(), Shown) + u"\r\n" + String(Inner),
+        Param.Name());
   };
   try {
     Variant V = ConvertStrToVariant(Param, Value);

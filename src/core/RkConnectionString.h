@@ -21,6 +21,18 @@ namespace qn {
 // EConnectionStringError: a connection string that cannot be read or written.
 QN_DECLARE_EXCEPTION(EConnectionStringError, Exception)
 
+// EConnectionStringValueError: a value that a known keyword cannot take. Keyword is the
+// keyword's name as its table gives it; the message may show the value (secrets masked).
+class EConnectionStringValueError : public EConnectionStringError {
+ public:
+  EConnectionStringValueError(String Msg, String Keyword)
+      : EConnectionStringError(std::move(Msg)), FKeyword(std::move(Keyword)) {}
+  const String &Keyword() const noexcept { return FKeyword; }
+
+ private:
+  String FKeyword;
+};
+
 // Reading and writing order of the parameters: higher first.
 enum class TConnectionStringParamPriotity : uint8_t {
   ppLowest = 0,

@@ -10,17 +10,39 @@
 
 namespace qn {
 
+// TAnsiTextScope: while one lives on a thread, the text arguments read and written by
+// GetWideStringArg and PutWideStringArg on that thread are in the ANSI form: UTF-8 bytes
+// (the process's ANSI code page), every length and buffer size counted in bytes. An ANSI
+// entry point opens one around the call of its W body; nothing else does, so only the
+// call's own arguments change form.
+class TAnsiTextScope {
+ public:
+  TAnsiTextScope() noexcept;
+  ~TAnsiTextScope();
+  TAnsiTextScope(const TAnsiTextScope &) = delete;
+  TAnsiTextScope &operator=(const TAnsiTextScope &) = delete;
+
+ private:
+  bool FOuter;
+};
+
+// AnsiTextArgs: a TAnsiTextScope is open on this thread.
+bool AnsiTextArgs() noexcept;
+
 // GetWideStringArg: reads an input text argument into Text (empty first). Source null
 // gives HY009; a negative Length other than SQL_NTS gives HY090; SQL_NTS reads up to the
 // zero terminator; otherwise Length counts code units, or bytes when LengthInBytes (an odd
-// last byte is ignored). Returns ssSuccess when Text was read.
+// last byte is ignored). Returns ssSuccess when Text was read. In the ANSI form Source
+// holds UTF-8 and Length counts bytes either way; an invalid sequence reads as U+FFFD.
 TSQLState GetWideStringArg(const SQLWCHAR *Source, Int64 Length, String &Text, bool LengthInBytes);
 
 // PutWideStringArg: writes Text to an output buffer of BufferLength code units, or bytes
 // when LengthInBytes (rounded down to even). Length receives the full length of Text in
 // the same unit, also when it does not fit. A null Buffer only reports the length. A
 // negative BufferLength gives HY090; BufferLength 0, or a text cut to fit (always with a
-// zero terminator when there is room for one), gives 01004; else ssSuccess.
+// zero terminator when there is room for one), gives 01004; else ssSuccess. In the ANSI
+// form Text is written as UTF-8 into BufferLength bytes and Length is its full length in
+// bytes; a cut falls between characters, never inside one (a lone surrogate is U+FFFD).
 TSQLState PutWideStringArg(StringView Text, SQLPOINTER Buffer, Int64 BufferLength, Int64 &Length,
                            bool LengthInBytes) noexcept;
 

@@ -26,14 +26,44 @@ bool ReadDataSource(TODBCConnection &C, StringView Name, String &Pairs) {
   return false;
 }
 
-// ApplyConnectionString: sets Text; a failure is a warning with its message. False when
-// it failed.
+// ValueErrorMessage: the text of a value Keyword cannot take. It names the keyword and what
+// the keyword accepts, never the value: a keyword written without "=" takes the next pair
+// (a password, say) as its value.
+String ValueErrorMessage(const TODBCConnection &C, const String &Keyword) {
+  String Text = u"Invalid value for the connection string keyword \"" + Keyword + u"\"";
+  const TConnectionStringParam *Param = C.ConnectionStringBuilder().FindParamByName(Keyword);
+  if (Param == nullptr) {
+    return Text;
+  }
+  String Accepted;
+  if (Param->DataType() == TConnectionStringParamType::ptBoolean) {
+    Accepted = u"true, false";
+  } else if (Param->DataType() == TConnectionStringParamType::ptEnumeration && Param->TypeInfo() != nullptr &&
+             Param->TypeInfo()->Strict) {
+    for (const auto &[Alias, Ordinal] : Param->TypeInfo()->Aliases) {
+      Accepted += (Accepted.empty() ? u"" : u", ") + Alias;
+    }
+  }
+  return Accepted.empty() ? Text : Text + u"; accepted values are: " + Accepted;
+}
+
+// ReadFailed: records why a connection string could not be read. The connect stops: going
+// on with the defaults would reach another server as another user.
+void ReadFailed(TODBCConnection &C, const Exception &E) {
+  if (const auto *Value = dynamic_cast<const EConnectionStringValueError *>(&E)) {
+    C.AddError(TSQLState::ss08001, ValueErrorMessage(C, Value->Keyword()));
+  } else {
+    C.AddError(TSQLState::ss08001, E.Message());
+  }
+}
+
+// ApplyConnectionString: sets Text; False, with the failure recorded, when it cannot be read.
 bool ApplyConnectionString(TODBCConnection &C, StringView Text) {
   try {
     C.SetConnectionString(Text);
     return true;
   } catch (const Exception &E) {
-    C.AddError(TSQLState::ss01S00, E.Message());
+    ReadFailed(C, E);
     return false;
   }
 }
@@ -88,7 +118,7 @@ SQLRETURN OdbcConnect(SQLHDBC ConnectionHandle, const SQLWCHAR *ServerName, SQLS
             C.SetProp(prPassword, Password);
           }
         } catch (const Exception &E) {
-          C.AddError(TSQLState::ss01S00, E.Message());
+          ReadFailed(C, E);
         }
         if (HasError(C)) {
           return SQL_ERROR;
@@ -118,7 +148,7 @@ SQLRETURN OdbcDriverConnect(SQLHDBC ConnectionHandle, SQLHWND WindowHandle, cons
         try {
           C.ConnectionStringBuilder().DetectConnectionStringType(In, Driver, DSN, FileDSN, SaveFile, Rest);
         } catch (const Exception &E) {
-          C.AddError(TSQLState::ss01S00, E.Message());
+          ReadFailed(C, E);
           Split = false;
         }
         if (Split) {

@@ -126,6 +126,34 @@ void TODBCPostgreSQLConnection::SetProp(Integer Code, const Variant &Value) {
   TODBCConnection::SetProp(Code, Value);
 }
 
+void TODBCPostgreSQLConnection::SetConnectionString(StringView Value) {
+  TODBCConnection::SetConnectionString(Value);
+  // The last SSL Mode in the text is the one applied; it was read, so it converts.
+  FEncryptionDemanded.clear();
+  const TODBCConnectionStringBuilder &Builder = ConnectionStringBuilder();
+  std::unique_ptr<TStrValueStringList> Pairs = Builder.Parse(Value, true);
+  for (Integer I = 0; I < Pairs->Count(); ++I) {
+    const TConnectionStringParam *Param = Builder.FindParamByName(Pairs->Keys(I));
+    if (Param == nullptr || Param->Code() != prSSLMode || Trim(Pairs->Values(I)).empty()) {
+      continue;
+    }
+    const auto Mode = static_cast<TPgSSLMode>(Param->GetAsVariant(Trim(Pairs->Values(I))).AsInteger());
+    const bool Demands =
+        Mode == TPgSSLMode::smRequire || Mode == TPgSSLMode::smVerifyCA || Mode == TPgSSLMode::smVerifyFull;
+    FEncryptionDemanded = Demands ? Trim(Pairs->Values(I)) : String();
+  }
+}
+
+void TODBCPostgreSQLConnection::Connect() {
+  if (!FEncryptionDemanded.empty() && RkConnection() != nullptr && !GetProp(prUseSSL).AsBoolean()) {
+    AddError(TSQLState::ss08001, u"SSL Mode=" + FEncryptionDemanded +
+                                     u" demands an encrypted connection, but Use SSL is not true: set Use SSL=true, "
+                                     u"or choose an SSL Mode that allows a connection in clear");
+    return;
+  }
+  TODBCConnection::Connect();
+}
+
 bool TODBCPostgreSQLConnection::StartImplicitTransaction() {
   FSavepointName.clear();
   if (TODBCConnection::InTransaction()) {

@@ -74,6 +74,13 @@ class TODBCPostgreSQLConnection : public TODBCConnection, public TODBCDescConnec
   // GetCurrentSchema: the server's current schema while connected, else empty.
   String GetCurrentSchema() override;
 
+  // SetConnectionString: as the generic one, and notes whether Value itself gives an SSL
+  // Mode that demands encryption (the default SSL Mode does not count).
+  void SetConnectionString(StringView Value) override;
+  // Connect: refused with 08001 when the SSL Mode given demands encryption and Use SSL is
+  // not true: such a connection would travel in clear.
+  void Connect() override;
+
  protected:
   virtual std::unique_ptr<TODBCMetaData> CreateMetaData();
   // InitDataTypeMapRules: numeric by precision and scale (precision 10 to 18 stays a
@@ -86,6 +93,9 @@ class TODBCPostgreSQLConnection : public TODBCConnection, public TODBCDescConnec
   UInt64 FSavepointCount = 0;
   std::mutex FMetaDataLock;
   std::unique_ptr<TODBCMetaData> FMetaData;
+  // FEncryptionDemanded: the SSL Mode the connection string gave (empty: none, or one that
+  // allows a connection in clear).
+  String FEncryptionDemanded;
 };
 
 }  // namespace qn

@@ -44,12 +44,19 @@ const std::set<std::string> &ExpectedExports() {
       "SQLSetCursorNameW",   "SQLSetDescFieldW",  "SQLSetDescRec",      "SQLSetEnvAttr",
       "SQLSetPos",           "SQLSetStmtAttrW",   "SQLSpecialColumnsW", "SQLStatisticsW",
       "SQLTablePrivilegesW", "SQLTablesW",        "ConfigDSNW",
+      // The ANSI forms of the ones that take or return text.
+      "SQLColAttribute", "SQLColumnPrivileges", "SQLColumns", "SQLConnect", "SQLDescribeCol", "SQLDriverConnect",
+      "SQLExecDirect", "SQLForeignKeys", "SQLGetConnectAttr", "SQLGetCursorName", "SQLGetDescField",
+      "SQLGetDescRec", "SQLGetDiagField", "SQLGetDiagRec", "SQLGetInfo", "SQLGetStmtAttr", "SQLGetTypeInfo",
+      "SQLNativeSql", "SQLPrepare", "SQLPrimaryKeys", "SQLProcedureColumns", "SQLProcedures", "SQLSetConnectAttr",
+      "SQLSetCursorName", "SQLSetDescField", "SQLSetStmtAttr", "SQLSpecialColumns", "SQLStatistics",
+      "SQLTablePrivileges", "SQLTables", "ConfigDSN",
   };
   return Names;
 }
 
 TEST(DriverExports, ExactlyTheOdbcEntryPoints) {
-  ASSERT_EQ(ExpectedExports().size(), 59u);
+  ASSERT_EQ(ExpectedExports().size(), 90u);
   std::string Command = std::string("nm -D --defined-only ") + QN_DRIVER_PATH;
   FILE *Pipe = popen(Command.c_str(), "r");
   ASSERT_NE(Pipe, nullptr);
@@ -98,17 +105,28 @@ TEST(DriverExports, ExactlyTheOdbcEntryPoints) {
                                           X(SQLSetPos) X(SQLSetStmtAttrW) X(SQLSpecialColumnsW) X(SQLStatisticsW)    \
                                               X(SQLTablePrivilegesW) X(SQLTablesW) X(ConfigDSNW)
 
+// The ANSI forms.
+#define QN_DRIVER_ANSI_FUNCTIONS(X)                                                                             \
+  X(SQLColAttribute) X(SQLColumnPrivileges) X(SQLColumns) X(SQLConnect) X(SQLDescribeCol) X(SQLDriverConnect)   \
+  X(SQLExecDirect) X(SQLForeignKeys) X(SQLGetConnectAttr) X(SQLGetCursorName) X(SQLGetDescField)                \
+  X(SQLGetDescRec) X(SQLGetDiagField) X(SQLGetDiagRec) X(SQLGetInfo) X(SQLGetStmtAttr) X(SQLGetTypeInfo)        \
+  X(SQLNativeSql) X(SQLPrepare) X(SQLPrimaryKeys) X(SQLProcedureColumns) X(SQLProcedures) X(SQLSetConnectAttr)  \
+  X(SQLSetCursorName) X(SQLSetDescField) X(SQLSetStmtAttr) X(SQLSpecialColumns) X(SQLStatistics)                \
+  X(SQLTablePrivileges) X(SQLTables) X(ConfigDSN)
+
 // TDriver: the library loaded privately, with its entry points.
 struct TDriver {
   TLoadedLibrary Lib{QN_DRIVER_PATH, RTLD_NOW | RTLD_LOCAL};
 #define QN_MEMBER(Name) decltype(&::Name) Name = Lib.Get<decltype(&::Name)>(#Name);
   QN_DRIVER_FUNCTIONS(QN_MEMBER)
+  QN_DRIVER_ANSI_FUNCTIONS(QN_MEMBER)
 #undef QN_MEMBER
 
   bool Complete() const {
     bool All = Lib.Loaded();
 #define QN_CHECK(Name) All = All && Name != nullptr;
     QN_DRIVER_FUNCTIONS(QN_CHECK)
+    QN_DRIVER_ANSI_FUNCTIONS(QN_CHECK)
 #undef QN_CHECK
     return All;
   }
@@ -334,6 +352,7 @@ TEST_F(DriverCalls, EveryEntryPointRefusesFreedAndForeignHandles) {
   std::vector<SQLWCHAR> T = Wide(u"x");
   SQLWCHAR *S = T.data();
   SQLWCHAR Buf[16];
+  SQLCHAR A[32] = "x";
   SQLSMALLINT Small = 0;
   SQLINTEGER Int = 0;
   SQLLEN Len = 0;
@@ -403,6 +422,37 @@ TEST_F(DriverCalls, EveryEntryPointRefusesFreedAndForeignHandles) {
         F.SQLFreeHandle(SQL_HANDLE_DESC, H),
         F.SQLGetDiagRecW(SQL_HANDLE_DBC, H, 1, Buf, &Int, Buf, 16, &Small),
         F.SQLGetDiagFieldW(SQL_HANDLE_STMT, H, 1, SQL_DIAG_SQLSTATE, Buf, 16, &Small),
+        // The ANSI forms.
+        F.SQLColAttribute(H, 1, SQL_DESC_NAME, A, 16, &Small, &Len),
+        F.SQLColumnPrivileges(H, A, 1, A, 1, A, 1, A, 1),
+        F.SQLColumns(H, A, 1, A, 1, A, 1, A, 1),
+        F.SQLConnect(H, A, 1, A, 1, A, 1),
+        F.SQLDescribeCol(H, 1, A, 16, &Small, &Small, &ULen, &Small, &Small),
+        F.SQLDriverConnect(H, nullptr, A, 1, A, 16, &Small, SQL_DRIVER_NOPROMPT),
+        F.SQLExecDirect(H, A, 1),
+        F.SQLForeignKeys(H, A, 1, A, 1, A, 1, A, 1, A, 1, A, 1),
+        F.SQLGetConnectAttr(H, SQL_ATTR_CURRENT_CATALOG, A, 16, &Int),
+        F.SQLGetCursorName(H, A, 16, &Small),
+        F.SQLGetDescField(H, 1, SQL_DESC_NAME, A, 16, &Int),
+        F.SQLGetDescRec(H, 1, A, 16, &Small, &Small, &Small, &Len, &Small, &Small, &Small),
+        F.SQLGetInfo(H, SQL_DRIVER_VER, A, 16, &Small),
+        F.SQLGetStmtAttr(H, SQL_ATTR_ROW_ARRAY_SIZE, &Len, 8, &Int),
+        F.SQLGetTypeInfo(H, SQL_ALL_TYPES),
+        F.SQLNativeSql(H, A, 1, A, 16, &Int),
+        F.SQLPrepare(H, A, 1),
+        F.SQLPrimaryKeys(H, A, 1, A, 1, A, 1),
+        F.SQLProcedureColumns(H, A, 1, A, 1, A, 1, A, 1),
+        F.SQLProcedures(H, A, 1, A, 1, A, 1),
+        F.SQLSetConnectAttr(H, SQL_ATTR_CURRENT_CATALOG, A, 1),
+        F.SQLSetCursorName(H, A, 1),
+        F.SQLSetDescField(H, 1, SQL_DESC_NAME, A, 1),
+        F.SQLSetStmtAttr(H, SQL_ATTR_ROW_ARRAY_SIZE, nullptr, 0),
+        F.SQLSpecialColumns(H, SQL_BEST_ROWID, A, 1, A, 1, A, 1, SQL_SCOPE_SESSION, SQL_NULLABLE),
+        F.SQLStatistics(H, A, 1, A, 1, A, 1, SQL_INDEX_ALL, SQL_QUICK),
+        F.SQLTablePrivileges(H, A, 1, A, 1, A, 1),
+        F.SQLTables(H, A, 1, A, 1, A, 1, A, 1),
+        F.SQLGetDiagRec(SQL_HANDLE_DBC, H, 1, A, &Int, A, 16, &Small),
+        F.SQLGetDiagField(SQL_HANDLE_STMT, H, 1, SQL_DIAG_SQLSTATE, A, 16, &Small),
     };
     if (!IsEnv) {
       R.push_back(F.SQLAllocHandle(SQL_HANDLE_DBC, H, &Out));

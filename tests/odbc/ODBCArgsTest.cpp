@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "odbc/ODBCArgs.h"
+#include "odbc/support/AnsiTextFuzz.h"
 #include "odbc/support/OdbcTestSupport.h"
 
 namespace qn {
@@ -85,6 +86,116 @@ TEST(WideStringArg, OutputRules) {
   Int64 Length = 0;
   EXPECT_EQ(PutWideStringArg(u"abc", nullptr, -5, Length, true), TSQLState::ssSuccess);
   EXPECT_EQ(Length, 6);
+}
+
+// The ANSI form: UTF-8 in and out, every length in bytes, cuts between characters.
+TEST(AnsiStringArg, InputRules) {
+  const char Source[] = "a\xC3\xA9\xF0\x9F\x99\x82z";  // a, e acute, an emoji, z: 8 bytes
+  const auto *S = reinterpret_cast<const SQLWCHAR *>(Source);
+  struct TCase {
+    const char *Name;
+    const SQLWCHAR *Source;
+    Int64 Length;
+    bool InBytes;
+    TSQLState State;
+    std::u16string Text;
+  };
+  const TCase Cases[] = {
+      {"null", nullptr, 3, false, TSQLState::ssHY009, u""},
+      {"negative", S, -1, false, TSQLState::ssHY090, u""},
+      {"NTS", S, SQL_NTS, false, TSQLState::ssSuccess, u"a\u00E9\U0001F642z"},
+      {"bytes, not characters", S, 3, false, TSQLState::ssSuccess, u"a\u00E9"},
+      {"bytes either way", S, 7, true, TSQLState::ssSuccess, u"a\u00E9\U0001F642"},
+      {"a cut sequence reads as U+FFFD", S, 5, false, TSQLState::ssSuccess, u"a\u00E9\uFFFD"},
+  };
+  TAnsiTextScope Ansi;
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    String Text = u"old";
+    EXPECT_EQ(GetWideStringArg(C.Source, C.Length, Text, C.InBytes), C.State);
+    EXPECT_EQ(Text, C.Text);
+  }
+}
+
+TEST(AnsiStringArg, OutputRules) {
+  const std::u16string Text = u"a\u00E9\U0001F642z";  // 1 + 2 + 4 + 1 = 8 bytes
+  struct TCase {
+    const char *Name;
+    std::u16string Text;
+    Int64 BufferLength;
+    bool InBytes;
+    TSQLState State;
+    Int64 Length;
+    const char *Written;  // nullptr: nothing written
+  };
+  const TCase Cases[] = {
+      {"fits", Text, 9, false, TSQLState::ssSuccess, 8, "a\xC3\xA9\xF0\x9F\x99\x82z"},
+      {"fits, bytes", Text, 9, true, TSQLState::ssSuccess, 8, "a\xC3\xA9\xF0\x9F\x99\x82z"},
+      {"last character cut", Text, 8, false, TSQLState::ss01004, 8, "a\xC3\xA9\xF0\x9F\x99\x82"},
+      {"emoji never halved", Text, 7, false, TSQLState::ss01004, 8, "a\xC3\xA9"},
+      {"emoji never halved, one byte short", Text, 4, true, TSQLState::ss01004, 8, "a\xC3\xA9"},
+      {"two-byte letter never halved", Text, 3, false, TSQLState::ss01004, 8, "a"},
+      {"room for the terminator only", Text, 1, false, TSQLState::ss01004, 8, ""},
+      {"zero", Text, 0, false, TSQLState::ss01004, 8, nullptr},
+      {"negative", Text, -1, true, TSQLState::ssHY090, 8, nullptr},
+      {"lone surrogate as U+FFFD", u"x\xD800y", 16, false, TSQLState::ssSuccess, 5, "x\xEF\xBF\xBDy"},
+      {"empty text", u"", 1, true, TSQLState::ssSuccess, 0, ""},
+  };
+  TAnsiTextScope Ansi;
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    char Buffer[32];
+    std::fill(std::begin(Buffer), std::end(Buffer), '#');
+    Int64 Length = -1;
+    EXPECT_EQ(PutWideStringArg(C.Text, Buffer, C.BufferLength, Length, C.InBytes), C.State);
+    EXPECT_EQ(Length, C.Length);
+    if (C.Written == nullptr) {
+      EXPECT_EQ(Buffer[0], '#');
+      continue;
+    }
+    EXPECT_STREQ(Buffer, C.Written);
+    EXPECT_EQ(Buffer[std::char_traits<char>::length(C.Written) + 1], '#') << "wrote past the terminator";
+  }
+  Int64 Length = 0;
+  EXPECT_EQ(PutWideStringArg(Text, nullptr, -5, Length, false), TSQLState::ssSuccess);
+  EXPECT_EQ(Length, 8);
+}
+
+TEST(AnsiStringArg, FuzzCheckOnSeeds) {
+  const std::string Seeds[] = {
+      "",
+      "plain ASCII",
+      "Krak\xC3\xB3w \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x99\x82",
+      std::string("nul\0inside", 11),
+      "\xF0\x9F\x99",              // a cut emoji
+      "\xC3",                        // a cut letter
+      "\xED\xA0\x80\xED\xB0\x80",  // surrogates written as UTF-8
+      "\xFF\xFE\x80\xBF",
+      "\xF4\x90\x80\x80",          // past U+10FFFF
+      "\xC0\xAF",                    // an overlong slash
+  };
+  for (const std::string &Seed : Seeds) {
+    SCOPED_TRACE(Seed);
+    EXPECT_EQ(test::CheckAnsiText(reinterpret_cast<const uint8_t *>(Seed.data()), Seed.size()), "");
+  }
+}
+
+TEST(AnsiStringArg, TheFormLastsAsLongAsTheScope) {
+  EXPECT_FALSE(AnsiTextArgs());
+  {
+    TAnsiTextScope Outer;
+    {
+      TAnsiTextScope Inner;
+      EXPECT_TRUE(AnsiTextArgs());
+    }
+    EXPECT_TRUE(AnsiTextArgs());
+  }
+  EXPECT_FALSE(AnsiTextArgs());
+  // Outside a scope the same bytes are UTF-16 again.
+  const std::vector<SQLWCHAR> Source = test::Wide(u"ab");
+  String Text;
+  EXPECT_EQ(GetWideStringArg(Source.data(), SQL_NTS, Text, false), TSQLState::ssSuccess);
+  EXPECT_EQ(Text, u"ab");
 }
 
 TEST(DataTypeChecks, AcceptExactlyTheListedCodes) {

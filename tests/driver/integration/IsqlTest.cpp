@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/support/ClientProcess.h"
+#include "support/Psql.h"
 #include "support/TestServerEnv.h"
 
 namespace qn {
@@ -148,6 +149,39 @@ TEST_F(TIsqlTest, HelpListsTablesAndColumnsThroughTheCatalog) {
     EXPECT_EQ(Lines[1].substr(0, 16), "id|4|integer|10|") << Lines[1];
     EXPECT_EQ(Lines[2].substr(0, 9), "label|12|") << Lines[2];
     EXPECT_NE(Lines[2].find("|20|"), std::string::npos) << Lines[2];
+  }
+}
+
+// isql is an ANSI application: its text reaches the driver's ANSI entry points as UTF-8
+// and must arrive intact, characters outside the Basic Multilingual Plane included.
+TEST_F(TIsqlTest, LatinCjkAndEmojiTextIsStoredAndReadBackExactly) {
+  // 11 characters: a Latin letter of 2 bytes, two CJK ones of 3, an emoji of 4.
+  const std::string Text = "Krak\xC3\xB3w \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x99\x82";
+  struct TCase {
+    const char *Name;
+    std::vector<std::string> Args;
+  };
+  const TCase Cases[] = {
+      {"isql prepared", {"isql", "-b", "-v", "-d|", TClientConfig::DataSource()}},
+      {"isql direct", {"isql", "-b", "-v", "-d|", "-e", TClientConfig::DataSource()}},
+  };
+  int Index = 0;
+  for (const TCase &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const std::string Table = "qn_isql_text_" + std::to_string(Index++);
+    test::TClientResult R = RunClient(Case.Args,
+                                      Replaced("DROP TABLE IF EXISTS $T\n"
+                                               "CREATE TABLE $T (v varchar(40))\n"
+                                               "INSERT INTO $T VALUES ('" + Text + "')\n"
+                                               "SELECT v, length(v), octet_length(v) FROM $T\n",
+                                               Table),
+                                      Config->Env());
+    EXPECT_EQ(R.ExitCode, 0) << R.Out << R.Err;
+    EXPECT_TRUE(ContainsInOrder(R.Out, {Text + "|11|19"}));
+    // The real PostgreSQL client reads what was stored.
+    test::TPsqlResult Stored = test::RunPsql(Server(), Server().Scram, "SELECT v, length(v) FROM " + Table);
+    EXPECT_EQ(Stored.Out, Text + "|11") << Stored.Err;
+    EXPECT_EQ(test::RunPsql(Server(), Server().Scram, "DROP TABLE " + Table).ExitCode, 0);
   }
 }
 

@@ -34,10 +34,11 @@ bool CopyDriver(const std::filesystem::path &Folder, const std::string &Name, co
   return !Error;
 }
 
-std::string Section(const char *Name, const char *Driver, const TTestServerEnv &Server, const std::string &Login) {
+std::string Section(const char *Name, const char *Driver, const TTestServerEnv &Server, const std::string &Login,
+                    const char *SSLMode = "disable") {
   return std::string("[") + Name + "]\nDriver = " + Driver + "\nServer = " + Server.Host +
          "\nPort = " + std::to_string(Server.Port) + "\nDatabase = " + Server.Database + "\n" + Login +
-         "SSL Mode = disable\n\n";
+         "SSL Mode = " + SSLMode + "\n\n";
 }
 
 }  // namespace
@@ -68,7 +69,11 @@ const std::filesystem::path &PrivateOdbcConfig(const TTestServerEnv &Server) {
                    "User ID = " + Server.Md5.User + "\nPassword = not-" + Server.Md5.Password + "\n")
         << Section(PromptDSN, PromptDriverName, Server, "") << Section(NoSetupDSN, NoSetupDriverName, Server, "")
         << "[" << PairsDSN << "]\nDriver = " << TestDriverName
-        << "\nServer = x\nlower key = kept\nSemi = a;b\nEmpty =\n";
+        << "\nServer = x\nlower key = kept\nSemi = a;b\nEmpty =\n\n"
+        << Section(BadValueDSN, TestDriverName, Server,
+                   "User ID = " + Server.Md5.User + "\nPassword = " + Server.Md5.Password + "\n", "bogus")
+        << Section(RequireInClearDSN, TestDriverName, Server,
+                   "User ID = " + Server.Scram.User + "\nPassword = " + Server.Scram.Password + "\n", "require");
     setenv("ODBCSYSINI", Path.c_str(), 1);
     setenv("ODBCINSTINI", "odbcinst.ini", 1);
     setenv("ODBCINI", (Path / "odbc.ini").c_str(), 1);

@@ -29,6 +29,10 @@ inline constexpr const char *NoSetupDSN = "QnNoSetup";          // no-setup driv
 // Raw keys for the data-source reader: "Driver", "Server = x", "lower key = kept",
 // "Semi = a;b", "Empty =".
 inline constexpr const char *PairsDSN = "QnPairs";
+// The md5 role with its right password, and "SSL Mode = bogus".
+inline constexpr const char *BadValueDSN = "QnBadValue";
+// The SCRAM role with its password, and "SSL Mode = require" without "Use SSL".
+inline constexpr const char *RequireInClearDSN = "QnRequireInClear";
 
 // PrivateOdbcConfig: the folder of the configuration files, written and pointed to by
 // ODBCSYSINI / ODBCINSTINI / ODBCINI once per process (the Driver Manager caches what it
