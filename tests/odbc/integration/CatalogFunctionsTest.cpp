@@ -336,8 +336,8 @@ TEST_F(TCatalogFunctionsTest, TablesByPatternTypeAndTheSpecialLists) {
       "character varying(1)) AS \"REMARKS\" FROM pg_namespace n WHERE n.nspname not in ('pg_catalog', "
       "'information_schema')  and n.nspname NOT LIKE 'pg_toast%%' and n.nspname NOT LIKE 'pg_temp_%%' ORDER BY 1,2"));
   EXPECT_TRUE(Logged(
-      "SELECT DISTINCT current_database() AS \"TABLE_CAT\", cast(NULL as character varying(1)) AS \"TABLE_SCHEM\", "
-      "cast(NULL as character varying(1)) AS \"TABLE_NAME\", CASE   WHEN c.relkind = 'r' THEN 'TABLE'   WHEN "
+      "SELECT DISTINCT cast(NULL as character varying(1)) AS \"TABLE_CAT\", cast(NULL as character varying(1)) AS "
+      "\"TABLE_SCHEM\", cast(NULL as character varying(1)) AS \"TABLE_NAME\", CASE   WHEN c.relkind = 'r' THEN 'TABLE'   WHEN "
       "c.relkind = 'v' THEN 'VIEW'   WHEN c.relkind = 'm' THEN 'MATVIEW' END::varchar(7) AS \"TABLE_TYPE\", "
       "cast(NULL as character varying(1)) AS \"REMARKS\" FROM pg_class c WHERE c.relkind IN ('r', 'v') ORDER BY 4"));
   EXPECT_TRUE(Logged("SELECT datname FROM pg_database WHERE datistemplate = false ORDER BY 1"));
