@@ -135,6 +135,11 @@ TSQLState ConvertStatusToSQLState(TConvertStatus Status, bool Input) noexcept {
   if (Input && (Status == TConvertStatus::csBinaryTruncated || Status == TConvertStatus::csStringTruncated)) {
     return TSQLState::ss22001;
   }
+  // A number sent with more decimals than the parameter's scale keeps its whole digits;
+  // only decimals are cut, which is a warning.
+  if (Input && Status == TConvertStatus::csInvalidValueScale) {
+    return TSQLState::ss01S07;
+  }
   return ConvertStatusToSQLState(Status);
 }
 

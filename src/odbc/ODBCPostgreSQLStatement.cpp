@@ -11,6 +11,7 @@
 #include "odbc/ODBCDescRecords.h"
 #include "odbc/ODBCPostgreSQL.h"
 #include "odbc/ODBCRedshift.h"
+#include "odbc/SQLState.h"
 #include "pg/PgClasses.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLCommand.h"
@@ -165,7 +166,15 @@ void TODBCPostgreSQLStatement::Execute() {
       return;
     }
   }
-  TODBCStatement::Execute();
+  // A bound value the server's type for it cannot take (text that is no number for a
+  // numeric parameter) is the application's data, not the driver's fault.
+  try {
+    TODBCStatement::Execute();
+  } catch (const EVariantTypeCastError &E) {
+    throw EODBCError(TSQLState::ss22018, E.Message());
+  } catch (const EVariantOverflowError &E) {
+    throw EODBCError(TSQLState::ss22003, E.Message());
+  }
 }
 
 void TODBCPostgreSQLStatement::CloseAfterCallSP() {
