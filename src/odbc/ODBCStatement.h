@@ -324,12 +324,13 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   // largest size.
   void CheckParamDesc(Integer ParamNo);
   // DescribeParamFromServer: the SQL type, size and digits of parameter ParamNo as the
-  // server described it when the statement was prepared; false when it described none.
-  virtual bool DescribeParamFromServer(Integer ParamNo, SmallInt &DataType, SQLULEN &Size, SmallInt &Digits) {
+  // server described it when the statement was prepared; false when it described none
+  // (a dialect without parameter descriptions never does).
+  virtual bool DescribeParamFromServer(Integer /*ParamNo*/, SmallInt &DataType, SQLULEN &Size, SmallInt &Digits) {
     DataType = SQL_UNKNOWN_TYPE;
     Size = 0;
     Digits = 0;
-    return ParamNo < 0;
+    return false;
   }
   // ParamTransfer: the parameter work on the current APD, the IPD and the record set.
   TODBCParamTransfer ParamTransfer();
