@@ -1,11 +1,14 @@
 #include "odbc/ODBCColumnConversion.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "convert/ConverterManager.h"
 #include "convert/ConverterRules.h"
+#include "core/Blob.h"
 #include "core/Data.h"
 #include "core/FieldDesc.h"
 #include "core/Marshal.h"
@@ -256,6 +259,66 @@ TConvertStatus ConvertTimeOfDay(TConvertInfo &CI, Word DestType, Int64 Micros, c
                         TConvertStatus::csSuccess);
 }
 
+// ServerText: the text the server prints for a binary value (two hexadecimal digits a
+// byte) or a real (its shortest exact digits, not those of the widened double); false for
+// other kinds, which their converters turn into text.
+bool ServerText(Word Kind, const void *DataBuf, Word DataLen, const TFieldDesc &Field, String &Text) {
+  static constexpr char16_t Hex[] = u"0123456789ABCDEF";
+  const auto PutBytes = [&Text](const Byte *Bytes, size_t Count) {
+    Text.resize(Count * 2);
+    for (size_t I = 0; I < Count; ++I) {
+      Text[2 * I] = Hex[Bytes[I] >> 4];
+      Text[2 * I + 1] = Hex[Bytes[I] & 0x0F];
+    }
+  };
+  switch (Kind) {
+    case dtBlob: {
+      auto *Blob = static_cast<TBlob *>(LoadSlotPointer(DataBuf));
+      if (Blob == nullptr) {
+        Text.clear();
+        return true;
+      }
+      std::vector<Byte> Bytes(Blob->GetSize());
+      const Cardinal Read = Bytes.empty() ? 0 : Blob->Read(0, static_cast<Cardinal>(Bytes.size()), Bytes.data());
+      PutBytes(Bytes.data(), std::min<size_t>(Read, Bytes.size()));
+      return true;
+    }
+    case dtBytes:
+    case dtVarBytes:
+      PutBytes(static_cast<const Byte *>(DataBuf),
+               Field.HasValueLen() ? static_cast<size_t>(DataLen) : static_cast<size_t>(std::max<Integer>(Field.Length(), 0)));
+      return true;
+    case dtSingle: {
+      float Value = 0;
+      std::memcpy(&Value, DataBuf, sizeof Value);
+      if (std::isnan(Value)) {
+        Text = u"NaN";
+      } else if (std::isinf(Value)) {
+        Text = Value < 0 ? u"-Infinity" : u"Infinity";
+      } else {
+        char Digits[32];
+        const auto Result = std::to_chars(Digits, Digits + sizeof Digits, Value);
+        Text.assign(Digits, Result.ptr);
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// WriteServerText: Text into a text destination from the piece offset on; a cut value is
+// 01004, as any text is.
+TConvertStatus WriteServerText(TConvertInfo &CI, Word DestType, const String &Text) {
+  const auto Len = static_cast<Integer>(Text.size());
+  if (DestType == dtWStr) {
+    return CopyWideText(CI, Text.data(), Len, CI.SourceOffset, false);
+  }
+  // The text is ASCII: one byte a character.
+  AnsiString Narrow(Text.begin(), Text.end());
+  return CopyAnsiText(CI, Narrow.data(), Len, CI.SourceOffset, false);
+}
+
 }  // namespace
 
 TSQLState ConvertColumn(const TColumnContext &Ctx, const TAppDesc &ARD, const TColumnPlan &Plan, TFieldDesc &Field,
@@ -392,8 +455,12 @@ TSQLState ConvertColumn(const TColumnContext &Ctx, const TAppDesc &ARD, const TC
   CI.DestScale = IsODBCIntervalType(Plan.DestType) ? Plan.DestType - IntervalKindBase : ARD.GetScale();
   CI.IgnoreConvertErrors = true;
   CI.FormatSettingsPtr = Ctx.FormatSettings;
-  const TConvertStatus Status = Micros >= 0 ? ConvertTimeOfDay(CI, Plan.DestType, Micros, Ctx.FormatSettings)
-                                             : Plan.Converter->GetDataConverter()(CI);
+  String Printed;
+  const bool AsServerText =
+      (Plan.DestType == dtAStr || Plan.DestType == dtWStr) && ServerText(D, DataBuf, DataLen, Field, Printed);
+  const TConvertStatus Status = AsServerText ? WriteServerText(CI, Plan.DestType, Printed)
+                                : Micros >= 0 ? ConvertTimeOfDay(CI, Plan.DestType, Micros, Ctx.FormatSettings)
+                                              : Plan.Converter->GetDataConverter()(CI);
   TSQLState State = TSQLState::ssSuccess;
   if (Status != TConvertStatus::csSuccess) {
     State = ConvertStatusToSQLState(Status);

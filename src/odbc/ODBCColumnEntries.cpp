@@ -271,8 +271,31 @@ SQLRETURN StmtDescribeParam(TODBCStatement &S, SQLUSMALLINT ParameterNumber, SQL
   if (ParameterNumber == 0 || ParameterNumber > Ipd.Count()) {
     return Fail(S, TSQLState::ss07009);
   }
-  if (S.Connection().CanDescribeParamAfterPrepare() && S.NeedToPrepare() && S.RunPrepare() == SQL_ERROR) {
-    return SQL_ERROR;
+  // A marker the application has not typed is described as the server sees it: the
+  // statement is prepared now (its delayed prepare), so that the server's parameter
+  // description is at hand.
+  if (Ipd.GetIPItem(ParameterNumber).GetConciseType() == SQL_UNKNOWN_TYPE) {
+    if (S.NeedToPrepare() && S.RunPrepare() == SQL_ERROR) {
+      return SQL_ERROR;
+    }
+    SmallInt Type = 0;
+    SQLULEN Size = 0;
+    SmallInt Digits = 0;
+    if (S.DescribeParamFromServer(ParameterNumber, Type, Size, Digits)) {
+      if (DataType != nullptr) {
+        *DataType = Type;
+      }
+      if (ParameterSize != nullptr) {
+        *ParameterSize = Size;
+      }
+      if (DecimalDigits != nullptr) {
+        *DecimalDigits = Digits;
+      }
+      if (Nullable != nullptr) {
+        *Nullable = SQL_NULLABLE;
+      }
+      return S.ReturnCode();
+    }
   }
   S.CheckParamDesc(ParameterNumber);
   TIPDesc &Rec = Ipd.GetIPItem(ParameterNumber);

@@ -15,6 +15,21 @@ namespace qn {
 
 namespace {
 
+// The length and indicator words of an application's rows may sit at any byte: a row of
+// packed values puts each word right after its value.
+SQLLEN LoadLen(const SQLLEN *P) noexcept {
+  SQLLEN V = 0;
+  std::memcpy(&V, P, sizeof V);
+  return V;
+}
+
+void StoreLen(SQLLEN *P, SQLLEN V) noexcept { std::memcpy(P, &V, sizeof V); }
+
+}  // namespace
+
+
+namespace {
+
 bool IsTextKind(Word Kind) noexcept {
   return (Kind >= dtAStr && Kind <= dtExtWStr) || Kind == dtMemo || Kind == dtWideMemo;
 }
@@ -119,6 +134,11 @@ TParamDirection ParamDirection(SmallInt ParameterType) noexcept {
 TSQLState ConvertStatusToSQLState(TConvertStatus Status, bool Input) noexcept {
   if (Input && (Status == TConvertStatus::csBinaryTruncated || Status == TConvertStatus::csStringTruncated)) {
     return TSQLState::ss22001;
+  }
+  // A number sent with more decimals than the parameter's scale keeps its whole digits;
+  // only decimals are cut, which is a warning.
+  if (Input && Status == TConvertStatus::csInvalidValueScale) {
+    return TSQLState::ss01S07;
   }
   return ConvertStatusToSQLState(Status);
 }
@@ -325,10 +345,10 @@ TODBCParamTransfer::TPutResult TODBCParamTransfer::PutParamValues(SQLULEN Row, T
     const SQLLEN *Indicator = APD.GetIndicatorPtrByRow(Row);
     const SQLLEN *OctetLength = APD.GetOctetLengthPtrByRow(Row);
     SQLLEN Length;
-    if (Indicator != nullptr && *Indicator == SQL_NULL_DATA) {
+    if (Indicator != nullptr && LoadLen(Indicator) == SQL_NULL_DATA) {
       Length = SQL_NULL_DATA;
     } else if (OctetLength != nullptr) {
-      Length = *OctetLength;
+      Length = LoadLen(OctetLength);
       if (IsDataAtExecLength(Length)) {
         NeedData = true;
         continue;
@@ -501,8 +521,8 @@ bool TODBCParamTransfer::FindNotSuppliedData(SQLULEN Row, TPutDataInfo &PutDataI
     TAppDesc &APD = FAPDs.GetAppItem(N);
     const SQLLEN *OctetLength = APD.GetOctetLengthPtrByRow(Row);
     const SQLLEN *Indicator = APD.GetIndicatorPtrByRow(Row);
-    if (OctetLength == nullptr || !IsDataAtExecLength(*OctetLength) ||
-        (Indicator != nullptr && *Indicator == SQL_NULL_DATA)) {
+    if (OctetLength == nullptr || !IsDataAtExecLength(LoadLen(OctetLength)) ||
+        (Indicator != nullptr && LoadLen(Indicator) == SQL_NULL_DATA)) {
       continue;
     }
     const TParamDirection Direction = Param(N).GetParamType();
@@ -542,7 +562,7 @@ bool TODBCParamTransfer::GetOutParamValues(SQLULEN Row) {
     const bool IsNull = FNativeBatch ? P.GetItemNull(Item) : P.GetNull();
     if (IsNull) {
       if (Indicator != nullptr) {
-        *Indicator = SQL_NULL_DATA;
+        StoreLen(Indicator, SQL_NULL_DATA);
       } else {
         FDiag.AddRowError(static_cast<Int64>(Row) + 1, N, TSQLState::ss22002);
       }
@@ -552,7 +572,7 @@ bool TODBCParamTransfer::GetOutParamValues(SQLULEN Row) {
       if (GetDataFromParam(N, Row, APD.GetConciseType(), APD.GetDataPtrByRow(Row), APD.GetOctetLength(),
                            Indicator != nullptr, Length, Info)) {
         if (Indicator != nullptr) {
-          *Indicator = 0;
+          StoreLen(Indicator, 0);
         }
         if (OctetLength != nullptr) {
           const TIPDesc &IPD = FIPDs.GetIPItem(N);
@@ -564,14 +584,14 @@ bool TODBCParamTransfer::GetOutParamValues(SQLULEN Row) {
             case dtBytes:
             case dtVarBytes:
             case dtExtVarBytes:
-              *OctetLength = Length;
+              StoreLen(OctetLength, Length);
               break;
             case dtWStr:
             case dtExtWStr:
-              *OctetLength = Length * 2;
+              StoreLen(OctetLength, Length * 2);
               break;
             default:
-              *OctetLength = ByIPD ? IPD.DefLength() : APD.DefLength();
+              StoreLen(OctetLength, ByIPD ? IPD.DefLength() : APD.DefLength());
               break;
           }
         }

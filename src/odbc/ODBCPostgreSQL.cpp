@@ -105,8 +105,10 @@ void TODBCPostgreSQLConnection::InitDataTypeMapRules() {
   const TStringTypesMode Mode = StringTypesMode();
   if (Mode == TStringTypesMode::stmAnsi || Mode == TStringTypesMode::stmUnicode) {
     const bool Unicode = Mode == TStringTypesMode::stmUnicode;
-    Add(dbPgCharacter, -1, -1, -1, -1, Unicode ? dtFixedWideChar : dtFixedChar);
-    Add(dbPgCharacterVarying, -1, -1, -1, -1, Unicode ? dtWStr : dtAStr);
+    // A character value without a declared length (a literal, an expression) has no fixed
+    // room to hold it: it keeps the kind that takes any length.
+    Add(dbPgCharacter, 1, -1, -1, -1, Unicode ? dtFixedWideChar : dtFixedChar);
+    Add(dbPgCharacterVarying, 1, -1, -1, -1, Unicode ? dtWStr : dtAStr);
     Add(dbPgText, -1, -1, -1, -1, Unicode ? dtWideMemo : dtMemo);
   }
 }

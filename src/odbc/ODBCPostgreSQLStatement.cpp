@@ -1,14 +1,22 @@
 #include "odbc/ODBCPostgreSQLStatement.h"
 
+#include <sqlext.h>
+
+#include <algorithm>
+
 #include "core/MemData.h"
 #include "core/RkProps.h"
+#include "odbc/ODBCArgs.h"
 #include "odbc/ODBCConnection.h"
+#include "odbc/ODBCDescRecords.h"
 #include "odbc/ODBCPostgreSQL.h"
 #include "odbc/ODBCRedshift.h"
+#include "odbc/SQLState.h"
 #include "pg/PgClasses.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLCommand.h"
 #include "pg/PgSQLRecordSet.h"
+#include "pg/PgSQLStatement.h"
 #include "runtime/SysUtils.h"
 
 namespace qn {
@@ -158,7 +166,15 @@ void TODBCPostgreSQLStatement::Execute() {
       return;
     }
   }
-  TODBCStatement::Execute();
+  // A bound value the server's type for it cannot take (text that is no number for a
+  // numeric parameter) is the application's data, not the driver's fault.
+  try {
+    TODBCStatement::Execute();
+  } catch (const EVariantTypeCastError &E) {
+    throw EODBCError(TSQLState::ss22018, E.Message());
+  } catch (const EVariantOverflowError &E) {
+    throw EODBCError(TSQLState::ss22003, E.Message());
+  }
 }
 
 void TODBCPostgreSQLStatement::CloseAfterCallSP() {
@@ -202,6 +218,14 @@ SmallInt TODBCPostgreSQLDescriptors::ConvertInternalTypeToCType(Word InternalTyp
     default:
       return TODBCDescriptors::ConvertInternalTypeToCType(InternalType, InternalSubType);
   }
+}
+
+SmallInt TODBCRedshiftDescriptors::ConvertInternalTypeToConciseType(Word InternalType, Word InternalSubType) const {
+  if ((InternalType == dtMemo || InternalType == dtWideMemo) &&
+      (InternalSubType == dtMemo || InternalSubType == dtWideMemo)) {
+    return GetConciseTypeByVer(InternalType == dtWideMemo ? SQL_WVARCHAR : SQL_VARCHAR);
+  }
+  return TODBCPostgreSQLDescriptors::ConvertInternalTypeToConciseType(InternalType, InternalSubType);
 }
 
 SmallInt TODBCPostgreSQLDescriptors::ConvertInternalTypeToConciseType(Word InternalType,
@@ -258,6 +282,71 @@ SmallInt TODBCPostgreSQLDescriptors::ConvertInternalTypeToConciseType(Word Inter
       break;
   }
   return TODBCDescriptors::ConvertInternalTypeToConciseType(InternalType, InternalSubType);
+}
+
+}  // namespace qn
+
+namespace qn {
+
+bool TODBCPostgreSQLStatement::DescribeParamFromServer(Integer ParamNo, SmallInt &DataType, SQLULEN &Size,
+                                                       SmallInt &Digits) {
+  auto *Cmd = dynamic_cast<TPgSQLCommand *>(&Command());
+  auto *RS = dynamic_cast<TPgSQLRecordSet *>(&RecordSet());
+  if (Cmd == nullptr || RS == nullptr || Cmd->Statement() == nullptr || ParamNo < 1) {
+    return false;
+  }
+  TPgSQLStatement &Stmt = *Cmd->Statement();
+  if (!Stmt.Prepared() || ParamNo > Stmt.ParamsCount() || static_cast<size_t>(ParamNo) > Stmt.Params().size()) {
+    return false;
+  }
+  const Cardinal TypeOid = Stmt.Params()[static_cast<size_t>(ParamNo - 1)].TypeOid;
+  // The server names no type (unspecified or unknown): nothing to tell.
+  if (TypeOid == 0 || TypeOid == 705) {
+    return false;
+  }
+  Word DBType = 0;
+  Integer DBLength = 0;
+  Word Kind = 0;
+  Word SubKind = 0;
+  Integer Length = 0;
+  Integer Scale = 0;
+  Integer BufferSize = 0;
+  bool Fixed = false;
+  TObjectType *ObjectType = nullptr;
+  // The description names the type alone, without a length: as a column of the bare type.
+  RS->DetectFieldType(String(), 0, TypeOid, -1, DBType, DBLength, Kind, SubKind, Length, Scale, BufferSize, Fixed,
+                      ObjectType);
+  Length = std::max(Length, 0);
+  Scale = std::max(Scale, 0);
+  SmallInt Concise = 0;
+  try {
+    Concise = Ipd().ConvertInternalTypeToConciseType(Kind, SubKind);
+  } catch (const Exception &) {
+    return false;  // a kind without an ODBC type
+  }
+  if (Concise == SQL_UNKNOWN_TYPE) {
+    return false;
+  }
+  DataType = Concise;
+  Size = static_cast<SQLULEN>(std::max(Ipd().Catalog().GetColumnSize(Concise, Length, Scale, !IsNumericDataType(Kind)), 0));
+  switch (Concise) {
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+    case SQL_TIME:
+    case SQL_TIMESTAMP:
+    case SQL_TYPE_TIME:
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_INTERVAL_SECOND:
+    case SQL_INTERVAL_DAY_TO_SECOND:
+    case SQL_INTERVAL_HOUR_TO_SECOND:
+    case SQL_INTERVAL_MINUTE_TO_SECOND:
+      Digits = static_cast<SmallInt>(Scale);
+      break;
+    default:
+      Digits = 0;
+      break;
+  }
+  return true;
 }
 
 }  // namespace qn

@@ -20,6 +20,9 @@ class TODBCPostgreSQLStatement : public TODBCStatement {
   bool IsOutParam() const noexcept { return FIsOutParam; }
   // PrefetchRows: the read-ahead count the last rows-per-fetch computation chose (-1: none).
   Integer PrefetchRows() const noexcept { return FPrefetchRows; }
+  // DescribeParamFromServer: the type, size and digits the catalog gives a column of the
+  // parameter's type as the prepared statement's parameter description names it.
+  bool DescribeParamFromServer(Integer ParamNo, SmallInt &DataType, SQLULEN &Size, SmallInt &Digits) override;
 
  protected:
   TRkRecordSetClass GetRecordSetClass() const override;
@@ -59,6 +62,9 @@ class TODBCRedshiftDescriptors : public TODBCPostgreSQLDescriptors {
  public:
   using TODBCPostgreSQLDescriptors::TODBCPostgreSQLDescriptors;
   String ClassName() const override { return u"TODBCRedshiftDescriptors"; }
+  // ConvertInternalTypeToConciseType: a text column is a varchar, as the type table names
+  // it (the server's TEXT is a VARCHAR).
+  SmallInt ConvertInternalTypeToConciseType(Word InternalType, Word InternalSubType) const override;
 };
 
 // The descriptor classes, as the connection classes name them.

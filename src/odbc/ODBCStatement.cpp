@@ -370,7 +370,8 @@ void TODBCStatement::Execute() {
         }
         if (State() != TStatementState::ssBoundParams) {
           PutParamValues();
-          if (ErrorCount() > 0) {
+          // A warning (decimals cut) leaves the value to send; only an error stops.
+          if (ErrorRecorded()) {
             Stop();
             return;
           }
@@ -394,7 +395,7 @@ void TODBCStatement::Execute() {
       if (State() != TStatementState::ssBoundParams) {
         while (FCurIteration < ArraySize) {
           PutParamValues();
-          if (ErrorCount() > 0) {
+          if (ErrorRecorded()) {
             Stop();
             return;
           }

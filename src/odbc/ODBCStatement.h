@@ -330,6 +330,15 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   // CheckParamDesc: an IPD record without a type is described as SQL_WVARCHAR of the
   // largest size.
   void CheckParamDesc(Integer ParamNo);
+  // DescribeParamFromServer: the SQL type, size and digits of parameter ParamNo as the
+  // server described it when the statement was prepared; false when it described none
+  // (a dialect without parameter descriptions never does).
+  virtual bool DescribeParamFromServer(Integer /*ParamNo*/, SmallInt &DataType, SQLULEN &Size, SmallInt &Digits) {
+    DataType = SQL_UNKNOWN_TYPE;
+    Size = 0;
+    Digits = 0;
+    return false;
+  }
   // ParamTransfer: the parameter work on the current APD, the IPD and the record set.
   TODBCParamTransfer ParamTransfer();
 

@@ -2,6 +2,8 @@
 
 #include <sqlext.h>
 
+#include <algorithm>
+
 #include "core/Data.h"
 #include "core/FieldDesc.h"
 #include "core/MemData.h"
@@ -669,11 +671,18 @@ bool TODBCMetaData::EmptyChecks() const { return !FConnection.EmptyStringsAsNull
 bool TODBCMetaData::SQLGetTypeInfo(TODBCMetaDataStatement &Statement, SmallInt DataType) {
   CreateTypeInfoFields(Statement);
   bool Any = false;
+  // Rows come by DATA_TYPE, and within one type in table order (closest first).
+  std::vector<const TODBCTypeInfo *> Rows;
   for (size_t I = 1; I < FTypeInfos.size(); ++I) {
-    const TODBCTypeInfo &R = FTypeInfos[I];
-    if (DataType != 0 && DataType != R.ConciseType) {
-      continue;
+    if (DataType == 0 || DataType == FTypeInfos[I].ConciseType) {
+      Rows.push_back(&FTypeInfos[I]);
     }
+  }
+  std::stable_sort(Rows.begin(), Rows.end(), [](const TODBCTypeInfo *A, const TODBCTypeInfo *B) {
+    return A->ConciseType < B->ConciseType;
+  });
+  for (const TODBCTypeInfo *Row : Rows) {
+    const TODBCTypeInfo &R = *Row;
     AddRow(Statement, {Variant(R.TypeName), Variant(R.ConciseType), R.ColumnSize, R.LiteralPrefix, R.LiteralSuffix,
                        R.CreateParams, Variant(R.Nullable), Variant(R.CaseSensitive), Variant(R.Searchable),
                        R.UnsignedAttribute, R.FixedPrecScale, R.AutoUniqueValue, R.LocalTypeName, R.MinimumScale,

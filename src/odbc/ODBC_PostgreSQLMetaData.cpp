@@ -24,7 +24,7 @@ namespace {
 
 // The catalog query texts. "%s" takes the pieces each operation names, "%%" is a "%".
 const char16_t TableTypesText[] =
-    uR"SQL(SELECT DISTINCT current_database() AS "TABLE_CAT", cast(NULL as character varying(1)) AS "TABLE_SCHEM", cast(NULL as character varying(1)) AS "TABLE_NAME", CASE   WHEN c.relkind = 'r' THEN 'TABLE'   WHEN c.relkind = 'v' THEN 'VIEW'   WHEN c.relkind = 'm' THEN 'MATVIEW' END::varchar(7) AS "TABLE_TYPE", cast(NULL as character varying(1)) AS "REMARKS" FROM pg_class c WHERE c.relkind IN ('r', 'v') ORDER BY 4)SQL";
+    uR"SQL(SELECT DISTINCT cast(NULL as character varying(1)) AS "TABLE_CAT", cast(NULL as character varying(1)) AS "TABLE_SCHEM", cast(NULL as character varying(1)) AS "TABLE_NAME", CASE   WHEN c.relkind = 'r' THEN 'TABLE'   WHEN c.relkind = 'v' THEN 'VIEW'   WHEN c.relkind = 'm' THEN 'MATVIEW' END::varchar(7) AS "TABLE_TYPE", cast(NULL as character varying(1)) AS "REMARKS" FROM pg_class c WHERE c.relkind IN ('r', 'v') ORDER BY 4)SQL";
 
 const char16_t SchemasText[] =
     uR"SQL(SELECT cast(NULL as character varying(1)) AS "TABLE_CAT", n.nspname AS "TABLE_SCHEM", cast(NULL as character varying(1)) AS "TABLE_NAME", cast(NULL as character varying(1)) AS "TABLE_TYPE", cast(NULL as character varying(1)) AS "REMARKS" FROM pg_namespace n WHERE n.nspname not in ('pg_catalog', 'information_schema')  and n.nspname NOT LIKE 'pg_toast%%' and n.nspname NOT LIKE 'pg_temp_%%' ORDER BY 1,2)SQL";

@@ -5,6 +5,8 @@
 #include <iterator>
 
 #include "core/FieldDesc.h"
+#include "core/MemData.h"
+#include "pg/PgClasses.h"
 #include "core/RkRecordSet.h"
 
 namespace qn {
@@ -29,35 +31,57 @@ void TODBCRedshiftMetaData::InitTypeInfos() {
   const Variant Q(u"'");
   const Variant Z(SmallInt(0));
   const Variant Len(u"length");
+  const Variant MaxLen(u"max length");
   const Variant PS(u"precision,scale");
   const Variant Ten(SmallInt(10));
+  // Rows of one SQL type come closest first: a tool that takes the first row for a type
+  // gets the type that holds every value of it (TEXT is VARCHAR(256) on this server, so
+  // it comes after the varchar that takes a length). Text rows name the internal kinds
+  // they describe, so that a column goes by its server type.
   AddTypeInfoDerived(u"UNKNOWN", 0, N, N, N, 1, 0, 0, N, Z, N, N, N, N);
-  AddTypeInfo(u"text", SQL_VARCHAR, Integer(256), Q, Q, Len, 1, 0, 3, N, Z, N, u"varchar", N, N, SQL_VARCHAR, N, N,
+  const auto AddText = [&](SmallInt Type, bool Wide) {
+    const bool Fixed = Type == SQL_CHAR || Type == SQL_WCHAR;
+    if (Fixed) {
+      AddTypeInfo(u"character", Type, Integer(4096), Q, Q, Len, 1, 1, 3, N, Z, N, u"bpchar", N, N, Type, N, N, N,
+                  {Wide ? dtFixedWideChar : dtFixedChar, Wide ? dtFixedChar : dtFixedWideChar});
+      return;
+    }
+    AddTypeInfo(u"character varying", Type, Integer(65535), Q, Q, MaxLen, 1, 1, 3, N, Z, N, u"varchar", N, N, Type,
+                N, N, N, {Wide ? dtWStr : dtAStr, Wide ? dtAStr : dtWStr});
+    AddTypeInfo(u"text", Type, Integer(256), Q, Q, N, 1, 1, 3, N, Z, N, u"text", N, N, Type, N, N, N,
+                {Wide ? dtWideMemo : dtMemo, Wide ? dtMemo : dtWideMemo});
+  };
+  AddText(SQL_WVARCHAR, true);
+  AddText(SQL_WCHAR, true);
+  AddTypeInfo(u"boolean", SQL_BIT, Integer(1), N, N, N, 1, 0, 2, N, Z, N, u"bool", N, N, SQL_BIT, N, N, N);
+  AddTypeInfo(u"bigint", SQL_BIGINT, Integer(19), N, N, N, 1, 0, 2, Z, Z, Z, u"int8", Z, Z, SQL_BIGINT, N, Ten, N);
+  AddText(SQL_CHAR, false);
+  AddTypeInfo(u"numeric", SQL_DECIMAL, Integer(38), N, N, PS, 1, 0, 2, Z, Z, Z, u"numeric", Z, SmallInt(37),
+              SQL_DECIMAL, N, Ten, N);
+  AddTypeInfo(u"decimal", SQL_DECIMAL, Integer(38), N, N, PS, 1, 0, 2, Z, Z, Z, u"numeric", Z, SmallInt(37),
+              SQL_DECIMAL, N, Ten, N);
+  AddTypeInfo(u"integer", SQL_INTEGER, Integer(10), N, N, N, 1, 0, 2, Z, Z, Z, u"int4", Z, Z, SQL_INTEGER, N, Ten,
               N);
-  AddTypeInfo(u"character varying", SQL_VARCHAR, Integer(65535), Q, Q, Len, 1, 0, 3, N, Z, N, u"varchar", N, N,
-              SQL_VARCHAR, N, N, N);
-  AddTypeInfo(u"character", SQL_CHAR, Integer(65535), Q, Q, Len, 1, 0, 3, N, Z, N, u"character", N, N, SQL_VARCHAR,
-              N, N, N);
-  AddTypeInfo(u"nchar", SQL_CHAR, Integer(65535), Q, Q, Len, 1, 0, 3, N, Z, N, u"nchar", N, N, SQL_VARCHAR, N, N, N);
-  AddTypeInfo(u"bpchar", SQL_CHAR, Integer(65535), Q, Q, Len, 1, 0, 3, N, Z, N, u"bpchar", N, N, SQL_VARCHAR, N, N,
-              N);
-  AddTypeInfo(u"smallint", SQL_SMALLINT, Integer(5), N, N, N, 1, 0, 2, Z, Z, Z, u"smallint", Z, Z, SQL_SMALLINT, N,
+  AddTypeInfo(u"smallint", SQL_SMALLINT, Integer(5), N, N, N, 1, 0, 2, Z, Z, Z, u"int2", Z, Z, SQL_SMALLINT, N,
               Ten, N);
-  AddTypeInfo(u"integer", SQL_INTEGER, Integer(10), N, N, N, 1, 0, 2, Z, Z, Z, u"integer", Z, Z, SQL_INTEGER, N, Ten,
-              N);
-  AddTypeInfo(u"bigint", SQL_BIGINT, Integer(19), N, N, N, 1, 0, 2, Z, Z, Z, u"bigint", Z, Z, SQL_BIGINT, N, Ten, N);
-  AddTypeInfoDerived(u"numeric", SQL_DECIMAL, N, N, PS, 1, 0, 2, Z, Z, Z, Z, SmallInt(16383), N);
-  AddTypeInfoDerived(u"decimal", SQL_DECIMAL, N, N, PS, 1, 0, 2, Z, Z, Z, Z, SmallInt(16383), N);
   AddTypeInfoDerived(u"real", SQL_REAL, N, N, N, 1, 0, 2, Z, Z, Z, Z, SmallInt(6), N);
-  AddTypeInfo(u"double precision", SQL_DOUBLE, Integer(15), N, N, N, 1, 0, 2, Z, Z, Z, u"double precision", Z,
-              SmallInt(15), SQL_FLOAT, N, Ten, N);
+  AddTypeInfo(u"double precision", SQL_DOUBLE, Integer(15), N, N, N, 1, 0, 2, Z, Z, Z, u"float8", Z, SmallInt(15),
+              SQL_DOUBLE, N, Ten, N);
+  AddText(SQL_VARCHAR, false);
   AddTypeInfoDerived(u"date", SQL_TYPE_DATE, Q, Q, N, 1, 0, 2, N, Z, N, N, N, N);
-  // The server keeps microseconds: the size and scales say so, or clients drop the fraction
-  // of the values they send.
-  Variant StampSub;
-  const SmallInt StampSqlType = GetSqlType(SQL_TYPE_TIMESTAMP, StampSub);
-  AddTypeInfo(u"timestamp", SQL_TYPE_TIMESTAMP, Integer(26), Q, Q, N, 0, 0, 2, N, Z, N, u"timestamp", Z, Variant(SmallInt(6)),
-              StampSqlType, StampSub, GetNumPrecRadix(SQL_TYPE_TIMESTAMP), N);
+  // The server keeps microseconds: the sizes and scales say so, or clients drop the
+  // fraction of the values they send.
+  const Variant Six(SmallInt(6));
+  const auto AddDateTime = [&](StringView Name, SmallInt Type, Integer Size, Word Kind) {
+    Variant Sub;
+    const SmallInt SqlType = GetSqlType(Type, Sub);
+    AddTypeInfo(Name, Type, Integer(Size), Q, Q, N, 1, 0, 2, N, Z, N, Name, Z, Six, SqlType, Sub,
+                GetNumPrecRadix(Type), N, {Kind});
+  };
+  AddDateTime(u"time", SQL_TYPE_TIME, 15, dtPgTime);
+  AddDateTime(u"timetz", SQL_TYPE_TIME, 15, dtPgTimeTZ);
+  AddDateTime(u"timestamp", SQL_TYPE_TIMESTAMP, 26, dtPgTimeStamp);
+  AddDateTime(u"timestamptz", SQL_TYPE_TIMESTAMP, 26, dtPgTimeStampTZ);
 }
 
 namespace {

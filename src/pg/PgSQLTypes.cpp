@@ -391,13 +391,16 @@ void TPgSQLTypes::DetectDataType(Cardinal TypeOID, const TFetchConverter *FetchC
     case dtPgNumeric:
     case dtPgNumericUnconstrained:
       // A scale above 1000 is the unsigned reading of a negative numeric scale.
+      // The widest numeric an application buffer holds (SQL_NUMERIC_STRUCT) and the
+      // server's own widest: a column of up to 38 digits is described with all of them.
       if (DataType == dtFMTBCD) {
-        Length = std::min(Length, 32);
+        constexpr Integer MaxDigits = 38;
+        Length = std::min(Length, MaxDigits);
         if (Scale > Length) {
           if (Scale > 1000) {
             Scale = 0;
           } else {
-            Scale = std::min(Scale, 32);
+            Scale = std::min(Scale, MaxDigits);
             Length = Scale;
           }
         } else if (Length == 0 && Scale == 0) {

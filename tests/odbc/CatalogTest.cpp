@@ -6,6 +6,7 @@
 #include "core/MemData.h"
 #include "odbc/ODBC_RedshiftMetaData.h"
 #include "odbc/support/DescTestSupport.h"
+#include "pg/PgClasses.h"
 #include "runtime/SysUtils.h"
 
 namespace qn {
@@ -35,20 +36,25 @@ TEST(CatalogTypeInfo, RedshiftTableRowsInOrder) {
     const char16_t *Radix;
   } Rows[] = {
       {u"UNKNOWN", 0, 2147483647, u"UNKNOWN", 0, 1, u"<null>"},
-      {u"text", 12, 256, u"varchar", 12, 1, u"<null>"},
-      {u"character varying", 12, 65535, u"varchar", 12, 1, u"<null>"},
-      {u"character", 1, 65535, u"character", 12, 1, u"<null>"},
-      {u"nchar", 1, 65535, u"nchar", 12, 1, u"<null>"},
-      {u"bpchar", 1, 65535, u"bpchar", 12, 1, u"<null>"},
-      {u"smallint", 5, 5, u"smallint", 5, 1, u"10"},
-      {u"integer", 4, 10, u"integer", 4, 1, u"10"},
-      {u"bigint", -5, 19, u"bigint", -5, 1, u"10"},
-      {u"numeric", 3, 19, u"numeric", 3, 1, u"10"},
-      {u"decimal", 3, 19, u"decimal", 3, 1, u"10"},
+      {u"character varying", -9, 65535, u"varchar", -9, 1, u"<null>"},
+      {u"text", -9, 256, u"text", -9, 1, u"<null>"},
+      {u"character", -8, 4096, u"bpchar", -8, 1, u"<null>"},
+      {u"boolean", -7, 1, u"bool", -7, 1, u"<null>"},
+      {u"bigint", -5, 19, u"int8", -5, 1, u"10"},
+      {u"character", 1, 4096, u"bpchar", 1, 1, u"<null>"},
+      {u"numeric", 3, 38, u"numeric", 3, 1, u"10"},
+      {u"decimal", 3, 38, u"numeric", 3, 1, u"10"},
+      {u"integer", 4, 10, u"int4", 4, 1, u"10"},
+      {u"smallint", 5, 5, u"int2", 5, 1, u"10"},
       {u"real", 7, 7, u"real", 7, 1, u"10"},
-      {u"double precision", 8, 15, u"double precision", 6, 1, u"10"},
+      {u"double precision", 8, 15, u"float8", 8, 1, u"10"},
+      {u"character varying", 12, 65535, u"varchar", 12, 1, u"<null>"},
+      {u"text", 12, 256, u"text", 12, 1, u"<null>"},
       {u"date", 91, 10, u"date", 9, 1, u"<null>"},
-      {u"timestamp", 93, 26, u"timestamp", 9, 0, u"<null>"},
+      {u"time", 92, 15, u"time", 9, 1, u"<null>"},
+      {u"timetz", 92, 15, u"timetz", 9, 1, u"<null>"},
+      {u"timestamp", 93, 26, u"timestamp", 9, 1, u"<null>"},
+      {u"timestamptz", 93, 26, u"timestamptz", 9, 1, u"<null>"},
   };
   ASSERT_EQ(M->TypeInfos().size(), std::size(Rows));
   for (size_t I = 0; I < std::size(Rows); ++I) {
@@ -61,12 +67,17 @@ TEST(CatalogTypeInfo, RedshiftTableRowsInOrder) {
     EXPECT_EQ(R.SqlType, Rows[I].SqlType);
     EXPECT_EQ(R.Nullable, Rows[I].Nullable);
     EXPECT_EQ(U8(NameOr(R.NumPrecRadix)), U8(Rows[I].Radix));
-    EXPECT_EQ(R.CaseSensitive, 0);
-    EXPECT_TRUE(R.InternalSubTypes.empty());
+    // Text comparisons on the server tell case; text and time rows name the kinds they describe.
+    const bool Text = R.LiteralPrefix.IsNull() ? false : R.SqlDatetimeSub.IsNull();
+    EXPECT_EQ(R.CaseSensitive, Text ? 1 : 0);
+    EXPECT_EQ(R.InternalSubTypes.empty(), !Text && (R.ConciseType != 92 && R.ConciseType != 93));
   }
-  EXPECT_EQ(U8(NameOr(M->TypeInfos()[13].SqlDatetimeSub)), "1");
+  EXPECT_EQ(U8(NameOr(M->TypeInfos()[15].SqlDatetimeSub)), "1");
   EXPECT_EQ(U8(NameOr(M->TypeInfos()[1].LiteralPrefix)), "'");
-  EXPECT_TRUE(M->TypeInfos()[6].LiteralPrefix.IsNull());
+  EXPECT_TRUE(M->TypeInfos()[5].LiteralPrefix.IsNull());
+  EXPECT_EQ(U8(NameOr(M->TypeInfos()[13].CreateParams)), "max length");
+  EXPECT_EQ(U8(NameOr(M->TypeInfos()[14].CreateParams)), "<null>");
+  EXPECT_EQ(U8(NameOr(M->TypeInfos()[6].CreateParams)), "length");
 }
 
 TEST(CatalogTypeInfo, PostgreSQLTableDerivedRowsAndVersions) {
@@ -118,11 +129,16 @@ TEST(CatalogTypeInfo, TypeInfoIndexPicksRows) {
       {false, SQL_INTEGER, 0, 99, u"integer"},  // the first row of the type
       {false, 555, 0, 0, u"UNKNOWN"},
       {true, SQL_VARCHAR, 0, 65535, u"character varying"},
-      {true, SQL_VARCHAR, 0, 12, u"text"},
-      {true, SQL_WVARCHAR, dtWStr, 100, u"text"},  // wide text is named as its narrow type
+      {true, SQL_VARCHAR, dtAStr, 12, u"character varying"},
+      {true, SQL_VARCHAR, dtMemo, 0, u"text"},  // a text column goes by its own name
+      {true, SQL_WVARCHAR, dtWStr, 100, u"character varying"},
+      {true, SQL_WVARCHAR, dtWideMemo, 0, u"text"},
       {true, SQL_WCHAR, 0, 0, u"character"},
-      {true, SQL_BIT, 0, 1, u"bool"},  // a type of no row goes by the server's name
-      {true, SQL_NUMERIC, 0, 0, u"numeric"},
+      {true, SQL_CHAR, dtFixedChar, 5, u"character"},
+      {true, SQL_BIT, 0, 1, u"boolean"},
+      {true, SQL_TYPE_TIMESTAMP, dtPgTimeStampTZ, 0, u"timestamptz"},
+      {true, SQL_TYPE_TIME, 0, 0, u"time"},
+      {true, SQL_NUMERIC, 0, 0, u"numeric"},  // a type of no row goes by the server's name
       {true, 555, 0, 0, u"UNKNOWN"},
   };
   for (const auto &C : Cases) {

@@ -323,7 +323,8 @@ TEST(PgSQLTypes, NumericColumnLayouts) {
   ExpectLayout(Detect(Types, Column(Numeric(11, 2), true, false)), {dtBCD, dtPgNumeric, 11, 2, 8, false});
   Conn.Options.BCDPrecision = 0;
   Conn.Options.BCDScale = 0;
-  ExpectLayout(Detect(Types, Column(Numeric(40, 35), false, true)), {dtFMTBCD, dtPgNumeric, 32, 32, 34, false});
+  ExpectLayout(Detect(Types, Column(Numeric(40, 35), false, true)), {dtFMTBCD, dtPgNumeric, 38, 35, 34, false});
+  ExpectLayout(Detect(Types, Column(Numeric(38, 10), false, true)), {dtFMTBCD, dtPgNumeric, 38, 10, 34, false});
   ExpectLayout(Detect(Types, Column(Numeric(20, 5), false, true)), {dtFMTBCD, dtPgNumeric, 20, 5, 34, false});
   ExpectLayout(Detect(Types, Column(-1, false, true)), {dtFMTBCD, dtPgNumeric, 0, 6, 34, false});
   ExpectLayout(Detect(Types, Column(Numeric(30, 2), true, false)), {dtBCD, dtPgNumeric, 18, 2, 8, false});
@@ -350,7 +351,7 @@ TEST(PgSQLTypes, MappingRulesChooseTheStoredKind) {
   ExpectLayout(Detect(Types, {1700, Numeric(14, 4)}, M.DetectFetchConverter(dbPgNumeric, 14, 4, dtBCD)),
                {dtBCD, dtPgNumeric, 14, 4, 8, false});
   ExpectLayout(Detect(Types, {1700, Numeric(40, 35)}, M.DetectFetchConverter(dbPgNumeric, 40, 35, dtBCD)),
-               {dtFMTBCD, dtPgNumeric, 32, 32, 34, false});
+               {dtFMTBCD, dtPgNumeric, 38, 35, 34, false});
   ExpectLayout(Detect(Types, {1043, 14}, M.DetectFetchConverter(dbPgCharacterVarying, 10, 0, dtWStr)),
                {dtWStr, dtAStr, 10, 0, 24, false});
   ExpectLayout(Detect(Types, {1043}, M.DetectFetchConverter(dbPgCharacterVarying, 0, 0, dtAStr)),

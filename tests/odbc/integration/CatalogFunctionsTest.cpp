@@ -267,24 +267,26 @@ TEST_F(TCatalogFunctionsTest, TypeInfoListsTheRedshiftTypesInTableOrder) {
   EXPECT_EQ(Cols[18].first, "INTERVAL_PRECISION");
   const auto Rows = Result();
   EXPECT_EQ(Column(Rows, 0),
-            (std::vector<std::string>{"text", "character varying", "character", "nchar", "bpchar", "smallint", "integer",
-                                      "bigint", "numeric", "decimal", "real", "double precision", "date", "timestamp"}));
-  ASSERT_EQ(Rows.size(), 14u);
-  EXPECT_EQ(Opt(Rows[13][1]), "93");
-  EXPECT_EQ(Opt(Rows[13][6]), "0");  // timestamp: NULLABLE 0
-  EXPECT_EQ(Opt(Rows[11][15]), "6");  // double precision: SQL_DATA_TYPE 6
+            (std::vector<std::string>{"character varying", "text", "character", "boolean", "bigint", "character",
+                                      "numeric", "decimal", "integer", "smallint", "real", "double precision",
+                                      "character varying", "text", "date", "time", "timetz", "timestamp",
+                                      "timestamptz"}));
+  ASSERT_EQ(Rows.size(), 19u);
+  EXPECT_EQ(Opt(Rows[17][1]), "93");
+  EXPECT_EQ(Opt(Rows[17][6]), "1");  // timestamp: NULLABLE 1
+  EXPECT_EQ(Opt(Rows[11][15]), "8");  // double precision: SQL_DATA_TYPE 8
 
   // The row limit holds for rows the driver builds itself.
   ASSERT_EQ(SetStmtAttrW(Stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS)
       << Diag(SQL_HANDLE_STMT, Stmt);
   ASSERT_TRUE(SQL_SUCCEEDED(GetTypeInfoW(Stmt, SQL_ALL_TYPES)));
-  EXPECT_EQ(Column(Result(), 0), (std::vector<std::string>{"text", "character varying"}));
+  EXPECT_EQ(Column(Result(), 0), (std::vector<std::string>{"character varying", "text"}));
   ASSERT_EQ(SetStmtAttrW(Stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(0), 0), SQL_SUCCESS);
 
   static const struct {
     SQLSMALLINT Type;
     std::vector<std::string> Names;
-  } ByType[] = {{SQL_VARCHAR, {"text", "character varying"}},
+  } ByType[] = {{SQL_VARCHAR, {"character varying", "text"}},
                 {SQL_NUMERIC, {}},
                 {SQL_DECIMAL, {"numeric", "decimal"}},
                 {SQL_DATE, {}}};
@@ -336,8 +338,8 @@ TEST_F(TCatalogFunctionsTest, TablesByPatternTypeAndTheSpecialLists) {
       "character varying(1)) AS \"REMARKS\" FROM pg_namespace n WHERE n.nspname not in ('pg_catalog', "
       "'information_schema')  and n.nspname NOT LIKE 'pg_toast%%' and n.nspname NOT LIKE 'pg_temp_%%' ORDER BY 1,2"));
   EXPECT_TRUE(Logged(
-      "SELECT DISTINCT current_database() AS \"TABLE_CAT\", cast(NULL as character varying(1)) AS \"TABLE_SCHEM\", "
-      "cast(NULL as character varying(1)) AS \"TABLE_NAME\", CASE   WHEN c.relkind = 'r' THEN 'TABLE'   WHEN "
+      "SELECT DISTINCT cast(NULL as character varying(1)) AS \"TABLE_CAT\", cast(NULL as character varying(1)) AS "
+      "\"TABLE_SCHEM\", cast(NULL as character varying(1)) AS \"TABLE_NAME\", CASE   WHEN c.relkind = 'r' THEN 'TABLE'   WHEN "
       "c.relkind = 'v' THEN 'VIEW'   WHEN c.relkind = 'm' THEN 'MATVIEW' END::varchar(7) AS \"TABLE_TYPE\", "
       "cast(NULL as character varying(1)) AS \"REMARKS\" FROM pg_class c WHERE c.relkind IN ('r', 'v') ORDER BY 4"));
   EXPECT_TRUE(Logged("SELECT datname FROM pg_database WHERE datistemplate = false ORDER BY 1"));
@@ -394,7 +396,7 @@ TEST_F(TCatalogFunctionsTest, ColumnsDescribeEachColumn) {
   }
   EXPECT_EQ(Opt(Rows[8][6]), "30");  // varchar(30): characters, not bytes
   EXPECT_EQ(Opt(Rows[7][6]), "5");   // char(5)
-  EXPECT_EQ(Opt(Rows[6][5]), "bool");  // no row of the type table: the server's name
+  EXPECT_EQ(Opt(Rows[6][5]), "boolean");  // the type table's row of SQL_BIT
   // NOT NULL: NULLABLE 0 and an empty IS_NULLABLE; otherwise 1 and YES.
   EXPECT_EQ(Opt(Rows[1][10]), "0");
   EXPECT_EQ(Opt(Rows[1][17]), "");
@@ -415,8 +417,8 @@ TEST_F(TCatalogFunctionsTest, ColumnsDescribeEachColumn) {
         << Diag(SQL_HANDLE_STMT, Stmt);
     Names.push_back(Utf8(FromWide(Name)));
   }
-  EXPECT_EQ(Names[0], "bool");
-  EXPECT_NE(Names[1], "UNKNOWN");
+  EXPECT_EQ(Names[0], "boolean");
+  EXPECT_EQ(Names[1], "character varying");
   EXPECT_EQ(Names[2], "integer");
   Result();
 
