@@ -2,6 +2,7 @@
 
 #include <sqlext.h>
 
+#include "core/RkError.h"
 #include "odbc/ODBCDescriptors.h"
 #include "odbc/ODBCEnvironment.h"
 #include "odbc/ODBCStatement.h"
@@ -474,7 +475,14 @@ void TODBCConnection::StartTransaction() {
 }
 
 void TODBCConnection::Commit() {
-  Rk().GetInternalTransaction().Commit();
+  try {
+    Rk().GetInternalTransaction().Commit();
+  } catch (const ERkTransactionRolledBack &E) {
+    if (HasAutoCommitSupport()) {
+      Rk().SetProp(prAutoCommit, true);
+    }
+    throw EODBCError(TSQLState::ss25S03, E.Message());
+  }
   if (HasAutoCommitSupport()) {
     Rk().SetProp(prAutoCommit, true);
   }

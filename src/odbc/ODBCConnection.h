@@ -156,6 +156,7 @@ class TODBCConnection : public TODBCObject, public TODBCConnectionInfo {
   // ---- Transactions ----
   virtual bool InTransaction();
   void StartTransaction();
+  // Commit: a commit the server turned into a rollback raises 25S03.
   void Commit();
   void Rollback();
   // StartImplicitTransaction: in manual-commit mode with nothing open, starts a

@@ -851,6 +851,7 @@ void TPgSQLCommand::Execute() {
 
 void TPgSQLCommand::InternalExecute() {
   FRowsAffected = 0;
+  FLastCommandTag.clear();
   const bool AutoPrepared = !GetPrepared();
   if (AutoPrepared) {
     Prepare();
@@ -888,6 +889,7 @@ void TPgSQLCommand::InternalExecute() {
       Close();
     }
     FLastInsertOID = TPgSQLProtocol::LastInsertOID(Stmt);
+    FLastCommandTag = TPgSQLProtocol::StatementType(Stmt);
     FUsedConnection->SetProp(prLastInsertId, FLastInsertOID);
     FRowsAffected = EffectiveType() == TParsedSQLType::qtSelect ? 0 : TPgSQLProtocol::GetRowsAffected(Stmt);
   } catch (...) {

@@ -176,6 +176,9 @@ class TPgSQLCommand : public TRkCommand {
   // an internal kind.
   SmallInt GetFieldFormatCode(Word DataType) { return GetFormatCode(DataType, true); }
   Integer RowsAffected() const noexcept { return FRowsAffected; }
+  // LastCommandTag: the first word of the server's completion tag of the last execution
+  // ("COMMIT", or "ROLLBACK" for a commit of a failed transaction).
+  const String &LastCommandTag() const noexcept { return FLastCommandTag; }
   Int64 LastInsertOID() const noexcept { return FLastInsertOID; }
   Integer LeftmostBracket() const noexcept { return FLeftmostBracket; }
   Integer RightmostBracket() const noexcept { return FRightmostBracket; }
@@ -225,6 +228,7 @@ class TPgSQLCommand : public TRkCommand {
   bool FUseSimpleProtocol = false;
   Int64 FLastInsertOID = 0;
   Integer FRowsAffected = 0;
+  String FLastCommandTag;
   std::vector<TParamDesc *> FBindParamRefs;
   Integer FBindParamsCount = 0;
   Integer FOutParamsCount = 0;

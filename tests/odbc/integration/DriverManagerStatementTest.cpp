@@ -345,23 +345,38 @@ TEST_F(TStatementTest, AQueryTimeoutCancelsTheQueryOnTheServerAndTheConnectionGo
   EXPECT_EQ(ExecDirect(u"CREATE TEMP TABLE after_timeout (id int)"), SQL_SUCCESS) << Diag();
 }
 
-TEST_F(TStatementTest, InManualCommitAFailedStatementUndoesOnlyItself) {
+TEST_F(TStatementTest, InManualCommitAFailedStatementAbortsTheTransactionForTheApplicationToEnd) {
   const std::string T = UniqueTable("stmt_tx");
   const std::u16string WT = Utf8ToString(T);
   ASSERT_EQ(ExecDirect(u"CREATE TABLE " + WT + u" (id int PRIMARY KEY)"), SQL_SUCCESS) << Diag();
   ASSERT_EQ(Dm.SQLSetConnectAttrW(Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
             SQL_SUCCESS)
       << Diag(SQL_HANDLE_DBC, Dbc);
+  // Every statement of the transaction runs, not just the first (Redshift has no savepoints).
   EXPECT_EQ(ExecDirect(u"INSERT INTO " + WT + u" VALUES (1)"), SQL_SUCCESS) << Diag();
-  EXPECT_EQ(ExecDirect(u"INSERT INTO " + WT + u" VALUES (1)"), SQL_ERROR);  // duplicate key
-  ASSERT_EQ(Prepare(u"INSERT INTO " + WT + u" VALUES (2)"), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(ExecDirect(u"INSERT INTO " + WT + u" VALUES (2)"), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(Prepare(u"INSERT INTO " + WT + u" VALUES (3)"), SQL_SUCCESS) << Diag();
   EXPECT_EQ(Dm.SQLExecute(Stmt), SQL_SUCCESS) << Diag();
   EXPECT_EQ(Psql("SELECT count(*) FROM " + T), "0");  // nothing committed yet
   EXPECT_EQ(Dm.SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_COMMIT), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, Dbc);
-  EXPECT_EQ(Psql("SELECT string_agg(id::text, ',' ORDER BY id) FROM " + T), "1,2");
+  EXPECT_EQ(Psql("SELECT string_agg(id::text, ',' ORDER BY id) FROM " + T), "1,2,3");
+
+  // A failure aborts the transaction: the server refuses what follows until it ends, and
+  // a commit says that it became a rollback.
+  EXPECT_EQ(ExecDirect(u"INSERT INTO " + WT + u" VALUES (4)"), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(ExecDirect(u"INSERT INTO " + WT + u" VALUES (1)"), SQL_ERROR);  // duplicate key
+  EXPECT_NE(Diag().find("duplicate key"), std::string::npos) << Diag();
+  EXPECT_EQ(ExecDirect(u"INSERT INTO " + WT + u" VALUES (5)"), SQL_ERROR);
+  EXPECT_NE(Diag().find("current transaction is aborted"), std::string::npos) << Diag();
+  EXPECT_EQ(Dm.SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_COMMIT), SQL_ERROR);
+  EXPECT_EQ(State(SQL_HANDLE_DBC, Dbc), "25S03") << Diag(SQL_HANDLE_DBC, Dbc);
+  EXPECT_EQ(Psql("SELECT string_agg(id::text, ',' ORDER BY id) FROM " + T), "1,2,3");
+  // The transaction is over: the next one runs and ends as asked.
+  EXPECT_EQ(ExecDirect(u"INSERT INTO " + WT + u" VALUES (4)"), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Dm.SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_COMMIT), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, Dbc);
   EXPECT_EQ(ExecDirect(u"DELETE FROM " + WT), SQL_SUCCESS) << Diag();
   EXPECT_EQ(Dm.SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_ROLLBACK), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, Dbc);
-  EXPECT_EQ(Psql("SELECT count(*) FROM " + T), "2");
+  EXPECT_EQ(Psql("SELECT string_agg(id::text, ',' ORDER BY id) FROM " + T), "1,2,3,4");
   ASSERT_EQ(Dm.SQLSetConnectAttrW(Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0),
             SQL_SUCCESS)
       << Diag(SQL_HANDLE_DBC, Dbc);

@@ -500,16 +500,22 @@ TEST_F(TParametersTest, ARowByRowArrayThatFailsPartwayEndsItsTransaction) {
     SQLINTEGER Divisor;      // 0 fails on the server
     const char *Text;        // five characters fail in the driver
     bool Earlier;            // a row inserted before, in the same transaction
+    bool RollBack;           // the application rolls back after the failure
     const char *Expected;    // the rows another session sees afterwards
+    std::array<SQLUSMALLINT, 3> Statuses;
   };
+  constexpr SQLUSMALLINT Ok = SQL_PARAM_SUCCESS, Failed = SQL_PARAM_ERROR, Unused = SQL_PARAM_UNUSED;
   static const TCase Cases[] = {
-      {SQL_AUTOCOMMIT_ON, 0, "ok", false, "1\n9"},
-      {SQL_AUTOCOMMIT_ON, 1, "toolong", false, "1\n9"},
-      // Without auto-commit the failed execution takes back what it did, and only that.
-      {SQL_AUTOCOMMIT_OFF, 0, "ok", false, "9"},
-      {SQL_AUTOCOMMIT_OFF, 1, "toolong", false, "9"},
-      {SQL_AUTOCOMMIT_OFF, 0, "ok", true, "5\n9"},
-      {SQL_AUTOCOMMIT_OFF, 1, "toolong", true, "5\n9"},
+      {SQL_AUTOCOMMIT_ON, 0, "ok", false, false, "1\n9", {Ok, Failed, Unused}},
+      {SQL_AUTOCOMMIT_ON, 1, "toolong", false, false, "1\n9", {Ok, Failed, Unused}},
+      // Without auto-commit the failed execution takes back the transaction it started.
+      {SQL_AUTOCOMMIT_OFF, 0, "ok", false, false, "9", {Failed, Failed, Unused}},
+      {SQL_AUTOCOMMIT_OFF, 1, "toolong", false, false, "9", {Failed, Failed, Unused}},
+      // Inside the application's transaction a server error aborts it (Redshift has no
+      // savepoints): none of its rows stays, and the application rolls back.
+      {SQL_AUTOCOMMIT_OFF, 0, "ok", true, true, "9", {Failed, Failed, Unused}},
+      // A value the driver refuses never reaches the server: the rows before it stand.
+      {SQL_AUTOCOMMIT_OFF, 1, "toolong", true, false, "1\n5\n9", {Ok, Failed, Unused}},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(std::string(C.AutoCommit == SQL_AUTOCOMMIT_ON ? "auto-commit " : "manual ") + C.Text +
@@ -528,6 +534,9 @@ TEST_F(TParametersTest, ARowByRowArrayThatFailsPartwayEndsItsTransaction) {
     SQLLEN TextLengths[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
     // An ignored row keeps the array row by row.
     SQLUSMALLINT Operations[3] = {SQL_PARAM_PROCEED, SQL_PARAM_PROCEED, SQL_PARAM_IGNORE};
+    std::array<SQLUSMALLINT, 3> Statuses;
+    Statuses.fill(0xFFFF);
+    ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_STATUS_PTR, Statuses.data()), SQL_SUCCESS);
     ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, SQLULEN{3}), SQL_SUCCESS);
     ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_OPERATION_PTR, Operations), SQL_SUCCESS);
     ASSERT_EQ(Prepare(Utf8ToString(std::string("INSERT INTO ") + Table +
@@ -538,7 +547,14 @@ TEST_F(TParametersTest, ARowByRowArrayThatFailsPartwayEndsItsTransaction) {
     ASSERT_EQ(Bind(2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, Divisors, 0, nullptr), SQL_SUCCESS);
     ASSERT_EQ(Bind(3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 4, 0, Texts, 8, TextLengths), SQL_SUCCESS);
     EXPECT_EQ(Dm.SQLExecute(Stmt), SQL_ERROR);
+    EXPECT_EQ(Statuses, C.Statuses);
+    if (C.RollBack) {
+      EXPECT_EQ(ExecDirect(Utf8ToString(std::string("INSERT INTO ") + Table + " (id) VALUES (9)")), SQL_ERROR);
+      EXPECT_NE(Diag().find("current transaction is aborted"), std::string::npos) << Diag();
+      ASSERT_EQ(Dm.SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_ROLLBACK), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, Dbc);
+    }
     Dm.SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
+    ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_STATUS_PTR, nullptr), SQL_SUCCESS);
     ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_OPERATION_PTR, nullptr), SQL_SUCCESS);
     ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, SQLULEN{1}), SQL_SUCCESS);
     // The connection goes on: the next statement runs and ends as the mode says.
