@@ -205,7 +205,13 @@ class TPgSQLCommand : public TRkCommand {
   void BindParam(TPgSQLNet &Dest, Integer ParamNo, TPgSQLItemDesc &ItemDesc);
   // ParamOfPosition: the parameter and row of marker I (a batch command asks its owner).
   TParamDesc *ParamOfPosition(Integer I, Integer &Row);
-  String LiteralValue(TParamDesc &Param, Integer Row);
+  // LiteralValue: the value of Param in row Row as SQL text. With UntypedIntegers an
+  // integer goes quoted, so the server reads it as the type its place needs (a boolean
+  // column takes 1), as it reads a value bound without a type.
+  String LiteralValue(TParamDesc &Param, Integer Row, bool UntypedIntegers = false);
+  // HasValuesList: every marker is inside the one bracketed list after VALUES, so rows can
+  // go as more lists of the same statement.
+  bool HasValuesList() const;
   void ReadOutParams();
   void DescribeParam(TPgSQLItemDesc &Desc);
 

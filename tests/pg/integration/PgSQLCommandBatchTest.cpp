@@ -121,10 +121,10 @@ TEST_F(PgCommandBatch, RedshiftRowsGoAsLiteralInsertsInOneQuery) {
   const auto Sent = LogOf(C->GetProcessID(), "INSERT INTO b VALUES");
   ASSERT_EQ(Sent.size(), 1u) << "one simple query";
   EXPECT_EQ(Sent[0],
-            "INSERT INTO b VALUES (1, 'it''s; DROP TABLE b; --', 0.1, (-9223372036854775808));"
-            "INSERT INTO b VALUES (2, 'back\\\\slash\\\\', (-1.7976931348623157e+308), 9223372036854775807);"
-            "INSERT INTO b VALUES (3, null, null, null);"
-            "INSERT INTO b VALUES (4, '', 1e-300, (-1))");
+            "INSERT INTO b VALUES ('1', 'it''s; DROP TABLE b; --', 0.1, '-9223372036854775808');"
+            "INSERT INTO b VALUES ('2', 'back\\\\slash\\\\', (-1.7976931348623157e+308), '9223372036854775807');"
+            "INSERT INTO b VALUES ('3', null, null, null);"
+            "INSERT INTO b VALUES ('4', '', 1e-300, '-1')");
 
   // Repeated statements, summed.
   TPgSQLCommand Update;
