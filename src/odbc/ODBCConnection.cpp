@@ -474,7 +474,25 @@ void TODBCConnection::StartTransaction() {
   T.StartTransaction();
 }
 
+void TODBCConnection::ReadOpenResults(bool Strict) {
+  ForEachChild([Strict](TODBCObject &Child) {
+    auto *Statement = dynamic_cast<TODBCStatement *>(&Child);
+    if (Statement == nullptr) {
+      return;
+    }
+    if (Strict) {
+      Statement->ReadRestOfResult();
+      return;
+    }
+    try {
+      Statement->ReadRestOfResult();
+    } catch (...) {  // NOLINT(bugprone-empty-catch): its next fetch reports the loss
+    }
+  });
+}
+
 void TODBCConnection::Commit() {
+  ReadOpenResults(true);
   try {
     Rk().GetInternalTransaction().Commit();
   } catch (const ERkTransactionRolledBack &E) {
@@ -489,6 +507,7 @@ void TODBCConnection::Commit() {
 }
 
 void TODBCConnection::Rollback() {
+  ReadOpenResults(false);
   Rk().GetInternalTransaction().Rollback();
   if (HasAutoCommitSupport()) {
     Rk().SetProp(prAutoCommit, true);

@@ -333,6 +333,20 @@ void TODBCStatement::AdvanceIteration() {
   }
 }
 
+void TODBCStatement::ReadRestOfResult() {
+  if (!HasRecordSet() || !IsCursorState(State())) {
+    return;
+  }
+  TRkRecordSet &RS = RecordSet();
+  const TCursorState Cursor = Command().GetCursorState();
+  if (!RS.Active() || Cursor == TCursorState::csInactive || Cursor == TCursorState::csFetched) {
+    return;
+  }
+  // Reading one block at a time reuses the block: every row read now must stay.
+  RS.SetProp(prUniDirectional, Variant(false));
+  RS.FetchAll();
+}
+
 void TODBCStatement::SetParamStatus(SQLULEN From, SQLULEN To, SQLUSMALLINT Status) {
   SQLUSMALLINT *Statuses = Ipd().ArrayStatusPtr;
   if (Statuses == nullptr) {

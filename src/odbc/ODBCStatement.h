@@ -195,6 +195,10 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   // SetIsVirtualRecordset: a catalog function filled the record set itself: the result is
   // open for fetching (state ssFetching). False does nothing.
   void SetIsVirtualRecordset(bool Value);
+  // ReadRestOfResult: a result still read from the server in blocks reads its remaining
+  // rows now, so that it outlives the end of the transaction (the server's cursor does
+  // not); a result wholly read, or none, is left alone.
+  void ReadRestOfResult();
 
   // ---- SQL text ----
   // SetSQL: rewrites escape clauses, bracketed names, virtual prefixes and Tableau casts,

@@ -1,6 +1,7 @@
 // Statements through the real unixODBC Driver Manager against the test server: execution,
 // row counts, the state rules of the entry points, SQL text rewriting, attributes and
 // cancelling.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -381,6 +382,61 @@ TEST_F(TStatementTest, InManualCommitAFailedStatementAbortsTheTransactionForTheA
             SQL_SUCCESS)
       << Diag(SQL_HANDLE_DBC, Dbc);
   EXPECT_EQ(ExecDirect(u"DROP TABLE " + WT), SQL_SUCCESS) << Diag();
+}
+
+TEST_F(TStatementTest, InManualCommitACursorReadInBlocksKeepsEveryRowAcrossEndTran) {
+  void *Library = dlopen("libodbc.so.2", RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(Library, nullptr);
+  const auto BindCol = reinterpret_cast<decltype(&::SQLBindCol)>(dlsym(Library, "SQLBindCol"));
+  const auto GetInfo = reinterpret_cast<decltype(&::SQLGetInfoW)>(dlsym(Library, "SQLGetInfoW"));
+  ASSERT_NE(BindCol, nullptr);
+  ASSERT_NE(GetInfo, nullptr);
+  // Cursors are said to stay open across commit and rollback.
+  for (SQLUSMALLINT Info : {SQL_CURSOR_COMMIT_BEHAVIOR, SQL_CURSOR_ROLLBACK_BEHAVIOR}) {
+    SQLUSMALLINT Behavior = 99;
+    ASSERT_EQ(GetInfo(Dbc, Info, &Behavior, sizeof Behavior, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(Behavior, SQL_CB_PRESERVE);
+  }
+  const std::string T = UniqueTable("stmt_keep");
+  ASSERT_EQ(ExecDirect(Utf8ToString("CREATE TABLE " + T + " (id int)")), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(Dm.SQLSetConnectAttrW(Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+            SQL_SUCCESS);
+  SQLHANDLE Other = nullptr;
+  ASSERT_EQ(Dm.SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Other), SQL_SUCCESS);
+  constexpr int Total = 3210;  // many blocks of rows
+  for (const SQLSMALLINT Completion : {SQL_COMMIT, SQL_ROLLBACK}) {
+    SCOPED_TRACE(Completion == SQL_COMMIT ? "commit" : "rollback");
+    ASSERT_EQ(ExecDirect(u"SELECT g FROM generate_series(1, " + Utf8ToString(std::to_string(Total)) + u") g"),
+              SQL_SUCCESS)
+        << Diag();
+    SQLINTEGER Value = 0;
+    SQLLEN Indicator = 0;
+    ASSERT_EQ(BindCol(Stmt, 1, SQL_C_SLONG, &Value, 0, &Indicator), SQL_SUCCESS);
+    int Expected = 1;
+    SQLRETURN R = SQL_SUCCESS;
+    // Another statement of the connection ends the transaction now and then while the
+    // cursor is read.
+    while ((R = Dm.SQLFetch(Stmt)) == SQL_SUCCESS) {
+      ASSERT_EQ(Value, Expected) << "row " << Expected;
+      if (Expected % 1000 == 10) {
+        ASSERT_EQ(ExecDirect(Other, Utf8ToString("INSERT INTO " + T + " VALUES (" + std::to_string(Expected) + ")")),
+                  SQL_SUCCESS)
+            << Diag(SQL_HANDLE_STMT, Other);
+        ASSERT_EQ(Dm.SQLEndTran(SQL_HANDLE_DBC, Dbc, Completion), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, Dbc);
+      }
+      ++Expected;
+    }
+    EXPECT_EQ(R, SQL_NO_DATA) << Diag();
+    EXPECT_EQ(Expected - 1, Total);
+    EXPECT_EQ(Dm.SQLCloseCursor(Stmt), SQL_SUCCESS) << Diag();
+    Dm.SQLFreeStmt(Stmt, SQL_UNBIND);
+  }
+  EXPECT_EQ(Psql("SELECT string_agg(id::text, ',' ORDER BY id) FROM " + T), "10,1010,2010,3010");
+  Dm.SQLFreeHandle(SQL_HANDLE_STMT, Other);
+  ASSERT_EQ(Dm.SQLSetConnectAttrW(Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0),
+            SQL_SUCCESS);
+  EXPECT_EQ(ExecDirect(Utf8ToString("DROP TABLE " + T)), SQL_SUCCESS) << Diag();
+  dlclose(Library);
 }
 
 TEST_F(TStatementTest, AKeysetCursorBecomesStaticWith01S02) {

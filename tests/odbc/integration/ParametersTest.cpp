@@ -343,7 +343,7 @@ TEST_F(TParametersTest, ArraysGiveTheResultsTheInfoAnswersPromise) {
     std::snprintf(Sql, sizeof Sql, Insert, Table);
     std::memset(Statuses, 0xFF, sizeof Statuses);
     ASSERT_EQ(Prepare(Utf8ToString(Sql)), SQL_SUCCESS) << Diag();
-    ASSERT_EQ(Dm.SQLExecute(Stmt), SQL_SUCCESS) << Diag();
+    EXPECT_EQ(Dm.SQLExecute(Stmt), SQL_SUCCESS) << Diag();
     EXPECT_EQ(RowCount(), 3);
     EXPECT_EQ(Psql(std::string("SELECT string_agg(id || ':' || c_bool, ',' ORDER BY id) FROM ") + Table),
               "1:true,2:false,7:true");
