@@ -89,8 +89,9 @@ bool TPgSQLCommand::HasValuesList() const {
     return true;
   }
   const char16_t Before = FSQL[End - Keyword.size() - 1];
-  return !(Before == u'_' || Before == u'"' || (Before >= u'0' && Before <= u'9') || (Before >= u'a' && Before <= u'z') ||
-           (Before >= u'A' && Before <= u'Z'));
+  const bool NamePart = Before == u'_' || Before == u'"' || (Before >= u'0' && Before <= u'9') ||
+                        (Before >= u'a' && Before <= u'z') || (Before >= u'A' && Before <= u'Z');
+  return !NamePart;
 }
 
 Integer TPgSQLCommand::GetBatchIters(Integer Iters) {
