@@ -359,13 +359,19 @@ void TRkCommand::ExecuteBatch(Integer Iters, Integer Offset) {
   }
   bool SavepointSet = false;
   const String Savepoint = BatchSavepointName();
-  if ((NeedsBatchSavepoint() || Split) && WasActive && Transaction.Active()) {
+  // Without savepoints a failure inside an open transaction ends it on the server; the
+  // caller hears of it and rolls back.
+  if ((NeedsBatchSavepoint() || Split) && WasActive && Transaction.Active() && FConnection->SupportsSavepoints()) {
     Transaction.Savepoint(Savepoint);
     SavepointSet = true;
   }
 
   try {
     InternalExecuteBatch(Iters, Offset);
+    // A savepoint kept to the end of the transaction holds server resources per batch.
+    if (SavepointSet) {
+      Transaction.ReleaseSavepoint(Savepoint);
+    }
     if (Transaction.Active() && !WasActive) {
       Transaction.Commit();
     }

@@ -120,8 +120,9 @@ class TRkCommand {
   // ExecuteBatch: executes the statement for Iters parameter rows from row Offset. Only
   // INSERT, UPDATE and DELETE (with RETURNING) qualify; the first parameter must hold at
   // least Iters + Offset rows. A batch that the dialect splits, or that needs it, runs in a
-  // transaction of its own or, inside an open one, behind a savepoint; a failure undoes
-  // the batch's rows that way and reaches the caller unchanged.
+  // transaction of its own or, inside an open one, behind a savepoint (released after
+  // success) where the connection supports them; a failure undoes the batch's rows that way
+  // and reaches the caller unchanged.
   virtual void ExecuteBatch(Integer Iters = 1, Integer Offset = 0);
   virtual void Close() {}
   virtual void SetConnection(TRkConnection *Value) { FConnection = Value; }

@@ -127,6 +127,9 @@ class TRkConnection {
   virtual String GetClientVersion() = 0;
   virtual TRkConnector *GetConnector() { return nullptr; }
   virtual bool CanChangeDatabase() { return true; }
+  // SupportsSavepoints: the server runs SAVEPOINT, RELEASE and ROLLBACK TO, so a failed
+  // step inside an open transaction can be undone alone.
+  virtual bool SupportsSavepoints() { return true; }
   virtual bool GetIdentityOnDemand() { return false; }
   // SetProp / GetProp: True for the ids the connection handles; any other id fails an
   // assertion whose text is the id.

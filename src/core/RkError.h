@@ -35,6 +35,13 @@ class ERkTimeoutError : public ERkError {
   using ERkError::ERkError;
 };
 
+// ERkTransactionRolledBack: a commit the server carried out as a rollback (a statement of
+// the transaction had failed); the transaction is over and nothing of it was kept.
+class ERkTransactionRolledBack : public ERkError {
+ public:
+  using ERkError::ERkError;
+};
+
 using TVariantArray = std::vector<Variant>;
 using PVariantArray = TVariantArray *;
 using TIntArr = std::vector<Integer>;

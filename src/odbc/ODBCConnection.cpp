@@ -2,6 +2,7 @@
 
 #include <sqlext.h>
 
+#include "core/RkError.h"
 #include "odbc/ODBCDescriptors.h"
 #include "odbc/ODBCEnvironment.h"
 #include "odbc/ODBCStatement.h"
@@ -509,14 +510,40 @@ void TODBCConnection::StartTransaction() {
   T.StartTransaction();
 }
 
+void TODBCConnection::ReadOpenResults(bool Strict) {
+  ForEachChild([Strict](TODBCObject &Child) {
+    auto *Statement = dynamic_cast<TODBCStatement *>(&Child);
+    if (Statement == nullptr) {
+      return;
+    }
+    if (Strict) {
+      Statement->ReadRestOfResult();
+      return;
+    }
+    try {
+      Statement->ReadRestOfResult();
+    } catch (...) {  // NOLINT(bugprone-empty-catch): its next fetch reports the loss
+    }
+  });
+}
+
 void TODBCConnection::Commit() {
-  Rk().GetInternalTransaction().Commit();
+  ReadOpenResults(true);
+  try {
+    Rk().GetInternalTransaction().Commit();
+  } catch (const ERkTransactionRolledBack &E) {
+    if (HasAutoCommitSupport()) {
+      Rk().SetProp(prAutoCommit, true);
+    }
+    throw EODBCError(TSQLState::ss25S03, E.Message());
+  }
   if (HasAutoCommitSupport()) {
     Rk().SetProp(prAutoCommit, true);
   }
 }
 
 void TODBCConnection::Rollback() {
+  ReadOpenResults(false);
   Rk().GetInternalTransaction().Rollback();
   if (HasAutoCommitSupport()) {
     Rk().SetProp(prAutoCommit, true);

@@ -173,6 +173,11 @@ class TODBCConnection : public TODBCObject, public TODBCConnectionInfo {
   // ---- Transactions ----
   virtual bool InTransaction();
   void StartTransaction();
+  // Commit / Rollback: results still read from the server read their remaining rows
+  // first, as cursors are kept across the end of a transaction. A commit the server turned
+  // into a rollback raises 25S03; a failure to read the rest stops a commit (the
+  // transaction stays for the application to end) but not a rollback (the result's next
+  // fetch reports the loss).
   void Commit();
   void Rollback();
   // StartImplicitTransaction: in manual-commit mode with nothing open, starts a
@@ -266,6 +271,7 @@ class TODBCConnection : public TODBCObject, public TODBCConnectionInfo {
   void SetIsAltovaMapForce();
 
  protected:
+  void ReadOpenResults(bool Strict);
   // InitDataTypeMapRules: rebuilds the data-type mapping rules of the data-access
   // connection; the base clears them (nothing without a data-access connection).
   virtual void InitDataTypeMapRules();

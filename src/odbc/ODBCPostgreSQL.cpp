@@ -157,8 +157,11 @@ void TODBCPostgreSQLConnection::Connect() {
 }
 
 bool TODBCPostgreSQLConnection::StartImplicitTransaction() {
-  FSavepointName.clear();
+  ReleaseStepSavepoint();
   if (TODBCConnection::InTransaction()) {
+    if (!Rk().SupportsSavepoints()) {
+      return false;
+    }
     String Name = u"ODBC_" + UIntToStr(++FSavepointCount);
     Rk().GetInternalTransaction().Savepoint(Name);
     FSavepointName = std::move(Name);
@@ -167,8 +170,17 @@ bool TODBCPostgreSQLConnection::StartImplicitTransaction() {
   return TODBCConnection::StartImplicitTransaction();
 }
 
-void TODBCPostgreSQLConnection::CommitImplicitTransaction() {
+void TODBCPostgreSQLConnection::ReleaseStepSavepoint() {
+  if (FSavepointName.empty()) {
+    return;
+  }
+  const String Name = std::move(FSavepointName);
   FSavepointName.clear();
+  Rk().GetInternalTransaction().ReleaseSavepoint(Name);
+}
+
+void TODBCPostgreSQLConnection::CommitImplicitTransaction() {
+  ReleaseStepSavepoint();
   TODBCConnection::CommitImplicitTransaction();
 }
 
@@ -176,7 +188,11 @@ void TODBCPostgreSQLConnection::RollbackImplicitTransaction() {
   String Name = std::move(FSavepointName);
   FSavepointName.clear();
   if (!Name.empty()) {
-    Rk().GetInternalTransaction().RollbackToSavepoint(Name);
+    // Going back to a savepoint keeps it: released too, or every failed step would leave
+    // one more level open.
+    TRkTransaction &T = Rk().GetInternalTransaction();
+    T.RollbackToSavepoint(Name);
+    T.ReleaseSavepoint(Name);
   } else {
     TODBCConnection::RollbackImplicitTransaction();
   }

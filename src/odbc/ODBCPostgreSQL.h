@@ -43,8 +43,8 @@ class TODBCPostgreSQLConnectionClass : public TODBCConnectionClass {
   TODBCMacrosClass GetMacrosClass() const override;
 };
 
-// TODBCPostgreSQLConnection: answers the minimum fetch rows itself and protects each
-// statement inside an open transaction with a savepoint.
+// TODBCPostgreSQLConnection: answers the minimum fetch rows itself and, where the server
+// has savepoints, protects each statement inside an open transaction with one.
 class TODBCPostgreSQLConnection : public TODBCConnection, public TODBCDescConnection {
  public:
   TODBCPostgreSQLConnection(const TODBCConnectionClass &Class, TODBCEnvironment &Owner);
@@ -57,11 +57,14 @@ class TODBCPostgreSQLConnection : public TODBCConnection, public TODBCDescConnec
   bool ConnectionDead() const override;
 
   // StartImplicitTransaction: inside an open transaction sets a savepoint "ODBC_<n>" and
-  // returns true; otherwise the generic start.
+  // returns true, or, without savepoints (Redshift), returns false: a failed statement
+  // then aborts the transaction and the application rolls it back. Otherwise the generic
+  // start. A savepoint an earlier step left open is released first.
   bool StartImplicitTransaction() override;
   // CommitImplicitTransaction / RollbackImplicitTransaction: the protected step ended; a
-  // rollback goes back to its savepoint when it has one. Either way the savepoint is
-  // forgotten, so a later step never rolls back to a savepoint of an earlier one.
+  // commit releases its savepoint (thousands of open ones exhaust the server's lock
+  // table), a rollback goes back to it and releases it. Either way the savepoint is forgotten, so a later
+  // step never rolls back to a savepoint of an earlier one.
   void CommitImplicitTransaction() override;
   void RollbackImplicitTransaction() override;
   const String &SavepointName() const noexcept { return FSavepointName; }
@@ -89,6 +92,8 @@ class TODBCPostgreSQLConnection : public TODBCConnection, public TODBCDescConnec
   void InitDataTypeMapRules() override;
 
  private:
+  void ReleaseStepSavepoint();
+
   String FSavepointName;
   UInt64 FSavepointCount = 0;
   std::mutex FMetaDataLock;

@@ -1,5 +1,6 @@
 #include "odbc/ODBCStatement.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/MemData.h"
@@ -298,7 +299,9 @@ void TODBCStatement::Prepare() {
   }
   InitSmartFetch();
   PrepareProcCall();
-  const bool Started = Connection().StartImplicitTransaction();
+  // Preparing changes nothing: it begins no transaction (the execution does, and undoes
+  // what it began when it fails), but inside an open one it is a step of its own.
+  const bool Started = Connection().InTransaction() && Connection().StartImplicitTransaction();
   try {
     RecordSet().Prepare();
   } catch (...) {
@@ -306,6 +309,9 @@ void TODBCStatement::Prepare() {
       Connection().RollbackImplicitTransaction();
     }
     throw;
+  }
+  if (Started) {
+    Connection().CommitImplicitTransaction();
   }
   SetState(TStatementState::ssPrepared);
   if (Command().CommandType() == TCommandType::ctCursor) {
@@ -327,6 +333,46 @@ void TODBCStatement::AdvanceIteration() {
   }
 }
 
+void TODBCStatement::ReadRestOfResult() {
+  if (!HasRecordSet() || !IsCursorState(State())) {
+    return;
+  }
+  TRkRecordSet &RS = RecordSet();
+  const TCursorState Cursor = Command().GetCursorState();
+  if (!RS.Active() || Cursor == TCursorState::csInactive || Cursor == TCursorState::csFetched) {
+    return;
+  }
+  // Reading one block at a time reuses the block: every row read now must stay.
+  RS.SetProp(prUniDirectional, Variant(false));
+  RS.FetchAll();
+}
+
+void TODBCStatement::SetParamStatus(SQLULEN From, SQLULEN To, SQLUSMALLINT Status) {
+  SQLUSMALLINT *Statuses = Ipd().ArrayStatusPtr;
+  if (Statuses == nullptr) {
+    return;
+  }
+  for (SQLULEN Row = From; Row < To && Row < Apd().ArraySize; ++Row) {
+    Statuses[Row] = Status;
+  }
+}
+
+void TODBCStatement::FailParamRows(SQLULEN Failed, bool Undone) {
+  const SQLUSMALLINT *Operations = Apd().ArrayStatusPtr;
+  SQLUSMALLINT *Statuses = Ipd().ArrayStatusPtr;
+  if (Statuses == nullptr) {
+    return;
+  }
+  for (SQLULEN Row = 0; Row < Apd().ArraySize; ++Row) {
+    const bool Ignored = Operations != nullptr && Operations[Row] != SQL_PARAM_PROCEED && Operations[Row] != 6;
+    if (Ignored || Row > Failed) {
+      Statuses[Row] = SQL_PARAM_UNUSED;
+    } else if (Row == Failed || Undone) {
+      Statuses[Row] = SQL_PARAM_ERROR;
+    }
+  }
+}
+
 void TODBCStatement::Execute() {
   if (State() == TStatementState::ssExecuted) {
     SetState(TStatementState::ssPrepared);
@@ -339,7 +385,15 @@ void TODBCStatement::Execute() {
       return;
     }
     FCurIteration = 0;
+    FArrayRowsAffected = 0;
     FNativeBatch = Apd().ArraySize > 1 && Command().IsValidBatchSQL();
+    // Each row would replace the result of the row before: a result set comes from one
+    // set of parameters only.
+    if (Apd().ArraySize > 1 && !FNativeBatch && RowsReturn()) {
+      AddError(TSQLState::ssHYC00, u"A statement that returns rows cannot run with an array of parameters");
+      FailParamRows(0, true);
+      return;
+    }
     BindParams();
     if (ErrorCount() > 0) {
       return;
@@ -347,6 +401,11 @@ void TODBCStatement::Execute() {
     InitSmartFetch();
     Started = Connection().StartImplicitTransaction();
   }
+  // A failure on the server inside an open transaction without savepoints aborts that
+  // transaction: the rows done before it are lost with it.
+  const bool ServerFailureUndoes =
+      Started || (Connection().InTransaction() && Connection().RkConnection() != nullptr &&
+                  !Connection().RkConnection()->SupportsSavepoints());
   // An execution stopped by an error takes back the transaction it started, as one that
   // throws does; otherwise a manual-commit connection keeps the rows done before the error.
   auto Stop = [&] {
@@ -362,6 +421,7 @@ void TODBCStatement::Execute() {
         const SQLUSMALLINT *Operations = Apd().ArrayStatusPtr;
         if (Operations != nullptr && Operations[FCurIteration] != SQL_PARAM_PROCEED &&
             Operations[FCurIteration] != 6) {
+          SetParamStatus(FCurIteration, FCurIteration + 1, SQL_PARAM_UNUSED);
           AdvanceIteration();
           continue;
         }
@@ -372,6 +432,7 @@ void TODBCStatement::Execute() {
           PutParamValues();
           // A warning (decimals cut) leaves the value to send; only an error stops.
           if (ErrorRecorded()) {
+            FailParamRows(FCurIteration, Started);
             Stop();
             return;
           }
@@ -379,8 +440,21 @@ void TODBCStatement::Execute() {
         if (State() == TStatementState::ssNeedParamData) {
           return;
         }
-        RunCommand(1);
+        try {
+          RunCommand(1);
+        } catch (...) {
+          FailParamRows(FCurIteration, ServerFailureUndoes);
+          throw;
+        }
+        // One count for the whole array: the rows of every set added up.
+        if (ArraySize > 1 && !RowsReturn()) {
+          FArrayRowsAffected += std::max<SQLLEN>(FRowsProcessed, 0);
+          FRowsProcessed = FArrayRowsAffected;
+        }
         GetOutParamValues();
+        if (ErrorRecorded()) {
+          FailParamRows(FCurIteration, ServerFailureUndoes);
+        }
         if (ErrorRecorded() || State() == TStatementState::ssParamDataAvailable) {
           Stop();
           return;
@@ -396,6 +470,9 @@ void TODBCStatement::Execute() {
         while (FCurIteration < ArraySize) {
           PutParamValues();
           if (ErrorRecorded()) {
+            // Nothing went to the server.
+            FailParamRows(FCurIteration, false);
+            SetParamStatus(0, FCurIteration, SQL_PARAM_UNUSED);
             Stop();
             return;
           }
@@ -406,7 +483,16 @@ void TODBCStatement::Execute() {
         FCurIteration = 0;
         return;
       }
-      RunCommand(static_cast<Integer>(ArraySize));
+      // The rows go as one statement (or chunks undone together): a failure keeps none.
+      try {
+        RunCommand(static_cast<Integer>(ArraySize));
+      } catch (...) {
+        SetParamStatus(0, ArraySize, SQL_PARAM_ERROR);
+        throw;
+      }
+      if (ErrorRecorded()) {
+        SetParamStatus(0, ArraySize, SQL_PARAM_ERROR);
+      }
       FCurIteration = 0;
       while (FCurIteration < ArraySize) {
         GetOutParamValues();

@@ -198,6 +198,10 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   // SetIsVirtualRecordset: a catalog function filled the record set itself: the result is
   // open for fetching (state ssFetching). False does nothing.
   void SetIsVirtualRecordset(bool Value);
+  // ReadRestOfResult: a result still read from the server in blocks reads its remaining
+  // rows now, so that it outlives the end of the transaction (the server's cursor does
+  // not); a result wholly read, or none, is left alone.
+  void ReadRestOfResult();
 
   // ---- SQL text ----
   // SetSQL: rewrites escape clauses, bracketed names, virtual prefixes and Tableau casts,
@@ -396,6 +400,13 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   // ErrorRecorded: an error state (07001 or later) is recorded.
   bool ErrorRecorded() const;
   void AdvanceIteration();
+  // SetParamStatus: rows [From, To) of the application's parameter status array (when it
+  // gave one) become Status.
+  void SetParamStatus(SQLULEN From, SQLULEN To, SQLUSMALLINT Status);
+  // FailParamRows: the status of every row after an execution of an array failed at row
+  // Failed: that row an error, the rows after it unused, and the rows before it errors too
+  // when their work is undone (Undone).
+  void FailParamRows(SQLULEN Failed, bool Undone);
 
   // ---- SQL text passes ----
   String TranslateEscapes(const String &SQL);
@@ -417,6 +428,8 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   SQLULEN FRowsFetched = 0;
   SQLULEN FFetchErrorCount = 0;
   SQLLEN FRowsProcessed = -1;
+  // FArrayRowsAffected: the rows the parameter rows run one by one changed so far.
+  SQLLEN FArrayRowsAffected = 0;
   TRowStatuses FRowStatuses;
   bool FNeedToPrepare = false;
   bool FMetadataID = false;

@@ -42,6 +42,22 @@ bool IsFloatKind(Word DataType, Word SubDataType) noexcept {
   return DataType == dtFloat || DataType == dtSingle || DataType == dtPgReal;
 }
 
+bool IsIntegerKind(Word DataType) noexcept {
+  switch (DataType) {
+    case dtInt8:
+    case dtInt16:
+    case dtInt32:
+    case dtInt64:
+    case dtUInt8:
+    case dtUInt16:
+    case dtUInt32:
+    case dtUInt64:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // LiteralKind: the kind a literal is written as: byte strings as bytea, and kinds the text
 // writer has no form for as quoted text.
 Word LiteralKind(Word DataType) noexcept {
@@ -851,6 +867,7 @@ void TPgSQLCommand::Execute() {
 
 void TPgSQLCommand::InternalExecute() {
   FRowsAffected = 0;
+  FLastCommandTag.clear();
   const bool AutoPrepared = !GetPrepared();
   if (AutoPrepared) {
     Prepare();
@@ -888,6 +905,7 @@ void TPgSQLCommand::InternalExecute() {
       Close();
     }
     FLastInsertOID = TPgSQLProtocol::LastInsertOID(Stmt);
+    FLastCommandTag = TPgSQLProtocol::StatementType(Stmt);
     FUsedConnection->SetProp(prLastInsertId, FLastInsertOID);
     FRowsAffected = EffectiveType() == TParsedSQLType::qtSelect ? 0 : TPgSQLProtocol::GetRowsAffected(Stmt);
   } catch (...) {
@@ -970,7 +988,7 @@ void TPgSQLCommand::BindParam(TPgSQLNet &Dest, Integer ParamNo, TPgSQLItemDesc &
   TPgBinaryConverter::WriteValue(Value, Dest, Desc.DataType, Desc.SubDataType, FWireSettings, Desc.FormatCode == 1);
 }
 
-String TPgSQLCommand::LiteralValue(TParamDesc &Param, Integer Row) {
+String TPgSQLCommand::LiteralValue(TParamDesc &Param, Integer Row, bool UntypedIntegers) {
   if (Param.GetItemNull(Row) || Param.GetDataType() == dtCursor) {
     return u"null";
   }
@@ -990,6 +1008,9 @@ String TPgSQLCommand::LiteralValue(TParamDesc &Param, Integer Row) {
                                          U == nullptr || U->UnicodeServer(), true, false,
                                          U != nullptr && U->VersionIsEqualOrHigher(8, 2), false,
                                          U != nullptr ? U->ClientEncoding() : nullptr);
+    if (UntypedIntegers && IsIntegerKind(DataType)) {
+      return u"'" + Text + u"'";  // digits and a sign only: nothing to escape
+    }
   }
   // A negative number after a minus sign would start a comment.
   if (!Text.empty() && Text.front() == u'-') {

@@ -176,6 +176,9 @@ class TPgSQLCommand : public TRkCommand {
   // an internal kind.
   SmallInt GetFieldFormatCode(Word DataType) { return GetFormatCode(DataType, true); }
   Int64 RowsAffected() const noexcept { return FRowsAffected; }
+  // LastCommandTag: the first word of the server's completion tag of the last execution
+  // ("COMMIT", or "ROLLBACK" for a commit of a failed transaction).
+  const String &LastCommandTag() const noexcept { return FLastCommandTag; }
   Int64 LastInsertOID() const noexcept { return FLastInsertOID; }
   Integer LeftmostBracket() const noexcept { return FLeftmostBracket; }
   Integer RightmostBracket() const noexcept { return FRightmostBracket; }
@@ -202,7 +205,13 @@ class TPgSQLCommand : public TRkCommand {
   void BindParam(TPgSQLNet &Dest, Integer ParamNo, TPgSQLItemDesc &ItemDesc);
   // ParamOfPosition: the parameter and row of marker I (a batch command asks its owner).
   TParamDesc *ParamOfPosition(Integer I, Integer &Row);
-  String LiteralValue(TParamDesc &Param, Integer Row);
+  // LiteralValue: the value of Param in row Row as SQL text. With UntypedIntegers an
+  // integer goes quoted, so the server reads it as the type its place needs (a boolean
+  // column takes 1), as it reads a value bound without a type.
+  String LiteralValue(TParamDesc &Param, Integer Row, bool UntypedIntegers = false);
+  // HasValuesList: every marker is inside the one bracketed list after VALUES, so rows can
+  // go as more lists of the same statement.
+  bool HasValuesList() const;
   void ReadOutParams();
   void DescribeParam(TPgSQLItemDesc &Desc);
 
@@ -225,6 +234,7 @@ class TPgSQLCommand : public TRkCommand {
   bool FUseSimpleProtocol = false;
   Int64 FLastInsertOID = 0;
   Int64 FRowsAffected = 0;
+  String FLastCommandTag;
   std::vector<TParamDesc *> FBindParamRefs;
   Integer FBindParamsCount = 0;
   Integer FOutParamsCount = 0;

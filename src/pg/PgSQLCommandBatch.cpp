@@ -62,6 +62,38 @@ bool TPgSQLCommand::IsValidBatchSQL() {
   return Valid;
 }
 
+bool TPgSQLCommand::HasValuesList() const {
+  const Integer Size = static_cast<Integer>(FSQL.size());
+  if (FParamsInfo.Count() == 0 || FLeftmostBracket < 1 || FRightmostBracket < FLeftmostBracket ||
+      FRightmostBracket > Size) {
+    return false;
+  }
+  // Positions are 1-based; the brackets' own positions are those of '(' and ')'.
+  for (Integer I = 0; I < FParamsInfo.Count(); ++I) {
+    const TDAParamInfo &Info = *FParamsInfo.Items(I);
+    if (Info.StartPosition < FLeftmostBracket || Info.EndPosition > FRightmostBracket + 1) {
+      return false;
+    }
+  }
+  // The list must be the VALUES list, not a column list or a function's arguments of an
+  // INSERT ... SELECT.
+  size_t End = static_cast<size_t>(FLeftmostBracket - 1);
+  while (End > 0 && FSQL[End - 1] <= u' ') {
+    --End;
+  }
+  constexpr StringView Keyword = u"VALUES";
+  if (End < Keyword.size() || !SameText(StringView(FSQL).substr(End - Keyword.size(), Keyword.size()), Keyword)) {
+    return false;
+  }
+  if (End == Keyword.size()) {
+    return true;
+  }
+  const char16_t Before = FSQL[End - Keyword.size() - 1];
+  const bool NamePart = Before == u'_' || Before == u'"' || (Before >= u'0' && Before <= u'9') ||
+                        (Before >= u'a' && Before <= u'z') || (Before >= u'A' && Before <= u'Z');
+  return !NamePart;
+}
+
 Integer TPgSQLCommand::GetBatchIters(Integer Iters) {
   const Integer Markers = FParamsInfo.Count();
   const Integer Max = Markers > 0 ? 65535 / Markers : 65535;
@@ -101,7 +133,7 @@ String TPgSQLCommand::BuildBatchSQL(bool ValuesAsText, Integer Count, Integer Of
         if (Param == nullptr) {
           throw Exception(u"Invalid parameters specified");
         }
-        Out.Append(LiteralValue(*Param, Row));
+        Out.Append(LiteralValue(*Param, Row, true));
       } else {
         Out.Append(u"$" + IntToStr(++Number));
       }
@@ -114,7 +146,7 @@ String TPgSQLCommand::BuildBatchSQL(bool ValuesAsText, Integer Count, Integer Of
   if (IsMultiRowInsert(Type)) {
     const Integer L = FLeftmostBracket - static_cast<Integer>(Lead);
     const Integer R = FRightmostBracket - static_cast<Integer>(Lead);
-    if (FParamsInfo.Count() > 0 && L >= 1 && R >= L && R <= static_cast<Integer>(S.size())) {
+    if (HasValuesList() && L >= 1 && R >= L && R <= static_cast<Integer>(S.size())) {
       const bool MultiValues = FPgConnection != nullptr && FPgConnection->VersionIsEqualOrHigher(8, 2);
       const StringView Head = StringView(S).substr(0, static_cast<size_t>(L - 1));
       const StringView Tail = StringView(S).substr(static_cast<size_t>(R));
@@ -135,15 +167,9 @@ String TPgSQLCommand::BuildBatchSQL(bool ValuesAsText, Integer Count, Integer Of
       Out.Append(Tail);
       return Out.ToString();
     }
-    for (Integer Row = 0; Row < Count; ++Row) {
-      Out.Append(S);
-      if (!EndsWithSemicolon) {
-        Out.Append(u';');
-      }
-    }
-    return Out.ToString();
   }
-  if (IsRepeated(Type)) {
+  // Otherwise (INSERT ... SELECT, or no markers) the statement repeats, once per row.
+  if (IsMultiRowInsert(Type) || IsRepeated(Type)) {
     for (Integer Row = 0; Row < Count; ++Row) {
       Copy(Out, 0, S.size(), Row + Offset);
       if (!EndsWithSemicolon) {
@@ -160,11 +186,12 @@ void TPgSQLCommand::InternalExecuteBatch(Integer Iters, Integer Offset) {
   auto &B = static_cast<TPgSQLCommand &>(*FBatchCommand);
   const TParsedSQLType Type = FParsedSQLType;
   const TCursorState Before = GetCursorState();
-  if (IsMultiRowInsert(Type)) {
+  if (IsMultiRowInsert(Type) && HasValuesList()) {
     B.FForcedProtocol = FPgConnection != nullptr && FPgConnection->VersionIsEqualOrHigher(8, 2)
                             ? TProtocolVersion::pv30
                             : TProtocolVersion::pv20;
   } else {
+    // Statements repeated in one text: only the simple protocol runs several at once.
     B.FForcedProtocol = TProtocolVersion::pv20;
   }
   B.FParsedSQLType = Type;

@@ -48,6 +48,9 @@ class TPgSQLConnection : public TRkConnection, public TPgTypesConnection {
   String GetServerVersionFull() override;
   String GetClientVersion() override { return u"8.0 Direct"; }
   bool CanChangeDatabase() override { return false; }
+  // SupportsSavepoints: not on Redshift, where a failed statement aborts the whole
+  // transaction anyway.
+  bool SupportsSavepoints() override { return !FRedshiftConnection; }
   bool SetProp(Integer Prop, const Variant &Value) override;
   bool GetProp(Integer Prop, Variant &Value) override;
 

@@ -26,6 +26,7 @@ bool IsLongMessageType(AnsiChar Type) noexcept {
     case 'T':  // RowDescription
     case 'V':  // FunctionCallResponse
     case 'd':  // CopyData
+    case 't':  // ParameterDescription: four bytes for each of up to 65535 parameters
       return true;
     default:
       return false;

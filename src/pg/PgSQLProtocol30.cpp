@@ -207,11 +207,12 @@ void TPgSQLProtocol30::ReadParameterDescription() {
     ProtocolFault(u"Unexpected server response : t");
   }
   TPgSQLStatement &Stmt = *ActiveStmt();
-  int16_t Count = 0;
-  if (!Body.I16BE(Count) || Count < 0) {
+  // The count is unsigned: a statement takes up to 65535 parameters.
+  uint16_t Count = 0;
+  if (!Body.U16BE(Count)) {
     Malformed('t');
   }
-  Stmt.FParams.resize(static_cast<size_t>(Count));
+  Stmt.FParams.resize(Count);
   for (TPgSQLItemDesc &P : Stmt.FParams) {
     if (!Body.U32BE(P.TypeOid)) {
       Malformed('t');

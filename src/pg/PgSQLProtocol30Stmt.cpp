@@ -18,11 +18,12 @@ bool ReturnsRowsType(TParsedSQLType T) noexcept {
   return T == TParsedSQLType::qtSelect || T == TParsedSQLType::qtCursor || T == TParsedSQLType::qtSelectProc;
 }
 
+// CheckedCount: a count field; the server reads it unsigned, so it holds up to 65535.
 SmallInt CheckedCount(size_t N) {
-  if (N > static_cast<size_t>(std::numeric_limits<SmallInt>::max())) {
+  if (N > std::numeric_limits<uint16_t>::max()) {
     throw EPgError(TPgSeverity::sError, u"Too many parameters or columns for one statement");
   }
-  return static_cast<SmallInt>(N);
+  return static_cast<SmallInt>(static_cast<uint16_t>(N));
 }
 
 }  // namespace

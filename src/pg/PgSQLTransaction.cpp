@@ -1,6 +1,9 @@
 #include "pg/PgSQLTransaction.h"
 
+#include "core/RkError.h"
+#include "pg/PgSQLCommand.h"
 #include "pg/PgSQLConnection.h"
+#include "runtime/SysUtils.h"
 
 namespace qn {
 
@@ -79,12 +82,20 @@ void TPgSQLTransaction::StartTransaction() {
 
 void TPgSQLTransaction::Commit() {
   CheckActive();
+  bool RolledBack = false;
   if (FNativeTransaction) {
     Run(u"COMMIT");
+    // The server answers COMMIT of a failed transaction with a rollback, and no error.
+    const auto *Command = dynamic_cast<const TPgSQLCommand *>(FCommand.get());
+    RolledBack = Command != nullptr && SameText(Command->LastCommandTag(), u"ROLLBACK");
   }
   FActive = false;
   if (TPgSQLConnection *Pg = FirstConnection(FConnections)) {
     Pg->SetInTransaction(false);
+  }
+  if (RolledBack) {
+    throw ERkTransactionRolledBack(
+        0, u"The transaction was rolled back, not committed: a statement in it had failed");
   }
 }
 

@@ -20,7 +20,8 @@ class TPgSQLTransaction : public TRkTransaction {
   // ilCustom; a server refusal leaves the transaction inactive.
   void StartTransaction() override;
   // Commit / Rollback: "Can't perform operation on inactive transaction" unless active;
-  // a taken-over transaction sends nothing. A failed statement leaves it active.
+  // a taken-over transaction sends nothing. A failed statement leaves it active. A commit
+  // the server carried out as a rollback ends it and raises ERkTransactionRolledBack.
   void Commit() override;
   void Rollback() override;
   // Savepoint operations: Name goes into the statement as given.

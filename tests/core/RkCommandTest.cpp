@@ -335,6 +335,7 @@ TEST(RkCommand, BatchTransactionDecisions) {
     bool Fail;
     std::vector<std::string> Steps;  // "execute" for the batch statement; "savepoint" for ours
     bool ActiveAfter;
+    bool Savepoints = true;  // the connection supports them
   };
   const TCase Cases[] = {
       {"plain", false, false, false, false, false, {"execute"}, false},
@@ -348,15 +349,22 @@ TEST(RkCommand, BatchTransactionDecisions) {
       {"inside", true, false, false, false, false, {"execute"}, true},
       {"inside failure", true, false, false, false, true, {"execute"}, true},
       {"inside, needs transaction", true, true, false, false, true, {"execute"}, true},
-      {"savepoint", true, false, true, false, false, {"savepoint", "execute"}, true},
+      {"savepoint", true, false, true, false, false, {"savepoint", "execute", "release"}, true},
       {"savepoint failure", true, false, true, false, true, {"savepoint", "execute", "rollback to"}, true},
+      {"split inside", true, false, false, true, false, {"savepoint", "execute", "release"}, true},
       {"split inside failure", true, false, false, true, true, {"savepoint", "execute", "rollback to"}, true},
+      // Without savepoints a failure inside leaves the transaction to the caller.
+      {"no savepoints", true, false, true, true, false, {"execute"}, true, false},
+      {"no savepoints, failure", true, false, true, true, true, {"execute"}, true, false},
+      {"no savepoints, split outside", false, false, false, true, true, {"start", "execute", "rollback"}, false,
+       false},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Name);
     TBatchFixture F;
     F.Conn.Transaction().SetActive(C.Active);
     F.Conn.FailExecute = C.Fail;
+    F.Conn.Savepoints = C.Savepoints;
     F.Conn.ProbeLock = true;
     F.Cmd.NeedsTransaction = C.NeedsTransaction;
     F.Cmd.NeedsSavepoint = C.NeedsSavepoint;
@@ -375,7 +383,7 @@ TEST(RkCommand, BatchTransactionDecisions) {
     for (const std::string &S : C.Steps) {
       if (S == "execute") {
         Expected.push_back("execute INSERT INTO t VALUES (?, ?) iters=6 offset=1");
-      } else if (S == "savepoint" || S == "rollback to") {
+      } else if (S == "savepoint" || S == "rollback to" || S == "release") {
         Expected.push_back(S + " " + Savepoint);
       } else {
         Expected.push_back(S);

@@ -167,6 +167,7 @@ class TFakeConnection : public TRkConnection {
     FConnected = false;
   }
   void Ping() override {}
+  bool SupportsSavepoints() override { return Savepoints; }
   void AssignConnect(TRkConnection &) override {}
   bool CheckIsValid() override { return true; }
   String GetServerVersion() override { return u"1"; }
@@ -198,6 +199,7 @@ class TFakeConnection : public TRkConnection {
   Integer FTimeout = 15;
   int FailConnects = 0;
   bool FailExecute = false;
+  bool Savepoints = true;
   bool FailOpen = false;
   bool FailClose = false;
   Integer Rows = 0;

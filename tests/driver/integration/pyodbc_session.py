@@ -182,6 +182,71 @@ def server_error_with_its_sqlstate():
     connection.close()
 
 
+def ten_statements_one_failing_in_a_transaction():
+    # pyodbc's default is manual commit. Redshift has no savepoints: a failed statement aborts
+    # its transaction, the driver says so, and the application decides what is committed.
+    setup = connect(autocommit=True)
+    setup.cursor().execute("DROP TABLE IF EXISTS qn_py_tx")
+    setup.cursor().execute("CREATE TABLE qn_py_tx (id int4 PRIMARY KEY, note varchar(20))")
+
+    def committed():
+        rows = setup.cursor().execute("SELECT id, note FROM qn_py_tx ORDER BY id").fetchall()
+        return [tuple(r) for r in rows]
+
+    connection = connect()
+    cursor = connection.cursor()
+    statements = [
+        ("INSERT INTO qn_py_tx VALUES (1, 'one')", ()),
+        ("INSERT INTO qn_py_tx VALUES (?, ?)", (2, "two")),
+        ("UPDATE qn_py_tx SET note = ? WHERE id = ?", ("uno", 1)),
+        ("SELECT count(*) FROM qn_py_tx", ()),
+        ("INSERT INTO qn_py_tx SELECT id + 10, note FROM qn_py_tx", ()),
+        ("INSERT INTO qn_py_tx VALUES (?, ?)", (2, "twice")),  # duplicate key: fails
+        ("DELETE FROM qn_py_tx WHERE id = ?", (12,)),
+        ("INSERT INTO qn_py_tx VALUES (?, ?)", (3, "three")),
+        ("UPDATE qn_py_tx SET note = note || '!' WHERE id > 10", ()),
+        ("SELECT max(id) FROM qn_py_tx", ()),
+    ]
+    failed = []
+    for number, (sql, params) in enumerate(statements, 1):
+        try:
+            cursor.execute(sql, *params)
+        except pyodbc.Error as error:
+            failed.append(number)
+            if "duplicate key" not in str(error):
+                raise AssertionError(f"statement {number} failed: {error}") from error
+            # The failed transaction is over for the server: what it held goes; the
+            # application rolls back and goes on.
+            connection.rollback()
+            continue
+        if number == 4:
+            expect_equal(cursor.fetchone()[0], 2, "rows seen inside the transaction")
+        if number == 5:
+            connection.commit()  # the application keeps the first five
+        if number == 10:
+            expect_equal(cursor.fetchone()[0], 11, "largest id inside the transaction")
+    expect_equal(failed, [6], "failed statements")
+    expect_equal(committed(), [(1, "uno"), (2, "two"), (11, "uno"), (12, "two")], "after the first commit")
+    connection.commit()
+    expect_equal(committed(), [(1, "uno"), (2, "two"), (3, "three"), (11, "uno!")], "after the last commit")
+
+    # A commit after a failure without a rollback: the server rolled back, and the driver says so.
+    cursor.execute("INSERT INTO qn_py_tx VALUES (4, 'four')")
+    expect_error(lambda: cursor.execute("INSERT INTO qn_py_tx VALUES (1, 'again')"), pyodbc.Error, "HY000",
+                 "duplicate key")
+    expect_error(lambda: cursor.execute("INSERT INTO qn_py_tx VALUES (5, 'five')"), pyodbc.Error, "HY000",
+                 "current transaction is aborted")
+    expect_error(connection.commit, pyodbc.Error, "25S03", "rolled back")
+    expect_equal(committed(), [(1, "uno"), (2, "two"), (3, "three"), (11, "uno!")], "after the refused commit")
+    # The next transaction starts clean.
+    cursor.execute("INSERT INTO qn_py_tx VALUES (4, 'four')")
+    connection.commit()
+    expect_equal(len(committed()), 5, "rows after a commit that follows the refused one")
+    connection.close()
+    setup.cursor().execute("DROP TABLE qn_py_tx")
+    setup.close()
+
+
 def query_cancelled_by_a_timeout():
     connection = connect(autocommit=True)
     # pyodbc sets SQL_ATTR_QUERY_TIMEOUT from the connection's timeout on its statements.
@@ -205,7 +270,7 @@ def query_cancelled_by_a_timeout():
 
 CASES = {f.__name__: f for f in (connect_by_string_and_by_data_source, insert_and_select_every_type,
                                   text_outside_the_basic_plane, tables_and_columns, server_error_with_its_sqlstate,
-                                  query_cancelled_by_a_timeout)}
+                                  query_cancelled_by_a_timeout, ten_statements_one_failing_in_a_transaction)}
 
 if __name__ == "__main__":
     if len(sys.argv) != 2 or sys.argv[1] not in CASES:

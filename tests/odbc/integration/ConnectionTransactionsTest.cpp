@@ -1,14 +1,15 @@
 // Transactions of manual-commit mode against the test server, through the driver's own
 // entry points (in this process): the steps a statement takes around its work (implicit
-// start, savepoint, rollback of a failed step), SQLEndTran on a connection and on an
-// environment, SQLDisconnect inside a transaction and switching auto-commit back on. What
-// was committed is read back with psql.
+// start, on PostgreSQL a savepoint, rollback of a failed step), SQLEndTran on a connection
+// and on an environment, SQLDisconnect inside a transaction and switching auto-commit back
+// on. What was committed is read back with psql.
 #include <gtest/gtest.h>
 #include <sqlext.h>
 
 #include "odbc/LiveHandleList.h"
 #include "odbc/ODBCConnectEntries.h"
 #include "odbc/ODBCDriver.h"
+#include "odbc/ODBCPostgreSQL.h"
 #include "odbc/ODBCRedshift.h"
 #include "odbc/support/OdbcTestSupport.h"
 #include "odbc/support/TestHandles.h"
@@ -30,7 +31,8 @@ class ConnectionTransactions : public test::TTestServerTest {
       return;
     }
     Env = std::make_unique<test::TTestEnvironment>(TODBCRedshiftEnvironmentClass::Instance());
-    Psql("DROP TABLE IF EXISTS " + Table + "; CREATE TABLE " + Table + " (id int)");
+    Psql("DROP TABLE IF EXISTS " + Table + "; CREATE TABLE " + Table + " (id int); GRANT ALL ON " + Table +
+         " TO PUBLIC");
   }
   void TearDown() override {
     if (Env != nullptr) {
@@ -45,12 +47,13 @@ class ConnectionTransactions : public test::TTestServerTest {
   }
   // Committed: the ids other sessions see, in order.
   std::string Committed() const { return Psql("SELECT string_agg(id::text, ',' ORDER BY id) FROM " + Table); }
-  // Open: a connected connection in manual-commit mode.
-  TODBCConnection &Open() {
-    SQLHANDLE Dbc = Env->Alloc(SQL_HANDLE_DBC, Env->Handle());
+  // Open: a connected connection in manual-commit mode, by default a Redshift one.
+  TODBCConnection &Open() { return Open(*Env, Server().Scram); }
+  TODBCConnection &Open(const test::TTestEnvironment &Owner, const test::TTestRole &Role) {
+    SQLHANDLE Dbc = Owner.Alloc(SQL_HANDLE_DBC, Owner.Handle());
     std::vector<SQLWCHAR> In = Wide(Utf8ToString(
         "Server=" + Server().Host + ";Port=" + std::to_string(Server().Port) + ";Database=" + Server().Database +
-        ";User ID=" + Server().Scram.User + ";Password=" + Server().Scram.Password + ";SSL Mode=disable"));
+        ";User ID=" + Role.User + ";Password=" + Role.Password + ";SSL Mode=disable"));
     EXPECT_EQ(OdbcDriverConnect(Dbc, nullptr, In.data(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
               SQL_SUCCESS);
     EXPECT_EQ(OdbcSetConnectAttr(Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
@@ -105,12 +108,23 @@ TEST_F(ConnectionTransactions, ManualCommitEndsWithEndTran) {
   EXPECT_FALSE(C.InTransaction());
   EXPECT_EQ(Committed(), "");
 
-  // A failed step inside the transaction goes back to its savepoint only.
+  // Redshift has no savepoints: a failed step aborts the transaction, later steps are
+  // refused, and a commit is reported as the rollback the server made of it.
   ASSERT_TRUE(Step(C, Insert(2)));
   EXPECT_FALSE(Step(C, "INSERT INTO qn_no_such_table VALUES (1)"));
+  EXPECT_TRUE(C.InTransaction());
+  EXPECT_FALSE(Step(C, Insert(3)));
+  EXPECT_EQ(OdbcEndTran(SQL_HANDLE_DBC, Dbc, SQL_COMMIT), SQL_ERROR);
+  EXPECT_EQ(States(C), "25S03;");
+  EXPECT_FALSE(C.InTransaction());
+  EXPECT_EQ(Committed(), "");
+  // After the application's rollback the next transaction keeps its work.
+  ASSERT_TRUE(Step(C, Insert(2)));
+  EXPECT_FALSE(Step(C, "INSERT INTO qn_no_such_table VALUES (1)"));
+  EXPECT_EQ(OdbcEndTran(SQL_HANDLE_DBC, Dbc, SQL_ROLLBACK), SQL_SUCCESS);
   ASSERT_TRUE(Step(C, Insert(3)));
   EXPECT_EQ(OdbcEndTran(SQL_HANDLE_DBC, Dbc, SQL_COMMIT), SQL_SUCCESS);
-  EXPECT_EQ(Committed(), "2,3");
+  EXPECT_EQ(Committed(), "3");
   // Nothing open: SQLEndTran still succeeds.
   EXPECT_EQ(OdbcEndTran(SQL_HANDLE_DBC, Dbc, SQL_COMMIT), SQL_SUCCESS);
 
@@ -122,10 +136,30 @@ TEST_F(ConnectionTransactions, ManualCommitEndsWithEndTran) {
   ASSERT_TRUE(Step(C, Insert(4)));
   EXPECT_EQ(OdbcSetConnectAttr(Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0),
             SQL_SUCCESS);
-  EXPECT_EQ(Committed(), "2,3,4");
+  EXPECT_EQ(Committed(), "3,4");
   EXPECT_FALSE(C.InTransaction());
   EXPECT_EQ(OdbcDisconnect(Dbc), SQL_SUCCESS);
   EXPECT_FALSE(C.Connected());
+}
+
+TEST_F(ConnectionTransactions, OnPostgreSQLAFailedStepUndoesOnlyItselfAndEachSavepointIsReleased) {
+  test::TTestEnvironment PgEnv(TODBCPostgreSQLEnvironmentClass::Instance());
+  TODBCConnection &C = Open(PgEnv, Server().Plain);
+  // Each open savepoint keeps its transaction id locked until the end of the transaction;
+  // a released one gives it up, so only the transaction's own id stays locked.
+  const auto LockedIds = [&C] {
+    return test::Utf8(VarToStr(C.SelectValue(
+        u"SELECT count(*) FROM pg_locks WHERE pid = pg_backend_pid() AND locktype = 'transactionid'", 1)));
+  };
+  for (int Id = 1; Id <= 20; ++Id) {
+    ASSERT_TRUE(Step(C, Insert(Id)));
+  }
+  EXPECT_EQ(LockedIds(), "1");
+  EXPECT_FALSE(Step(C, "INSERT INTO qn_no_such_table VALUES (1)"));
+  ASSERT_TRUE(Step(C, Insert(21)));
+  EXPECT_EQ(LockedIds(), "1");
+  EXPECT_EQ(OdbcEndTran(SQL_HANDLE_DBC, C.Handle(), SQL_COMMIT), SQL_SUCCESS);
+  EXPECT_EQ(Psql("SELECT count(*), sum(id) FROM " + Table), "21|231");
 }
 
 TEST_F(ConnectionTransactions, EndTranOnTheEnvironmentStopsAtTheFirstFailure) {

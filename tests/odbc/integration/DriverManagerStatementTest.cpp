@@ -1,6 +1,7 @@
 // Statements through the real unixODBC Driver Manager against the test server: execution,
 // row counts, the state rules of the entry points, SQL text rewriting, attributes and
 // cancelling.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -348,27 +349,97 @@ TEST_F(TStatementTest, AQueryTimeoutCancelsTheQueryOnTheServerAndTheConnectionGo
   EXPECT_EQ(ExecDirect(u"CREATE TEMP TABLE after_timeout (id int)"), SQL_SUCCESS) << Diag();
 }
 
-TEST_F(TStatementTest, InManualCommitAFailedStatementUndoesOnlyItself) {
+TEST_F(TStatementTest, InManualCommitAFailedStatementAbortsTheTransactionForTheApplicationToEnd) {
   const std::string T = UniqueTable("stmt_tx");
   const std::u16string WT = Utf8ToString(T);
   ASSERT_EQ(ExecDirect(u"CREATE TABLE " + WT + u" (id int PRIMARY KEY)"), SQL_SUCCESS) << Diag();
   ASSERT_EQ(Dm.SQLSetConnectAttrW(Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
             SQL_SUCCESS)
       << Diag(SQL_HANDLE_DBC, Dbc);
+  // Every statement of the transaction runs, not just the first (Redshift has no savepoints).
   EXPECT_EQ(ExecDirect(u"INSERT INTO " + WT + u" VALUES (1)"), SQL_SUCCESS) << Diag();
-  EXPECT_EQ(ExecDirect(u"INSERT INTO " + WT + u" VALUES (1)"), SQL_ERROR);  // duplicate key
-  ASSERT_EQ(Prepare(u"INSERT INTO " + WT + u" VALUES (2)"), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(ExecDirect(u"INSERT INTO " + WT + u" VALUES (2)"), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(Prepare(u"INSERT INTO " + WT + u" VALUES (3)"), SQL_SUCCESS) << Diag();
   EXPECT_EQ(Dm.SQLExecute(Stmt), SQL_SUCCESS) << Diag();
   EXPECT_EQ(Psql("SELECT count(*) FROM " + T), "0");  // nothing committed yet
   EXPECT_EQ(Dm.SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_COMMIT), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, Dbc);
-  EXPECT_EQ(Psql("SELECT string_agg(id::text, ',' ORDER BY id) FROM " + T), "1,2");
+  EXPECT_EQ(Psql("SELECT string_agg(id::text, ',' ORDER BY id) FROM " + T), "1,2,3");
+
+  // A failure aborts the transaction: the server refuses what follows until it ends, and
+  // a commit says that it became a rollback.
+  EXPECT_EQ(ExecDirect(u"INSERT INTO " + WT + u" VALUES (4)"), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(ExecDirect(u"INSERT INTO " + WT + u" VALUES (1)"), SQL_ERROR);  // duplicate key
+  EXPECT_NE(Diag().find("duplicate key"), std::string::npos) << Diag();
+  EXPECT_EQ(ExecDirect(u"INSERT INTO " + WT + u" VALUES (5)"), SQL_ERROR);
+  EXPECT_NE(Diag().find("current transaction is aborted"), std::string::npos) << Diag();
+  EXPECT_EQ(Dm.SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_COMMIT), SQL_ERROR);
+  EXPECT_EQ(State(SQL_HANDLE_DBC, Dbc), "25S03") << Diag(SQL_HANDLE_DBC, Dbc);
+  EXPECT_EQ(Psql("SELECT string_agg(id::text, ',' ORDER BY id) FROM " + T), "1,2,3");
+  // The transaction is over: the next one runs and ends as asked.
+  EXPECT_EQ(ExecDirect(u"INSERT INTO " + WT + u" VALUES (4)"), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Dm.SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_COMMIT), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, Dbc);
   EXPECT_EQ(ExecDirect(u"DELETE FROM " + WT), SQL_SUCCESS) << Diag();
   EXPECT_EQ(Dm.SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_ROLLBACK), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, Dbc);
-  EXPECT_EQ(Psql("SELECT count(*) FROM " + T), "2");
+  EXPECT_EQ(Psql("SELECT string_agg(id::text, ',' ORDER BY id) FROM " + T), "1,2,3,4");
   ASSERT_EQ(Dm.SQLSetConnectAttrW(Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0),
             SQL_SUCCESS)
       << Diag(SQL_HANDLE_DBC, Dbc);
   EXPECT_EQ(ExecDirect(u"DROP TABLE " + WT), SQL_SUCCESS) << Diag();
+}
+
+TEST_F(TStatementTest, InManualCommitACursorReadInBlocksKeepsEveryRowAcrossEndTran) {
+  void *Library = dlopen("libodbc.so.2", RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(Library, nullptr);
+  const auto BindCol = reinterpret_cast<decltype(&::SQLBindCol)>(dlsym(Library, "SQLBindCol"));
+  const auto GetInfo = reinterpret_cast<decltype(&::SQLGetInfoW)>(dlsym(Library, "SQLGetInfoW"));
+  ASSERT_NE(BindCol, nullptr);
+  ASSERT_NE(GetInfo, nullptr);
+  // Cursors are said to stay open across commit and rollback.
+  for (SQLUSMALLINT Info : {SQL_CURSOR_COMMIT_BEHAVIOR, SQL_CURSOR_ROLLBACK_BEHAVIOR}) {
+    SQLUSMALLINT Behavior = 99;
+    ASSERT_EQ(GetInfo(Dbc, Info, &Behavior, sizeof Behavior, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(Behavior, SQL_CB_PRESERVE);
+  }
+  const std::string T = UniqueTable("stmt_keep");
+  ASSERT_EQ(ExecDirect(Utf8ToString("CREATE TABLE " + T + " (id int)")), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(Dm.SQLSetConnectAttrW(Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+            SQL_SUCCESS);
+  SQLHANDLE Other = nullptr;
+  ASSERT_EQ(Dm.SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Other), SQL_SUCCESS);
+  constexpr int Total = 3210;  // many blocks of rows
+  for (const SQLSMALLINT Completion : {SQL_COMMIT, SQL_ROLLBACK}) {
+    SCOPED_TRACE(Completion == SQL_COMMIT ? "commit" : "rollback");
+    ASSERT_EQ(ExecDirect(u"SELECT g FROM generate_series(1, " + Utf8ToString(std::to_string(Total)) + u") g"),
+              SQL_SUCCESS)
+        << Diag();
+    SQLINTEGER Value = 0;
+    SQLLEN Indicator = 0;
+    ASSERT_EQ(BindCol(Stmt, 1, SQL_C_SLONG, &Value, 0, &Indicator), SQL_SUCCESS);
+    int Expected = 1;
+    SQLRETURN R = SQL_SUCCESS;
+    // Another statement of the connection ends the transaction now and then while the
+    // cursor is read.
+    while ((R = Dm.SQLFetch(Stmt)) == SQL_SUCCESS) {
+      ASSERT_EQ(Value, Expected) << "row " << Expected;
+      if (Expected % 1000 == 10) {
+        ASSERT_EQ(ExecDirect(Other, Utf8ToString("INSERT INTO " + T + " VALUES (" + std::to_string(Expected) + ")")),
+                  SQL_SUCCESS)
+            << Diag(SQL_HANDLE_STMT, Other);
+        ASSERT_EQ(Dm.SQLEndTran(SQL_HANDLE_DBC, Dbc, Completion), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, Dbc);
+      }
+      ++Expected;
+    }
+    EXPECT_EQ(R, SQL_NO_DATA) << Diag();
+    EXPECT_EQ(Expected - 1, Total);
+    EXPECT_EQ(Dm.SQLCloseCursor(Stmt), SQL_SUCCESS) << Diag();
+    Dm.SQLFreeStmt(Stmt, SQL_UNBIND);
+  }
+  EXPECT_EQ(Psql("SELECT string_agg(id::text, ',' ORDER BY id) FROM " + T), "10,1010,2010,3010");
+  Dm.SQLFreeHandle(SQL_HANDLE_STMT, Other);
+  ASSERT_EQ(Dm.SQLSetConnectAttrW(Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0),
+            SQL_SUCCESS);
+  EXPECT_EQ(ExecDirect(Utf8ToString("DROP TABLE " + T)), SQL_SUCCESS) << Diag();
+  dlclose(Library);
 }
 
 TEST_F(TStatementTest, AKeysetCursorBecomesStaticWith01S02) {

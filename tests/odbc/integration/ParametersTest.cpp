@@ -35,6 +35,7 @@ struct TDmParams {
   decltype(&::SQLBindParameter) BindParameter = Library.Get<decltype(&::SQLBindParameter)>("SQLBindParameter");
   decltype(&::SQLParamData) ParamData = Library.Get<decltype(&::SQLParamData)>("SQLParamData");
   decltype(&::SQLPutData) PutData = Library.Get<decltype(&::SQLPutData)>("SQLPutData");
+  decltype(&::SQLGetInfoW) GetInfo = Library.Get<decltype(&::SQLGetInfoW)>("SQLGetInfoW");
 };
 
 class TParametersTest : public test::TDmStatementTest {
@@ -289,6 +290,84 @@ TEST_F(TParametersTest, ParameterArraysReportEachRow) {
   ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, SQLULEN{1}), SQL_SUCCESS);
 }
 
+TEST_F(TParametersTest, ArraysGiveTheResultsTheInfoAnswersPromise) {
+  SQLUINTEGER Counts = 0;
+  SQLUINTEGER Selects = 0;
+  ASSERT_EQ(P.GetInfo(Dbc, SQL_PARAM_ARRAY_ROW_COUNTS, &Counts, sizeof Counts, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(P.GetInfo(Dbc, SQL_PARAM_ARRAY_SELECTS, &Selects, sizeof Selects, nullptr), SQL_SUCCESS);
+  // One row count for the array, the rows of every set added up.
+  EXPECT_EQ(Counts, static_cast<SQLUINTEGER>(SQL_PARC_NO_BATCH));
+  Psql(std::string("INSERT INTO ") + Table + " (id) SELECT g % 4 FROM generate_series(1, 12) g");
+  constexpr SQLULEN Rows = 3;
+  SQLINTEGER Ids[Rows] = {1, 2, 7};
+  SQLUSMALLINT Statuses[Rows];
+  SQLUSMALLINT Operations[Rows] = {SQL_PARAM_PROCEED, SQL_PARAM_PROCEED, SQL_PARAM_PROCEED};
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, Rows), SQL_SUCCESS);
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_STATUS_PTR, Statuses), SQL_SUCCESS);
+  ASSERT_EQ(Bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, Ids, 0, nullptr), SQL_SUCCESS);
+  for (const bool RowByRow : {false, true}) {
+    SCOPED_TRACE(RowByRow ? "row by row" : "as one batch");
+    // An operation array keeps the rows apart.
+    ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_OPERATION_PTR, RowByRow ? Operations : nullptr), SQL_SUCCESS);
+    ASSERT_EQ(Prepare(Utf8ToString(std::string("UPDATE ") + Table + " SET c_int4 = 1 WHERE id = ?")), SQL_SUCCESS)
+        << Diag();
+    ASSERT_EQ(Dm.SQLExecute(Stmt), SQL_SUCCESS) << Diag();
+    EXPECT_EQ(RowCount(), 6);
+    ASSERT_EQ(Prepare(Utf8ToString(std::string("DELETE FROM ") + Table + " WHERE id = ? AND c_int4 = 1")),
+              SQL_SUCCESS)
+        << Diag();
+    ASSERT_EQ(Dm.SQLExecute(Stmt), SQL_SUCCESS) << Diag();
+    EXPECT_EQ(RowCount(), 6);
+    Psql(std::string("UPDATE ") + Table + " SET c_int4 = NULL; INSERT INTO " + Table +
+         " (id) SELECT g % 4 FROM generate_series(1, 12) g WHERE g % 4 IN (1, 2)");
+  }
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_OPERATION_PTR, nullptr), SQL_SUCCESS);
+
+  // A query would give only one set's rows: it takes no array, and says so.
+  EXPECT_EQ(Selects, static_cast<SQLUINTEGER>(SQL_PAS_NO_SELECT));
+  ASSERT_EQ(Prepare(Utf8ToString(std::string("SELECT count(*) FROM ") + Table + " WHERE id = ?")), SQL_SUCCESS);
+  EXPECT_EQ(Dm.SQLExecute(Stmt), SQL_ERROR);
+  EXPECT_EQ(State(), "HYC00") << Diag();
+  EXPECT_EQ(Statuses[0], SQL_PARAM_ERROR);
+  EXPECT_EQ(Statuses[1], SQL_PARAM_UNUSED);
+
+  // Integers written into the text of a batch take the type of their place, as bound ones
+  // do: 64-bit integers into a boolean column, in a list of values and in INSERT ... SELECT.
+  SQLBIGINT Flags[Rows] = {1, 0, 1};
+  ASSERT_EQ(Bind(2, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, Flags, 0, nullptr), SQL_SUCCESS);
+  for (const char *Insert : {"INSERT INTO %s (id, c_bool) VALUES (?, ?)", "INSERT INTO %s (id, c_bool) SELECT ?, ?",
+                             "INSERT INTO %s SELECT ?, NULL, NULL, NULL, NULL, NULL, NULL, ?"}) {
+    SCOPED_TRACE(Insert);
+    Psql(std::string("DELETE FROM ") + Table);
+    char Sql[200];
+    std::snprintf(Sql, sizeof Sql, Insert, Table);
+    std::memset(Statuses, 0xFF, sizeof Statuses);
+    ASSERT_EQ(Prepare(Utf8ToString(Sql)), SQL_SUCCESS) << Diag();
+    EXPECT_EQ(Dm.SQLExecute(Stmt), SQL_SUCCESS) << Diag();
+    EXPECT_EQ(RowCount(), 3);
+    EXPECT_EQ(Psql(std::string("SELECT string_agg(id || ':' || c_bool, ',' ORDER BY id) FROM ") + Table),
+              "1:true,2:false,7:true");
+    for (SQLUSMALLINT S : Statuses) {
+      EXPECT_EQ(S, SQL_PARAM_SUCCESS);
+    }
+  }
+
+  // A batch the server refuses keeps none of its rows, and every row says so.
+  Psql(std::string("DELETE FROM ") + Table);
+  SQLBIGINT Small[Rows] = {1, 100000, 2};
+  ASSERT_EQ(Bind(2, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, Small, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(Prepare(Utf8ToString(std::string("INSERT INTO ") + Table + " (id, c_int2) VALUES (?, ?)")), SQL_SUCCESS);
+  EXPECT_EQ(Dm.SQLExecute(Stmt), SQL_ERROR);
+  EXPECT_NE(Diag().find("out of range"), std::string::npos) << Diag();
+  for (SQLUSMALLINT S : Statuses) {
+    EXPECT_EQ(S, SQL_PARAM_ERROR);
+  }
+  EXPECT_EQ(Psql(std::string("SELECT count(*) FROM ") + Table), "0");
+  Dm.SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_STATUS_PTR, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, SQLULEN{1}), SQL_SUCCESS);
+}
+
 TEST_F(TParametersTest, DataAtExecutionAcrossRowsAndParametersInPieces) {
   SQLINTEGER Ids[2] = {1, 2};
   SQLLEN Lengths[2][2] = {{SQL_LEN_DATA_AT_EXEC(0), SQL_DATA_AT_EXEC}, {SQL_LEN_DATA_AT_EXEC(0), SQL_DATA_AT_EXEC}};
@@ -500,16 +579,22 @@ TEST_F(TParametersTest, ARowByRowArrayThatFailsPartwayEndsItsTransaction) {
     SQLINTEGER Divisor;      // 0 fails on the server
     const char *Text;        // five characters fail in the driver
     bool Earlier;            // a row inserted before, in the same transaction
+    bool RollBack;           // the application rolls back after the failure
     const char *Expected;    // the rows another session sees afterwards
+    std::array<SQLUSMALLINT, 3> Statuses;
   };
+  constexpr SQLUSMALLINT Ok = SQL_PARAM_SUCCESS, Failed = SQL_PARAM_ERROR, Unused = SQL_PARAM_UNUSED;
   static const TCase Cases[] = {
-      {SQL_AUTOCOMMIT_ON, 0, "ok", false, "1\n9"},
-      {SQL_AUTOCOMMIT_ON, 1, "toolong", false, "1\n9"},
-      // Without auto-commit the failed execution takes back what it did, and only that.
-      {SQL_AUTOCOMMIT_OFF, 0, "ok", false, "9"},
-      {SQL_AUTOCOMMIT_OFF, 1, "toolong", false, "9"},
-      {SQL_AUTOCOMMIT_OFF, 0, "ok", true, "5\n9"},
-      {SQL_AUTOCOMMIT_OFF, 1, "toolong", true, "5\n9"},
+      {SQL_AUTOCOMMIT_ON, 0, "ok", false, false, "1\n9", {Ok, Failed, Unused}},
+      {SQL_AUTOCOMMIT_ON, 1, "toolong", false, false, "1\n9", {Ok, Failed, Unused}},
+      // Without auto-commit the failed execution takes back the transaction it started.
+      {SQL_AUTOCOMMIT_OFF, 0, "ok", false, false, "9", {Failed, Failed, Unused}},
+      {SQL_AUTOCOMMIT_OFF, 1, "toolong", false, false, "9", {Failed, Failed, Unused}},
+      // Inside the application's transaction a server error aborts it (Redshift has no
+      // savepoints): none of its rows stays, and the application rolls back.
+      {SQL_AUTOCOMMIT_OFF, 0, "ok", true, true, "9", {Failed, Failed, Unused}},
+      // A value the driver refuses never reaches the server: the rows before it stand.
+      {SQL_AUTOCOMMIT_OFF, 1, "toolong", true, false, "1\n5\n9", {Ok, Failed, Unused}},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(std::string(C.AutoCommit == SQL_AUTOCOMMIT_ON ? "auto-commit " : "manual ") + C.Text +
@@ -528,6 +613,9 @@ TEST_F(TParametersTest, ARowByRowArrayThatFailsPartwayEndsItsTransaction) {
     SQLLEN TextLengths[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
     // An ignored row keeps the array row by row.
     SQLUSMALLINT Operations[3] = {SQL_PARAM_PROCEED, SQL_PARAM_PROCEED, SQL_PARAM_IGNORE};
+    std::array<SQLUSMALLINT, 3> Statuses;
+    Statuses.fill(0xFFFF);
+    ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_STATUS_PTR, Statuses.data()), SQL_SUCCESS);
     ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, SQLULEN{3}), SQL_SUCCESS);
     ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_OPERATION_PTR, Operations), SQL_SUCCESS);
     ASSERT_EQ(Prepare(Utf8ToString(std::string("INSERT INTO ") + Table +
@@ -538,7 +626,14 @@ TEST_F(TParametersTest, ARowByRowArrayThatFailsPartwayEndsItsTransaction) {
     ASSERT_EQ(Bind(2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, Divisors, 0, nullptr), SQL_SUCCESS);
     ASSERT_EQ(Bind(3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 4, 0, Texts, 8, TextLengths), SQL_SUCCESS);
     EXPECT_EQ(Dm.SQLExecute(Stmt), SQL_ERROR);
+    EXPECT_EQ(Statuses, C.Statuses);
+    if (C.RollBack) {
+      EXPECT_EQ(ExecDirect(Utf8ToString(std::string("INSERT INTO ") + Table + " (id) VALUES (9)")), SQL_ERROR);
+      EXPECT_NE(Diag().find("current transaction is aborted"), std::string::npos) << Diag();
+      ASSERT_EQ(Dm.SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_ROLLBACK), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, Dbc);
+    }
     Dm.SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
+    ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_STATUS_PTR, nullptr), SQL_SUCCESS);
     ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_OPERATION_PTR, nullptr), SQL_SUCCESS);
     ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, SQLULEN{1}), SQL_SUCCESS);
     // The connection goes on: the next statement runs and ends as the mode says.

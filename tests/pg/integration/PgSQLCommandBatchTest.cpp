@@ -121,10 +121,10 @@ TEST_F(PgCommandBatch, RedshiftRowsGoAsLiteralInsertsInOneQuery) {
   const auto Sent = LogOf(C->GetProcessID(), "INSERT INTO b VALUES");
   ASSERT_EQ(Sent.size(), 1u) << "one simple query";
   EXPECT_EQ(Sent[0],
-            "INSERT INTO b VALUES (1, 'it''s; DROP TABLE b; --', 0.1, (-9223372036854775808));"
-            "INSERT INTO b VALUES (2, 'back\\\\slash\\\\', (-1.7976931348623157e+308), 9223372036854775807);"
-            "INSERT INTO b VALUES (3, null, null, null);"
-            "INSERT INTO b VALUES (4, '', 1e-300, (-1))");
+            "INSERT INTO b VALUES ('1', 'it''s; DROP TABLE b; --', 0.1, '-9223372036854775808');"
+            "INSERT INTO b VALUES ('2', 'back\\\\slash\\\\', (-1.7976931348623157e+308), '9223372036854775807');"
+            "INSERT INTO b VALUES ('3', null, null, null);"
+            "INSERT INTO b VALUES ('4', '', 1e-300, '-1')");
 
   // Repeated statements, summed.
   TPgSQLCommand Update;
@@ -175,6 +175,49 @@ TEST_F(PgCommandBatch, PlainServerPreparesOneMultiRowInsertPerChunkSize) {
             "1:o'ne,1:o'ne,2:-,2:-,2:-,3:th\\ree,3:th\\ree,3:th\\ree");
   Insert.Unprepare();
   EXPECT_FALSE(Batch->GetPrepared());
+}
+
+TEST_F(PgCommandBatch, ASplitBatchInAnOpenTransactionUsesASavepointOnlyWhereTheServerHasThem) {
+  // Ten markers a row: 65535 markers a statement take 6553 rows, so 7000 rows go in chunks.
+  constexpr Integer Rows = 7000;
+  constexpr Integer Columns = 10;
+  std::vector<std::vector<Variant>> Values(Rows, std::vector<Variant>(Columns));
+  for (Integer R = 0; R < Rows; ++R) {
+    for (Integer K = 0; K < Columns; ++K) {
+      Values[static_cast<size_t>(R)][static_cast<size_t>(K)] = Variant(R * Columns + K);
+    }
+  }
+  for (const bool Redshift : {false, true}) {
+    SCOPED_TRACE(Redshift ? "Redshift" : "PostgreSQL");
+    auto C = Make(Redshift);
+    C->ExecuteSQL(u"CREATE TEMP TABLE sb(a0 int, a1 int, a2 int, a3 int, a4 int, a5 int, a6 int, a7 int, a8 int, "
+                  u"a9 int)");
+    TPgSQLCommand Insert;
+    Insert.SetConnection(C.get());
+    Insert.SetSQL(u"INSERT INTO sb VALUES (:a0, :a1, :a2, :a3, :a4, :a5, :a6, :a7, :a8, :a9)");
+    Fill(Insert, std::vector<Word>(Columns, dtInt32), Values);
+    TRkTransaction &T = C->GetInternalTransaction();
+    T.StartTransaction();
+    Insert.ExecuteBatch(Rows);
+    EXPECT_EQ(Insert.RowsAffected(), Rows);
+    C->ExecuteSQL(u"SELECT 'qn-split-batch-done'");
+    T.Commit();
+    EXPECT_EQ(Utf8(Query(*C, u"SELECT count(*) || '/' || sum(a9) FROM sb")), "7000/245028000");
+    // What went to the server about savepoints, in order, once the batch is in the log.
+    ASSERT_FALSE(LogOf(C->GetProcessID(), "qn-split-batch-done").empty());
+    std::vector<std::string> Savepoints;
+    for (const std::string &Line : LogOf(C->GetProcessID(), "statement: ")) {
+      if (Line.find("SAVEPOINT") != std::string::npos) {
+        Savepoints.push_back(Line.substr(11, Line.find("SAVEPOINT_BU_") - 11));
+      }
+    }
+    if (Redshift) {
+      EXPECT_EQ(Savepoints, std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(Savepoints, (std::vector<std::string>{"SAVEPOINT ", "RELEASE SAVEPOINT "}));
+    }
+    C->Disconnect();
+  }
 }
 
 TEST_F(PgCommandBatch, ReturnedValuesOfEveryRowReachTheOutputParameter) {

@@ -11,6 +11,9 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
+#include "core/RkError.h"
 #include "core/RkProps.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLConnection.h"
@@ -207,7 +210,8 @@ TEST_F(PgConnection, ServerErrorsGoThroughTheErrorHandler) {
 }
 
 TEST_F(PgConnection, TransactionsSendTheirStatements) {
-  auto C = Make(Server().Scram);
+  // Savepoints: PostgreSQL only.
+  auto C = Make(Server().Plain, false);
   C->Connect(String());
   C->ExecuteSQL(u"CREATE TEMP TABLE tx(a int)");
   TRkTransaction &T = C->GetInternalTransaction();
@@ -245,6 +249,7 @@ TEST_F(PgConnection, TransactionsSendTheirStatements) {
 
   const std::vector<std::string> Expected{
       "SELECT VERSION()",
+      "show bytea_output",
       "CREATE TEMP TABLE tx(a int)",
       "BEGIN; SET TRANSACTION ISOLATION LEVEL REPEATABLE READ",
       "INSERT INTO tx VALUES (1)",
@@ -278,6 +283,30 @@ TEST_F(PgConnection, ARejectedBeginLeavesNoTransaction) {
   EXPECT_FALSE(C->GetInTransaction());
   EXPECT_FALSE(T.Active());
   C->ExecuteSQL(u"ROLLBACK");
+}
+
+TEST_F(PgConnection, ACommitTheServerTurnsIntoARollbackIsAnError) {
+  auto C = Make(Server().Scram);
+  C->Connect(String());
+  const std::string Table = "qn_tx_failed_" + std::to_string(::getpid());
+  C->ExecuteSQL(Utf8ToString("DROP TABLE IF EXISTS " + Table + "; CREATE TABLE " + Table + " (a int)"));
+  TRkTransaction &T = C->GetInternalTransaction();
+  for (const bool Fail : {true, false}) {
+    SCOPED_TRACE(Fail ? "failed statement" : "all succeeded");
+    T.StartTransaction();
+    C->ExecuteSQL(Utf8ToString("INSERT INTO " + Table + " VALUES (1)"));
+    if (Fail) {
+      EXPECT_THROW(C->ExecuteSQL(u"SELECT * FROM no_such_table"), EPgError);
+      EXPECT_THROW(T.Commit(), ERkTransactionRolledBack);
+    } else {
+      T.Commit();
+    }
+    EXPECT_FALSE(T.Active());
+    EXPECT_FALSE(C->GetInTransaction());
+  }
+  EXPECT_EQ(Psql("SELECT count(*) FROM " + Table), "1");
+  C->ExecuteSQL(Utf8ToString("DROP TABLE " + Table));
+  C->Disconnect();
 }
 
 TEST_F(PgConnection, SwapConnectionIsASecondSession) {

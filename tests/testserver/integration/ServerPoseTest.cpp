@@ -226,5 +226,38 @@ TEST_F(ServerPose, SessionLooksLikeRedshift) {
   }
 }
 
+TEST_F(ServerPose, RedshiftRolesHaveNoSavepoints) {
+  // Without the refusal, RELEASE and ROLLBACK TO of an unknown savepoint would still fail,
+  // but with "does not exist": the message tells the two apart.
+  struct Case {
+    const char *Sql;
+    const char *Refusal;
+  } Cases[] = {
+      {"BEGIN; SAVEPOINT a; COMMIT", "SAVEPOINT is not supported"},
+      {"BEGIN; RELEASE SAVEPOINT a; COMMIT", "RELEASE SAVEPOINT is not supported"},
+      {"BEGIN; RELEASE a; COMMIT", "RELEASE SAVEPOINT is not supported"},
+      {"BEGIN; ROLLBACK TO SAVEPOINT a; COMMIT", "ROLLBACK TO SAVEPOINT is not supported"},
+      {"BEGIN; ROLLBACK TO a; COMMIT", "ROLLBACK TO SAVEPOINT is not supported"},
+  };
+  for (const auto &Role : Roles) {
+    if (!Role.PosesAsRedshift) {
+      continue;
+    }
+    for (const auto &C : Cases) {
+      SCOPED_TRACE(std::string(Role.Name) + ": " + C.Sql);
+      const TPsqlResult R = RunPsql(Server(), Server().*Role.Role, C.Sql);
+      EXPECT_NE(R.ExitCode, 0) << R.Out;
+      EXPECT_NE(R.Err.find(std::string("ERROR:  ") + C.Refusal), std::string::npos) << R.Err;
+    }
+  }
+  // The plain PostgreSQL role keeps them.
+  EXPECT_EQ(Query(Server().Plain,
+                  "BEGIN; CREATE TABLE qn_pose_savepoints (i int); SAVEPOINT a;"
+                  " INSERT INTO qn_pose_savepoints VALUES (1); RELEASE SAVEPOINT a; SAVEPOINT b;"
+                  " INSERT INTO qn_pose_savepoints VALUES (2); ROLLBACK TO SAVEPOINT b; RELEASE b;"
+                  " SELECT string_agg(i::text, ',') FROM qn_pose_savepoints; ROLLBACK"),
+            "1");
+}
+
 }  // namespace
 }  // namespace qn::test
