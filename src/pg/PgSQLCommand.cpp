@@ -554,9 +554,11 @@ bool TPgSQLCommand::NeedsOwnConnection() {
   return (Streams || FPgConnection->RedshiftConnection()) && !FPgConnection->GetInTransaction();
 }
 
-bool TPgSQLCommand::CanUseReader() {
+bool TPgSQLCommand::CanUseReader() { return ReaderAvailable() && NeedsOwnConnection(); }
+
+bool TPgSQLCommand::ReaderAvailable() {
   return !FSwapInUse && FPgConnection != nullptr && FPgConnection->GetProtocol() != nullptr &&
-         FPgConnection->GetProtocol()->IsReaderSupported() && NeedsOwnConnection();
+         FPgConnection->GetProtocol()->IsReaderSupported();
 }
 
 void TPgSQLCommand::AcquireUsedConnection() {

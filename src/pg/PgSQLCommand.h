@@ -172,6 +172,9 @@ class TPgSQLCommand : public TRkCommand {
   // command runs on its own connection, the engine has a reader and the statement is a
   // SELECT of a record set that reads forward (or any on Redshift), outside a transaction.
   bool CanUseReader();
+  // ReaderAvailable: the engine's background reader can serve this command (its own
+  // engine, with a reader), whatever the statement.
+  bool ReaderAvailable();
   // GetFieldFormatCode: the wire format (0 text, 1 binary) asked for a result column of
   // an internal kind.
   SmallInt GetFieldFormatCode(Word DataType) { return GetFormatCode(DataType, true); }

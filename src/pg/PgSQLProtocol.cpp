@@ -440,6 +440,7 @@ bool TPgSQLProtocol::ProcessMessage(AnsiChar Type) {
       TByteReader Body = ReadMessageBody(Type);
       uint8_t Status = 0;
       ExpectEnd(Body.U8(Status), Body, Type);
+      FTransactionStatus = static_cast<AnsiChar>(Status);
       SetProtocolState(TPgProtocolState::psIsReadyForQuery);
       return false;
     }
@@ -449,6 +450,9 @@ bool TPgSQLProtocol::ProcessMessage(AnsiChar Type) {
     case 's': {  // PortalSuspended
       SkipEmptyBody(Type);
       bool Simple = FActiveStmt != nullptr && FActiveStmt->FSimpleQueryExecute;
+      if (FActiveStmt != nullptr) {
+        FActiveStmt->FSuspended = true;
+      }
       SetProtocolState(TPgProtocolState::psIsReadyForQuery);
       return !Simple;
     }

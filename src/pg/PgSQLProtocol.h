@@ -122,6 +122,9 @@ class TPgSQLProtocol {
   // GetServerParameter: the value of a ParameterStatus name (any case); empty when none.
   String GetServerParameter(StringView Name) const;
   bool HasMoreResultSets() const noexcept { return FHasMoreResultSets; }
+  // TransactionStatus: the server's transaction state at its last ReadyForQuery: 'I' idle,
+  // 'T' in a transaction block, 'E' in a failed one.
+  AnsiChar TransactionStatus() const noexcept { return FTransactionStatus; }
   // SetTimeout: the attached transport's time-out in seconds; EAssertionFailed without one.
   void SetTimeout(Integer Value);
   // Reset: a new message buffer (the transport of the old one is closed and freed).
@@ -207,6 +210,8 @@ class TPgSQLProtocol {
   static void SetRowsAffected(TPgSQLStatement &Stmt, Integer Value) noexcept { Stmt.FRowsAffected = Value; }
   static const String &StatementType(const TPgSQLStatement &Stmt) noexcept { return Stmt.FStmtType; }
   static bool NoData(const TPgSQLStatement &Stmt) noexcept { return Stmt.FNoData; }
+  // Suspended: the result of a row-limited statement may go on past the rows read so far.
+  static bool Suspended(const TPgSQLStatement &Stmt) noexcept { return !Stmt.FFetchAll && Stmt.FSuspended; }
   static bool RowsReturn(const TPgSQLStatement &Stmt) noexcept;
   static bool IsVoidFunc(const TPgSQLStatement &Stmt) noexcept;
 
@@ -239,6 +244,9 @@ class TPgSQLProtocol {
   // SetActiveStmt: a statement knows while it is the active one, so freeing it clears the
   // engine's reference.
   void SetActiveStmt(TPgSQLStatement *Stmt) noexcept;
+  // ExecuteRound: asks a suspended result for up to MaxRows more rows (a FETCH of the
+  // cursor here; an Execute of the portal on the extended protocol).
+  virtual void ExecuteRound(TPgSQLStatement &Stmt, Integer MaxRows);
   TPgSQLStatement *ActiveStmt() const noexcept { return FActiveStmt; }
 
   // ReadMessageBody: reads the length and the whole body of a message of Type; answers a
@@ -307,6 +315,7 @@ class TPgSQLProtocol {
   TPgProtocolState FProtocolState = TPgProtocolState::psNone;
   TPgSQLStatement *FActiveStmt = nullptr;
   bool FHasMoreResultSets = false;
+  AnsiChar FTransactionStatus = 'I';
   // A DataRow has been announced and its body not read yet.
   bool FDataRowAnnounced = false;
   std::unique_ptr<EPgError> FActiveError;

@@ -209,9 +209,18 @@ void TPgSQLProtocol30::BindPreparedStmt(TPgSQLStatement &Stmt, const TBindParamP
 }
 
 void TPgSQLProtocol30::ExecutePreparedStmt(TPgSQLStatement &Stmt) {
+  ExecuteRound(Stmt, Stmt.FFetchAll ? 0 : Stmt.FFetchSize + Stmt.FPrefetchSize);
+}
+
+void TPgSQLProtocol30::ExecuteRound(TPgSQLStatement &Stmt, Integer MaxRows) {
+  if (Stmt.FSimpleQueryExecute) {
+    TPgSQLProtocol::ExecuteRound(Stmt, MaxRows);
+    return;
+  }
   CheckUsable();
   SetProtocolState(TPgProtocolState::psStmtExecuting, &Stmt);
-  WriteExecute(Stmt.FPortalName, Stmt.FFetchAll ? 0 : Stmt.FFetchSize + Stmt.FPrefetchSize);
+  Stmt.FSuspended = false;
+  WriteExecute(Stmt.FPortalName, MaxRows);
   SyncAndWait();
 }
 
@@ -244,6 +253,13 @@ void TPgSQLProtocol30::BindExecutePreparedStmt(TPgSQLStatement &Stmt, const TBin
       WriteClosePortal(Stmt.FPortalName);
     }
     SetProtocolState(TPgProtocolState::psStmtExecuting, &Stmt);
+    if (!Stmt.FFetchAll && FTransactionStatus == 'I') {
+      // Outside a transaction block the Sync ends the implicit transaction and the portal
+      // with it: a row limit would lose the rest of the result.
+      Stmt.FFetchAll = true;
+      Stmt.FPrefetchSize = 0;
+    }
+    Stmt.FSuspended = false;
     if (IsCursor) {
       NewNames(Stmt);
       WriteParse(Stmt.FStatementName, Stmt.FFinalSQL, Stmt.FParamTypes);

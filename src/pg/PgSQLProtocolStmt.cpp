@@ -1,5 +1,6 @@
 // Statements on the simple path: the Query message, server-side cursors for block fetches,
 // the fetch loop shared with prepared statements and the CommandComplete tags.
+#include <algorithm>
 #include <limits>
 
 #include "pg/PgSQLProtocol.h"
@@ -78,11 +79,21 @@ void TPgSQLProtocol::ExecuteStmt(TPgSQLStatement &Stmt, const String &SQL, TPars
     // A block fetch starts with FETCH FORWARD 0: the row description without rows.
     Text += FetchCursorSQL(Stmt.FStatementID, Stmt.FFetchAll, 0);
   }
+  Stmt.FRoundLimit = 0;
   SimpleQuery(Stmt, Text, true);
+  Stmt.FSuspended = !Stmt.FStatementID.empty() && !Stmt.FFetchAll;
 }
 
 void TPgSQLProtocol::ReExecuteStmt(TPgSQLStatement &Stmt) {
+  Stmt.FRoundLimit = 0;
   SimpleQuery(Stmt, FetchCursorSQL(Stmt.FStatementID, Stmt.FFetchAll, 0), true);
+  Stmt.FSuspended = !Stmt.FFetchAll;
+}
+
+void TPgSQLProtocol::ExecuteRound(TPgSQLStatement &Stmt, Integer MaxRows) {
+  Stmt.FSuspended = false;
+  Stmt.FRoundLimit = MaxRows;
+  SimpleQuery(Stmt, FetchCursorSQL(Stmt.FStatementID, false, MaxRows), true);
 }
 
 void TPgSQLProtocol::CloseStmt(TPgSQLStatement &Stmt) {
@@ -115,15 +126,10 @@ Integer TPgSQLProtocol::FetchStmt(TPgSQLStatement &Stmt, Integer Rows, Integer P
   CheckUsable();
   Integer Count = PrefetchedRows;
   FHasMoreResultSets = false;
-  if (FProtocolState != TPgProtocolState::psStmtFetching) {
-    if (Stmt.FFetchAll) {
-      return Count;
-    }
-    if (Stmt.FSimpleQueryExecute) {
-      SimpleQuery(Stmt, FetchCursorSQL(Stmt.FStatementID, false, Stmt.FFetchSize + Stmt.FPrefetchSize), true);
-    } else {
-      ExecutePreparedStmt(Stmt);
-    }
+  if (FProtocolState != TPgProtocolState::psStmtFetching && Suspended(Stmt) && Count < Rows) {
+    // The next round asks for what the block still lacks, plus the rows read ahead; the
+    // row limit of an earlier round says nothing about this one.
+    ExecuteRound(Stmt, Rows - Count + std::max<Integer>(Stmt.FPrefetchSize, 0));
   }
   while (Count < Rows && FProtocolState == TPgProtocolState::psStmtFetching) {
     if (FActiveStmt != &Stmt) {
@@ -142,7 +148,8 @@ Integer TPgSQLProtocol::FetchStmt(TPgSQLStatement &Stmt, Integer Rows, Integer P
   if (Stmt.FFetchAll) {
     Stmt.FNoData = FProtocolState != TPgProtocolState::psStmtFetching || FHasMoreResultSets;
   } else {
-    Stmt.FNoData = Count != Rows;
+    // The result ends where the server says so, not where a block happens to be short.
+    Stmt.FNoData = FProtocolState != TPgProtocolState::psStmtFetching && !Stmt.FSuspended;
   }
   return Count;
 }
@@ -166,6 +173,10 @@ void TPgSQLProtocol::ReadCommandComplete() {
     CountAt = Second == String::npos ? Tag.size() : Second + 1;
   } else {
     Stmt.FLastInsertOID = 0;
+  }
+  if (SameText(Word, u"FETCH")) {
+    // A FETCH that returned every row it asked for may have more behind it.
+    Stmt.FSuspended = Stmt.FRoundLimit > 0 && LeadingNumber(StringView(Tag).substr(CountAt)) >= Stmt.FRoundLimit;
   }
   if (IsCountedCommand(Word)) {
     // Summed over the commands of one query; a count beyond the 32-bit field saturates.

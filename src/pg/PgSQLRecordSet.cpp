@@ -173,7 +173,8 @@ void TPgSQLRecordSet::InternalUnPrepare() {
 
 void TPgSQLRecordSet::UpdatePrefetchSize(TPgSQLStatement &Stmt) {
   Integer N = 0;
-  if (FSmartFetchState != TSmartFetchState::sfNone || FPrefetchRows < 0) {
+  // Read ahead, a result that comes whole would be read into memory whole.
+  if (Stmt.FetchAll() || FSmartFetchState != TSmartFetchState::sfNone || FPrefetchRows < 0) {
     N = 0;
   } else if (FPrefetchRows == 0) {
     N = std::min<Integer>(FFetchRows, 50);
@@ -212,6 +213,13 @@ void TPgSQLRecordSet::ExecCommand(Integer Iters, Integer Offset) {
       TRkRecordSet::ExecCommand(Iters, Offset);
       if (Cmd.ChosenSimpleProtocol()) {
         DetectCommandType();
+      }
+      // Outside a transaction block the engine asks for every row at once; they are read
+      // ahead in the background as they come, so other statements find the stream free.
+      TPgSQLStatement *Ran = Cmd.Statement();
+      if (Ran != nullptr && Ran->FetchAll() && !FUseReader && !IsFetchAllMode()) {
+        FUseReader = Cmd.ReaderAvailable();
+        Ran->SetPrefetchRows(0);
       }
     } catch (...) {
       if (NeedPrepare) {
@@ -431,7 +439,8 @@ void TPgSQLRecordSet::StartReadAhead(TPgSQLStatement &Stmt, TPgSQLProtocol &P) {
   Stream.SetClientEncoding(P.Net().ClientEncoding());
   if (Stmt.PrefetchRows() > 0) {
     FPrefetchedRowCount = Stream.PrefetchStmt(P);
-    FAllRowsPrefetched = FPrefetchedRowCount >= Stmt.PrefetchRows();
+    // More rows may wait on the server only when the round stopped at its limit.
+    FAllRowsPrefetched = TPgSQLProtocol::Suspended(Stmt);
   }
   if (FUseReader) {
     P.Reader().Run(Stream);

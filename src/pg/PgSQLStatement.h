@@ -109,6 +109,11 @@ class TPgSQLStatement {
   bool FPrepared = false;
   bool FWithHold = false;
   bool FNoData = true;
+  // FSuspended: the last round of rows stopped at its row limit, so the result may go on
+  // (PortalSuspended, or a FETCH that returned every row it asked for).
+  bool FSuspended = false;
+  // FRoundLimit: the row count the last FETCH of a cursor asked for (0: all).
+  Integer FRoundLimit = 0;
   Integer FParamsCount = 0;
   TPgSQLItemDescs FParams;
   Integer FFieldsCount = 0;
