@@ -878,6 +878,12 @@ void TPgSQLCommand::InternalExecute() {
       P.ExecuteStmt(Stmt, GetSQLWithValues(), EffectiveType());
     } else {
       FWireSettings = FUsedConnection->GetWireSettings();
+      if (!Stmt.FetchAll() && P.TransactionStatus() == 'I') {
+        // Outside a transaction block the Sync after Execute ends the implicit transaction
+        // and the portal with it: a row limit would lose the rest of the result.
+        Stmt.SetFetchAll(true);
+        Stmt.SetPrefetchRows(0);
+      }
       P.BindExecutePreparedStmt(
           Stmt, [this](TPgSQLNet &Dest, Integer ParamNo, TPgSQLItemDesc &Desc) { BindParam(Dest, ParamNo, Desc); },
           ReturnsRows());

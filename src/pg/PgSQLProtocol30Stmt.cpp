@@ -253,12 +253,6 @@ void TPgSQLProtocol30::BindExecutePreparedStmt(TPgSQLStatement &Stmt, const TBin
       WriteClosePortal(Stmt.FPortalName);
     }
     SetProtocolState(TPgProtocolState::psStmtExecuting, &Stmt);
-    if (!Stmt.FFetchAll && FTransactionStatus == 'I') {
-      // Outside a transaction block the Sync ends the implicit transaction and the portal
-      // with it: a row limit would lose the rest of the result.
-      Stmt.FFetchAll = true;
-      Stmt.FPrefetchSize = 0;
-    }
     Stmt.FSuspended = false;
     if (IsCursor) {
       NewNames(Stmt);

@@ -127,9 +127,9 @@ Integer TPgSQLProtocol::FetchStmt(TPgSQLStatement &Stmt, Integer Rows, Integer P
   Integer Count = PrefetchedRows;
   FHasMoreResultSets = false;
   if (FProtocolState != TPgProtocolState::psStmtFetching && Suspended(Stmt) && Count < Rows) {
-    // The next round asks for what the block still lacks, plus the rows read ahead; the
-    // row limit of an earlier round says nothing about this one.
-    ExecuteRound(Stmt, Rows - Count + std::max<Integer>(Stmt.FPrefetchSize, 0));
+    // The next round asks for the statement's rows, or for what the block still lacks when
+    // that is more: the row limit of an earlier round says nothing about this one.
+    ExecuteRound(Stmt, std::max(Stmt.FFetchSize + Stmt.FPrefetchSize, Rows - Count));
   }
   while (Count < Rows && FProtocolState == TPgProtocolState::psStmtFetching) {
     if (FActiveStmt != &Stmt) {

@@ -437,7 +437,9 @@ void TPgSQLRecordSet::StartReadAhead(TPgSQLStatement &Stmt, TPgSQLProtocol &P) {
   TPgSQLReadStream &Stream = Stmt.ReadStream();
   Stream.Reset(&P);
   Stream.SetClientEncoding(P.Net().ClientEncoding());
-  if (Stmt.PrefetchRows() > 0) {
+  // Rows of the round beyond the block are read ahead too, so the stream is free between
+  // fetches.
+  if (Stmt.PrefetchRows() > 0 || (!Stmt.FetchAll() && P.ProtocolState() == TPgProtocolState::psStmtFetching)) {
     FPrefetchedRowCount = Stream.PrefetchStmt(P);
     // More rows may wait on the server only when the round stopped at its limit.
     FAllRowsPrefetched = TPgSQLProtocol::Suspended(Stmt);
@@ -486,7 +488,7 @@ void TPgSQLRecordSet::FetchToBlock(PBlockHeader Block, bool, Integer &RowsObtain
     } else if (RowsObtained < Rows) {
       RowsObtained = P.FetchStmt(Stmt, Rows, RowsObtained, Block, FFieldProc);
       FNoFetchData = TPgSQLProtocol::NoData(Stmt) || ByKey;
-      if (!FNoFetchData && Stmt.PrefetchRows() > 0) {
+      if (!FNoFetchData && (Stmt.PrefetchRows() > 0 || P.ProtocolState() == TPgProtocolState::psStmtFetching)) {
         Stmt.ReadStream().SetIsLastRow(false);
         StartReadAhead(Stmt, P);
       }
