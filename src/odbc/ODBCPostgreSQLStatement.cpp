@@ -91,6 +91,9 @@ String TODBCPostgreSQLStatement::GetProcParamMarker(Integer Index) const { retur
 void TODBCPostgreSQLStatement::InitRecordSetOptions() {
   TODBCStatement::InitRecordSetOptions();
   RecordSet().SetProp(prExtendedFieldsInfo, Variant(true));
+  // A refcursor column (a procedure's result set) holds the cursor's name: a character
+  // column the application reads and fetches from.
+  RecordSet().SetProp(prCursorAsString, Variant(true));
   Command().SetProp(prOIDAsInt, Variant(true));
   Command().SetProp(prEnableBCD, Variant(true));
   Command().SetProp(prEnableFMTBCD, Variant(true));

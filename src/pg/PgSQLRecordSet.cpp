@@ -44,6 +44,16 @@ void SkipBytes(TPgBufferProvider &Source, Integer Size) {
 
 Word ClampWord(Integer V) noexcept { return static_cast<Word>(std::clamp<Integer>(V, 0, 0xFFFF)); }
 
+bool IsStringKind(Word DataType) noexcept {
+  return DataType == dtAStr || DataType == dtWStr || DataType == dtExtAStr || DataType == dtExtWStr ||
+         DataType == dtMemo || DataType == dtWideMemo || DataType == dtFixedChar || DataType == dtFixedWideChar;
+}
+
+// BinaryFormIsText: the server's binary form of a value of the type is its text.
+bool BinaryFormIsText(Word SubDataType) noexcept {
+  return IsStringKind(SubDataType) || SubDataType == dtPgName || SubDataType == dtPgChar || SubDataType == dtCursor;
+}
+
 }  // namespace
 
 TPgSQLRecordSet::TPgSQLRecordSet() : TRkRecordSet(RkCommandClass<TPgSQLCommand>()) {
@@ -139,7 +149,13 @@ void TPgSQLRecordSet::SetFieldFormats() {
     DetectFieldType(Item.FieldName, Item.TableCol, Item.TypeOid, Item.TypeModifier, DBType, DBLength, DataType,
                     SubDataType, Length, Scale, Size, Fixed, ObjectType);
     // An interval read as text keeps the interval's own format choice, not its string field's.
-    const Word FormatType = DBType == dbPgReal ? dtPgReal : SubDataType == dtPgInterval ? dtPgInterval : DataType;
+    // A value kept as a string whose type has no binary form of plain text (arrays, vectors,
+    // network addresses, types without a reader) is asked for as text: its binary form
+    // would be read as characters.
+    Word FormatType = DBType == dbPgReal ? dtPgReal : SubDataType == dtPgInterval ? dtPgInterval : DataType;
+    if (FormatType == DataType && IsStringKind(DataType) && !BinaryFormIsText(SubDataType)) {
+      FormatType = 0;
+    }
     Item.FormatCode = PgCommand().GetFieldFormatCode(FormatType);
   }
 }

@@ -272,5 +272,63 @@ TEST_F(TResultReadingTest, PriorFromTheFirstRowsetEndsBeforeTheStart) {
   EXPECT_EQ(Starts, (std::vector<SQLINTEGER>{26, 16, 6, 1}));
 }
 
+// ---- Columns of types without a binary form ----
+
+TEST_F(TResultReadingTest, ColumnsOfTypesWithoutABinaryReaderReadAsTheServersText) {
+  const char16_t *Expressions[] = {
+      u"'{a,\"b c\"}'::_text", u"current_schemas(true)", u"'1 2'::int2vector", u"'3 4'::oidvector",
+      u"'now'::regproc",            u"'(0,1)'::tid",          u"'42'::xid",         u"'7'::cid",
+      u"'192.0.2.1/24'::inet",      u"'192.0.2.0/24'::cidr",  u"'08:00:2b:01:02:03'::macaddr",
+      u"B'101'",                    u"'{\"a\": 1}'::jsonb",   u"'{1,NULL,3}'::_int4",
+  };
+  for (const char16_t *Expression : Expressions) {
+    SCOPED_TRACE(Utf8(Expression));
+    // Several rows, so a misread value would run into the next one.
+    const std::u16string Sql = u"SELECT v, v::text FROM (SELECT " + std::u16string(Expression) +
+                               u" AS v) s, generate_series(1, 3)";
+    ASSERT_EQ(ExecDirect(Sql), SQL_SUCCESS) << Diag();
+    for (int Row = 0; Row < 3; ++Row) {
+      ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
+      const std::string Server = ColumnText(2);
+      EXPECT_EQ(ColumnText(1), Server);
+    }
+    EXPECT_EQ(Dm.SQLFetch(Stmt), SQL_NO_DATA) << Diag();
+    Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+  }
+  // The connection serves the next statement.
+  EXPECT_EQ(ScalarText(u"SELECT 6 * 7"), "42");
+}
+
+// A refcursor column, as a procedure's result set comes, is a character column holding the
+// cursor's name, which the application fetches from.
+TEST_F(TResultReadingTest, ARefcursorColumnIsTheCursorsName) {
+  SetAutoCommit(false);
+  ASSERT_EQ(ExecDirect(u"DECLARE qn_rc CURSOR FOR SELECT g FROM generate_series(1, 3) g"), SQL_SUCCESS) << Diag();
+  Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+  ASSERT_EQ(ExecDirect(u"SELECT 'qn_rc'::refcursor AS r"), SQL_SUCCESS) << Diag();
+  SQLWCHAR Name[64] = {0};
+  SQLSMALLINT NameLength = 0;
+  SQLSMALLINT Type = 0;
+  SQLULEN Size = 0;
+  SQLSMALLINT Digits = 0;
+  SQLSMALLINT Nullable = 0;
+  ASSERT_EQ(F.SQLDescribeColW(Stmt, 1, Name, 64, &NameLength, &Type, &Size, &Digits, &Nullable), SQL_SUCCESS)
+      << Diag();
+  EXPECT_TRUE(Type == SQL_VARCHAR || Type == SQL_WVARCHAR || Type == SQL_CHAR || Type == SQL_WCHAR) << Type;
+  EXPECT_GT(Size, 0u);
+  ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
+  const std::string Cursor = ColumnText(1);
+  EXPECT_EQ(Cursor, "qn_rc");
+  Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+  ASSERT_EQ(ExecDirect(Utf8ToString("FETCH ALL FROM " + Cursor)), SQL_SUCCESS) << Diag();
+  int Rows = 0;
+  while (Dm.SQLFetch(Stmt) == SQL_SUCCESS) {
+    EXPECT_EQ(ColumnText(1), std::to_string(++Rows));
+  }
+  EXPECT_EQ(Rows, 3);
+  Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+  EXPECT_EQ(Dm.SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_ROLLBACK), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, Dbc);
+}
+
 }  // namespace
 }  // namespace qn
