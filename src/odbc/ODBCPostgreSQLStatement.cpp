@@ -164,6 +164,40 @@ void TODBCPostgreSQLStatement::Execute() {
   TODBCStatement::Execute();
 }
 
+bool TODBCPostgreSQLStatement::HasNextResult() {
+  auto *Pg = dynamic_cast<TPgSQLCommand *>(&Command());
+  if (Pg == nullptr || !Pg->HasNextBatchResult()) {
+    return TODBCStatement::HasNextResult();
+  }
+  Close();
+  return true;
+}
+
+void TODBCPostgreSQLStatement::OpenNext() {
+  auto *Pg = dynamic_cast<TPgSQLCommand *>(&Command());
+  if (Pg == nullptr || !Pg->HasNextBatchResult()) {
+    return;
+  }
+  const bool Rows = Pg->NextBatchResultHasRows();
+  Pg->TakeNextBatchResult();
+  TRkRecordSet &RS = RecordSet();
+  if (Rows) {
+    ResetRowset();
+    InitCursorOptions();
+    RS.Open();
+    FillIRD();
+    FRowsProcessed = -1;
+    SetState(TStatementState::ssFetching);
+    return;
+  }
+  RS.ExecCommand(1, 0);
+  Ird().SetCount(0);
+  Variant Count;
+  Command().GetProp(prRowsAffected, Count);
+  FRowsProcessed = Count.AsInteger();
+  SetState(TStatementState::ssExecuted);
+}
+
 void TODBCPostgreSQLStatement::CloseAfterCallSP() {
   if (FIsOutParam && RecordSet().Active()) {
     Close();

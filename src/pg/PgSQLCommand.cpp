@@ -451,10 +451,34 @@ TParsedSQLType TPgSQLCommand::EffectiveType() const {
   return FCursorRef == FCursor ? FParsedSQLType : TParsedSQLType::qtCursor;
 }
 
+bool TPgSQLCommand::HasSeveralStatements() {
+  if (FSQL == FSeveralCheckedSQL && !FSQL.empty()) {
+    return FSeveralStatements;
+  }
+  FSeveralCheckedSQL = FSQL;
+  FSeveralStatements = false;
+  std::unique_ptr<TSQLParser> Parser = NewParser(FSQL, false);
+  String Lexem;
+  bool AfterSemicolon = false;
+  for (Integer Code = Parser->GetNext(Lexem); Code != lexEnd; Code = Parser->GetNext(Lexem)) {
+    if (Code == lxSemicolon) {
+      AfterSemicolon = true;
+    } else if (AfterSemicolon) {
+      FSeveralStatements = true;
+      break;
+    }
+  }
+  return FSeveralStatements;
+}
+
 bool TPgSQLCommand::UseSimpleProtocol() {
   const TProtocolVersion V =
       FUsedConnection != nullptr ? FUsedConnection->GetProtocolVersion() : TProtocolVersion::pvAuto;
   if (V == TProtocolVersion::pv20 || FForcedProtocol == TProtocolVersion::pv20) {
+    return true;
+  }
+  // The extended protocol takes one statement per Parse.
+  if (OwnCursor() && HasSeveralStatements()) {
     return true;
   }
   if (FRecordSet != nullptr && FRecordSet->CursorWithHold() && !FRecordSet->IsFetchAllMode()) {
@@ -547,7 +571,8 @@ TPgSQLProtocol &TPgSQLCommand::UsedProtocol() {
 }
 
 bool TPgSQLCommand::NeedsOwnConnection() {
-  if (EffectiveType() != TParsedSQLType::qtSelect || FRecordSet == nullptr || FPgConnection == nullptr) {
+  if (EffectiveType() != TParsedSQLType::qtSelect || FRecordSet == nullptr || FPgConnection == nullptr ||
+      HasSeveralStatements()) {
     return false;
   }
   const bool Streams = !FRecordSet->IsFetchAllMode() && !FRecordSet->CursorWithHold();
@@ -853,6 +878,10 @@ void TPgSQLCommand::Execute() {
 
 void TPgSQLCommand::InternalExecute() {
   FRowsAffected = 0;
+  if (!FReplayBatch) {
+    FBatchResults.clear();
+    FBatchNext = 0;
+  }
   const bool AutoPrepared = !GetPrepared();
   if (AutoPrepared) {
     Prepare();
@@ -874,7 +903,20 @@ void TPgSQLCommand::InternalExecute() {
   try {
     P.SetTimeout(FCommandTimeout);
     TPgSQLProtocol::SetRowsAffected(Stmt, 0);
-    if (FUseSimpleProtocol) {
+    bool Batch = false;
+    if (FUseSimpleProtocol && FReplayBatch) {
+      // The next result of a text of several statements, read with the first.
+      FReplayBatch = false;
+      Batch = true;
+      TPgSQLProtocol::ApplyBatchResult(Stmt, FBatchResults[FBatchNext++]);
+    } else if (FUseSimpleProtocol && OwnCursor() && HasSeveralStatements()) {
+      Batch = true;
+      FBatchNext = 0;
+      P.ExecuteBatch(Stmt, GetSQLWithValues(), FBatchResults);
+      if (HasNextBatchResult()) {
+        TPgSQLProtocol::ApplyBatchResult(Stmt, FBatchResults[FBatchNext++]);
+      }
+    } else if (FUseSimpleProtocol) {
       P.ExecuteStmt(Stmt, GetSQLWithValues(), EffectiveType());
     } else {
       FWireSettings = FUsedConnection->GetWireSettings();
@@ -897,7 +939,10 @@ void TPgSQLCommand::InternalExecute() {
     }
     FLastInsertOID = TPgSQLProtocol::LastInsertOID(Stmt);
     FUsedConnection->SetProp(prLastInsertId, FLastInsertOID);
-    FRowsAffected = EffectiveType() == TParsedSQLType::qtSelect ? 0 : TPgSQLProtocol::GetRowsAffected(Stmt);
+    FRowsAffected = EffectiveType() == TParsedSQLType::qtSelect && !Batch ? 0 : TPgSQLProtocol::GetRowsAffected(Stmt);
+    if (Batch && Stmt.FieldsCount() > 0) {
+      FRowsAffected = 0;
+    }
   } catch (...) {
     FRowsAffected = 0;
     const bool Drop = FUseSimpleProtocol || AutoPrepared;

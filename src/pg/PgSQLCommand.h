@@ -175,6 +175,15 @@ class TPgSQLCommand : public TRkCommand {
   // ReaderAvailable: the engine's background reader can serve this command (its own
   // engine, with a reader), whatever the statement.
   bool ReaderAvailable();
+  // HasSeveralStatements: the text holds more than one statement (a semicolon outside
+  // literals, identifiers and comments with another statement after it).
+  bool HasSeveralStatements();
+  // Results of a text of several statements: the first comes with the execution; each
+  // further one is taken by TakeNextBatchResult and comes with the next execution, which
+  // does not reach the server.
+  bool HasNextBatchResult() const noexcept { return FBatchNext < FBatchResults.size(); }
+  bool NextBatchResultHasRows() const noexcept { return HasNextBatchResult() && FBatchResults[FBatchNext].HasRows; }
+  void TakeNextBatchResult() noexcept { FReplayBatch = HasNextBatchResult(); }
   // GetFieldFormatCode: the wire format (0 text, 1 binary) asked for a result column of
   // an internal kind.
   SmallInt GetFieldFormatCode(Word DataType) { return GetFormatCode(DataType, true); }
@@ -235,6 +244,11 @@ class TPgSQLCommand : public TRkCommand {
   Integer FRightmostBracket = 0;
   // The used connection's wire settings, taken once per execution.
   TPgWireSettings FWireSettings;
+  std::vector<TPgBatchResult> FBatchResults;
+  size_t FBatchNext = 0;
+  bool FReplayBatch = false;
+  String FSeveralCheckedSQL;
+  bool FSeveralStatements = false;
 };
 
 }  // namespace qn

@@ -382,6 +382,11 @@ bool TPgSQLProtocol::ProcessMessage(AnsiChar Type) {
       return true;
     case 'C':
       ReadCommandComplete();
+      if (FActiveStmt != nullptr && FActiveStmt->FSplitResults) {
+        FActiveStmt->FResultDone = true;
+        FProtocolState = TPgProtocolState::psStmtExecuting;
+        return false;
+      }
       return true;
     case 'D':  // DataRow: the fetch reads the row itself
       FDataRowAnnounced = true;

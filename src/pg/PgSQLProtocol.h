@@ -204,6 +204,12 @@ class TPgSQLProtocol {
   // SimpleQuery: sends one Query message; with Process, reads up to the first DataRow or to
   // ReadyForQuery.
   void SimpleQuery(TPgSQLStatement &Stmt, const String &SQL, bool Process);
+  // ExecuteBatch: runs a text of several statements as one Query and reads every result to
+  // ReadyForQuery into Results, in order; a server error of any of them is raised.
+  void ExecuteBatch(TPgSQLStatement &Stmt, const String &SQL, std::vector<TPgBatchResult> &Results);
+  // ApplyBatchResult: Stmt describes R (taken from it) as if it had just run: its columns, row
+  // count and, for a result set, its rows in the read stream.
+  static void ApplyBatchResult(TPgSQLStatement &Stmt, TPgBatchResult &R);
 
   static Int64 LastInsertOID(const TPgSQLStatement &Stmt) noexcept { return Stmt.FLastInsertOID; }
   static Integer GetRowsAffected(const TPgSQLStatement &Stmt) noexcept { return Stmt.FRowsAffected; }

@@ -62,6 +62,92 @@ void TPgSQLProtocol::SimpleQuery(TPgSQLStatement &Stmt, const String &SQL, bool 
   }
 }
 
+void TPgSQLProtocol::ExecuteBatch(TPgSQLStatement &Stmt, const String &SQL, std::vector<TPgBatchResult> &Results) {
+  Results.clear();
+  Stmt.FStatementID.clear();
+  Stmt.FFetchAll = true;
+  Stmt.FSplitResults = true;
+  struct TEndSplit {
+    TPgSQLStatement &S;
+    ~TEndSplit() { S.FSplitResults = false; }
+  } EndSplit{Stmt};
+  TPgBatchResult Current;
+  auto StartResult = [&] {
+    Stmt.FFields.clear();
+    Stmt.FFieldsCount = 0;
+    Stmt.FRowsAffected = 0;
+    Stmt.FResultDone = false;
+    Current = TPgBatchResult();
+  };
+  StartResult();
+  struct TDropOnFailure {
+    std::vector<TPgBatchResult> &R;
+    bool Done = false;
+    ~TDropOnFailure() {
+      if (!Done) {
+        R.clear();
+      }
+    }
+  } Drop{Results};
+  SimpleQuery(Stmt, SQL, false);
+  for (;;) {
+    ProcessMessageQueue(0, false, false);
+    if (FDataRowAnnounced && FActiveStmt == &Stmt) {
+      if (!Current.Rows) {
+        Current.Rows = std::make_unique<TPgSQLReadStream>(Stmt);
+        Current.Rows->SetClientEncoding(FNet->ClientEncoding());
+      }
+      ReadDataRowToStream(Stmt, *Current.Rows);
+      ++Current.RowCount;
+      continue;
+    }
+    if (Stmt.FResultDone) {
+      Current.HasRows = Stmt.FFieldsCount > 0;
+      Current.Fields = std::move(Stmt.FFields);
+      Current.RowsAffected = Stmt.FRowsAffected;
+      Current.StmtType = Stmt.FStmtType;
+      if (Current.Rows) {
+        Current.Rows->SetIsLastRow(true);
+      }
+      Results.push_back(std::move(Current));
+      StartResult();
+      continue;
+    }
+    if (FProtocolState == TPgProtocolState::psIsReadyForQuery || FActiveStmt != &Stmt) {
+      break;
+    }
+  }
+  Drop.Done = true;
+  Stmt.FNoData = true;
+}
+
+void TPgSQLProtocol::ApplyBatchResult(TPgSQLStatement &Stmt, TPgBatchResult &R) {
+  Stmt.FStatementID.clear();
+  Stmt.FSimpleQueryExecute = true;
+  Stmt.FFetchAll = true;
+  Stmt.FNoData = true;
+  Stmt.FFields = std::move(R.Fields);
+  Stmt.FFieldsCount = static_cast<Integer>(Stmt.FFields.size());
+  Stmt.FRowsAffected = R.RowsAffected;
+  Stmt.FStmtType = R.StmtType;
+  Stmt.FLastInsertOID = 0;
+  Stmt.FBatchRows = -1;
+  if (R.HasRows) {
+    if (!R.Rows) {
+      R.Rows = std::make_unique<TPgSQLReadStream>(Stmt);
+      R.Rows->SetIsLastRow(true);
+    }
+    R.Rows->Rebind(Stmt);
+    Stmt.FReadStream = std::move(R.Rows);
+    Stmt.FBatchRows = R.RowCount;
+  }
+}
+
+TPgBatchResult::TPgBatchResult() = default;
+TPgBatchResult::~TPgBatchResult() = default;
+TPgBatchResult::TPgBatchResult(TPgBatchResult &&) noexcept = default;
+TPgBatchResult &TPgBatchResult::operator=(TPgBatchResult &&) noexcept = default;
+
 void TPgSQLProtocol::ExecuteStmt(TPgSQLStatement &Stmt, const String &SQL, TParsedSQLType ParsedSQLType) {
   Stmt.FStatementID.clear();
   String Text;

@@ -233,7 +233,7 @@ void TPgSQLRecordSet::ExecCommand(Integer Iters, Integer Offset) {
       // Outside a transaction block the engine asks for every row at once; they are read
       // ahead in the background as they come, so other statements find the stream free.
       TPgSQLStatement *Ran = Cmd.Statement();
-      if (Ran != nullptr && Ran->FetchAll() && !FUseReader && !IsFetchAllMode()) {
+      if (Ran != nullptr && Ran->FetchAll() && !FUseReader && !IsFetchAllMode() && !Ran->HasBatchRows()) {
         FUseReader = Cmd.ReaderAvailable();
         Ran->SetPrefetchRows(0);
       }
@@ -477,6 +477,14 @@ void TPgSQLRecordSet::FetchToBlock(PBlockHeader Block, bool, Integer &RowsObtain
   const Integer Rows = FFetchRows;
   const bool ByKey = FSmartFetchState == TSmartFetchState::sfDataByKey;
   RowsObtained = 0;
+  if (FIsFetchStart && Stmt.HasBatchRows()) {
+    // A result of a text of several statements: its rows wait whole in the read stream.
+    FIsFetchStart = false;
+    FUseReader = false;
+    FPrefetchedRowCount = Stmt.TakeBatchRows();
+    FAllRowsPrefetched = false;
+    FNoFetchData = FPrefetchedRowCount == 0;
+  }
   if (FIsFetchStart) {
     FIsFetchStart = false;
     RowsObtained = P.FetchStmt(Stmt, Rows, 0, Block, FFieldProc);

@@ -33,6 +33,7 @@ struct TDmRead {
       QN_DM_LOAD(SQLFetchScroll)
       QN_DM_LOAD(SQLGetData)
       QN_DM_LOAD(SQLDescribeColW)
+      QN_DM_LOAD(SQLGetInfoW)
 #undef QN_DM_LOAD
       return D;
     }();
@@ -42,6 +43,7 @@ struct TDmRead {
   decltype(&::SQLFetchScroll) SQLFetchScroll = nullptr;
   decltype(&::SQLGetData) SQLGetData = nullptr;
   decltype(&::SQLDescribeColW) SQLDescribeColW = nullptr;
+  decltype(&::SQLGetInfoW) SQLGetInfoW = nullptr;
 };
 
 // LiveKiB: the process's memory in use: the live heap under the sanitizer (freed blocks wait
@@ -328,6 +330,74 @@ TEST_F(TResultReadingTest, ARefcursorColumnIsTheCursorsName) {
   EXPECT_EQ(Rows, 3);
   Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
   EXPECT_EQ(Dm.SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_ROLLBACK), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, Dbc);
+}
+
+// ---- Texts of several statements ----
+
+TEST_F(TResultReadingTest, SeveralStatementsComeAsResultsInTurn) {
+  SQLWCHAR Answer[4] = {0};
+  SQLSMALLINT AnswerLength = 0;
+  ASSERT_EQ(F.SQLGetInfoW(Dbc, SQL_MULT_RESULT_SETS, Answer, sizeof Answer, &AnswerLength), SQL_SUCCESS);
+  EXPECT_EQ(Utf8(FromWide(Answer)), "Y");
+  auto Columns = [&] {
+    SQLSMALLINT N = -1;
+    EXPECT_EQ(Dm.SQLNumResultCols(Stmt, &N), SQL_SUCCESS) << Diag();
+    return N;
+  };
+  auto Rows = [&] {
+    std::vector<std::string> Out;
+    SQLRETURN R;
+    while ((R = Dm.SQLFetch(Stmt)) == SQL_SUCCESS) {
+      std::string Row;
+      for (SQLSMALLINT C = 1, N = Columns(); C <= N; ++C) {
+        Row += (C > 1 ? "," : "") + ColumnText(static_cast<SQLUSMALLINT>(C));
+      }
+      Out.push_back(Row);
+    }
+    EXPECT_EQ(R, SQL_NO_DATA) << Diag();
+    return Out;
+  };
+  ASSERT_EQ(ExecDirect(u"SELECT 1 AS a; SELECT 'two' AS b, 3 AS c"), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Columns(), 1);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1"}));
+  ASSERT_EQ(Dm.SQLMoreResults(Stmt), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Columns(), 2);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"two,3"}));
+  EXPECT_EQ(Dm.SQLMoreResults(Stmt), SQL_NO_DATA) << Diag();
+
+  // DDL, then a row count, then rows.
+  ASSERT_EQ(ExecDirect(u"CREATE TEMP TABLE qn_batch (n int); INSERT INTO qn_batch VALUES (1), (2), (3);\n"
+                       u"SELECT n FROM qn_batch ORDER BY n"),
+            SQL_SUCCESS)
+      << Diag();
+  EXPECT_EQ(Columns(), 0);
+  ASSERT_EQ(Dm.SQLMoreResults(Stmt), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Columns(), 0);
+  EXPECT_EQ(RowCount(), 3);
+  ASSERT_EQ(Dm.SQLMoreResults(Stmt), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Columns(), 1);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(Dm.SQLMoreResults(Stmt), SQL_NO_DATA) << Diag();
+
+  // Rows left unread, then the counts of each command.
+  ASSERT_EQ(ExecDirect(u"SELECT n FROM qn_batch; UPDATE qn_batch SET n = n + 1 WHERE n > 1; DELETE FROM qn_batch"),
+            SQL_SUCCESS)
+      << Diag();
+  EXPECT_EQ(Columns(), 1);
+  ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(Dm.SQLMoreResults(Stmt), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(RowCount(), 2);
+  ASSERT_EQ(Dm.SQLMoreResults(Stmt), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(RowCount(), 3);
+  EXPECT_EQ(Dm.SQLMoreResults(Stmt), SQL_NO_DATA) << Diag();
+
+  // A failing statement fails the text, which runs as one transaction: nothing is kept.
+  EXPECT_EQ(ExecDirect(u"INSERT INTO qn_batch VALUES (7); SELECT 1 / 0"), SQL_ERROR);
+  EXPECT_NE(Diag().find("division by zero"), std::string::npos) << Diag();
+  Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+  EXPECT_EQ(ScalarText(u"SELECT count(*) FROM qn_batch"), "0");
+  // A semicolon inside a literal or a comment does not split the text.
+  EXPECT_EQ(ScalarText(u"SELECT 'a;b' -- ; SELECT 2\n"), "a;b");
 }
 
 }  // namespace
