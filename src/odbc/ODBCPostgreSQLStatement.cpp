@@ -94,6 +94,9 @@ void TODBCPostgreSQLStatement::InitRecordSetOptions() {
   // A refcursor column (a procedure's result set) holds the cursor's name: a character
   // column the application reads and fetches from.
   RecordSet().SetProp(prCursorAsString, Variant(true));
+  if (auto *Pg = dynamic_cast<TPgSQLCommand *>(&Command())) {
+    Pg->SetSeparateResults(true);
+  }
   Command().SetProp(prOIDAsInt, Variant(true));
   Command().SetProp(prEnableBCD, Variant(true));
   Command().SetProp(prEnableFMTBCD, Variant(true));

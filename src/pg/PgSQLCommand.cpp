@@ -452,6 +452,10 @@ TParsedSQLType TPgSQLCommand::EffectiveType() const {
 }
 
 bool TPgSQLCommand::HasSeveralStatements() {
+  // The rows of a parameter array joined into one text count as one statement.
+  if (!FSeparateResults || FBatchOwner != nullptr) {
+    return false;
+  }
   if (FSQL == FSeveralCheckedSQL && !FSQL.empty()) {
     return FSeveralStatements;
   }

@@ -175,9 +175,13 @@ class TPgSQLCommand : public TRkCommand {
   // ReaderAvailable: the engine's background reader can serve this command (its own
   // engine, with a reader), whatever the statement.
   bool ReaderAvailable();
-  // HasSeveralStatements: the text holds more than one statement (a semicolon outside
-  // literals, identifiers and comments with another statement after it).
+  // HasSeveralStatements: with separate results on, the text holds more than one statement
+  // (a semicolon outside literals, identifiers and comments with another statement after
+  // it); such a text runs over the simple protocol and gives its results one at a time.
   bool HasSeveralStatements();
+  // SetSeparateResults: off (the default), further result sets of a simple query replace
+  // the rows of the one before.
+  void SetSeparateResults(bool Value) noexcept { FSeparateResults = Value; }
   // Results of a text of several statements: the first comes with the execution; each
   // further one is taken by TakeNextBatchResult and comes with the next execution, which
   // does not reach the server.
@@ -249,6 +253,7 @@ class TPgSQLCommand : public TRkCommand {
   bool FReplayBatch = false;
   String FSeveralCheckedSQL;
   bool FSeveralStatements = false;
+  bool FSeparateResults = false;
 };
 
 }  // namespace qn

@@ -391,6 +391,18 @@ TEST_F(TResultReadingTest, SeveralStatementsComeAsResultsInTurn) {
   EXPECT_EQ(RowCount(), 3);
   EXPECT_EQ(Dm.SQLMoreResults(Stmt), SQL_NO_DATA) << Diag();
 
+  // Prepared, described and executed, the text runs once.
+  ASSERT_EQ(Prepare(u"SELECT 1 AS a; INSERT INTO qn_batch VALUES (5)"), SQL_SUCCESS) << Diag();
+  Columns();
+  ASSERT_EQ(Dm.SQLExecute(Stmt), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1"}));
+  ASSERT_EQ(Dm.SQLMoreResults(Stmt), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(RowCount(), 1);
+  Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+  EXPECT_EQ(ScalarText(u"SELECT count(*) FROM qn_batch"), "1");
+  ASSERT_EQ(ExecDirect(u"DELETE FROM qn_batch"), SQL_SUCCESS) << Diag();
+  Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+
   // A failing statement fails the text, which runs as one transaction: nothing is kept.
   EXPECT_EQ(ExecDirect(u"INSERT INTO qn_batch VALUES (7); SELECT 1 / 0"), SQL_ERROR);
   EXPECT_NE(Diag().find("division by zero"), std::string::npos) << Diag();
