@@ -23,6 +23,9 @@ std::vector<std::string> Seeds() {
       ParameterStatus("TimeZone", "UTC") + PgMessage('A', Int32BE(1) + CStr("ch") + CStr("payload")) +
           PgMessage('s', "") + ReadyForQuery(),
       "r=ABCDxyz,s=QUJD,i=4096",
+      // Results of several statements: a count, rows, an empty result set.
+      CommandComplete("INSERT 0 3") + RowDescription({"a", "b"}) + TextRow({"1", "x"}) + TextRow({"2", "y"}) +
+          CommandComplete("SELECT 2") + RowDescription({"c"}) + CommandComplete("SELECT 0") + ReadyForQuery(),
   };
 }
 
