@@ -34,6 +34,7 @@ struct TDmRead {
       QN_DM_LOAD(SQLGetData)
       QN_DM_LOAD(SQLDescribeColW)
       QN_DM_LOAD(SQLGetInfoW)
+      QN_DM_LOAD(SQLBindParameter)
 #undef QN_DM_LOAD
       return D;
     }();
@@ -44,6 +45,7 @@ struct TDmRead {
   decltype(&::SQLGetData) SQLGetData = nullptr;
   decltype(&::SQLDescribeColW) SQLDescribeColW = nullptr;
   decltype(&::SQLGetInfoW) SQLGetInfoW = nullptr;
+  decltype(&::SQLBindParameter) SQLBindParameter = nullptr;
 };
 
 // LiveKiB: the process's memory in use: the live heap under the sanitizer (freed blocks wait
@@ -400,6 +402,25 @@ TEST_F(TResultReadingTest, SeveralStatementsComeAsResultsInTurn) {
   EXPECT_EQ(RowCount(), 1);
   Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
   EXPECT_EQ(ScalarText(u"SELECT count(*) FROM qn_batch"), "1");
+  ASSERT_EQ(ExecDirect(u"DELETE FROM qn_batch"), SQL_SUCCESS) << Diag();
+  Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+
+  // Markers in several statements take their values in order.
+  SQLINTEGER Number = 41;
+  char Text[] = "it's; here";
+  SQLLEN TextLength = SQL_NTS;
+  ASSERT_EQ(F.SQLBindParameter(Stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &Number, 0, nullptr),
+            SQL_SUCCESS)
+      << Diag();
+  ASSERT_EQ(F.SQLBindParameter(Stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, Text, 0, &TextLength),
+            SQL_SUCCESS)
+      << Diag();
+  ASSERT_EQ(ExecDirect(u"INSERT INTO qn_batch VALUES (?); SELECT n + 1, ? FROM qn_batch"), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(RowCount(), 1);
+  ASSERT_EQ(Dm.SQLMoreResults(Stmt), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"42,it's; here"}));
+  EXPECT_EQ(Dm.SQLMoreResults(Stmt), SQL_NO_DATA) << Diag();
+  Dm.SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
   ASSERT_EQ(ExecDirect(u"DELETE FROM qn_batch"), SQL_SUCCESS) << Diag();
   Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
 
