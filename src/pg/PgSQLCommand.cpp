@@ -451,6 +451,13 @@ TParsedSQLType TPgSQLCommand::EffectiveType() const {
   return FCursorRef == FCursor ? FParsedSQLType : TParsedSQLType::qtCursor;
 }
 
+void TPgSQLCommand::SetSQL(const String &Value) {
+  FBatchResults.clear();
+  FBatchNext = 0;
+  FReplayBatch = false;
+  TRkCommand::SetSQL(Value);
+}
+
 bool TPgSQLCommand::HasSeveralStatements() {
   // The rows of a parameter array joined into one text count as one statement.
   if (!FSeparateResults || FBatchOwner != nullptr) {
