@@ -53,9 +53,8 @@ std::string RunBatch(const uint8_t *Data, size_t Size) {
       TPgSQLProtocol::ApplyBatchResult(Each, R);
       if (Each.HasBatchRows()) {
         const Integer Rows = Each.TakeBatchRows();
-        Each.ReadStream().FetchStmt(P, Rows, nullptr, [](TPgBufferProvider &Src, Integer Size, void *, Integer, Integer) {
-          Src.ReadString(Size);
-        });
+        auto Take = [](TPgBufferProvider &Src, Integer Size, void *, Integer, Integer) { Src.ReadString(Size); };
+        Each.ReadStream().FetchStmt(P, Rows, nullptr, Take);
       }
     }
   } catch (const Exception &) {
