@@ -118,7 +118,7 @@ constexpr TInfoEntry InfoTable[] = {
     Lang16(SQL_MAX_PROCEDURE_NAME_LEN, 63),
     Lang16(SQL_MAX_CATALOG_NAME_LEN, 63),
     Lang16(SQL_MAX_TABLE_NAME_LEN, 63),
-    Support(SQL_MULT_RESULT_SETS, u"N"),
+    Support(SQL_MULT_RESULT_SETS, u"Y"),
     Support(SQL_MULTIPLE_ACTIVE_TXN, u"N"),
     Support(SQL_OUTER_JOINS, u"Y"),
     Term(SQL_SCHEMA_TERM, u"schema"),

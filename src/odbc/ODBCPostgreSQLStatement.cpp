@@ -99,6 +99,12 @@ String TODBCPostgreSQLStatement::GetProcParamMarker(Integer Index) const { retur
 void TODBCPostgreSQLStatement::InitRecordSetOptions() {
   TODBCStatement::InitRecordSetOptions();
   RecordSet().SetProp(prExtendedFieldsInfo, Variant(true));
+  // A refcursor column (a procedure's result set) holds the cursor's name: a character
+  // column the application reads and fetches from.
+  RecordSet().SetProp(prCursorAsString, Variant(true));
+  if (auto *Pg = dynamic_cast<TPgSQLCommand *>(&Command())) {
+    Pg->SetSeparateResults(true);
+  }
   Command().SetProp(prOIDAsInt, Variant(true));
   Command().SetProp(prEnableBCD, Variant(true));
   Command().SetProp(prEnableFMTBCD, Variant(true));
@@ -175,6 +181,40 @@ void TODBCPostgreSQLStatement::Execute() {
   } catch (const EVariantOverflowError &E) {
     throw EODBCError(TSQLState::ss22003, E.Message());
   }
+}
+
+bool TODBCPostgreSQLStatement::HasNextResult() {
+  auto *Pg = dynamic_cast<TPgSQLCommand *>(&Command());
+  if (Pg == nullptr || !Pg->HasNextBatchResult()) {
+    return TODBCStatement::HasNextResult();
+  }
+  Close();
+  return true;
+}
+
+void TODBCPostgreSQLStatement::OpenNext() {
+  auto *Pg = dynamic_cast<TPgSQLCommand *>(&Command());
+  if (Pg == nullptr || !Pg->HasNextBatchResult()) {
+    return;
+  }
+  const bool Rows = Pg->NextBatchResultHasRows();
+  Pg->TakeNextBatchResult();
+  TRkRecordSet &RS = RecordSet();
+  if (Rows) {
+    ResetRowset();
+    InitCursorOptions();
+    RS.Open();
+    FillIRD();
+    FRowsProcessed = -1;
+    SetState(TStatementState::ssFetching);
+    return;
+  }
+  RS.ExecCommand(1, 0);
+  Ird().SetCount(0);
+  Variant Count;
+  Command().GetProp(prRowsAffected, Count);
+  FRowsProcessed = Count.AsInteger();
+  SetState(TStatementState::ssExecuted);
 }
 
 void TODBCPostgreSQLStatement::CloseAfterCallSP() {

@@ -38,6 +38,10 @@ class TODBCPostgreSQLStatement : public TODBCStatement {
   Integer GetFetchRows() override;
   void Execute() override;
   void CloseAfterCallSP() override;
+  // HasNextResult / OpenNext: the further results of a text of several statements, in
+  // order: a row count or a result set each.
+  bool HasNextResult() override;
+  void OpenNext() override;
 
   bool FIsOutParam = false;
   Integer FPrefetchRows = -1;

@@ -234,8 +234,13 @@ bool TODBCStatement::Fetch(TFetchOrientation Orientation, SQLLEN Offset) {
       }
       break;
     case TFetchOrientation::foPrior:
-      PlaceOnRowset();
-      MoveBack(RS, ArraySize, true);
+      // From a rowset that starts at the first row the cursor goes before the start, so a
+      // loop reading backwards ends.
+      if (PlaceOnRowset() >= 0 && RS.GetCurrentItem() == RS.GetFirstItem()) {
+        RS.SetToBegin();
+      } else {
+        MoveBack(RS, ArraySize, true);
+      }
       break;
     case TFetchOrientation::foFirst:
       RS.SetToBegin();

@@ -467,10 +467,45 @@ TParsedSQLType TPgSQLCommand::EffectiveType() const {
   return FCursorRef == FCursor ? FParsedSQLType : TParsedSQLType::qtCursor;
 }
 
+void TPgSQLCommand::SetSQL(const String &Value) {
+  FBatchResults.clear();
+  FBatchNext = 0;
+  FReplayBatch = false;
+  TRkCommand::SetSQL(Value);
+}
+
+bool TPgSQLCommand::HasSeveralStatements() {
+  // The rows of a parameter array joined into one text count as one statement.
+  if (!FSeparateResults || FBatchOwner != nullptr) {
+    return false;
+  }
+  if (FSQL == FSeveralCheckedSQL && !FSQL.empty()) {
+    return FSeveralStatements;
+  }
+  FSeveralCheckedSQL = FSQL;
+  FSeveralStatements = false;
+  std::unique_ptr<TSQLParser> Parser = NewParser(FSQL, false);
+  String Lexem;
+  bool AfterSemicolon = false;
+  for (Integer Code = Parser->GetNext(Lexem); Code != lexEnd; Code = Parser->GetNext(Lexem)) {
+    if (Code == lxSemicolon) {
+      AfterSemicolon = true;
+    } else if (AfterSemicolon) {
+      FSeveralStatements = true;
+      break;
+    }
+  }
+  return FSeveralStatements;
+}
+
 bool TPgSQLCommand::UseSimpleProtocol() {
   const TProtocolVersion V =
       FUsedConnection != nullptr ? FUsedConnection->GetProtocolVersion() : TProtocolVersion::pvAuto;
   if (V == TProtocolVersion::pv20 || FForcedProtocol == TProtocolVersion::pv20) {
+    return true;
+  }
+  // The extended protocol takes one statement per Parse.
+  if (OwnCursor() && HasSeveralStatements()) {
     return true;
   }
   if (FRecordSet != nullptr && FRecordSet->CursorWithHold() && !FRecordSet->IsFetchAllMode()) {
@@ -563,16 +598,19 @@ TPgSQLProtocol &TPgSQLCommand::UsedProtocol() {
 }
 
 bool TPgSQLCommand::NeedsOwnConnection() {
-  if (EffectiveType() != TParsedSQLType::qtSelect || FRecordSet == nullptr || FPgConnection == nullptr) {
+  if (EffectiveType() != TParsedSQLType::qtSelect || FRecordSet == nullptr || FPgConnection == nullptr ||
+      HasSeveralStatements()) {
     return false;
   }
   const bool Streams = !FRecordSet->IsFetchAllMode() && !FRecordSet->CursorWithHold();
   return (Streams || FPgConnection->RedshiftConnection()) && !FPgConnection->GetInTransaction();
 }
 
-bool TPgSQLCommand::CanUseReader() {
+bool TPgSQLCommand::CanUseReader() { return ReaderAvailable() && NeedsOwnConnection(); }
+
+bool TPgSQLCommand::ReaderAvailable() {
   return !FSwapInUse && FPgConnection != nullptr && FPgConnection->GetProtocol() != nullptr &&
-         FPgConnection->GetProtocol()->IsReaderSupported() && NeedsOwnConnection();
+         FPgConnection->GetProtocol()->IsReaderSupported();
 }
 
 void TPgSQLCommand::AcquireUsedConnection() {
@@ -868,6 +906,10 @@ void TPgSQLCommand::Execute() {
 void TPgSQLCommand::InternalExecute() {
   FRowsAffected = 0;
   FLastCommandTag.clear();
+  if (!FReplayBatch) {
+    FBatchResults.clear();
+    FBatchNext = 0;
+  }
   const bool AutoPrepared = !GetPrepared();
   if (AutoPrepared) {
     Prepare();
@@ -889,10 +931,29 @@ void TPgSQLCommand::InternalExecute() {
   try {
     P.SetTimeout(FCommandTimeout);
     TPgSQLProtocol::SetRowsAffected(Stmt, 0);
-    if (FUseSimpleProtocol) {
+    bool Batch = false;
+    if (FUseSimpleProtocol && FReplayBatch) {
+      // The next result of a text of several statements, read with the first.
+      FReplayBatch = false;
+      Batch = true;
+      TPgSQLProtocol::ApplyBatchResult(Stmt, FBatchResults[FBatchNext++]);
+    } else if (FUseSimpleProtocol && OwnCursor() && HasSeveralStatements()) {
+      Batch = true;
+      FBatchNext = 0;
+      P.ExecuteBatch(Stmt, GetSQLWithValues(), FBatchResults);
+      if (HasNextBatchResult()) {
+        TPgSQLProtocol::ApplyBatchResult(Stmt, FBatchResults[FBatchNext++]);
+      }
+    } else if (FUseSimpleProtocol) {
       P.ExecuteStmt(Stmt, GetSQLWithValues(), EffectiveType());
     } else {
       FWireSettings = FUsedConnection->GetWireSettings();
+      if (!Stmt.FetchAll() && P.TransactionStatus() == 'I') {
+        // Outside a transaction block the Sync after Execute ends the implicit transaction
+        // and the portal with it: a row limit would lose the rest of the result.
+        Stmt.SetFetchAll(true);
+        Stmt.SetPrefetchRows(0);
+      }
       P.BindExecutePreparedStmt(
           Stmt, [this](TPgSQLNet &Dest, Integer ParamNo, TPgSQLItemDesc &Desc) { BindParam(Dest, ParamNo, Desc); },
           ReturnsRows());
@@ -907,7 +968,10 @@ void TPgSQLCommand::InternalExecute() {
     FLastInsertOID = TPgSQLProtocol::LastInsertOID(Stmt);
     FLastCommandTag = TPgSQLProtocol::StatementType(Stmt);
     FUsedConnection->SetProp(prLastInsertId, FLastInsertOID);
-    FRowsAffected = EffectiveType() == TParsedSQLType::qtSelect ? 0 : TPgSQLProtocol::GetRowsAffected(Stmt);
+    FRowsAffected = EffectiveType() == TParsedSQLType::qtSelect && !Batch ? 0 : TPgSQLProtocol::GetRowsAffected(Stmt);
+    if (Batch && Stmt.FieldsCount() > 0) {
+      FRowsAffected = 0;
+    }
   } catch (...) {
     FRowsAffected = 0;
     const bool Drop = FUseSimpleProtocol || AutoPrepared;

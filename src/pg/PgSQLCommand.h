@@ -172,6 +172,24 @@ class TPgSQLCommand : public TRkCommand {
   // command runs on its own connection, the engine has a reader and the statement is a
   // SELECT of a record set that reads forward (or any on Redshift), outside a transaction.
   bool CanUseReader();
+  // ReaderAvailable: the engine's background reader can serve this command (its own
+  // engine, with a reader), whatever the statement.
+  bool ReaderAvailable();
+  // HasSeveralStatements: with separate results on, the text holds more than one statement
+  // (a semicolon outside literals, identifiers and comments with another statement after
+  // it); such a text runs over the simple protocol and gives its results one at a time.
+  bool HasSeveralStatements();
+  // SetSeparateResults: off (the default), further result sets of a simple query replace
+  // the rows of the one before.
+  void SetSeparateResults(bool Value) noexcept { FSeparateResults = Value; }
+  // Results of a text of several statements: the first comes with the execution; each
+  // further one is taken by TakeNextBatchResult and comes with the next execution, which
+  // does not reach the server.
+  bool HasNextBatchResult() const noexcept { return FBatchNext < FBatchResults.size(); }
+  bool NextBatchResultHasRows() const noexcept { return HasNextBatchResult() && FBatchResults[FBatchNext].HasRows; }
+  void TakeNextBatchResult() noexcept { FReplayBatch = HasNextBatchResult(); }
+  // SetSQL: a new text drops the results left of the one before.
+  void SetSQL(const String &Value) override;
   // GetFieldFormatCode: the wire format (0 text, 1 binary) asked for a result column of
   // an internal kind.
   SmallInt GetFieldFormatCode(Word DataType) { return GetFormatCode(DataType, true); }
@@ -242,6 +260,12 @@ class TPgSQLCommand : public TRkCommand {
   Integer FRightmostBracket = 0;
   // The used connection's wire settings, taken once per execution.
   TPgWireSettings FWireSettings;
+  std::vector<TPgBatchResult> FBatchResults;
+  size_t FBatchNext = 0;
+  bool FReplayBatch = false;
+  String FSeveralCheckedSQL;
+  bool FSeveralStatements = false;
+  bool FSeparateResults = false;
 };
 
 }  // namespace qn

@@ -423,6 +423,11 @@ bool TPgSQLProtocol::ProcessMessage(AnsiChar Type) {
     case 'C':
       ReadCommandComplete();
       FRowsAllowed = false;
+      if (FActiveStmt != nullptr && FActiveStmt->FSplitResults) {
+        FActiveStmt->FResultDone = true;
+        FProtocolState = TPgProtocolState::psStmtExecuting;
+        return false;
+      }
       return true;
     case 'D':  // DataRow: the fetch reads the row itself
       if (!FRowsAllowed) {
@@ -507,6 +512,7 @@ bool TPgSQLProtocol::ProcessMessage(AnsiChar Type) {
       TByteReader Body = ReadMessageBody(Type);
       uint8_t Status = 0;
       ExpectEnd(Body.U8(Status), Body, Type);
+      FTransactionStatus = static_cast<AnsiChar>(Status);
       SetProtocolState(TPgProtocolState::psIsReadyForQuery);
       FRowsAllowed = false;
       FDrainToReady = false;
@@ -519,6 +525,9 @@ bool TPgSQLProtocol::ProcessMessage(AnsiChar Type) {
       SkipEmptyBody(Type);
       FRowsAllowed = false;
       bool Simple = FActiveStmt != nullptr && FActiveStmt->FSimpleQueryExecute;
+      if (FActiveStmt != nullptr) {
+        FActiveStmt->FSuspended = true;
+      }
       SetProtocolState(TPgProtocolState::psIsReadyForQuery);
       return !Simple;
     }

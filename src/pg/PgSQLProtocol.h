@@ -122,6 +122,9 @@ class TPgSQLProtocol {
   // GetServerParameter: the value of a ParameterStatus name (any case); empty when none.
   String GetServerParameter(StringView Name) const;
   bool HasMoreResultSets() const noexcept { return FHasMoreResultSets; }
+  // TransactionStatus: the server's transaction state at its last ReadyForQuery: 'I' idle,
+  // 'T' in a transaction block, 'E' in a failed one.
+  AnsiChar TransactionStatus() const noexcept { return FTransactionStatus; }
   // SetTimeout: the attached transport's time-out in seconds; EAssertionFailed without one.
   void SetTimeout(Integer Value);
   // Reset: a new message buffer (the transport of the old one is closed and freed).
@@ -201,12 +204,20 @@ class TPgSQLProtocol {
   // SimpleQuery: sends one Query message; with Process, reads up to the first DataRow or to
   // ReadyForQuery.
   void SimpleQuery(TPgSQLStatement &Stmt, const String &SQL, bool Process);
+  // ExecuteBatch: runs a text of several statements as one Query and reads every result to
+  // ReadyForQuery into Results, in order; a server error of any of them is raised.
+  void ExecuteBatch(TPgSQLStatement &Stmt, const String &SQL, std::vector<TPgBatchResult> &Results);
+  // ApplyBatchResult: Stmt describes R (taken from it) as if it had just run: its columns, row
+  // count and, for a result set, its rows in the read stream.
+  static void ApplyBatchResult(TPgSQLStatement &Stmt, TPgBatchResult &R);
 
   static Int64 LastInsertOID(const TPgSQLStatement &Stmt) noexcept { return Stmt.FLastInsertOID; }
   static Int64 GetRowsAffected(const TPgSQLStatement &Stmt) noexcept { return Stmt.FRowsAffected; }
   static void SetRowsAffected(TPgSQLStatement &Stmt, Int64 Value) noexcept { Stmt.FRowsAffected = Value; }
   static const String &StatementType(const TPgSQLStatement &Stmt) noexcept { return Stmt.FStmtType; }
   static bool NoData(const TPgSQLStatement &Stmt) noexcept { return Stmt.FNoData; }
+  // Suspended: the result of a row-limited statement may go on past the rows read so far.
+  static bool Suspended(const TPgSQLStatement &Stmt) noexcept { return !Stmt.FFetchAll && Stmt.FSuspended; }
   static bool RowsReturn(const TPgSQLStatement &Stmt) noexcept;
   static bool IsVoidFunc(const TPgSQLStatement &Stmt) noexcept;
 
@@ -239,6 +250,9 @@ class TPgSQLProtocol {
   // SetActiveStmt: a statement knows while it is the active one, so freeing it clears the
   // engine's reference.
   void SetActiveStmt(TPgSQLStatement *Stmt) noexcept;
+  // ExecuteRound: asks a suspended result for up to MaxRows more rows (a FETCH of the
+  // cursor here; an Execute of the portal on the extended protocol).
+  virtual void ExecuteRound(TPgSQLStatement &Stmt, Integer MaxRows);
   TPgSQLStatement *ActiveStmt() const noexcept { return FActiveStmt; }
 
   // ReadMessageBody: reads the length and the whole body of a message of Type; answers a
@@ -310,6 +324,7 @@ class TPgSQLProtocol {
   TPgProtocolState FProtocolState = TPgProtocolState::psNone;
   TPgSQLStatement *FActiveStmt = nullptr;
   bool FHasMoreResultSets = false;
+  AnsiChar FTransactionStatus = 'I';
   // A DataRow has been announced and its body not read yet.
   bool FDataRowAnnounced = false;
   // Rows may come now: a RowDescription or an Execute opened a result that no

@@ -275,7 +275,15 @@ void TPgSQLProtocol30::ReadDataRow(TPgSQLStatement &Stmt, Integer RowNo, void *F
         throw;
       }
       if (FNet->ReceivedCount() - Before != std::max<Integer>(Size, 0)) {
-        ProtocolFault(u"Malformed server message : D");
+        // A value its reader took at another size: the row's length still bounds it, so the
+        // rest of the row is skipped and the value fails alone; the stream stays in step.
+        const Int64 Rest = Left();
+        if (Rest < 0 || FNet->Failed()) {
+          ProtocolFault(u"Malformed server message : D");
+        }
+        FNet->FlushReceive(Rest);
+        throw EPgError(TPgSeverity::sError, u"The value of column " + IntToStr(FieldNo + 1) + u" has " +
+                                                IntToStr(Size) + u" bytes, which its type's reader does not take");
       }
     }
     if (Left() != 0) {

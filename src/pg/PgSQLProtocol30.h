@@ -49,6 +49,7 @@ class TPgSQLProtocol30 : public TPgSQLProtocol {
   // ExecutePreparedStmt: Execute of the bound portal with the statement's row limit (all
   // rows for a fetch-all statement); stops at the first row or at the end of the result.
   void ExecutePreparedStmt(TPgSQLStatement &Stmt) override;
+  void ExecuteRound(TPgSQLStatement &Stmt, Integer MaxRows) override;
   void BindExecutePreparedStmt(TPgSQLStatement &Stmt, const TBindParamProc &BindParamProc, bool IsCursor) override;
   void ReExecuteStmt(TPgSQLStatement &Stmt) override;
   // FetchStmt: after the last row a prepared statement is released on the server and a

@@ -211,9 +211,18 @@ void TPgSQLProtocol30::BindPreparedStmt(TPgSQLStatement &Stmt, const TBindParamP
 }
 
 void TPgSQLProtocol30::ExecutePreparedStmt(TPgSQLStatement &Stmt) {
+  ExecuteRound(Stmt, Stmt.FFetchAll ? 0 : Stmt.FFetchSize + Stmt.FPrefetchSize);
+}
+
+void TPgSQLProtocol30::ExecuteRound(TPgSQLStatement &Stmt, Integer MaxRows) {
+  if (Stmt.FSimpleQueryExecute) {
+    TPgSQLProtocol::ExecuteRound(Stmt, MaxRows);
+    return;
+  }
   CheckUsable();
   SetProtocolState(TPgProtocolState::psStmtExecuting, &Stmt);
-  WriteExecute(Stmt.FPortalName, Stmt.FFetchAll ? 0 : Stmt.FFetchSize + Stmt.FPrefetchSize);
+  Stmt.FSuspended = false;
+  WriteExecute(Stmt.FPortalName, MaxRows);
   SyncAndWait();
 }
 
@@ -246,6 +255,7 @@ void TPgSQLProtocol30::BindExecutePreparedStmt(TPgSQLStatement &Stmt, const TBin
       WriteClosePortal(Stmt.FPortalName);
     }
     SetProtocolState(TPgProtocolState::psStmtExecuting, &Stmt);
+    Stmt.FSuspended = false;
     if (IsCursor) {
       NewNames(Stmt);
       WriteParse(Stmt.FStatementName, Stmt.FFinalSQL, Stmt.FParamTypes);

@@ -1,5 +1,6 @@
 // Statements on the simple path: the Query message, server-side cursors for block fetches,
 // the fetch loop shared with prepared statements and the CommandComplete tags.
+#include <algorithm>
 #include <limits>
 
 #include "pg/PgSQLProtocol.h"
@@ -62,6 +63,92 @@ void TPgSQLProtocol::SimpleQuery(TPgSQLStatement &Stmt, const String &SQL, bool 
   }
 }
 
+void TPgSQLProtocol::ExecuteBatch(TPgSQLStatement &Stmt, const String &SQL, std::vector<TPgBatchResult> &Results) {
+  Results.clear();
+  Stmt.FStatementID.clear();
+  Stmt.FFetchAll = true;
+  Stmt.FSplitResults = true;
+  struct TEndSplit {
+    TPgSQLStatement &S;
+    ~TEndSplit() { S.FSplitResults = false; }
+  } EndSplit{Stmt};
+  TPgBatchResult Current;
+  auto StartResult = [&] {
+    Stmt.FFields.clear();
+    Stmt.FFieldsCount = 0;
+    Stmt.FRowsAffected = 0;
+    Stmt.FResultDone = false;
+    Current = TPgBatchResult();
+  };
+  StartResult();
+  struct TDropOnFailure {
+    std::vector<TPgBatchResult> &R;
+    bool Done = false;
+    ~TDropOnFailure() {
+      if (!Done) {
+        R.clear();
+      }
+    }
+  } Drop{Results};
+  SimpleQuery(Stmt, SQL, false);
+  for (;;) {
+    ProcessMessageQueue(0, false, false);
+    if (FDataRowAnnounced && FActiveStmt == &Stmt) {
+      if (!Current.Rows) {
+        Current.Rows = std::make_unique<TPgSQLReadStream>(Stmt);
+        Current.Rows->SetClientEncoding(FNet->ClientEncoding());
+      }
+      ReadDataRowToStream(Stmt, *Current.Rows);
+      ++Current.RowCount;
+      continue;
+    }
+    if (Stmt.FResultDone) {
+      Current.HasRows = Stmt.FFieldsCount > 0;
+      Current.Fields = std::move(Stmt.FFields);
+      Current.RowsAffected = Stmt.FRowsAffected;
+      Current.StmtType = Stmt.FStmtType;
+      if (Current.Rows) {
+        Current.Rows->SetIsLastRow(true);
+      }
+      Results.push_back(std::move(Current));
+      StartResult();
+      continue;
+    }
+    if (FProtocolState == TPgProtocolState::psIsReadyForQuery || FActiveStmt != &Stmt) {
+      break;
+    }
+  }
+  Drop.Done = true;
+  Stmt.FNoData = true;
+}
+
+void TPgSQLProtocol::ApplyBatchResult(TPgSQLStatement &Stmt, TPgBatchResult &R) {
+  Stmt.FStatementID.clear();
+  Stmt.FSimpleQueryExecute = true;
+  Stmt.FFetchAll = true;
+  Stmt.FNoData = true;
+  Stmt.FFields = std::move(R.Fields);
+  Stmt.FFieldsCount = static_cast<Integer>(Stmt.FFields.size());
+  Stmt.FRowsAffected = R.RowsAffected;
+  Stmt.FStmtType = R.StmtType;
+  Stmt.FLastInsertOID = 0;
+  Stmt.FBatchRows = -1;
+  if (R.HasRows) {
+    if (!R.Rows) {
+      R.Rows = std::make_unique<TPgSQLReadStream>(Stmt);
+      R.Rows->SetIsLastRow(true);
+    }
+    R.Rows->Rebind(Stmt);
+    Stmt.FReadStream = std::move(R.Rows);
+    Stmt.FBatchRows = R.RowCount;
+  }
+}
+
+TPgBatchResult::TPgBatchResult() = default;
+TPgBatchResult::~TPgBatchResult() = default;
+TPgBatchResult::TPgBatchResult(TPgBatchResult &&) noexcept = default;
+TPgBatchResult &TPgBatchResult::operator=(TPgBatchResult &&) noexcept = default;
+
 void TPgSQLProtocol::ExecuteStmt(TPgSQLStatement &Stmt, const String &SQL, TParsedSQLType ParsedSQLType) {
   Stmt.FStatementID.clear();
   String Text;
@@ -79,11 +166,21 @@ void TPgSQLProtocol::ExecuteStmt(TPgSQLStatement &Stmt, const String &SQL, TPars
     // A block fetch starts with FETCH FORWARD 0: the row description without rows.
     Text += FetchCursorSQL(Stmt.FStatementID, Stmt.FFetchAll, 0);
   }
+  Stmt.FRoundLimit = 0;
   SimpleQuery(Stmt, Text, true);
+  Stmt.FSuspended = !Stmt.FStatementID.empty() && !Stmt.FFetchAll;
 }
 
 void TPgSQLProtocol::ReExecuteStmt(TPgSQLStatement &Stmt) {
+  Stmt.FRoundLimit = 0;
   SimpleQuery(Stmt, FetchCursorSQL(Stmt.FStatementID, Stmt.FFetchAll, 0), true);
+  Stmt.FSuspended = !Stmt.FFetchAll;
+}
+
+void TPgSQLProtocol::ExecuteRound(TPgSQLStatement &Stmt, Integer MaxRows) {
+  Stmt.FSuspended = false;
+  Stmt.FRoundLimit = MaxRows;
+  SimpleQuery(Stmt, FetchCursorSQL(Stmt.FStatementID, false, MaxRows), true);
 }
 
 void TPgSQLProtocol::CloseStmt(TPgSQLStatement &Stmt) {
@@ -118,15 +215,10 @@ Integer TPgSQLProtocol::FetchStmt(TPgSQLStatement &Stmt, Integer Rows, Integer P
   FHasMoreResultSets = false;
   // Each fetch call has the whole time limit for its rows.
   FNet->RestartTimeLimit();
-  if (FProtocolState != TPgProtocolState::psStmtFetching) {
-    if (Stmt.FFetchAll) {
-      return Count;
-    }
-    if (Stmt.FSimpleQueryExecute) {
-      SimpleQuery(Stmt, FetchCursorSQL(Stmt.FStatementID, false, Stmt.FFetchSize + Stmt.FPrefetchSize), true);
-    } else {
-      ExecutePreparedStmt(Stmt);
-    }
+  if (FProtocolState != TPgProtocolState::psStmtFetching && Suspended(Stmt) && Count < Rows) {
+    // The next round asks for the statement's rows, or for what the block still lacks when
+    // that is more: the row limit of an earlier round says nothing about this one.
+    ExecuteRound(Stmt, std::max(Stmt.FFetchSize + Stmt.FPrefetchSize, Rows - Count));
   }
   while (Count < Rows && FProtocolState == TPgProtocolState::psStmtFetching) {
     if (FActiveStmt != &Stmt) {
@@ -145,7 +237,8 @@ Integer TPgSQLProtocol::FetchStmt(TPgSQLStatement &Stmt, Integer Rows, Integer P
   if (Stmt.FFetchAll) {
     Stmt.FNoData = FProtocolState != TPgProtocolState::psStmtFetching || FHasMoreResultSets;
   } else {
-    Stmt.FNoData = Count != Rows;
+    // The result ends where the server says so, not where a block happens to be short.
+    Stmt.FNoData = FProtocolState != TPgProtocolState::psStmtFetching && !Stmt.FSuspended;
   }
   return Count;
 }
@@ -169,6 +262,10 @@ void TPgSQLProtocol::ReadCommandComplete() {
     CountAt = Second == String::npos ? Tag.size() : Second + 1;
   } else {
     Stmt.FLastInsertOID = 0;
+  }
+  if (SameText(Word, u"FETCH")) {
+    // A FETCH that returned every row it asked for may have more behind it.
+    Stmt.FSuspended = Stmt.FRoundLimit > 0 && LeadingNumber(StringView(Tag).substr(CountAt)) >= Stmt.FRoundLimit;
   }
   if (IsCountedCommand(Word)) {
     // Summed over the commands of one query (saturating).

@@ -247,21 +247,59 @@ Integer TPgSQLReadStream::FetchStmt(TPgSQLProtocol &Protocol, Integer Rows, void
       continue;
     }
     const Integer Fields = FStmt->FieldsCount();
+    auto Skip = [this](Int64 Left) {
+      while (Left > 0) {
+        std::span<const Byte> C = PeekChunk();
+        const Integer N = static_cast<Integer>(std::min<Int64>(Left, static_cast<Int64>(C.size())));
+        Consume(N);
+        Left -= N;
+      }
+    };
+    // The bytes of the row read so far: every page before the current one is full.
+    auto Offset = [this] {
+      return static_cast<Int64>(FCurrentPageIndex.load(std::memory_order_relaxed)) * PageDataSize + FCurrentPosition;
+    };
+    // SkipRest: the row's remaining values, so the next row is read from its start.
+    auto SkipRest = [&](Integer From) {
+      for (Integer Col = From; Col < Fields; ++Col) {
+        const Integer Size = FBufferProvider.ReadInt32();
+        if (Size < -1) {
+          throw EPgError(TPgSeverity::sFatal, u"Malformed server message : D");
+        }
+        Skip(Size);
+      }
+    };
     for (Integer Col = 0; Col < Fields; ++Col) {
       Integer Size = FBufferProvider.ReadInt32();
       if (Size < -1) {
         throw EPgError(TPgSeverity::sFatal, u"Malformed server message : D");
       }
-      if (FetchFieldProc) {
+      if (!FetchFieldProc) {
+        Skip(Size);
+        continue;
+      }
+      const Int64 Before = Offset();
+      const Int64 Expected = std::max<Integer>(Size, 0);
+      try {
         FetchFieldProc(FBufferProvider, Size, FetchBlock, Row, Col);
-      } else if (Size > 0) {
-        Integer Left = Size;
-        while (Left > 0) {
-          std::span<const Byte> C = PeekChunk();
-          Integer N = std::min<Integer>(Left, static_cast<Integer>(C.size()));
-          Consume(N);
-          Left -= N;
+      } catch (...) {
+        if (Offset() - Before <= Expected) {
+          Skip(Expected - (Offset() - Before));
+          SkipRest(Col + 1);
         }
+        throw;
+      }
+      const Int64 Used = Offset() - Before;
+      if (Used != Expected) {
+        // A value its reader took at another size: the rest of it and of its row are
+        // skipped when the reader stayed inside it, and the value fails alone.
+        if (Used > Expected) {
+          throw EPgError(TPgSeverity::sFatal, u"Malformed server message : D");
+        }
+        Skip(Expected - Used);
+        SkipRest(Col + 1);
+        throw EPgError(TPgSeverity::sError, u"The value of column " + IntToStr(Col + 1) + u" has " + IntToStr(Size) +
+                                                u" bytes, which its type's reader does not take");
       }
     }
     ++Row;

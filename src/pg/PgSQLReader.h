@@ -111,6 +111,8 @@ class TPgSQLReadStream {
   Encoding *ClientEncoding() const noexcept { return FClientEncoding; }
   void SetClientEncoding(Encoding *Value) noexcept { FClientEncoding = Value; }
   TPgSQLStatement &Statement() const noexcept { return *FStmt; }
+  // Rebind: the rows now belong to Stmt (rows kept apart from the statement that read them).
+  void Rebind(TPgSQLStatement &Stmt) noexcept { FStmt = &Stmt; }
   // PageCount: pages allocated (for tests); pages read to their end are let go.
   Integer PageCount();
   // Backlog: the pages from the one being read to the last one written.

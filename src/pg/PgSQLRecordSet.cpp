@@ -44,6 +44,16 @@ void SkipBytes(TPgBufferProvider &Source, Integer Size) {
 
 Word ClampWord(Integer V) noexcept { return static_cast<Word>(std::clamp<Integer>(V, 0, 0xFFFF)); }
 
+bool IsStringKind(Word DataType) noexcept {
+  return DataType == dtAStr || DataType == dtWStr || DataType == dtExtAStr || DataType == dtExtWStr ||
+         DataType == dtMemo || DataType == dtWideMemo || DataType == dtFixedChar || DataType == dtFixedWideChar;
+}
+
+// BinaryFormIsText: the server's binary form of a value of the type is its text.
+bool BinaryFormIsText(Word SubDataType) noexcept {
+  return IsStringKind(SubDataType) || SubDataType == dtPgName || SubDataType == dtPgChar || SubDataType == dtCursor;
+}
+
 }  // namespace
 
 TPgSQLRecordSet::TPgSQLRecordSet() : TRkRecordSet(RkCommandClass<TPgSQLCommand>()) {
@@ -139,7 +149,13 @@ void TPgSQLRecordSet::SetFieldFormats() {
     DetectFieldType(Item.FieldName, Item.TableCol, Item.TypeOid, Item.TypeModifier, DBType, DBLength, DataType,
                     SubDataType, Length, Scale, Size, Fixed, ObjectType);
     // An interval read as text keeps the interval's own format choice, not its string field's.
-    const Word FormatType = DBType == dbPgReal ? dtPgReal : SubDataType == dtPgInterval ? dtPgInterval : DataType;
+    // A value kept as a string whose type has no binary form of plain text (arrays, vectors,
+    // network addresses, types without a reader) is asked for as text: its binary form
+    // would be read as characters.
+    Word FormatType = DBType == dbPgReal ? dtPgReal : SubDataType == dtPgInterval ? dtPgInterval : DataType;
+    if (FormatType == DataType && IsStringKind(DataType) && !BinaryFormIsText(SubDataType)) {
+      FormatType = 0;
+    }
     Item.FormatCode = PgCommand().GetFieldFormatCode(FormatType);
   }
 }
@@ -173,7 +189,8 @@ void TPgSQLRecordSet::InternalUnPrepare() {
 
 void TPgSQLRecordSet::UpdatePrefetchSize(TPgSQLStatement &Stmt) {
   Integer N = 0;
-  if (FSmartFetchState != TSmartFetchState::sfNone || FPrefetchRows < 0) {
+  // Read ahead, a result that comes whole would be read into memory whole.
+  if (Stmt.FetchAll() || FSmartFetchState != TSmartFetchState::sfNone || FPrefetchRows < 0) {
     N = 0;
   } else if (FPrefetchRows == 0) {
     N = std::min<Integer>(FFetchRows, 50);
@@ -212,6 +229,13 @@ void TPgSQLRecordSet::ExecCommand(Integer Iters, Integer Offset) {
       TRkRecordSet::ExecCommand(Iters, Offset);
       if (Cmd.ChosenSimpleProtocol()) {
         DetectCommandType();
+      }
+      // Outside a transaction block the engine asks for every row at once; they are read
+      // ahead in the background as they come, so other statements find the stream free.
+      TPgSQLStatement *Ran = Cmd.Statement();
+      if (Ran != nullptr && Ran->FetchAll() && !FUseReader && !IsFetchAllMode() && !Ran->HasBatchRows()) {
+        FUseReader = Cmd.ReaderAvailable();
+        Ran->SetPrefetchRows(0);
       }
     } catch (...) {
       if (NeedPrepare) {
@@ -429,9 +453,12 @@ void TPgSQLRecordSet::StartReadAhead(TPgSQLStatement &Stmt, TPgSQLProtocol &P) {
   TPgSQLReadStream &Stream = Stmt.ReadStream();
   Stream.Reset(&P);
   Stream.SetClientEncoding(P.Net().ClientEncoding());
-  if (Stmt.PrefetchRows() > 0) {
+  // Rows of the round beyond the block are read ahead too, so the stream is free between
+  // fetches.
+  if (Stmt.PrefetchRows() > 0 || (!Stmt.FetchAll() && P.ProtocolState() == TPgProtocolState::psStmtFetching)) {
     FPrefetchedRowCount = Stream.PrefetchStmt(P);
-    FAllRowsPrefetched = FPrefetchedRowCount >= Stmt.PrefetchRows();
+    // More rows may wait on the server only when the round stopped at its limit.
+    FAllRowsPrefetched = TPgSQLProtocol::Suspended(Stmt);
   }
   if (FUseReader) {
     P.Reader().Run(Stream);
@@ -450,6 +477,14 @@ void TPgSQLRecordSet::FetchToBlock(PBlockHeader Block, bool, Integer &RowsObtain
   const Integer Rows = FFetchRows;
   const bool ByKey = FSmartFetchState == TSmartFetchState::sfDataByKey;
   RowsObtained = 0;
+  if (FIsFetchStart && Stmt.HasBatchRows()) {
+    // A result of a text of several statements: its rows wait whole in the read stream.
+    FIsFetchStart = false;
+    FUseReader = false;
+    FPrefetchedRowCount = Stmt.TakeBatchRows();
+    FAllRowsPrefetched = false;
+    FNoFetchData = FPrefetchedRowCount == 0;
+  }
   if (FIsFetchStart) {
     FIsFetchStart = false;
     RowsObtained = P.FetchStmt(Stmt, Rows, 0, Block, FFieldProc);
@@ -477,7 +512,7 @@ void TPgSQLRecordSet::FetchToBlock(PBlockHeader Block, bool, Integer &RowsObtain
     } else if (RowsObtained < Rows) {
       RowsObtained = P.FetchStmt(Stmt, Rows, RowsObtained, Block, FFieldProc);
       FNoFetchData = TPgSQLProtocol::NoData(Stmt) || ByKey;
-      if (!FNoFetchData && Stmt.PrefetchRows() > 0) {
+      if (!FNoFetchData && (Stmt.PrefetchRows() > 0 || P.ProtocolState() == TPgProtocolState::psStmtFetching)) {
         Stmt.ReadStream().SetIsLastRow(false);
         StartReadAhead(Stmt, P);
       }

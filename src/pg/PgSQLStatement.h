@@ -53,6 +53,22 @@ using TFetchFieldProc =
 // value bytes, or Int32 -1 for NULL.
 using TBindParamProc = std::function<void(TPgSQLNet &Dest, Integer ParamNo, TPgSQLItemDesc &ItemDesc)>;
 
+// TPgBatchResult: one statement's result of a text of several statements, read whole: its
+// columns (none for a command without rows), its rows as received and its row count.
+struct TPgBatchResult {
+  TPgBatchResult();
+  ~TPgBatchResult();
+  TPgBatchResult(TPgBatchResult &&) noexcept;
+  TPgBatchResult &operator=(TPgBatchResult &&) noexcept;
+
+  TPgSQLItemDescs Fields;
+  bool HasRows = false;  // a result set (its rows may be none)
+  Integer RowsAffected = 0;
+  String StmtType;
+  Integer RowCount = 0;
+  std::unique_ptr<TPgSQLReadStream> Rows;
+};
+
 class TPgSQLStatement {
  public:
   TPgSQLStatement();
@@ -92,6 +108,14 @@ class TPgSQLStatement {
   TPgSQLReadStream &ReadStream();
   // ReadStreamIfMade: the stream when one was made, else null.
   TPgSQLReadStream *ReadStreamIfMade() const noexcept { return FReadStream.get(); }
+  // BatchRows: the rows of a result of several statements waiting whole in the read
+  // stream (-1: none); TakeBatchRows answers them once.
+  Integer TakeBatchRows() noexcept {
+    const Integer N = FBatchRows;
+    FBatchRows = -1;
+    return N;
+  }
+  bool HasBatchRows() const noexcept { return FBatchRows >= 0; }
 
  private:
   friend class TPgSQLProtocol;
@@ -114,6 +138,16 @@ class TPgSQLStatement {
   bool FWithHold = false;
   bool FAcceptsCopyIn = false;
   bool FNoData = true;
+  // FSuspended: the last round of rows stopped at its row limit, so the result may go on
+  // (PortalSuspended, or a FETCH that returned every row it asked for).
+  bool FSuspended = false;
+  // FRoundLimit: the row count the last FETCH of a cursor asked for (0: all).
+  Integer FRoundLimit = 0;
+  // FSplitResults: the message loop stops after each CommandComplete (FResultDone), so the
+  // results of a text of several statements come apart.
+  bool FSplitResults = false;
+  bool FResultDone = false;
+  Integer FBatchRows = -1;
   Integer FParamsCount = 0;
   TPgSQLItemDescs FParams;
   Integer FFieldsCount = 0;

@@ -33,7 +33,7 @@ struct TNumberAnswer {
 // The fixed texts; the driver name, version and the connection's own texts come after.
 constexpr TTextAnswer FixedTexts[] = {
     {11, u"N"},        {14, u"\\"},       {19, u"Y"},        {20, u"Y"},        {21, u"Y"},         {25, u"N"},
-    {27, u"Y"},        {29, u"\""},       {36, u"N"},        {37, u"N"},        {38, u"Y"},         {39, u"schema"},
+    {27, u"Y"},        {29, u"\""},       {36, u"Y"},        {37, u"N"},        {38, u"Y"},         {39, u"schema"},
     {40, u"function"}, {41, u"."},        {42, u"catalog"},  {45, u"table"},    {73, u"Y"},         {77, u"03.51"},
     {87, u"Y"},        {90, u"N"},        {103, u"N"},       {111, u"N"},       {113, u"N"},        {171, u"03.51"},
     {10000, u"1992"},  {10002, u"N"},     {10003, u"Y"},

@@ -33,6 +33,9 @@ std::vector<std::string> Seeds() {
           TextRow({"1", std::string("a\0b", 3)}) + TextRow({"2", "c"}) + PgMessage('s', "") + ReadyForQuery() +
           TextRow({"3", "d"}) + CommandComplete("SELECT 3") + ReadyForQuery(),
       PgMessage('2', "") + CommandComplete("UPDATE 4294967297") + ReadyForQuery(),
+      // Results of several statements: a count, rows, an empty result set.
+      CommandComplete("INSERT 0 3") + RowDescription({"a", "b"}) + TextRow({"1", "x"}) + TextRow({"2", "y"}) +
+          CommandComplete("SELECT 2") + RowDescription({"c"}) + CommandComplete("SELECT 0") + ReadyForQuery(),
   };
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -330,6 +331,41 @@ TEST(PgSQLProtocol, FailingFieldReaderSkipsTheRestOfItsRow) {
     Values.push_back(Src.ReadString(Size));
   });
   EXPECT_EQ(Values, (std::vector<String>{u"3", u"4"}));
+}
+
+TEST(PgSQLProtocol, AValueReadAtAnotherSizeFailsAloneAndTheRowsGoOn) {
+  // Readers that take less, and more, than the value's bytes, within the row.
+  const std::function<void(TPgBufferProvider &, Integer)> Readers[] = {
+      [](TPgBufferProvider &Src, Integer) { Src.ReadByte(); },
+      [](TPgBufferProvider &Src, Integer Size) {
+        for (Integer I = 0; I <= Size; ++I) {
+          Src.ReadByte();
+        }
+      },
+  };
+  for (const auto &Misread : Readers) {
+    TScriptedSession S({QueryResult({"a", "b"}, {{"abc", "xyz"}, {"3", "4"}}), QueryResult({"a"}, {{"after"}})});
+    TPgSQLStatement Stmt;
+    S.P.SimpleQuery(Stmt, u"SELECT", true);
+    TCaught E = Catch([&] {
+      S.P.FetchStmt(Stmt, 1, 0, nullptr, [&](TPgBufferProvider &Src, Integer Size, void *, Integer, Integer FieldNo) {
+        if (FieldNo == 0) {
+          Misread(Src, Size);
+        } else {
+          Src.ReadString(Size);
+        }
+      });
+    });
+    EXPECT_NE(E.Message.find(u"column 1"), String::npos) << StringToUtf8(E.Message);
+    EXPECT_FALSE(S.P.IsBroken());
+    std::vector<String> Values;
+    S.P.FetchStmt(Stmt, 1, 0, nullptr, [&](TPgBufferProvider &Src, Integer Size, void *, Integer, Integer) {
+      Values.push_back(Src.ReadString(Size));
+    });
+    EXPECT_EQ(Values, (std::vector<String>{u"3", u"4"}));
+    S.P.FetchStmt(Stmt, 1, 0, nullptr, nullptr);
+    EXPECT_EQ(S.Query(u"SELECT a"), (std::vector<std::vector<String>>{{u"after"}}));
+  }
 }
 
 TEST(PgSQLProtocol, FreedStatementIsForgottenByTheEngine) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 
 #include "pg/PgSQLProtocol30.h"
 #include "pg/PgSQLReader.h"
@@ -93,6 +94,35 @@ TEST(PgSQLReadStream, RowsAreDeliveredAcrossPageBoundaries) {
                                              "2:1:" + std::string("\0after", 6)}))
         << "a zero byte inside a value is part of it";
     EXPECT_EQ(S.FetchStmt(P, 10, nullptr, Take), 0);
+  }
+}
+
+TEST(PgSQLReadStream, AValueReadAtAnotherSizeFailsAloneAndTheRowsGoOn) {
+  // Readers that take less than the value's bytes, or fail, on the first column of row 0.
+  for (bool Throws : {false, true}) {
+    SCOPED_TRACE(Throws);
+    TPgSQLProtocol30 P;
+    TPgSQLStatement Stmt;
+    Described(P, Stmt, 2);
+    TPgSQLReadStream &S = Stmt.ReadStream();
+    Write(S, Value("abcdef") + Value("xyz"));
+    Write(S, Value("3") + Value("4"));
+    S.SetIsLastRow(true);
+    std::vector<std::string> Got;
+    bool First = true;
+    auto Misread = [&](TPgBufferProvider &Src, Integer Size, void *, Integer, Integer) {
+      if (std::exchange(First, false)) {
+        Src.ReadByte();
+        if (Throws) {
+          throw EConvertError("bad");
+        }
+        return;
+      }
+      Got.push_back(StringToUtf8(Src.ReadString(Size)));
+    };
+    EXPECT_ANY_THROW(S.FetchStmt(P, 1, nullptr, Misread));
+    EXPECT_EQ(S.FetchStmt(P, 10, nullptr, Misread), 1);
+    EXPECT_EQ(Got, (std::vector<std::string>{"3", "4"}));
   }
 }
 

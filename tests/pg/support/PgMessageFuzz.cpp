@@ -4,6 +4,7 @@
 
 #include "pg/PgCrypt.h"
 #include "pg/PgSQLProtocol30.h"
+#include "pg/PgSQLReader.h"
 #include "pg/support/MemoryVio.h"
 
 namespace qn::test {
@@ -34,6 +35,42 @@ std::string RunQuery(TPgSQLProtocol30 &P, TPgSQLStatement &Stmt, bool Extended) 
   return std::string();
 }
 
+// FeedInChunks: receives of 1, 2, 3, ... bytes put refill boundaries everywhere.
+std::unique_ptr<TMemoryVio> FeedInChunks(const uint8_t *Data, size_t Size) {
+  auto Vio = std::make_unique<TMemoryVio>();
+  size_t Chunk = 1;
+  for (size_t At = 0; At < Size; At += Chunk, ++Chunk) {
+    Vio->Feed(std::string(reinterpret_cast<const char *>(Data) + At, std::min(Chunk, Size - At)));
+  }
+  return Vio;
+}
+
+// RunBatch: the same answers read as the results of a text of several statements, each
+// result's rows read back from where they were kept.
+std::string RunBatch(const uint8_t *Data, size_t Size) {
+  TPgSQLProtocol30 P;
+  P.Net().SetVio(FeedInChunks(Data, Size));
+  try {
+    TPgSQLStatement Stmt;
+    std::vector<TPgBatchResult> Results;
+    P.ExecuteBatch(Stmt, u"SELECT 1; SELECT 2", Results);
+    for (TPgBatchResult &R : Results) {
+      TPgSQLStatement Each;
+      TPgSQLProtocol::ApplyBatchResult(Each, R);
+      if (Each.HasBatchRows()) {
+        const Integer Rows = Each.TakeBatchRows();
+        auto Take = [](TPgBufferProvider &Src, Integer Size, void *, Integer, Integer) { Src.ReadString(Size); };
+        Each.ReadStream().FetchStmt(P, Rows, nullptr, Take);
+      }
+    }
+  } catch (const Exception &) {
+    // As for a single query.
+  } catch (const std::exception &E) {
+    return std::string("foreign exception in a batch: ") + E.what();
+  }
+  return std::string();
+}
+
 }  // namespace
 
 std::string CheckPgMessages(const uint8_t *Data, size_t Size) {
@@ -43,6 +80,9 @@ std::string CheckPgMessages(const uint8_t *Data, size_t Size) {
       Scram.ParseServerFirst(std::string_view(reinterpret_cast<const char *>(Data), Size));
     } catch (const Exception &) {
     }
+  }
+  if (std::string Broken = RunBatch(Data, Size); !Broken.empty()) {
+    return Broken;
   }
   // The same bytes as the answer to a simple query and to an extended-protocol execution:
   // the message states of both.
@@ -57,12 +97,7 @@ std::string CheckPgMessages(const uint8_t *Data, size_t Size) {
 
 std::string CheckOneRequest(const uint8_t *Data, size_t Size, bool Extended) {
   TPgSQLProtocol30 P;
-  auto Vio = std::make_unique<TMemoryVio>();
-  // Receives of 1, 2, 3, ... bytes put refill boundaries everywhere.
-  size_t Chunk = 1;
-  for (size_t At = 0; At < Size; At += Chunk, ++Chunk) {
-    Vio->Feed(std::string(reinterpret_cast<const char *>(Data) + At, std::min(Chunk, Size - At)));
-  }
+  auto Vio = FeedInChunks(Data, Size);
   TMemoryVio &V = *Vio;
   P.Net().SetVio(std::move(Vio));
   TPgSQLStatement Stmt;
