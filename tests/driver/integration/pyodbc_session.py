@@ -232,9 +232,9 @@ def ten_statements_one_failing_in_a_transaction():
 
     # A commit after a failure without a rollback: the server rolled back, and the driver says so.
     cursor.execute("INSERT INTO qn_py_tx VALUES (4, 'four')")
-    expect_error(lambda: cursor.execute("INSERT INTO qn_py_tx VALUES (1, 'again')"), pyodbc.Error, "HY000",
+    expect_error(lambda: cursor.execute("INSERT INTO qn_py_tx VALUES (1, 'again')"), pyodbc.IntegrityError, "23505",
                  "duplicate key")
-    expect_error(lambda: cursor.execute("INSERT INTO qn_py_tx VALUES (5, 'five')"), pyodbc.Error, "HY000",
+    expect_error(lambda: cursor.execute("INSERT INTO qn_py_tx VALUES (5, 'five')"), pyodbc.ProgrammingError, "25P02",
                  "current transaction is aborted")
     expect_error(connection.commit, pyodbc.Error, "25S03", "rolled back")
     expect_equal(committed(), [(1, "uno"), (2, "two"), (3, "three"), (11, "uno!")], "after the refused commit")
