@@ -111,6 +111,7 @@ String TODBCStatement::TranslateEscapes(const String &SQL) {
   std::vector<TTextRange> Ranges;
   bool NameMayStart = true;
   Integer Depth = 0;
+  Integer SubscriptDepth = 0;  // "[" left as written and not yet closed
   String Lexem;
   for (Integer Code; (Code = Parser->GetNext(Lexem)) != lexEnd;) {
     if (IsSymbol(Code, Lexem, u'{')) {
@@ -130,23 +131,36 @@ String TODBCStatement::TranslateEscapes(const String &SQL) {
       Parser->SetOmitBlank(true);
       continue;
     }
-    if (BracketMode && NameMayStart && IsSymbol(Code, Lexem, u'[')) {
-      if (Depth == 0) {
-        const size_t At = static_cast<size_t>(Parser->CurrPos()) - 1;
-        Ranges.push_back({At, At + 1, Quote});
+    if (IsSymbol(Code, Lexem, u'[')) {
+      // Inside a subscript or an array's elements a "[" opens another one, never a name.
+      if (BracketMode && NameMayStart && (Depth > 0 || SubscriptDepth == 0)) {
+        if (Depth == 0) {
+          const size_t At = static_cast<size_t>(Parser->CurrPos()) - 1;
+          Ranges.push_back({At, At + 1, Quote});
+        }
+        ++Depth;
+        continue;
       }
-      ++Depth;
+      if (Depth == 0) {
+        ++SubscriptDepth;
+      }
+      NameMayStart = true;
       continue;
     }
     if (IsSymbol(Code, Lexem, u']')) {
-      if (Depth > 0 && --Depth == 0) {
-        const size_t At = static_cast<size_t>(Parser->CurrPos()) - 1;
-        Ranges.push_back({At, At + 1, Quote});
+      if (Depth > 0) {
+        if (--Depth == 0) {
+          const size_t At = static_cast<size_t>(Parser->CurrPos()) - 1;
+          Ranges.push_back({At, At + 1, Quote});
+        }
+      } else if (SubscriptDepth > 0) {
+        --SubscriptDepth;
       }
       NameMayStart = false;
       continue;
     }
-    NameMayStart = Code != lexIdent && Code != lexNumber && Code != lexString;
+    // A "[" right after a name, a literal or a closing bracket is a subscript.
+    NameMayStart = Code != lexIdent && Code != lexNumber && Code != lexString && Code != lxRightBracket;
   }
   return Rebuild(SQL, Ranges);
 }

@@ -673,6 +673,89 @@ void TPgSQLCommand::Prepare() {
   }
 }
 
+namespace {
+
+constexpr Cardinal OidText = 25;
+constexpr Cardinal OidUnknown = 705;
+
+// BoundTypeOID: the server type of a parameter bound as DataType, or 0 for kinds that stay
+// untyped (text of every kind, GUIDs, intervals), as an SQL literal would.
+Cardinal BoundTypeOID(Word DataType, Cardinal BinaryOID) noexcept {
+  switch (DataType) {
+    case dtInt8:
+    case dtInt16:
+    case dtUInt8:
+      return 21;
+    case dtInt32:
+    case dtUInt16:
+      return 23;
+    case dtInt64:
+    case dtUInt32:
+      return 20;
+    case dtUInt64:
+    case dtBCD:
+    case dtFMTBCD:
+      return 1700;
+    case dtSingle:
+      return 700;
+    case dtFloat:
+      return 701;
+    case dtBool:
+      return 16;
+    case dtDate:
+      return 1082;
+    case dtTime:
+      return 1083;
+    case dtDateTime:
+    case dtSQLTimeStamp:
+      return 1114;
+    case dtBytes:
+    case dtVarBytes:
+    case dtExtBytes:
+    case dtExtVarBytes:
+    case dtBlob:
+      return BinaryOID;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+std::vector<Integer> TPgSQLCommand::RetypedParams(TPgSQLStatement &Stmt) {
+  std::vector<Integer> Types;
+  if (FUsedConnection == nullptr || !OwnCursor()) {
+    return Types;
+  }
+  bool Changed = false;
+  const std::vector<TPgSQLItemDesc> &Described = Stmt.Params();
+  for (size_t I = 0; I < Described.size(); ++I) {
+    Integer Row = 0;
+    const TParamDesc *Param = ParamOfPosition(static_cast<Integer>(I), Row);
+    Cardinal Bound = 0;
+    if (Param != nullptr && Param->GetParamType() != TParamDirection::pdOutput &&
+        Param->GetParamType() != TParamDirection::pdResult) {
+      const Word DataType = Param->GetDataType();
+      const bool Binary = DataType == dtBytes || DataType == dtVarBytes || DataType == dtExtBytes ||
+                          DataType == dtExtVarBytes || DataType == dtBlob;
+      Bound = BoundTypeOID(DataType, Binary ? FUsedConnection->BinaryTypeOID() : 0);
+    }
+    const Cardinal Server = Described[I].TypeOid;
+    // Only where the statement left the type open (the server fell back to text) does the
+    // bound type decide; a type the statement gives (a column, an operator) stays.
+    if (Bound != 0 && Bound != Server && (Server == OidText || Server == OidUnknown)) {
+      Types.push_back(static_cast<Integer>(Bound));
+      Changed = true;
+    } else {
+      Types.push_back(0);
+    }
+  }
+  if (!Changed) {
+    Types.clear();
+  }
+  return Types;
+}
+
 void TPgSQLCommand::InternalPrepare() {
   TPgSQLProtocol &P = UsedProtocol();
   TProtocolGuard Guard(FSwapInUse ? nullptr : &GetProtocol());
@@ -690,6 +773,16 @@ void TPgSQLCommand::InternalPrepare() {
   }
   P.PrepareStmt(Stmt, Text, EffectiveType(), ParamTypes);
   Stmt.SetPrepared(true);
+  if (ParamTypes.empty()) {
+    // A parameter bound with a type the statement leaves open is prepared once more with it.
+    const std::vector<Integer> Retyped = RetypedParams(Stmt);
+    if (!Retyped.empty()) {
+      P.UnPrepareStmt(Stmt);
+      Stmt.SetPrepared(false);
+      P.PrepareStmt(Stmt, Text, EffectiveType(), Retyped);
+      Stmt.SetPrepared(true);
+    }
+  }
   try {
     TPgSQLTypes &Types = FUsedConnection->GetTypes();
     TObjectType *ObjectType = nullptr;

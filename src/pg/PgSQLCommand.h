@@ -194,6 +194,10 @@ class TPgSQLCommand : public TRkCommand {
   bool OwnCursor() const noexcept { return FCursorRef == FCursor; }
   void InitBindParams();
   void InternalPrepare();
+  // RetypedParams: the parameter types to prepare Stmt with again: the bound type of each
+  // parameter the server described as text for want of a type, 0 for the others; empty
+  // when no parameter changes.
+  std::vector<Integer> RetypedParams(TPgSQLStatement &Stmt);
   void InternalExecute();
   void InternalUnprepare();
   bool NeedsOwnConnection();
