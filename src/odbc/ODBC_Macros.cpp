@@ -24,6 +24,20 @@ bool IsWordLexem(Integer Code) { return Code == lexIdent || Code >= lxSQLFirst; 
 // statement text can claim.
 constexpr Integer MaxNesting = 200;
 thread_local Integer GNesting = 0;
+// How the statement's lexer reads backslashes in literals, for the lexers a translator
+// makes of argument texts while it works on one clause.
+thread_local bool GBackslashEscapes = false;
+
+class TEscapeModeGuard {
+ public:
+  explicit TEscapeModeGuard(bool Value) : FSaved(GBackslashEscapes) { GBackslashEscapes = Value; }
+  ~TEscapeModeGuard() { GBackslashEscapes = FSaved; }
+  TEscapeModeGuard(const TEscapeModeGuard &) = delete;
+  TEscapeModeGuard &operator=(const TEscapeModeGuard &) = delete;
+
+ private:
+  bool FSaved;
+};
 
 class TNestingGuard {
  public:
@@ -91,6 +105,7 @@ constexpr TSqlTypeName SqlTypeNames[] = {
 // Scanning
 
 String TODBCMacros::ParseMacro(TSQLParser &Parser) const {
+  const TEscapeModeGuard EscapeMode(Parser.BackslashEscapes());
   Parser.SetOmitBlank(true);
   String Lexem;
   if (Parser.GetNext(Lexem) != lexIdent) {
@@ -247,6 +262,7 @@ bool TODBCMacros::ParseParams(TSQLParser &Parser, std::vector<String> &Params) c
 
 std::vector<String> TODBCMacros::SplitParams(StringView Args) const {
   std::unique_ptr<TSQLParser> Parser = FParserClass->Create(Args);
+  Parser->SetBackslashEscapes(GBackslashEscapes);
   Parser->SetQuotedString(true);
   Parser->SetOmitComment(true);
   std::vector<String> Params;
@@ -258,6 +274,7 @@ std::vector<String> TODBCMacros::SplitParams(StringView Args) const {
 
 std::vector<String> TODBCMacros::SplitByKeyword(StringView Text, StringView Keyword) const {
   std::unique_ptr<TSQLParser> Parser = FParserClass->Create(Text);
+  Parser->SetBackslashEscapes(GBackslashEscapes);
   Parser->SetOmitBlank(false);
   Parser->SetQuotedString(true);
   const String Key = UpperCase(Keyword);

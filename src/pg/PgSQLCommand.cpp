@@ -255,6 +255,7 @@ String TPgSQLCommand::ParseSQL(StringView SQL, TParamDescs *Params, StringView) 
 
   WideStringBuilder Builder(static_cast<Integer>(SQL.size() + SQL.size() / 2));
   std::unique_ptr<TSQLParser> Parser = NewParser(SQL, true);
+  Parser->SetBackslashEscapes(FConnection != nullptr && FConnection->BackslashEscapes());
   Parser->SetUppered(false);
   const WideChar LeftQuote = GetSQLInfo().LeftQuote();
   const WideChar RightQuote = GetSQLInfo().RightQuote();
@@ -310,6 +311,24 @@ String TPgSQLCommand::ParseSQL(StringView SQL, TParamDescs *Params, StringView) 
       continue;
     }
     if (Code == lxQuestion) {
+      // "?n" (no blank between) is the marker of parameter n, as often as it is written.
+      String Digits;
+      Integer Number = 0;
+      if (Parser->GetNext(Digits) == lexNumber && Digits.size() <= 5 && TryStrToInt(Digits, Number) && Number >= 1 &&
+          Number <= 65535) {
+        while (FScanParams && Params->Count() < Number) {
+          AddParam()->SetName(u"p" + IntToStr(Params->Count() + 1));
+        }
+        TParamDesc *Param = Number <= Params->Count() ? Params->Items(Number - 1) : nullptr;
+        const Integer At = Builder.Length() + 1;
+        Builder.Append(u'$');
+        Builder.Append(IntToStr(Number));
+        AddParamPosition(u"p" + IntToStr(Number), At, Builder.Length() + 1, Param);
+        continue;
+      }
+      if (Parser->Token() != lexEnd) {
+        Parser->Back();
+      }
       ++Unnamed;
       AddMarker(u"p" + IntToStr(Unnamed));
       continue;
@@ -377,6 +396,7 @@ String TPgSQLCommand::ParseSQL(StringView SQL, TParamDescs *Params, StringView) 
 void TPgSQLCommand::ParseSQLType(StringView SQL) {
   FParsedSQLType = TParsedSQLType::qtUnknown;
   std::unique_ptr<TSQLParser> Parser = NewParser(SQL, false);
+  Parser->SetBackslashEscapes(FConnection != nullptr && FConnection->BackslashEscapes());
   String Lexem;
   const Integer Code = Parser->GetNext(Lexem);
   auto Rest = [&](size_t From) { TRkCommand::ParseSQLType(SQL.substr(From)); };

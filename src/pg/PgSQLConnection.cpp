@@ -314,6 +314,10 @@ bool TPgSQLConnection::StandardConformingStrings() const {
   return P != nullptr && LowerCase(P->GetServerParameter(u"standard_conforming_strings")) == u"on";
 }
 
+bool TPgSQLConnection::BackslashEscapes() const {
+  return FConnected && GetProtocol() != nullptr && !StandardConformingStrings();
+}
+
 Cardinal TPgSQLConnection::BinaryTypeOID() {
   constexpr Cardinal Bytea = 17;
   if (FBinaryTypeOID == 0) {

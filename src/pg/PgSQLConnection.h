@@ -111,6 +111,8 @@ class TPgSQLConnection : public TRkConnection, public TPgTypesConnection {
   // literal as itself (its standard_conforming_strings is on). Redshift and servers that do
   // not report the setting read it as an escape.
   bool StandardConformingStrings() const;
+  // BackslashEscapes: true on a connected server whose strings are not standard conforming.
+  bool BackslashEscapes() const override;
   // BinaryTypeOID: the server's type for byte strings: VARBYTE on Redshift where the
   // catalogue has it (looked up once per connection), bytea otherwise.
   Cardinal BinaryTypeOID();

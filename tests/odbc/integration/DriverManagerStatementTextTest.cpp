@@ -184,6 +184,29 @@ TEST_F(TStatementTextTest, MarkersOfEscapeFunctionsTravelWithTheirArguments) {
        "BC|de"},
   };
   RunCases(Cases);
+
+  // An array of parameter rows, each row's values in the right places.
+  const std::string Table = "qn_text_markers_" + std::to_string(getpid());
+  Psql("DROP TABLE IF EXISTS " + Table + "; CREATE TABLE " + Table + " (id int, s varchar(20))");
+  SQLINTEGER Ids[3] = {1, 2, 3};
+  char Texts[3][8] = {"abcd", "efgh", "ijkl"};
+  SQLINTEGER Counts[3] = {1, 2, 3};
+  SQLLEN TextLengths[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
+  Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+  Dm.SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
+  ASSERT_EQ(Dm.SQLSetStmtAttrW(Stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN{3}), 0),
+            SQL_SUCCESS);
+  ASSERT_EQ(Prepare(Utf8ToString("INSERT INTO " + Table + " VALUES (?, {fn RIGHT(?, ?)})")), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(T.BindParameter(Stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, Ids, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(T.BindParameter(Stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 7, 0, Texts, 8, TextLengths),
+            SQL_SUCCESS);
+  ASSERT_EQ(T.BindParameter(Stmt, 3, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, Counts, 0, nullptr),
+            SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(Dm.SQLExecute(Stmt))) << Diag();
+  EXPECT_EQ(Psql("SELECT string_agg(id || ':' || s, ',' ORDER BY id) FROM " + Table), "1:d,2:gh,3:jkl");
+  ASSERT_EQ(Dm.SQLSetStmtAttrW(Stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN{1}), 0),
+            SQL_SUCCESS);
+  Psql("DROP TABLE " + Table);
 }
 
 TEST_F(TStatementTextTest, CallReachesProceduresAndFunctions) {
