@@ -640,6 +640,9 @@ void TPgSQLCommand::InitBindParams() {
         ++FOutParamsCount;
         break;
       case TParamDirection::pdOutput:
+        Bound = Call && CallTakesOutArgs();
+        ++FOutParamsCount;
+        break;
       case TParamDirection::pdResult:
         Bound = Call;
         ++FOutParamsCount;

@@ -84,6 +84,7 @@ struct TProcParamsInfo {
   std::vector<String> Modes;
   std::vector<String> Names;
   String Schema;
+  bool IsProcedure = false;  // a procedure (CALL), not a function
 };
 
 class TPgSQLCommand : public TRkCommand {
@@ -142,6 +143,12 @@ class TPgSQLCommand : public TRkCommand {
   // Routine calls and output parameters.
   void GetProcParamsInfo(const String &Schema, const String &Name, Integer Overload, TProcParamsInfo &Info);
   bool IsProcedure(const String &Name, Integer Overload);
+  // RoutineSchema: the schema a routine name is looked up in: the one written, else the
+  // connection's own when it has several, else empty for the server's search path.
+  String RoutineSchema(TPgSQLConnection &U, const String &Written);
+  // CallTakesOutArgs: whether CALL takes a value for an OUT argument (a PostgreSQL 14 or
+  // later engine); Redshift takes the IN and INOUT arguments only.
+  bool CallTakesOutArgs();
   void InitProcParams(const String &Name, Integer Overload);
   bool ResultIsOutParams();
   bool HasResultSet();
@@ -219,6 +226,7 @@ class TPgSQLCommand : public TRkCommand {
   bool FOIDAsInt = false;
   bool FFieldsAsText = false;
   bool FUseParamTypes = false;
+  bool FRoutineIsProcedure = false;  // the routine InitProcParams described
   bool FDistinctParams = true;
   bool FExplicitlyPrepared = false;
   TPgCursor *FCursor = nullptr;
