@@ -70,78 +70,6 @@ String QuoteLiteral(StringView Value) {
   return Result;
 }
 
-constexpr Integer MaxMarkerNumber = 65535;  // the protocol's limit of parameters
-
-// MarkerNumber: the number written right after a marker ("?2"), or 0 when the lexem after
-// the marker (read here, and given back when it is none) is no such number.
-Integer MarkerNumber(TSQLParser &Parser) {
-  const Integer After = Parser.CurrPos();
-  String Lexem;
-  Integer Number = 0;
-  if (Parser.GetNext(Lexem) == lexNumber && Parser.CurrPos() - static_cast<Integer>(Lexem.size()) == After &&
-      Lexem.size() <= 5 && TryStrToInt(Lexem, Number) && Number >= 1 && Number <= MaxMarkerNumber) {
-    return Number;
-  }
-  if (Parser.Token() != lexEnd) {
-    Parser.Back();
-  }
-  return 0;
-}
-
-// NumberMarkers: SQL with every parameter marker written with its place among the markers
-// ("?1", "?2", ...) when an escape clause other than a procedure call holds one: the
-// clause may move or repeat its arguments, and each marker must keep its value. SQL
-// itself otherwise, and when a procedure call, a numbered marker or too many markers
-// are there.
-String NumberMarkers(const String &SQL, TRkCommand &Command) {
-  if (SQL.find(u'?') == String::npos || SQL.find(u'{') == String::npos) {
-    return SQL;
-  }
-  std::unique_ptr<TSQLParser> Parser = NewParser(Command.ClassType().GetParserClass(), SQL, Command);
-  Parser->SetOmitBlank(true);
-  std::vector<size_t> Markers;  // 0-based positions of the markers
-  Integer Depth = 0;            // escape clauses open around the lexem
-  bool InClause = false;        // a marker stands inside a clause
-  size_t BackslashEnd = String::npos;
-  String Lexem;
-  for (Integer Code; (Code = Parser->GetNext(Lexem)) != lexEnd;) {
-    const size_t End = static_cast<size_t>(Parser->CurrPos());
-    if (IsSymbol(Code, Lexem, u'{')) {
-      String Next;
-      const Integer NextCode = Parser->GetNext(Next);
-      if (NextCode == lxQuestion || ((NextCode == lexIdent || NextCode >= lxSQLFirst) && UpperCase(Next) == u"CALL")) {
-        return SQL;
-      }
-      if (NextCode != lexEnd) {
-        Parser->Back();
-      }
-      ++Depth;
-    } else if (IsSymbol(Code, Lexem, u'}')) {
-      Depth = Depth > 0 ? Depth - 1 : 0;
-    } else if (Code == lxQuestion && BackslashEnd != End - 1) {
-      if (MarkerNumber(*Parser) != 0 || Markers.size() >= static_cast<size_t>(MaxMarkerNumber)) {
-        return SQL;
-      }
-      Markers.push_back(End - 1);
-      InClause = InClause || Depth > 0;
-    }
-    BackslashEnd = Lexem == u"\\" ? End : String::npos;
-  }
-  if (!InClause) {
-    return SQL;
-  }
-  std::vector<TTextRange> Ranges;
-  for (size_t I = 0; I < Markers.size(); ++I) {
-    const size_t At = Markers[I];
-    String Text = u"?" + IntToStr(static_cast<Integer>(I + 1));
-    if (At + 1 < SQL.size() && SQL[At + 1] >= u'0' && SQL[At + 1] <= u'9') {
-      Text += u' ';  // a digit written after the marker stays apart from its number
-    }
-    Ranges.push_back({At, At + 1, std::move(Text)});
-  }
-  return Rebuild(SQL, Ranges);
-}
-
 }  // namespace
 
 void TODBCStatement::SetSQL(StringView SQL) {
@@ -161,7 +89,9 @@ void TODBCStatement::SetSQL(StringView SQL) {
   FStoredProcHasResult = false;
   FStoredProcName.clear();
   FStoredProcParams.clear();
-  Text = TranslateEscapes(NumberMarkers(Text, Command()));
+  const TRkConnection *Server = Command().GetConnection();
+  Text = TranslateEscapes(NumberClauseMarkers(Text, Command().ClassType().GetParserClass(),
+                                              Server != nullptr && Server->BackslashEscapes()));
   Text = RemoveVirtualPrefixes(Text);
   Text = ReplaceTableauCasts(Text);
   SetRecordSetSQL(Text);
@@ -420,7 +350,7 @@ void TODBCStatement::ScanParamMarkers() {
   String Lexem;
   for (Integer Code; (Code = Parser->GetNext(Lexem)) != lexEnd;) {
     if (Code == lxQuestion) {
-      const Integer Number = MarkerNumber(*Parser);
+      const Integer Number = ReadMarkerNumber(*Parser);
       if (Number > 0) {
         Numbered = std::max(Numbered, Number);
       } else {

@@ -317,7 +317,7 @@ String TPgSQLCommand::ParseSQL(StringView SQL, TParamDescs *Params, StringView) 
       if (Parser->GetNext(Digits) == lexNumber && Digits.size() <= 5 && TryStrToInt(Digits, Number) && Number >= 1 &&
           Number <= 65535) {
         while (FScanParams && Params->Count() < Number) {
-          AddParam()->SetName(u"p" + IntToStr(Params->Count() + 1));
+          AddParam()->SetName(u"p" + IntToStr(Params->Count()));
         }
         TParamDesc *Param = Number <= Params->Count() ? Params->Items(Number - 1) : nullptr;
         const Integer At = Builder.Length() + 1;
