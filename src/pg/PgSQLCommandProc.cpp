@@ -264,8 +264,9 @@ void TPgSQLCommand::GetProcParamsInfo(const String &Schema, const String &Name, 
     U.ProcessServerError(E);
   }
   if (Result.RecordsCount() == 0) {
-    const String Qualified = Schema.empty() ? u"\"" + Name + u"\"" : u"\"" + Schema + u"\".\"" + Name + u"\"";
-    throw Exception(u"Stored procedure " + Qualified + u" not found");
+    // Named after the current schema when the search path found none.
+    const String Where = Schema.empty() ? U.GetCachedSchema() : Schema;
+    throw Exception(u"Stored procedure \"" + Where + u"\".\"" + Name + u"\" not found");
   }
   Info = TProcParamsInfo();
   Info.RetTypeOID = static_cast<Cardinal>(StrToInt64(Result.GetValue(0, 0)));
