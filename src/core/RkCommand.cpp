@@ -117,6 +117,7 @@ String TRkCommand::ParseSQL(StringView SQL, TParamDescs *Params, StringView Rena
   const WideChar RightQuote = Info.RightQuote();
   WideStringBuilder Builder(static_cast<Integer>(SQL.size() + SQL.size() / 2));
   std::unique_ptr<TSQLParser> Parser = ClassType().GetParserClass()->Create(SQL);
+  Parser->SetBackslashEscapes(FConnection != nullptr && FConnection->BackslashEscapes());
   Parser->SetOmitBlank(false);
   Parser->SetOmitComment(true);
   Parser->SetQuotedString(true);
@@ -235,6 +236,7 @@ String TRkCommand::ParseSQL(StringView SQL, TParamDescs *Params, StringView Rena
 void TRkCommand::ParseSQLType(StringView SQL) {
   FParsedSQLType = TParsedSQLType::qtUnknown;
   std::unique_ptr<TSQLParser> Parser = ClassType().GetParserClass()->Create(SQL);
+  Parser->SetBackslashEscapes(FConnection != nullptr && FConnection->BackslashEscapes());
   Parser->SetOmitBlank(true);
   Parser->SetOmitComment(true);
   Parser->SetQuotedString(true);

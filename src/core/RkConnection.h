@@ -131,6 +131,9 @@ class TRkConnection {
   // step inside an open transaction can be undone alone.
   virtual bool SupportsSavepoints() { return true; }
   virtual bool GetIdentityOnDemand() { return false; }
+  // BackslashEscapes: whether the server reads a backslash in a string literal as an
+  // escape, so that the statement text is scanned the same way.
+  virtual bool BackslashEscapes() const { return false; }
   // SetProp / GetProp: True for the ids the connection handles; any other id fails an
   // assertion whose text is the id.
   virtual bool SetProp(Integer Prop, const Variant &Value);

@@ -238,8 +238,12 @@ void TParser::RaiseUnknownSymbol(WideChar Ch) {
 }
 
 void TParser::SkipToQuote(WideChar Quote) {
+  const bool Escapes = FBackslashEscapes && IsStringQuote(Quote);
   while (Pos <= TextLength && At(Pos) != Quote) {
-    ++Pos;
+    Pos += Escapes && At(Pos) == u'\\' ? 2 : 1;
+  }
+  if (Pos > TextLength) {
+    Pos = TextLength + 1;
   }
 }
 

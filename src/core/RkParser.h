@@ -173,9 +173,9 @@ class TParser {
   virtual bool IsStringQuote(WideChar Ch) const;
   // SkipToQuoteCountingLines: as SkipToQuote, counting the line breaks passed over.
   virtual void SkipToQuoteCountingLines(WideChar Quote);
-  // SkipToQuote: moves Pos to the next Quote at or after Pos, or just past the end. String
-  // literals and quoted identifiers are scanned through it, so a dialect with escape
-  // strings overrides it.
+  // SkipToQuote: moves Pos to the next Quote at or after Pos, or just past the end (with
+  // BackslashEscapes, a string quote after a backslash does not count). String literals and
+  // quoted identifiers are scanned through it, so a dialect with escape strings overrides it.
   virtual void SkipToQuote(WideChar Quote);
   virtual bool IsIdentQuote(WideChar Ch) const;
   virtual bool IsInlineComment(WideChar Ch, Integer AtPos) const;
@@ -226,6 +226,10 @@ class TParser {
   void SetQuotedString(bool V) { FQuotedString = V; }
   bool DollarQuoting() const { return FDollarQuoting; }
   void SetDollarQuoting(bool V) { FDollarQuoting = V; }
+  // BackslashEscapes: whether a backslash inside a string literal escapes the character
+  // after it (a server reading literals without standard conforming strings).
+  bool BackslashEscapes() const { return FBackslashEscapes; }
+  void SetBackslashEscapes(bool V) { FBackslashEscapes = V; }
   WideChar DecSeparator() const { return FDecSeparator; }
   void SetDecSeparator(WideChar V) { FDecSeparator = V; }
   const String &CommentBegin() const { return FCommentBegin; }
@@ -266,6 +270,7 @@ class TParser {
   Integer FToken = lexBlank;
   String FLexem;
   bool FDollarQuoting = false;
+  bool FBackslashEscapes = false;
   Integer TextLength = 0;
   Integer Pos = 1;
   const TLexemList *FSymbolLexems = nullptr;

@@ -3,6 +3,7 @@
 // counted; and the catalog filters.
 #include <algorithm>
 
+#include "core/RkConnection.h"
 #include "core/RkParser.h"
 #include "odbc/ODBCConnection.h"
 #include "odbc/ODBCEnvironment.h"
@@ -42,8 +43,11 @@ bool IsSymbol(Integer Code, const String &Lexem, char16_t Ch) {
   return Code == lexSymbol && Lexem.size() == 1 && Lexem[0] == Ch;
 }
 
-std::unique_ptr<TSQLParser> NewParser(const TSQLParserClass *Class, StringView SQL) {
+// NewParser: a lexer over SQL that reads literals as the server of Command does.
+std::unique_ptr<TSQLParser> NewParser(const TSQLParserClass *Class, StringView SQL, TRkCommand &Command) {
   std::unique_ptr<TSQLParser> Parser = Class->Create(SQL);
+  const TRkConnection *Server = Command.GetConnection();
+  Parser->SetBackslashEscapes(Server != nullptr && Server->BackslashEscapes());
   Parser->SetOmitBlank(false);
   Parser->SetOmitComment(true);
   Parser->SetQuotedString(true);
@@ -85,7 +89,9 @@ void TODBCStatement::SetSQL(StringView SQL) {
   FStoredProcHasResult = false;
   FStoredProcName.clear();
   FStoredProcParams.clear();
-  Text = TranslateEscapes(Text);
+  const TRkConnection *Server = Command().GetConnection();
+  Text = TranslateEscapes(NumberClauseMarkers(Text, Command().ClassType().GetParserClass(),
+                                              Server != nullptr && Server->BackslashEscapes()));
   Text = RemoveVirtualPrefixes(Text);
   Text = ReplaceTableauCasts(Text);
   SetRecordSetSQL(Text);
@@ -107,10 +113,11 @@ String TODBCStatement::TranslateEscapes(const String &SQL) {
     OwnMacros = Connection().ClassType().GetMacrosClass()(Command().ClassType().GetParserClass());
     Macros = OwnMacros.get();
   }
-  std::unique_ptr<TSQLParser> Parser = NewParser(Command().ClassType().GetParserClass(), SQL);
+  std::unique_ptr<TSQLParser> Parser = NewParser(Command().ClassType().GetParserClass(), SQL, Command());
   std::vector<TTextRange> Ranges;
   bool NameMayStart = true;
   Integer Depth = 0;
+  Integer SubscriptDepth = 0;  // "[" left as written and not yet closed
   String Lexem;
   for (Integer Code; (Code = Parser->GetNext(Lexem)) != lexEnd;) {
     if (IsSymbol(Code, Lexem, u'{')) {
@@ -130,23 +137,36 @@ String TODBCStatement::TranslateEscapes(const String &SQL) {
       Parser->SetOmitBlank(true);
       continue;
     }
-    if (BracketMode && NameMayStart && IsSymbol(Code, Lexem, u'[')) {
-      if (Depth == 0) {
-        const size_t At = static_cast<size_t>(Parser->CurrPos()) - 1;
-        Ranges.push_back({At, At + 1, Quote});
+    if (IsSymbol(Code, Lexem, u'[')) {
+      // Inside a subscript or an array's elements a "[" opens another one, never a name.
+      if (BracketMode && NameMayStart && (Depth > 0 || SubscriptDepth == 0)) {
+        if (Depth == 0) {
+          const size_t At = static_cast<size_t>(Parser->CurrPos()) - 1;
+          Ranges.push_back({At, At + 1, Quote});
+        }
+        ++Depth;
+        continue;
       }
-      ++Depth;
+      if (Depth == 0) {
+        ++SubscriptDepth;
+      }
+      NameMayStart = true;
       continue;
     }
     if (IsSymbol(Code, Lexem, u']')) {
-      if (Depth > 0 && --Depth == 0) {
-        const size_t At = static_cast<size_t>(Parser->CurrPos()) - 1;
-        Ranges.push_back({At, At + 1, Quote});
+      if (Depth > 0) {
+        if (--Depth == 0) {
+          const size_t At = static_cast<size_t>(Parser->CurrPos()) - 1;
+          Ranges.push_back({At, At + 1, Quote});
+        }
+      } else if (SubscriptDepth > 0) {
+        --SubscriptDepth;
       }
       NameMayStart = false;
       continue;
     }
-    NameMayStart = Code != lexIdent && Code != lexNumber && Code != lexString;
+    // A "[" right after a name, a literal or a closing bracket is a subscript.
+    NameMayStart = Code != lexIdent && Code != lexNumber && Code != lexString && Code != lxRightBracket;
   }
   return Rebuild(SQL, Ranges);
 }
@@ -242,7 +262,7 @@ String TODBCStatement::RemoveVirtualPrefixes(const String &SQL) {
       Names.push_back(u"\"" + AnsiLowerCase(Name) + u"\"");
     }
   }
-  std::unique_ptr<TSQLParser> Parser = NewParser(SQLParserClass<TSQLParser>(), SQL);
+  std::unique_ptr<TSQLParser> Parser = NewParser(SQLParserClass<TSQLParser>(), SQL, Command());
   std::vector<TTextRange> Ranges;
   Integer Mark = -1;  // start of a virtual name just read
   String Lexem;
@@ -269,7 +289,7 @@ String TODBCStatement::ReplaceTableauCasts(const String &SQL) {
   if (Replacement.empty()) {
     return SQL;
   }
-  std::unique_ptr<TSQLParser> Parser = NewParser(SQLParserClass<TSQLParser>(), SQL);
+  std::unique_ptr<TSQLParser> Parser = NewParser(SQLParserClass<TSQLParser>(), SQL, Command());
   std::vector<TTextRange> Ranges;
   String Lexem;
   for (Integer Code = Parser->GetNext(Lexem); Code != lexEnd;) {
@@ -321,13 +341,25 @@ void TODBCStatement::DetectSQLType() {
 void TODBCStatement::ScanParamMarkers() {
   TRkCommand &Cmd = Command();
   Cmd.ClearParams();
-  std::unique_ptr<TSQLParser> Parser = NewParser(Cmd.ClassType().GetParserClass(), Cmd.SQL());
+  std::unique_ptr<TSQLParser> Parser = NewParser(Cmd.ClassType().GetParserClass(), Cmd.SQL(), Cmd);
   Parser->SetOmitBlank(true);
+  // A numbered marker ("?2", written for an escape clause's arguments) stands for the
+  // parameter of its number, as often as it occurs.
+  Integer Plain = 0;
+  Integer Numbered = 0;
   String Lexem;
   for (Integer Code; (Code = Parser->GetNext(Lexem)) != lexEnd;) {
     if (Code == lxQuestion) {
-      Cmd.AddParam();
+      const Integer Number = ReadMarkerNumber(*Parser);
+      if (Number > 0) {
+        Numbered = std::max(Numbered, Number);
+      } else {
+        ++Plain;
+      }
     }
+  }
+  for (Integer I = std::max(Plain, Numbered); I > 0; --I) {
+    Cmd.AddParam();
   }
 }
 

@@ -24,6 +24,20 @@ bool IsWordLexem(Integer Code) { return Code == lexIdent || Code >= lxSQLFirst; 
 // statement text can claim.
 constexpr Integer MaxNesting = 200;
 thread_local Integer GNesting = 0;
+// How the statement's lexer reads backslashes in literals, for the lexers a translator
+// makes of argument texts while it works on one clause.
+thread_local bool GBackslashEscapes = false;
+
+class TEscapeModeGuard {
+ public:
+  explicit TEscapeModeGuard(bool Value) : FSaved(GBackslashEscapes) { GBackslashEscapes = Value; }
+  ~TEscapeModeGuard() { GBackslashEscapes = FSaved; }
+  TEscapeModeGuard(const TEscapeModeGuard &) = delete;
+  TEscapeModeGuard &operator=(const TEscapeModeGuard &) = delete;
+
+ private:
+  bool FSaved;
+};
 
 class TNestingGuard {
  public:
@@ -91,6 +105,7 @@ constexpr TSqlTypeName SqlTypeNames[] = {
 // Scanning
 
 String TODBCMacros::ParseMacro(TSQLParser &Parser) const {
+  const TEscapeModeGuard EscapeMode(Parser.BackslashEscapes());
   Parser.SetOmitBlank(true);
   String Lexem;
   if (Parser.GetNext(Lexem) != lexIdent) {
@@ -247,6 +262,7 @@ bool TODBCMacros::ParseParams(TSQLParser &Parser, std::vector<String> &Params) c
 
 std::vector<String> TODBCMacros::SplitParams(StringView Args) const {
   std::unique_ptr<TSQLParser> Parser = FParserClass->Create(Args);
+  Parser->SetBackslashEscapes(GBackslashEscapes);
   Parser->SetQuotedString(true);
   Parser->SetOmitComment(true);
   std::vector<String> Params;
@@ -258,6 +274,7 @@ std::vector<String> TODBCMacros::SplitParams(StringView Args) const {
 
 std::vector<String> TODBCMacros::SplitByKeyword(StringView Text, StringView Keyword) const {
   std::unique_ptr<TSQLParser> Parser = FParserClass->Create(Text);
+  Parser->SetBackslashEscapes(GBackslashEscapes);
   Parser->SetOmitBlank(false);
   Parser->SetQuotedString(true);
   const String Key = UpperCase(Keyword);
@@ -294,6 +311,84 @@ SmallInt TODBCMacros::GetSqlTypeByName(StringView TypeText, String &TypeParams) 
     }
   }
   return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Numbered markers
+
+namespace {
+
+constexpr Integer MaxMarkerNumber = 65535;  // the protocol's limit of parameters
+
+}  // namespace
+
+Integer ReadMarkerNumber(TSQLParser &Parser) {
+  const Integer After = Parser.CurrPos();
+  String Lexem;
+  Integer Number = 0;
+  if (Parser.GetNext(Lexem) == lexNumber && Parser.CurrPos() - static_cast<Integer>(Lexem.size()) == After &&
+      Lexem.size() <= 5 && TryStrToInt(Lexem, Number) && Number >= 1 && Number <= MaxMarkerNumber) {
+    return Number;
+  }
+  if (Parser.Token() != lexEnd) {
+    Parser.Back();
+  }
+  return 0;
+}
+
+String NumberClauseMarkers(StringView SQL, const TSQLParserClass *ParserClass, bool BackslashEscapes) {
+  if (SQL.find(u'?') == StringView::npos || SQL.find(u'{') == StringView::npos) {
+    return String(SQL);
+  }
+  std::unique_ptr<TSQLParser> Parser = ParserClass->Create(SQL);
+  Parser->SetBackslashEscapes(BackslashEscapes);
+  Parser->SetOmitBlank(true);
+  Parser->SetOmitComment(true);
+  Parser->SetQuotedString(true);
+  std::vector<size_t> Markers;  // 0-based positions of the markers
+  Integer Depth = 0;            // escape clauses open around the lexem
+  bool InClause = false;        // a marker stands inside a clause
+  size_t BackslashEnd = StringView::npos;
+  String Lexem;
+  for (Integer Code; (Code = Parser->GetNext(Lexem)) != lexEnd;) {
+    const size_t End = static_cast<size_t>(Parser->CurrPos());
+    if (IsOpenBrace(Code, Lexem)) {
+      String Next;
+      const Integer NextCode = Parser->GetNext(Next);
+      if (NextCode == lxQuestion || (IsWordLexem(NextCode) && UpperCase(Next) == u"CALL")) {
+        return String(SQL);
+      }
+      if (NextCode != lexEnd) {
+        Parser->Back();
+      }
+      ++Depth;
+    } else if (IsCloseBrace(Code, Lexem)) {
+      Depth = Depth > 0 ? Depth - 1 : 0;
+    } else if (Code == lxQuestion && BackslashEnd != End - 1) {
+      if (ReadMarkerNumber(*Parser) != 0 || Markers.size() >= static_cast<size_t>(MaxMarkerNumber)) {
+        return String(SQL);
+      }
+      Markers.push_back(End - 1);
+      InClause = InClause || Depth > 0;
+    }
+    BackslashEnd = Lexem == u"\\" ? End : StringView::npos;
+  }
+  if (!InClause) {
+    return String(SQL);
+  }
+  WideStringBuilder Result(static_cast<Integer>(SQL.size() + Markers.size() * 3));
+  size_t Copied = 0;
+  for (size_t I = 0; I < Markers.size(); ++I) {
+    const size_t At = Markers[I] + 1;
+    Result.Append(SQL.substr(Copied, At - Copied));
+    Result.Append(IntToStr(static_cast<Integer>(I + 1)));
+    if (At < SQL.size() && SQL[At] >= u'0' && SQL[At] <= u'9') {
+      Result.Append(u' ');  // a digit written after the marker stays apart from its number
+    }
+    Copied = At;
+  }
+  Result.Append(SQL.substr(Copied));
+  return Result.ToString();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -87,4 +87,17 @@ class TODBCMacros {
   const TSQLParserClass *FParserClass;
 };
 
+// ReadMarkerNumber: with Parser just past a "?", the number written right after it ("?2"
+// is the marker of parameter 2), 1 to 65535; 0 when the next lexem is no such number, which
+// is then given back to Parser.
+Integer ReadMarkerNumber(TSQLParser &Parser);
+
+// NumberClauseMarkers: SQL with every parameter marker written with its place among the
+// markers ("?1", "?2", ...) when an escape clause other than a procedure call holds one:
+// a clause may move or repeat its arguments, and each marker must keep its value. SQL as
+// it is otherwise, and also when it has a procedure call, a numbered marker already or more
+// markers than numbers. A "?" right after a backslash is no marker. Throws the lexer's
+// Exception on a character no lexem takes.
+String NumberClauseMarkers(StringView SQL, const TSQLParserClass *ParserClass, bool BackslashEscapes);
+
 }  // namespace qn

@@ -271,6 +271,7 @@ String TPgSQLCommand::ParseSQL(StringView SQL, TParamDescs *Params, StringView) 
 
   WideStringBuilder Builder(static_cast<Integer>(SQL.size() + SQL.size() / 2));
   std::unique_ptr<TSQLParser> Parser = NewParser(SQL, true);
+  Parser->SetBackslashEscapes(FConnection != nullptr && FConnection->BackslashEscapes());
   Parser->SetUppered(false);
   const WideChar LeftQuote = GetSQLInfo().LeftQuote();
   const WideChar RightQuote = GetSQLInfo().RightQuote();
@@ -326,6 +327,24 @@ String TPgSQLCommand::ParseSQL(StringView SQL, TParamDescs *Params, StringView) 
       continue;
     }
     if (Code == lxQuestion) {
+      // "?n" (no blank between) is the marker of parameter n, as often as it is written.
+      String Digits;
+      Integer Number = 0;
+      if (Parser->GetNext(Digits) == lexNumber && Digits.size() <= 5 && TryStrToInt(Digits, Number) && Number >= 1 &&
+          Number <= 65535) {
+        while (FScanParams && Params->Count() < Number) {
+          AddParam()->SetName(u"p" + IntToStr(Params->Count()));
+        }
+        TParamDesc *Param = Number <= Params->Count() ? Params->Items(Number - 1) : nullptr;
+        const Integer At = Builder.Length() + 1;
+        Builder.Append(u'$');
+        Builder.Append(IntToStr(Number));
+        AddParamPosition(u"p" + IntToStr(Number), At, Builder.Length() + 1, Param);
+        continue;
+      }
+      if (Parser->Token() != lexEnd) {
+        Parser->Back();
+      }
       ++Unnamed;
       AddMarker(u"p" + IntToStr(Unnamed));
       continue;
@@ -393,6 +412,7 @@ String TPgSQLCommand::ParseSQL(StringView SQL, TParamDescs *Params, StringView) 
 void TPgSQLCommand::ParseSQLType(StringView SQL) {
   FParsedSQLType = TParsedSQLType::qtUnknown;
   std::unique_ptr<TSQLParser> Parser = NewParser(SQL, false);
+  Parser->SetBackslashEscapes(FConnection != nullptr && FConnection->BackslashEscapes());
   String Lexem;
   const Integer Code = Parser->GetNext(Lexem);
   auto Rest = [&](size_t From) { TRkCommand::ParseSQLType(SQL.substr(From)); };
@@ -674,6 +694,9 @@ void TPgSQLCommand::InitBindParams() {
         ++FOutParamsCount;
         break;
       case TParamDirection::pdOutput:
+        Bound = Call && CallTakesOutArgs();
+        ++FOutParamsCount;
+        break;
       case TParamDirection::pdResult:
         Bound = Call;
         ++FOutParamsCount;
@@ -727,6 +750,89 @@ void TPgSQLCommand::Prepare() {
   }
 }
 
+namespace {
+
+constexpr Cardinal OidText = 25;
+constexpr Cardinal OidUnknown = 705;
+
+// BoundTypeOID: the server type of a parameter bound as DataType, or 0 for kinds that stay
+// untyped (text of every kind, GUIDs, intervals), as an SQL literal would.
+Cardinal BoundTypeOID(Word DataType, Cardinal BinaryOID) noexcept {
+  switch (DataType) {
+    case dtInt8:
+    case dtInt16:
+    case dtUInt8:
+      return 21;
+    case dtInt32:
+    case dtUInt16:
+      return 23;
+    case dtInt64:
+    case dtUInt32:
+      return 20;
+    case dtUInt64:
+    case dtBCD:
+    case dtFMTBCD:
+      return 1700;
+    case dtSingle:
+      return 700;
+    case dtFloat:
+      return 701;
+    case dtBool:
+      return 16;
+    case dtDate:
+      return 1082;
+    case dtTime:
+      return 1083;
+    case dtDateTime:
+    case dtSQLTimeStamp:
+      return 1114;
+    case dtBytes:
+    case dtVarBytes:
+    case dtExtBytes:
+    case dtExtVarBytes:
+    case dtBlob:
+      return BinaryOID;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+std::vector<Integer> TPgSQLCommand::RetypedParams(TPgSQLStatement &Stmt) {
+  std::vector<Integer> Types;
+  if (FUsedConnection == nullptr || !OwnCursor()) {
+    return Types;
+  }
+  bool Changed = false;
+  const std::vector<TPgSQLItemDesc> &Described = Stmt.Params();
+  for (size_t I = 0; I < Described.size(); ++I) {
+    Integer Row = 0;
+    const TParamDesc *Param = ParamOfPosition(static_cast<Integer>(I), Row);
+    Cardinal Bound = 0;
+    if (Param != nullptr && Param->GetParamType() != TParamDirection::pdOutput &&
+        Param->GetParamType() != TParamDirection::pdResult) {
+      const Word DataType = Param->GetDataType();
+      const bool Binary = DataType == dtBytes || DataType == dtVarBytes || DataType == dtExtBytes ||
+                          DataType == dtExtVarBytes || DataType == dtBlob;
+      Bound = BoundTypeOID(DataType, Binary ? FUsedConnection->BinaryTypeOID() : 0);
+    }
+    const Cardinal Server = Described[I].TypeOid;
+    // Only where the statement left the type open (the server fell back to text) does the
+    // bound type decide; a type the statement gives (a column, an operator) stays.
+    if (Bound != 0 && Bound != Server && (Server == OidText || Server == OidUnknown)) {
+      Types.push_back(static_cast<Integer>(Bound));
+      Changed = true;
+    } else {
+      Types.push_back(0);
+    }
+  }
+  if (!Changed) {
+    Types.clear();
+  }
+  return Types;
+}
+
 void TPgSQLCommand::InternalPrepare() {
   TPgSQLProtocol &P = UsedProtocol();
   TProtocolGuard Guard(FSwapInUse ? nullptr : &GetProtocol());
@@ -744,6 +850,16 @@ void TPgSQLCommand::InternalPrepare() {
   }
   P.PrepareStmt(Stmt, Text, EffectiveType(), ParamTypes);
   Stmt.SetPrepared(true);
+  if (ParamTypes.empty()) {
+    // A parameter bound with a type the statement leaves open is prepared once more with it.
+    const std::vector<Integer> Retyped = RetypedParams(Stmt);
+    if (!Retyped.empty()) {
+      P.UnPrepareStmt(Stmt);
+      Stmt.SetPrepared(false);
+      P.PrepareStmt(Stmt, Text, EffectiveType(), Retyped);
+      Stmt.SetPrepared(true);
+    }
+  }
   try {
     TPgSQLTypes &Types = FUsedConnection->GetTypes();
     TObjectType *ObjectType = nullptr;

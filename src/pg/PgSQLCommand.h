@@ -84,6 +84,7 @@ struct TProcParamsInfo {
   std::vector<String> Modes;
   std::vector<String> Names;
   String Schema;
+  bool IsProcedure = false;  // a procedure (CALL), not a function
 };
 
 class TPgSQLCommand : public TRkCommand {
@@ -142,6 +143,12 @@ class TPgSQLCommand : public TRkCommand {
   // Routine calls and output parameters.
   void GetProcParamsInfo(const String &Schema, const String &Name, Integer Overload, TProcParamsInfo &Info);
   bool IsProcedure(const String &Name, Integer Overload);
+  // RoutineSchema: the schema a routine name is looked up in: the one written, else the
+  // connection's own when it has several, else empty for the server's search path.
+  String RoutineSchema(TPgSQLConnection &U, const String &Written);
+  // CallTakesOutArgs: whether CALL takes a value for an OUT argument (a PostgreSQL 14 or
+  // later engine); Redshift takes the IN and INOUT arguments only.
+  bool CallTakesOutArgs();
   void InitProcParams(const String &Name, Integer Overload);
   bool ResultIsOutParams();
   bool HasResultSet();
@@ -215,6 +222,10 @@ class TPgSQLCommand : public TRkCommand {
   bool OwnCursor() const noexcept { return FCursorRef == FCursor; }
   void InitBindParams();
   void InternalPrepare();
+  // RetypedParams: the parameter types to prepare Stmt with again: the bound type of each
+  // parameter the server described as text for want of a type, 0 for the others; empty
+  // when no parameter changes.
+  std::vector<Integer> RetypedParams(TPgSQLStatement &Stmt);
   void InternalExecute();
   void InternalUnprepare();
   bool NeedsOwnConnection();
@@ -242,6 +253,7 @@ class TPgSQLCommand : public TRkCommand {
   bool FOIDAsInt = false;
   bool FFieldsAsText = false;
   bool FUseParamTypes = false;
+  bool FRoutineIsProcedure = false;  // the routine InitProcParams described
   bool FDistinctParams = true;
   bool FExplicitlyPrepared = false;
   TPgCursor *FCursor = nullptr;

@@ -220,9 +220,15 @@ void TPgSQLCommand::GetProcParamsInfo(const String &Schema, const String &Name, 
     throw Exception(u"Operation is not allowed when the connection is closed");
   }
   String SQL;
-  if (P->IsRedshiftServer()) {
-    SQL = u"SELECT p.prorettype, p.proretset, p.proargtypes, null as proallargtypes, null as proargmodes, "
-          u"proargnames, n.nspname ";
+  // Redshift keeps argument modes and the kind of routine in the pg_proc_info view.
+  const bool Redshift = P->IsRedshiftServer();
+  String Catalog = u"pg_proc p ";
+  String Visible = u"pg_catalog.pg_function_is_visible(p.oid)";
+  if (Redshift) {
+    SQL = u"SELECT p.prorettype, p.proretset, p.proargtypes, p.proallargtypes, p.proargmodes, p.proargnames, "
+          u"n.nspname ";
+    Catalog = u"pg_proc_info p ";
+    Visible = u"pg_catalog.pg_function_is_visible(p.prooid)";
   } else if (U.VersionIsEqualOrHigher(8, 1)) {
     SQL = u"SELECT p.prorettype, p.proretset, p.proargtypes, p.proallargtypes, p.proargmodes, p.proargnames, "
           u"n.nspname ";
@@ -230,18 +236,23 @@ void TPgSQLCommand::GetProcParamsInfo(const String &Schema, const String &Name, 
     SQL = u"SELECT p.prorettype, p.proretset, p.proargtypes, null as proallargtypes, null as proargmodes, "
           u"null as proargnames, n.nspname ";
   }
+  SQL += Redshift || U.VersionIsEqualOrHigher(11, 0) ? u", p.prokind " : u", 'f' AS prokind ";
   const std::vector<String> &Path = U.Schemas();
-  if (Path.size() > 1) {
+  if (Schema.empty() && Path.size() <= 1) {
+    // No schema named: the routines the server's search path finds.
+    SQL += u"FROM " + Catalog + u"  INNER JOIN pg_namespace n ON n.oid = p.pronamespace WHERE " + Visible +
+           u" AND p.proname = " + Literal(Name) + u" ";
+  } else if (Path.size() > 1) {
     String In;
     String Order;
     for (size_t I = 0; I < Path.size(); ++I) {
       In += (I > 0 ? u"," : u"") + Literal(Path[I]);
       Order += (I > 0 ? u" " : u"") + String(u"WHEN ") + Literal(Path[I]) + u" THEN " + IntToStr(I);
     }
-    SQL += u"FROM pg_proc p   INNER JOIN pg_namespace n ON n.oid = p.pronamespace WHERE n.nspname in (" + In +
+    SQL += u"FROM " + Catalog + u"  INNER JOIN pg_namespace n ON n.oid = p.pronamespace WHERE n.nspname in (" + In +
            u") AND p.proname = " + Literal(Name) + u" ORDER BY CASE n.nspname " + Order + u" END ";
   } else {
-    SQL += u"FROM pg_proc p   INNER JOIN pg_namespace n ON n.oid = p.pronamespace WHERE n.nspname = " +
+    SQL += u"FROM " + Catalog + u"  INNER JOIN pg_namespace n ON n.oid = p.pronamespace WHERE n.nspname = " +
            Literal(Schema) + u" AND p.proname = " + Literal(Name) + u" ";
   }
   SQL += u"OFFSET " + IntToStr(Overload - 1) + u" LIMIT 1";
@@ -253,7 +264,9 @@ void TPgSQLCommand::GetProcParamsInfo(const String &Schema, const String &Name, 
     U.ProcessServerError(E);
   }
   if (Result.RecordsCount() == 0) {
-    throw Exception(u"Stored procedure \"" + Schema + u"\".\"" + Name + u"\" not found");
+    // Named after the current schema when the search path found none.
+    const String Where = Schema.empty() ? U.GetCachedSchema() : Schema;
+    throw Exception(u"Stored procedure \"" + Where + u"\".\"" + Name + u"\" not found");
   }
   Info = TProcParamsInfo();
   Info.RetTypeOID = static_cast<Cardinal>(StrToInt64(Result.GetValue(0, 0)));
@@ -277,30 +290,30 @@ void TPgSQLCommand::GetProcParamsInfo(const String &Schema, const String &Name, 
   if (!Result.GetValue(6, 0).empty()) {
     Info.Schema = Result.GetValue(6, 0);
   }
+  Info.IsProcedure = Result.GetValue(7, 0) == u"p";
 }
 
 bool TPgSQLCommand::IsProcedure(const String &Name, Integer Overload) {
   TPgSQLConnection &U = FUsedConnection != nullptr ? *FUsedConnection : *FPgConnection;
-  if (!U.VersionIsEqualOrHigher(11, 0)) {
-    return false;
-  }
-  const TPgSQLInfo &Info = PgSQLInfo();
+  const TPgSQLInfo &SQLInfo = PgSQLInfo();
   TSQLObjectInfo Parts;
-  Info.SplitObjectName(Name, Parts);
-  const String Schema =
-      Parts.Schema.empty() ? U.GetCachedSchema() : Info.NormalizeName(Parts.Schema, false, true);
-  const String Plain = Info.NormalizeName(Parts.Name, false, true);
-  TPgSQLProtocol *P = U.GetProtocol();
-  TPgSQLResultSet Result(*P);
-  try {
-    Result.Open(u"SELECT p.prokind FROM pg_proc p INNER JOIN pg_namespace n ON n.oid = p.pronamespace WHERE "
-                u"n.nspname = " +
-                Literal(Schema) + u" AND p.proname = " + Literal(Plain) + u" OFFSET " + IntToStr(Overload - 1) +
-                u" LIMIT 1");
-  } catch (const EPgError &E) {
-    U.ProcessServerError(E);
+  SQLInfo.SplitObjectName(Name, Parts);
+  TProcParamsInfo Info;
+  GetProcParamsInfo(RoutineSchema(U, Parts.Schema), SQLInfo.NormalizeName(Parts.Name, false, true), Overload, Info);
+  return Info.IsProcedure;
+}
+
+bool TPgSQLCommand::CallTakesOutArgs() {
+  const TPgSQLConnection *U = FUsedConnection != nullptr ? FUsedConnection : FPgConnection;
+  return U != nullptr && U->GetWireSettings().MajorServerVersion >= 14;
+}
+
+String TPgSQLCommand::RoutineSchema(TPgSQLConnection &U, const String &Written) {
+  if (!Written.empty()) {
+    return PgSQLInfo().NormalizeName(Written, false, true);
   }
-  return Result.RecordsCount() > 0 && Result.GetValue(0, 0) == u"p";
+  // None written: the schemas set for the connection, or else the server's search path.
+  return U.Schemas().size() > 1 ? U.GetCachedSchema() : String();
 }
 
 void TPgSQLCommand::InitProcParams(const String &Name, Integer Overload) {
@@ -308,11 +321,11 @@ void TPgSQLCommand::InitProcParams(const String &Name, Integer Overload) {
   const TPgSQLInfo &SQLInfo = PgSQLInfo();
   TSQLObjectInfo Parts;
   SQLInfo.SplitObjectName(Name, Parts);
-  const String Schema =
-      Parts.Schema.empty() ? U.GetCachedSchema() : SQLInfo.NormalizeName(Parts.Schema, false, true);
+  const String Schema = RoutineSchema(U, Parts.Schema);
   const String Plain = SQLInfo.NormalizeName(Parts.Name, false, true);
   TProcParamsInfo Info;
   GetProcParamsInfo(Schema, Plain, Overload, Info);
+  FRoutineIsProcedure = Info.IsProcedure;
   FParams.Clear();
   FParamsInfo.Clear();
 
@@ -444,7 +457,8 @@ String TPgSQLCommand::CreateProcCall(const String &Name, const std::vector<Strin
       ++Outs;
     }
   }
-  const bool Call = IsProcedure(Plain, Overload);
+  const bool Call = FRoutineIsProcedure;
+  const bool OutArgs = CallTakesOutArgs();
   String User;
   if (Call) {
     User = u"CALL ";
@@ -507,6 +521,10 @@ String TPgSQLCommand::CreateProcCall(const String &Name, const std::vector<Strin
       continue;
     }
     TParamDesc *Param = FParams.Items(Position);
+    if (Call && !OutArgs && Param->GetParamType() == TParamDirection::pdOutput) {
+      ++Position;  // its value comes back in the call's row only
+      continue;
+    }
     if (Call || IsArgument(Param->GetParamType())) {
       Separator();
       ++Number;

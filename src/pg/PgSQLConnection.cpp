@@ -232,6 +232,7 @@ void TPgSQLConnection::Disconnect() {
     return;
   }
   FCachedSchema.clear();
+  FBinaryTypeOID = 0;
   FConnected = false;
   try {
     if (FNativeConnection && FProtocol && FProtocol->Net().Vio() != nullptr) {
@@ -306,6 +307,31 @@ void TPgSQLConnection::ProcessServerError(const EPgError &E) {
     throw Error;
   }
   Abort();
+}
+
+bool TPgSQLConnection::StandardConformingStrings() const {
+  const TPgSQLProtocol *P = GetProtocol();
+  return P != nullptr && LowerCase(P->GetServerParameter(u"standard_conforming_strings")) == u"on";
+}
+
+bool TPgSQLConnection::BackslashEscapes() const {
+  return FConnected && GetProtocol() != nullptr && !StandardConformingStrings();
+}
+
+Cardinal TPgSQLConnection::BinaryTypeOID() {
+  constexpr Cardinal Bytea = 17;
+  if (FBinaryTypeOID == 0) {
+    Cardinal Oid = 0;
+    if (FRedshiftConnection) {
+      Int64 Found = 0;
+      if (TryStrToInt64(QueryValue(u"SELECT oid FROM pg_type WHERE typname = 'varbyte'"), Found) && Found > 0 &&
+          Found <= 0xFFFFFFFF) {
+        Oid = static_cast<Cardinal>(Found);
+      }
+    }
+    FBinaryTypeOID = Oid != 0 ? Oid : Bytea;
+  }
+  return FBinaryTypeOID;
 }
 
 String TPgSQLConnection::QueryValue(const String &SQL) {

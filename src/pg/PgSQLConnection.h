@@ -110,6 +110,15 @@ class TPgSQLConnection : public TRkConnection, public TPgTypesConnection {
   const String &Schema() const noexcept { return FSchema; }
   const std::vector<String> &Schemas() const noexcept { return FSchemas; }
   bool MultipleSchema() const noexcept { return FMultipleSchema; }
+  // StandardConformingStrings: whether the server reads a backslash in a plain string
+  // literal as itself (its standard_conforming_strings is on). Redshift and servers that do
+  // not report the setting read it as an escape.
+  bool StandardConformingStrings() const;
+  // BackslashEscapes: true on a connected server whose strings are not standard conforming.
+  bool BackslashEscapes() const override;
+  // BinaryTypeOID: the server's type for byte strings: VARBYTE on Redshift where the
+  // catalogue has it (looked up once per connection), bytea otherwise.
+  Cardinal BinaryTypeOID();
   // Port: the port Connect uses (0 chooses by server kind).
   Integer EffectivePort() const noexcept;
   void SetOnNotice(TPgProtocolNoticeEvent Value) { FOnNotice = std::move(Value); }
@@ -141,6 +150,7 @@ class TPgSQLConnection : public TRkConnection, public TPgTypesConnection {
   bool FMultipleSchema = false;
   std::vector<String> FSchemas;
   String FCachedSchema;
+  Cardinal FBinaryTypeOID = 0;
   bool FEnablePgTimeStamps = false;
   bool FIntervalAsString = false;
   bool FEnableGeometrics = false;

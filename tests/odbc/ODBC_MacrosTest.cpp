@@ -107,6 +107,35 @@ TEST(ODBCMacros, ProcedureCallsAreLeftToTheStatement) {
   EXPECT_EQ(Params, (std::vector<String>{u"1", u" 'a'", u" UCASE(x)"}));
 }
 
+TEST(ODBCMacros, MarkersOfClausesAreNumbered) {
+  struct TCase {
+    const char16_t *In;
+    bool BackslashEscapes;
+    const char16_t *Out;
+  };
+  static const TCase Cases[] = {
+      {u"SELECT ?, {fn RIGHT(?, ?)}, ?", false, u"SELECT ?1, {fn RIGHT(?2, ?3)}, ?4"},
+      {u"SELECT {fn X({fn Y(?)}, ?)}", false, u"SELECT {fn X({fn Y(?1)}, ?2)}"},
+      // Nothing to number: no clause holds a marker, or a call's markers are the call's.
+      {u"SELECT ?, ?, '{fn X(?)}'", false, u"SELECT ?, ?, '{fn X(?)}'"},
+      {u"SELECT {fn X(1)}, ?", false, u"SELECT {fn X(1)}, ?"},
+      {u"{call p(?, {fn X(?)})}", false, u"{call p(?, {fn X(?)})}"},
+      {u"{? = call p({fn X(?)})}", false, u"{? = call p({fn X(?)})}"},
+      // Numbers already written are left alone.
+      {u"SELECT {fn X(?2, ?1)}", false, u"SELECT {fn X(?2, ?1)}"},
+      // A marker after a backslash is a character; a long run of digits is no number.
+      {u"SELECT {fn X(\\?, ?)}", false, u"SELECT {fn X(\\?, ?1)}"},
+      {u"SELECT {fn X(?123456)}", false, u"SELECT {fn X(?1 123456)}"},
+      // Literals are read as the server reads them.
+      {u"SELECT ?, {fn X('it\\'s ?', ?)}", true, u"SELECT ?1, {fn X('it\\'s ?', ?2)}"},
+      {u"SELECT ?, {fn X('it\\'s ?', ?)}", false, u"SELECT ?1, {fn X('it\\'s ?2', ?)}"},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(U8(C.In));
+    EXPECT_EQ(U8(NumberClauseMarkers(C.In, SQLParserClass<TPgParser>(), C.BackslashEscapes)), U8(C.Out));
+  }
+}
+
 TEST(ODBCMacros, SplitParams) {
   TODBCMacros Macros(Lexer());
   struct Case {
@@ -417,6 +446,8 @@ TEST(ODBCMacros, FuzzCheckOnSeeds) {
       u"SELECT E'\\' || $a$}$a$ || '{' /* { */ -- {",
       u"{fn POSITION((a IN b) IN c)}",
       u"{fn SPACE(99999999)}",
+      u"SELECT ?, {fn RIGHT(?, ?5)}, '\\'?', ?1",
+      u"SELECT {fn LOCATE(?, 'it\\'s ?')} ?7, \\?, ?",
       u"\u0001",
   };
   for (const char16_t *Seed : Seeds) {

@@ -89,6 +89,13 @@ TEST_F(TStatementText, EscapesBracketsAndVirtualPrefixesAreRewritten) {
       {u"SELECT {fn UCASE('a')}", false, "SELECT UPPER('a')"},
       {u"SELECT '{fn UCASE(1)}', [my col] FROM t", false, "SELECT '{fn UCASE(1)}', \"my col\" FROM t"},
       {u"SELECT a[1], [[x]] FROM t", false, "SELECT a[1], \"[x]\" FROM t"},
+      // After a closing bracket, and inside a subscript or an array, "[" is a subscript.
+      {u"SELECT (a)[1], f(x)[2][3], ARRAY[[1,2],[3]], [n] FROM t", false,
+       "SELECT (a)[1], f(x)[2][3], ARRAY[[1,2],[3]], \"n\" FROM t"},
+      // Markers of a clause that moves or repeats its arguments carry their numbers.
+      {u"SELECT ?, {fn RIGHT(?, ?)}, ?", false, "SELECT ?1, SUBSTR(?2, LENGTH(?2) -  ?3 + 1,  ?3), ?4"},
+      {u"SELECT ?, {fn UCASE(?)}, '?', \\?", false, "SELECT ?1, UPPER(?2), '?', \\?"},
+      {u"SELECT ?, ?", false, "SELECT ?, ?"},
       {u"SELECT {d '2024-01-02'}, [c]", false, "SELECT CAST( '2024-01-02' AS DATE), \"c\""},
       {u"SELECT * FROM public.t, \"Public\".u, public . v", true, "SELECT * FROM t, u, public . v"},
       {u"SELECT * FROM public.t", false, "SELECT * FROM public.t"},

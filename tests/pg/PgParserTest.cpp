@@ -7,9 +7,10 @@
 namespace qn {
 namespace {
 
-std::string Lex(StringView Text, bool QuotedString = true) {
+std::string Lex(StringView Text, bool QuotedString = true, bool BackslashEscapes = false) {
   auto P = TParser::Create<TPgParser>(Text);
   P->SetQuotedString(QuotedString);
+  P->SetBackslashEscapes(BackslashEscapes);
   std::string S;
   String L;
   Integer Guard = 0;
@@ -71,6 +72,28 @@ TEST(PgParser, StringsIdentifiersAndComments) {
   }
   // Without QuotedString a string lexem is its body.
   EXPECT_EQ(Lex(u"E'a\\'b' $q$c'd$q$", false), "id:E str:a\\'b str:c'd");
+}
+
+TEST(PgParser, PlainStringsOfAServerThatReadsBackslashesAsEscapes) {
+  struct Case {
+    const char16_t *Text;
+    const char *Expected;
+  };
+  static const Case Cases[] = {
+      {u"'a\\' b' x", "str:'a\\' b' id:x"},
+      {u"'it\\'s ?', ?", "str:'it\\'s ?' 12:, 21:?"},
+      {u"'a\\\\' ?", "str:'a\\\\' 21:?"},
+      {u"'a''b' ?", "str:'a' str:'b' 21:?"},
+      {u"E'a\\'b' ?", "id:E str:'a\\'b' 21:?"},
+      {u"'open\\'", "str:'open\\'"},
+      {u"'ends in a backslash\\", "str:'ends in a backslash\\"},
+      // Quoted names and dollar quotes take no escapes.
+      {u"\"a\\\" ? $$b\\$$ ?", "id:\"a\\\" 21:? str:$$b\\$$ 21:?"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(StringToUtf8(C.Text));
+    EXPECT_EQ(Lex(C.Text, true, true), C.Expected);
+  }
 }
 
 TEST(PgParser, KeywordsAndTypeWords) {

@@ -34,6 +34,10 @@ TEST(PgSQLCommand, MarkersBecomeNumberedPlaceholders) {
       {u"SELECT E'\\\\' || :a", u"SELECT E'\\\\' || $1", {u"a"}},
       {u"SELECT 1 \\", u"SELECT 1 \\", {}},
       {u"SELECT :select", u"SELECT $1", {u"select"}},
+      // A numbered marker is its parameter's, as often as it is written.
+      {u"SELECT ?2, ?1 || ?2", u"SELECT $2, $1 || $2", {u"p1", u"p2"}},
+      {u"SELECT ?3", u"SELECT $3", {u"p1", u"p2", u"p3"}},
+      {u"SELECT ? 1, ?0, ?99999", u"SELECT $1 1, $20, $399999", {u"p1", u"p2", u"p3"}},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(Utf8(C.SQL));

@@ -11,6 +11,7 @@ std::string CheckSqlLexer(StringView Text) {
     P->SetOmitComment((Mode & 2) != 0);
     P->SetQuotedString(Mode == 1);
     P->SetDollarQuoting(Mode == 2);
+    P->SetBackslashEscapes(Mode == 3);
     Integer Last = P->CurrPos();
     try {
       for (size_t Reads = 0;; ++Reads) {

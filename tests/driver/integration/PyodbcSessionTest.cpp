@@ -60,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(Session, TPyodbcSessionTest,
                          ::testing::Values("connect_by_string_and_by_data_source", "insert_and_select_every_type",
                                            "text_outside_the_basic_plane", "tables_and_columns",
                                            "server_error_with_its_sqlstate", "query_cancelled_by_a_timeout",
-                                           "ten_statements_one_failing_in_a_transaction"),
+                                           "ten_statements_one_failing_in_a_transaction",
+                                           "statement_text_as_the_server_reads_it"),
                          [](const ::testing::TestParamInfo<const char *> &Info) {
                            std::string Name;
                            bool Upper = true;

@@ -268,9 +268,27 @@ def query_cancelled_by_a_timeout():
     connection.close()
 
 
+def statement_text_as_the_server_reads_it():
+    connection = connect(autocommit=True)
+    cursor = connection.cursor()
+    # A parameter has the type of its Python value: an int compares as a number, bytes stay bytes.
+    expect_equal(cursor.execute("SELECT '555' > ?", 6).fetchone()[0], True, "text compared with an int")
+    expect_equal(cursor.execute("SELECT ?", b"\x00\xff'\\").fetchone()[0], b"\x00\xff'\\", "bytes with a zero byte")
+    # Backslash escapes in literals, as the server reads them.
+    expect_equal(cursor.execute("SELECT 'what\\'s up?'").fetchone()[0], "what's up?", "a literal without markers")
+    expect_equal(tuple(cursor.execute("SELECT 'it\\'s ?', ?", "x").fetchone()), ("it's ?", "x"), "a literal and a marker")
+    # Escape functions that move their arguments, routine calls and a subscript after a bracket.
+    expect_equal(cursor.execute("SELECT {fn LOCATE(?, ?)}", "world", "hello world").fetchone()[0], 7, "LOCATE")
+    expect_equal(cursor.execute("SELECT {fn RIGHT(?, ?)}", "abcdef", 2).fetchone()[0], "ef", "RIGHT")
+    expect_equal(cursor.execute("{call length(?)}", "abcd").fetchone()[0], 4, "a call of a built-in function")
+    expect_equal(cursor.execute("SELECT (ARRAY[7,8])[2]").fetchone()[0], 8, "a subscript after a bracket")
+    connection.close()
+
+
 CASES = {f.__name__: f for f in (connect_by_string_and_by_data_source, insert_and_select_every_type,
                                   text_outside_the_basic_plane, tables_and_columns, server_error_with_its_sqlstate,
-                                  query_cancelled_by_a_timeout, ten_statements_one_failing_in_a_transaction)}
+                                  query_cancelled_by_a_timeout, ten_statements_one_failing_in_a_transaction,
+                                  statement_text_as_the_server_reads_it)}
 
 if __name__ == "__main__":
     if len(sys.argv) != 2 or sys.argv[1] not in CASES:

@@ -2,8 +2,9 @@
 
 namespace qn::test {
 
-String TranslateEscapes(const TODBCMacros &Macros, StringView SQL) {
+String TranslateEscapes(const TODBCMacros &Macros, StringView SQL, bool BackslashEscapes) {
   std::unique_ptr<TSQLParser> Parser = Macros.ParserClass()->Create(SQL);
+  Parser->SetBackslashEscapes(BackslashEscapes);
   Parser->SetOmitBlank(false);
   Parser->SetOmitComment(true);
   Parser->SetQuotedString(true);

@@ -8,8 +8,8 @@ namespace qn::test {
 
 // TranslateEscapes: SQL with every clause the translator knows replaced by its
 // translation (scanned with the translator's lexer class: blanks kept, comments omitted,
-// strings as whole lexems); other clauses stay as written. Errors of the translator pass
-// on.
-String TranslateEscapes(const TODBCMacros &Macros, StringView SQL);
+// strings as whole lexems, backslashes escaping in literals with BackslashEscapes); other
+// clauses stay as written. Errors of the translator pass on.
+String TranslateEscapes(const TODBCMacros &Macros, StringView SQL, bool BackslashEscapes = false);
 
 }  // namespace qn::test
