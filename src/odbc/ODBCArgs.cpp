@@ -8,7 +8,8 @@ namespace qn {
 
 namespace {
 
-thread_local bool AnsiForm = false;
+// Static TLS, as the driver's other thread-locals (see ODBC_Macros.cpp).
+[[gnu::tls_model("initial-exec")]] thread_local bool AnsiForm = false;
 
 // Utf8Size: the UTF-8 length of the code point starting at Text[I]; Units receives how many
 // UTF-16 units it takes (a lone surrogate is one unit written as U+FFFD).

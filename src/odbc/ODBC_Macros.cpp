@@ -23,10 +23,12 @@ bool IsWordLexem(Integer Code) { return Code == lexIdent || Code >= lxSQLFirst; 
 // Clauses and brackets inside a clause nest by recursion; this bounds the stack a
 // statement text can claim.
 constexpr Integer MaxNesting = 200;
-thread_local Integer GNesting = 0;
+// The driver's thread-locals live in static TLS: LeakSanitizer's walk of a loaded
+// library's dynamic TLS blocks crashes at process exit.
+[[gnu::tls_model("initial-exec")]] thread_local Integer GNesting = 0;
 // How the statement's lexer reads backslashes in literals, for the lexers a translator
 // makes of argument texts while it works on one clause.
-thread_local bool GBackslashEscapes = false;
+[[gnu::tls_model("initial-exec")]] thread_local bool GBackslashEscapes = false;
 
 class TEscapeModeGuard {
  public:
