@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/RkError.h"
+#include "pg/PgError.h"
 #include "runtime/SysUtils.h"
 
 namespace qn {
@@ -29,6 +30,21 @@ TSQLState FrameState(TApiFrame Frame, bool IsDataAccessError) noexcept {
   return TSQLState::ssHY000;
 }
 
+// ValueErrorState: the state of a value the driver refused to read as a different one
+// (a number or a date beyond what its target holds); ssSuccess for other codes.
+TSQLState ValueErrorState(const String &Code) noexcept {
+  if (Code == u"22003") {
+    return TSQLState::ss22003;
+  }
+  if (Code == u"22007") {
+    return TSQLState::ss22007;
+  }
+  if (Code == u"22008") {
+    return TSQLState::ss22008;
+  }
+  return TSQLState::ssSuccess;
+}
+
 }  // namespace
 
 SQLRETURN RecordException(TODBCObject &Obj, TApiFrame Frame) noexcept {
@@ -42,6 +58,12 @@ SQLRETURN RecordException(TODBCObject &Obj, TApiFrame Frame) noexcept {
       Msg = E.Message();
     } catch (const ERkTimeoutError &E) {
       State = TSQLState::ssHYT00;
+      Msg = E.Message();
+    } catch (const EPgError &E) {
+      State = ValueErrorState(E.ErrorCode());
+      if (State == TSQLState::ssSuccess) {
+        State = FrameState(Frame, true);
+      }
       Msg = E.Message();
     } catch (const ERkError &E) {
       State = FrameState(Frame, true);

@@ -1,6 +1,7 @@
 #include "pg/PgBufferConverter.h"
 
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "core/Blob.h"
@@ -39,6 +40,72 @@ T *HeldObject(const Variant &Value) {
 }  // namespace
 
 void TPgBufferConverter::CannotConvert() { throw Exception("Cannot convert type"); }
+
+void TPgBufferConverter::ValueOutOfRange(const char16_t *SqlState, const String &Msg) {
+  throw EPgError(TPgSeverity::sError, String(SqlState), Msg, String(), String(), String(), String(), String(), 0, 0);
+}
+
+void TPgBufferConverter::MalformedValue(const char *TypeName, Integer Size) {
+  ValueOutOfRange(u"08P01", Format(u"Malformed %s value of %d bytes from the server",
+                                   {TFormatArg(AnsiString(TypeName)), TFormatArg(Size)}));
+}
+
+namespace {
+
+using TTS = TCustomPgTimeStamp;
+
+// The day numbers (from 2000-01-01) of 0100-01-01 and 9999-12-31, the date-time range.
+constexpr Integer FirstDateTimeDay = static_cast<Integer>(TTS::MinDateTime) - TTS::PgEpochDateTime;
+constexpr Integer LastDateTimeDay = static_cast<Integer>(TTS::MaxDateTime) - TTS::PgEpochDateTime;
+// The first day of the calendar (4714-11-24 BC) and the last day of year 32767, the most
+// the time-stamp record's year holds.
+constexpr Integer FirstCalendarDay = -2451545;
+const Integer LastSQLTimeStampDay = TTS::DateToDays(32767, 12, 31);
+
+[[noreturn]] void DateTimeOverflow(Integer Days, Int64 Ticks) {
+  String Text;
+  if (Ticks == TTS::PosInfinityTicks || Days == std::numeric_limits<Integer>::max()) {
+    Text = u"infinity";
+  } else if (Ticks == TTS::NegInfinityTicks || Days == std::numeric_limits<Integer>::min()) {
+    Text = u"-infinity";
+  } else if (Days >= FirstCalendarDay) {
+    Integer Y = 0;
+    Integer M = 0;
+    Integer D = 0;
+    TTS::DaysToDate(Days, Y, M, D);
+    Text = Y > 0 ? Format(u"%.4d-%.2d-%.2d", {TFormatArg(Y), TFormatArg(M), TFormatArg(D)})
+                 : Format(u"%.4d-%.2d-%.2d BC", {TFormatArg(-Y), TFormatArg(M), TFormatArg(D)});
+  } else {
+    Text = u"day " + IntToStr(Days);
+  }
+  TPgBufferConverter::ValueOutOfRange(u"22008", u"Datetime field overflow: " + Text +
+                                                    u" is outside the range the target holds");
+}
+
+bool IsInfiniteTicks(Int64 Ticks) noexcept { return Ticks == TTS::PosInfinityTicks || Ticks == TTS::NegInfinityTicks; }
+
+}  // namespace
+
+void TPgBufferConverter::StoreDate(void *Dest, Integer Days) {
+  CheckDateTimeRange(Days, 0);
+  const TDateTime V = static_cast<double>(Days) + TTS::PgEpochDateTime;
+  std::memcpy(Dest, &V, sizeof V);
+}
+
+void TPgBufferConverter::CheckDateTimeRange(Integer Days, Int64 Ticks) {
+  if (IsInfiniteTicks(Ticks) || Days < FirstDateTimeDay || Days > LastDateTimeDay) {
+    DateTimeOverflow(Days, Ticks);
+  }
+}
+
+void TPgBufferConverter::StoreSQLTimeStamp(void *Dest, Integer Days, Int64 Ticks) {
+  if (IsInfiniteTicks(Ticks) || Days < FirstCalendarDay || Days > LastSQLTimeStampDay) {
+    DateTimeOverflow(Days, Ticks);
+  }
+  TSQLTimeStamp TS{};
+  TPgTimeStamp::ToSQLTimeStamp(Days, Ticks, TS);
+  std::memcpy(Dest, &TS, sizeof TS);
+}
 
 TSharedObject *TPgBufferConverter::VariantObject(const Variant &Value) {
   if (Value.VarType() != varObject) {

@@ -85,6 +85,22 @@ class TPgBufferConverter {
   // brace gets both braces (Size grows by 2).
   static void ReadGuid(TPgBufferProvider &Source, Integer &Size, void *Dest, bool WithBraces);
 
+  // ---- Values the slot's kind cannot hold, and values whose bytes do not match their
+  // type. Each raises EPgError (sError) carrying the SQLSTATE of its class: the row is
+  // refused rather than read as a different value.
+  [[noreturn]] static void ValueOutOfRange(const char16_t *SqlState, const String &Msg);
+  // MalformedValue: a binary value of TypeName whose length or content its type cannot
+  // have (08P01).
+  [[noreturn]] static void MalformedValue(const char *TypeName, Integer Size);
+  // StoreDate: the day Days (counted from 2000-01-01) as a date-time number at Dest;
+  // 22008 for an infinity or a day outside the date-time range (years 100 to 9999).
+  static void StoreDate(void *Dest, Integer Days);
+  // CheckDateTimeRange: the 22008 of StoreDate for a time stamp of Days and Ticks.
+  static void CheckDateTimeRange(Integer Days, Int64 Ticks);
+  // StoreSQLTimeStamp: the time stamp record at Dest; 22008 for an infinity or a year
+  // the record cannot hold.
+  static void StoreSQLTimeStamp(void *Dest, Integer Days, Int64 Ticks);
+
   // ---- Helpers shared by the formats.
   // SlotObject: the value object whose handle the record slot at Dest holds.
   static TSharedObject *SlotObject(const void *Dest);
