@@ -397,6 +397,32 @@ void TPgBufferConverter::ReadWideString(TPgBufferProvider &Source, Integer &Size
   Size = Chars;
 }
 
+void TPgBufferConverter::CheckRoom(Integer Size, Integer Extra, Integer Room, const String &Column) {
+  if (static_cast<Int64>(Size) + Extra > Room) {
+    ValueOutOfRange(u"08P01",
+                    Format(u"A value of %d bytes from the server does not fit column \"%s\" (room for %d bytes)",
+                           {TFormatArg(Size), TFormatArg(Column), TFormatArg(Room - Extra)}));
+  }
+}
+
+bool TPgBufferConverter::ReadWideStringInRoom(TPgBufferProvider &Source, Integer &Size, void *Dest, Integer Room,
+                                              bool Trim, TBytes &Scratch, const String &Column) {
+  // Each byte decodes to at most one UTF-16 unit.
+  if (2 * static_cast<Int64>(Size) + 2 <= Room) {
+    return false;
+  }
+  const Integer Bytes = Size;
+  Scratch.resize(2 * static_cast<size_t>(Bytes) + 2);
+  ReadWideString(Source, Size, Scratch.data(), Trim);
+  if (2 * static_cast<Int64>(Size) + 2 > Room) {
+    ValueOutOfRange(u"08P01",
+                    Format(u"A value of %d bytes from the server does not fit column \"%s\" (room for %d characters)",
+                           {TFormatArg(Bytes), TFormatArg(Column), TFormatArg(Room / 2 - 1)}));
+  }
+  std::memcpy(Dest, Scratch.data(), 2 * static_cast<size_t>(Size) + 2);
+  return true;
+}
+
 namespace {
 
 TBlob &SlotBlob(const void *Dest) {

@@ -76,6 +76,16 @@ class TPgBufferConverter {
   // ReadWideString: decoded UTF-16 and a zero character at Dest; Size becomes the
   // characters kept.
   static void ReadWideString(TPgBufferProvider &Source, Integer &Size, void *Dest, bool Trim);
+  // CheckRoom: a value of Size bytes and Extra more fits a slot of Room bytes; a longer
+  // one (a server sending more than its column's type holds) raises EPgError 08P01
+  // naming Column.
+  static void CheckRoom(Integer Size, Integer Extra, Integer Room, const String &Column);
+  // ReadWideStringInRoom: ReadWideString into a slot of Room bytes. When the value's
+  // bytes could decode to more than the room, it is decoded into Scratch first and copied
+  // only when it fits (true); false when the caller may read it straight into the slot
+  // (nothing is read then). A value that does not fit raises as CheckRoom.
+  static bool ReadWideStringInRoom(TPgBufferProvider &Source, Integer &Size, void *Dest, Integer Room, bool Trim,
+                                   TBytes &Scratch, const String &Column);
   // ReadMemo / ReadWideMemo: Dest holds the field's TBlob; the value is appended as one
   // piece (8-bit or UTF-16). With IsJsonb the leading version byte is dropped. A failed
   // read leaves the blob as it was and is not passed on.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "core/Blob.h"
 #include "pg/PgBinaryConverter.h"
@@ -94,6 +95,16 @@ String Caught(const std::function<void()> &F) {
   return u"<none>";
 }
 
+// CaughtState: the SQLSTATE and text of the EPgError a call raised ("<none>" without one).
+String CaughtState(const std::function<void()> &F) {
+  try {
+    F();
+  } catch (const EPgError &E) {
+    return E.ErrorCode() + u" " + E.Message();
+  }
+  return u"<none>";
+}
+
 // ---- Adapters ----------------------------------------------------------------------
 
 TEST(PgBufferConverter, AdaptersShareHeldObjectsAndMakeOwnedOnes) {
@@ -141,6 +152,55 @@ TEST(PgBufferConverter, AdaptersShareHeldObjectsAndMakeOwnedOnes) {
   }
   TPgBufferConverter::VarToFmtBcd(Variant(static_cast<Int64>(9007199254740993)), Bcd);
   EXPECT_EQ(BcdToStr(Bcd), u"9007199254740993") << "64-bit values go through their text";
+}
+
+// A value longer than its record slot never goes past it: it is refused, and a UTF-16
+// value that could outgrow the slot is decoded aside first and taken when it fits.
+TEST(PgBufferConverter, ValuesLongerThanTheirSlotAreRefused) {
+  EXPECT_EQ(CaughtState([] { TPgBufferConverter::CheckRoom(5000, 1, 8, u"c"); }),
+            u"08P01 A value of 5000 bytes from the server does not fit column \"c\" (room for 7 bytes)");
+  EXPECT_EQ(CaughtState([] { TPgBufferConverter::CheckRoom(7, 1, 8, u"c"); }), u"<none>");
+  // Five 4-byte characters in a slot for five characters: ten UTF-16 units, which fit a
+  // slot of twice the length, not one of the length.
+  std::string Emoji;
+  for (int I = 0; I < 5; ++I) {
+    Emoji += "\xF0\x9F\x98\x80";
+  }
+  struct TCase {
+    std::string Bytes;
+    Integer Room;
+    const char16_t *Expected;
+    Integer Units;
+  };
+  const TCase Cases[] = {
+      {Emoji, 12, u"08P01 A value of 20 bytes from the server does not fit column \"c\" (room for 5 characters)", 0},
+      {Emoji, 22, u"<none>", 10},
+      {std::string(5000, 'x'), 12, u"08P01 A value of 5000 bytes from the server does not fit column \"c\" (room for 5 characters)", 0},
+      {"abc", 12, u"<none>", -1},  // fits whatever it decodes to: read by the caller
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Bytes.size());
+    TSource Src(C.Bytes);
+    std::vector<Byte> Slot(static_cast<size_t>(C.Room) + 16, 0xEE);
+    TBytes Scratch;
+    Integer Size = static_cast<Integer>(C.Bytes.size());
+    bool Stored = false;
+    EXPECT_EQ(CaughtState([&] {
+                Stored = TPgBufferConverter::ReadWideStringInRoom(Src.Provider, Size, Slot.data(), C.Room, false,
+                                                                  Scratch, u"c");
+              }),
+              C.Expected);
+    for (size_t I = static_cast<size_t>(C.Room); I < Slot.size(); ++I) {
+      ASSERT_EQ(Slot[I], 0xEE) << "written past the slot at " << I;
+    }
+    if (C.Units >= 0 && C.Expected == String(u"<none>")) {
+      EXPECT_TRUE(Stored);
+      EXPECT_EQ(Size, C.Units);
+    } else if (C.Units < 0) {
+      EXPECT_FALSE(Stored) << "nothing read";
+      EXPECT_EQ(Src.Net.ReceivedCount(), 0);
+    }
+  }
 }
 
 TEST(PgBufferConverter, StringGuidAndMemoReaders) {
@@ -264,6 +324,36 @@ TEST(PgTextConverter, DatesTimesAndObjects) {
 
 // The server's interval output (postgres style) reads into the interval object's parts,
 // which is what the interval converters start from.
+// A text value its slot cannot hold is refused, never stored as another value.
+TEST(PgTextConverter, ValuesBeyondTheTargetAreRefused) {
+  struct TCase {
+    const char *Text;
+    Word DataType;
+    Word SubDataType;
+    const char16_t *Expected;
+  };
+  static const TCase Cases[] = {
+      {"infinity", dtSQLTimeStamp, 0, u"22008 Datetime field overflow: infinity is outside the range the target holds"},
+      {"-infinity", dtDateTime, 0, u"22008 Datetime field overflow: -infinity is outside the range the target holds"},
+      {"20000-05-01 00:00:00", dtDateTime, 0,
+       u"22008 Datetime field overflow: 20000-05-01 is outside the range the target holds"},
+      {"40000-05-01 00:00:00", dtSQLTimeStamp, 0,
+       u"22008 Datetime field overflow: 40000-05-01 is outside the range the target holds"},
+      {"0050-05-01", dtDate, 0, u"22008 Datetime field overflow: 0050-05-01 is outside the range the target holds"},
+      {"NaN", dtFMTBCD, dtPgNumeric, u"22003 Numeric value out of range: NaN has no decimal form"},
+      {"-Infinity", dtBCD, dtPgNumeric, u"22003 Numeric value out of range: -Infinity has no decimal form"},
+      {"1000000000000000", dtBCD, dtPgNumeric, u"22003 Numeric value out of range: the value does not fit 64 bits"},
+      {"40000", dtInt16, 0, u"22003 Numeric value out of range: 40000"},
+      {"-2147483649", dtInt32, 0, u"22003 Numeric value out of range: -2147483649"},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Text);
+    EXPECT_EQ(CaughtState([&] { ReadText<TSQLTimeStamp>(C.Text, C.DataType, C.SubDataType); }), C.Expected);
+  }
+  EXPECT_EQ(ReadText<TSQLTimeStamp>("32767-12-31 10:00:00", dtSQLTimeStamp).Year, 32767);
+  EXPECT_EQ(ReadText<double>("9999-12-31", dtDate), 2958465.0);
+}
+
 TEST(PgTextConverter, ServerIntervalText) {
   struct TCase {
     const char *Text;
@@ -392,16 +482,6 @@ TEST(PgBinaryConverter, ValueForms) {
 }
 
 // ---- Binary reader -------------------------------------------------------------------
-
-// CaughtState: the SQLSTATE and text of the EPgError a call raised ("<none>" without one).
-String CaughtState(const std::function<void()> &F) {
-  try {
-    F();
-  } catch (const EPgError &E) {
-    return E.ErrorCode() + u" " + E.Message();
-  }
-  return u"<none>";
-}
 
 TEST(PgBinaryConverter, ReadsDateTimesAndInfinities) {
   TPgWireSettings S;

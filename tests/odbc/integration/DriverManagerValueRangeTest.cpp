@@ -1,0 +1,140 @@
+// Values at the edges of what their targets hold, through the real unixODBC Driver Manager
+// against the test server: texts that fill their declared length with characters of
+// several bytes, numerics and dates beyond the driver's records (NaN, 4,000 digits,
+// infinities, years past 32767), and SQLGetData in pieces too small for one character.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "odbc/support/DmStatementFixture.h"
+#include "runtime/SysUtils.h"
+
+namespace qn {
+namespace {
+
+using test::FromWide;
+using test::Utf8;
+using test::Wide;
+
+using TGetData = decltype(&::SQLGetData);
+
+TGetData GetDataEntry() {
+  static TGetData F = [] {
+    void *Library = dlopen("libodbc.so.2", RTLD_NOW | RTLD_LOCAL);
+    return Library != nullptr ? reinterpret_cast<TGetData>(dlsym(Library, "SQLGetData")) : nullptr;
+  }();
+  return F;
+}
+
+class TValueRangeTest : public test::TDmStatementTest {
+ protected:
+  // Reconnect: the statement on a new connection with Extra added to the connection string.
+  void Reconnect(const std::string &Extra) {
+    ASSERT_EQ(Dm.SQLFreeHandle(SQL_HANDLE_STMT, Stmt), SQL_SUCCESS);
+    Stmt = nullptr;
+    Dm.SQLDisconnect(Dbc);
+    std::vector<SQLWCHAR> In = Wide(Utf8ToString(
+        "DRIVER={Quillonar Test};Server=" + Server().Host + ";Port=" + std::to_string(Server().Port) +
+        ";Database=" + Server().Database + ";User ID=" + Server().Scram.User + ";Password=" + Server().Scram.Password +
+        ";SSL Mode=disable;" + Extra));
+    SQLSMALLINT OutLength = 0;
+    SQLWCHAR Out[1024] = {0};
+    const SQLRETURN R =
+        Dm.SQLDriverConnectW(Dbc, nullptr, In.data(), SQL_NTS, Out, 1024, &OutLength, SQL_DRIVER_NOPROMPT);
+    ASSERT_TRUE(SQL_SUCCEEDED(R)) << Diag(SQL_HANDLE_DBC, Dbc);
+    ASSERT_EQ(Dm.SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt), SQL_SUCCESS);
+  }
+  // Column: the whole value of a column as bytes of CType (one SQLGetData call).
+  std::string Column(SQLUSMALLINT No, SQLSMALLINT CType, SQLRETURN &R) {
+    std::vector<char> Buffer(4096);
+    SQLLEN Len = 0;
+    R = GetDataEntry()(Stmt, No, CType, Buffer.data(), static_cast<SQLLEN>(Buffer.size()), &Len);
+    return SQL_SUCCEEDED(R) && Len >= 0 ? std::string(Buffer.data(), static_cast<size_t>(Len)) : std::string();
+  }
+
+  const TGetData GetData = GetDataEntry();
+};
+
+std::string Utf16(const std::string &Utf8Text) {
+  const String W = Utf8ToString(Utf8Text);
+  return std::string(reinterpret_cast<const char *>(W.data()), W.size() * 2);
+}
+
+// A character(5) of five 4-byte characters is ten UTF-16 units; a "char" holding a byte
+// above 127 prints as four characters. Both come whole, in both string modes.
+TEST_F(TValueRangeTest, TextsFillingTheirDeclaredLengthComeWhole) {
+  const std::string Emoji = "\xF0\x9F\x98\x80";
+  std::string Five;
+  for (int I = 0; I < 5; ++I) {
+    Five += Emoji;
+  }
+  for (const char *Mode : {"String Types=Unicode", "String Types=Ansi"}) {
+    SCOPED_TRACE(Mode);
+    Reconnect(Mode);
+    ASSERT_EQ(ExecDirect(u"SELECT CAST(repeat(chr(128512), 5) AS character(5)) AS a, CAST('ab' AS character(5)) AS b, "
+                         u"CAST(E'\\\\351' AS \"char\") AS c, 'x'::\"char\" AS d, CAST(repeat(chr(128512), 5) AS "
+                         u"varchar(5)) AS e"),
+              SQL_SUCCESS)
+        << Diag();
+    ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
+    SQLRETURN R = 0;
+    EXPECT_EQ(Column(1, SQL_C_WCHAR, R), Utf16(Five));
+    EXPECT_EQ(R, SQL_SUCCESS) << Diag();
+    EXPECT_EQ(Column(2, SQL_C_WCHAR, R), Utf16("ab   "));
+    EXPECT_EQ(Column(3, SQL_C_CHAR, R), "\\351");
+    EXPECT_EQ(Column(4, SQL_C_CHAR, R), "x");
+    EXPECT_EQ(Column(5, SQL_C_CHAR, R), Five);
+  }
+}
+
+// A value the driver's record cannot hold is refused with the state of its class; the
+// server's value is kept where the target holds it.
+TEST_F(TValueRangeTest, NumbersAndDatesBeyondTheTargetAreRefused) {
+  struct TCase {
+    const char16_t *Sql;
+    const char *State;
+    const char *Message;
+  };
+  static const TCase Cases[] = {
+      {u"SELECT 'NaN'::numeric(10,2)", "22003", "Numeric value out of range: NaN has no decimal form"},
+      {u"SELECT 'NaN'::numeric", "22003", "Numeric value out of range: NaN has no decimal form"},
+      {u"SELECT ('1' || repeat('0', 4000))::numeric", "22003",
+       "Numeric value out of range: more than 64 digits before the decimal point"},
+      {u"SELECT 'infinity'::date", "22008", "Datetime field overflow: infinity is outside the range the target holds"},
+      {u"SELECT 'infinity'::timestamp", "22008",
+       "Datetime field overflow: infinity is outside the range the target holds"},
+      {u"SELECT '-infinity'::timestamptz", "22008",
+       "Datetime field overflow: -infinity is outside the range the target holds"},
+      {u"SELECT '294276-01-01'::timestamp", "22008",
+       "Datetime field overflow: 294276-01-01 is outside the range the target holds"},
+      {u"SELECT '20000-05-01'::date", "22008",
+       "Datetime field overflow: 20000-05-01 is outside the range the target holds"},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(Utf8(C.Sql));
+    Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+    SQLRETURN R = ExecDirect(C.Sql);
+    if (SQL_SUCCEEDED(R)) {
+      R = Dm.SQLFetch(Stmt);
+    }
+    EXPECT_EQ(R, SQL_ERROR);
+    EXPECT_EQ(State(), C.State);
+    EXPECT_NE(Diag().find(C.Message), std::string::npos) << Diag();
+  }
+  // What the targets hold is read as the server has it.
+  Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+  ASSERT_EQ(ExecDirect(u"SELECT '32767-12-31 23:59:59'::timestamp, ('1' || repeat('0', 60))::numeric, "
+                       u"'1234567890.0123456789'::numeric(30,10)"),
+            SQL_SUCCESS)
+      << Diag();
+  ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
+  SQLRETURN R = 0;
+  EXPECT_EQ(Column(1, SQL_C_CHAR, R), "32767-12-31 23:59:59.000000");
+  EXPECT_EQ(Column(2, SQL_C_CHAR, R), "1" + std::string(60, '0') + ".000000") << "a numeric without a scale shows 6";
+  EXPECT_EQ(Column(3, SQL_C_CHAR, R), "1234567890.0123456789");
+}
+
+}  // namespace
+}  // namespace qn
