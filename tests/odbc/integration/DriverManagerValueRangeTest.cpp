@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,43 @@ TEST_F(TValueRangeTest, NumbersAndDatesBeyondTheTargetAreRefused) {
   EXPECT_EQ(Column(1, SQL_C_CHAR, R), "32767-12-31 23:59:59.000000");
   EXPECT_EQ(Column(2, SQL_C_CHAR, R), "1" + std::string(60, '0') + ".000000") << "a numeric without a scale shows 6";
   EXPECT_EQ(Column(3, SQL_C_CHAR, R), "1234567890.0123456789");
+}
+
+// SQL_C_CHAR in pieces smaller than the next character: its bytes go out across the
+// pieces, so every call moves on and the pieces join to the whole text.
+TEST_F(TValueRangeTest, PiecesSmallerThanACharacterStillMoveOn) {
+  const std::string Text = "a\xF0\x9F\x98\x80\xC3\xA9" "b\xF0\x9F\x98\x80";
+  for (const char *Mode : {"String Types=Unicode", "String Types=Ansi"}) {
+    Reconnect(Mode);
+    for (SQLLEN Room : {2, 3, 4, 5}) {
+      for (SQLUSMALLINT No : {1, 2}) {
+        SCOPED_TRACE(std::string(Mode) + " room " + std::to_string(Room) + " column " + std::to_string(No));
+        Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+        ASSERT_EQ(ExecDirect(u"SELECT CAST('a' || chr(128512) || chr(233) || 'b' || chr(128512) AS varchar(10)), "
+                             u"'a' || chr(128512) || chr(233) || 'b' || chr(128512)"),
+                  SQL_SUCCESS)
+            << Diag();
+        ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
+        std::string Whole;
+        SQLRETURN R = SQL_SUCCESS_WITH_INFO;
+        int Calls = 0;
+        while (R == SQL_SUCCESS_WITH_INFO && Calls < 20) {
+          char Buffer[8];
+          SQLLEN Len = 0;
+          R = GetData(Stmt, No, SQL_C_CHAR, Buffer, Room, &Len);
+          ASSERT_TRUE(SQL_SUCCEEDED(R)) << Diag();
+          const size_t Got = std::strlen(Buffer);
+          if (R == SQL_SUCCESS_WITH_INFO) {
+            ASSERT_GT(Got, 0u) << "01004 without moving on";
+          }
+          Whole += std::string(Buffer, Got);
+          ++Calls;
+        }
+        EXPECT_EQ(R, SQL_SUCCESS);
+        EXPECT_EQ(Whole, Text);
+      }
+    }
+  }
 }
 
 }  // namespace
