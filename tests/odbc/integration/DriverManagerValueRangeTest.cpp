@@ -174,5 +174,19 @@ TEST_F(TValueRangeTest, PiecesSmallerThanACharacterStillMoveOn) {
   }
 }
 
+// A statement with more markers than Parse and Bind can count is refused at prepare,
+// with the reason, before anything reaches the server.
+TEST_F(TValueRangeTest, MoreMarkersThanTheProtocolCarriesAreRefused) {
+  std::u16string SQL = u"SELECT ?";
+  for (int I = 1; I < 65536; ++I) {
+    SQL += u",?";
+  }
+  EXPECT_EQ(Prepare(SQL), SQL_ERROR);
+  EXPECT_EQ(State(), "42000");
+  EXPECT_NE(Diag().find("The statement has more than 65535 parameters, the most the server's protocol can carry"),
+            std::string::npos)
+      << Diag();
+}
+
 }  // namespace
 }  // namespace qn
