@@ -956,10 +956,19 @@ void TPgBinaryConverter::ReadValue(TPgBufferProvider &Source, Integer &Size, voi
     case dtPgNumericUnconstrained:
       ReadPgNumeric(Source, Size, Dest, DataType);
       return;
-    case dtPgDate:
+    case dtPgDate: {
       ExpectSize("date", Size, 4);
-      SlotAs<TCustomPgTimeStamp>(Dest).SetDays(Source.ReadInt32());
+      const Integer Days = Source.ReadInt32();
+      // The date object has no infinity; a day before the calendar no server sends.
+      if (Days == std::numeric_limits<Integer>::max() || Days == std::numeric_limits<Integer>::min()) {
+        DateTimeOverflow(Days, 0);
+      }
+      if (Days < FirstCalendarDay) {
+        MalformedValue("date", Size);
+      }
+      SlotAs<TCustomPgTimeStamp>(Dest).SetDays(Days);
       return;
+    }
     case dtPgTime:
     case dtPgTimeTZ: {
       ExpectSize("time", Size, WithZone ? 12 : 8);
@@ -991,6 +1000,9 @@ void TPgBinaryConverter::ReadValue(TPgBufferProvider &Source, Integer &Size, voi
       Int64 Ticks = 0;
       ReadPair(Source, IDT, Days, Ticks);
       const bool Infinite = Ticks == PosInf || Ticks == NegInf;
+      if (!Infinite && Days < FirstCalendarDay) {
+        MalformedValue("timestamp", Size);
+      }
       if (!Infinite) {
         Obj.SetDays(Days);
       }

@@ -57,12 +57,14 @@ using TTS = TCustomPgTimeStamp;
 // The day numbers (from 2000-01-01) of 0100-01-01 and 9999-12-31, the date-time range.
 constexpr Integer FirstDateTimeDay = static_cast<Integer>(TTS::MinDateTime) - TTS::PgEpochDateTime;
 constexpr Integer LastDateTimeDay = static_cast<Integer>(TTS::MaxDateTime) - TTS::PgEpochDateTime;
-// The first day of the calendar (4714-11-24 BC) and the last day of year 32767, the most
-// the time-stamp record's year holds.
-constexpr Integer FirstCalendarDay = -2451545;
+// The last day of year 32767, the most the time-stamp record's year holds.
 const Integer LastSQLTimeStampDay = TTS::DateToDays(32767, 12, 31);
 
-[[noreturn]] void DateTimeOverflow(Integer Days, Int64 Ticks) {
+bool IsInfiniteTicks(Int64 Ticks) noexcept { return Ticks == TTS::PosInfinityTicks || Ticks == TTS::NegInfinityTicks; }
+
+}  // namespace
+
+void TPgBufferConverter::DateTimeOverflow(Integer Days, Int64 Ticks) {
   String Text;
   if (Ticks == TTS::PosInfinityTicks || Days == std::numeric_limits<Integer>::max()) {
     Text = u"infinity";
@@ -78,13 +80,8 @@ const Integer LastSQLTimeStampDay = TTS::DateToDays(32767, 12, 31);
   } else {
     Text = u"day " + IntToStr(Days);
   }
-  TPgBufferConverter::ValueOutOfRange(u"22008", u"Datetime field overflow: " + Text +
-                                                    u" is outside the range the target holds");
+  ValueOutOfRange(u"22008", u"Datetime field overflow: " + Text + u" is outside the range the target holds");
 }
-
-bool IsInfiniteTicks(Int64 Ticks) noexcept { return Ticks == TTS::PosInfinityTicks || Ticks == TTS::NegInfinityTicks; }
-
-}  // namespace
 
 void TPgBufferConverter::StoreDate(void *Dest, Integer Days) {
   CheckDateTimeRange(Days, 0);

@@ -102,6 +102,10 @@ class TPgBufferConverter {
   // MalformedValue: a binary value of TypeName whose length or content its type cannot
   // have (08P01).
   [[noreturn]] static void MalformedValue(const char *TypeName, Integer Size);
+  // DateTimeOverflow: 22008 naming the day (or the infinity) of Days and Ticks.
+  [[noreturn]] static void DateTimeOverflow(Integer Days, Int64 Ticks);
+  // FirstCalendarDay: 4714-11-24 BC, the first day a server date or time stamp has.
+  static constexpr Integer FirstCalendarDay = -2451545;
   // StoreDate: the day Days (counted from 2000-01-01) as a date-time number at Dest;
   // 22008 for an infinity or a day outside the date-time range (years 100 to 9999).
   static void StoreDate(void *Dest, Integer Days);
