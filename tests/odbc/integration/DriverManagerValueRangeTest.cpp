@@ -174,6 +174,37 @@ TEST_F(TValueRangeTest, PiecesSmallerThanACharacterStillMoveOn) {
   }
 }
 
+// A value refused in a later fetch block (read ahead, in and out of a transaction) ends
+// that statement with its state; the rows before its block came, and the session goes on.
+TEST_F(TValueRangeTest, ARefusedValueInALaterBlockEndsOnlyItsStatement) {
+  for (SQLULEN AutoCommit : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF}) {
+    SCOPED_TRACE(AutoCommit);
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        Dm.SQLSetConnectAttrW(Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(AutoCommit), 0)));
+    Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+    ASSERT_EQ(ExecDirect(u"SELECT CASE WHEN g = 100 THEN 'NaN'::numeric ELSE g END FROM generate_series(1, 120) g"),
+              SQL_SUCCESS)
+        << Diag();
+    int Rows = 0;
+    SQLRETURN R = SQL_SUCCESS;
+    while ((R = Dm.SQLFetch(Stmt)) == SQL_SUCCESS) {
+      ++Rows;
+    }
+    EXPECT_EQ(R, SQL_ERROR);
+    EXPECT_EQ(State(), "22003");
+    EXPECT_GE(Rows, 50) << "the first blocks came";
+    EXPECT_LT(Rows, 100);
+    Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+    ASSERT_EQ(ExecDirect(u"SELECT 42"), SQL_SUCCESS) << Diag();
+    ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
+    SQLRETURN Got = 0;
+    EXPECT_EQ(Column(1, SQL_C_CHAR, Got), "42");
+    if (AutoCommit == SQL_AUTOCOMMIT_OFF) {
+      EXPECT_EQ(Dm.SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_ROLLBACK), SQL_SUCCESS);
+    }
+  }
+}
+
 // A statement with more markers than Parse and Bind can count is refused at prepare,
 // with the reason, before anything reaches the server.
 TEST_F(TValueRangeTest, MoreMarkersThanTheProtocolCarriesAreRefused) {
