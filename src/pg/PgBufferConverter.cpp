@@ -54,10 +54,13 @@ namespace {
 
 using TTS = TCustomPgTimeStamp;
 
-// The day numbers (from 2000-01-01) of 0100-01-01 and 9999-12-31, the date-time range.
-constexpr Integer FirstDateTimeDay = static_cast<Integer>(TTS::MinDateTime) - TTS::PgEpochDateTime;
+// The day numbers (from 2000-01-01) of 0001-01-01 and 9999-12-31, the dates a date-time
+// number is read back as.
+const Integer FirstDateTimeDay = TTS::DateToDays(1, 1, 1);
 constexpr Integer LastDateTimeDay = static_cast<Integer>(TTS::MaxDateTime) - TTS::PgEpochDateTime;
-// The last day of year 32767, the most the time-stamp record's year holds.
+// The time-stamp record holds the years 1 to 32767 (its year is unsigned: a year before
+// Christ would read as one past 32767).
+const Integer FirstSQLTimeStampDay = TTS::DateToDays(1, 1, 1);
 const Integer LastSQLTimeStampDay = TTS::DateToDays(32767, 12, 31);
 
 bool IsInfiniteTicks(Int64 Ticks) noexcept { return Ticks == TTS::PosInfinityTicks || Ticks == TTS::NegInfinityTicks; }
@@ -96,7 +99,7 @@ void TPgBufferConverter::CheckDateTimeRange(Integer Days, Int64 Ticks) {
 }
 
 void TPgBufferConverter::StoreSQLTimeStamp(void *Dest, Integer Days, Int64 Ticks) {
-  if (IsInfiniteTicks(Ticks) || Days < FirstCalendarDay || Days > LastSQLTimeStampDay) {
+  if (IsInfiniteTicks(Ticks) || Days < FirstSQLTimeStampDay || Days > LastSQLTimeStampDay) {
     DateTimeOverflow(Days, Ticks);
   }
   TSQLTimeStamp TS{};

@@ -324,7 +324,8 @@ void TPgTextConverter::ReadValue(TPgBufferProvider &Source, Integer &Size, void 
       TPgTimeStamp::FromString(Source.ReadString(Size), Days, Ticks, Offset, Style, Order);
       if (DataType == dtDateTime) {
         CheckDateTimeRange(Days, Ticks);
-        Store(Dest, TPgTimeStamp::ToDateTime(Days, Ticks));
+        Store(Dest, AddDateTime(TCustomPgTimeStamp::PgEpochDateTime,
+                                Days + static_cast<double>(Ticks) / static_cast<double>(TCustomPgTimeStamp::TicksPerDay)));
       } else {
         StoreSQLTimeStamp(Dest, Days, Ticks);
       }

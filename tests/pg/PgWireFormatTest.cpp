@@ -339,7 +339,9 @@ TEST(PgTextConverter, ValuesBeyondTheTargetAreRefused) {
        u"22008 Datetime field overflow: 20000-05-01 is outside the range the target holds"},
       {"40000-05-01 00:00:00", dtSQLTimeStamp, 0,
        u"22008 Datetime field overflow: 40000-05-01 is outside the range the target holds"},
-      {"0050-05-01", dtDate, 0, u"22008 Datetime field overflow: 0050-05-01 is outside the range the target holds"},
+      {"0044-03-15 BC", dtDate, 0, u"22008 Datetime field overflow: 0044-03-15 BC is outside the range the target holds"},
+      {"0044-03-15 10:00:00 BC", dtSQLTimeStamp, 0,
+       u"22008 Datetime field overflow: 0044-03-15 BC is outside the range the target holds"},
       {"NaN", dtFMTBCD, dtPgNumeric, u"22003 Numeric value out of range: NaN has no decimal form"},
       {"-Infinity", dtBCD, dtPgNumeric, u"22003 Numeric value out of range: -Infinity has no decimal form"},
       {"1000000000000000", dtBCD, dtPgNumeric, u"22003 Numeric value out of range: the value does not fit 64 bits"},
@@ -352,6 +354,12 @@ TEST(PgTextConverter, ValuesBeyondTheTargetAreRefused) {
   }
   EXPECT_EQ(ReadText<TSQLTimeStamp>("32767-12-31 10:00:00", dtSQLTimeStamp).Year, 32767);
   EXPECT_EQ(ReadText<double>("9999-12-31", dtDate), 2958465.0);
+  // Early years are the server's, not moved to another day.
+  EXPECT_EQ(ReadText<double>("0050-05-01", dtDate), TCustomPgTimeStamp::PgEpochDateTime +
+                                                        TCustomPgTimeStamp::DateToDays(50, 5, 1));
+  EXPECT_EQ(ReadText<double>("0050-05-01 12:00:00", dtDateTime), ReadText<double>("0050-05-01", dtDate) - 0.5)
+      << "the time of a date before 1899-12-30 counts as a magnitude";
+  EXPECT_EQ(ReadText<TSQLTimeStamp>("0001-01-01 00:00:00", dtSQLTimeStamp).Year, 1);
 }
 
 TEST(PgTextConverter, ServerIntervalText) {

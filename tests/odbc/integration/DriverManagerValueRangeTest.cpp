@@ -112,6 +112,8 @@ TEST_F(TValueRangeTest, NumbersAndDatesBeyondTheTargetAreRefused) {
        "Datetime field overflow: 294276-01-01 is outside the range the target holds"},
       {u"SELECT '20000-05-01'::date", "22008",
        "Datetime field overflow: 20000-05-01 is outside the range the target holds"},
+      {u"SELECT '0044-03-15 10:00 BC'::timestamp", "22008",
+       "Datetime field overflow: 0044-03-15 BC is outside the range the target holds"},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(Utf8(C.Sql));
@@ -127,7 +129,7 @@ TEST_F(TValueRangeTest, NumbersAndDatesBeyondTheTargetAreRefused) {
   // What the targets hold is read as the server has it.
   Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
   ASSERT_EQ(ExecDirect(u"SELECT '32767-12-31 23:59:59'::timestamp, ('1' || repeat('0', 60))::numeric, "
-                       u"'1234567890.0123456789'::numeric(30,10)"),
+                       u"'1234567890.0123456789'::numeric(30,10), '0050-05-01'::date"),
             SQL_SUCCESS)
       << Diag();
   ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
@@ -135,6 +137,7 @@ TEST_F(TValueRangeTest, NumbersAndDatesBeyondTheTargetAreRefused) {
   EXPECT_EQ(Column(1, SQL_C_CHAR, R), "32767-12-31 23:59:59.000000");
   EXPECT_EQ(Column(2, SQL_C_CHAR, R), "1" + std::string(60, '0') + ".000000") << "a numeric without a scale shows 6";
   EXPECT_EQ(Column(3, SQL_C_CHAR, R), "1234567890.0123456789");
+  EXPECT_EQ(Column(4, SQL_C_CHAR, R), "0050-05-01") << "not moved to 0100-01-01";
 }
 
 // SQL_C_CHAR in pieces smaller than the next character: its bytes go out across the
