@@ -889,6 +889,10 @@ void TPgBinaryConverter::ReadValue(TPgBufferProvider &Source, Integer &Size, voi
       if (WithZone) {
         Source.ReadInt32();
       }
+      // A time of day runs from 00:00:00 to 24:00:00.
+      if (!(Seconds >= 0 && Seconds <= 86400.0)) {
+        MalformedValue("time", Size);
+      }
       Store(Dest, Seconds / 86400.0);
       return;
     }
@@ -974,6 +978,9 @@ void TPgBinaryConverter::ReadValue(TPgBufferProvider &Source, Integer &Size, voi
       ExpectSize("time", Size, WithZone ? 12 : 8);
       auto &Obj = SlotAs<TPgTime>(Dest);
       Int64 Ticks = IDT ? Source.ReadInt64() : RoundToInt64(Source.ReadDouble() * 1000000.0);
+      if (Ticks < 0 || Ticks > TicksPerDay) {
+        MalformedValue("time", Size);
+      }
       if (!WithZone) {
         Obj.SetTicks(Ticks);
         return;

@@ -653,6 +653,8 @@ TEST(PgBinaryConverter, ValuesAreReadByTheirOwnLength) {
       {"00 00 00 00 00 00 00 00", dtSQLTimeStamp, dtPgTimeTZ, u"08P01 Malformed time value of 8 bytes from the server"},
       {"00 00 00 00 00 00 00", dtDateTime, 0, u"08P01 Malformed timestamp value of 7 bytes from the server"},
       {"00 00 00 00 00 00 00", dtTime, 0, u"08P01 Malformed time value of 7 bytes from the server"},
+      {"00 00 00 14 1d d7 60 01", dtTime, 0, u"08P01 Malformed time value of 8 bytes from the server"},
+      {"ff ff ff ff ff ff ff ff", dtTime, 0, u"08P01 Malformed time value of 8 bytes from the server"},
       {"00 00 00", dtUInt32, 0, u"08P01 Malformed oid value of 3 bytes from the server"},
       {"00 00 00 00", dtCurrency, 0, u"08P01 Malformed money value of 4 bytes from the server"},
       {"00 01 02 03", dtGuid, 0, u"08P01 Malformed uuid value of 4 bytes from the server"},
