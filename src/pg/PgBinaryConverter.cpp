@@ -483,7 +483,7 @@ void RefuseSpecial(const TNumericHeader &H) {
 }
 
 // ReadBCD: the numeric scaled by 10,000 in 64 bits; fraction digits past the fourth are
-// cut, a whole part beyond the 64 bits is refused.
+// cut (unless every significant digit would be), a value beyond the 64 bits is refused.
 Int64 ReadBCD(TPgBufferProvider &Source, Integer Size) {
   const TNumericHeader H = ReadNumericHeader(Source, Size);
   RefuseSpecial(H);
@@ -491,13 +491,20 @@ Int64 ReadBCD(TPgBufferProvider &Source, Integer Size) {
   constexpr UInt64 Limit = static_cast<UInt64>(std::numeric_limits<Int64>::max()) + 1;
   UInt64 Acc = 0;
   bool Overflow = false;
+  bool CutNonZero = false;
   for (Integer I = 0; I < H.DigitCount; ++I) {
     const UInt64 D = static_cast<UInt64>(ReadDigit(Source));
     const Integer P = H.Weight - I;  // the group's power of 10,000
-    if (P < -1 || Overflow) {
+    CutNonZero = CutNonZero || (P < -1 && D != 0);
+    if (P < -1 || Overflow || D == 0) {
       continue;
     }
-    // The group's part of the value scaled by 10,000 is D * 10,000^(P + 1).
+    // The group's part of the value scaled by 10,000 is D * 10,000^(P + 1): past the
+    // fourth power it is beyond 64 bits.
+    if (P >= 4) {
+      Overflow = true;
+      continue;
+    }
     UInt64 Part = D;
     for (Integer K = 0; K <= P && !Overflow; ++K) {
       Overflow = __builtin_mul_overflow(Part, 10000u, &Part);
@@ -507,6 +514,9 @@ Int64 ReadBCD(TPgBufferProvider &Source, Integer Size) {
   const bool Negative = H.Sign == TPgNumeric::SignNegative;
   if (Overflow || (!Negative && Acc == Limit)) {
     NumericOutOfRange(u"the value does not fit 64 bits");
+  }
+  if (Acc == 0 && CutNonZero) {
+    NumericOutOfRange(u"no significant digit within the 4 decimal places");
   }
   return Negative ? static_cast<Int64>(0 - Acc) : static_cast<Int64>(Acc);
 }

@@ -582,6 +582,10 @@ TEST(PgBinaryConverter, NumericsBeyondTheTargetAreRefused) {
   const std::string Huge = Hex("00 01 03 e8 00 00 00 00 00 01");
   const std::string NaN = Hex("00 00 00 00 c0 00 00 00");
   const std::string Tiny = Body(Variant(u"1e-101"), dtPgNumeric);
+  // The most groups and the largest weight, the first or the last group 1: each group is
+  // looked at once.
+  const std::string Widest = Hex("ff ff 7f ff 00 00 00 00 00 01") + std::string(2 * 65534, '\0');
+  const std::string WidestTiny = Hex("ff ff 7f ff 00 00 00 00") + std::string(2 * 65534, '\0') + Hex("00 01");
   std::string Groups257 = Hex("01 01 01 00 00 00 00 00");
   for (int I = 0; I < 257; ++I) {
     Groups257 += Hex("00 01");
@@ -606,6 +610,15 @@ TEST(PgBinaryConverter, NumericsBeyondTheTargetAreRefused) {
        u"22003 Numeric value out of range: no significant digit within the 63 decimal places"},
       {"4,001 digits as an object", Huge, dtPgNumeric, u"<none>"},
       {"257 groups as an object", Groups257, dtPgNumeric, u"22003 Numeric value out of range: more than 1024 digits"},
+      {"65,535 groups as a scaled integer", Widest, dtBCD,
+       u"22003 Numeric value out of range: the value does not fit 64 bits"},
+      {"65,535 groups as a packed decimal", Widest, dtFMTBCD,
+       u"22003 Numeric value out of range: more than 64 digits before the decimal point"},
+      {"65,535 groups as an object", Widest, dtPgNumeric, u"22003 Numeric value out of range: more than 1024 digits"},
+      {"a last group of power -32767 as a scaled integer", WidestTiny, dtBCD,
+       u"22003 Numeric value out of range: no significant digit within the 4 decimal places"},
+      {"a last group of power -32767 as a packed decimal", WidestTiny, dtFMTBCD,
+       u"22003 Numeric value out of range: no significant digit within the 63 decimal places"},
       {"a whole number beyond 64 bits", Body(Variant(u"9223372036854775808"), dtPgNumeric), dtInt64,
        u"22003 Value is out of range: 9223372036854775808"},
       {"a whole number beyond 16 bits", Body(Variant(u"40000"), dtPgNumeric), dtInt16,
