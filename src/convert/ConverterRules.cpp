@@ -28,7 +28,11 @@ AnsiStringView Narrow(StringView Text, TAnsiScratch &Out) {
 }
 
 Integer WholeUtf8Count(const AnsiChar *Text, Integer Count) noexcept {
-  return Count > 0 ? Count - GetUtf8TailLength(Text, Count) : Count;
+  if (Count <= 0) {
+    return Count;
+  }
+  const Integer Whole = Count - GetUtf8TailLength(Text, Count);
+  return Whole > 0 ? Whole : Count;
 }
 
 namespace {

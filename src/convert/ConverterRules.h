@@ -88,7 +88,9 @@ StringView Widen(AnsiStringView Text, TWideScratch &Out);
 AnsiStringView Narrow(StringView Text, TAnsiScratch &Out);
 
 // WholeUtf8Count: Count, less the bytes at the end of the Count bytes at Text that begin
-// a character not complete within them.
+// a character not complete within them. When not one whole character fits, Count itself:
+// the first character's bytes then go out across pieces, so reading in pieces always
+// moves on.
 Integer WholeUtf8Count(const AnsiChar *Text, Integer Count) noexcept;
 
 // ---- Writing text -------------------------------------------------------------------

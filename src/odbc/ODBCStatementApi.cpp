@@ -60,6 +60,10 @@ SQLRETURN TODBCStatement::ApiPrepare(SQLWCHAR *Text, SQLINTEGER TextLength) {
   }
   try {
     SetSQL(SQL);
+  } catch (const Exception &E) {
+    // The text that could not be taken says why (more markers than a statement carries).
+    AddError(TSQLState::ss42000, E.Message());
+    return SQL_ERROR;
   } catch (...) {
     AddError(TSQLState::ss42000);
     return SQL_ERROR;
@@ -86,6 +90,10 @@ SQLRETURN TODBCStatement::ApiExecDirect(SQLWCHAR *Text, SQLINTEGER TextLength) {
   }
   try {
     SetSQL(SQL);
+  } catch (const Exception &E) {
+    // The text that could not be taken says why (more markers than a statement carries).
+    AddError(TSQLState::ss42000, E.Message());
+    return SQL_ERROR;
   } catch (...) {
     AddError(TSQLState::ss42000);
     return SQL_ERROR;

@@ -59,6 +59,21 @@ bool CancelRequested(const TODBCObject &Obj) noexcept {
   return Stmt != nullptr && Stmt->CancelRequested();
 }
 
+// ValueErrorState: the state of a value the driver refused to read as a different one
+// (a number or a date beyond what its target holds); ssSuccess for other codes.
+TSQLState ValueErrorState(const String &Code) noexcept {
+  if (Code == u"22003") {
+    return TSQLState::ss22003;
+  }
+  if (Code == u"22007") {
+    return TSQLState::ss22007;
+  }
+  if (Code == u"22008") {
+    return TSQLState::ss22008;
+  }
+  return TSQLState::ssSuccess;
+}
+
 }  // namespace
 
 SQLRETURN RecordException(TODBCObject &Obj, TApiFrame Frame) noexcept {
@@ -94,6 +109,8 @@ SQLRETURN RecordException(TODBCObject &Obj, TApiFrame Frame) noexcept {
         if (SQLStateInfo(Record.Code).Odbc3 != ServerState) {
           Record.ServerState = String(ServerState);
         }
+      } else if (const TSQLState Value = ValueErrorState(E.ErrorCode()); Value != TSQLState::ssSuccess) {
+        Record.Code = Value;
       } else {
         Record.Code = FrameState(Frame, true);
       }

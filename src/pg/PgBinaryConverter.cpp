@@ -374,6 +374,15 @@ void WriteBody(const Variant &Value, TPgSQLNet &Dest, Word DataType, Word SubDat
 }
 
 // ---- Readers ----------------------------------------------------------------------
+// Every reader takes exactly the Size bytes of its value: a length its type cannot have
+// is refused before anything is read, so a lying server cannot make a reader run into
+// the next value or message.
+
+void ExpectSize(const char *TypeName, Integer Size, Integer Expected) {
+  if (Size != Expected) {
+    TPgBufferConverter::MalformedValue(TypeName, Size);
+  }
+}
 
 // ReadPair: a timestamp as days and microseconds of the day; infinities stay markers with
 // day 0.
@@ -385,11 +394,14 @@ void ReadPair(TPgBufferProvider &Source, bool IntegerDateTimes, Integer &Days, I
       Ticks = V;
       return;
     }
+    // Divided first, so no value near the ends of the range overflows.
+    Int64 D = V / TicksPerDay;
     Ticks = V % TicksPerDay;
     if (Ticks < 0) {
       Ticks += TicksPerDay;
+      --D;
     }
-    Days = static_cast<Integer>((V - Ticks) / TicksPerDay);
+    Days = static_cast<Integer>(D);
     return;
   }
   const double S = Source.ReadDouble();
@@ -400,7 +412,7 @@ void ReadPair(TPgBufferProvider &Source, bool IntegerDateTimes, Integer &Days, I
   }
   const double D = std::floor(S / 86400.0);
   if (!(D > -2147483648.0 && D < 2147483647.0)) {
-    throw EConvertError("Value is out of range");
+    TPgBufferConverter::ValueOutOfRange(u"22008", u"Datetime field overflow");
   }
   Days = static_cast<Integer>(D);
   Ticks = RoundToInt64((S - D * 86400.0) * 1000000.0);
@@ -416,59 +428,127 @@ struct TNumericHeader {
   Integer Weight;
   Integer Sign;
   Integer Scale;
+  bool IsSpecial() const noexcept { return Sign != TPgNumeric::SignPositive && Sign != TPgNumeric::SignNegative; }
 };
 
-TNumericHeader ReadNumericHeader(TPgBufferProvider &Source) {
+// ReadNumericHeader: the header of a binary numeric of Size bytes, which must hold
+// exactly its digit groups; the sign is one the server writes.
+TNumericHeader ReadNumericHeader(TPgBufferProvider &Source, Integer Size) {
+  if (Size < 8) {
+    TPgBufferConverter::MalformedValue("numeric", Size);
+  }
   TNumericHeader H{};
   H.DigitCount = Source.ReadWord();
   H.Weight = Source.ReadInt16();
   H.Sign = Source.ReadWord();
   H.Scale = Source.ReadWord();
+  const bool KnownSign = H.Sign == TPgNumeric::SignPositive || H.Sign == TPgNumeric::SignNegative ||
+                         H.Sign == TPgNumeric::SignNaN || H.Sign == TPgNumeric::SignPosInfinity ||
+                         H.Sign == TPgNumeric::SignNegInfinity;
+  if (8 + 2 * static_cast<Int64>(H.DigitCount) != Size || !KnownSign || (H.IsSpecial() && H.DigitCount != 0)) {
+    TPgBufferConverter::MalformedValue("numeric", Size);
+  }
   return H;
 }
 
-Int64 ReadBCD(TPgBufferProvider &Source) {
-  const TNumericHeader H = ReadNumericHeader(Source);
-  UInt64 Acc = 0;
-  static constexpr UInt64 Powers[] = {10000ull, 100000000ull, 1000000000000ull};
-  for (Integer I = 0; I < H.DigitCount; ++I) {
-    const UInt64 D = Source.ReadWord();
-    const Integer P = H.Weight - I;
-    if (P >= 0 && P <= 2) {
-      Acc += D * Powers[P];
-    } else if (P == 3) {
-      Acc += (D % 100) * 10000000000000000ull;
-    } else if (P == -1) {
-      Acc += D;
-    }
+// ReadDigit: one base-10,000 group.
+Integer ReadDigit(TPgBufferProvider &Source) {
+  const Word D = Source.ReadWord();
+  if (D > 9999) {
+    TPgBufferConverter::ValueOutOfRange(u"08P01", u"Malformed numeric value from the server: a digit group above 9999");
   }
-  const Int64 V = static_cast<Int64>(Acc);
-  return H.Sign != 0 ? -V : V;
+  return D;
 }
 
-TBcd ReadFMTBCD(TPgBufferProvider &Source) {
-  const TNumericHeader H = ReadNumericHeader(Source);
+String SpecialText(const TNumericHeader &H) {
+  switch (H.Sign) {
+    case TPgNumeric::SignNaN:
+      return u"NaN";
+    case TPgNumeric::SignPosInfinity:
+      return u"Infinity";
+    default:
+      return u"-Infinity";
+  }
+}
+
+[[noreturn]] void NumericOutOfRange(const String &What) {
+  TPgBufferConverter::ValueOutOfRange(u"22003", u"Numeric value out of range: " + What);
+}
+
+// RefuseSpecial: NaN and the infinities have no form in the decimal and integer kinds.
+void RefuseSpecial(const TNumericHeader &H) {
+  if (H.IsSpecial()) {
+    NumericOutOfRange(SpecialText(H) + u" has no decimal form");
+  }
+}
+
+// ReadBCD: the numeric scaled by 10,000 in 64 bits; fraction digits past the fourth are
+// cut (unless every significant digit would be), a value beyond the 64 bits is refused.
+Int64 ReadBCD(TPgBufferProvider &Source, Integer Size) {
+  const TNumericHeader H = ReadNumericHeader(Source, Size);
+  RefuseSpecial(H);
+  // The magnitude is gathered negative-capable in unsigned 64 bits.
+  constexpr UInt64 Limit = static_cast<UInt64>(std::numeric_limits<Int64>::max()) + 1;
+  UInt64 Acc = 0;
+  bool Overflow = false;
+  bool CutNonZero = false;
+  for (Integer I = 0; I < H.DigitCount; ++I) {
+    const UInt64 D = static_cast<UInt64>(ReadDigit(Source));
+    const Integer P = H.Weight - I;  // the group's power of 10,000
+    CutNonZero = CutNonZero || (P < -1 && D != 0);
+    if (P < -1 || Overflow || D == 0) {
+      continue;
+    }
+    // The group's part of the value scaled by 10,000 is D * 10,000^(P + 1): past the
+    // fourth power it is beyond 64 bits.
+    if (P >= 4) {
+      Overflow = true;
+      continue;
+    }
+    UInt64 Part = D;
+    for (Integer K = 0; K <= P && !Overflow; ++K) {
+      Overflow = __builtin_mul_overflow(Part, 10000u, &Part);
+    }
+    Overflow = Overflow || __builtin_add_overflow(Acc, Part, &Acc) || Acc > Limit;
+  }
+  const bool Negative = H.Sign == TPgNumeric::SignNegative;
+  if (Overflow || (!Negative && Acc == Limit)) {
+    NumericOutOfRange(u"the value does not fit 64 bits");
+  }
+  if (Acc == 0 && CutNonZero) {
+    NumericOutOfRange(u"no significant digit within the 4 decimal places");
+  }
+  return Negative ? static_cast<Int64>(0 - Acc) : static_cast<Int64>(Acc);
+}
+
+// ReadFMTBCD: the numeric as a packed decimal of up to 64 digits. A whole part longer
+// than that is refused; fraction digits past the room are cut, unless every significant
+// digit would be cut (the value would read as 0).
+TBcd ReadFMTBCD(TPgBufferProvider &Source, Integer Size) {
+  const TNumericHeader H = ReadNumericHeader(Source, Size);
+  RefuseSpecial(H);
   TBcd Bcd{};
   Integer Count = 0;
-  auto Put = [&](Integer Digit) {
-    if (Count < BcdMaxDigits) {
-      Bcd.Fraction[Count / 2] = static_cast<Byte>(Bcd.Fraction[Count / 2] | (Count % 2 == 0 ? Digit << 4 : Digit));
-      ++Count;
-    }
-  };
-  if (H.DigitCount == 0) {
-    Bcd.Precision = 1;
-    return Bcd;
-  }
   Integer IntDigits = 0;
+  bool InFraction = false;
+  bool CutNonZero = false;
+  auto Put = [&](Integer Digit) {
+    const bool Room = Count < BcdMaxDigits && (!InFraction || Count - IntDigits < BcdPlacesMask);
+    if (!Room) {
+      if (!InFraction) {
+        NumericOutOfRange(u"more than 64 digits before the decimal point");
+      }
+      CutNonZero = CutNonZero || Digit != 0;
+      return;
+    }
+    Bcd.Fraction[Count / 2] = static_cast<Byte>(Bcd.Fraction[Count / 2] | (Count % 2 == 0 ? Digit << 4 : Digit));
+    ++Count;
+  };
+  static constexpr Integer Div[] = {1000, 100, 10, 1};
   Integer I = 0;
   // Integer groups.
   for (; I < H.DigitCount && I <= H.Weight; ++I) {
-    const Integer D = Source.ReadWord();
-    if (H.Weight - I >= 16) {
-      continue;
-    }
-    static constexpr Integer Div[] = {1000, 100, 10, 1};
+    const Integer D = ReadDigit(Source);
     for (Integer K : Div) {
       const Integer Digit = (D / K) % 10;
       if (Count == 0 && Digit == 0) {
@@ -484,15 +564,15 @@ TBcd ReadFMTBCD(TPgBufferProvider &Source) {
     }
   }
   IntDigits = Count;
+  InFraction = true;
   // Fraction groups.
-  if (H.Weight < -1) {
+  if (H.Weight < -1 && I < H.DigitCount) {
     for (Integer Z = 0; Z < (-H.Weight - 1) * 4; ++Z) {
       Put(0);
     }
   }
   for (; I < H.DigitCount; ++I) {
-    const Integer D = Source.ReadWord();
-    static constexpr Integer Div[] = {1000, 100, 10, 1};
+    const Integer D = ReadDigit(Source);
     for (Integer K : Div) {
       Put((D / K) % 10);
     }
@@ -503,18 +583,20 @@ TBcd ReadFMTBCD(TPgBufferProvider &Source) {
     Bcd.Fraction[Count / 2] = static_cast<Byte>(Count % 2 == 0 ? 0 : Bcd.Fraction[Count / 2] & 0xF0);
   }
   if (Count == 0) {
+    if (CutNonZero) {
+      NumericOutOfRange(u"no significant digit within the 63 decimal places");
+    }
     Bcd.Precision = 1;
     return Bcd;
   }
   Bcd.Precision = static_cast<Byte>(Count);
   Bcd.SignSpecialPlaces = static_cast<Byte>(Count - IntDigits);
-  if (H.Sign != 0) {
+  if (H.Sign == TPgNumeric::SignNegative) {
     Bcd.SignSpecialPlaces |= BcdNegativeBit;
   }
   return Bcd;
 }
 
-// ReadPgNumericInto: the numeric as a value object, then to the target kind.
 // ReadNumericAsDouble: the nearest double of a binary numeric, read group by group into
 // decimal text on the stack (no value object); NaN and the infinities as such.
 double ReadNumericAsDouble(TPgBufferProvider &Source, const TNumericHeader &H) {
@@ -527,11 +609,10 @@ double ReadNumericAsDouble(TPgBufferProvider &Source, const TNumericHeader &H) {
   }
   Integer Kept = 0;
   for (Integer I = 0; I < H.DigitCount; ++I) {
-    Word D = Source.ReadWord();
+    const Integer D = ReadDigit(Source);
     if (I >= KeptGroups) {
       continue;
     }
-    D = static_cast<Word>(D % 10000);
     P[0] = static_cast<char>('0' + D / 1000);
     P[1] = static_cast<char>('0' + D / 100 % 10);
     P[2] = static_cast<char>('0' + D / 10 % 10);
@@ -567,32 +648,80 @@ double ReadNumericAsDouble(TPgBufferProvider &Source, const TNumericHeader &H) {
   return V;
 }
 
-void ReadPgNumeric(TPgBufferProvider &Source, void *Dest, Word DataType) {
-  const TNumericHeader H = ReadNumericHeader(Source);
+// StoreWhole: a whole number into an integer slot of DataType; 22003 beyond its range.
+void StoreWhole(void *Dest, Word DataType, Int64 V) {
+  switch (DataType) {
+    case dtInt16:
+      if (V < std::numeric_limits<SmallInt>::min() || V > std::numeric_limits<SmallInt>::max()) {
+        NumericOutOfRange(IntToStr(V));
+      }
+      Store(Dest, static_cast<SmallInt>(V));
+      return;
+    case dtInt32:
+      if (V < std::numeric_limits<Integer>::min() || V > std::numeric_limits<Integer>::max()) {
+        NumericOutOfRange(IntToStr(V));
+      }
+      Store(Dest, static_cast<Integer>(V));
+      return;
+    default:
+      Store(Dest, V);
+      return;
+  }
+}
+
+void ReadPgNumeric(TPgBufferProvider &Source, Integer Size, void *Dest, Word DataType) {
+  const TNumericHeader H = ReadNumericHeader(Source, Size);
   if (DataType == dtFloat) {
     Store(Dest, ReadNumericAsDouble(Source, H));
     return;
   }
+  if (H.DigitCount > TPgNumeric::MaxDigitCount) {
+    NumericOutOfRange(u"more than " + IntToStr(TPgNumeric::MaxDigitCount * 4) + u" digits");
+  }
   TPgNumeric Num(H.DigitCount, H.Weight, H.Scale, H.Sign);
   for (Integer I = 0; I < H.DigitCount; ++I) {
-    Num.SetDigit(I, Source.ReadWord());
+    Num.SetDigit(I, static_cast<Word>(ReadDigit(Source)));
   }
   switch (DataType) {
     case dtInt16:
-      Store(Dest, static_cast<SmallInt>(Num.AsLargeint()));
-      return;
     case dtInt32:
-      Store(Dest, Num.AsInteger());
-      return;
     case dtInt64:
-      Store(Dest, Num.AsLargeint());
-      return;
-    case dtFloat:
-      Store(Dest, Num.AsFloat());
+      RefuseSpecial(H);
+      try {
+        StoreWhole(Dest, DataType, Num.AsLargeint());
+      } catch (const EConvertError &E) {
+        TPgBufferConverter::ValueOutOfRange(u"22003", E.Message());
+      }
       return;
     default:
       SlotAs<TPgNumeric>(Dest).Assign(Num);
       return;
+  }
+}
+
+// ReadInteger: a binary integer of 2, 4 or 8 bytes, by its own length.
+Int64 ReadInteger(TPgBufferProvider &Source, Integer Size, const char *TypeName) {
+  switch (Size) {
+    case 2:
+      return Source.ReadInt16();
+    case 4:
+      return Source.ReadInt32();
+    case 8:
+      return Source.ReadInt64();
+    default:
+      TPgBufferConverter::MalformedValue(TypeName, Size);
+  }
+}
+
+// ReadFloat: a binary real (4 bytes) or double precision (8 bytes).
+double ReadFloat(TPgBufferProvider &Source, Integer Size) {
+  switch (Size) {
+    case 4:
+      return static_cast<double>(Source.ReadSingle());
+    case 8:
+      return Source.ReadDouble();
+    default:
+      TPgBufferConverter::MalformedValue("float", Size);
   }
 }
 
@@ -604,32 +733,44 @@ void ReadPoint(TPgBufferProvider &Source, TPgPoint &P) {
 void ReadGeometric(TPgBufferProvider &Source, Integer Size, void *Dest, Word DataType) {
   auto &Obj = SlotAs<TPgGeometric>(Dest);
   if (auto *P = dynamic_cast<TPgPoint *>(&Obj)) {
+    ExpectSize("point", Size, 16);
     ReadPoint(Source, *P);
   } else if (auto *C = dynamic_cast<TPgCircle *>(&Obj)) {
+    ExpectSize("circle", Size, 24);
     ReadPoint(Source, *C->Center());
     C->SetRadius(Source.ReadDouble());
   } else if (auto *L = dynamic_cast<TPgLine *>(&Obj)) {
+    ExpectSize("line", Size, 24);
     L->SetA(Source.ReadDouble());
     L->SetB(Source.ReadDouble());
     L->SetC(Source.ReadDouble());
   } else if (auto *A = dynamic_cast<TPgPointsArray *>(&Obj)) {
     Integer Used = 0;
     if (DataType == dtPgPath) {
+      if (Size < 1) {
+        TPgBufferConverter::MalformedValue("path", Size);
+      }
       A->SetClosedFigure(Source.ReadByte() != 0);
       ++Used;
     }
     if (DataType == dtPgPath || DataType == dtPgPolygon) {
+      if (Size - Used < 4) {
+        TPgBufferConverter::MalformedValue(DataType == dtPgPath ? "path" : "polygon", Size);
+      }
       const Integer Count = Source.ReadInt32();
       Used += 4;
       // The count must match the bytes that are there.
       if (Count < 0 || static_cast<Int64>(Count) * 16 != Size - Used) {
-        throw EConvertError("Invalid geometric value");
+        TPgBufferConverter::MalformedValue(DataType == dtPgPath ? "path" : "polygon", Size);
       }
       if (auto *Path = dynamic_cast<TPgPath *>(A)) {
         Path->SetCount(Count);
       } else if (auto *Polygon = dynamic_cast<TPgPolygon *>(A)) {
         Polygon->SetCount(Count);
       }
+    } else {
+      // A segment or a box: two points.
+      ExpectSize(DataType == dtPgBox ? "box" : "lseg", Size, static_cast<Integer>(A->AsArray().size()) * 16);
     }
     for (TPgPoint *Pt : A->AsArray()) {
       ReadPoint(Source, *Pt);
@@ -700,6 +841,7 @@ void TPgBinaryConverter::ReadValue(TPgBufferProvider &Source, Integer &Size, voi
                                    Word SubDataType, bool Trim, const TPgWireSettings &Settings) {
   const bool IDT = Settings.IntegerDateTimes;
   const bool IsNumeric = SubDataType == dtPgNumeric || SubDataType == dtPgNumericUnconstrained;
+  const bool WithZone = SubDataType == dtPgTimeTZ;
   switch (DataType) {
     case dtAStr:
     case dtExtAStr:
@@ -713,79 +855,65 @@ void TPgBinaryConverter::ReadValue(TPgBufferProvider &Source, Integer &Size, voi
     case dtInt32:
     case dtInt64:
       if (IsNumeric) {
-        ReadPgNumeric(Source, Dest, DataType);
-      } else if (DataType == dtInt16) {
-        Store(Dest, Source.ReadInt16());
-      } else if (DataType == dtInt32) {
-        Store(Dest, Source.ReadInt32());
+        ReadPgNumeric(Source, Size, Dest, DataType);
       } else {
-        Store(Dest, Source.ReadInt64());
+        StoreWhole(Dest, DataType, ReadInteger(Source, Size, "integer"));
       }
       return;
     case dtUInt32:
+      ExpectSize("oid", Size, 4);
       Store(Dest, static_cast<Cardinal>(Source.ReadInt32()));
       return;
     case dtSingle:
+      ExpectSize("real", Size, 4);
       Store(Dest, Source.ReadSingle());
       return;
     case dtFloat:
       if (IsNumeric) {
-        ReadPgNumeric(Source, Dest, dtFloat);
-      } else if (SubDataType == dtPgReal) {
-        Store(Dest, static_cast<double>(Source.ReadSingle()));
+        ReadPgNumeric(Source, Size, Dest, dtFloat);
       } else {
-        Store(Dest, Source.ReadDouble());
+        Store(Dest, ReadFloat(Source, Size));
       }
       return;
     case dtCurrency: {
+      ExpectSize("money", Size, Settings.MoneyIs64Bit() ? 8 : 4);
       const Int64 V = Settings.MoneyIs64Bit() ? Source.ReadInt64() : Source.ReadInt32();
       Store(Dest, static_cast<double>(V) / 100);
       return;
     }
     case dtBCD:
-      Store(Dest, ReadBCD(Source));
+      Store(Dest, ReadBCD(Source, Size));
       return;
     case dtFMTBCD:
-      Store(Dest, ReadFMTBCD(Source));
+      Store(Dest, ReadFMTBCD(Source, Size));
       return;
     case dtDate:
-    case dtODBCDate: {
-      const TDateTime D = static_cast<double>(Source.ReadInt32()) + TCustomPgTimeStamp::PgEpochDateTime;
-      Store(Dest, D < TCustomPgTimeStamp::MinDateTime ? TCustomPgTimeStamp::MinDateTime : D);
+    case dtODBCDate:
+      ExpectSize("date", Size, 4);
+      StoreDate(Dest, Source.ReadInt32());
       return;
-    }
     case dtTime:
     case dtODBCTime: {
+      ExpectSize("time", Size, WithZone ? 12 : 8);
       const double Seconds = ReadSeconds(Source, IDT);
-      if (SubDataType == dtPgTimeTZ) {
+      if (WithZone) {
         Source.ReadInt32();
+      }
+      // A time of day runs from 00:00:00 to 24:00:00.
+      if (!(Seconds >= 0 && Seconds <= 86400.0)) {
+        MalformedValue("time", Size);
       }
       Store(Dest, Seconds / 86400.0);
       return;
     }
     case dtDateTime: {
-      double Seconds = 0;
-      bool Pos = false;
-      bool Neg = false;
-      if (IDT) {
-        const Int64 V = Source.ReadInt64();
-        Pos = V == PosInf;
-        Neg = V == NegInf;
-        Seconds = static_cast<double>(V) / 1000000.0;
-      } else {
-        Seconds = Source.ReadDouble();
-        Pos = std::isinf(Seconds) && Seconds > 0;
-        Neg = std::isinf(Seconds) && Seconds < 0;
-      }
-      if (Pos) {
-        Store(Dest, TCustomPgTimeStamp::MaxDateTime);
-        return;
-      }
-      if (Neg) {
-        Store(Dest, TCustomPgTimeStamp::MinDateTime);
-        return;
-      }
-      TDateTime D = AddDateTime(TCustomPgTimeStamp::PgEpochDateTime, Seconds / 86400.0);
+      ExpectSize("timestamp", Size, 8);
+      Integer Days = 0;
+      Int64 Ticks = 0;
+      ReadPair(Source, IDT, Days, Ticks);
+      CheckDateTimeRange(Days, Ticks);
+      TDateTime D = AddDateTime(TCustomPgTimeStamp::PgEpochDateTime,
+                                Days + static_cast<double>(Ticks) / static_cast<double>(TicksPerDay));
       if (SubDataType == dtPgTimeStampTZ) {
         D = UtcToLocalDateTime(D, true);
       }
@@ -793,22 +921,23 @@ void TPgBinaryConverter::ReadValue(TPgBufferProvider &Source, Integer &Size, voi
       return;
     }
     case dtSQLTimeStamp: {
+      ExpectSize(WithZone ? "time" : "timestamp", Size, WithZone ? 12 : 8);
       Integer Days = 0;
       Int64 Ticks = 0;
       ReadPair(Source, IDT, Days, Ticks);
-      if (SubDataType == dtPgTimeTZ) {
+      if (WithZone) {
         Source.ReadInt32();
       }
-      if ((SubDataType == dtPgTimeStampTZ || SubDataType == dtPgTimeTZ) && Ticks != PosInf && Ticks != NegInf) {
+      const bool Infinite = Ticks == PosInf || Ticks == NegInf;
+      if ((SubDataType == dtPgTimeStampTZ || WithZone) && !Infinite) {
         TCustomPgTimeStamp::AddSeconds(Days, Ticks,
                                        GetUtcOffsetOfUtcTime(TPgTimeStamp::ToDateTime(Days, Ticks), true));
       }
-      TSQLTimeStamp TS{};
-      TPgTimeStamp::ToSQLTimeStamp(Days, Ticks, TS);
-      Store(Dest, TS);
+      StoreSQLTimeStamp(Dest, Days, Ticks);
       return;
     }
     case dtBool:
+      ExpectSize("boolean", Size, 1);
       Store(Dest, static_cast<SmallInt>(Source.ReadByte()));
       return;
     case dtBlob: {
@@ -834,25 +963,35 @@ void TPgBinaryConverter::ReadValue(TPgBufferProvider &Source, Integer &Size, voi
       ReadWideMemo(Source, Size, Dest, SubDataType == dtPgJsonb);
       return;
     case dtGuid:
-      // A uuid in binary form is 16 bytes; text form is passed through.
-      if (Size == 16) {
-        ReadUuid(Source, Size, Dest, Settings.UuidWithBraces);
-      } else {
-        ReadGuid(Source, Size, Dest, Settings.UuidWithBraces);
-      }
+      ExpectSize("uuid", Size, 16);
+      ReadUuid(Source, Size, Dest, Settings.UuidWithBraces);
       return;
     case dtPgNumeric:
     case dtPgNumericUnconstrained:
-      ReadPgNumeric(Source, Dest, DataType);
+      ReadPgNumeric(Source, Size, Dest, DataType);
       return;
-    case dtPgDate:
-      SlotAs<TCustomPgTimeStamp>(Dest).SetDays(Source.ReadInt32());
+    case dtPgDate: {
+      ExpectSize("date", Size, 4);
+      const Integer Days = Source.ReadInt32();
+      // The date object has no infinity; a day before the calendar no server sends.
+      if (Days == std::numeric_limits<Integer>::max() || Days == std::numeric_limits<Integer>::min()) {
+        DateTimeOverflow(Days, 0);
+      }
+      if (Days < FirstCalendarDay) {
+        MalformedValue("date", Size);
+      }
+      SlotAs<TCustomPgTimeStamp>(Dest).SetDays(Days);
       return;
+    }
     case dtPgTime:
     case dtPgTimeTZ: {
+      ExpectSize("time", Size, WithZone ? 12 : 8);
       auto &Obj = SlotAs<TPgTime>(Dest);
       Int64 Ticks = IDT ? Source.ReadInt64() : RoundToInt64(Source.ReadDouble() * 1000000.0);
-      if (SubDataType != dtPgTimeTZ) {
+      if (Ticks < 0 || Ticks > TicksPerDay) {
+        MalformedValue("time", Size);
+      }
+      if (!WithZone) {
         Obj.SetTicks(Ticks);
         return;
       }
@@ -872,11 +1011,15 @@ void TPgBinaryConverter::ReadValue(TPgBufferProvider &Source, Integer &Size, voi
     }
     case dtPgTimeStamp:
     case dtPgTimeStampTZ: {
+      ExpectSize("timestamp", Size, 8);
       auto &Obj = SlotAs<TPgTimeStamp>(Dest);
       Integer Days = 0;
       Int64 Ticks = 0;
       ReadPair(Source, IDT, Days, Ticks);
       const bool Infinite = Ticks == PosInf || Ticks == NegInf;
+      if (!Infinite && Days < FirstCalendarDay) {
+        MalformedValue("timestamp", Size);
+      }
       if (!Infinite) {
         Obj.SetDays(Days);
       }
@@ -894,6 +1037,7 @@ void TPgBinaryConverter::ReadValue(TPgBufferProvider &Source, Integer &Size, voi
       return;
     }
     case dtPgInterval: {
+      ExpectSize("interval", Size, 16);
       auto &Obj = SlotAs<TPgInterval>(Dest);
       const double Seconds = ReadSeconds(Source, IDT);
       const Integer Days = Source.ReadInt32();

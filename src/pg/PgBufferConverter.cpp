@@ -1,6 +1,7 @@
 #include "pg/PgBufferConverter.h"
 
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "core/Blob.h"
@@ -39,6 +40,72 @@ T *HeldObject(const Variant &Value) {
 }  // namespace
 
 void TPgBufferConverter::CannotConvert() { throw Exception("Cannot convert type"); }
+
+void TPgBufferConverter::ValueOutOfRange(const char16_t *SqlState, const String &Msg) {
+  throw EPgError(TPgSeverity::sError, String(SqlState), Msg, String(), String(), String(), String(), String(), 0, 0);
+}
+
+void TPgBufferConverter::MalformedValue(const char *TypeName, Integer Size) {
+  ValueOutOfRange(u"08P01", Format(u"Malformed %s value of %d bytes from the server",
+                                   {TFormatArg(AnsiString(TypeName)), TFormatArg(Size)}));
+}
+
+namespace {
+
+using TTS = TCustomPgTimeStamp;
+
+// The day numbers (from 2000-01-01) of 0001-01-01 and 9999-12-31, the dates a date-time
+// number is read back as.
+const Integer FirstDateTimeDay = TTS::DateToDays(1, 1, 1);
+constexpr Integer LastDateTimeDay = static_cast<Integer>(TTS::MaxDateTime) - TTS::PgEpochDateTime;
+// The time-stamp record holds the years 1 to 32767 (its year is unsigned: a year before
+// Christ would read as one past 32767).
+const Integer FirstSQLTimeStampDay = TTS::DateToDays(1, 1, 1);
+const Integer LastSQLTimeStampDay = TTS::DateToDays(32767, 12, 31);
+
+bool IsInfiniteTicks(Int64 Ticks) noexcept { return Ticks == TTS::PosInfinityTicks || Ticks == TTS::NegInfinityTicks; }
+
+}  // namespace
+
+void TPgBufferConverter::DateTimeOverflow(Integer Days, Int64 Ticks) {
+  String Text;
+  if (Ticks == TTS::PosInfinityTicks || Days == std::numeric_limits<Integer>::max()) {
+    Text = u"infinity";
+  } else if (Ticks == TTS::NegInfinityTicks || Days == std::numeric_limits<Integer>::min()) {
+    Text = u"-infinity";
+  } else if (Days >= FirstCalendarDay) {
+    Integer Y = 0;
+    Integer M = 0;
+    Integer D = 0;
+    TTS::DaysToDate(Days, Y, M, D);
+    Text = Y > 0 ? Format(u"%.4d-%.2d-%.2d", {TFormatArg(Y), TFormatArg(M), TFormatArg(D)})
+                 : Format(u"%.4d-%.2d-%.2d BC", {TFormatArg(-Y), TFormatArg(M), TFormatArg(D)});
+  } else {
+    Text = u"day " + IntToStr(Days);
+  }
+  ValueOutOfRange(u"22008", u"Datetime field overflow: " + Text + u" is outside the range the target holds");
+}
+
+void TPgBufferConverter::StoreDate(void *Dest, Integer Days) {
+  CheckDateTimeRange(Days, 0);
+  const TDateTime V = static_cast<double>(Days) + TTS::PgEpochDateTime;
+  std::memcpy(Dest, &V, sizeof V);
+}
+
+void TPgBufferConverter::CheckDateTimeRange(Integer Days, Int64 Ticks) {
+  if (IsInfiniteTicks(Ticks) || Days < FirstDateTimeDay || Days > LastDateTimeDay) {
+    DateTimeOverflow(Days, Ticks);
+  }
+}
+
+void TPgBufferConverter::StoreSQLTimeStamp(void *Dest, Integer Days, Int64 Ticks) {
+  if (IsInfiniteTicks(Ticks) || Days < FirstSQLTimeStampDay || Days > LastSQLTimeStampDay) {
+    DateTimeOverflow(Days, Ticks);
+  }
+  TSQLTimeStamp TS{};
+  TPgTimeStamp::ToSQLTimeStamp(Days, Ticks, TS);
+  std::memcpy(Dest, &TS, sizeof TS);
+}
 
 TSharedObject *TPgBufferConverter::VariantObject(const Variant &Value) {
   if (Value.VarType() != varObject) {
@@ -328,6 +395,32 @@ void TPgBufferConverter::ReadWideString(TPgBufferProvider &Source, Integer &Size
     std::memcpy(P + 2 * Chars, &Zero, 2);
   }
   Size = Chars;
+}
+
+void TPgBufferConverter::CheckRoom(Integer Size, Integer Extra, Integer Room, const String &Column) {
+  if (static_cast<Int64>(Size) + Extra > Room) {
+    ValueOutOfRange(u"08P01",
+                    Format(u"A value of %d bytes from the server does not fit column \"%s\" (room for %d bytes)",
+                           {TFormatArg(Size), TFormatArg(Column), TFormatArg(Room - Extra)}));
+  }
+}
+
+bool TPgBufferConverter::ReadWideStringInRoom(TPgBufferProvider &Source, Integer &Size, void *Dest, Integer Room,
+                                              bool Trim, TBytes &Scratch, const String &Column) {
+  // Each byte decodes to at most one UTF-16 unit.
+  if (2 * static_cast<Int64>(Size) + 2 <= Room) {
+    return false;
+  }
+  const Integer Bytes = Size;
+  Scratch.resize(2 * static_cast<size_t>(Bytes) + 2);
+  ReadWideString(Source, Size, Scratch.data(), Trim);
+  if (2 * static_cast<Int64>(Size) + 2 > Room) {
+    ValueOutOfRange(u"08P01",
+                    Format(u"A value of %d bytes from the server does not fit column \"%s\" (room for %d characters)",
+                           {TFormatArg(Bytes), TFormatArg(Column), TFormatArg(Room / 2 - 1)}));
+  }
+  std::memcpy(Dest, Scratch.data(), 2 * static_cast<size_t>(Size) + 2);
+  return true;
 }
 
 namespace {

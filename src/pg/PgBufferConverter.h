@@ -76,6 +76,16 @@ class TPgBufferConverter {
   // ReadWideString: decoded UTF-16 and a zero character at Dest; Size becomes the
   // characters kept.
   static void ReadWideString(TPgBufferProvider &Source, Integer &Size, void *Dest, bool Trim);
+  // CheckRoom: a value of Size bytes and Extra more fits a slot of Room bytes; a longer
+  // one (a server sending more than its column's type holds) raises EPgError 08P01
+  // naming Column.
+  static void CheckRoom(Integer Size, Integer Extra, Integer Room, const String &Column);
+  // ReadWideStringInRoom: ReadWideString into a slot of Room bytes. When the value's
+  // bytes could decode to more than the room, it is decoded into Scratch first and copied
+  // only when it fits (true); false when the caller may read it straight into the slot
+  // (nothing is read then). A value that does not fit raises as CheckRoom.
+  static bool ReadWideStringInRoom(TPgBufferProvider &Source, Integer &Size, void *Dest, Integer Room, bool Trim,
+                                   TBytes &Scratch, const String &Column);
   // ReadMemo / ReadWideMemo: Dest holds the field's TBlob; the value is appended as one
   // piece (8-bit or UTF-16). With IsJsonb the leading version byte is dropped. A failed
   // read leaves the blob as it was and is not passed on.
@@ -84,6 +94,26 @@ class TPgBufferConverter {
   // ReadGuid: the text with a zero byte; with WithBraces a text without an opening
   // brace gets both braces (Size grows by 2).
   static void ReadGuid(TPgBufferProvider &Source, Integer &Size, void *Dest, bool WithBraces);
+
+  // ---- Values the slot's kind cannot hold, and values whose bytes do not match their
+  // type. Each raises EPgError (sError) carrying the SQLSTATE of its class: the row is
+  // refused rather than read as a different value.
+  [[noreturn]] static void ValueOutOfRange(const char16_t *SqlState, const String &Msg);
+  // MalformedValue: a binary value of TypeName whose length or content its type cannot
+  // have (08P01).
+  [[noreturn]] static void MalformedValue(const char *TypeName, Integer Size);
+  // DateTimeOverflow: 22008 naming the day (or the infinity) of Days and Ticks.
+  [[noreturn]] static void DateTimeOverflow(Integer Days, Int64 Ticks);
+  // FirstCalendarDay: 4714-11-24 BC, the first day a server date or time stamp has.
+  static constexpr Integer FirstCalendarDay = -2451545;
+  // StoreDate: the day Days (counted from 2000-01-01) as a date-time number at Dest;
+  // 22008 for an infinity or a day outside the years 1 to 9999.
+  static void StoreDate(void *Dest, Integer Days);
+  // CheckDateTimeRange: the 22008 of StoreDate for a time stamp of Days and Ticks.
+  static void CheckDateTimeRange(Integer Days, Int64 Ticks);
+  // StoreSQLTimeStamp: the time stamp record at Dest; 22008 for an infinity or a year
+  // the record cannot hold (before 1 or after 32767).
+  static void StoreSQLTimeStamp(void *Dest, Integer Days, Int64 Ticks);
 
   // ---- Helpers shared by the formats.
   // SlotObject: the value object whose handle the record slot at Dest holds.

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <unordered_map>
 
 #include "core/RkProps.h"
 #include "core/RkTransaction.h"
@@ -283,13 +284,36 @@ String TPgSQLCommand::ParseSQL(StringView SQL, TParamDescs *Params, StringView) 
   String Lexem;
   String NameLexem;
 
+  // The parameters by name, upper-cased in ASCII as names compare: the first index of
+  // each, so a statement of many markers is read in linear time.
+  std::unordered_map<String, Integer> Named;
+  auto NameKey = [](StringView Name) {
+    String Key(Name);
+    for (char16_t &C : Key) {
+      if (C >= u'a' && C <= u'z') {
+        C = static_cast<char16_t>(C - (u'a' - u'A'));
+      }
+    }
+    return Key;
+  };
+  if (FDistinctParams) {
+    for (Integer I = 0; I < Params->Count(); ++I) {
+      if (const TParamDesc *P = Params->Items(I)) {
+        Named.emplace(NameKey(P->GetName()), I);
+      }
+    }
+  }
   auto AddMarker = [&](String Name) {
     if (Name.size() >= 2 && Name.front() == LeftQuote && Name.back() == RightQuote) {
       Name = Name.substr(1, Name.size() - 2);
     }
     TParamDesc *Param = nullptr;
     Integer Number = 0;
-    Integer Index = FDistinctParams ? Params->IndexByName(Name) : -1;
+    Integer Index = -1;
+    if (FDistinctParams) {
+      const auto Found = Named.find(NameKey(Name));
+      Index = Found != Named.end() ? Found->second : -1;
+    }
     if (Index >= 0) {
       Param = Params->Items(Index);
       Number = Index + 1;
@@ -297,8 +321,17 @@ String TPgSQLCommand::ParseSQL(StringView SQL, TParamDescs *Params, StringView) 
       Param = AddParam();
       Param->SetName(Name);
       Number = Params->Count();
+      if (FDistinctParams) {
+        Named.emplace(NameKey(Name), Number - 1);
+      }
     } else {
       Number = FParamsInfo.Count() + 1;
+    }
+    // Parse and Bind count parameters in 16 bits: a statement with more is refused here,
+    // before anything is sent.
+    if (Number > MaxParameterCount) {
+      throw Exception(u"The statement has more than " + IntToStr(MaxParameterCount) +
+                      u" parameters, the most the server's protocol can carry");
     }
     const Integer Start = Builder.Length() + 1;
     Builder.Append(u'$');

@@ -92,6 +92,10 @@ class TPgSQLCommand : public TRkCommand {
   TPgSQLCommand();
   ~TPgSQLCommand() override;
 
+  // MaxParameterCount: the most parameters one statement can carry (Parse and Bind count
+  // them in 16 bits); ParseSQL refuses more.
+  static constexpr Integer MaxParameterCount = 65535;
+
   static TSQLInfoClass GetSQLInfoClass();
   static const TSQLParserClass *GetParserClass();
   static TParamDescClass GetParamDescClass();

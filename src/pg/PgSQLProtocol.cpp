@@ -143,13 +143,24 @@ void TPgSQLProtocol::SetUseUnicode(bool Value) {
   }
 }
 
-String TPgSQLProtocol::GetServerParameter(StringView Name) const {
-  for (const auto &P : FServerDefaults) {
-    if (SameText(P.first, Name)) {
-      return P.second;
+namespace {
+
+// ParameterKey: a parameter name upper-cased in ASCII, as names compare.
+String ParameterKey(StringView Name) {
+  String Key(Name);
+  for (char16_t &C : Key) {
+    if (C >= u'a' && C <= u'z') {
+      C = static_cast<char16_t>(C - (u'a' - u'A'));
     }
   }
-  return String();
+  return Key;
+}
+
+}  // namespace
+
+String TPgSQLProtocol::GetServerParameter(StringView Name) const {
+  const auto Found = FServerDefaults.find(ParameterKey(Name));
+  return Found != FServerDefaults.end() ? Found->second : String();
 }
 
 void TPgSQLProtocol::SetTimeout(Integer Value) {
@@ -546,15 +557,7 @@ void TPgSQLProtocol::ReadParameterStatus() {
   std::span<const uint8_t> Value;
   ExpectEnd(Body.CString(Name) && Body.CString(Value), Body, 'S');
   const Encoding &Enc = ClientEncodingOrDefault();
-  String N = DecodeText(Name, Enc);
-  String V = DecodeText(Value, Enc);
-  for (auto &P : FServerDefaults) {
-    if (SameText(P.first, N)) {
-      P.second = std::move(V);
-      return;
-    }
-  }
-  FServerDefaults.emplace_back(std::move(N), std::move(V));
+  FServerDefaults.insert_or_assign(ParameterKey(DecodeText(Name, Enc)), DecodeText(Value, Enc));
 }
 
 void TPgSQLProtocol::ReadNotice() {

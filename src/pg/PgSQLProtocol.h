@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -295,7 +296,9 @@ class TPgSQLProtocol {
   Integer FConnectionTimeout = 0;
   Integer FKey = 0;
   Integer FProcessID = 0;
-  std::vector<std::pair<String, String>> FServerDefaults;
+  // FServerDefaults: ParameterStatus values by name upper-cased in ASCII (names compare
+  // without case), so each message costs the same however many came before.
+  std::unordered_map<String, String> FServerDefaults;
   const Encoding *FMessagesEncoding = nullptr;
   String FServerVersionFull;
   String FServerVersion;

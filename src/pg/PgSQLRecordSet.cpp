@@ -382,6 +382,12 @@ void TPgSQLRecordSet::CreateFieldDescs() {
     TObjectType *ObjectType = nullptr;
     DetectFieldType(Item.FieldName, Item.TableCol, Item.TypeOid, Item.TypeModifier, DBType, DBLength, DataType,
                     SubDataType, Length, Scale, Size, Fixed, ObjectType);
+    if (DataType == dtAStr || DataType == dtWStr) {
+      // The slot holds the longest text the declared length allows: a character may take
+      // two UTF-16 units, and a "char" prints a byte above 127 as four characters (\ooo).
+      const Integer Chars = SubDataType == dtPgChar ? std::max(Length, 4) : Length;
+      Size = std::max(Size, GetBufferSize(DataType, DataType == dtWStr ? 2 * Chars : Chars));
+    }
     Integer DBScale = 0;
     Integer Unused = 0;
     DecodeTypeLength(Item.TypeOid, Item.TypeModifier, Unused, DBScale);
@@ -438,6 +444,14 @@ void TPgSQLRecordSet::ReadFetchedField(TPgBufferProvider &Source, Integer Size, 
     Marshal::WriteIntPtr(Dest, Target);
   }
   const bool Trim = Field->Fixed() && FTrimFixedChar;
+  if ((DataType == dtAStr || DataType == dtWStr || DataType == dtGuid) &&
+      ReadInlineText(Source, Size, Target, *Field, Trim)) {
+    if (Field->HasValueLen()) {
+      const auto Len = static_cast<Word>(std::clamp<Integer>(Size, 0, 0xFFFF));
+      std::memcpy(RecBuf + Field->Offset(), &Len, sizeof Len);
+    }
+    return;
+  }
   if (Field->IsTextMode()) {
     TPgTextConverter::ReadValue(Source, Size, Target, DataType, Field->SubDataType(), Trim, FWireSettings);
   } else {
@@ -446,6 +460,24 @@ void TPgSQLRecordSet::ReadFetchedField(TPgBufferProvider &Source, Integer Size, 
   if (Field->HasValueLen()) {
     const auto Len = static_cast<Word>(std::clamp<Integer>(Size, 0, 0xFFFF));
     std::memcpy(RecBuf + Field->Offset(), &Len, sizeof Len);
+  }
+}
+
+bool TPgSQLRecordSet::ReadInlineText(TPgBufferProvider &Source, Integer &Size, void *Target, TPgSQLFieldDesc &Field,
+                                     bool Trim) {
+  const Integer Room = Field.Size() - (Field.DataOffset() - Field.Offset());
+  switch (Field.DataType()) {
+    case dtAStr:
+      TPgBufferConverter::CheckRoom(Size, 1, Room, Field.Name());
+      return false;
+    case dtGuid:
+      // The text form, braces added when asked; the binary form is 16 bytes.
+      if (Field.IsTextMode()) {
+        TPgBufferConverter::CheckRoom(Size, FWireSettings.UuidWithBraces ? 3 : 1, Room, Field.Name());
+      }
+      return false;
+    default:
+      return TPgBufferConverter::ReadWideStringInRoom(Source, Size, Target, Room, Trim, FWideScratch, Field.Name());
   }
 }
 

@@ -133,6 +133,10 @@ class TPgSQLRecordSet : public TRkRecordSet {
   void SetFieldFormats();
   // ReadFetchedField: places one column value of row Row of Block (Size -1: NULL).
   void ReadFetchedField(TPgBufferProvider &Source, Integer Size, void *Block, Integer Row, Integer Column);
+  // ReadInlineText: checks a text, "char" or uuid value against the room of its slot in
+  // the record (a longer one is refused); a UTF-16 value that may not fit is decoded aside
+  // and stored here (true), otherwise the caller reads it (false).
+  bool ReadInlineText(TPgBufferProvider &Source, Integer &Size, void *Target, TPgSQLFieldDesc &Field, bool Trim);
   // StartReadAhead: the rows after the first block go to the statement's read stream.
   void StartReadAhead(TPgSQLStatement &Stmt, TPgSQLProtocol &P);
   // StopReadAhead: the engine's reader stops filling this statement's stream.
@@ -147,6 +151,7 @@ class TPgSQLRecordSet : public TRkRecordSet {
   std::vector<TPgSQLFieldDesc *> FFetchFields;
   TFetchFieldProc FFieldProc;
   TPgWireSettings FWireSettings;
+  TBytes FWideScratch;
   bool FDescribeExecute = false;
   bool FIsFetchStart = false;
   Integer FPrefetchRows = 0;

@@ -37,6 +37,15 @@ Int64 TextToInt64(AnsiStringView Text) {
   return V;
 }
 
+// TextToWhole: an integer text within [Min, Max]; 22003 outside.
+Int64 TextToWhole(AnsiStringView Text, Int64 Min, Int64 Max) {
+  const Int64 V = TextToInt64(Text);
+  if (V < Min || V > Max) {
+    TPgBufferConverter::ValueOutOfRange(u"22003", u"Numeric value out of range: " + Utf8ToString(Text));
+  }
+  return V;
+}
+
 // TextToDouble: the server's float text, its special values included.
 double TextToDouble(AnsiStringView Text) {
   if (Text == "NaN") {
@@ -53,6 +62,18 @@ double TextToDouble(AnsiStringView Text) {
     NotFloat(Text);
   }
   return V;
+}
+
+bool IsNumericKind(Word SubDataType) noexcept {
+  return SubDataType == dtPgNumeric || SubDataType == dtPgNumericUnconstrained;
+}
+
+// RefuseSpecialNumeric: NaN and the infinities of a numeric have no decimal form.
+void RefuseSpecialNumeric(AnsiStringView Text, Word SubDataType) {
+  if (IsNumericKind(SubDataType) && (Text == "NaN" || Text == "Infinity" || Text == "-Infinity")) {
+    TPgBufferConverter::ValueOutOfRange(u"22003", u"Numeric value out of range: " + Utf8ToString(Text) +
+                                                      u" has no decimal form");
+  }
 }
 
 int HexDigit(Byte C) noexcept {
@@ -225,10 +246,12 @@ void TPgTextConverter::ReadValue(TPgBufferProvider &Source, Integer &Size, void 
       ReadWideString(Source, Size, Dest, Trim);
       return;
     case dtInt16:
-      Store(Dest, static_cast<SmallInt>(TextToInt64(ReadText(Source, Size))));
+      Store(Dest, static_cast<SmallInt>(TextToWhole(ReadText(Source, Size), std::numeric_limits<SmallInt>::min(),
+                                                     std::numeric_limits<SmallInt>::max())));
       return;
     case dtInt32:
-      Store(Dest, static_cast<Integer>(TextToInt64(ReadText(Source, Size))));
+      Store(Dest, static_cast<Integer>(TextToWhole(ReadText(Source, Size), std::numeric_limits<Integer>::min(),
+                                                   std::numeric_limits<Integer>::max())));
       return;
     case dtInt64:
       Store(Dest, TextToInt64(ReadText(Source, Size)));
@@ -252,13 +275,27 @@ void TPgTextConverter::ReadValue(TPgBufferProvider &Source, Integer &Size, void 
     case dtCurrency:
       Store(Dest, MoneyTextToDouble(ReadText(Source, Size)));
       return;
-    case dtBCD:
-      Store(Dest, BcdTextToInt64(ReadText(Source, Size)));
+    case dtBCD: {
+      const AnsiString Text = ReadText(Source, Size);
+      RefuseSpecialNumeric(Text, SubDataType);
+      try {
+        Store(Dest, BcdTextToInt64(Text));
+      } catch (const EConvertError &) {
+        if (!IsNumericKind(SubDataType)) {
+          throw;
+        }
+        ValueOutOfRange(u"22003", u"Numeric value out of range: the value does not fit 64 bits");
+      }
       return;
+    }
     case dtFMTBCD: {
       const String Text = Source.ReadString(Size);
+      RefuseSpecialNumeric(StringToUtf8(Text), SubDataType);
       TBcd Bcd{};
       if (!TryStrToBcd(Text, Bcd)) {
+        if (IsNumericKind(SubDataType)) {
+          ValueOutOfRange(u"22003", u"Numeric value out of range: more digits than the 64 the target holds");
+        }
         throw EConvertError(Format(u"%s is not a valid BCD value", {TFormatArg(Text)}));
       }
       Store(Dest, Bcd);
@@ -268,7 +305,7 @@ void TPgTextConverter::ReadValue(TPgBufferProvider &Source, Integer &Size, void 
     case dtODBCDate: {
       Integer Days = 0;
       TPgDate::FromString(Source.ReadString(Size), Days, Style, Order);
-      Store(Dest, TPgDate::ToDateTime(Days));
+      StoreDate(Dest, Days);
       return;
     }
     case dtTime:
@@ -286,11 +323,11 @@ void TPgTextConverter::ReadValue(TPgBufferProvider &Source, Integer &Size, void 
       Integer Offset = 0;
       TPgTimeStamp::FromString(Source.ReadString(Size), Days, Ticks, Offset, Style, Order);
       if (DataType == dtDateTime) {
-        Store(Dest, TPgTimeStamp::ToDateTime(Days, Ticks));
+        CheckDateTimeRange(Days, Ticks);
+        Store(Dest, AddDateTime(TCustomPgTimeStamp::PgEpochDateTime,
+                                Days + static_cast<double>(Ticks) / static_cast<double>(TCustomPgTimeStamp::TicksPerDay)));
       } else {
-        TSQLTimeStamp TS{};
-        TPgTimeStamp::ToSQLTimeStamp(Days, Ticks, TS);
-        Store(Dest, TS);
+        StoreSQLTimeStamp(Dest, Days, Ticks);
       }
       return;
     }

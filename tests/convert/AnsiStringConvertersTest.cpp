@@ -149,12 +149,13 @@ TEST(AnsiStringConverters, PiecewiseReadsNeverSplitACharacter) {
     }
     EXPECT_EQ(Joined, Text);
   }
-  // A room too small for the next character gets the empty text.
+  // A room too small for the next character gets that character's first bytes, so a
+  // reader in pieces still moves on (an empty piece would be asked for again for ever).
   std::array<char, 4> Dest{};
   TConvertInfo Info = InfoFor("\xE2\x82\xAC", 3, Dest.data(), 2, true);
   EXPECT_EQ(TDataConverters::AStrToAStr(Info), Cut);
-  EXPECT_EQ(Info.DestLen, 0);
-  EXPECT_EQ(Dest[0], '\0');
+  EXPECT_EQ(Info.DestLen, 2);
+  EXPECT_EQ(std::string(Dest.data()), "\xE2\x82");
 }
 
 // Widening: counts and offsets are UTF-16 units of the widened text.

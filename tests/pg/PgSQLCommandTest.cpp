@@ -78,6 +78,37 @@ TEST(PgSQLCommand, WithoutDistinctParamsEveryMarkerIsItsOwn) {
   EXPECT_EQ(Utf8(Command.SQL()), "SELECT $1, $1") << "the text is parsed again";
 }
 
+// Markers are found in one pass whatever their number (each of 65,535 names is looked
+// up in constant time: a scan of the names before it would take hours here), and a
+// statement with more parameters than Parse and Bind can count is refused before
+// anything is sent.
+TEST(PgSQLCommand, ManyMarkersAreReadInOnePassUpToTheProtocolLimit) {
+  constexpr Integer Limit = TPgSQLCommand::MaxParameterCount;
+  auto Markers = [](Integer Count, const std::string &Prefix, bool Numbered) {
+    std::string SQL = "SELECT ";
+    for (Integer I = 1; I <= Count; ++I) {
+      SQL += (I > 1 ? "," : "") + Prefix + (Numbered ? std::to_string(I) : std::string());
+    }
+    return Utf8ToString(SQL);
+  };
+  {
+    TPgSQLCommand Command;
+    Command.SetSQL(Markers(Limit, ":n", true) + u",:N65535,:n1");
+    EXPECT_EQ(Command.Params().Count(), Limit);
+    EXPECT_EQ(Command.ParamsInfo().Count(), Limit + 2);
+    const std::string SQL = Utf8(Command.SQL());
+    EXPECT_EQ(SQL.substr(SQL.size() - 23), "$65534,$65535,$65535,$1");
+    EXPECT_EQ(Utf8(Command.Params().Items(Limit - 1)->GetName()), "n65535");
+  }
+  TPgSQLCommand Command;
+  try {
+    Command.SetSQL(Markers(Limit + 1, "?", false));
+    ADD_FAILURE() << "no error";
+  } catch (const Exception &E) {
+    EXPECT_EQ(E.Message(), u"The statement has more than 65535 parameters, the most the server's protocol can carry");
+  }
+}
+
 TEST(PgSQLCommand, StatementTypes) {
   struct TCase {
     const char16_t *SQL;

@@ -63,6 +63,32 @@ TEST(PgSQLProtocol, SessionStartAndTerminate) {
   EXPECT_EQ(Server.Error(), "");
 }
 
+// Each ParameterStatus costs the same however many came before: 100,000 distinct names
+// (a scan of the earlier names per message would take hours here) and repeats of one.
+TEST(PgSQLProtocol, ManyParameterStatusMessagesCostConstantTimeEach) {
+  constexpr int Count = 100000;
+  std::string Burst;
+  for (int I = 0; I < Count; ++I) {
+    Burst += ParameterStatus("p" + std::to_string(I), "v" + std::to_string(I));
+    Burst += ParameterStatus("Repeated", std::to_string(I));
+  }
+  TPgFakeServer Server([&](TPgFakeConnection &Conn, int) {
+    Conn.ReadStartup();
+    Conn.Send(AuthRequest(0) + Burst + BackendKeyData(1, 2) + ReadyForQuery());
+    Conn.ReadQuery();
+    Conn.Send(QueryResult({"version"}, {{RedshiftVersion}}));
+    Conn.WaitClosed();
+  });
+  TPgSQLProtocol30 P;
+  ConnectTo(P, Server.Port());
+  EXPECT_EQ(P.GetServerParameter(u"P99999"), u"v99999") << "names compare without case";
+  EXPECT_EQ(P.GetServerParameter(u"p0"), u"v0");
+  EXPECT_EQ(P.GetServerParameter(u"repeated"), u"99999");
+  P.Disconnect();
+  Server.Join();
+  EXPECT_EQ(Server.Error(), "");
+}
+
 TEST(PgSQLProtocol, EmptyUserNameSendsTheLoginName) {
   std::map<std::string, std::string> Startup;
   TPgFakeServer Server([&](TPgFakeConnection &Conn, int) {

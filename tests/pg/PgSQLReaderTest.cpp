@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "pg/PgBinaryConverter.h"
 #include "pg/PgSQLProtocol30.h"
 #include "pg/PgSQLReader.h"
 #include "pg/support/MemoryVio.h"
@@ -124,6 +125,43 @@ TEST(PgSQLReadStream, AValueReadAtAnotherSizeFailsAloneAndTheRowsGoOn) {
     EXPECT_EQ(S.FetchStmt(P, 10, nullptr, Misread), 1);
     EXPECT_EQ(Got, (std::vector<std::string>{"3", "4"}));
   }
+}
+
+// Rows read ahead are read by each value's own length, like the first block: a 3-byte
+// int4 in row 100 of 120 is refused, not read with a byte of the next value.
+TEST(PgSQLReadStream, AShortBinaryValueInALaterRowIsRefused) {
+  TPgSQLProtocol30 P;
+  TPgSQLStatement Stmt;
+  Described(P, Stmt, 2);
+  TPgSQLReadStream &S = Stmt.ReadStream();
+  for (int Row = 0; Row < 120; ++Row) {
+    const std::string Int = Row == 99 ? std::string("\x00\x01\x00", 3) : test::Int32BE(Row);
+    Write(S, Value(Int) + Value("after"));
+  }
+  S.SetIsLastRow(true);
+  std::vector<Integer> Ints;
+  auto Take = [&](TPgBufferProvider &Src, Integer Size, void *, Integer, Integer Col) {
+    alignas(8) Byte Buf[16] = {};
+    TPgBinaryConverter::ReadValue(Src, Size, Buf, Col == 0 ? dtInt32 : dtAStr, 0, false, TPgWireSettings());
+    if (Col == 0) {
+      Integer V = 0;
+      std::memcpy(&V, Buf, 4);
+      Ints.push_back(V);
+    }
+  };
+  EXPECT_EQ(S.FetchStmt(P, 25, nullptr, Take), 25) << "the first block";
+  EXPECT_EQ(S.FetchStmt(P, 25, nullptr, Take), 25);
+  EXPECT_EQ(S.FetchStmt(P, 25, nullptr, Take), 25);
+  EXPECT_EQ(S.FetchStmt(P, 24, nullptr, Take), 24);
+  try {
+    S.FetchStmt(P, 25, nullptr, Take);
+    ADD_FAILURE() << "the short value was read";
+  } catch (const EPgError &E) {
+    EXPECT_EQ(E.ErrorCode(), u"08P01");
+    EXPECT_EQ(E.Message(), u"Malformed integer value of 3 bytes from the server");
+  }
+  ASSERT_EQ(Ints.size(), 99u);
+  EXPECT_EQ(Ints.back(), 98);
 }
 
 TEST(PgSQLReadStream, ProviderReadsValuesAndStrings) {

@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "core/Blob.h"
 #include "pg/PgBinaryConverter.h"
+#include "pg/PgGeometric.h"
 #include "pg/PgInterval.h"
 #include "pg/PgNumeric.h"
 #include "pg/PgTextConverter.h"
@@ -93,6 +95,16 @@ String Caught(const std::function<void()> &F) {
   return u"<none>";
 }
 
+// CaughtState: the SQLSTATE and text of the EPgError a call raised ("<none>" without one).
+String CaughtState(const std::function<void()> &F) {
+  try {
+    F();
+  } catch (const EPgError &E) {
+    return E.ErrorCode() + u" " + E.Message();
+  }
+  return u"<none>";
+}
+
 // ---- Adapters ----------------------------------------------------------------------
 
 TEST(PgBufferConverter, AdaptersShareHeldObjectsAndMakeOwnedOnes) {
@@ -140,6 +152,55 @@ TEST(PgBufferConverter, AdaptersShareHeldObjectsAndMakeOwnedOnes) {
   }
   TPgBufferConverter::VarToFmtBcd(Variant(static_cast<Int64>(9007199254740993)), Bcd);
   EXPECT_EQ(BcdToStr(Bcd), u"9007199254740993") << "64-bit values go through their text";
+}
+
+// A value longer than its record slot never goes past it: it is refused, and a UTF-16
+// value that could outgrow the slot is decoded aside first and taken when it fits.
+TEST(PgBufferConverter, ValuesLongerThanTheirSlotAreRefused) {
+  EXPECT_EQ(CaughtState([] { TPgBufferConverter::CheckRoom(5000, 1, 8, u"c"); }),
+            u"08P01 A value of 5000 bytes from the server does not fit column \"c\" (room for 7 bytes)");
+  EXPECT_EQ(CaughtState([] { TPgBufferConverter::CheckRoom(7, 1, 8, u"c"); }), u"<none>");
+  // Five 4-byte characters in a slot for five characters: ten UTF-16 units, which fit a
+  // slot of twice the length, not one of the length.
+  std::string Emoji;
+  for (int I = 0; I < 5; ++I) {
+    Emoji += "\xF0\x9F\x98\x80";
+  }
+  struct TCase {
+    std::string Bytes;
+    Integer Room;
+    const char16_t *Expected;
+    Integer Units;
+  };
+  const TCase Cases[] = {
+      {Emoji, 12, u"08P01 A value of 20 bytes from the server does not fit column \"c\" (room for 5 characters)", 0},
+      {Emoji, 22, u"<none>", 10},
+      {std::string(5000, 'x'), 12, u"08P01 A value of 5000 bytes from the server does not fit column \"c\" (room for 5 characters)", 0},
+      {"abc", 12, u"<none>", -1},  // fits whatever it decodes to: read by the caller
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Bytes.size());
+    TSource Src(C.Bytes);
+    std::vector<Byte> Slot(static_cast<size_t>(C.Room) + 16, 0xEE);
+    TBytes Scratch;
+    Integer Size = static_cast<Integer>(C.Bytes.size());
+    bool Stored = false;
+    EXPECT_EQ(CaughtState([&] {
+                Stored = TPgBufferConverter::ReadWideStringInRoom(Src.Provider, Size, Slot.data(), C.Room, false,
+                                                                  Scratch, u"c");
+              }),
+              C.Expected);
+    for (size_t I = static_cast<size_t>(C.Room); I < Slot.size(); ++I) {
+      ASSERT_EQ(Slot[I], 0xEE) << "written past the slot at " << I;
+    }
+    if (C.Units >= 0 && C.Expected == String(u"<none>")) {
+      EXPECT_TRUE(Stored);
+      EXPECT_EQ(Size, C.Units);
+    } else if (C.Units < 0) {
+      EXPECT_FALSE(Stored) << "nothing read";
+      EXPECT_EQ(Src.Net.ReceivedCount(), 0);
+    }
+  }
 }
 
 TEST(PgBufferConverter, StringGuidAndMemoReaders) {
@@ -263,6 +324,44 @@ TEST(PgTextConverter, DatesTimesAndObjects) {
 
 // The server's interval output (postgres style) reads into the interval object's parts,
 // which is what the interval converters start from.
+// A text value its slot cannot hold is refused, never stored as another value.
+TEST(PgTextConverter, ValuesBeyondTheTargetAreRefused) {
+  struct TCase {
+    const char *Text;
+    Word DataType;
+    Word SubDataType;
+    const char16_t *Expected;
+  };
+  static const TCase Cases[] = {
+      {"infinity", dtSQLTimeStamp, 0, u"22008 Datetime field overflow: infinity is outside the range the target holds"},
+      {"-infinity", dtDateTime, 0, u"22008 Datetime field overflow: -infinity is outside the range the target holds"},
+      {"20000-05-01 00:00:00", dtDateTime, 0,
+       u"22008 Datetime field overflow: 20000-05-01 is outside the range the target holds"},
+      {"40000-05-01 00:00:00", dtSQLTimeStamp, 0,
+       u"22008 Datetime field overflow: 40000-05-01 is outside the range the target holds"},
+      {"0044-03-15 BC", dtDate, 0, u"22008 Datetime field overflow: 0044-03-15 BC is outside the range the target holds"},
+      {"0044-03-15 10:00:00 BC", dtSQLTimeStamp, 0,
+       u"22008 Datetime field overflow: 0044-03-15 BC is outside the range the target holds"},
+      {"NaN", dtFMTBCD, dtPgNumeric, u"22003 Numeric value out of range: NaN has no decimal form"},
+      {"-Infinity", dtBCD, dtPgNumeric, u"22003 Numeric value out of range: -Infinity has no decimal form"},
+      {"1000000000000000", dtBCD, dtPgNumeric, u"22003 Numeric value out of range: the value does not fit 64 bits"},
+      {"40000", dtInt16, 0, u"22003 Numeric value out of range: 40000"},
+      {"-2147483649", dtInt32, 0, u"22003 Numeric value out of range: -2147483649"},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Text);
+    EXPECT_EQ(CaughtState([&] { ReadText<TSQLTimeStamp>(C.Text, C.DataType, C.SubDataType); }), C.Expected);
+  }
+  EXPECT_EQ(ReadText<TSQLTimeStamp>("32767-12-31 10:00:00", dtSQLTimeStamp).Year, 32767);
+  EXPECT_EQ(ReadText<double>("9999-12-31", dtDate), 2958465.0);
+  // Early years are the server's, not moved to another day.
+  EXPECT_EQ(ReadText<double>("0050-05-01", dtDate), TCustomPgTimeStamp::PgEpochDateTime +
+                                                        TCustomPgTimeStamp::DateToDays(50, 5, 1));
+  EXPECT_EQ(ReadText<double>("0050-05-01 12:00:00", dtDateTime), ReadText<double>("0050-05-01", dtDate) - 0.5)
+      << "the time of a date before 1899-12-30 counts as a magnitude";
+  EXPECT_EQ(ReadText<TSQLTimeStamp>("0001-01-01 00:00:00", dtSQLTimeStamp).Year, 1);
+}
+
 TEST(PgTextConverter, ServerIntervalText) {
   struct TCase {
     const char *Text;
@@ -395,32 +494,70 @@ TEST(PgBinaryConverter, ValueForms) {
 TEST(PgBinaryConverter, ReadsDateTimesAndInfinities) {
   TPgWireSettings S;
   EXPECT_EQ(ReadBinary<double>(Hex("00 00 00 00 00 00 00 00"), dtDateTime, 0, S), 36526.0);
-  EXPECT_EQ(ReadBinary<double>(Hex("7f ff ff ff ff ff ff ff"), dtDateTime, 0, S), 2958465.99999);
-  EXPECT_EQ(ReadBinary<double>(Hex("80 00 00 00 00 00 00 00"), dtDateTime, 0, S), -657434.0);
   EXPECT_EQ(ReadBinary<double>(Body(Variant(-36526), dtInt32), dtDate), 0.0);
-  EXPECT_EQ(ReadBinary<double>(Body(Variant(-1000000), dtInt32), dtDate), -657434.0);
   TSQLTimeStamp TS = ReadBinary<TSQLTimeStamp>(Hex("ff ff ff ff ff ff ff ff"), dtSQLTimeStamp, 0, S);
   EXPECT_EQ(TS.Year, 1999);
   EXPECT_EQ(TS.Second, 59);
   EXPECT_EQ(TS.Fractions, 999999000u);
   TPgWireSettings F;
   F.IntegerDateTimes = false;
-  EXPECT_EQ(ReadBinary<double>(Hex("7f f0 00 00 00 00 00 00"), dtDateTime, 0, F), 2958465.99999);
+  // An infinity or a day the target cannot hold is refused, never moved to another day.
+  struct TCase {
+    const char *Bytes;
+    Word DataType;
+    bool IntegerDateTimes;
+    const char16_t *Expected;
+  };
+  static const TCase Cases[] = {
+      {"7f ff ff ff ff ff ff ff", dtDateTime, true, u"22008 Datetime field overflow: infinity is outside the range the target holds"},
+      {"80 00 00 00 00 00 00 00", dtDateTime, true, u"22008 Datetime field overflow: -infinity is outside the range the target holds"},
+      {"7f f0 00 00 00 00 00 00", dtDateTime, false, u"22008 Datetime field overflow: infinity is outside the range the target holds"},
+      {"7f ff ff ff ff ff ff ff", dtSQLTimeStamp, true, u"22008 Datetime field overflow: infinity is outside the range the target holds"},
+      {"80 00 00 00 00 00 00 00", dtSQLTimeStamp, true, u"22008 Datetime field overflow: -infinity is outside the range the target holds"},
+      // A day of year 294263, near the last the server has.
+      {"7f fe 7d 7d 9f 98 ef ff", dtSQLTimeStamp, true, u"22008 Datetime field overflow: 294263-07-23 is outside the range the target holds"},
+      // Near the smallest 64-bit count (no infinity): its day is taken without overflow.
+      {"80 00 00 00 00 00 00 01", dtSQLTimeStamp, true, u"22008 Datetime field overflow: day -106751992 is outside the range the target holds"},
+      {"7f ff ff ff", dtDate, true, u"22008 Datetime field overflow: infinity is outside the range the target holds"},
+      {"80 00 00 00", dtDate, true, u"22008 Datetime field overflow: -infinity is outside the range the target holds"},
+      {"ff f0 bd c0", dtDate, true, u"22008 Datetime field overflow: 0739-02-03 BC is outside the range the target holds"},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Bytes);
+    TPgWireSettings W;
+    W.IntegerDateTimes = C.IntegerDateTimes;
+    EXPECT_EQ(CaughtState([&] { ReadBinary<TSQLTimeStamp>(Hex(C.Bytes), C.DataType, 0, W); }), C.Expected);
+  }
+  // Year 32767 is the last the time-stamp record holds.
+  const Integer LastDay = TCustomPgTimeStamp::DateToDays(32767, 12, 31);
+  const std::string Last = Body(Variant(static_cast<Int64>(LastDay) * TCustomPgTimeStamp::TicksPerDay), dtInt64);
+  TS = ReadBinary<TSQLTimeStamp>(Last, dtSQLTimeStamp, 0, S);
+  EXPECT_EQ(TS.Year, 32767);
+  EXPECT_EQ(TS.Month, 12);
+  EXPECT_EQ(TS.Day, 31);
+  const std::string After = Body(Variant(static_cast<Int64>(LastDay + 1) * TCustomPgTimeStamp::TicksPerDay), dtInt64);
+  EXPECT_EQ(CaughtState([&] { ReadBinary<TSQLTimeStamp>(After, dtSQLTimeStamp, 0, S); }),
+            u"22008 Datetime field overflow: 32768-01-01 is outside the range the target holds");
   {
     TSlot<TPgTimeStamp> Slot;
     TSource Src(Hex("7f ff ff ff ff ff ff ff"));
     Integer Size = 8;
     TPgBinaryConverter::ReadValue(Src.Provider, Size, Slot.Dest(), dtPgTimeStamp, dtPgTimeStampTZ, false, S);
-    EXPECT_TRUE(Slot.Obj->IsPosInfinity());
+    EXPECT_TRUE(Slot.Obj->IsPosInfinity()) << "the value object holds an infinity";
     EXPECT_TRUE(Slot.Obj->HasTimeZone());
   }
 }
 
 TEST(PgBinaryConverter, NumericTargets) {
   const std::string Big = Body(Variant(u"123456789012345.6789"), dtPgNumeric);
-  EXPECT_EQ(ReadBinary<Int64>(Big, dtBCD), 234567890123456789) << "the top group keeps its two low digits";
+  EXPECT_EQ(ReadBinary<Int64>(Big, dtBCD), 1234567890123456789) << "every digit is kept";
   EXPECT_EQ(ReadBinary<Int64>(Body(Variant(u"-0.00015"), dtPgNumeric), dtBCD), -1);
-  EXPECT_EQ(ReadBinary<Int64>(Body(Variant(u"NaN"), dtPgNumeric), dtBCD), 0);
+  EXPECT_EQ(ReadBinary<Int64>(Body(Variant(u"-922337203685477.5808"), dtPgNumeric), dtBCD),
+            std::numeric_limits<Int64>::min());
+  EXPECT_EQ(CaughtState([&] { ReadBinary<Int64>(Body(Variant(u"922337203685477.5808"), dtPgNumeric), dtBCD); }),
+            u"22003 Numeric value out of range: the value does not fit 64 bits");
+  EXPECT_EQ(CaughtState([&] { ReadBinary<Int64>(Body(Variant(u"1e30"), dtPgNumeric), dtBCD); }),
+            u"22003 Numeric value out of range: the value does not fit 64 bits");
   struct TCase {
     const char16_t *Text;
     const char16_t *Bcd;
@@ -437,6 +574,154 @@ TEST(PgBinaryConverter, NumericTargets) {
   EXPECT_DOUBLE_EQ(ReadBinary<double>(Body(Variant(u"2.5"), dtPgNumeric), dtFloat, dtPgNumeric), 2.5);
   EXPECT_EQ(Caught([&] { ReadBinary<Integer>(Body(Variant(u"1.5"), dtPgNumeric), dtInt32, dtPgNumeric); }),
             u"Cannot convert type");
+}
+
+// A numeric the target cannot hold is refused; the value object and a double keep it.
+TEST(PgBinaryConverter, NumericsBeyondTheTargetAreRefused) {
+  // 4,000 zeros after a 1: one group and the weight 1000.
+  const std::string Huge = Hex("00 01 03 e8 00 00 00 00 00 01");
+  const std::string NaN = Hex("00 00 00 00 c0 00 00 00");
+  const std::string Tiny = Body(Variant(u"1e-101"), dtPgNumeric);
+  // The most groups and the largest weight, the first or the last group 1: each group is
+  // looked at once.
+  const std::string Widest = Hex("ff ff 7f ff 00 00 00 00 00 01") + std::string(2 * 65534, '\0');
+  const std::string WidestTiny = Hex("ff ff 7f ff 00 00 00 00") + std::string(2 * 65534, '\0') + Hex("00 01");
+  std::string Groups257 = Hex("01 01 01 00 00 00 00 00");
+  for (int I = 0; I < 257; ++I) {
+    Groups257 += Hex("00 01");
+  }
+  struct TCase {
+    const char *Name;
+    std::string Bytes;
+    Word DataType;
+    const char16_t *Expected;
+  };
+  const TCase Cases[] = {
+      {"NaN as a packed decimal", NaN, dtFMTBCD, u"22003 Numeric value out of range: NaN has no decimal form"},
+      {"NaN as a scaled integer", NaN, dtBCD, u"22003 Numeric value out of range: NaN has no decimal form"},
+      {"infinity as an integer", Hex("00 00 00 00 d0 00 00 00"), dtInt64,
+       u"22003 Numeric value out of range: Infinity has no decimal form"},
+      {"4,001 digits", Huge, dtFMTBCD, u"22003 Numeric value out of range: more than 64 digits before the decimal point"},
+      {"65 digits", Body(Variant(Utf8ToString("1" + std::string(64, '0'))), dtPgNumeric), dtFMTBCD,
+       u"22003 Numeric value out of range: more than 64 digits before the decimal point"},
+      {"a weight beyond the range", Hex("00 01 7f ff 00 00 00 00 00 01"), dtFMTBCD,
+       u"22003 Numeric value out of range: more than 64 digits before the decimal point"},
+      {"every digit past the room", Tiny, dtFMTBCD,
+       u"22003 Numeric value out of range: no significant digit within the 63 decimal places"},
+      {"4,001 digits as an object", Huge, dtPgNumeric, u"<none>"},
+      {"257 groups as an object", Groups257, dtPgNumeric, u"22003 Numeric value out of range: more than 1024 digits"},
+      {"65,535 groups as a scaled integer", Widest, dtBCD,
+       u"22003 Numeric value out of range: the value does not fit 64 bits"},
+      {"65,535 groups as a packed decimal", Widest, dtFMTBCD,
+       u"22003 Numeric value out of range: more than 64 digits before the decimal point"},
+      {"65,535 groups as an object", Widest, dtPgNumeric, u"22003 Numeric value out of range: more than 1024 digits"},
+      {"a last group of power -32767 as a scaled integer", WidestTiny, dtBCD,
+       u"22003 Numeric value out of range: no significant digit within the 4 decimal places"},
+      {"a last group of power -32767 as a packed decimal", WidestTiny, dtFMTBCD,
+       u"22003 Numeric value out of range: no significant digit within the 63 decimal places"},
+      {"a whole number beyond 64 bits", Body(Variant(u"9223372036854775808"), dtPgNumeric), dtInt64,
+       u"22003 Value is out of range: 9223372036854775808"},
+      {"a whole number beyond 16 bits", Body(Variant(u"40000"), dtPgNumeric), dtInt16,
+       u"22003 Numeric value out of range: 40000"},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TSlot<TPgNumeric> Slot;
+    EXPECT_EQ(CaughtState([&] {
+                TSource Src(C.Bytes);
+                Integer Size = static_cast<Integer>(C.Bytes.size());
+                alignas(8) Byte Buf[64] = {};
+                void *Dest = C.DataType == dtPgNumeric ? Slot.Dest() : Buf;
+                TPgBinaryConverter::ReadValue(Src.Provider, Size, Dest, C.DataType, dtPgNumeric, false,
+                                              TPgWireSettings());
+              }),
+              C.Expected);
+  }
+  // Fraction digits past the 63 places are cut, as a scale would cut them.
+  const std::string Long = Body(Variant(Utf8ToString("0." + std::string(70, '3'))), dtPgNumeric);
+  EXPECT_EQ(BcdToStr(ReadBinary<TBcd>(Long, dtFMTBCD)), Utf8ToString("0." + std::string(63, '3')));
+  EXPECT_EQ(BcdToStr(ReadBinary<TBcd>(Body(Variant(Utf8ToString(std::string(64, '9'))), dtPgNumeric), dtFMTBCD)),
+            Utf8ToString(std::string(64, '9')));
+  EXPECT_TRUE(std::isnan(ReadBinary<double>(NaN, dtFloat, dtPgNumeric))) << "a double holds NaN";
+}
+
+// Every binary reader takes its value by the value's own length: a length the type cannot
+// have is refused before a byte is read, and nothing past the value is read.
+TEST(PgBinaryConverter, ValuesAreReadByTheirOwnLength) {
+  struct TCase {
+    const char *Bytes;
+    Word DataType;
+    Word SubDataType;
+    const char16_t *Expected;
+  };
+  static const TCase Cases[] = {
+      {"00 00 01", dtInt32, 0, u"08P01 Malformed integer value of 3 bytes from the server"},
+      {"00 00 00 00 01", dtInt64, 0, u"08P01 Malformed integer value of 5 bytes from the server"},
+      {"00", dtInt16, 0, u"08P01 Malformed integer value of 1 bytes from the server"},
+      {"00 00 00", dtFloat, 0, u"08P01 Malformed float value of 3 bytes from the server"},
+      {"00 00 00 00 00", dtSingle, 0, u"08P01 Malformed real value of 5 bytes from the server"},
+      {"01 02", dtBool, 0, u"08P01 Malformed boolean value of 2 bytes from the server"},
+      {"00 00 00", dtDate, 0, u"08P01 Malformed date value of 3 bytes from the server"},
+      {"00 00 00 00 00 00 00", dtSQLTimeStamp, 0, u"08P01 Malformed timestamp value of 7 bytes from the server"},
+      {"00 00 00 00 00 00 00 00", dtSQLTimeStamp, dtPgTimeTZ, u"08P01 Malformed time value of 8 bytes from the server"},
+      {"00 00 00 00 00 00 00", dtDateTime, 0, u"08P01 Malformed timestamp value of 7 bytes from the server"},
+      {"00 00 00 00 00 00 00", dtTime, 0, u"08P01 Malformed time value of 7 bytes from the server"},
+      {"00 00 00 14 1d d7 60 01", dtTime, 0, u"08P01 Malformed time value of 8 bytes from the server"},
+      {"ff ff ff ff ff ff ff ff", dtTime, 0, u"08P01 Malformed time value of 8 bytes from the server"},
+      {"00 00 00", dtUInt32, 0, u"08P01 Malformed oid value of 3 bytes from the server"},
+      {"00 00 00 00", dtCurrency, 0, u"08P01 Malformed money value of 4 bytes from the server"},
+      {"00 01 02 03", dtGuid, 0, u"08P01 Malformed uuid value of 4 bytes from the server"},
+      // A numeric whose digit count says more groups than its length holds, or fewer.
+      {"00 05 00 00 00 00 00 00 00 01", dtFMTBCD, dtPgNumeric, u"08P01 Malformed numeric value of 10 bytes from the server"},
+      {"ff ff 00 00 00 00 00 00", dtFloat, dtPgNumeric, u"08P01 Malformed numeric value of 8 bytes from the server"},
+      {"00 00 00 00 00 00 00 00 00 01", dtBCD, dtPgNumeric, u"08P01 Malformed numeric value of 10 bytes from the server"},
+      {"00 01 00 00", dtFMTBCD, dtPgNumeric, u"08P01 Malformed numeric value of 4 bytes from the server"},
+      {"00 00 00 00 12 34 00 00", dtFMTBCD, dtPgNumeric, u"08P01 Malformed numeric value of 8 bytes from the server"},
+      {"00 01 00 00 00 00 00 00 27 10", dtFMTBCD, dtPgNumeric,
+       u"08P01 Malformed numeric value from the server: a digit group above 9999"},
+      {"00 00 00 00 00 00 00 00 00 00 00 00 00 00 00", dtPgInterval, 0,
+       u"08P01 Malformed interval value of 15 bytes from the server"},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Bytes);
+    // A sentinel follows the value: a reader that runs on would take it.
+    const std::string Value = Hex(C.Bytes);
+    TSource Src(Value + "SENTINEL");
+    TSlot<TPgInterval> Slot;
+    alignas(8) Byte Buf[64] = {};
+    void *Dest = C.DataType == dtPgInterval ? Slot.Dest() : Buf;
+    Integer Size = static_cast<Integer>(Value.size());
+    EXPECT_EQ(CaughtState([&] {
+                TPgBinaryConverter::ReadValue(Src.Provider, Size, Dest, C.DataType, C.SubDataType, false,
+                                              TPgWireSettings());
+              }),
+              C.Expected);
+    EXPECT_LE(Src.Net.ReceivedCount(), static_cast<Int64>(Value.size())) << "read past the value";
+  }
+  // Geometric values: the point count must match the length.
+  const TCase Geometric[] = {
+      {"00 00 00 00 00 00 00 00", dtPgPoint, 0, u"08P01 Malformed point value of 8 bytes from the server"},
+      {"00 00 00 00 00 00 00 00", dtPgBox, 0, u"08P01 Malformed box value of 8 bytes from the server"},
+      {"00 00 00 02 00 00 00 00", dtPgPolygon, 0, u"08P01 Malformed polygon value of 8 bytes from the server"},
+      {"01 00 00", dtPgPath, 0, u"08P01 Malformed path value of 3 bytes from the server"},
+  };
+  for (const TCase &C : Geometric) {
+    SCOPED_TRACE(C.Bytes);
+    const std::string Value = Hex(C.Bytes);
+    TSource Src(Value + "SENTINEL");
+    TPgSharedObject *Obj = C.DataType == dtPgPoint     ? static_cast<TPgSharedObject *>(new TPgPoint)
+                           : C.DataType == dtPgBox     ? new TPgBox
+                           : C.DataType == dtPgPolygon ? static_cast<TPgSharedObject *>(new TPgPolygon)
+                                                       : new TPgPath;
+    void *Handle = Obj->GCHandle();
+    Integer Size = static_cast<Integer>(Value.size());
+    EXPECT_EQ(CaughtState([&] {
+                TPgBinaryConverter::ReadValue(Src.Provider, Size, &Handle, C.DataType, 0, false, TPgWireSettings());
+              }),
+              C.Expected);
+    EXPECT_LE(Src.Net.ReceivedCount(), static_cast<Int64>(Value.size()));
+    Obj->Release();
+  }
 }
 
 // A binary numeric read as a double is the nearest double, the same the text form gives.
