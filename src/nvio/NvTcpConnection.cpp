@@ -14,6 +14,8 @@ struct TNvTCPConnection::TCloseLink {
   std::recursive_mutex Lock;
   TNvTCPConnection *Connection = nullptr;
   TVioNotifyEvent OldOnClose;
+  // The transport fires a handler once per assignment: after that, it holds none.
+  bool Fired = false;
 };
 
 TNvTCPConnection::TNvTCPConnection() : FVio(new TRkVioTcp), FIsVioOwner(true) { Attach(); }
@@ -32,6 +34,7 @@ void TNvTCPConnection::Attach() {
   FLink->OldOnClose = FVio->OnClose();
   FVio->SetOnClose([Link = FLink](TRkVio &Sender) {
     std::lock_guard<std::recursive_mutex> Guard(Link->Lock);
+    Link->Fired = true;
     if (Link->Connection != nullptr) {
       Link->Connection->DoClose(Sender, Link->OldOnClose);
     } else if (Link->OldOnClose) {
@@ -41,13 +44,16 @@ void TNvTCPConnection::Attach() {
 }
 
 TNvTCPConnection::~TNvTCPConnection() {
+  bool Fired;
   {
     std::lock_guard<std::recursive_mutex> Guard(FLink->Lock);
     FLink->Connection = nullptr;
+    Fired = FLink->Fired;
   }
   if (FIsVioOwner) {
     delete FVio;
-  } else {
+  } else if (!Fired) {
+    // Give the borrowed transport its former handler back; once fired it ran already.
     FVio->SetOnClose(FLink->OldOnClose);
   }
 }
