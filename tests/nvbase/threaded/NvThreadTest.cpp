@@ -24,11 +24,10 @@ struct TLog {
   std::mutex M;
   std::condition_variable C;
   std::vector<int> Items;
+  // Notifies under the lock: a waiter may free the log as soon as it sees the item.
   void Add(int V) {
-    {
-      std::lock_guard<std::mutex> G(M);
-      Items.push_back(V);
-    }
+    std::lock_guard<std::mutex> G(M);
+    Items.push_back(V);
     C.notify_all();
   }
   bool WaitCount(size_t N) {
