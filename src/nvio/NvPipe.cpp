@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/BaseExceptions.h"
+#include "net/RkVio.h"
 #include "nvbase/NvConsts.h"
-#include "nvio/NvIoExceptions.h"
 
 namespace qn {
 
@@ -57,7 +57,7 @@ TNvPipe::TNvPipe(const TNvPipeOptions &Options)
                                                                : Options.PauseWriterThreshold),
       FResumeWriterThreshold(Options.ResumeWriterThreshold == -1 ? Int64(FMinimumSegmentSize) * 16
                                                                  : Options.ResumeWriterThreshold) {
-  RegisterNvIoExceptionClasses();
+  RegisterTransportExceptionClasses();
 }
 
 TNvPipe::~TNvPipe() {

@@ -2,8 +2,8 @@
 
 #include <sys/socket.h>
 
+#include "net/RkVio.h"
 #include "nvbase/NvConsts.h"
-#include "nvio/NvIoExceptions.h"
 
 namespace qn {
 
@@ -28,7 +28,7 @@ TNvTCPConnection::TNvTCPConnection(TRkVioTcp *VioTcp, bool IsVioOwner) : FVio(Vi
 }
 
 void TNvTCPConnection::Attach() {
-  RegisterNvIoExceptionClasses();
+  RegisterTransportExceptionClasses();
   FLink = std::make_shared<TCloseLink>();
   FLink->Connection = this;
   FLink->OldOnClose = FVio->OnClose();
@@ -124,7 +124,7 @@ TNvTCPServerThread::TNvTCPServerThread(const TNvTCPServerThreadEvents &ThreadEve
                                        Integer Port, TIPVersion IPVersion, Integer Timeout, bool TCPKeepAlive,
                                        Integer ListenBacklog, Integer MaxAcceptedConnections)
     : FEvents(ThreadEvents), FMaxAcceptedConnections(MaxAcceptedConnections) {
-  RegisterNvIoExceptionClasses();
+  RegisterTransportExceptionClasses();
   FListenSocket = std::make_unique<TRkVioTcp>();
   FListenSocket->SetBindAddress(ListenAddress);
   FListenSocket->SetPort(Port);
