@@ -68,7 +68,9 @@ void HandleNvException(const std::exception_ptr &E) noexcept {
   }
 }
 
-Cardinal SetSynchronizeWaitLimit(Cardinal Milliseconds) noexcept { return GSynchronizeWaitLimit.exchange(Milliseconds); }
+Cardinal SetSynchronizeWaitLimit(Cardinal Milliseconds) noexcept {
+  return GSynchronizeWaitLimit.exchange(Milliseconds);
+}
 
 // ---- Event processor -----------------------------------------------------------------
 

@@ -126,7 +126,9 @@ class TNvTCPServerThread {
   void Terminate() noexcept { FTerminated.store(true); }
   bool Terminated() const noexcept { return FTerminated.load(); }
   // WaitFinished: true once Finished is set within MillisecondsTimeout.
-  bool WaitFinished(Cardinal MillisecondsTimeout) { return FFinishedEvent.WaitFor(MillisecondsTimeout) == TWaitResult::wrSignaled; }
+  bool WaitFinished(Cardinal MillisecondsTimeout) {
+    return FFinishedEvent.WaitFor(MillisecondsTimeout) == TWaitResult::wrSignaled;
+  }
 
   bool Finished() const noexcept { return FFinished.load(); }
   TRkVioTcp &ListenSocket() noexcept { return *FListenSocket; }
