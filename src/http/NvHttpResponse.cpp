@@ -46,6 +46,8 @@ TNvHttpWebResponse::~TNvHttpWebResponse() {
   if (FConnection == nullptr) {
     return;
   }
+  // No events while the object goes: the handler's captures may be gone already.
+  OnProgress = nullptr;
   try {
     SkipBody();
   } catch (...) {
