@@ -33,8 +33,32 @@ def parse_params(text):
     return params
 
 
+class Recorder:
+    """Keeps the lines read from the client as they arrived."""
+
+    def __init__(self, raw):
+        self.raw = raw
+        self.log = b""
+
+    def readline(self, *args):
+        line = self.raw.readline(*args)
+        self.log += line
+        return line
+
+    def __getattr__(self, name):
+        return getattr(self.raw, name)
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+
+    def setup(self):
+        super().setup()
+        self.rfile = Recorder(self.rfile)
+
+    def handle_one_request(self):
+        self.rfile.log = b""
+        super().handle_one_request()
 
     def log_message(self, *args):
         pass
@@ -69,8 +93,7 @@ class Handler(BaseHTTPRequestHandler):
             self.send_body(503, "", [("Set-Cookie", "first=1; Path=/"), ("Set-Cookie", "second=2"),
                                      ("Retry-After", "3")])
         elif path.startswith("/echo"):
-            received = self.raw_requestline + bytes(self.headers)
-            self.send_body(200, received)
+            self.send_body(200, self.rfile.log)
         elif path == "/basic":
             expected = "Basic " + base64.b64encode(b"user:pw").decode()
             if self.headers.get("Authorization") == expected:
