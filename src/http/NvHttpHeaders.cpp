@@ -161,12 +161,8 @@ void TNvHttpRequestHead::SetAddress(StringView URL) {
     Credentials.UserName = FUrl.User;
     Credentials.Password = FUrl.Password;
   }
-  Integer Port = 0;
-  if (FUrl.Port.size() > 1 && TryStrToInt(StringView(FUrl.Port).substr(1), Port) && Port > 0 && Port <= 65535) {
-    FPortNo = Port;
-  } else {
-    FPortNo = StrToInt(GetDefaultPort(FUrl.Scheme));
-  }
+  // A port that is not a number raises EConvertError rather than quietly taking the default.
+  FPortNo = FUrl.Port.empty() ? StrToInt(GetDefaultPort(FUrl.Scheme)) : StrToInt(StringView(FUrl.Port).substr(1));
 }
 
 String TNvHttpRequestHead::HostName() const {

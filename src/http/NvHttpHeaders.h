@@ -80,7 +80,8 @@ class TNvHttpRequestHead {
   TNvHttpRequestHead &operator=(const TNvHttpRequestHead &) = delete;
 
   // SetAddress: the URL requested; no scheme means "http:"; the port is the URL's or the
-  // scheme's default. User and password in the URL replace the credentials'.
+  // scheme's default (EConvertError for a port that is not a number). User and password
+  // in the URL replace the credentials'.
   void SetAddress(StringView URL);
   const String &Address() const noexcept { return FAddress; }
   const TNvHttpParser::TUrlParts &Url() const noexcept { return FUrl; }

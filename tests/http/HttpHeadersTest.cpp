@@ -145,6 +145,9 @@ TEST(HttpRequestHead, ConnectionItems) {
   R.SetAddress(u"h");
   EXPECT_EQ(U8(R.Url().Scheme), "http:");
   EXPECT_EQ(R.PortNo(), 80);
+  R.SetAddress(u"https://h:8443/");
+  EXPECT_EQ(R.PortNo(), 8443);
+  EXPECT_THROW(R.SetAddress(u"http://h:port/"), EConvertError);
 }
 
 TEST(HttpHeaders, ReservedRequestHeaders) {
