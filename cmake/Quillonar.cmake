@@ -14,6 +14,14 @@ if(QUILLONAR_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(QUILLONAR_TSAN)
+  if(QUILLONAR_SANITIZE)
+    message(FATAL_ERROR "QUILLONAR_TSAN and QUILLONAR_SANITIZE cannot be combined")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # quillonar_warnings(target): our own warning set (not applied to third-party code).
 function(quillonar_warnings target)
   target_compile_options(${target} PRIVATE ${QN_WARNINGS})

@@ -10,6 +10,9 @@ namespace {
 
 const char *const SIOError = "Input/Output error";
 
+// Every program with a transport can re-raise its errors on another thread.
+const bool GTransportExceptionsRegistered = (RegisterTransportExceptionClasses(), true);
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------

@@ -39,6 +39,11 @@ class SocketException : public Exception {
   Integer FErrorCode;
 };
 
+// RegisterTransportExceptionClasses: lets RecreateException copy SocketException (with its
+// code) and the core's argument, data, operation, JSON and cancellation exceptions. Runs
+// once at start-up of every program holding a transport; further calls do nothing.
+void RegisterTransportExceptionClasses();
+
 class TRkVio;
 using TVioNotifyEvent = std::function<void(TRkVio &Sender)>;
 
