@@ -264,7 +264,7 @@ class TAsn1Matcher {
   }
 };
 
-const TNvLexemInfo *TNvLexemInfo::GetValueByName(AnsiStringView Name) const noexcept {
+const TNvLexemInfo *TNvLexemInfo::GetValueByName(AnsiStringView Name) const {
   std::deque<const TNvLexemInfo *> Queue;
   for (const auto &V : FValues) {
     Queue.push_back(V.get());
@@ -413,7 +413,7 @@ const TNvLexemInfo &TNvASN1Compiler::Root() const {
   return *FRoot;
 }
 
-const TNvLexemInfo *TNvASN1Compiler::GetValueByName(AnsiStringView Name) const noexcept {
+const TNvLexemInfo *TNvASN1Compiler::GetValueByName(AnsiStringView Name) const {
   if (!FRoot) {
     return nullptr;
   }

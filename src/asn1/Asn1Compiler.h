@@ -89,7 +89,7 @@ class TNvLexemInfo {
   TAsn1Tag Tag() const noexcept { return FTag; }
 
   // GetValueByName: the nearest labelled element below this one (breadth first), or nil.
-  const TNvLexemInfo *GetValueByName(AnsiStringView Name) const noexcept;
+  const TNvLexemInfo *GetValueByName(AnsiStringView Name) const;
   // ValueCount / GetValue: the components of a SEQUENCE or the items of a SEQUENCE OF.
   size_t ValueCount() const noexcept { return FValues.size(); }
   // GetValue: ENvError seInvalidInputArg for an index out of range.
@@ -143,7 +143,7 @@ class TNvASN1Compiler {
   const TNvLexemInfo &Root() const;
   // GetValueByName: the root itself when it carries Name, else the nearest element below
   // it with that label; nil when absent or nothing is compiled.
-  const TNvLexemInfo *GetValueByName(AnsiStringView Name) const noexcept;
+  const TNvLexemInfo *GetValueByName(AnsiStringView Name) const;
 
  private:
   TBytes FData;
