@@ -333,6 +333,15 @@ void TRkVioTcpSSL::SetIsSecure(bool Value) {
   FisSecure = true;
 }
 
+bool TRkVioTcpSSL::TryConnect() {
+  FisSecure = false;
+  if (Fssl_arg != nullptr) {
+    GSsl.SSL_free(Fssl_arg);
+    Fssl_arg = nullptr;
+  }
+  return TRkVioTcp::TryConnect();
+}
+
 Integer TRkVioTcpSSL::ReadNoWait(Byte *Buffer, Integer Offset, Integer Count) {
   if (!FisSecure) {
     return TRkVioTcp::ReadNoWait(Buffer, Offset, Count);

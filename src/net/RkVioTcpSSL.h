@@ -41,6 +41,9 @@ class TRkVioTcpSSL : public TRkVioTcp {
   void SetIsSecure(bool Value);
   bool IsSecure() const noexcept { return FisSecure; }
 
+  // TryConnect: a new connection starts as plain TCP; the TLS connection of the old one is
+  // dropped.
+  bool TryConnect() override;
   // ReadNoWait / WriteNoWait: plain TCP until secure, then through TLS; 0 on failure.
   Integer ReadNoWait(Byte *Buffer, Integer Offset, Integer Count) override;
   Integer WriteNoWait(const Byte *Buffer, Integer Offset, Integer Count) override;

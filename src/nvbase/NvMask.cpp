@@ -126,12 +126,12 @@ bool TNvMask::Test(const TElement &E, StringView Text, size_t &Pos) const noexce
 }
 
 bool TNvMask::Matches(StringView Text) const {
-  struct TSaved {
-    size_t Pos;
-    size_t Element;
-  };
-  std::vector<TSaved> Stack;
-  Stack.reserve(MaxSkipTo);
+  // Only the alternative of the latest "*" is kept: every element after a "*" has a fixed
+  // width, so a run that an earlier "*" could take instead never enables a match the latest
+  // one cannot reach. The result equals full backtracking, in O(mask x text) steps.
+  bool HaveAlternative = false;
+  size_t AltPos = 0;
+  size_t AltElement = 0;
   size_t Pos = 0;
   size_t First = 0;
   for (;;) {
@@ -143,7 +143,9 @@ bool TNvMask::Matches(StringView Text) const {
           Pos += E.Kind == TKind::Pair && IsSurrogate(Text[Pos]) && Pos + 1 < Text.size() ? 2 : 1;
         }
         if (Pos < Text.size()) {
-          Stack.push_back({Pos + 1, I});
+          HaveAlternative = true;
+          AltPos = Pos + 1;
+          AltElement = I;
         }
       }
       if (!Test(E, Text, Pos)) {
@@ -154,12 +156,12 @@ bool TNvMask::Matches(StringView Text) const {
     if (Matched) {
       return true;
     }
-    if (Stack.empty()) {
+    if (!HaveAlternative) {
       return false;
     }
-    Pos = Stack.back().Pos;
-    First = Stack.back().Element;
-    Stack.pop_back();
+    HaveAlternative = false;
+    Pos = AltPos;
+    First = AltElement;
   }
 }
 

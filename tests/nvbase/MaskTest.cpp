@@ -83,6 +83,9 @@ TEST(NvMask, AtMostThirtyElementsAfterAStar) {
   }
   EXPECT_TRUE(TNvMask(Thirty).Matches(String(40, u'a')));
   EXPECT_FALSE(TNvMask(Thirty).Matches(String(40, u'b')));
+  // A near miss ends quickly: no search over every way to spread the stars.
+  EXPECT_FALSE(TNvMask(Thirty).Matches(String(29, u'a')));
+  EXPECT_FALSE(TNvMask(Thirty + u"b").Matches(String(2000, u'a')));
   EXPECT_THROW(TNvMask(Thirty + u"*a"), Exception);
 }
 

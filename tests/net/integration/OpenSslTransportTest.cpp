@@ -198,6 +198,23 @@ TEST_F(OpenSslTransportTest, VerifiedConnectionCarriesData) {
   }
 }
 
+TEST_F(OpenSslTransportTest, ReconnectStartsPlainAndSecuresAgain) {
+  TRkVioTcpSSL V(u"localhost", Good->Port(), u"", u"", Ca(), u"", u"", TIPVersion::ivIPv4);
+  ASSERT_EQ(Handshake(V), "");
+  V.Close();
+  V.Connect();
+  // The old TLS connection belongs to the closed socket.
+  EXPECT_FALSE(V.IsSecure());
+  EXPECT_THROW(V.GetPeerCertificate(), EAssertionFailed);
+  ASSERT_NO_THROW(V.SetIsSecure(true));
+  const std::string Request = "GET / HTTP/1.0\r\n\r\n";
+  ASSERT_EQ(V.Write(reinterpret_cast<const Byte *>(Request.data()), 0, static_cast<Integer>(Request.size())),
+            static_cast<Integer>(Request.size()));
+  Byte Head[8];
+  ASSERT_EQ(V.Read(Head, 0, 8), 8);
+  EXPECT_EQ(std::string(Head, Head + 8), "HTTP/1.0");
+}
+
 TEST_F(OpenSslTransportTest, RefusesWrongNameAndUnknownAuthority) {
   struct TCase {
     const char *Name;
