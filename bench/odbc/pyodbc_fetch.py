@@ -17,6 +17,11 @@ SELECT = ("SELECT c_int4, c_int8, c_numeric, c_float8, c_varchar32, c_varchar200
           "c_char8 FROM qn_bench_wide")
 
 
+def truth(value):
+    # A driver that hands booleans over as characters gives "1" and "0".
+    return value in (True, "1")
+
+
 def cpu():
     u = resource.getrusage(resource.RUSAGE_SELF)
     return u.ru_utime + u.ru_stime
@@ -35,7 +40,7 @@ def main():
         result = cur.fetchall()
         seconds, used = time.monotonic() - start, cpu() - cpu_start
         rows = len(result)
-        bad = sum(1 for r in result if r[1] != 3 * r[0] or bool(r[8]) != (r[0] % 2 == 0))
+        bad = sum(1 for r in result if r[1] != 3 * r[0] or truth(r[8]) != (r[0] % 2 == 0))
         if rows != expected or bad or sum(r[0] for r in result) != rows * (rows + 1) // 2:
             print(f"pyodbc_fetch: {rows} rows of {expected}, {bad} wrong", file=sys.stderr)
             status = "failed"

@@ -362,6 +362,9 @@ bool TRkRecordSet::IsEncryptedField(StringView FieldName) const {
 }
 
 bool TRkRecordSet::GetEncrypted(TFieldDesc &Field, void *RecBuf) {
+  if (FEncryptedFieldCount == 0) {
+    return false;  // nothing to look up for any field (the usual case, asked per value)
+  }
   auto *F = dynamic_cast<TRkFieldDesc *>(&Field);
   if (F == nullptr || F->EncryptState() < 0) {
     return false;
@@ -371,6 +374,9 @@ bool TRkRecordSet::GetEncrypted(TFieldDesc &Field, void *RecBuf) {
 }
 
 void TRkRecordSet::SetEncrypted(TFieldDesc &Field, void *RecBuf, bool Value) {
+  if (FEncryptedFieldCount == 0) {
+    return;
+  }
   auto *F = dynamic_cast<TRkFieldDesc *>(&Field);
   if (F == nullptr || F->EncryptState() < 0) {
     return;

@@ -79,7 +79,12 @@ TColumnContext TODBCStatement::ColumnContext() {
   TRkRecordSet &RS = RecordSet();
   TColumnContext Ctx;
   Ctx.Data = &RS;
-  Ctx.Registry = &RS.DataTypeMap().GetConverterManager();
+  const void *Map = &RS.DataTypeMap();
+  if (FRegistry == nullptr || FRegistryMap != Map) {
+    FRegistry = &RS.DataTypeMap().GetConverterManager();
+    FRegistryMap = Map;
+  }
+  Ctx.Registry = FRegistry;
   Ctx.FormatSettings = &FixedFormatSettings();
   Ctx.Diag = this;
   Ctx.FetchToOuterBuffer = RS.FetchToOuterBuffer();
@@ -112,8 +117,7 @@ bool TODBCStatement::CheckFieldDescriptors() {
   return ErrorCount() == 0;
 }
 
-TSQLState TODBCStatement::ConvertRow(PItemHeader Item, SQLULEN Row) {
-  const TColumnContext Ctx = ColumnContext();
+TSQLState TODBCStatement::ConvertRow(const TColumnContext &Ctx, PItemHeader Item, SQLULEN Row) {
   void *RecBuf = Item->RecordData();
   const bool CopyValue = !RecordSet().FetchToOuterBuffer();
   TSQLState Worst = TSQLState::ssSuccess;
@@ -310,6 +314,7 @@ bool TODBCStatement::Fetch(TFetchOrientation Orientation, SQLLEN Offset) {
   ResetGetParamData();
 
   const bool WithBookmarks = FUseBookmarks != TUseBookmarks::ubOff;
+  const TColumnContext Ctx = ColumnContext();
   SQLUSMALLINT *StatusArray = Ird().ArrayStatusPtr;
   PItemHeader Item = First;
   for (SQLULEN R = 0; R < ArraySize; ++R) {
@@ -321,7 +326,7 @@ bool TODBCStatement::Fetch(TFetchOrientation Orientation, SQLLEN Offset) {
         Worst = PutBookmarkColumn(Item, R);
       }
       if (FRetrieveData) {
-        Worst = std::max(Worst, ConvertRow(Item, R));
+        Worst = std::max(Worst, ConvertRow(Ctx, Item, R));
       }
       Entry.Status = RowStatusFromState(Worst);
       if (Entry.Status == SQL_ROW_ERROR) {
@@ -559,15 +564,30 @@ void TODBCStatement::GetDataFromField(Integer FieldNo, SQLSMALLINT CType, SQLPOI
   Scratch.SetIndicatorPtr(IndicatorPtr);
   Scratch.SetOctetLengthPtr(IndicatorPtr != nullptr ? IndicatorPtr : &FGetDataLength);
   const TColumnContext Ctx = ColumnContext();
-  if (Scratch.Changed()) {
-    if (DetectColumnConverter(Ctx, Scratch, Column, false, FGetDataPlan, 1, FieldNo) != TSQLState::ssSuccess ||
+  if (FGetDataPlans.size() <= static_cast<size_t>(FieldNo)) {
+    FGetDataPlans.resize(static_cast<size_t>(FieldNo) + 1);
+  }
+  TGetDataPlan &Cached = FGetDataPlans[static_cast<size_t>(FieldNo)];
+  const bool Same = Cached.Plan.Record == &Scratch && Cached.Plan.Field == Column.FieldDesc() &&
+                    Cached.CType == Scratch.GetConciseType() && Cached.Precision == Scratch.GetPrecision() &&
+                    Cached.Scale == Scratch.GetScale() && Cached.OctetLength == Scratch.GetOctetLength() &&
+                    Cached.DefLength == Scratch.DefLength() && Cached.OuterBuffer == Ctx.FetchToOuterBuffer;
+  if (!Same) {
+    Cached = TGetDataPlan{};
+    if (DetectColumnConverter(Ctx, Scratch, Column, false, Cached.Plan, 1, FieldNo) != TSQLState::ssSuccess ||
         ErrorCount() > 0) {
       // The next call plans again.
-      Scratch.SetChanged(true);
+      Cached = TGetDataPlan{};
       return;
     }
+    Cached.CType = Scratch.GetConciseType();
+    Cached.Precision = Scratch.GetPrecision();
+    Cached.Scale = Scratch.GetScale();
+    Cached.OctetLength = Scratch.GetOctetLength();
+    Cached.DefLength = Scratch.DefLength();
+    Cached.OuterBuffer = Ctx.FetchToOuterBuffer;
   }
-  ReadColumnPiece(Ctx, Scratch, FGetDataPlan, *Column.FieldDesc(), FCurrentItem->RecordData(), FieldNo,
+  ReadColumnPiece(Ctx, Scratch, Cached.Plan, *Column.FieldDesc(), FCurrentItem->RecordData(), FieldNo,
                   FGetDataInfo.DataOffset, FGetDataInfo.IsReturned, NoData);
 }
 
