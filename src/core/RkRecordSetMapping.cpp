@@ -206,7 +206,8 @@ void TRkRecordSet::RaiseMappingError(TRkFieldDesc &Field, TConvertStatus Status,
 }
 
 void TRkRecordSet::GetFieldData(TFieldDesc &Field, void *DataBuf, Word &DataLen, void *Dest, bool NeedConvert) {
-  auto *F = dynamic_cast<TRkFieldDesc *>(&Field);
+  // Without a conversion asked for, the field's kind does not matter: no cast per value.
+  auto *F = NeedConvert ? dynamic_cast<TRkFieldDesc *>(&Field) : nullptr;
   if (!NeedConvert || F == nullptr || F->OnDemandConverter() == nullptr) {
     TMemData::GetFieldData(Field, DataBuf, DataLen, Dest, NeedConvert);
     return;

@@ -131,6 +131,9 @@ TAppDesc &TODBCDescriptors::GetAppItem(Integer Index) const {
 }
 
 TIPDesc &TODBCDescriptors::GetIPItem(Integer Index) const {
+  if (FDescType == TODBCDescriptorType::dtIPD) {
+    return static_cast<TIPDesc &>(GetItem(Index));
+  }
   auto *Rec = dynamic_cast<TIPDesc *>(&GetItem(Index));
   QN_ASSERT(Rec != nullptr, u"Not an implementation parameter descriptor");
   return *Rec;

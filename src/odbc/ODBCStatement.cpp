@@ -23,7 +23,6 @@ TODBCStatement::TODBCStatement(TODBCConnection &Owner) : TODBCObject(&Owner) {
   FCurrAPDs = FOrigAPDs.get();
   FOrigIRDs->SetStatement(this);
   FOrigIPDs->SetStatement(this);
-  FTmpAppDesc = std::make_unique<TAppDesc>(FOrigIRDs.get());
   try {
     for (TODBCDescriptors *D : {FOrigARDs.get(), FOrigAPDs.get(), FOrigIRDs.get(), FOrigIPDs.get()}) {
       TODBCObject::Publish(*D);

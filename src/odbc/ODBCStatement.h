@@ -315,14 +315,18 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
 
   std::vector<TColumnPlan> FColumnPlans;  // by column number; 0 unused
   Integer FBoundColumnCount = 0;
-  // TGetDataPlan: the plan SQLGetData last made for a column, with what it was made for.
+  // TGetDataPlan: SQLGetData's scratch record and plan for one column, with the inputs of
+  // the call the plan was made for.
   struct TGetDataPlan {
+    std::unique_ptr<TAppDesc> Scratch;
     TColumnPlan Plan;
+    bool Valid = false;
     SQLSMALLINT CType = 0;
+    SQLLEN OctetLength = 0;
+    bool FromBound = false;
     SmallInt Precision = 0;
     SmallInt Scale = 0;
-    SQLLEN OctetLength = 0;
-    SQLLEN DefLength = 0;
+    TFieldDesc *Field = nullptr;
     bool OuterBuffer = false;
   };
   // Plans of SQLGetData by column number (0 unused), dropped with the result, so reading
@@ -435,7 +439,6 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   TCursorType FCursorType = TCursorType::ctForwardOnly;
   SQLULEN FCurIteration = 0;
   SQLULEN FCurRecNo = 0;
-  std::unique_ptr<TAppDesc> FTmpAppDesc;
   TGetDataInfo FGetDataInfo;
   TPutDataInfo FPutDataInfo;
   TGetParamDataInfo FGetParamDataInfo;

@@ -532,63 +532,77 @@ void TODBCStatement::GetDataFromField(Integer FieldNo, SQLSMALLINT CType, SQLPOI
   } else {
     FGetDataInfo = TGetDataInfo{};
     FGetDataInfo.FieldNo = FieldNo;
-    FTmpAppDesc->SetChanged(true);
   }
   TIRDesc &Column = IRD.GetIRItem(FieldNo);
-  const Word DataType = Column.FieldDesc()->DataType();
-  TAppDesc &Scratch = *FTmpAppDesc;
+  TFieldDesc *Field = Column.FieldDesc();
+  const Word DataType = Field->DataType();
   TODBCDescriptors &ARD = Ard();
   TAppDesc *Bound = FieldNo <= ARD.Count() ? &ARD.GetAppItem(FieldNo) : nullptr;
+  SQLSMALLINT Concise = 0;
+  bool FromBound = false;  // the precision and scale come from the bound record
   if (CType == SQL_ARD_TYPE) {
     if (Bound == nullptr) {
       AddError(TSQLState::ss07009);
       return;
     }
-    Scratch.SetConciseType(ResolveIntegerCType(Bound->GetConciseType(), DataType));
-    Scratch.SetPrecision(Bound->GetPrecision());
-    Scratch.SetScale(Bound->GetScale());
+    Concise = ResolveIntegerCType(Bound->GetConciseType(), DataType);
+    FromBound = true;
   } else {
-    const SQLSMALLINT Resolved = ResolveIntegerCType(CType, DataType);
-    Scratch.SetConciseType(Resolved);
-    if (Bound != nullptr && (Resolved == SQL_C_NUMERIC || Resolved == 3 || Resolved == SQL_C_FLOAT ||
-                             Resolved == SQL_C_DOUBLE || Resolved == 6)) {
-      Scratch.SetPrecision(Bound->GetPrecision());
-      Scratch.SetScale(Bound->GetScale());
-    }
+    Concise = ResolveIntegerCType(CType, DataType);
+    FromBound = Bound != nullptr && (Concise == SQL_C_NUMERIC || Concise == 3 || Concise == SQL_C_FLOAT ||
+                                     Concise == SQL_C_DOUBLE || Concise == 6);
   }
-  Scratch.SetOctetLength(OctetLength);
+  const SmallInt Precision = FromBound ? Bound->GetPrecision() : 0;
+  const SmallInt Scale = FromBound ? Bound->GetScale() : 0;
+
+  // Each column keeps its own scratch record and plan: a call like the column's last one
+  // only moves the buffers.
+  if (FGetDataPlans.size() <= static_cast<size_t>(FieldNo)) {
+    FGetDataPlans.resize(static_cast<size_t>(FieldNo) + 1);
+  }
+  TGetDataPlan &Entry = FGetDataPlans[static_cast<size_t>(FieldNo)];
+  if (Entry.Scratch == nullptr) {
+    Entry.Scratch = std::make_unique<TAppDesc>(FOrigIRDs.get());
+  }
+  TAppDesc &Scratch = *Entry.Scratch;
+  const TColumnContext Ctx = ColumnContext();
+  const bool Same = Entry.Valid && !Scratch.Changed() && Entry.CType == Concise &&
+                    Entry.OctetLength == OctetLength && Entry.FromBound == FromBound &&
+                    Entry.Precision == Precision && Entry.Scale == Scale && Entry.Field == Field &&
+                    Entry.OuterBuffer == Ctx.FetchToOuterBuffer;
+  if (!Same) {
+    Entry.Valid = false;
+    Scratch.SetConciseType(Concise);
+    if (FromBound) {
+      Scratch.SetPrecision(Precision);
+      Scratch.SetScale(Scale);
+    }
+    Scratch.SetOctetLength(OctetLength);
+  }
   if (!Scratch.SetDataPtr(DataPtr)) {
     AddError(TSQLState::ssHY003);
     return;
   }
   Scratch.SetIndicatorPtr(IndicatorPtr);
   Scratch.SetOctetLengthPtr(IndicatorPtr != nullptr ? IndicatorPtr : &FGetDataLength);
-  const TColumnContext Ctx = ColumnContext();
-  if (FGetDataPlans.size() <= static_cast<size_t>(FieldNo)) {
-    FGetDataPlans.resize(static_cast<size_t>(FieldNo) + 1);
-  }
-  TGetDataPlan &Cached = FGetDataPlans[static_cast<size_t>(FieldNo)];
-  const bool Same = Cached.Plan.Record == &Scratch && Cached.Plan.Field == Column.FieldDesc() &&
-                    Cached.CType == Scratch.GetConciseType() && Cached.Precision == Scratch.GetPrecision() &&
-                    Cached.Scale == Scratch.GetScale() && Cached.OctetLength == Scratch.GetOctetLength() &&
-                    Cached.DefLength == Scratch.DefLength() && Cached.OuterBuffer == Ctx.FetchToOuterBuffer;
   if (!Same) {
-    Cached = TGetDataPlan{};
-    if (DetectColumnConverter(Ctx, Scratch, Column, false, Cached.Plan, 1, FieldNo) != TSQLState::ssSuccess ||
+    if (DetectColumnConverter(Ctx, Scratch, Column, false, Entry.Plan, 1, FieldNo) != TSQLState::ssSuccess ||
         ErrorCount() > 0) {
       // The next call plans again.
-      Cached = TGetDataPlan{};
+      Scratch.SetChanged(true);
       return;
     }
-    Cached.CType = Scratch.GetConciseType();
-    Cached.Precision = Scratch.GetPrecision();
-    Cached.Scale = Scratch.GetScale();
-    Cached.OctetLength = Scratch.GetOctetLength();
-    Cached.DefLength = Scratch.DefLength();
-    Cached.OuterBuffer = Ctx.FetchToOuterBuffer;
+    Entry.Valid = true;
+    Entry.CType = Concise;
+    Entry.OctetLength = OctetLength;
+    Entry.FromBound = FromBound;
+    Entry.Precision = Precision;
+    Entry.Scale = Scale;
+    Entry.Field = Field;
+    Entry.OuterBuffer = Ctx.FetchToOuterBuffer;
   }
-  ReadColumnPiece(Ctx, Scratch, Cached.Plan, *Column.FieldDesc(), FCurrentItem->RecordData(), FieldNo,
-                  FGetDataInfo.DataOffset, FGetDataInfo.IsReturned, NoData);
+  ReadColumnPiece(Ctx, Scratch, Entry.Plan, *Field, FCurrentItem->RecordData(), FieldNo, FGetDataInfo.DataOffset,
+                  FGetDataInfo.IsReturned, NoData);
 }
 
 }  // namespace qn
