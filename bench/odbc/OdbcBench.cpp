@@ -10,8 +10,9 @@
 // would show in the process list). Tables (made by scripts/bench-odbc): qn_bench_wide (ten
 // columns, c_int4 = 1..N, c_int8 = 3 * c_int4, c_bool = even c_int4), qn_bench_narrow (two
 // integers) and qn_bench_insert (the wide table's columns, rewritten by the insert cases).
-// Each result is one line: "case=NAME rows=N seconds=S rows_per_second=R base_rss_mib=B
-// peak_rss_mib=P status=ok".
+// Each result is one line: "case=NAME rows=N seconds=S cpu_seconds=C rows_per_second=R
+// base_rss_mib=B peak_rss_mib=P status=ok", where C is the client's user plus system time
+// over the timed part (of the whole child process for a floor command).
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
@@ -115,11 +116,24 @@ long PeakRssKiB(int Who) {
   return Usage.ru_maxrss;
 }
 
-void PrintResult(const std::string &Name, int64_t Rows, double Seconds, long BaseKiB, long PeakKiB,
+double CpuSeconds(const rusage &Usage) {
+  return static_cast<double>(Usage.ru_utime.tv_sec + Usage.ru_stime.tv_sec) +
+         static_cast<double>(Usage.ru_utime.tv_usec + Usage.ru_stime.tv_usec) / 1e6;
+}
+
+double CpuSecondsSelf() {
+  rusage Usage{};
+  getrusage(RUSAGE_SELF, &Usage);
+  return CpuSeconds(Usage);
+}
+
+void PrintResult(const std::string &Name, int64_t Rows, double Seconds, double Cpu, long BaseKiB, long PeakKiB,
                  const char *Status) {
-  std::printf("case=%s rows=%lld seconds=%.4f rows_per_second=%.0f base_rss_mib=%.1f peak_rss_mib=%.1f status=%s\n",
-              Name.c_str(), static_cast<long long>(Rows), Seconds, Seconds > 0 ? Rows / Seconds : 0.0,
-              BaseKiB / 1024.0, PeakKiB / 1024.0, Status);
+  std::printf(
+      "case=%s rows=%lld seconds=%.4f cpu_seconds=%.4f rows_per_second=%.0f base_rss_mib=%.1f peak_rss_mib=%.1f "
+      "status=%s\n",
+      Name.c_str(), static_cast<long long>(Rows), Seconds, Cpu, Seconds > 0 ? Rows / Seconds : 0.0, BaseKiB / 1024.0,
+      PeakKiB / 1024.0, Status);
   std::fflush(stdout);
 }
 
@@ -425,6 +439,30 @@ int64_t FetchGetData(TSession &Session, int64_t Expected) {
   return Checker.Rows();
 }
 
+int64_t FetchNarrowGetData(TSession &Session, int64_t Expected) {
+  SQLHSTMT S = Session.Statement();
+  Session.Exec(S, NarrowSelect);
+  TChecker Checker;
+  for (;;) {
+    SQLRETURN R = SQLFetch(S);
+    if (R == SQL_NO_DATA) {
+      break;
+    }
+    Check(R, SQL_HANDLE_STMT, S, "SQLFetch");
+    SQLINTEGER A = 0, B = 0;
+    SQLLEN IndA = 0, IndB = 0;
+    Check(SQLGetData(S, 1, SQL_C_SLONG, &A, 0, &IndA), SQL_HANDLE_STMT, S, "SQLGetData");
+    Check(SQLGetData(S, 2, SQL_C_SLONG, &B, 0, &IndB), SQL_HANDLE_STMT, S, "SQLGetData");
+    if (IndA <= 0 || IndB <= 0) {
+      Checker.Bad();
+    }
+    Checker.Row(A, int64_t(B) * 3 / 2, A % 2 == 0 ? 1 : 0);
+  }
+  Check(SQLCloseCursor(S), SQL_HANDLE_STMT, S, "SQLCloseCursor");
+  Checker.Verify(Expected);
+  return Checker.Rows();
+}
+
 int64_t FetchNarrow(TSession &Session, const TOptions &Options, int64_t Expected) {
   TRowset Rowset({{SQL_C_SLONG, sizeof(SQLINTEGER)}, {SQL_C_SLONG, sizeof(SQLINTEGER)}}, Options.Rowset, false);
   SQLHSTMT S = Session.Statement();
@@ -605,6 +643,8 @@ const std::vector<TCase> &Cases() {
        [](TSession &S, const TOptions &O, int64_t N) { return FetchBound(S, O, false, SQL_C_WCHAR, N); }},
       {"fetch-narrow", "two-integer table bound column-wise", NarrowCount, nullptr,
        [](TSession &S, const TOptions &O, int64_t N) { return FetchNarrow(S, O, N); }},
+      {"fetch-narrow-getdata", "two-integer table, SQLFetch + SQLGetData per column", NarrowCount, nullptr,
+       [](TSession &S, const TOptions &, int64_t N) { return FetchNarrowGetData(S, N); }},
       {"insert-array-1000", "prepared INSERT, parameter arrays of 1000", nullptr, "TRUNCATE qn_bench_insert",
        [](TSession &S, const TOptions &O, int64_t) { return Insert(S, O.InsertRows, 1000); }},
       {"insert-array-1", "prepared INSERT, one row per execute", nullptr, "TRUNCATE qn_bench_insert",
@@ -634,17 +674,19 @@ int RunCase(const TCase &Case, const TOptions &Options) {
     }
     int64_t Expected = Case.CountSql != nullptr ? Session.Count(Case.CountSql) : 0;
     Base = CurrentRssKiB();
+    const double CpuStart = CpuSecondsSelf();
     auto Start = std::chrono::steady_clock::now();
     int64_t Rows = Case.Run(Session, Options, Expected);
     double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    const double Cpu = CpuSecondsSelf() - CpuStart;
     if (std::string_view(Case.Name).starts_with("insert-")) {
       VerifyInserted(Session, Rows);
     }
-    PrintResult(Case.Name, Rows, Seconds, Base, PeakRssKiB(RUSAGE_SELF), "ok");
+    PrintResult(Case.Name, Rows, Seconds, Cpu, Base, PeakRssKiB(RUSAGE_SELF), "ok");
     return 0;
   } catch (const std::exception &E) {
     std::fprintf(stderr, "odbc-bench: %s: %s\n", Case.Name, E.what());
-    PrintResult(Case.Name, 0, 0, Base, PeakRssKiB(RUSAGE_SELF), "failed");
+    PrintResult(Case.Name, 0, 0, 0, Base, PeakRssKiB(RUSAGE_SELF), "failed");
     return 1;
   }
 }
@@ -690,7 +732,7 @@ int Floor(const std::string &Name, int64_t Rows, const std::vector<std::string> 
   auto Start = std::chrono::steady_clock::now();
   int Status = RunChild(Command, true, &Usage);
   double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-  PrintResult(Name, Rows, Seconds, 0, Usage.ru_maxrss, Status == 0 ? "ok" : "failed");
+  PrintResult(Name, Rows, Seconds, CpuSeconds(Usage), 0, Usage.ru_maxrss, Status == 0 ? "ok" : "failed");
   return Status == 0 ? 0 : 1;
 }
 

@@ -239,6 +239,7 @@ void TRkRecordSet::InitRecordSize() {
     }
   }
   End += (Encrypted + 7) / 8;
+  FEncryptedFieldCount = Encrypted;
   const bool Smart = FSmartFetchState != TSmartFetchState::sfNone;
   FFetchStateOffset = End;
   End += Smart ? 1 : 0;

@@ -342,6 +342,7 @@ class TRkRecordSet : public TMemData {
   bool FForceInitFieldsOnFetch = false;
   Integer FChangedIndicatorOffset = 0;
   Integer FEncryptStateOffset = 0;
+  Integer FEncryptedFieldCount = 0;  // fields with an encryption state, counted by InitRecordSize
   Integer FFetchStateOffset = 0;
   Integer FRefCountOffset = 0;
   Integer FItemPtrOffset = 0;

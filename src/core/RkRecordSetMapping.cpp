@@ -206,7 +206,8 @@ void TRkRecordSet::RaiseMappingError(TRkFieldDesc &Field, TConvertStatus Status,
 }
 
 void TRkRecordSet::GetFieldData(TFieldDesc &Field, void *DataBuf, Word &DataLen, void *Dest, bool NeedConvert) {
-  auto *F = dynamic_cast<TRkFieldDesc *>(&Field);
+  // Without a conversion asked for, the field's kind does not matter: no cast per value.
+  auto *F = NeedConvert ? dynamic_cast<TRkFieldDesc *>(&Field) : nullptr;
   if (!NeedConvert || F == nullptr || F->OnDemandConverter() == nullptr) {
     TMemData::GetFieldData(Field, DataBuf, DataLen, Dest, NeedConvert);
     return;
@@ -362,6 +363,9 @@ bool TRkRecordSet::IsEncryptedField(StringView FieldName) const {
 }
 
 bool TRkRecordSet::GetEncrypted(TFieldDesc &Field, void *RecBuf) {
+  if (FEncryptedFieldCount == 0) {
+    return false;  // nothing to look up for any field (the usual case, asked per value)
+  }
   auto *F = dynamic_cast<TRkFieldDesc *>(&Field);
   if (F == nullptr || F->EncryptState() < 0) {
     return false;
@@ -371,6 +375,9 @@ bool TRkRecordSet::GetEncrypted(TFieldDesc &Field, void *RecBuf) {
 }
 
 void TRkRecordSet::SetEncrypted(TFieldDesc &Field, void *RecBuf, bool Value) {
+  if (FEncryptedFieldCount == 0) {
+    return;
+  }
   auto *F = dynamic_cast<TRkFieldDesc *>(&Field);
   if (F == nullptr || F->EncryptState() < 0) {
     return;

@@ -96,10 +96,41 @@ inline WideChar *PutUtf16(WideChar *D, char32_t C) noexcept {
 
 }  // namespace
 
+namespace {
+
+// AsciiUnits: whether the four UTF-16 units at P are all ASCII.
+bool AsciiUnits(const WideChar *P) noexcept {
+  uint64_t Word;
+  std::memcpy(&Word, P, sizeof Word);
+  return (Word & 0xFF80FF80FF80FF80ULL) == 0;
+}
+
+// AsciiBytes: whether the eight bytes at P are all ASCII.
+bool AsciiBytes(const uint8_t *P) noexcept {
+  uint64_t Word;
+  std::memcpy(&Word, P, sizeof Word);
+  return (Word & 0x8080808080808080ULL) == 0;
+}
+
+}  // namespace
+
 size_t Utf8ByteCount(const WideChar *Source, size_t Count) noexcept {
   size_t N = 0;
   const WideChar *End = Source + Count;
   while (Source != End) {
+    // ASCII, four units at a time: a byte each.
+    while (End - Source >= 4 && AsciiUnits(Source)) {
+      N += 4;
+      Source += 4;
+    }
+    if (Source == End) {
+      break;
+    }
+    if (*Source < 0x80) {
+      ++N;
+      ++Source;
+      continue;
+    }
     N += Utf8Size(NextUtf16(Source, End));
   }
   return N;
@@ -109,7 +140,18 @@ size_t Utf8Encode(const WideChar *Source, size_t Count, uint8_t *Dest) noexcept 
   uint8_t *D = Dest;
   const WideChar *End = Source + Count;
   while (Source != End) {
-    // Plain ASCII runs are copied without decoding.
+    // Plain ASCII runs are copied without decoding, four units at a time.
+    while (End - Source >= 4 && AsciiUnits(Source)) {
+      D[0] = static_cast<uint8_t>(Source[0]);
+      D[1] = static_cast<uint8_t>(Source[1]);
+      D[2] = static_cast<uint8_t>(Source[2]);
+      D[3] = static_cast<uint8_t>(Source[3]);
+      D += 4;
+      Source += 4;
+    }
+    if (Source == End) {
+      break;
+    }
     if (*Source < 0x80) {
       *D++ = static_cast<uint8_t>(*Source++);
       continue;
@@ -123,6 +165,19 @@ size_t Utf16UnitCount(const uint8_t *Source, size_t Count) noexcept {
   size_t N = 0;
   const uint8_t *End = Source + Count;
   while (Source != End) {
+    // ASCII, eight bytes at a time: a unit each.
+    while (End - Source >= 8 && AsciiBytes(Source)) {
+      N += 8;
+      Source += 8;
+    }
+    if (Source == End) {
+      break;
+    }
+    if (*Source < 0x80) {
+      ++N;
+      ++Source;
+      continue;
+    }
     N += NextUtf8(Source, End) >= 0x10000 ? 2 : 1;
   }
   return N;
@@ -133,12 +188,7 @@ size_t Utf8Decode(const uint8_t *Source, size_t Count, WideChar *Dest) noexcept 
   const uint8_t *End = Source + Count;
   while (Source != End) {
     // Runs of ASCII, eight bytes at a time.
-    while (End - Source >= 8) {
-      uint64_t Word;
-      std::memcpy(&Word, Source, 8);
-      if ((Word & 0x8080808080808080ULL) != 0) {
-        break;
-      }
+    while (End - Source >= 8 && AsciiBytes(Source)) {
       for (int I = 0; I < 8; ++I) {
         D[I] = Source[I];
       }

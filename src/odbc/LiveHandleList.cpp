@@ -17,6 +17,7 @@ void TLiveHandleList::Remove(TODBCObject *Obj) noexcept {
   try {
     std::lock_guard<std::mutex> Guard(FLock);
     FItems.erase(static_cast<const void *>(Obj));
+    FGeneration.fetch_add(1, std::memory_order_acq_rel);
   } catch (...) {
     // A lock failure leaves nothing to undo.
   }

@@ -4,6 +4,8 @@
 
 #include <sql.h>
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <unordered_set>
 
@@ -24,10 +26,21 @@ class TLiveHandleList {
   Integer Count() const;
 
   // Find: the live object at Handle when it is a T (or derived from T), else nullptr.
+  // Each thread remembers its last answer per T; it holds while no handle has been removed
+  // since, so a run of calls on one statement takes neither the lock nor a cast.
   template <class T>
   T *Find(const void *Handle) const noexcept {
     if (Handle == nullptr) {
       return nullptr;
+    }
+    struct TLast {
+      const void *Handle = nullptr;
+      T *Obj = nullptr;
+      uint64_t Generation = 0;
+    };
+    static thread_local TLast Last;
+    if (Last.Handle == Handle && Last.Generation == FGeneration.load(std::memory_order_acquire)) {
+      return Last.Obj;
     }
     try {
       std::lock_guard<std::mutex> Guard(FLock);
@@ -35,7 +48,11 @@ class TLiveHandleList {
         return nullptr;
       }
       // Live, so the address is a TODBCObject handed out by Handle().
-      return dynamic_cast<T *>(static_cast<TODBCObject *>(const_cast<void *>(Handle)));
+      T *Obj = dynamic_cast<T *>(static_cast<TODBCObject *>(const_cast<void *>(Handle)));
+      if (Obj != nullptr) {
+        Last = TLast{Handle, Obj, FGeneration.load(std::memory_order_relaxed)};
+      }
+      return Obj;
     } catch (...) {
       return nullptr;
     }
@@ -46,6 +63,8 @@ class TLiveHandleList {
 
   mutable std::mutex FLock;
   std::unordered_set<const void *> FItems;
+  // Bumped (under FLock) by every Remove, so no thread's remembered answer outlives a handle.
+  std::atomic<uint64_t> FGeneration{1};
 };
 
 // IsValidHandle: the object behind Handle when it is a live T, else nullptr. With

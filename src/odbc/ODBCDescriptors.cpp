@@ -121,18 +121,29 @@ TODBCBaseDescriptor &TODBCDescriptors::GetItem(Integer Index) const {
 }
 
 TAppDesc &TODBCDescriptors::GetAppItem(Integer Index) const {
+  if (FDescType == TODBCDescriptorType::dtARD || FDescType == TODBCDescriptorType::dtAPD ||
+      FDescType == TODBCDescriptorType::dtCustom) {
+    return static_cast<TAppDesc &>(GetItem(Index));
+  }
   auto *Rec = dynamic_cast<TAppDesc *>(&GetItem(Index));
   QN_ASSERT(Rec != nullptr, u"Not an application descriptor");
   return *Rec;
 }
 
 TIPDesc &TODBCDescriptors::GetIPItem(Integer Index) const {
+  if (FDescType == TODBCDescriptorType::dtIPD) {
+    return static_cast<TIPDesc &>(GetItem(Index));
+  }
   auto *Rec = dynamic_cast<TIPDesc *>(&GetItem(Index));
   QN_ASSERT(Rec != nullptr, u"Not an implementation parameter descriptor");
   return *Rec;
 }
 
 TIRDesc &TODBCDescriptors::GetIRItem(Integer Index) const {
+  // Every record of a row descriptor is a TIRDesc; the cast is checked for the others only.
+  if (FDescType == TODBCDescriptorType::dtIRD) {
+    return static_cast<TIRDesc &>(GetItem(Index));
+  }
   auto *Rec = dynamic_cast<TIRDesc *>(&GetItem(Index));
   QN_ASSERT(Rec != nullptr, u"Not an implementation row descriptor");
   return *Rec;

@@ -92,16 +92,18 @@ void TODBCObject::FreeChildren() noexcept {
   }
 }
 
-TSQLState TODBCObject::MaxErrorCode() const {
-  std::lock_guard<std::recursive_mutex> Guard(FErrorLock);
-  return FMaxErrorCode;
-}
+TSQLState TODBCObject::MaxErrorCode() const { return FMaxErrorCode.load(std::memory_order_acquire); }
 
 void TODBCObject::ClearErrors() noexcept {
+  if (FErrorCount.load(std::memory_order_acquire) == 0 &&
+      FMaxErrorCode.load(std::memory_order_acquire) == TSQLState::ssSuccess) {
+    return;  // nothing recorded: no lock
+  }
   try {
     std::lock_guard<std::recursive_mutex> Guard(FErrorLock);
     FErrors.clear();
-    FMaxErrorCode = TSQLState::ssSuccess;
+    FErrorCount.store(0, std::memory_order_release);
+    FMaxErrorCode.store(TSQLState::ssSuccess, std::memory_order_release);
   } catch (...) {
     // Only the lock can fail; the records stay as they were.
   }
@@ -121,8 +123,9 @@ void TODBCObject::AddRecord(TODBCError Record) {
   const TSQLState Code = Record.Code;
   auto It = std::find_if(FErrors.begin(), FErrors.end(), [Code](const TODBCError &E) { return E.Code < Code; });
   FErrors.insert(It, std::move(Record));
-  if (Code > FMaxErrorCode) {
-    FMaxErrorCode = Code;
+  FErrorCount.store(static_cast<Integer>(FErrors.size()), std::memory_order_release);
+  if (Code > FMaxErrorCode.load(std::memory_order_relaxed)) {
+    FMaxErrorCode.store(Code, std::memory_order_release);
   }
 }
 
@@ -133,10 +136,7 @@ bool TODBCObject::CheckError(TSQLState Code) {
   return HasError();
 }
 
-Integer TODBCObject::ErrorCount() const {
-  std::lock_guard<std::recursive_mutex> Guard(FErrorLock);
-  return static_cast<Integer>(FErrors.size());
-}
+Integer TODBCObject::ErrorCount() const { return FErrorCount.load(std::memory_order_acquire); }
 
 bool TODBCObject::GetErrorInfo(Integer RecNumber, TODBCError &Record) const {
   std::lock_guard<std::recursive_mutex> Guard(FErrorLock);

@@ -4,6 +4,7 @@
 
 #include <sql.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -124,7 +125,10 @@ class TODBCObject {
   std::vector<std::unique_ptr<TODBCObject>> FChildList;
   mutable std::recursive_mutex FErrorLock;
   std::vector<TODBCError> FErrors;
-  TSQLState FMaxErrorCode = TSQLState::ssSuccess;
+  // Copies of the most severe state and of the record count, written under FErrorLock and
+  // read without it: every call asks for them, and most calls record nothing.
+  std::atomic<TSQLState> FMaxErrorCode{TSQLState::ssSuccess};
+  std::atomic<Integer> FErrorCount{0};
 };
 
 }  // namespace qn

@@ -23,7 +23,6 @@ TODBCStatement::TODBCStatement(TODBCConnection &Owner) : TODBCObject(&Owner) {
   FCurrAPDs = FOrigAPDs.get();
   FOrigIRDs->SetStatement(this);
   FOrigIPDs->SetStatement(this);
-  FTmpAppDesc = std::make_unique<TAppDesc>(FOrigIRDs.get());
   try {
     for (TODBCDescriptors *D : {FOrigARDs.get(), FOrigAPDs.get(), FOrigIRDs.get(), FOrigIPDs.get()}) {
       TODBCObject::Publish(*D);
@@ -258,16 +257,21 @@ void TODBCStatement::InitFetchRows() {
   // from several blocks.
   constexpr Integer MaxBlockRows = 0xFFFF;
   const Integer N = GetFetchRows();
+  // Every SQLFetch passes here: a property that already holds its value is left alone.
   if (N >= 0 && N <= MaxBlockRows) {
-    RS.SetProp(prFetchRows, Variant(N));
+    if (RS.FetchRows() != N) {
+      RS.SetProp(prFetchRows, Variant(N));
+    }
     if (static_cast<SQLULEN>(N) != Ard().ArraySize) {
       RS.SetFetchToOuterBuffer(false);
     }
   } else {
-    RS.SetProp(prFetchRows, Variant(MaxBlockRows));
+    if (RS.FetchRows() != MaxBlockRows) {
+      RS.SetProp(prFetchRows, Variant(MaxBlockRows));
+    }
     RS.SetFetchToOuterBuffer(false);
   }
-  if (!RS.FetchToOuterBuffer()) {
+  if (!RS.FetchToOuterBuffer() && RS.UniDirectional()) {
     RS.SetProp(prUniDirectional, Variant(false));
   }
 }
@@ -646,9 +650,11 @@ void TODBCStatement::ResetRowset() {
   FRowsProcessed = -1;
   FRowStatuses.clear();
   FBookmarks.Clear();
+  FGetDataPlans.clear();
 }
 
 void TODBCStatement::FillIRD() {
+  FGetDataPlans.clear();  // planned for the fields of the result before
   TRkRecordSet &RS = RecordSet();
   if (NeedExtFieldsInfo()) {
     InitExtFieldsInfo();

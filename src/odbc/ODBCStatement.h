@@ -294,7 +294,7 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   // changed; false once a diagnostic was recorded.
   bool CheckFieldDescriptors();
   // ConvertRow: the bound columns of Item into rowset row Row; the most severe state.
-  TSQLState ConvertRow(PItemHeader Item, SQLULEN Row);
+  TSQLState ConvertRow(const TColumnContext &Ctx, PItemHeader Item, SQLULEN Row);
   // PutBookmarkColumn: Item's bookmark into the bound bookmark column of row Row.
   TSQLState PutBookmarkColumn(PItemHeader Item, SQLULEN Row);
   // ReadBookmark: a bookmark value from an application buffer (0 for a null); HY003 for a
@@ -315,8 +315,27 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
 
   std::vector<TColumnPlan> FColumnPlans;  // by column number; 0 unused
   Integer FBoundColumnCount = 0;
-  TColumnPlan FGetDataPlan;
+  // TGetDataPlan: SQLGetData's scratch record and plan for one column, with the inputs of
+  // the call the plan was made for.
+  struct TGetDataPlan {
+    std::unique_ptr<TAppDesc> Scratch;
+    TColumnPlan Plan;
+    bool Valid = false;
+    SQLSMALLINT CType = 0;
+    SQLLEN OctetLength = 0;
+    bool FromBound = false;
+    SmallInt Precision = 0;
+    SmallInt Scale = 0;
+    TFieldDesc *Field = nullptr;
+    bool OuterBuffer = false;
+  };
+  // Plans of SQLGetData by column number (0 unused), dropped with the result, so reading
+  // the columns of a row in turn plans each column once per result, not once per call.
+  std::vector<TGetDataPlan> FGetDataPlans;
   SQLLEN FGetDataLength = 0;  // the length target of SQLGetData without one
+  // The registry of the record set's data type map, looked up once per map.
+  const void *FRegistryMap = nullptr;
+  const TConverterManager *FRegistry = nullptr;
   TODBCBookmarks FBookmarks;
 
  public:
@@ -420,7 +439,6 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   TCursorType FCursorType = TCursorType::ctForwardOnly;
   SQLULEN FCurIteration = 0;
   SQLULEN FCurRecNo = 0;
-  std::unique_ptr<TAppDesc> FTmpAppDesc;
   TGetDataInfo FGetDataInfo;
   TPutDataInfo FPutDataInfo;
   TGetParamDataInfo FGetParamDataInfo;

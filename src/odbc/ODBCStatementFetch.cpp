@@ -79,7 +79,12 @@ TColumnContext TODBCStatement::ColumnContext() {
   TRkRecordSet &RS = RecordSet();
   TColumnContext Ctx;
   Ctx.Data = &RS;
-  Ctx.Registry = &RS.DataTypeMap().GetConverterManager();
+  const void *Map = &RS.DataTypeMap();
+  if (FRegistry == nullptr || FRegistryMap != Map) {
+    FRegistry = &RS.DataTypeMap().GetConverterManager();
+    FRegistryMap = Map;
+  }
+  Ctx.Registry = FRegistry;
   Ctx.FormatSettings = &FixedFormatSettings();
   Ctx.Diag = this;
   Ctx.FetchToOuterBuffer = RS.FetchToOuterBuffer();
@@ -112,8 +117,7 @@ bool TODBCStatement::CheckFieldDescriptors() {
   return ErrorCount() == 0;
 }
 
-TSQLState TODBCStatement::ConvertRow(PItemHeader Item, SQLULEN Row) {
-  const TColumnContext Ctx = ColumnContext();
+TSQLState TODBCStatement::ConvertRow(const TColumnContext &Ctx, PItemHeader Item, SQLULEN Row) {
   void *RecBuf = Item->RecordData();
   const bool CopyValue = !RecordSet().FetchToOuterBuffer();
   TSQLState Worst = TSQLState::ssSuccess;
@@ -310,6 +314,7 @@ bool TODBCStatement::Fetch(TFetchOrientation Orientation, SQLLEN Offset) {
   ResetGetParamData();
 
   const bool WithBookmarks = FUseBookmarks != TUseBookmarks::ubOff;
+  const TColumnContext Ctx = ColumnContext();
   SQLUSMALLINT *StatusArray = Ird().ArrayStatusPtr;
   PItemHeader Item = First;
   for (SQLULEN R = 0; R < ArraySize; ++R) {
@@ -321,7 +326,7 @@ bool TODBCStatement::Fetch(TFetchOrientation Orientation, SQLLEN Offset) {
         Worst = PutBookmarkColumn(Item, R);
       }
       if (FRetrieveData) {
-        Worst = std::max(Worst, ConvertRow(Item, R));
+        Worst = std::max(Worst, ConvertRow(Ctx, Item, R));
       }
       Entry.Status = RowStatusFromState(Worst);
       if (Entry.Status == SQL_ROW_ERROR) {
@@ -527,48 +532,77 @@ void TODBCStatement::GetDataFromField(Integer FieldNo, SQLSMALLINT CType, SQLPOI
   } else {
     FGetDataInfo = TGetDataInfo{};
     FGetDataInfo.FieldNo = FieldNo;
-    FTmpAppDesc->SetChanged(true);
   }
   TIRDesc &Column = IRD.GetIRItem(FieldNo);
-  const Word DataType = Column.FieldDesc()->DataType();
-  TAppDesc &Scratch = *FTmpAppDesc;
+  TFieldDesc *Field = Column.FieldDesc();
+  const Word DataType = Field->DataType();
   TODBCDescriptors &ARD = Ard();
   TAppDesc *Bound = FieldNo <= ARD.Count() ? &ARD.GetAppItem(FieldNo) : nullptr;
+  SQLSMALLINT Concise = 0;
+  bool FromBound = false;  // the precision and scale come from the bound record
   if (CType == SQL_ARD_TYPE) {
     if (Bound == nullptr) {
       AddError(TSQLState::ss07009);
       return;
     }
-    Scratch.SetConciseType(ResolveIntegerCType(Bound->GetConciseType(), DataType));
-    Scratch.SetPrecision(Bound->GetPrecision());
-    Scratch.SetScale(Bound->GetScale());
+    Concise = ResolveIntegerCType(Bound->GetConciseType(), DataType);
+    FromBound = true;
   } else {
-    const SQLSMALLINT Resolved = ResolveIntegerCType(CType, DataType);
-    Scratch.SetConciseType(Resolved);
-    if (Bound != nullptr && (Resolved == SQL_C_NUMERIC || Resolved == 3 || Resolved == SQL_C_FLOAT ||
-                             Resolved == SQL_C_DOUBLE || Resolved == 6)) {
-      Scratch.SetPrecision(Bound->GetPrecision());
-      Scratch.SetScale(Bound->GetScale());
-    }
+    Concise = ResolveIntegerCType(CType, DataType);
+    FromBound = Bound != nullptr && (Concise == SQL_C_NUMERIC || Concise == 3 || Concise == SQL_C_FLOAT ||
+                                     Concise == SQL_C_DOUBLE || Concise == 6);
   }
-  Scratch.SetOctetLength(OctetLength);
+  const SmallInt Precision = FromBound ? Bound->GetPrecision() : 0;
+  const SmallInt Scale = FromBound ? Bound->GetScale() : 0;
+
+  // Each column keeps its own scratch record and plan: a call like the column's last one
+  // only moves the buffers.
+  if (FGetDataPlans.size() <= static_cast<size_t>(FieldNo)) {
+    FGetDataPlans.resize(static_cast<size_t>(FieldNo) + 1);
+  }
+  TGetDataPlan &Entry = FGetDataPlans[static_cast<size_t>(FieldNo)];
+  if (Entry.Scratch == nullptr) {
+    Entry.Scratch = std::make_unique<TAppDesc>(FOrigIRDs.get());
+  }
+  TAppDesc &Scratch = *Entry.Scratch;
+  const TColumnContext Ctx = ColumnContext();
+  const bool Same = Entry.Valid && !Scratch.Changed() && Entry.CType == Concise &&
+                    Entry.OctetLength == OctetLength && Entry.FromBound == FromBound &&
+                    Entry.Precision == Precision && Entry.Scale == Scale && Entry.Field == Field &&
+                    Entry.OuterBuffer == Ctx.FetchToOuterBuffer;
+  if (!Same) {
+    Entry.Valid = false;
+    Scratch.SetConciseType(Concise);
+    if (FromBound) {
+      Scratch.SetPrecision(Precision);
+      Scratch.SetScale(Scale);
+    }
+    Scratch.SetOctetLength(OctetLength);
+  }
   if (!Scratch.SetDataPtr(DataPtr)) {
     AddError(TSQLState::ssHY003);
     return;
   }
   Scratch.SetIndicatorPtr(IndicatorPtr);
   Scratch.SetOctetLengthPtr(IndicatorPtr != nullptr ? IndicatorPtr : &FGetDataLength);
-  const TColumnContext Ctx = ColumnContext();
-  if (Scratch.Changed()) {
-    if (DetectColumnConverter(Ctx, Scratch, Column, false, FGetDataPlan, 1, FieldNo) != TSQLState::ssSuccess ||
+  if (!Same) {
+    if (DetectColumnConverter(Ctx, Scratch, Column, false, Entry.Plan, 1, FieldNo) != TSQLState::ssSuccess ||
         ErrorCount() > 0) {
       // The next call plans again.
       Scratch.SetChanged(true);
       return;
     }
+    Entry.Valid = true;
+    Entry.CType = Concise;
+    Entry.OctetLength = OctetLength;
+    Entry.FromBound = FromBound;
+    Entry.Precision = Precision;
+    Entry.Scale = Scale;
+    Entry.Field = Field;
+    Entry.OuterBuffer = Ctx.FetchToOuterBuffer;
   }
-  ReadColumnPiece(Ctx, Scratch, FGetDataPlan, *Column.FieldDesc(), FCurrentItem->RecordData(), FieldNo,
-                  FGetDataInfo.DataOffset, FGetDataInfo.IsReturned, NoData);
+  ReadColumnPiece(Ctx, Scratch, Entry.Plan, *Field, FCurrentItem->RecordData(), FieldNo, FGetDataInfo.DataOffset,
+                  FGetDataInfo.IsReturned, NoData);
 }
 
 }  // namespace qn

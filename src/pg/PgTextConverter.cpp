@@ -505,6 +505,59 @@ String TPgTextConverter::EscapeString(StringView Value, bool UseUnicode, bool Un
   if (!StringQuote && !ByteaQuote && !LoaderQuote) {
     return String(Value);
   }
+  // Printable ASCII is the same bytes in every client encoding, and its escapes are ASCII:
+  // such a value is escaped in place, without the round trip through the encoded bytes.
+  bool Printable = true;
+  size_t Special = 0;
+  for (const WideChar C : Value) {
+    if (C < 32 || C > 126) {
+      Printable = false;
+      break;
+    }
+    Special += C == u'\\' || (C == u'\'' && StringQuote) ? 1 : 0;
+  }
+  if (Printable && Special == 0) {
+    String Out;
+    Out.reserve(Value.size() + 2);
+    if (StringQuote) {
+      Out.push_back(u'\'');
+    }
+    Out.append(Value);
+    if (StringQuote) {
+      Out.push_back(u'\'');
+    }
+    return Out;
+  }
+  if (Printable) {
+    const bool Doubled = ByteaQuote && (StringQuote || LoaderQuote);
+    String Out;
+    Out.reserve(Value.size() + Special * (Doubled ? 3 : 1) + 3);
+    if (StringQuote && EscapeSign && Special > 0) {
+      Out.push_back(u'E');
+    }
+    if (StringQuote) {
+      Out.push_back(u'\'');
+    }
+    size_t Run = 0;
+    for (size_t I = 0; I < Value.size(); ++I) {
+      const WideChar C = Value[I];
+      if (C != u'\\' && (C != u'\'' || !StringQuote)) {
+        continue;
+      }
+      Out.append(Value.data() + Run, I - Run);
+      Run = I + 1;
+      if (C == u'\\') {
+        Out.append(Doubled ? u"\\\\\\\\" : u"\\\\");
+      } else {
+        Out.append(u"''");
+      }
+    }
+    Out.append(Value.data() + Run, Value.size() - Run);
+    if (StringQuote) {
+      Out.push_back(u'\'');
+    }
+    return Out;
+  }
   const TBytes Bytes = EncOf(ClientEncoding).GetBytes(Value);
   return Utf8ToString(
       EscapeBuffer(Bytes.data(), Bytes.size(), UseUnicode, UnicodeServer, StringQuote, ByteaQuote, LoaderQuote,

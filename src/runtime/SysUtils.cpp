@@ -49,6 +49,14 @@ String Utf8ToString(AnsiStringView S) {
   const auto *P = reinterpret_cast<const uint8_t *>(S.data());
   size_t N = S.size();
   size_t I = 0;
+  // The ASCII start (most text is ASCII throughout) is widened in one go.
+  while (I < N && P[I] < 0x80) {
+    ++I;
+  }
+  Out.resize(I);
+  for (size_t K = 0; K < I; ++K) {
+    Out[K] = P[K];
+  }
   while (I < N) {
     uint8_t B = P[I];
     if (B < 0x80) {

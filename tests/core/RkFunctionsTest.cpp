@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "runtime/SyncObjs.h"
 
@@ -95,6 +97,71 @@ TEST(Utf8Buffers, Utf16SideDropsAWholeSurrogatePair) {
   EXPECT_EQ(Buf[1], 0);
   EXPECT_EQ(Utf8ToUnicodeBuf(Buf, 8, "\xC3\x28", 2), 3u);
   EXPECT_EQ(String(Buf, 2), u"\uFFFD(");
+}
+
+// A character-at-a-time UTF-8 form of UTF-16 text (an unpaired surrogate is U+FFFD).
+std::string ReferenceUtf8(const String &S) {
+  std::string Out;
+  for (size_t I = 0; I < S.size(); ++I) {
+    char32_t C = S[I];
+    if (C >= 0xD800 && C < 0xDC00 && I + 1 < S.size() && S[I + 1] >= 0xDC00 && S[I + 1] < 0xE000) {
+      C = 0x10000 + ((C - 0xD800) << 10) + (S[++I] - 0xDC00);
+    } else if (C >= 0xD800 && C < 0xE000) {
+      C = 0xFFFD;
+    }
+    if (C < 0x80) {
+      Out += static_cast<char>(C);
+    } else if (C < 0x800) {
+      Out += static_cast<char>(0xC0 | (C >> 6));
+      Out += static_cast<char>(0x80 | (C & 0x3F));
+    } else if (C < 0x10000) {
+      Out += static_cast<char>(0xE0 | (C >> 12));
+      Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
+      Out += static_cast<char>(0x80 | (C & 0x3F));
+    } else {
+      Out += static_cast<char>(0xF0 | (C >> 18));
+      Out += static_cast<char>(0x80 | ((C >> 12) & 0x3F));
+      Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
+      Out += static_cast<char>(0x80 | (C & 0x3F));
+    }
+  }
+  return Out;
+}
+
+TEST(Utf8Runs, AsciiRunsOfEveryLengthAroundOtherCharacters) {
+  // The ASCII runs are taken several units at a time: a character that is not ASCII at
+  // every place of texts of every length up to past two blocks must come out as alone.
+  const std::vector<String> Others = {Units({0x7F}), Units({0x80}), Units({0xE9}), Units({0x20AC}),
+                                      Units({0xD83D, 0xDE00}), Units({0xD800}), Units({0xDC00})};
+  for (size_t Len = 0; Len <= 19; ++Len) {
+    for (const String &Other : Others) {
+      for (size_t At = 0; At <= Len; ++At) {
+        String S;
+        for (size_t I = 0; I < Len; ++I) {
+          S += static_cast<char16_t>(u'a' + I % 26);
+        }
+        S.insert(At, Other);
+        const std::string Expected = ReferenceUtf8(S);
+        SCOPED_TRACE(testing::Message() << "length " << Len << " at " << At << " unit " << int(Other[0]));
+        ASSERT_EQ(Utf8ByteCount(S.data(), S.size()), Expected.size());
+        std::string Bytes(Expected.size(), '\0');
+        ASSERT_EQ(Utf8Encode(S.data(), S.size(), reinterpret_cast<uint8_t *>(Bytes.data())), Expected.size());
+        ASSERT_EQ(Bytes, Expected);
+        // Back: the units of the well-formed text (an unpaired surrogate came out as U+FFFD).
+        const auto *B = reinterpret_cast<const uint8_t *>(Expected.data());
+        String Back(Expected.size(), u'\0');
+        Back.resize(Utf8Decode(B, Expected.size(), Back.data()));
+        ASSERT_EQ(Utf16UnitCount(B, Expected.size()), Back.size());
+        ASSERT_EQ(ReferenceUtf8(Back), Expected);
+        if (Other[0] < 0xD800 || Other.size() == 2) {
+          ASSERT_EQ(Back, S);
+        }
+      }
+    }
+  }
+  // Bytes that are not UTF-8 inside and after ASCII runs count as one replacement each.
+  const std::string Broken = std::string(9, 'x') + "\xFF" + std::string(8, 'y') + "\xC3";
+  EXPECT_EQ(Utf16UnitCount(reinterpret_cast<const uint8_t *>(Broken.data()), Broken.size()), 19u);
 }
 
 TEST(Utf8Strings, ReplaceInvalidInput) {

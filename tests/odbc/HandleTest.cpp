@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <sqlext.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "odbc/LiveHandleList.h"
@@ -164,6 +166,53 @@ TEST(Handles, FreedForeignAndMismatchedHandlesAreRefused) {
   EXPECT_EQ(Env.Object().ConnectionsCount(), 0);
   SQLHANDLE Out = nullptr;
   EXPECT_EQ(OdbcAllocHandle(SQL_HANDLE_STMT, Dbc, &Out), SQL_INVALID_HANDLE);
+}
+
+TEST(Handles, RememberedLookupsEndWithTheHandleInEveryThread) {
+  // Each thread remembers its last lookup per handle class; freeing any handle must end
+  // what every thread remembers, and a lookup as another class is never answered from it.
+  TTestEnvironment Env(ConnectedEnvironmentClass());
+  SQLHANDLE Dbc = Env.Alloc(SQL_HANDLE_DBC, Env.Handle());
+  SQLHANDLE Stmt = Env.Alloc(SQL_HANDLE_STMT, Dbc);
+  TLiveHandleList &List = TLiveHandleList::Instance();
+  ASSERT_NE(List.Find<TODBCStatement>(Stmt), nullptr);
+  EXPECT_EQ(List.Find<TODBCStatement>(Stmt), List.Find<TODBCStatement>(Stmt));
+  EXPECT_EQ(List.Find<TODBCConnection>(Stmt), nullptr);
+  EXPECT_EQ(List.Find<TODBCDescriptors>(Stmt), nullptr);
+  ASSERT_NE(List.Find<TODBCConnection>(Dbc), nullptr);
+  EXPECT_EQ(List.Find<TODBCStatement>(Dbc), nullptr);
+
+  TODBCStatement *SeenByOther = nullptr;
+  std::thread([&] { SeenByOther = List.Find<TODBCStatement>(Stmt); }).join();
+  EXPECT_EQ(SeenByOther, List.Find<TODBCStatement>(Stmt));
+
+  // One thread keeps asking while the handle is freed here.
+  std::atomic<bool> Freed{false};
+  std::atomic<bool> SeenAfterFree{false};
+  std::atomic<int> Asked{0};
+  std::thread Other([&] {
+    while (!Freed.load()) {
+      (void)List.Find<TODBCStatement>(Stmt);
+      Asked.fetch_add(1);
+    }
+    SeenAfterFree = List.Find<TODBCStatement>(Stmt) != nullptr;
+  });
+  while (Asked.load() == 0) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(OdbcFreeHandle(SQL_HANDLE_STMT, Stmt), SQL_SUCCESS);
+  Freed = true;
+  Other.join();
+  EXPECT_FALSE(SeenAfterFree);
+  EXPECT_EQ(List.Find<TODBCStatement>(Stmt), nullptr);
+  EXPECT_EQ(List.Find<TODBCObject>(Stmt), nullptr);
+
+  // A new statement, perhaps at the freed address, is found as itself.
+  SQLHANDLE Again = Env.Alloc(SQL_HANDLE_STMT, Dbc);
+  EXPECT_EQ(static_cast<void *>(List.Find<TODBCStatement>(Again)), Again);
+  EXPECT_EQ(OdbcFreeHandle(SQL_HANDLE_STMT, Again), SQL_SUCCESS);
+  EXPECT_EQ(OdbcFreeHandle(SQL_HANDLE_DBC, Dbc), SQL_SUCCESS);
+  EXPECT_EQ(List.Find<TODBCConnection>(Dbc), nullptr);
 }
 
 TEST(Handles, RegisteredEnvironmentClassCreatesEnvironments) {

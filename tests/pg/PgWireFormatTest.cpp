@@ -422,6 +422,32 @@ TEST(PgTextConverter, ValueToTextAndEscaping) {
   EXPECT_EQ(Caught([&] { Text(Variant(1), dtUInt64); }).substr(0, 2), u"14");
 }
 
+TEST(PgTextConverter, EscapedTextIsTheEscapedBytesForEveryFlagSet) {
+  // Text read straight as characters must escape exactly as its UTF-8 bytes do, under every
+  // combination of quoting flags; the values hold quotes and backslashes at the ends, in
+  // runs and alone, printable ASCII only, and characters that take the byte path.
+  const std::vector<String> Values = {u"",        u"plain",    u"O'Neil",   u"a\\b",     u"\\",
+                                      u"'",       u"''\\\\", u"\\'x'\\", u"tab\there", u"caf\u00e9",
+                                      u"del\x7f", u"~ !"};
+  for (const String &V : Values) {
+    const AnsiString Bytes = StringToUtf8(V);
+    for (int Flags = 0; Flags < 64; ++Flags) {
+      const bool UseUnicode = Flags & 1, UnicodeServer = Flags & 2, StringQuote = Flags & 4, ByteaQuote = Flags & 8,
+                 LoaderQuote = Flags & 16, EscapeSign = Flags & 32;
+      const String Expected =
+          StringQuote || ByteaQuote || LoaderQuote
+              ? Utf8ToString(TPgTextConverter::EscapeBuffer(reinterpret_cast<const Byte *>(Bytes.data()), Bytes.size(),
+                                                            UseUnicode, UnicodeServer, StringQuote, ByteaQuote,
+                                                            LoaderQuote, EscapeSign))
+              : V;
+      EXPECT_EQ(TPgTextConverter::EscapeString(V, UseUnicode, UnicodeServer, StringQuote, ByteaQuote, LoaderQuote,
+                                               EscapeSign, nullptr),
+                Expected)
+          << StringToUtf8(V) << " flags " << Flags;
+    }
+  }
+}
+
 // ---- Binary writer -----------------------------------------------------------------
 
 TEST(PgBinaryConverter, FramingNullAndPatchOnError) {

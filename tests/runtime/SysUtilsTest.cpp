@@ -21,6 +21,10 @@ TEST(Utf8, DecodesAndReplacesInvalidInput) {
       {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
       {"beyond U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
       {"invalid lead", "\xFF", u"\uFFFD"},
+      {"empty", "", u""},
+      {"ascii run, then two-byte", "name-12345\xC3\xA9x", u"name-12345\u00E9x"},
+      {"ascii run, then invalid", "abcdefghij\xFF", u"abcdefghij\uFFFD"},
+      {"ascii run, then truncated", "abcdefgh\xF0\x9F", u"abcdefgh\uFFFD"},
   };
   for (const auto &C : Cases) {
     SCOPED_TRACE(C.Name);

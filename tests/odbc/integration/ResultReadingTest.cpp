@@ -303,6 +303,66 @@ TEST_F(TResultReadingTest, ColumnsOfTypesWithoutABinaryReaderReadAsTheServersTex
   EXPECT_EQ(ScalarText(u"SELECT 6 * 7"), "42");
 }
 
+// SQLGetData keeps a plan per column: reading the columns in turn, changing a column's C
+// type or buffer between rows, taking the type from the bound record, and a next result on
+// the same statement with other column types must each give what a lone call gives.
+TEST_F(TResultReadingTest, GetDataPerColumnFollowsEveryChangeOfTypeBufferAndResult) {
+  ASSERT_EQ(
+      ExecDirect(u"SELECT g AS n, 'text-' || g AS t, (g * 1.25)::numeric(6, 2) AS d FROM generate_series(1, 4) g"),
+      SQL_SUCCESS)
+      << Diag();
+  for (int Row = 1; Row <= 4; ++Row) {
+    SCOPED_TRACE(Row);
+    ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
+    SQLLEN Ind = 0;
+    if (Row % 2 == 1) {
+      SQLINTEGER N = 0;
+      ASSERT_EQ(F.SQLGetData(Stmt, 1, SQL_C_SLONG, &N, 0, &Ind), SQL_SUCCESS) << Diag();
+      EXPECT_EQ(N, Row);
+      // A buffer too small for the text: the first piece, then the rest.
+      char Small[4] = {0};
+      ASSERT_EQ(F.SQLGetData(Stmt, 2, SQL_C_CHAR, Small, sizeof Small, &Ind), SQL_SUCCESS_WITH_INFO) << Diag();
+      EXPECT_STREQ(Small, "tex");
+      EXPECT_EQ(Ind, 6);
+      EXPECT_EQ(ColumnText(2), "t-" + std::to_string(Row));
+      double D = 0;
+      ASSERT_EQ(F.SQLGetData(Stmt, 3, SQL_C_DOUBLE, &D, 0, &Ind), SQL_SUCCESS) << Diag();
+      EXPECT_DOUBLE_EQ(D, Row * 1.25);
+    } else {
+      // The same columns as other C types and out of order.
+      EXPECT_EQ(ColumnText(3), std::to_string(Row * 5 / 4) + "." + (Row % 4 == 2 ? "50" : "00"));
+      SQLWCHAR Wide[32] = {0};
+      ASSERT_EQ(F.SQLGetData(Stmt, 2, SQL_C_WCHAR, Wide, sizeof Wide, &Ind), SQL_SUCCESS) << Diag();
+      EXPECT_EQ(Ind, static_cast<SQLLEN>(6 * sizeof(SQLWCHAR)));
+      EXPECT_EQ(Utf8(FromWide(Wide)), "text-" + std::to_string(Row));
+      SQLBIGINT Big = -1;  // all bits set: a four-byte write would show
+      ASSERT_EQ(F.SQLGetData(Stmt, 1, SQL_C_SBIGINT, &Big, 0, &Ind), SQL_SUCCESS) << Diag();
+      EXPECT_EQ(Big, Row);
+      EXPECT_EQ(Ind, static_cast<SQLLEN>(sizeof Big));
+    }
+  }
+  EXPECT_EQ(Dm.SQLFetch(Stmt), SQL_NO_DATA) << Diag();
+  Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+
+  // The C type from the bound record of a column that is not read by the fetch.
+  SQLINTEGER Unused = 0;
+  SQLLEN UnusedInd = 0;
+  ASSERT_TRUE(SQL_SUCCEEDED(F.SQLBindCol(Stmt, 2, SQL_C_SLONG, &Unused, 0, &UnusedInd))) << Diag();
+  ASSERT_EQ(ExecDirect(u"SELECT 'abc' AS n, 7 AS t"), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Unused, 7);
+  SQLINTEGER ByArd = 0;
+  SQLLEN Ind = 0;
+  ASSERT_EQ(F.SQLGetData(Stmt, 2, SQL_ARD_TYPE, &ByArd, 0, &Ind), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(ByArd, 7);
+  // Column 1, an integer in the result before, is text now: refused as a number, then read.
+  SQLINTEGER NotANumber = 0;
+  EXPECT_EQ(F.SQLGetData(Stmt, 1, SQL_C_SLONG, &NotANumber, 0, &Ind), SQL_ERROR);
+  EXPECT_EQ(ColumnText(1), "abc");
+  Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+  Dm.SQLFreeStmt(Stmt, SQL_UNBIND);
+}
+
 // A refcursor column, as a procedure's result set comes, is a character column holding the
 // cursor's name, which the application fetches from.
 TEST_F(TResultReadingTest, ARefcursorColumnIsTheCursorsName) {
