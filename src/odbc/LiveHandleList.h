@@ -38,7 +38,8 @@ class TLiveHandleList {
       T *Obj = nullptr;
       uint64_t Generation = 0;
     };
-    static thread_local TLast Last;
+    // Static TLS, as the driver's other thread-locals (see ODBC_Macros.cpp).
+    [[gnu::tls_model("initial-exec")]] static thread_local TLast Last;
     if (Last.Handle == Handle && Last.Generation == FGeneration.load(std::memory_order_acquire)) {
       return Last.Obj;
     }
