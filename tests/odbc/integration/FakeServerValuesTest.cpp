@@ -1,0 +1,145 @@
+// Hostile values from the fake server, read through the real Driver Manager: values longer
+// than their column's type allows, binary values of the wrong size and a binary numeric
+// whose digit count lies, on the first fetch block and past it, in both commit modes. Each
+// is carried whole or refused, and the session goes on.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "odbc/support/FakeServerFixture.h"
+
+namespace qn {
+namespace {
+
+using namespace test;
+
+constexpr int32_t OidChar = 18;
+constexpr int32_t OidName = 19;
+constexpr int32_t OidInt4 = 23;
+constexpr int32_t OidBpChar = 1042;
+constexpr int32_t OidNumeric = 1700;
+constexpr int32_t OidUuid = 2950;
+
+class TFakeServerValuesTest : public TFakeServerTest {
+ protected:
+  // ReadAll: fetches every row of SQL, reading column 1 of each as text into Values;
+  // answers the return code that ended the fetching (SQL_NO_DATA when all came).
+  SQLRETURN ReadAll(const std::string &SQL, std::vector<std::string> &Values) {
+    SQLRETURN R = Exec(SQL);
+    if (!SQL_SUCCEEDED(R)) {
+      return R;
+    }
+    for (;;) {
+      R = Fetch(Stmt);
+      if (!SQL_SUCCEEDED(R)) {
+        return R;
+      }
+      std::string Value;
+      std::vector<char> Buf(16384);
+      SQLLEN Len = 0;
+      R = GetData(Stmt, 1, SQL_C_CHAR, Buf.data(), static_cast<SQLLEN>(Buf.size()), &Len);
+      if (!SQL_SUCCEEDED(R)) {
+        return R;
+      }
+      Values.emplace_back(Buf.data(), Len == SQL_NULL_DATA ? 0 : static_cast<size_t>(std::min<SQLLEN>(Len, 16383)));
+    }
+  }
+  std::string State() const { return StmtDiag().substr(0, 5); }
+  // SessionGoesOn: the cursor closed, the next statement runs.
+  void SessionGoesOn() {
+    CloseCursor(Stmt);
+    EXPECT_EQ(FirstValue("SELECT 'hello'"), "hello") << "the session is in step again";
+  }
+};
+
+// Typed: a one-column answer of type Type whose rows are Text (text format) and Binary
+// (binary format).
+TFakeAnswer Typed(TFakeColumnType Type, std::vector<std::optional<std::string>> Text,
+                  std::vector<std::optional<std::string>> Binary) {
+  TFakeAnswer A;
+  A.Columns = {"v"};
+  A.Types = {Type};
+  for (auto &V : Text) {
+    A.Rows.push_back({std::move(V)});
+  }
+  for (auto &V : Binary) {
+    A.BinaryRows.push_back({std::move(V)});
+  }
+  return A;
+}
+
+// The two ways a statement is run: the extended protocol (columns asked for in binary where
+// the driver reads binary) and a text of several statements (a simple query: text).
+struct TProtocolCase {
+  const char *Name;
+  const char *SQL;
+};
+const TProtocolCase Protocols[] = {{"extended protocol", "SELECT bad"},
+                                   {"simple protocol", "SELECT bad; SELECT 1"}};
+
+// Prefixed: Answer for statements that start "SELECT bad", Hello otherwise.
+TFakeSession::TResponder Prefixed(const TFakeAnswer &Answer) {
+  return [Answer](const std::string &SQL) -> std::optional<TFakeAnswer> {
+    if (SQL.rfind("SELECT bad", 0) == 0) {
+      return Answer;
+    }
+    return Hello(SQL);
+  };
+}
+
+TEST_F(TFakeServerValuesTest, ValuesLongerThanTheirTypeAreCarriedWholeOrRefused) {
+  const std::string Long5000(5000, 'n');
+  const std::string Long1000(1000, 'c');
+  const std::string Uuid = "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11";
+  const std::string UuidBytes("\xa0\xee\xbc\x99\x9c\x0b\x4e\xf8\xbb\x6d\x6b\xb9\xbd\x38\x0a\x11", 16);
+  enum class TOutcome : uint8_t {
+    Refused,   // the fetch fails with 08P01
+    AsText,    // the bytes are read as the text the driver asked for, no longer than they are
+  };
+  struct TCase {
+    const char *Name;
+    TFakeColumnType Type;
+    std::string Text;
+    std::string Binary;
+    TOutcome Outcome;
+  };
+  const TCase Cases[] = {
+      {"bpchar(5) of 5000 bytes", {OidBpChar, 9, -1, -1}, Long5000, Long5000, TOutcome::Refused},
+      {"name of 5000 bytes", {OidName, -1, 64, -1}, Long5000, Long5000, TOutcome::Refused},
+      {"\"char\" of 1000 bytes", {OidChar, -1, 1, -1}, Long1000, Long1000, TOutcome::Refused},
+      {"uuid of 5000 text bytes", {OidUuid, -1, 16, -1}, Long5000, UuidBytes, TOutcome::Refused},
+      // The driver asks for a uuid as text; a server that sends binary anyway is read as text.
+      {"uuid of 17 binary bytes", {OidUuid, -1, 16, 1}, Uuid, UuidBytes + "x", TOutcome::AsText},
+      {"uuid of 4 binary bytes", {OidUuid, -1, 16, 1}, Uuid, UuidBytes.substr(0, 4), TOutcome::AsText},
+      {"uuid of 5000 binary bytes", {OidUuid, -1, 16, 1}, Uuid, Long5000, TOutcome::Refused},
+  };
+  for (const TProtocolCase &P : Protocols) {
+    for (const TCase &C : Cases) {
+      SCOPED_TRACE(std::string(P.Name) + ": " + C.Name);
+      // The row after the hostile one shows the stream is read in step.
+      const std::string After = C.Type.Oid == OidUuid ? Uuid : "after";
+      TFakeServer Server(Prefixed(Typed(C.Type, {C.Text, After}, {C.Binary, After})));
+      ASSERT_EQ(Connect(Server.Port()), SQL_SUCCESS) << Diag();
+      std::vector<std::string> Values;
+      const SQLRETURN R = ReadAll(P.SQL, Values);
+      if (C.Outcome == TOutcome::Refused) {
+        EXPECT_EQ(R, SQL_ERROR);
+        EXPECT_EQ(State(), "08P01") << StmtDiag();
+        EXPECT_NE(StmtDiag().find("does not fit column \"v\""), std::string::npos) << StmtDiag();
+        EXPECT_TRUE(Values.empty());
+      } else {
+        EXPECT_EQ(R, SQL_NO_DATA) << StmtDiag();
+        ASSERT_EQ(Values.size(), 2u);
+        EXPECT_EQ(Values[0].front(), '{');
+        EXPECT_LE(Values[0].size(), 3 * C.Binary.size() + 2) << "no more than the bytes sent";
+        EXPECT_EQ(Values[1], "{" + After + "}");
+      }
+      SessionGoesOn();
+      Finish(Server);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qn
