@@ -25,6 +25,12 @@ void Store(void *Dest, T Value) noexcept {
 
 AnsiString ReadText(TPgBufferProvider &Source, Integer Size) { return Source.ReadAnsiString(Size); }
 
+// NotNumber: a number column's text that is no number came from a server that broke the
+// protocol (08P01), as a binary value of the wrong size does.
+[[noreturn]] void NotNumber(const char16_t *Pattern, AnsiStringView Text) {
+  TPgBufferConverter::ValueOutOfRange(u"08P01", Format(Pattern, {TFormatArg(Text)}));
+}
+
 [[noreturn]] void NotFloat(AnsiStringView Text) {
   throw EConvertError(Format(u"'%s' is not a valid floating point value", {TFormatArg(Text)}));
 }
@@ -32,7 +38,7 @@ AnsiString ReadText(TPgBufferProvider &Source, Integer Size) { return Source.Rea
 Int64 TextToInt64(AnsiStringView Text) {
   Int64 V = 0;
   if (!TryStrToInt64(Text, V)) {
-    throw EConvertError(Format(u"'%s' is not a valid integer value", {TFormatArg(Text)}));
+    NotNumber(u"'%s' is not a valid integer value", Text);
   }
   return V;
 }
@@ -59,7 +65,7 @@ double TextToDouble(AnsiStringView Text) {
   }
   double V = 0;
   if (!TryStrToFloat(Text, V)) {
-    NotFloat(Text);
+    NotNumber(u"'%s' is not a valid floating point value", Text);
   }
   return V;
 }

@@ -141,5 +141,63 @@ TEST_F(TFakeServerValuesTest, ValuesLongerThanTheirTypeAreCarriedWholeOrRefused)
   }
 }
 
+TEST_F(TFakeServerValuesTest, ABadValuePastTheFirstBlockFailsItsFetchInStep) {
+  // In a transaction the portal runs in rounds of 200 rows; each round's first block is read
+  // straight from the connection, the rest ahead into a buffer; with autocommit on the
+  // whole result is read ahead.
+  constexpr int Rows = 250;
+  // A binary numeric of one group holding N.
+  auto Numeric = [](int N) { return Int16BE(1) + Int16BE(0) + Int16BE(0) + Int16BE(0) + Int16BE(static_cast<int16_t>(N)); };
+  struct TCase {
+    const char *Name;
+    TFakeColumnType Type;
+    std::string BadText;
+    std::string BadBinary;
+  };
+  const TCase Cases[] = {
+      {"int4 of 3 bytes", {OidInt4, -1, 4, -1}, "12x", Int32BE(1).substr(1)},
+      // 1000 digits announced, one sent.
+      {"numeric whose digit count lies", {OidNumeric, (10 << 16) + 4, -1, -1}, "1.2.3",
+       Int16BE(1000) + Int16BE(0) + Int16BE(0) + Int16BE(0) + Int16BE(1)},
+  };
+  for (const TProtocolCase &P : Protocols) {
+    for (const bool AutoCommit : {true, false}) {
+      for (const int BadRow : {1, 30, 100, 210, 240}) {
+        for (const TCase &C : Cases) {
+          SCOPED_TRACE(std::string(P.Name) + (AutoCommit ? ", autocommit, " : ", in a transaction, ") + C.Name +
+                       " at row " + std::to_string(BadRow));
+          std::vector<std::optional<std::string>> Text;
+          std::vector<std::optional<std::string>> Binary;
+          for (int I = 1; I <= Rows; ++I) {
+            Text.emplace_back(I == BadRow ? C.BadText : std::to_string(I));
+            Binary.emplace_back(I == BadRow ? C.BadBinary : C.Type.Oid == OidInt4 ? Int32BE(I) : Numeric(I));
+          }
+          TFakeServer Server(Prefixed(Typed(C.Type, Text, Binary)));
+          ASSERT_EQ(Connect(Server.Port()), SQL_SUCCESS) << Diag();
+          if (!AutoCommit) {
+            ASSERT_EQ(SetConnectAttrW(Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+                      SQL_SUCCESS)
+                << Diag();
+          }
+          std::vector<std::string> Values;
+          const SQLRETURN R = ReadAll(P.SQL, Values);
+          EXPECT_EQ(R, SQL_ERROR) << "the bad value fails its fetch";
+          EXPECT_EQ(State(), "08P01") << StmtDiag();
+          EXPECT_LT(Values.size(), static_cast<size_t>(BadRow));
+          for (size_t I = 0; I < Values.size(); ++I) {
+            EXPECT_EQ(Values[I], std::to_string(I + 1)) << "row " << I + 1 << " read as it was sent";
+          }
+          SessionGoesOn();
+          if (!AutoCommit) {
+            EXPECT_EQ(Dm.Get<decltype(&::SQLEndTran)>("SQLEndTran")(SQL_HANDLE_DBC, Dbc, SQL_ROLLBACK), SQL_SUCCESS)
+                << Diag();
+          }
+          Finish(Server);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qn
