@@ -91,9 +91,11 @@ TFakeSession::TResponder Prefixed(const TFakeAnswer &Answer) {
 TEST_F(TFakeServerValuesTest, ValuesLongerThanTheirTypeAreCarriedWholeOrRefused) {
   const std::string Long5000(5000, 'n');
   const std::string Long1000(1000, 'c');
+  const std::string Emoji5 = "\xf0\x9f\x98\x80\xf0\x9f\x98\x80\xf0\x9f\x98\x80\xf0\x9f\x98\x80\xf0\x9f\x98\x80";
   const std::string Uuid = "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11";
   const std::string UuidBytes("\xa0\xee\xbc\x99\x9c\x0b\x4e\xf8\xbb\x6d\x6b\xb9\xbd\x38\x0a\x11", 16);
   enum class TOutcome : uint8_t {
+    Whole,     // the value comes as it was sent
     Refused,   // the fetch fails with 08P01
     AsText,    // the bytes are read as the text the driver asked for, no longer than they are
   };
@@ -105,6 +107,10 @@ TEST_F(TFakeServerValuesTest, ValuesLongerThanTheirTypeAreCarriedWholeOrRefused)
     TOutcome Outcome;
   };
   const TCase Cases[] = {
+      // The longest values the types hold.
+      {"bpchar(5) of five 4-byte characters", {OidBpChar, 9, -1, -1}, Emoji5, Emoji5, TOutcome::Whole},
+      {"name of 127 bytes", {OidName, -1, 64, -1}, std::string(127, 'n'), std::string(127, 'n'), TOutcome::Whole},
+      {"\"char\" of a byte above 127", {OidChar, -1, 1, -1}, "\\351", "\xe9", TOutcome::Whole},
       {"bpchar(5) of 5000 bytes", {OidBpChar, 9, -1, -1}, Long5000, Long5000, TOutcome::Refused},
       {"name of 5000 bytes", {OidName, -1, 64, -1}, Long5000, Long5000, TOutcome::Refused},
       {"\"char\" of 1000 bytes", {OidChar, -1, 1, -1}, Long1000, Long1000, TOutcome::Refused},
@@ -118,12 +124,15 @@ TEST_F(TFakeServerValuesTest, ValuesLongerThanTheirTypeAreCarriedWholeOrRefused)
     for (const TCase &C : Cases) {
       SCOPED_TRACE(std::string(P.Name) + ": " + C.Name);
       // The row after the hostile one shows the stream is read in step.
-      const std::string After = C.Type.Oid == OidUuid ? Uuid : "after";
+      const std::string After = C.Type.Oid == OidUuid ? Uuid : C.Type.Oid == OidChar ? "a" : "after";
       TFakeServer Server(Prefixed(Typed(C.Type, {C.Text, After}, {C.Binary, After})));
       ASSERT_EQ(Connect(Server.Port()), SQL_SUCCESS) << Diag();
       std::vector<std::string> Values;
       const SQLRETURN R = ReadAll(P.SQL, Values);
-      if (C.Outcome == TOutcome::Refused) {
+      if (C.Outcome == TOutcome::Whole) {
+        EXPECT_EQ(R, SQL_NO_DATA) << StmtDiag();
+        EXPECT_EQ(Values, (std::vector<std::string>{C.Text, After}));
+      } else if (C.Outcome == TOutcome::Refused) {
         EXPECT_EQ(R, SQL_ERROR);
         EXPECT_EQ(State(), "08P01") << StmtDiag();
         EXPECT_NE(StmtDiag().find("does not fit column \"v\""), std::string::npos) << StmtDiag();
