@@ -165,9 +165,13 @@ TEST_F(TFakeServerValuesTest, ABadValuePastTheFirstBlockFailsItsFetchInStep) {
   };
   const TCase Cases[] = {
       {"int4 of 3 bytes", {OidInt4, -1, 4, -1}, "12x", Int32BE(1).substr(1)},
+      {"int4 of 5 bytes", {OidInt4, -1, 4, -1}, "1 2", Int32BE(1) + "x"},
       // 1000 digits announced, one sent.
       {"numeric whose digit count lies", {OidNumeric, (10 << 16) + 4, -1, -1}, "1.2.3",
        Int16BE(1000) + Int16BE(0) + Int16BE(0) + Int16BE(0) + Int16BE(1)},
+      {"numeric with bytes past its digits", {OidNumeric, (10 << 16) + 4, -1, -1}, "1e",
+       Int16BE(1) + Int16BE(0) + Int16BE(0) + Int16BE(0) + Int16BE(1) + Int16BE(2)},
+      {"numeric of a half header", {OidNumeric, (10 << 16) + 4, -1, -1}, "-", Int16BE(1) + Int16BE(0)},
   };
   for (const TProtocolCase &P : Protocols) {
     for (const bool AutoCommit : {true, false}) {
