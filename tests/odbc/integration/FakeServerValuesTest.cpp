@@ -35,7 +35,6 @@ class TFakeServerValuesTest : public TFakeServerTest {
       if (!SQL_SUCCEEDED(R)) {
         return R;
       }
-      std::string Value;
       std::vector<char> Buf(16384);
       SQLLEN Len = 0;
       R = GetData(Stmt, 1, SQL_C_CHAR, Buf.data(), static_cast<SQLLEN>(Buf.size()), &Len);
@@ -95,9 +94,9 @@ TEST_F(TFakeServerValuesTest, ValuesLongerThanTheirTypeAreCarriedWholeOrRefused)
   const std::string Uuid = "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11";
   const std::string UuidBytes("\xa0\xee\xbc\x99\x9c\x0b\x4e\xf8\xbb\x6d\x6b\xb9\xbd\x38\x0a\x11", 16);
   enum class TOutcome : uint8_t {
-    Whole,     // the value comes as it was sent
-    Refused,   // the fetch fails with 08P01
-    AsText,    // the bytes are read as the text the driver asked for, no longer than they are
+    Whole,    // the value comes as it was sent
+    Refused,  // the fetch fails with 08P01
+    AsText,   // the bytes are read as the text the driver asked for, no longer than they are
   };
   struct TCase {
     const char *Name;
@@ -139,10 +138,12 @@ TEST_F(TFakeServerValuesTest, ValuesLongerThanTheirTypeAreCarriedWholeOrRefused)
         EXPECT_TRUE(Values.empty());
       } else {
         EXPECT_EQ(R, SQL_NO_DATA) << StmtDiag();
-        ASSERT_EQ(Values.size(), 2u);
-        EXPECT_EQ(Values[0].front(), '{');
-        EXPECT_LE(Values[0].size(), 3 * C.Binary.size() + 2) << "no more than the bytes sent";
-        EXPECT_EQ(Values[1], "{" + After + "}");
+        EXPECT_EQ(Values.size(), 2u);
+        if (Values.size() == 2) {
+          EXPECT_EQ(Values[0].substr(0, 1), "{");
+          EXPECT_LE(Values[0].size(), 3 * C.Binary.size() + 2) << "no more than the bytes sent";
+          EXPECT_EQ(Values[1], "{" + After + "}");
+        }
       }
       SessionGoesOn();
       Finish(Server);
@@ -156,7 +157,9 @@ TEST_F(TFakeServerValuesTest, ABadValuePastTheFirstBlockFailsItsFetchInStep) {
   // whole result is read ahead.
   constexpr int Rows = 250;
   // A binary numeric of one group holding N.
-  auto Numeric = [](int N) { return Int16BE(1) + Int16BE(0) + Int16BE(0) + Int16BE(0) + Int16BE(static_cast<int16_t>(N)); };
+  auto Numeric = [](int N) {
+    return Int16BE(1) + Int16BE(0) + Int16BE(0) + Int16BE(0) + Int16BE(static_cast<int16_t>(N));
+  };
   struct TCase {
     const char *Name;
     TFakeColumnType Type;
