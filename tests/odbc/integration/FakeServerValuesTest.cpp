@@ -176,12 +176,19 @@ TEST_F(TFakeServerValuesTest, ABadValuePastTheFirstBlockFailsItsFetchInStep) {
        Int16BE(1) + Int16BE(0) + Int16BE(0) + Int16BE(0) + Int16BE(1) + Int16BE(2)},
       {"numeric of a half header", {OidNumeric, (10 << 16) + 4, -1, -1}, "-", Int16BE(1) + Int16BE(0)},
   };
+  struct TMode {
+    const char *Name;
+    bool AutoCommit;
+    bool Static;  // a static cursor reads the whole result when the statement runs
+  };
+  const TMode Modes[] = {{"autocommit", true, false}, {"in a transaction", false, false},
+                         {"static cursor", true, true}, {"static cursor in a transaction", false, true}};
   for (const TProtocolCase &P : Protocols) {
-    for (const bool AutoCommit : {true, false}) {
+    for (const TMode &M : Modes) {
       for (const int BadRow : {1, 30, 100, 210, 240}) {
         for (const TCase &C : Cases) {
-          SCOPED_TRACE(std::string(P.Name) + (AutoCommit ? ", autocommit, " : ", in a transaction, ") + C.Name +
-                       " at row " + std::to_string(BadRow));
+          SCOPED_TRACE(std::string(P.Name) + ", " + M.Name + ", " + C.Name + " at row " + std::to_string(BadRow));
+          const bool AutoCommit = M.AutoCommit;
           std::vector<std::optional<std::string>> Text;
           std::vector<std::optional<std::string>> Binary;
           for (int I = 1; I <= Rows; ++I) {
@@ -194,6 +201,11 @@ TEST_F(TFakeServerValuesTest, ABadValuePastTheFirstBlockFailsItsFetchInStep) {
             ASSERT_EQ(SetConnectAttrW(Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
                       SQL_SUCCESS)
                 << Diag();
+          }
+          if (M.Static) {
+            ASSERT_EQ(SetStmtAttrW(Stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0),
+                      SQL_SUCCESS)
+                << StmtDiag();
           }
           std::vector<std::string> Values;
           const SQLRETURN R = ReadAll(P.SQL, Values);
