@@ -174,6 +174,8 @@ TEST_F(TFakeServerValuesTest, ABadValuePastTheFirstBlockFailsItsFetchInStep) {
        Int16BE(1000) + Int16BE(0) + Int16BE(0) + Int16BE(0) + Int16BE(1)},
       {"numeric with bytes past its digits", {OidNumeric, (10 << 16) + 4, -1, -1}, "1e",
        Int16BE(1) + Int16BE(0) + Int16BE(0) + Int16BE(0) + Int16BE(1) + Int16BE(2)},
+      {"numeric(10,2) whose digit count lies", {OidNumeric, (10 << 16) + 2 + 4, -1, -1}, "1.2.3",
+       Int16BE(1000) + Int16BE(0) + Int16BE(0) + Int16BE(2) + Int16BE(1)},
       {"numeric of a half header", {OidNumeric, (10 << 16) + 4, -1, -1}, "-", Int16BE(1) + Int16BE(0)},
   };
   struct TMode {
@@ -212,8 +214,11 @@ TEST_F(TFakeServerValuesTest, ABadValuePastTheFirstBlockFailsItsFetchInStep) {
           EXPECT_EQ(R, SQL_ERROR) << "the bad value fails its fetch";
           EXPECT_EQ(State(), "08P01") << StmtDiag();
           EXPECT_LT(Values.size(), static_cast<size_t>(BadRow));
+          // A numeric shows the column's scale.
+          const int Scale = C.Type.Oid == OidNumeric ? (C.Type.TypeModifier - 4) & 0xFFFF : 0;
+          const std::string Fraction = Scale > 0 ? "." + std::string(static_cast<size_t>(Scale), '0') : "";
           for (size_t I = 0; I < Values.size(); ++I) {
-            EXPECT_EQ(Values[I], std::to_string(I + 1)) << "row " << I + 1 << " read as it was sent";
+            EXPECT_EQ(Values[I], std::to_string(I + 1) + Fraction) << "row " << I + 1 << " read as it was sent";
           }
           SessionGoesOn();
           if (!AutoCommit) {
