@@ -1,7 +1,8 @@
 // Hostile values from the fake server, read through the real Driver Manager: values longer
 // than their column's type allows, binary values of the wrong size and a binary numeric
-// whose digit count lies, on the first fetch block and past it, in both commit modes. Each
-// is carried whole or refused, and the session goes on.
+// whose digit count lies, on the first fetch block and past it, by the extended and the
+// simple protocol, in both commit modes and under a static cursor. Each is carried whole or
+// refused, and the session goes on.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,6 +19,7 @@ constexpr int32_t OidChar = 18;
 constexpr int32_t OidName = 19;
 constexpr int32_t OidInt4 = 23;
 constexpr int32_t OidBpChar = 1042;
+constexpr int32_t OidVarChar = 1043;
 constexpr int32_t OidNumeric = 1700;
 constexpr int32_t OidUuid = 2950;
 
@@ -110,7 +112,9 @@ TEST_F(TFakeServerValuesTest, ValuesLongerThanTheirTypeAreCarriedWholeOrRefused)
       {"bpchar(5) of five 4-byte characters", {OidBpChar, 9, -1, -1}, Emoji5, Emoji5, TOutcome::Whole},
       {"name of 127 bytes", {OidName, -1, 64, -1}, std::string(127, 'n'), std::string(127, 'n'), TOutcome::Whole},
       {"\"char\" of a byte above 127", {OidChar, -1, 1, -1}, "\\351", "\xe9", TOutcome::Whole},
+      {"varchar(5) of five 4-byte characters", {OidVarChar, 9, -1, -1}, Emoji5, Emoji5, TOutcome::Whole},
       {"bpchar(5) of 5000 bytes", {OidBpChar, 9, -1, -1}, Long5000, Long5000, TOutcome::Refused},
+      {"varchar(5) of 5000 bytes", {OidVarChar, 9, -1, -1}, Long5000, Long5000, TOutcome::Refused},
       {"name of 5000 bytes", {OidName, -1, 64, -1}, Long5000, Long5000, TOutcome::Refused},
       {"\"char\" of 1000 bytes", {OidChar, -1, 1, -1}, Long1000, Long1000, TOutcome::Refused},
       {"uuid of 5000 text bytes", {OidUuid, -1, 16, -1}, Long5000, UuidBytes, TOutcome::Refused},
