@@ -25,6 +25,12 @@ void Store(void *Dest, T Value) noexcept {
 
 AnsiString ReadText(TPgBufferProvider &Source, Integer Size) { return Source.ReadAnsiString(Size); }
 
+// NotNumber: a number column's text that is no number came from a server that broke the
+// protocol (08P01), as a binary value of the wrong size does.
+[[noreturn]] void NotNumber(const char16_t *Pattern, AnsiStringView Text) {
+  TPgBufferConverter::ValueOutOfRange(u"08P01", Format(Pattern, {TFormatArg(Text)}));
+}
+
 [[noreturn]] void NotFloat(AnsiStringView Text) {
   throw EConvertError(Format(u"'%s' is not a valid floating point value", {TFormatArg(Text)}));
 }
@@ -32,7 +38,7 @@ AnsiString ReadText(TPgBufferProvider &Source, Integer Size) { return Source.Rea
 Int64 TextToInt64(AnsiStringView Text) {
   Int64 V = 0;
   if (!TryStrToInt64(Text, V)) {
-    throw EConvertError(Format(u"'%s' is not a valid integer value", {TFormatArg(Text)}));
+    NotNumber(u"'%s' is not a valid integer value", Text);
   }
   return V;
 }
@@ -59,13 +65,46 @@ double TextToDouble(AnsiStringView Text) {
   }
   double V = 0;
   if (!TryStrToFloat(Text, V)) {
-    NotFloat(Text);
+    NotNumber(u"'%s' is not a valid floating point value", Text);
   }
   return V;
 }
 
 bool IsNumericKind(Word SubDataType) noexcept {
   return SubDataType == dtPgNumeric || SubDataType == dtPgNumericUnconstrained;
+}
+
+// IsDecimalText: the form a server writes a numeric in: an optional sign, then digits with at
+// most one point among them.
+bool IsDecimalText(AnsiStringView Text) noexcept {
+  size_t I = Text.find_first_not_of(' ');
+  if (I == AnsiStringView::npos) {
+    return false;
+  }
+  if (Text[I] == '-' || Text[I] == '+') {
+    ++I;
+  }
+  bool Digit = false;
+  bool Point = false;
+  for (; I < Text.size(); ++I) {
+    if (Text[I] >= '0' && Text[I] <= '9') {
+      Digit = true;
+    } else if (Text[I] == '.' && !Point) {
+      Point = true;
+    } else {
+      return false;
+    }
+  }
+  return Digit;
+}
+
+// NumericDoesNotFit: a numeric text the target cannot take: too many digits (22003, with
+// Why) when it is a number, otherwise a protocol violation.
+[[noreturn]] void NumericDoesNotFit(AnsiStringView Text, const String &Why) {
+  if (!IsDecimalText(Text)) {
+    NotNumber(u"'%s' is not a valid numeric value", Text);
+  }
+  TPgBufferConverter::ValueOutOfRange(u"22003", u"Numeric value out of range: " + Why);
 }
 
 // RefuseSpecialNumeric: NaN and the infinities of a numeric have no decimal form.
@@ -284,17 +323,18 @@ void TPgTextConverter::ReadValue(TPgBufferProvider &Source, Integer &Size, void 
         if (!IsNumericKind(SubDataType)) {
           throw;
         }
-        ValueOutOfRange(u"22003", u"Numeric value out of range: the value does not fit 64 bits");
+        NumericDoesNotFit(Text, u"the value does not fit 64 bits");
       }
       return;
     }
     case dtFMTBCD: {
       const String Text = Source.ReadString(Size);
-      RefuseSpecialNumeric(StringToUtf8(Text), SubDataType);
+      const AnsiString Narrow = StringToUtf8(Text);
+      RefuseSpecialNumeric(Narrow, SubDataType);
       TBcd Bcd{};
       if (!TryStrToBcd(Text, Bcd)) {
         if (IsNumericKind(SubDataType)) {
-          ValueOutOfRange(u"22003", u"Numeric value out of range: more digits than the 64 the target holds");
+          NumericDoesNotFit(Narrow, u"more digits than the 64 the target holds");
         }
         throw EConvertError(Format(u"%s is not a valid BCD value", {TFormatArg(Text)}));
       }

@@ -347,6 +347,11 @@ TEST(PgTextConverter, ValuesBeyondTheTargetAreRefused) {
       {"1000000000000000", dtBCD, dtPgNumeric, u"22003 Numeric value out of range: the value does not fit 64 bits"},
       {"40000", dtInt16, 0, u"22003 Numeric value out of range: 40000"},
       {"-2147483649", dtInt32, 0, u"22003 Numeric value out of range: -2147483649"},
+      // A number column's text that is no number broke the protocol.
+      {"1.2.3", dtFMTBCD, dtPgNumeric, u"08P01 '1.2.3' is not a valid numeric value"},
+      {"12x", dtBCD, dtPgNumeric, u"08P01 '12x' is not a valid numeric value"},
+      {"1x", dtInt32, 0, u"08P01 '1x' is not a valid integer value"},
+      {"1.5e", dtFloat, 0, u"08P01 '1.5e' is not a valid floating point value"},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Text);

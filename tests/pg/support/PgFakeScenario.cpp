@@ -33,6 +33,22 @@ struct TBodyReader {
     }
     return B[At++];
   }
+  int16_t Int16() {
+    auto Hi = static_cast<unsigned char>(Char());
+    auto Lo = static_cast<unsigned char>(Char());
+    return static_cast<int16_t>((Hi << 8) | Lo);
+  }
+  int32_t Int32() {
+    auto Hi = static_cast<uint16_t>(Int16());
+    auto Lo = static_cast<uint16_t>(Int16());
+    return static_cast<int32_t>((uint32_t(Hi) << 16) | Lo);
+  }
+  void Skip(size_t N) {
+    if (N > B.size() - At) {
+      throw std::runtime_error("malformed frontend message");
+    }
+    At += N;
+  }
 };
 
 std::string Upper(std::string S) {
@@ -67,12 +83,25 @@ int16_t ParameterCount(const std::string &SQL) {
   return static_cast<int16_t>(Max);
 }
 
-std::string RowBytes(const std::vector<std::optional<std::string>> &Row) {
+// RowBytes: row Index of A with the column formats Formats.
+std::string RowBytes(const TFakeAnswer &A, size_t Index, const std::vector<int16_t> &Formats) {
+  const auto &Row = A.Rows[Index];
   std::vector<std::pair<bool, std::string>> V;
-  for (const auto &C : Row) {
+  for (size_t I = 0; I < Row.size(); ++I) {
+    const bool Binary = I < Formats.size() && Formats[I] == 1 && Index < A.BinaryRows.size() &&
+                        I < A.BinaryRows[Index].size();
+    const std::optional<std::string> &C = Binary ? A.BinaryRows[Index][I] : Row[I];
     V.emplace_back(C.has_value(), C.value_or(std::string()));
   }
   return DataRow(V);
+}
+
+std::vector<int16_t> ReadFormatCodes(TBodyReader &R) {
+  std::vector<int16_t> Codes(static_cast<size_t>(std::max<int16_t>(R.Int16(), 0)));
+  for (int16_t &C : Codes) {
+    C = R.Int16();
+  }
+  return Codes;
 }
 
 std::string DefaultTag(const TFakeAnswer &A) {
@@ -116,20 +145,47 @@ TFakeAnswer TFakeAnswer::Bytes(std::string Raw) {
   return A;
 }
 
-// ExecuteBytes: what follows the RowDescription.
-std::string ExecuteBytes(const TFakeAnswer &A) {
+std::vector<int16_t> ResultFormats(const TFakeAnswer &A, const std::vector<int16_t> &Asked) {
+  std::vector<int16_t> Formats(A.Columns.size(), 0);
+  for (size_t I = 0; I < Formats.size(); ++I) {
+    if (I < A.Types.size() && A.Types[I].Format >= 0) {
+      Formats[I] = A.Types[I].Format;
+    } else if (Asked.size() == 1) {
+      Formats[I] = Asked[0];
+    } else if (I < Asked.size()) {
+      Formats[I] = Asked[I];
+    }
+  }
+  return Formats;
+}
+
+std::string Description(const TFakeAnswer &A, const std::vector<int16_t> &Formats) {
+  if (A.Types.empty()) {
+    return RowDescription(A.Columns);
+  }
+  std::vector<TFakeColumnDesc> Columns;
+  for (size_t I = 0; I < A.Columns.size(); ++I) {
+    const TFakeColumnType T = I < A.Types.size() ? A.Types[I] : TFakeColumnType();
+    Columns.push_back({A.Columns[I], T.Oid, T.TypeSize, T.TypeModifier, I < Formats.size() ? Formats[I] : int16_t{0}});
+  }
+  return TypedRowDescription(Columns);
+}
+
+// ExecuteBytes: what follows the RowDescription, the columns in Formats.
+std::string ExecuteBytes(const TFakeAnswer &A, const std::vector<int16_t> &Formats) {
   if (A.Raw) {
     return *A.Raw;
   }
   std::string Out;
-  for (const auto &R : A.Rows) {
-    Out += RowBytes(R);
+  for (size_t I = 0; I < A.Rows.size(); ++I) {
+    Out += RowBytes(A, I, Formats);
   }
   return Out + CommandComplete(DefaultTag(A));
 }
 
 std::string ResultBytes(const TFakeAnswer &A) {
-  return (A.Columns.empty() ? std::string() : RowDescription(A.Columns)) + ExecuteBytes(A);
+  const std::vector<int16_t> Formats = ResultFormats(A, {});
+  return (A.Columns.empty() ? std::string() : Description(A, Formats)) + ExecuteBytes(A, Formats);
 }
 
 TFakeSession::TFakeSession(TPgFakeConnection &Conn, TFakeStartup Startup)
@@ -207,6 +263,12 @@ TFakeAnswer TFakeSession::DefaultAnswer(const std::string &SQL) const {
 
 TFakeAnswer TFakeSession::AnswerFor(const std::string &SQL, const TResponder &Responder) {
   Queries.push_back(SQL);
+  const std::string Word = FirstWord(SQL);
+  if (Word == "BEGIN" || Word == "START") {
+    FTransaction = 'T';
+  } else if (Word == "COMMIT" || Word == "ROLLBACK" || Word == "END" || Word == "ABORT") {
+    FTransaction = 'I';
+  }
   if (Responder) {
     if (std::optional<TFakeAnswer> A = Responder(SQL)) {
       return *A;
@@ -215,15 +277,16 @@ TFakeAnswer TFakeSession::AnswerFor(const std::string &SQL, const TResponder &Re
   return DefaultAnswer(SQL);
 }
 
-bool TFakeSession::SendAnswer(const TFakeAnswer &A, std::string Pending, bool Extended) {
-  const std::string Answer = Extended ? ExecuteBytes(A) : ResultBytes(A);
+bool TFakeSession::SendAnswer(const TFakeAnswer &A, std::string Pending, bool Extended,
+                              const std::vector<int16_t> &Formats) {
+  const std::string Answer = Extended ? ExecuteBytes(A, Formats) : ResultBytes(A);
   if (!Answer.empty() && Answer[0] == 'G') {
     FInCopyIn = true;
     FCopyExtended = Extended;
   }
   std::string Bytes = std::move(Pending) + Answer;
   if (!A.Close && !Extended && !FInCopyIn) {
-    Bytes += ReadyForQuery();
+    Bytes += Ready();
   }
   if (A.PaceMs > 0) {
     SendPacedAnswer(Bytes, A.PaceMs, Extended);
@@ -248,7 +311,7 @@ void TFakeSession::SendPacedAnswer(const std::string &Bytes, int PaceMs, bool Ex
       // Ended at the next message boundary, with the cancel's error.
       FConn.Send(Bytes.substr(At, MessageEnd > At ? MessageEnd - At : 0) +
                  ServerError("ERROR", "57014", "canceling statement due to user request") +
-                 (Extended ? std::string() : ReadyForQuery()));
+                 (Extended ? std::string() : Ready()));
       return;
     }
     if (FConn.PeerClosed()) {
@@ -276,7 +339,7 @@ void TFakeSession::Serve(const TResponder &Responder) {
         Terminated = true;
         return;
       case 'Q':
-        if (!SendAnswer(AnswerFor(R.CStr(), Responder), std::string(), false)) {
+        if (!SendAnswer(AnswerFor(R.CStr(), Responder), std::string(), false, {})) {
           return;
         }
         break;
@@ -292,6 +355,13 @@ void TFakeSession::Serve(const TResponder &Responder) {
         std::string Statement = R.CStr();
         FPortals[Portal] = Statement;
         FPortalRow[Portal] = 0;
+        ReadFormatCodes(R);
+        const int16_t Values = R.Int16();
+        for (int16_t I = 0; I < Values; ++I) {
+          const int32_t Size = R.Int32();
+          R.Skip(Size > 0 ? static_cast<size_t>(Size) : 0);
+        }
+        FPortalFormats[Portal] = ReadFormatCodes(R);
         Pending += PgMessage('2', "");
         break;
       }
@@ -311,7 +381,10 @@ void TFakeSession::Serve(const TResponder &Responder) {
           }
           Pending += PgMessage('t', Types);
         }
-        Pending += S.Answer->Columns.empty() ? PgMessage('n', "") : RowDescription(S.Answer->Columns);
+        // A statement's columns are described as text: only Bind chooses formats.
+        const std::vector<int16_t> Formats =
+            ResultFormats(*S.Answer, Kind == 'S' ? std::vector<int16_t>() : FPortalFormats[Name]);
+        Pending += S.Answer->Columns.empty() ? PgMessage('n', "") : Description(*S.Answer, Formats);
         break;
       }
       case 'E': {
@@ -321,9 +394,10 @@ void TFakeSession::Serve(const TResponder &Responder) {
           S.Answer = AnswerFor(S.SQL, Responder);
         }
         const TFakeAnswer &A = *S.Answer;
+        const std::vector<int16_t> Formats = ResultFormats(A, FPortalFormats[Portal]);
         if (A.Raw || A.PaceMs > 0 || A.Close) {
           // ReadyForQuery follows the Sync.
-          if (!SendAnswer(A, std::move(Pending), true)) {
+          if (!SendAnswer(A, std::move(Pending), true, Formats)) {
             return;
           }
           Pending.clear();
@@ -338,7 +412,7 @@ void TFakeSession::Serve(const TResponder &Responder) {
         size_t &From = FPortalRow[Portal];
         size_t To = MaxRows > 0 ? std::min(A.Rows.size(), From + static_cast<size_t>(MaxRows)) : A.Rows.size();
         for (; From < To; ++From) {
-          Pending += RowBytes(A.Rows[From]);
+          Pending += RowBytes(A, From, Formats);
         }
         Pending += From < A.Rows.size() ? PgMessage('s', "") : CommandComplete(DefaultTag(A));
         break;
@@ -351,11 +425,11 @@ void TFakeSession::Serve(const TResponder &Responder) {
         FInCopyIn = false;
         FDiscardUntilSync = FCopyExtended;
         FConn.Send(ServerError("ERROR", "57014", "COPY from stdin failed: " + CopyFailures.back()) +
-                   (FCopyExtended ? std::string() : ReadyForQuery()));
+                   (FCopyExtended ? std::string() : Ready()));
         break;
       case 'c':
         FInCopyIn = false;
-        FConn.Send(CommandComplete("COPY 0") + (FCopyExtended ? std::string() : ReadyForQuery()));
+        FConn.Send(CommandComplete("COPY 0") + (FCopyExtended ? std::string() : Ready()));
         break;
       case 'd':
         break;
@@ -370,7 +444,7 @@ void TFakeSession::Serve(const TResponder &Responder) {
         // the discarding.
         if (!FInCopyIn) {
           FDiscardUntilSync = false;
-          FConn.Send(Pending + ReadyForQuery());
+          FConn.Send(Pending + Ready());
           Pending.clear();
         }
         break;

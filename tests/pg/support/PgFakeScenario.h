@@ -31,9 +31,23 @@ bool SendPaced(TPgFakeConnection &Conn, const std::string &Bytes, int DelayMs, s
 // follows. Close ends the connection after the answer. A Raw that starts with a
 // CopyInResponse puts the session in copy-in mode, which the client's CopyFail or CopyDone
 // ends.
+//
+// Types, when given, types the columns (one each): the server then sends every column in
+// the format the client asked for in Bind (text for a simple query or a statement's
+// description), taking a binary column's values from BinaryRows (Rows when empty), unless
+// the column's Format (0 or 1) overrides it as a hostile server may.
+struct TFakeColumnType {
+  int32_t Oid = 25;
+  int32_t TypeModifier = -1;
+  int16_t TypeSize = -1;
+  int16_t Format = -1;
+};
+
 struct TFakeAnswer {
   std::vector<std::string> Columns;
   std::vector<std::vector<std::optional<std::string>>> Rows;
+  std::vector<TFakeColumnType> Types;
+  std::vector<std::vector<std::optional<std::string>>> BinaryRows;
   std::string Tag;
   std::optional<std::string> Raw;
   int PaceMs = 0;
@@ -47,6 +61,11 @@ struct TFakeAnswer {
 
 // ResultBytes: the messages of an answer to a simple query, without ReadyForQuery.
 std::string ResultBytes(const TFakeAnswer &A);
+// ResultFormats: the format of each column of A when the client asked for Asked (the
+// result format codes of a Bind: none for text, one for all, or one each).
+std::vector<int16_t> ResultFormats(const TFakeAnswer &A, const std::vector<int16_t> &Asked);
+// Description: the RowDescription of A with the column formats Formats.
+std::string Description(const TFakeAnswer &A, const std::vector<int16_t> &Formats);
 
 enum class TFakeAuth : uint8_t { Ok, CleartextPassword, Md5Password, Scram };
 
@@ -97,8 +116,9 @@ class TFakeSession {
     std::optional<TFakeAnswer> Answer;
   };
   TFakeAnswer AnswerFor(const std::string &SQL, const TResponder &Responder);
+  std::string Ready() const { return ReadyForQuery(FTransaction); }
   // SendAnswer: the answer's bytes; false when the connection is to close.
-  bool SendAnswer(const TFakeAnswer &A, std::string Pending, bool Extended);
+  bool SendAnswer(const TFakeAnswer &A, std::string Pending, bool Extended, const std::vector<int16_t> &Formats);
   void SendPacedAnswer(const std::string &Bytes, int PaceMs, bool Extended);
 
   TPgFakeConnection &FConn;
@@ -106,6 +126,8 @@ class TFakeSession {
   std::map<std::string, TPrepared> FStatements;
   std::map<std::string, std::string> FPortals;  // portal -> statement
   std::map<std::string, size_t> FPortalRow;     // rows already sent of a suspended portal
+  std::map<std::string, std::vector<int16_t>> FPortalFormats;  // result formats of the Bind
+  char FTransaction = 'I';  // the status ReadyForQuery reports: 'T' after BEGIN
   bool FInCopyIn = false;
   bool FCopyExtended = false;
   bool FDiscardUntilSync = false;

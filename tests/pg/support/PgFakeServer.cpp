@@ -69,6 +69,15 @@ std::string RowDescription(const std::vector<std::string> &Names) {
   return PgMessage('T', Body);
 }
 
+std::string TypedRowDescription(const std::vector<TFakeColumnDesc> &Columns) {
+  std::string Body = Int16BE(static_cast<int16_t>(Columns.size()));
+  for (const TFakeColumnDesc &C : Columns) {
+    Body += CStr(C.Name) + Int32BE(0) + Int16BE(0) + Int32BE(C.TypeOid) + Int16BE(C.TypeSize) +
+            Int32BE(C.TypeModifier) + Int16BE(C.Format);
+  }
+  return PgMessage('T', Body);
+}
+
 std::string DataRow(const std::vector<std::pair<bool, std::string>> &Values) {
   std::string Body = Int16BE(static_cast<int16_t>(Values.size()));
   for (const auto &V : Values) {

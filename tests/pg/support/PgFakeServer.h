@@ -32,6 +32,15 @@ std::string ErrorFields(char Type, const std::vector<std::pair<char, std::string
 std::string ServerError(const std::string &Severity, const std::string &SqlState, const std::string &Message);
 // RowDescription of text columns (type OID 25).
 std::string RowDescription(const std::vector<std::string> &Names);
+// TFakeColumnDesc: a column of a RowDescription with its type.
+struct TFakeColumnDesc {
+  std::string Name;
+  int32_t TypeOid = 25;
+  int16_t TypeSize = -1;
+  int32_t TypeModifier = -1;
+  int16_t Format = 0;
+};
+std::string TypedRowDescription(const std::vector<TFakeColumnDesc> &Columns);
 // DataRow: values; an entry without a value is NULL.
 std::string DataRow(const std::vector<std::pair<bool, std::string>> &Values);
 std::string TextRow(const std::vector<std::string> &Values);
