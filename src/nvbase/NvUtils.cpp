@@ -228,7 +228,6 @@ bool TStreamUtils::ReadLine(TNvStream &Stream, String &Line, Integer MaxLineLeng
     return false;
   }
   size_t Gathered = 0;    // line bytes kept in FReadBuffer
-  Int64 Consumed = 0;     // line bytes plus terminator
   while (Position < Size && Remaining > 0) {
     if (FReadBuffer.size() < Gathered + ReadChunk) {
       FReadBuffer.resize(Gathered + ReadChunk);
@@ -254,7 +253,6 @@ bool TStreamUtils::ReadLine(TNvStream &Stream, String &Line, Integer MaxLineLeng
       }
     }
     Gathered += static_cast<size_t>(LineBytes);
-    Consumed += LineBytes + Terminator;
     Position += LineBytes + Terminator;
     Remaining -= LineBytes;
     if (Terminator > 0) {
