@@ -25,7 +25,7 @@ TNvHttpWebRequest::TNvHttpWebRequest(StringView URL) {
   }
 }
 
-TNvHttpWebRequest::~TNvHttpWebRequest() { ReleaseConnection(); }
+TNvHttpWebRequest::~TNvHttpWebRequest() { ReleaseConnection(false); }
 
 void TNvHttpWebRequest::CheckNotExecuting() const {
   if (FConnection != nullptr) {
@@ -190,13 +190,16 @@ void TNvHttpWebRequest::CheckRequest() const {
   }
 }
 
-void TNvHttpWebRequest::ReleaseConnection() noexcept {
+void TNvHttpWebRequest::ReleaseConnection(bool Discard) noexcept {
   if (FConnection == nullptr) {
     return;
   }
-  try {
-    FConnection->Disconnect();
-  } catch (...) {
+  // A pooled connection that served its request goes back through its response.
+  if (Discard || !FFromPool) {
+    try {
+      FConnection->Disconnect();
+    } catch (...) {
+    }
   }
   try {
     TRkWebHandler::Release(FConnection);
@@ -212,7 +215,7 @@ void TNvHttpWebRequest::Abort() {
 }
 
 void TNvHttpWebRequest::Disconnect() {
-  ReleaseConnection();
+  ReleaseConnection(false);
   FSendBuffer.clear();
 }
 
@@ -359,6 +362,7 @@ std::unique_ptr<TNvHttpWebResponse> TNvHttpWebRequest::GetResponse(const TNvCanc
       P.ProxyOptions.SetDenyHttp(true);
       if (!FConnectionGroupName.empty() && FHead.KeepAlive()) {
         FConnection = TNvConnectionPoolManager::GetConnection(P);
+        FFromPool = true;
         FConnection->AddRef();
         FConnection->SetReadWriteTimeout(FReadWriteTimeout);
       } else {
@@ -370,6 +374,7 @@ std::unique_ptr<TNvHttpWebResponse> TNvHttpWebRequest::GetResponse(const TNvCanc
           throw;
         }
         FConnection = C;
+        FFromPool = false;
       }
       Response->SetConnection(FConnection);
       if (Token != nullptr) {
@@ -470,6 +475,8 @@ std::unique_ptr<TNvHttpWebResponse> TNvHttpWebRequest::GetResponse(const TNvCanc
           FHead.Cookies = Response->Cookies();
         }
         Retry = true;
+      } else if (Status >= 400 && FAllowedStatuses.count(Status) != 0 && Status != 401) {
+        // An allowed status is the caller's to read, body included.
       } else if (Status >= 400) {
         if (Response->ContentLength() > 0 || Response->Chunked()) {
           ServerMessage = Response->ReadAsString();
@@ -492,7 +499,7 @@ std::unique_ptr<TNvHttpWebResponse> TNvHttpWebRequest::GetResponse(const TNvCanc
         break;
       }
       ServerMessage.clear();
-      ReleaseConnection();
+      ReleaseConnection(true);
       Response->SetConnection(nullptr);
       Response = std::make_unique<TNvHttpWebResponse>();
     }
@@ -507,7 +514,7 @@ std::unique_ptr<TNvHttpWebResponse> TNvHttpWebRequest::GetResponse(const TNvCanc
     if (FStatusCode != 0 && FAllowedStatuses.count(FStatusCode) != 0) {
       return Response;
     }
-    ReleaseConnection();
+    ReleaseConnection(true);
     Response.reset();
     if (!SocketRetry && FStatusCode != 0 && FStatusCode != 200 && dynamic_cast<const HttpException *>(&E) == nullptr) {
       throw HttpException(FStatusCode, FStatusDescription, ServerMessage);

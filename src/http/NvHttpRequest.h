@@ -85,7 +85,7 @@ class TNvHttpWebRequest {
  private:
   void CheckNotExecuting() const;
   void CheckRequest() const;
-  void ReleaseConnection() noexcept;
+  void ReleaseConnection(bool Discard) noexcept;
   void SendRequest(const TNvCancellationToken *Token);
   void SendBody(const TNvCancellationToken *Token);
   void SendData(const Byte *Buffer, Integer Count, const TNvCancellationToken *Token);
@@ -108,6 +108,7 @@ class TNvHttpWebRequest {
   String FStatusDescription;
   TBytes FSendBuffer;
   TNvSecureConnection *FConnection = nullptr;
+  bool FFromPool = false;
 };
 
 }  // namespace qn
