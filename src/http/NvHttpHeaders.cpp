@@ -335,7 +335,7 @@ bool TNvHttpRequestHead::ProcessAuthenticationChallenge(StringView Challenge) {
   if (TrimView(Params).empty()) {
     return false;
   }
-  const std::unique_ptr<TStrValueStringList> Pairs = TNvHttpParser::ParseJSONArray(Params);
+  const std::unique_ptr<TNvHttpPairList> Pairs = TNvHttpParser::ParseJSONArray(Params);
   const String QopList = Pairs->GetName(u"qop");
   if (!AnsiSameText(Trim(StringView(QopList).substr(0, QopList.find(u','))), u"auth")) {
     return false;

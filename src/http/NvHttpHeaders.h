@@ -23,7 +23,7 @@ class TNvRequestCachePolicy : public TNvPersistent {
 };
 
 // TNvWebHeaderCollection: header name/value pairs in arrival or insertion order.
-class TNvWebHeaderCollection : public TStrValueStringList {
+class TNvWebHeaderCollection : public TNvHttpPairList {
  public:
   using TOnCheckNewHeader = std::function<void(const String &Key, const String &Value)>;
 
