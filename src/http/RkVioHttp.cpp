@@ -345,20 +345,36 @@ Integer TRkVioHttp::ReadNoWait(Byte *Buffer, Integer Offset, Integer Count) {
   ClearLastError();
   Integer Result = 0;
   try {
-    if (!FLastReadResponse) {
-      FLastReadRequest = CreateRequest(ActionUrl('r'));
-      FLastReadResponse = GetScriptResponse(FLastReadRequest, true, -1);
-      ResetNotificationTimer();
-    }
-    TNvHttpWebResponse &R = *FLastReadResponse;
-    while (Result < Count) {
-      const Integer N = R.ReadBuffer(Buffer, Offset + Result, Count - Result);
-      if (N <= 0) {
-        break;
+    bool Rest = false;
+    // A reply without data (the script waited in vain) asks again.
+    while (Result == 0 && !FClosed) {
+      if (!FLastReadResponse) {
+        FLastReadRequest = CreateRequest(ActionUrl('r'));
+        FLastReadResponse = GetScriptResponse(FLastReadRequest, true, -1);
+        ResetNotificationTimer();
       }
-      Result += N;
+      TNvHttpWebResponse &R = *FLastReadResponse;
+      while (Result < Count) {
+        const Integer N = R.ReadBuffer(Buffer, Offset + Result, Count - Result);
+        if (N <= 0) {
+          break;
+        }
+        Result += N;
+      }
+      Rest = R.ContentLength() >= 0 ? R.ContentRead() < R.ContentLength() : R.WaitForData(0);
+      if (Result == 0 && Rest) {
+        throw SocketException("the read reply ended before its length");
+      }
+      if (!Rest) {
+        FLastReadResponse.reset();
+        FLastReadRequest.reset();
+      }
     }
-    const bool Rest = R.ContentLength() >= 0 ? R.ContentRead() < R.ContentLength() : R.WaitForData(0);
+    TNvHttpWebResponse *KeptResponse = FLastReadResponse.get();
+    if (KeptResponse == nullptr) {
+      return Result;
+    }
+    TNvHttpWebResponse &R = *KeptResponse;
     if (R.ContentLength() >= 0 && Result < Count && Rest) {
       // The body ended early: what the server sent after it is gone.
       throw SocketException("the read reply ended before its length");
