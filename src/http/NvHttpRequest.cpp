@@ -190,27 +190,35 @@ void TNvHttpWebRequest::CheckRequest() const {
   }
 }
 
+void TNvHttpWebRequest::SetConnection(TNvSecureConnection *Connection) noexcept {
+  std::lock_guard<std::mutex> Guard(FConnectionLock);
+  FConnection = Connection;
+}
+
 void TNvHttpWebRequest::ReleaseConnection(bool Discard) noexcept {
   if (FConnection == nullptr) {
     return;
   }
+  TNvSecureConnection *C = FConnection;
+  SetConnection(nullptr);
   // A pooled connection that served its request goes back through its response.
   if (Discard || !FFromPool) {
     try {
-      FConnection->Disconnect();
+      C->Disconnect();
     } catch (...) {
     }
   }
   try {
-    TRkWebHandler::Release(FConnection);
+    TRkWebHandler::Release(C);
   } catch (...) {
   }
-  FConnection = nullptr;
 }
 
 void TNvHttpWebRequest::Abort() {
-  if (TNvSecureConnection *C = FConnection) {
-    C->Abort();
+  // Under the lock the connection cannot be released meanwhile by the request's own thread.
+  std::lock_guard<std::mutex> Guard(FConnectionLock);
+  if (FConnection != nullptr) {
+    FConnection->Abort();
   }
 }
 
@@ -361,7 +369,7 @@ std::unique_ptr<TNvHttpWebResponse> TNvHttpWebRequest::GetResponse(const TNvCanc
       P.ProxyOptions.SetSocksVersion(Proxy.SocksVersion);
       P.ProxyOptions.SetDenyHttp(true);
       if (!FConnectionGroupName.empty() && FHead.KeepAlive()) {
-        FConnection = TNvConnectionPoolManager::GetConnection(P);
+        SetConnection(TNvConnectionPoolManager::GetConnection(P));
         FFromPool = true;
         FConnection->AddRef();
         FConnection->SetReadWriteTimeout(FReadWriteTimeout);
@@ -373,7 +381,7 @@ std::unique_ptr<TNvHttpWebResponse> TNvHttpWebRequest::GetResponse(const TNvCanc
           TRkWebHandler::Release(C);
           throw;
         }
-        FConnection = C;
+        SetConnection(C);
         FFromPool = false;
       }
       Response->SetConnection(FConnection);

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -86,6 +87,7 @@ class TNvHttpWebRequest {
   void CheckNotExecuting() const;
   void CheckRequest() const;
   void ReleaseConnection(bool Discard) noexcept;
+  void SetConnection(TNvSecureConnection *Connection) noexcept;
   void SendRequest(const TNvCancellationToken *Token);
   void SendBody(const TNvCancellationToken *Token);
   void SendData(const Byte *Buffer, Integer Count, const TNvCancellationToken *Token);
@@ -107,7 +109,10 @@ class TNvHttpWebRequest {
   Integer FStatusCode = 0;
   String FStatusDescription;
   TBytes FSendBuffer;
+  // FConnection is written only by the thread running the request, under FConnectionLock,
+  // which Abort holds too.
   TNvSecureConnection *FConnection = nullptr;
+  std::mutex FConnectionLock;
   bool FFromPool = false;
 };
 
