@@ -257,7 +257,9 @@ TEST_F(HttpTunnelTest, FailuresAreReportedNotSwallowed) {
     std::vector<SQLWCHAR> W = Wide(u"SELECT 1");
     const SQLRETURN R = Dm.SQLExecDirectW(Stmt, W.data(), SQL_NTS);
     EXPECT_FALSE(SQL_SUCCEEDED(R));
-    EXPECT_FALSE(Diag(SQL_HANDLE_STMT, Stmt).empty());
+    // The failed request breaks the stream for good, saying why, rather than letting later
+    // requests read a stream with a hole in it.
+    EXPECT_NE(Diag(SQL_HANDLE_STMT, Stmt).find("HTTP tunnel failed"), std::string::npos) << Diag(SQL_HANDLE_STMT, Stmt);
   }
 }
 
