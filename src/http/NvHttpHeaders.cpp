@@ -51,7 +51,17 @@ constexpr const char16_t *ReservedRequestHeaders[] = {
     u"If-Modified-Since", u"Port",       u"Pragma",     u"Proxy-Connection",  u"Range",
     u"Referer",        u"Transfer-Encoding", u"Upgrade", u"User-Agent"};
 
+bool HasLineBreak(StringView S) noexcept {
+  return S.find(u'\r') != StringView::npos || S.find(u'\n') != StringView::npos || S.find(u'\0') != StringView::npos;
+}
+
+// AddLine: a CR, LF or NUL taken from outside text would end the line early and let the
+// text add header lines or a second request of its own: such a line is refused.
 void AddLine(String &Block, StringView Name, StringView Value) {
+  if (HasLineBreak(Name) || HasLineBreak(Value)) {
+    throw HttpException(u"Line break in the \"" + String(HasLineBreak(Name) ? StringView(u"?") : Name) +
+                        u"\" header is not allowed");
+  }
   Block += Name;
   Block += u": ";
   Block += Value;
@@ -154,6 +164,11 @@ TNvHttpRequestHead::TNvHttpRequestHead() {
 void TNvHttpRequestHead::SetAddress(StringView URL) {
   FAddress = Trim(URL);
   FUrl = TNvHttpParser::ParseURL(FAddress);
+  for (WideChar C : FUrl.NetworkLocation + FUrl.Port) {
+    if (C < 0x20 || C == 0x7F) {
+      throw HttpException("Invalid host name in the URL");
+    }
+  }
   if (FUrl.Scheme.empty()) {
     FUrl.Scheme = u"http:";
   }
@@ -218,7 +233,7 @@ String TNvHttpRequestHead::HeaderBlock() {
   String B;
   B.reserve(1024);
   AddLine(B, u"Host", !Host.empty() ? Host : FUrl.NetworkLocation + FUrl.Port);
-  if (HttpProxy()) {
+  if (HttpProxy() && !Tunnelled) {
     if (FKeepAlive) {
       AddLine(B, u"Proxy-Connection", u"keep-alive");
     }
@@ -320,7 +335,7 @@ bool TNvHttpRequestHead::ProcessAuthenticationChallenge(StringView Challenge) {
   if (TrimView(Params).empty()) {
     return false;
   }
-  const std::unique_ptr<TStrValueStringList> Pairs = TNvHttpParser::ParseJSONArray(Params);
+  const std::unique_ptr<TNvHttpPairList> Pairs = TNvHttpParser::ParseJSONArray(Params);
   const String QopList = Pairs->GetName(u"qop");
   if (!AnsiSameText(Trim(StringView(QopList).substr(0, QopList.find(u','))), u"auth")) {
     return false;

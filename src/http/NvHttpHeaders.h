@@ -23,7 +23,7 @@ class TNvRequestCachePolicy : public TNvPersistent {
 };
 
 // TNvWebHeaderCollection: header name/value pairs in arrival or insertion order.
-class TNvWebHeaderCollection : public TStrValueStringList {
+class TNvWebHeaderCollection : public TNvHttpPairList {
  public:
   using TOnCheckNewHeader = std::function<void(const String &Key, const String &Value)>;
 
@@ -131,6 +131,9 @@ class TNvHttpRequestHead {
   // SavedMethod: the method of the request proper while the head of the request's own proxy
   // CONNECT is built.
   TNvRequestMethod SavedMethod = TNvRequestMethod::rmGET;
+  // Tunnelled: the request goes through a proxy tunnel already open, so the proxy lines
+  // (and the proxy's credentials) stay out of its head.
+  bool Tunnelled = false;
   TNvVersion ProtocolVersion{1, 1};
   TNvWebProxy Proxy;
   String Range;

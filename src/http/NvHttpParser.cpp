@@ -2,14 +2,14 @@
 
 namespace qn {
 
-// ---- TStrValueStringList -----------------------------------------------------------
+// ---- TNvHttpPairList -----------------------------------------------------------
 
-void TStrValueStringList::Add(const String &Key, const String &Value) {
+void TNvHttpPairList::Add(const String &Key, const String &Value) {
   CheckNewPair(Key, Value);
   FItems.push_back({Key, Value});
 }
 
-Integer TStrValueStringList::IndexOf(StringView Key) const noexcept {
+Integer TNvHttpPairList::IndexOf(StringView Key) const noexcept {
   for (size_t I = 0; I < FItems.size(); ++I) {
     if (SameText(FItems[I].Key, Key)) {
       return static_cast<Integer>(I);
@@ -18,12 +18,12 @@ Integer TStrValueStringList::IndexOf(StringView Key) const noexcept {
   return -1;
 }
 
-String TStrValueStringList::GetName(StringView Key) const {
+String TNvHttpPairList::GetName(StringView Key) const {
   const Integer I = IndexOf(Key);
   return I < 0 ? String() : FItems[static_cast<size_t>(I)].Value;
 }
 
-void TStrValueStringList::SetName(const String &Key, const String &Value) {
+void TNvHttpPairList::SetName(const String &Key, const String &Value) {
   const Integer I = IndexOf(Key);
   if (I >= 0) {
     FItems[static_cast<size_t>(I)].Value = Value;
@@ -248,8 +248,8 @@ String TNvHttpParser::AppendOrReplaceHeaderItem(StringView Header, StringView Ol
   return String(Header);
 }
 
-std::unique_ptr<TStrValueStringList> TNvHttpParser::ParseJSONArray(StringView JSON) {
-  auto List = std::make_unique<TStrValueStringList>();
+std::unique_ptr<TNvHttpPairList> TNvHttpParser::ParseJSONArray(StringView JSON) {
+  auto List = std::make_unique<TNvHttpPairList>();
   auto TrimBlanks = [](StringView &S) {
     while (!S.empty() && IsJsonBlank(S.front())) {
       S.remove_prefix(1);

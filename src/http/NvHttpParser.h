@@ -12,19 +12,19 @@
 
 namespace qn {
 
-// TStrValueStringList: an ordered list of name/value pairs; names compare without regard to
+// TNvHttpPairList (not the core string list: both live in one driver): an ordered list of name/value pairs; names compare without regard to
 // the case of ASCII letters. Every insertion first runs CheckNewPair, which may raise.
-class TStrValueStringList {
+class TNvHttpPairList {
  public:
   struct TPair {
     String Key;
     String Value;
   };
 
-  TStrValueStringList() = default;
-  virtual ~TStrValueStringList() = default;
-  TStrValueStringList(const TStrValueStringList &) = delete;
-  TStrValueStringList &operator=(const TStrValueStringList &) = delete;
+  TNvHttpPairList() = default;
+  virtual ~TNvHttpPairList() = default;
+  TNvHttpPairList(const TNvHttpPairList &) = delete;
+  TNvHttpPairList &operator=(const TNvHttpPairList &) = delete;
 
   Integer Count() const noexcept { return static_cast<Integer>(FItems.size()); }
   const TPair &Item(Integer Index) const { return FItems.at(static_cast<size_t>(Index)); }
@@ -78,7 +78,7 @@ class TNvHttpParser {
   static String AppendOrReplaceHeaderItem(StringView Header, StringView OldItem, StringView NewItem);
   // ParseJSONArray: the name/value pairs of a flat list ("a=1, b=\"x,y\"" or "{"a":1}"),
   // quotation marks around names and values removed; the caller owns the list.
-  static std::unique_ptr<TStrValueStringList> ParseJSONArray(StringView JSON);
+  static std::unique_ptr<TNvHttpPairList> ParseJSONArray(StringView JSON);
 };
 
 // GetDefaultPort: the port of a scheme with its colon as text ("443" for "https:"); "80" for

@@ -2,6 +2,7 @@
 
 #include "core/RkProps.h"
 #include "odbc/ODBCProps.h"
+#include "odbc/ODBCTransportFactory.h"
 #include "odbc/ODBC_RedshiftConnectionString.h"
 #include "odbc/ODBC_RedshiftMacros.h"
 #include "core/MemData.h"
@@ -33,6 +34,7 @@ std::unique_ptr<TODBCConnection> TODBCRedshiftConnectionClass::Create(TODBCEnvir
 }
 
 std::unique_ptr<TRkConnection> TODBCRedshiftConnectionClass::CreateRkConnection() const {
+  TODBCTransportFactory::Install();
   auto Connection = std::make_unique<TPgSQLConnection>();
   Connection->SetProp(prRedshiftConnection, true);
   return Connection;

@@ -1,5 +1,6 @@
 #include "pg/PgSQLProtocol.h"
 
+#include <atomic>
 #include <chrono>
 
 #include "net/RkVioTcp.h"
@@ -573,11 +574,18 @@ void TPgSQLProtocol::ReadNotice() {
 
 // ---- Transport and session start ---------------------------------------------------------
 
+namespace {
+std::atomic<TPgIOHandlerFactory *> DefaultFactory{nullptr};
+}  // namespace
+
+void TPgSQLProtocol::SetDefaultIOHandlerFactory(TPgIOHandlerFactory *Factory) noexcept { DefaultFactory = Factory; }
+
 TPgIOHandlerFactory &TPgSQLProtocol::Factory() {
-  if (FIOHandlerFactory == nullptr) {
+  TPgIOHandlerFactory *F = FIOHandlerFactory != nullptr ? FIOHandlerFactory : DefaultFactory.load();
+  if (F == nullptr) {
     throw EAssertionFailed("No transport handler factory for TLS, SSH or the HTTP tunnel");
   }
-  return *FIOHandlerFactory;
+  return *F;
 }
 
 bool TPgSQLProtocol::SSLEnabled() const noexcept { return FSSLOptions != nullptr && FSSLOptions->Enabled(); }

@@ -116,6 +116,9 @@ class TPgSQLProtocol {
   TPgSSLMode SSLMode() const noexcept { return FSSLMode; }
   // SetIOHandlerFactory: not owned.
   void SetIOHandlerFactory(TPgIOHandlerFactory *Factory) noexcept { FIOHandlerFactory = Factory; }
+  // SetDefaultIOHandlerFactory: the factory of every engine that was given none (not owned;
+  // the driver layer installs its own once).
+  static void SetDefaultIOHandlerFactory(TPgIOHandlerFactory *Factory) noexcept;
   void SetUseUnicode(bool Value);
   void SetClientEncoding(Encoding *Value) { FNet->SetClientEncoding(Value); }
   void SetImmediateNotices(bool Value) noexcept { FImmediateNotices = Value; }

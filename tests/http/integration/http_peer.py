@@ -9,8 +9,15 @@ Prints the port it listens on, then serves until killed. Paths:
   /echo...        the request line and headers as received, as the body
   /basic          200 when the Basic credentials are user:pw, else 401
   /digest/ALG...  a Digest (qop=auth) challenge for user Mufasa, checked on the answer
+  /redirect/N     302 to /redirect/N-1 (a path only); /redirect/0 answers 200
+  /away/PORT      302 to http://localhost:PORT/echo-away, another origin, with a cookie
+  /useproxy       305 naming a proxy
+  /flaky/KEY/N/S  status S for the first N requests of KEY, then 200
+  /busy/KEY       503 with Retry-After 1 once per KEY, then 200
+  POST /body      the body as received (length or chunked), with its length and type
 """
 import base64
+import threading
 import hashlib
 import socket
 import sys
@@ -21,6 +28,8 @@ PASSWORD = "Circle of Life"
 REALM = "peer@loopback"
 NONCE = "dcd98b7102dd2f0e8b11d0f600bfb0c093"
 OPAQUE = "5ccc069c403ebaf9f0171e9517f40e41"
+COUNTS = {}
+COUNTS_LOCK = threading.Lock()
 HASHES = {"MD5": "md5", "SHA-256": "sha256", "SHA-512-256": "sha512_256"}
 
 
@@ -100,10 +109,53 @@ class Handler(BaseHTTPRequestHandler):
                 self.send_body(200, "basic ok")
             else:
                 self.send_body(401, "", [("WWW-Authenticate", 'Basic realm="peer"')])
+        elif path.startswith("/redirect/"):
+            n = int(path.split("/")[2])
+            if n == 0:
+                self.send_body(200, "arrived")
+            else:
+                self.send_body(302, "", [("Location", "/redirect/%d" % (n - 1))])
+        elif path.startswith("/away/"):
+            self.send_body(302, "", [("Location", "http://localhost:%s/echo-away" % path.split("/")[2]),
+                                     ("Set-Cookie", "session=secret")])
+        elif path == "/useproxy":
+            self.send_body(305, "", [("Location", "http://127.0.0.1:9/")])
+        elif path.startswith("/flaky/") or path.startswith("/busy/"):
+            parts = path.split("/")
+            with COUNTS_LOCK:
+                COUNTS[path] = COUNTS.get(path, 0) + 1
+                seen = COUNTS[path]
+            if parts[1] == "busy":
+                fail, status, extra = 1, 503, [("Retry-After", "1")]
+            else:
+                fail, status, extra = int(parts[3]), int(parts[4]), []
+            if seen <= fail:
+                self.send_body(status, "not yet", extra)
+            else:
+                self.send_body(200, "after %d" % seen)
         elif path.startswith("/digest/"):
             self.digest(path.split("/")[2].split("?")[0].split(";")[0])
         else:
             self.send_body(404, "no such path")
+
+    def do_POST(self):
+        if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
+            body = b""
+            sizes = []
+            while True:
+                size = int(self.rfile.readline().strip(), 16)
+                if size == 0:
+                    self.rfile.readline()
+                    break
+                sizes.append(size)
+                body += self.rfile.read(size)
+                self.rfile.readline()
+            framing = "chunked " + ",".join(str(n) for n in sizes)
+        else:
+            body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+            framing = "length %d" % len(body)
+        self.send_body(200, body, [("X-Framing", framing),
+                                   ("X-Content-Type", self.headers.get("Content-Type", ""))])
 
     def digest(self, alg):
         answer = self.headers.get("Authorization")

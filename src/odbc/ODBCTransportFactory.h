@@ -1,0 +1,21 @@
+// The transports the driver gives its database engine: the HTTP tunnel; TLS and SSH are
+// refused until their clients are part of the driver.
+#pragma once
+
+#include "pg/PgSQLProtocol.h"
+
+namespace qn {
+
+class TODBCTransportFactory final : public TPgIOHandlerFactory {
+ public:
+  // Install: makes the factory the engines' default (once per process).
+  static void Install();
+
+  std::unique_ptr<TRkIOHandler> CreateSSLHandler(std::unique_ptr<TRkIOHandler> SSHHandler) override;
+  std::unique_ptr<TRkIOHandler> CreateSSHHandler() override;
+  std::unique_ptr<TRkVio> CreateHttpVio(TRkIOHandler &Handler, const THttpOptions *HttpOptions,
+                                        const TProxyOptions *ProxyOptions, const String &Server, Integer Port,
+                                        TIPVersion IPVersion) override;
+};
+
+}  // namespace qn

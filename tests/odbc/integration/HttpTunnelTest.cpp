@@ -1,0 +1,267 @@
+// The HTTP tunnel transport end to end: the driver, loaded by the real unixODBC Driver
+// Manager, reaches the test server only through the tests' own tunnel server
+// (tests/fixtures/http-tunnel/tunnel_server.py), started here on a loopback port.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/NvHttpRequest.h"
+#include "odbc/support/DmStatementFixture.h"
+#include "odbc/support/DriverManagerFixture.h"
+
+extern char **environ;
+
+namespace qn {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Wide;
+
+// TTunnelServer: the Python tunnel server relaying to one target; stopped at the end.
+class TTunnelServer {
+ public:
+  TTunnelServer(const std::string &Host, int Port, const std::vector<std::string> &Extra) {
+    int Pipe[2];
+    if (pipe(Pipe) != 0) {
+      return;
+    }
+    posix_spawn_file_actions_t Actions;
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawn_file_actions_adddup2(&Actions, Pipe[1], 1);
+    posix_spawn_file_actions_addclose(&Actions, Pipe[0]);
+    std::vector<std::string> Args = {"python3", QN_HTTP_TUNNEL_SERVER, Host, std::to_string(Port)};
+    Args.insert(Args.end(), Extra.begin(), Extra.end());
+    std::vector<char *> Argv;
+    for (auto &A : Args) {
+      Argv.push_back(A.data());
+    }
+    Argv.push_back(nullptr);
+    if (posix_spawnp(&FPid, "python3", &Actions, nullptr, Argv.data(), environ) != 0) {
+      FPid = -1;
+    }
+    posix_spawn_file_actions_destroy(&Actions);
+    close(Pipe[1]);
+    std::string Line;
+    char C;
+    while (FPid > 0 && read(Pipe[0], &C, 1) == 1 && C != '\n') {
+      Line += C;
+    }
+    close(Pipe[0]);
+    FPort = std::atoi(Line.c_str());
+  }
+  ~TTunnelServer() { Stop(); }
+  void Stop() {
+    if (FPid > 0) {
+      kill(FPid, SIGKILL);
+      int Status = 0;
+      waitpid(FPid, &Status, 0);
+      FPid = -1;
+    }
+  }
+  int Port() const { return FPort; }
+  // Stats: the requests served per action, e.g. "c=1 l=2 r=5 t=1 w=4".
+  std::string Stats() const {
+    TNvHttpWebRequest R(u"http://127.0.0.1:" + IntToStr(FPort) + u"/stats");
+    return StringToUtf8(R.GetResponse()->ReadAsString());
+  }
+  // Count: one action's number in Stats.
+  int Count(char Action) const {
+    const std::string S = " " + Stats();
+    const size_t At = S.find(std::string(" ") + Action + "=");
+    return At == std::string::npos ? 0 : std::atoi(S.c_str() + At + 3);
+  }
+
+ private:
+  pid_t FPid = -1;
+  int FPort = 0;
+};
+
+struct TDmMore {
+  decltype(&::SQLBindParameter) SQLBindParameter = nullptr;
+  decltype(&::SQLGetData) SQLGetData = nullptr;
+  static const TDmMore &Get() {
+    static const TDmMore *M = [] {
+      auto *D = new TDmMore();  // kept for the process, like the Driver Manager itself
+      void *Library = dlopen("libodbc.so.2", RTLD_NOW | RTLD_LOCAL);
+      if (Library != nullptr) {
+        D->SQLBindParameter = reinterpret_cast<decltype(&::SQLBindParameter)>(dlsym(Library, "SQLBindParameter"));
+        D->SQLGetData = reinterpret_cast<decltype(&::SQLGetData)>(dlsym(Library, "SQLGetData"));
+      }
+      return D;
+    }();
+    return *M;
+  }
+};
+
+class HttpTunnelTest : public test::TTestServerTest {
+ protected:
+  void TearDown() override {
+    Disconnect();
+    if (Env != nullptr) {
+      Dm.SQLFreeHandle(SQL_HANDLE_ENV, Env);
+    }
+    TTestServerTest::TearDown();
+  }
+
+  // Start: the tunnel server for the test server (or another port).
+  void Start(std::vector<std::string> Extra = {}, int TargetPort = 0) {
+    Tunnel = std::make_unique<TTunnelServer>(Server().Host, TargetPort != 0 ? TargetPort : Server().Port, Extra);
+    ASSERT_GT(Tunnel->Port(), 0) << "the tunnel server did not start (python3)";
+  }
+
+  // Connect: through the tunnel; the answer of SQLDriverConnectW.
+  SQLRETURN Connect(const std::string &More = "") {
+    const test::TDm &D = Dm;
+    if (Env == nullptr) {
+      EXPECT_FALSE(test::PrivateOdbcConfig(Server()).empty());
+      EXPECT_TRUE(D.Loaded) << D.Error;
+      D.SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &Env);
+      D.SQLSetEnvAttr(Env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(intptr_t{SQL_OV_ODBC3}), 0);
+    }
+    D.SQLAllocHandle(SQL_HANDLE_DBC, Env, &Dbc);
+    std::vector<SQLWCHAR> In = Wide(Utf8ToString(
+        "DRIVER={Quillonar Test};Server=" + Server().Host + ";Port=" + std::to_string(Server().Port) +
+        ";Database=" + Server().Database + ";User ID=" + Server().Scram.User + ";Password=" + Server().Scram.Password +
+        ";SSL Mode=disable;Use Http=True;Http Url=http://127.0.0.1:" + std::to_string(Tunnel->Port()) +
+        "/tunnel.php" + More));
+    SQLSMALLINT OutLength = 0;
+    SQLWCHAR Out[2048] = {0};
+    const SQLRETURN R = D.SQLDriverConnectW(Dbc, nullptr, In.data(), SQL_NTS, Out, 2048, &OutLength, SQL_DRIVER_NOPROMPT);
+    if (SQL_SUCCEEDED(R)) {
+      D.SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt);
+    }
+    return R;
+  }
+  void Disconnect() {
+    if (Stmt != nullptr) {
+      Dm.SQLFreeHandle(SQL_HANDLE_STMT, Stmt);
+      Stmt = nullptr;
+    }
+    if (Dbc != nullptr) {
+      Dm.SQLDisconnect(Dbc);
+      Dm.SQLFreeHandle(SQL_HANDLE_DBC, Dbc);
+      Dbc = nullptr;
+    }
+  }
+  std::string Diag(SQLSMALLINT Type, SQLHANDLE Handle) const {
+    std::string R;
+    SQLWCHAR State[6], Text[1024];
+    SQLINTEGER Native;
+    SQLSMALLINT Len;
+    for (SQLSMALLINT I = 1; Dm.SQLGetDiagRecW(Type, Handle, I, State, &Native, Text, 1024, &Len) == SQL_SUCCESS; ++I) {
+      R += StringToUtf8(test::FromWide(State) + u" " + test::FromWide(Text)) + "\n";
+    }
+    return R;
+  }
+  // Text: the first column of the first row of Sql, read in pieces with SQLGetData.
+  std::string Text(std::u16string_view Sql) {
+    std::vector<SQLWCHAR> W(Sql.begin(), Sql.end());
+    W.push_back(0);
+    EXPECT_TRUE(SQL_SUCCEEDED(Dm.SQLExecDirectW(Stmt, W.data(), SQL_NTS))) << Diag(SQL_HANDLE_STMT, Stmt);
+    EXPECT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, Stmt);
+    std::string R;
+    std::vector<char> Piece(1 << 20);
+    for (;;) {
+      SQLLEN Ind = 0;
+      const SQLRETURN Rc = More.SQLGetData(Stmt, 1, SQL_C_CHAR, Piece.data(), static_cast<SQLLEN>(Piece.size()), &Ind);
+      if (Rc == SQL_NO_DATA || !SQL_SUCCEEDED(Rc)) {
+        EXPECT_TRUE(Rc == SQL_NO_DATA) << Diag(SQL_HANDLE_STMT, Stmt);
+        break;
+      }
+      R += std::string(Piece.data(), strnlen(Piece.data(), Piece.size() - 1));
+      if (Rc == SQL_SUCCESS) {
+        break;
+      }
+    }
+    Dm.SQLCloseCursor(Stmt);
+    return R;
+  }
+
+  const test::TDm &Dm = test::TDm::Get();
+  const TDmMore &More = TDmMore::Get();
+  std::unique_ptr<TTunnelServer> Tunnel;
+  SQLHANDLE Env = nullptr;
+  SQLHANDLE Dbc = nullptr;
+  SQLHANDLE Stmt = nullptr;
+};
+
+TEST_F(HttpTunnelTest, QueriesTravelThroughTheTunnelOnly) {
+  Start();
+  ASSERT_TRUE(SQL_SUCCEEDED(Connect())) << Diag(SQL_HANDLE_DBC, Dbc);
+  EXPECT_EQ(Text(u"SELECT 'through ' || 'the tunnel'"), "through the tunnel");
+  EXPECT_EQ(Tunnel->Count('c'), 1);
+  EXPECT_GE(Tunnel->Count('t'), 1);
+  EXPECT_GE(Tunnel->Count('w'), 2);
+  EXPECT_GE(Tunnel->Count('r'), 2);
+  Disconnect();
+  // Closing the connection ends the session with one close request.
+  EXPECT_EQ(Tunnel->Count('x'), 1);
+}
+
+TEST_F(HttpTunnelTest, TenMegabyteResultAndOneMegabyteParameterBothWays) {
+  Start();
+  ASSERT_TRUE(SQL_SUCCEEDED(Connect())) << Diag(SQL_HANDLE_DBC, Dbc);
+  const std::string Big = Text(u"SELECT repeat('0123456789', 1048576)");
+  ASSERT_EQ(Big.size(), 10485760u);
+  EXPECT_EQ(Big.find_first_not_of("0123456789"), std::string::npos);
+  EXPECT_EQ(Big.substr(10485750), "0123456789");
+
+  std::string Param(1048576, 'a');
+  for (size_t I = 0; I < Param.size(); ++I) {
+    Param[I] = static_cast<char>('a' + (I * 7) % 26);
+  }
+  SQLLEN Len = static_cast<SQLLEN>(Param.size());
+  ASSERT_TRUE(SQL_SUCCEEDED(More.SQLBindParameter(Stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, Param.size(),
+                                                  0, Param.data(), Len, &Len)))
+      << Diag(SQL_HANDLE_STMT, Stmt);
+  EXPECT_EQ(Text(u"SELECT ?"), Param);
+}
+
+TEST_F(HttpTunnelTest, KeepAliveHoldsAnIdleSessionOpen) {
+  // The server ends sessions idle for 2 s; the driver keeps alive about every second.
+  Start({"--idle", "2"});
+  ASSERT_TRUE(SQL_SUCCEEDED(Connect())) << Diag(SQL_HANDLE_DBC, Dbc);
+  EXPECT_EQ(Text(u"SELECT 1"), "1");
+  std::this_thread::sleep_for(4s);
+  EXPECT_GE(Tunnel->Count('l'), 2);
+  EXPECT_EQ(Text(u"SELECT 2"), "2");
+}
+
+TEST_F(HttpTunnelTest, FailuresAreReportedNotSwallowed) {
+  {
+    // The tunnel server refuses to relay anywhere but its own target.
+    Start({}, Server().Port + 1);
+    const SQLRETURN R = Connect();
+    EXPECT_FALSE(SQL_SUCCEEDED(R));
+    EXPECT_NE(Diag(SQL_HANDLE_DBC, Dbc).find("Cannot establish HTTP connection"), std::string::npos)
+        << Diag(SQL_HANDLE_DBC, Dbc);
+    Disconnect();
+  }
+  {
+    // Basic credentials of the tunnel URL.
+    Start({"--user", "tu", "--password", "tp"});
+    EXPECT_FALSE(SQL_SUCCEEDED(Connect()));
+    Disconnect();
+    ASSERT_TRUE(SQL_SUCCEEDED(Connect(";Http User Name=tu;Http Password=tp"))) << Diag(SQL_HANDLE_DBC, Dbc);
+    EXPECT_EQ(Text(u"SELECT 'authorised'"), "authorised");
+    // The tunnel goes away under an open connection: the next statement fails cleanly.
+    Tunnel->Stop();
+    std::vector<SQLWCHAR> W = Wide(u"SELECT 1");
+    const SQLRETURN R = Dm.SQLExecDirectW(Stmt, W.data(), SQL_NTS);
+    EXPECT_FALSE(SQL_SUCCEEDED(R));
+    // The failed request breaks the stream for good, saying why, rather than letting later
+    // requests read a stream with a hole in it.
+    EXPECT_NE(Diag(SQL_HANDLE_STMT, Stmt).find("HTTP tunnel failed"), std::string::npos) << Diag(SQL_HANDLE_STMT, Stmt);
+  }
+}
+
+}  // namespace
+}  // namespace qn
