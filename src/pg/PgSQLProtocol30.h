@@ -59,6 +59,9 @@ class TPgSQLProtocol30 : public TPgSQLProtocol {
   // ReadDataRowToStream: hands the announced DataRow's columns, as received, to Stream.
   void ReadDataRowToStream(TPgSQLStatement &Stmt, TPgSQLReadStream &Stream) override;
 
+  // CallServerFunc: a FunctionCall message, all arguments and the result in binary.
+  void CallServerFunc(Integer FuncOID, const TPgSQLFuncParams &InParams, TPgSQLFuncParam &OutParam) override;
+
   // ---- COPY FROM STDIN, once the server has answered CopyInResponse.
   // BeginCopyDataBlock: opens a CopyData message; the caller writes the row bytes into the
   // answered buffer, then EndCopyDataBlock closes and sends it.
