@@ -70,6 +70,9 @@ class TPgSQLProtocol30 : public TPgSQLProtocol {
   // PutCopyEnd: CopyDone, then reads the end of the COPY up to ReadyForQuery (a server
   // error in the rows is raised here).
   void PutCopyEnd();
+  // PutCopyFail: CopyFail with Reason (a message left open is dropped first), then reads to
+  // ReadyForQuery; the server's error that answers it is not raised.
+  void PutCopyFail(const String &Reason);
 
   // Message writers: each appends one message; nothing is sent until a flush.
   void WriteParse(const String &StatementName, const String &SQL, const std::vector<Integer> &ParamTypes);
