@@ -535,6 +535,9 @@ bool TPgSQLProtocol::ProcessMessage(AnsiChar Type) {
       uint8_t Status = 0;
       ExpectEnd(Body.U8(Status), Body, Type);
       FTransactionStatus = static_cast<AnsiChar>(Status);
+      if (Status == 'I') {
+        ++FTransactionEnds;
+      }
       SetProtocolState(TPgProtocolState::psIsReadyForQuery);
       FRowsAllowed = false;
       FDrainToReady = false;

@@ -128,6 +128,10 @@ class TPgSQLProtocol {
   // TransactionStatus: the server's transaction state at its last ReadyForQuery: 'I' idle,
   // 'T' in a transaction block, 'E' in a failed one.
   AnsiChar TransactionStatus() const noexcept { return FTransactionStatus; }
+  // TransactionEnds: how many times the server reported itself outside a transaction; a
+  // value that changed means every transaction-bound handle (a large-object descriptor)
+  // has ended.
+  UInt64 TransactionEnds() const noexcept { return FTransactionEnds; }
   // SetTimeout: the attached transport's time-out in seconds; EAssertionFailed without one.
   void SetTimeout(Integer Value);
   // Reset: a new message buffer (the transport of the old one is closed and freed).
@@ -353,6 +357,7 @@ class TPgSQLProtocol {
   TPgSQLStatement *FActiveStmt = nullptr;
   bool FHasMoreResultSets = false;
   AnsiChar FTransactionStatus = 'I';
+  UInt64 FTransactionEnds = 0;
   // A DataRow has been announced and its body not read yet.
   bool FDataRowAnnounced = false;
   // Rows may come now: a RowDescription or an Execute opened a result that no
