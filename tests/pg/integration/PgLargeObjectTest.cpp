@@ -93,11 +93,14 @@ TEST_F(PgLargeObject, CachedWriteAndReadInPiecesAndAShorterRewrite) {
   Commit();
   EXPECT_EQ(ServerHex(Oid), Hex(Long));
 
-  // A shorter content replaces the longer one whole.
+  // A shorter content replaces the longer one whole, also when nothing cleared the object
+  // on the server first.
   Begin();
   const TBytes Short = Pattern(700, 9);
-  Obj->SetAsBytes(Short);
-  Obj->WriteBlob();
+  TObjectRef Again(new TPgSQLLargeObject(C.get()));
+  Again->SetOID(Oid);
+  Again->Write(0, static_cast<Cardinal>(Short.size()), Short.data());
+  Again->WriteBlob();
   Commit();
   EXPECT_EQ(ServerHex(Oid), Hex(Short)) << "no bytes of the old content remain";
 
