@@ -482,6 +482,17 @@ bool TPgSQLProtocol::ProcessMessage(AnsiChar Type) {
       SetProtocolState(TPgProtocolState::psCopyIn);
       return false;
     }
+    case 'H': {  // CopyOutResponse: nothing here reads a COPY TO STDOUT
+      TByteReader Body = ReadMessageBody(Type);
+      uint8_t Format = 0;
+      int16_t Columns = 0;
+      bool Ok = Body.U8(Format) && Body.I16BE(Columns) && Columns >= 0 &&
+                Body.Skip(2 * static_cast<size_t>(Columns));
+      ExpectEnd(Ok, Body, Type);
+      // Its rows and CopyDone are skipped up to ReadyForQuery; the session stays usable.
+      UnexpectedMessage(Type, u"COPY TO STDOUT is not supported");
+      return true;
+    }
     case 'I':  // EmptyQueryResponse
       SkipEmptyBody(Type);
       FActiveError = std::make_unique<EPgError>(TPgSeverity::sError, u"No SQL statement provided");
@@ -525,6 +536,9 @@ bool TPgSQLProtocol::ProcessMessage(AnsiChar Type) {
       uint8_t Status = 0;
       ExpectEnd(Body.U8(Status), Body, Type);
       FTransactionStatus = static_cast<AnsiChar>(Status);
+      if (Status == 'I') {
+        ++FTransactionEnds;
+      }
       SetProtocolState(TPgProtocolState::psIsReadyForQuery);
       FRowsAllowed = false;
       FDrainToReady = false;

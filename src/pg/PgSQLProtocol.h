@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "net/RkVioHandler.h"
 #include "net/RkVioOptions.h"
 #include "pg/PgError.h"
+#include "pg/PgSQLFunc.h"
 #include "pg/PgSQLNet.h"
 #include "pg/PgSQLStatement.h"
 #include "runtime/ByteReader.h"
@@ -129,6 +131,10 @@ class TPgSQLProtocol {
   // TransactionStatus: the server's transaction state at its last ReadyForQuery: 'I' idle,
   // 'T' in a transaction block, 'E' in a failed one.
   AnsiChar TransactionStatus() const noexcept { return FTransactionStatus; }
+  // TransactionEnds: how many times the server reported itself outside a transaction; a
+  // value that changed means every transaction-bound handle (a large-object descriptor)
+  // has ended.
+  UInt64 TransactionEnds() const noexcept { return FTransactionEnds; }
   // SetTimeout: the attached transport's time-out in seconds; EAssertionFailed without one.
   void SetTimeout(Integer Value);
   // Reset: a new message buffer (the transport of the old one is closed and freed).
@@ -201,6 +207,29 @@ class TPgSQLProtocol {
   // answers the new number of rows in the block.
   virtual Integer FetchStmt(TPgSQLStatement &Stmt, Integer Rows, Integer PrefetchedRows, void *FetchBlock,
                             const TFetchFieldProc &FetchFieldProc);
+
+  // ---- Server functions and large objects (PgSQLProtocolFunc.cpp).
+  // CallServerFunc: calls the function FuncOID with binary arguments and a binary result of
+  // OutParam.DataType; a server error is raised once the server is ready again. A result
+  // larger than a buffer result's capacity is a protocol failure. Refused on Redshift,
+  // which has no function calls.
+  virtual void CallServerFunc(Integer FuncOID, const TPgSQLFuncParams &InParams, TPgSQLFuncParam &OutParam);
+  // CallServerFuncInt: integer arguments and an integer result.
+  void CallServerFuncInt(Integer FuncOID, std::initializer_list<Integer> InParams, Integer &OutParam);
+  // Large-object operations; the first one looks the function OIDs up once per engine.
+  Integer lo_create(Integer Mode);
+  Integer lo_open(Integer ObjOID, Integer Mode);
+  Integer lo_write(Integer ObjHandle, const void *Buffer, Integer Count);
+  // lo_read: up to Count bytes into Buffer; answers their number.
+  Integer lo_read(Integer ObjHandle, void *Buffer, Integer Count);
+  Integer lo_lseek(Integer ObjHandle, Integer Offset, Integer Origin);
+  Integer lo_tell(Integer ObjHandle);
+  Integer lo_close(Integer ObjHandle);
+  Integer lo_unlink(Integer ObjOID);
+  // lo_truncate: 0 without a call when the server has no lo_truncate.
+  Integer lo_truncate(Integer ObjHandle, Integer Size);
+  // LargeObjectsAPI: the OIDs found (null before the first large-object operation).
+  const TPgSQLLargeObjectsAPI *LargeObjectsAPI() const noexcept { return FLargeObjectsAPI.get(); }
 
   // NewStatementID: "ST" + a number unique to this engine + the statement counter.
   String NewStatementID();
@@ -331,6 +360,7 @@ class TPgSQLProtocol {
   TPgSQLStatement *FActiveStmt = nullptr;
   bool FHasMoreResultSets = false;
   AnsiChar FTransactionStatus = 'I';
+  UInt64 FTransactionEnds = 0;
   // A DataRow has been announced and its body not read yet.
   bool FDataRowAnnounced = false;
   // Rows may come now: a RowDescription or an Execute opened a result that no
@@ -343,6 +373,8 @@ class TPgSQLProtocol {
   std::unique_ptr<TPgErrors> FActiveNotices;
   bool FImmediateNotices = false;
   std::unique_ptr<EPgError> FBrokenError;
+  // Kept from the first large-object operation on, across reconnects.
+  std::unique_ptr<TPgSQLLargeObjectsAPI> FLargeObjectsAPI;
   // The body of the last message read whole; FMessageLen bytes of it are valid.
   TBytes FMessage;
   size_t FMessageLen = 0;
@@ -356,6 +388,7 @@ class TPgSQLProtocol {
   void StartSession(bool RetryWithSSL, const String &Database, const String &UserName,
                     const String &ApplicationName);
   void ReadServerVersion();
+  void InitLargeObjectsAPI();
   TPgIOHandlerFactory &Factory();
   bool SSLEnabled() const noexcept;
   void ReadParameterStatus();

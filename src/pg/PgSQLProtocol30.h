@@ -59,6 +59,9 @@ class TPgSQLProtocol30 : public TPgSQLProtocol {
   // ReadDataRowToStream: hands the announced DataRow's columns, as received, to Stream.
   void ReadDataRowToStream(TPgSQLStatement &Stmt, TPgSQLReadStream &Stream) override;
 
+  // CallServerFunc: a FunctionCall message, all arguments and the result in binary.
+  void CallServerFunc(Integer FuncOID, const TPgSQLFuncParams &InParams, TPgSQLFuncParam &OutParam) override;
+
   // ---- COPY FROM STDIN, once the server has answered CopyInResponse.
   // BeginCopyDataBlock: opens a CopyData message; the caller writes the row bytes into the
   // answered buffer, then EndCopyDataBlock closes and sends it.
@@ -67,6 +70,9 @@ class TPgSQLProtocol30 : public TPgSQLProtocol {
   // PutCopyEnd: CopyDone, then reads the end of the COPY up to ReadyForQuery (a server
   // error in the rows is raised here).
   void PutCopyEnd();
+  // PutCopyFail: CopyFail with Reason (a message left open is dropped first), then reads to
+  // ReadyForQuery; the server's error that answers it is not raised.
+  void PutCopyFail(const String &Reason);
 
   // Message writers: each appends one message; nothing is sent until a flush.
   void WriteParse(const String &StatementName, const String &SQL, const std::vector<Integer> &ParamTypes);

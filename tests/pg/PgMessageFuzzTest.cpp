@@ -33,6 +33,17 @@ std::vector<std::string> Seeds() {
           TextRow({"1", std::string("a\0b", 3)}) + TextRow({"2", "c"}) + PgMessage('s', "") + ReadyForQuery() +
           TextRow({"3", "d"}) + CommandComplete("SELECT 3") + ReadyForQuery(),
       PgMessage('2', "") + CommandComplete("UPDATE 4294967297") + ReadyForQuery(),
+      // Function results: 4 bytes, 2 bytes, NULL, longer than the caller's buffer, a size
+      // beyond the message, an error instead.
+      PgMessage('V', Int32BE(4) + Int32BE(42)) + ReadyForQuery(),
+      PgMessage('V', Int32BE(2) + std::string("\x01\x02", 2)) + ReadyForQuery(),
+      PgMessage('V', Int32BE(-1)) + ReadyForQuery(),
+      PgMessage('V', Int32BE(20) + std::string(20, 'z')) + ReadyForQuery(),
+      PgMessage('V', Int32BE(1000) + "abc") + ReadyForQuery(),
+      ServerError("ERROR", "42883", "function with OID 1234 does not exist") + ReadyForQuery(),
+      // A COPY TO STDOUT: its rows and CopyDone are skipped to ReadyForQuery.
+      PgMessage('H', std::string(1, '\0') + Int16BE(1) + Int16BE(0)) + PgMessage('d', "1\n") +
+          PgMessage('d', "2\n") + PgMessage('c', "") + CommandComplete("COPY 2") + ReadyForQuery(),
       // Results of several statements: a count, rows, an empty result set.
       CommandComplete("INSERT 0 3") + RowDescription({"a", "b"}) + TextRow({"1", "x"}) + TextRow({"2", "y"}) +
           CommandComplete("SELECT 2") + RowDescription({"c"}) + CommandComplete("SELECT 0") + ReadyForQuery(),

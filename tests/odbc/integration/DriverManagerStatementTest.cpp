@@ -98,6 +98,45 @@ TEST_F(TStatementTest, ServerErrorsAndTextsTheStatementCannotTake) {
   EXPECT_EQ(State(), "HY010") << Diag();
 }
 
+TEST_F(TStatementTest, CopyStatementsAreRefusedAndTheConnectionStays) {
+  const std::u16string T = Utf8ToString(UniqueTable("stmt_copy"));
+  ASSERT_EQ(ExecDirect(u"CREATE TABLE " + T + u" (id int)"), SQL_SUCCESS) << Diag();
+  struct TCase {
+    std::u16string SQL;
+    const char *Message;
+  };
+  const TCase Cases[] = {
+      {u"COPY " + T + u" TO STDOUT", "COPY TO STDOUT is not supported"},
+      {u"COPY " + T + u" FROM STDIN", "COPY FROM STDIN the request did not ask for"},
+  };
+  for (const TCase &C : Cases) {
+    for (bool Prepared : {false, true}) {
+      SCOPED_TRACE(StringToUtf8(C.SQL) + (Prepared ? " prepared" : " direct"));
+      SQLRETURN Rc = SQL_ERROR;
+      if (Prepared) {
+        ASSERT_EQ(Prepare(C.SQL), SQL_SUCCESS) << Diag();
+        Rc = Dm.SQLExecute(Stmt);
+      } else {
+        Rc = ExecDirect(C.SQL);
+      }
+      EXPECT_EQ(Rc, SQL_ERROR);
+      const std::string Records = Diag();
+      EXPECT_NE(Records.find(C.Message), std::string::npos) << Records;
+      Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+      // The same connection runs the next statement.
+      ASSERT_EQ(ExecDirect(u"INSERT INTO " + T + u" VALUES (3)"), SQL_SUCCESS) << Diag();
+      SQLLEN Rows = 0;
+      EXPECT_EQ(Dm.SQLRowCount(Stmt, &Rows), SQL_SUCCESS);
+      EXPECT_EQ(Rows, 1);
+      ASSERT_EQ(ExecDirect(u"SELECT id FROM " + T), SQL_SUCCESS) << Diag();
+      EXPECT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
+      Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+    }
+  }
+  EXPECT_EQ(Psql("SELECT count(*) FROM " + StringToUtf8(T)), "4") << "each insert after a refusal arrived";
+  EXPECT_EQ(ExecDirect(u"DROP TABLE " + T), SQL_SUCCESS) << Diag();
+}
+
 TEST_F(TStatementTest, EntryPointsRefuseCallsOutOfSequence) {
   struct TCase {
     const char *Name;

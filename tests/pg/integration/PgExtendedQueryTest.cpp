@@ -256,6 +256,39 @@ TEST_F(PgExtendedQuery, ACopyTheStatementDidNotAskForIsFailedAndTheSessionGoesOn
   }
 }
 
+TEST_F(PgExtendedQuery, ACopyToStdoutIsRefusedAndTheSessionGoesOn) {
+  Simple(u"CREATE TEMP TABLE ext_copyout (a int)");
+  Simple(u"INSERT INTO ext_copyout SELECT generate_series(1, 5000)");
+  const char16_t *Queries[] = {u"COPY ext_copyout TO STDOUT", u"COPY ext_copyout TO STDOUT (FORMAT binary)",
+                               u"COPY (SELECT 1 WHERE false) TO STDOUT"};
+  for (const char16_t *SQL : Queries) {
+    for (bool Extended : {false, true}) {
+      SCOPED_TRACE(StringToUtf8(SQL) + (Extended ? " extended" : " simple"));
+      TPgSQLStatement S;
+      try {
+        if (Extended) {
+          P->PrepareStmt(S, SQL, TParsedSQLType::qtUnknown, {});
+          P->BindExecutePreparedStmt(S, nullptr, false);
+        } else {
+          P->SimpleQuery(S, SQL, true);
+        }
+        FAIL() << "no error";
+      } catch (const EPgError &E) {
+        EXPECT_EQ(E.ErrorCode(), u"08P01");
+        EXPECT_EQ(E.Message(), u"Unexpected server response : H (COPY TO STDOUT is not supported)");
+      }
+      EXPECT_EQ(P->ProtocolState(), TPgProtocolState::psIsReadyForQuery);
+      EXPECT_FALSE(P->IsBroken());
+      TPgSQLStatement Check;
+      std::vector<std::vector<String>> Rows;
+      P->SimpleQuery(Check, u"SELECT count(*) FROM ext_copyout", true);
+      P->FetchStmt(Check, 10, 0, nullptr, Collect(Rows));
+      EXPECT_EQ(Rows, (std::vector<std::vector<String>>{{u"5000"}})) << "no answer is left over";
+      P->UnPrepareStmt(S);
+    }
+  }
+}
+
 // ---- Read-ahead -------------------------------------------------------------------------------
 
 struct TStreamSum {

@@ -71,6 +71,55 @@ std::string RunBatch(const uint8_t *Data, size_t Size) {
   return std::string();
 }
 
+// RunFunctionCall: the same bytes as the answer to a server function call, once with an
+// integer result and once with a buffer result of exactly its capacity (so a write beyond
+// it is caught by the address sanitizer).
+std::string RunFunctionCall(const uint8_t *Data, size_t Size, bool Buffer) {
+  TPgSQLProtocol30 P;
+  auto Vio = FeedInChunks(Data, Size);
+  TMemoryVio &V = *Vio;
+  P.Net().SetVio(std::move(Vio));
+  constexpr Integer Capacity = 16;
+  auto Room = std::make_unique<uint8_t[]>(Capacity);
+  TPgSQLFuncParams Args(2);
+  Args[0].Size = 4;
+  Args[0].VInteger = 7;
+  Args[1].IsNull = true;
+  TPgSQLFuncParam Out;
+  if (Buffer) {
+    Out.DataType = TPgSQLFuncDataType::fdtBuffer;
+    Out.Size = Capacity;
+    Out.VPointer = Room.get();
+  }
+  try {
+    P.CallServerFunc(1234, Args, Out);
+    if (Out.Size > Capacity && Buffer) {
+      return "a function result larger than its buffer was taken";
+    }
+    if (P.ProtocolState() != TPgProtocolState::psIsReadyForQuery) {
+      return "a function call ended without the server ready";
+    }
+  } catch (const Exception &) {
+    // Server errors, protocol faults and the end of the input.
+  } catch (const std::exception &E) {
+    return std::string("foreign exception in a function call: ") + E.what();
+  }
+  if (P.IsBroken()) {
+    size_t Written = V.Written().size();
+    bool Refused = false;
+    try {
+      Integer R = 0;
+      P.CallServerFuncInt(1234, {1}, R);
+    } catch (const EPgError &) {
+      Refused = true;
+    }
+    if (!Refused || V.Written().size() != Written) {
+      return "a broken engine served another function call";
+    }
+  }
+  return std::string();
+}
+
 }  // namespace
 
 std::string CheckPgMessages(const uint8_t *Data, size_t Size) {
@@ -83,6 +132,11 @@ std::string CheckPgMessages(const uint8_t *Data, size_t Size) {
   }
   if (std::string Broken = RunBatch(Data, Size); !Broken.empty()) {
     return Broken;
+  }
+  for (bool Buffer : {false, true}) {
+    if (std::string Broken = RunFunctionCall(Data, Size, Buffer); !Broken.empty()) {
+      return Broken;
+    }
   }
   // The same bytes as the answer to a simple query and to an extended-protocol execution:
   // the message states of both.

@@ -1,0 +1,187 @@
+// The COPY loader against the parameter-array INSERT: a million rows of eight columns
+// (int4, int8, float8, varchar(32), date, timestamp, bool, numeric(18,4)) into a table of
+// the test server's plain role, in binary and in text COPY form, and as INSERTs of arrays
+// of 1000 parameter rows inside one transaction. Uses the server of
+// $QUILLONAR_TEST_SERVER_ENV, else starts one with the test fixture; skips when neither
+// works. Run it from a release build.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unistd.h>
+
+#include "core/RkProps.h"
+#include "pg/PgClasses.h"
+#include "pg/PgProps.h"
+#include "pg/PgSQLCommand.h"
+#include "pg/PgSQLConnection.h"
+#include "pg/PgSQLLoader.h"
+#include "runtime/SqlTimSt.h"
+#include "support/TestServerEnv.h"
+
+namespace qn {
+namespace {
+
+constexpr Integer RowCount = 1000000;
+constexpr Integer ArrayRows = 1000;
+constexpr Integer ColumnCount = 8;
+const char *const Table = "qn_bench_load";
+
+std::string Fixture() {
+  return (std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "tests/fixtures/redshift-server")
+      .string();
+}
+
+class TBenchServer {
+ public:
+  TBenchServer() {
+    std::string Error;
+    bool Missing = false;
+    Env = test::LoadTestServerEnv(Error, Missing);
+    if (Env || !Missing) {
+      return;
+    }
+    std::error_code Ec;
+    Dir = std::filesystem::temp_directory_path(Ec) / ("qn-bench-ld-" + std::to_string(::getpid()));
+    if (std::system((Fixture() + " start " + Dir.string() + " >/dev/null 2>&1").c_str()) != 0) {
+      return;
+    }
+    Started = true;
+    ::setenv("QUILLONAR_TEST_SERVER_ENV", (Dir / "server.env").c_str(), 1);
+    Env = test::LoadTestServerEnv(Error, Missing);
+  }
+  ~TBenchServer() {
+    if (Started) {
+      [[maybe_unused]] int Rc = std::system((Fixture() + " stop " + Dir.string() + " >/dev/null 2>&1").c_str());
+      std::error_code Ec;
+      std::filesystem::remove_all(Dir, Ec);
+    }
+  }
+  std::optional<test::TTestServerEnv> Env;
+
+ private:
+  std::filesystem::path Dir;
+  bool Started = false;
+};
+
+TBenchServer &Server() {
+  static TBenchServer S;
+  return S;
+}
+
+std::unique_ptr<TPgSQLConnection> Connect(const test::TTestServerEnv &E) {
+  auto C = std::make_unique<TPgSQLConnection>();
+  C->SetServer(Utf8ToString(E.Host));
+  C->SetProp(prPort, static_cast<Integer>(E.Port));
+  C->SetProp(prDatabase, Utf8ToString(E.Database));
+  C->SetUsername(Utf8ToString(E.Plain.User));
+  C->SetPassword(Utf8ToString(E.Plain.Password));
+  C->SetProp(prUseUnicode, true);
+  C->SetProp(prCharset, u"UTF8");
+  C->SetProp(prAutoCommit, true);
+  C->Connect(String());
+  return C;
+}
+
+void NewTable(TPgSQLConnection &C) {
+  C.ExecuteSQL(Utf8ToString(std::string("DROP TABLE IF EXISTS ") + Table));
+  C.ExecuteSQL(Utf8ToString(std::string("CREATE TABLE ") + Table +
+                            " (i4 int4, i8 int8, f float8, v32 varchar(32), d date, ts timestamp, b bool, "
+                            "n numeric(18,4))"));
+}
+
+Variant Value(Integer Col, Integer I) {
+  switch (Col) {
+    case 0:
+      return Variant(I);
+    case 1:
+      return Variant(static_cast<Int64>(I) * 1000003);
+    case 2:
+      return Variant(I / 8.0);
+    case 3:
+      return Variant(u"name-" + IntToStr(I));
+    case 4:
+      return Variant::FromDate(36526.0 + I % 10000);
+    case 5: {
+      const Integer S = I % 86400;
+      return Variant(TSQLTimeStamp{2020, 1, static_cast<Word>(1 + I / 86400 % 28), static_cast<Word>(S / 3600),
+                                   static_cast<Word>(S / 60 % 60), static_cast<Word>(S % 60), 0});
+    }
+    case 6:
+      return Variant(I % 2 == 0);
+    default:
+      return Variant(I / 4.0);
+  }
+}
+
+const Word Types[ColumnCount] = {dtInt32, dtInt64, dtFloat, dtWStr, dtDate, dtSQLTimeStamp, dtBool, dtFloat};
+
+void BM_LoaderMillionRows(benchmark::State &State) {
+  if (!Server().Env) {
+    State.SkipWithError("no test server (install postgresql-15 or set QUILLONAR_TEST_SERVER_ENV)");
+    return;
+  }
+  std::unique_ptr<TPgSQLConnection> C = Connect(*Server().Env);
+  Int64 Rows = 0;
+  for (auto _ : State) {
+    State.PauseTiming();
+    NewTable(*C);
+    State.ResumeTiming();
+    TPgSQLLoader L;
+    L.SetConnection(C.get());
+    L.SetTableName(Utf8ToString(Table));
+    L.SetTextMode(State.range(0) != 0);
+    L.CreateColumns();
+    L.Prepare();
+    for (Integer I = 1; I <= RowCount; ++I) {
+      for (Integer Col = 0; Col < ColumnCount; ++Col) {
+        L.PutColumnData(Col, I, Value(Col, I));
+      }
+    }
+    L.DoLoad();
+    L.Finish();
+    Rows += L.LoadedRows();
+  }
+  State.SetItemsProcessed(Rows);
+}
+BENCHMARK(BM_LoaderMillionRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_ParamArrayInsertMillionRows(benchmark::State &State) {
+  if (!Server().Env) {
+    State.SkipWithError("no test server");
+    return;
+  }
+  std::unique_ptr<TPgSQLConnection> C = Connect(*Server().Env);
+  Int64 Rows = 0;
+  for (auto _ : State) {
+    State.PauseTiming();
+    NewTable(*C);
+    State.ResumeTiming();
+    TPgSQLCommand Insert;
+    Insert.SetConnection(C.get());
+    Insert.SetSQL(Utf8ToString(std::string("INSERT INTO ") + Table +
+                               " VALUES (:i4, :i8, :f, :v32, :d, :ts, :b, :n)"));
+    TRkTransaction &T = C->GetInternalTransaction();
+    T.StartTransaction();
+    for (Integer Base = 0; Base < RowCount; Base += ArrayRows) {
+      for (Integer Col = 0; Col < ColumnCount; ++Col) {
+        TParamDesc &P = *Insert.Params().Items(Col);
+        P.SetDataType(Types[Col]);
+        P.SetArraySize(ArrayRows);
+        for (Integer R = 0; R < ArrayRows; ++R) {
+          P.SetItemValue(R, Value(Col, Base + R + 1));
+        }
+      }
+      Insert.ExecuteBatch(ArrayRows);
+      Rows += Insert.RowsAffected();
+    }
+    T.Commit();
+  }
+  State.SetItemsProcessed(Rows);
+}
+BENCHMARK(BM_ParamArrayInsertMillionRows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+}  // namespace qn
