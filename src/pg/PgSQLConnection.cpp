@@ -5,6 +5,7 @@
 #include "core/RkProps.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLInfo.h"
+#include "pg/PgSQLNotifications.h"
 #include "pg/PgSQLProtocol30.h"
 #include "pg/PgSQLResultSet.h"
 #include "pg/PgSQLTransaction.h"
@@ -94,6 +95,7 @@ TPgSQLConnection::TPgSQLConnection() : TRkConnection(RkConnectionClass<TPgSQLCon
 }
 
 TPgSQLConnection::~TPgSQLConnection() {
+  FNotificationsHandler.reset();
   try {
     Disconnect();
   } catch (...) {
@@ -122,6 +124,13 @@ Integer TPgSQLConnection::EffectivePort() const noexcept {
     return 8812;
   }
   return FRedshiftConnection ? 5439 : 5432;
+}
+
+TPgSQLNotificationsHandler &TPgSQLConnection::GetNotificationsHandler() {
+  if (!FNotificationsHandler) {
+    FNotificationsHandler = std::make_unique<TPgSQLNotificationsHandler>(*this);
+  }
+  return *FNotificationsHandler;
 }
 
 void TPgSQLConnection::ConnectProtocol() {

@@ -16,6 +16,8 @@
 
 namespace qn {
 
+class TPgSQLNotificationsHandler;
+
 // TDateStyle and TDateOrder come with the PostgreSQL value classes.
 
 // ParseDateStyle: the style and order of an upper-cased DateStyle setting.
@@ -123,6 +125,8 @@ class TPgSQLConnection : public TRkConnection, public TPgTypesConnection {
   Integer EffectivePort() const noexcept;
   void SetOnNotice(TPgProtocolNoticeEvent Value) { FOnNotice = std::move(Value); }
   void SetOnNotification(TPgProtocolNotificationEvent Value) { FOnNotification = std::move(Value); }
+  // GetNotificationsHandler: the LISTEN/NOTIFY handler of this connection, made on first use.
+  TPgSQLNotificationsHandler &GetNotificationsHandler();
 
  protected:
   void InitCommandProp(TRkCommand &Command) override;
@@ -181,6 +185,8 @@ class TPgSQLConnection : public TRkConnection, public TPgTypesConnection {
   mutable TPgTypesOptions FTypesOptions;
   TPgProtocolNoticeEvent FOnNotice;
   TPgProtocolNotificationEvent FOnNotification;
+  // Last: its listening connection copies this one's settings until it is freed.
+  std::unique_ptr<TPgSQLNotificationsHandler> FNotificationsHandler;
 };
 
 }  // namespace qn
