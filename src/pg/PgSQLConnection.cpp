@@ -6,6 +6,7 @@
 #include "pg/PgProps.h"
 #include "pg/PgSQLInfo.h"
 #include "pg/PgSQLNotifications.h"
+#include "pg/PgSQLProtocol20.h"
 #include "pg/PgSQLProtocol30.h"
 #include "pg/PgSQLResultSet.h"
 #include "pg/PgSQLTransaction.h"
@@ -137,15 +138,15 @@ void TPgSQLConnection::ConnectProtocol() {
   QN_ASSERT(FProtocolVersion == TProtocolVersion::pv30 || FProtocolVersion == TProtocolVersion::pvAuto ||
                 FProtocolVersion == TProtocolVersion::pv20,
             u"Invalid protocol version");
-  if (FProtocolVersion == TProtocolVersion::pv20) {
-    // Only the 3.0 engine exists; a Redshift connection always speaks 3.0.
-    throw Exception(u"Protocol 2.0 is not supported");
-  }
   try {
     if (FProtocol) {
       FProtocol->Reset();
     } else {
-      FProtocol = std::make_unique<TPgSQLProtocol30>();
+      if (FProtocolVersion == TProtocolVersion::pv20) {
+        FProtocol = std::make_unique<TPgSQLProtocol20>();
+      } else {
+        FProtocol = std::make_unique<TPgSQLProtocol30>();
+      }
     }
     FSharedProtocol = nullptr;
     FProtocol->SetUseUnicode(FUseUnicode);
