@@ -1,7 +1,6 @@
 // The notifications handler's threads against a scripted server that sends notifications
 // on its own while the waiting thread listens: callbacks run on the notification thread,
-// registering takes the connection from the waiting thread (which answers the wake-up
-// before the next statement goes out), and unregistering ends both threads. Also runs
+// registering takes the connection from the waiting thread (waking it only when it waits), and unregistering ends both threads. Also runs
 // under ThreadSanitizer.
 #include <gtest/gtest.h>
 
@@ -101,15 +100,21 @@ TEST(PgNotificationsThreaded, WaitingAndNotificationThreadsHandOverCleanly) {
   EXPECT_EQ(Got[9], "two:two-4");
   EXPECT_TRUE(SameThread);
   EXPECT_NE(CallbackThread, std::this_thread::get_id());
-  // Each LISTEN after the first, and the UNLISTEN, came only after the wake-up's answer.
-  std::vector<std::string> Tail;
+  // The statements in order; a wake-up goes out only when the waiting thread is in (or
+  // about to enter) its loop, at most once per hand-over (two registrations, one
+  // unlisten, the stop). A wake-up answer left unread would have been taken for the end
+  // of the next statement, and the notifications above would be missing.
+  std::vector<std::string> Statements;
+  int Syncs = 0;
   for (const std::string &S : Seen) {
-    if (S == "Sync" || S.find("LISTEN") != std::string::npos) {
-      Tail.push_back(S);
+    if (S == "Sync") {
+      ++Syncs;
+    } else if (S.find("LISTEN") != std::string::npos) {
+      Statements.push_back(S);
     }
   }
-  EXPECT_EQ(Tail, (std::vector<std::string>{"LISTEN \"one\"", "Sync", "LISTEN \"two\"", "Sync", "UNLISTEN \"one\"",
-                                            "Sync"}));
+  EXPECT_EQ(Statements, (std::vector<std::string>{"LISTEN \"one\"", "LISTEN \"two\"", "UNLISTEN \"one\""}));
+  EXPECT_LE(Syncs, 3);
 }
 
 }  // namespace
