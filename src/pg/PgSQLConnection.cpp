@@ -658,6 +658,28 @@ bool TPgSQLConnection::DescribeDataType(StringView Restrictions, TPgDataTypeDesc
   return true;
 }
 
+void TPgSQLConnection::DescribeColumns(Cardinal TableOID, std::vector<TPgAttributeDesc> &Columns) {
+  Columns.clear();
+  TPgSQLProtocol *P = GetProtocol();
+  if (!FConnected || P == nullptr) {
+    RaiseClosed();
+  }
+  TPgSQLResultSet Result(*P);
+  try {
+    Result.Open(u"SELECT a.attname, a.atttypid, a.atttypmod FROM pg_attribute a WHERE a.attrelid = " +
+                UIntToStr(TableOID) + u" AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum");
+  } catch (const EPgError &E) {
+    ProcessServerError(E);
+  }
+  for (Integer Row = 0; Row < Result.RecordsCount(); ++Row) {
+    TPgAttributeDesc D;
+    D.Name = Result.GetValue(0, Row);
+    D.TypeOID = static_cast<Cardinal>(StrToInt64(Result.GetValue(1, Row)));
+    D.TypeModifier = StrToInt(Result.GetValue(2, Row));
+    Columns.push_back(std::move(D));
+  }
+}
+
 TPgWireSettings TPgSQLConnection::GetWireSettings() const {
   TPgWireSettings S;
   S.UseUnicode = FUseUnicode;

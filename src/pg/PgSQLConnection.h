@@ -84,6 +84,8 @@ class TPgSQLConnection : public TRkConnection, public TPgTypesConnection {
   bool IsReadyForQuery() const override;
   // DescribeDataType: the first pg_type row matching the restriction lines.
   bool DescribeDataType(StringView Restrictions, TPgDataTypeDesc &Desc) override;
+  void DescribeColumns(Cardinal TableOID, std::vector<TPgAttributeDesc> &Columns) override;
+  TPgSQLTypes *TypesCache() override { return FTypes.get(); }
   // GetWireSettings: how values are read from and written to the wire on this connection.
   // The money width follows the version the backend reports in its parameters, which is
   // the format it speaks, not the version text the server kind check reads.
