@@ -10,6 +10,8 @@
 #include "core/RkProps.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLConnection.h"
+#include "pg/PgRow.h"
+#include "pg/PgSQLResultSet.h"
 #include "pg/PgType.h"
 #include "support/Psql.h"
 #include "support/TestServerEnv.h"
@@ -110,6 +112,31 @@ TEST_F(PgRowTypes, CompositeAttributesNestedRowsAndDomainsFromTheCatalogue) {
   ASSERT_NE(Domain, nullptr);
   EXPECT_EQ(Domain->BaseTypeOID(), 23u);
   EXPECT_EQ(Domain->Name(), u"public.qn_rt_posint");
+
+  // A composite value as the server writes it, read with its nested row, and written back
+  // in a form the server reads as the same value.
+  const String Expr = u"ROW(7, ROW(2, 'a b')::qn_rt_inner, 5, 'x\"y' || chr(92) || 'z,(')::qn_rt_outer";
+  TPgSQLResultSet R(*C->GetProtocol());
+  R.Open(u"SELECT (" + Expr + u")::text");
+  ASSERT_EQ(R.RecordsCount(), 1);
+  TPgRow Value(Row);
+  Value.SetAsString(R.GetValue(0, 0));
+  EXPECT_EQ(Value.GetAttrValue(u"id").AsInt64(), 7);
+  EXPECT_EQ(Value.GetAttrValue(u"inner_part.x").AsInt64(), 2);
+  EXPECT_EQ(Value.GetAttrValue(u"inner_part.label").AsString(), u"a b");
+  EXPECT_EQ(Value.GetAttrValue(u"amount").AsInt64(), 5);
+  EXPECT_EQ(Value.GetAttrValue(u"note").AsString(), u"x\"y\\z,(");
+  TPgSQLResultSet Same(*C->GetProtocol());
+  Same.Open(u"SELECT $q$" + Value.AsString() + u"$q$::qn_rt_outer = " + Expr);
+  ASSERT_EQ(Same.RecordsCount(), 1);
+  EXPECT_EQ(Same.GetValue(0, 0), u"t") << StringToUtf8(Value.AsString());
+  TPgSQLResultSet Nulls(*C->GetProtocol());
+  Nulls.Open(u"SELECT ROW(8, NULL, NULL, '')::qn_rt_outer::text");
+  Value.SetAsString(Nulls.GetValue(0, 0));
+  EXPECT_TRUE(Value.GetAttrIsNull(u"inner_part"));
+  EXPECT_TRUE(Value.GetAttrIsNull(u"amount"));
+  EXPECT_FALSE(Value.GetAttrIsNull(u"note"));
+  EXPECT_EQ(Value.GetAttrValue(u"note").AsString(), u"");
 
   // A name the catalogue does not know.
   EXPECT_EQ(C->GetTypes().GetRowType(u"qn_rt_missing"), nullptr);
