@@ -25,7 +25,8 @@ bool NeedsQuotes(StringView Text) noexcept {
     return true;
   }
   for (WideChar C : Text) {
-    if (C == u' ' || C == u'"' || C == u'(' || C == u')' || C == u',' || C == u'\\') {
+    // The reader takes a single quote as a quote too, so a value holding one is quoted.
+    if (C == u' ' || C == u'"' || C == u'\'' || C == u'(' || C == u')' || C == u',' || C == u'\\') {
       return true;
     }
   }

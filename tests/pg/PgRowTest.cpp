@@ -5,6 +5,7 @@
 
 #include "core/MemData.h"
 #include "pg/PgRow.h"
+#include "pg/support/PgRowTextFuzz.h"
 
 namespace qn {
 namespace {
@@ -49,6 +50,9 @@ TEST(PgRow, WritesTheRowTextQuotingWhereNeeded) {
   EXPECT_EQ(Row.AsString(), u"(1,\"\")");
   Row.SetAttrValue(u"label", Variant(String(u"a\"b\\c")));
   EXPECT_EQ(Row.AsString(), u"(1,\"a\\\"b\\\\c\")");
+  // The reader takes single quotes as quotes too: a value holding one is quoted.
+  Row.SetAttrValue(u"label", Variant(String(u"it's")));
+  EXPECT_EQ(Row.AsString(), u"(1,\"it's\")");
   // A text longer than the attribute is cut to its length.
   Row.SetAttrValue(u"LABEL", Variant(String(40, u'z')));
   EXPECT_EQ(Row.GetAttrValue(u"label").AsString(), String(10, u'z'));
@@ -120,6 +124,40 @@ TEST(PgRow, NestedRowsByPath) {
   EXPECT_THROW(Row.GetAttrValue(u"id.x"), Exception) << "an integer has no parts";
   EXPECT_THROW(Row.GetAsPgRow(u"id"), EConvertError);
   EXPECT_THROW(TPgRow().GetAttrValue(u"id"), Exception) << "no row type";
+}
+
+TEST(PgRow, RowTextFuzzSeedsAndMutationsKeepTheRules) {
+  const std::vector<std::string> Seeds = {
+      "(1,hello,\"(2,\"\"a b\"\")\",t)", "(,,,)", "( 1 ,\"x\\\\y\",\"(,)\",f)  ", "(-5,'q''r',(3,z),true)",
+      "(1,\"a\\\"b\",\"(7,\\\"c,d\\\")\",)", "(9223372036854775807,,,)",
+  };
+  uint32_t State = 777;
+  auto Next = [&] {
+    State = State * 1103515245u + 12345u;
+    return State >> 8;
+  };
+  for (const std::string &Seed : Seeds) {
+    SCOPED_TRACE(Seed);
+    EXPECT_EQ(test::CheckPgRowText(reinterpret_cast<const uint8_t *>(Seed.data()), Seed.size()), "");
+    for (int I = 0; I < 200; ++I) {
+      std::string M = Seed;
+      for (int E = 0, Edits = 1 + static_cast<int>(Next() % 3); E < Edits && !M.empty(); ++E) {
+        const size_t At = Next() % M.size();
+        const char Pick[] = "(),\"'\\ a1";
+        switch (Next() % 3) {
+          case 0:
+            M[At] = Pick[Next() % (sizeof(Pick) - 1)];
+            break;
+          case 1:
+            M.erase(At, 1 + Next() % 3);
+            break;
+          default:
+            M.insert(At, 1, Pick[Next() % (sizeof(Pick) - 1)]);
+        }
+      }
+      EXPECT_EQ(test::CheckPgRowText(reinterpret_cast<const uint8_t *>(M.data()), M.size()), "") << M;
+    }
+  }
 }
 
 }  // namespace
