@@ -5,6 +5,8 @@
 #include "core/RkProps.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLInfo.h"
+#include "pg/PgSQLNotifications.h"
+#include "pg/PgSQLProtocol20.h"
 #include "pg/PgSQLProtocol30.h"
 #include "pg/PgSQLResultSet.h"
 #include "pg/PgSQLTransaction.h"
@@ -94,6 +96,7 @@ TPgSQLConnection::TPgSQLConnection() : TRkConnection(RkConnectionClass<TPgSQLCon
 }
 
 TPgSQLConnection::~TPgSQLConnection() {
+  FNotificationsHandler.reset();
   try {
     Disconnect();
   } catch (...) {
@@ -124,19 +127,26 @@ Integer TPgSQLConnection::EffectivePort() const noexcept {
   return FRedshiftConnection ? 5439 : 5432;
 }
 
+TPgSQLNotificationsHandler &TPgSQLConnection::GetNotificationsHandler() {
+  if (!FNotificationsHandler) {
+    FNotificationsHandler = std::make_unique<TPgSQLNotificationsHandler>(*this);
+  }
+  return *FNotificationsHandler;
+}
+
 void TPgSQLConnection::ConnectProtocol() {
   QN_ASSERT(FProtocolVersion == TProtocolVersion::pv30 || FProtocolVersion == TProtocolVersion::pvAuto ||
                 FProtocolVersion == TProtocolVersion::pv20,
             u"Invalid protocol version");
-  if (FProtocolVersion == TProtocolVersion::pv20) {
-    // Only the 3.0 engine exists; a Redshift connection always speaks 3.0.
-    throw Exception(u"Protocol 2.0 is not supported");
-  }
   try {
     if (FProtocol) {
       FProtocol->Reset();
     } else {
-      FProtocol = std::make_unique<TPgSQLProtocol30>();
+      if (FProtocolVersion == TProtocolVersion::pv20) {
+        FProtocol = std::make_unique<TPgSQLProtocol20>();
+      } else {
+        FProtocol = std::make_unique<TPgSQLProtocol30>();
+      }
     }
     FSharedProtocol = nullptr;
     FProtocol->SetUseUnicode(FUseUnicode);
@@ -646,6 +656,28 @@ bool TPgSQLConnection::DescribeDataType(StringView Restrictions, TPgDataTypeDesc
   Desc.Schema = Result.GetValue(3, 0);
   Desc.Name = Result.GetValue(4, 0);
   return true;
+}
+
+void TPgSQLConnection::DescribeColumns(Cardinal TableOID, std::vector<TPgAttributeDesc> &Columns) {
+  Columns.clear();
+  TPgSQLProtocol *P = GetProtocol();
+  if (!FConnected || P == nullptr) {
+    RaiseClosed();
+  }
+  TPgSQLResultSet Result(*P);
+  try {
+    Result.Open(u"SELECT a.attname, a.atttypid, a.atttypmod FROM pg_attribute a WHERE a.attrelid = " +
+                UIntToStr(TableOID) + u" AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum");
+  } catch (const EPgError &E) {
+    ProcessServerError(E);
+  }
+  for (Integer Row = 0; Row < Result.RecordsCount(); ++Row) {
+    TPgAttributeDesc D;
+    D.Name = Result.GetValue(0, Row);
+    D.TypeOID = static_cast<Cardinal>(StrToInt64(Result.GetValue(1, Row)));
+    D.TypeModifier = StrToInt(Result.GetValue(2, Row));
+    Columns.push_back(std::move(D));
+  }
 }
 
 TPgWireSettings TPgSQLConnection::GetWireSettings() const {

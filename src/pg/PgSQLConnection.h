@@ -16,6 +16,8 @@
 
 namespace qn {
 
+class TPgSQLNotificationsHandler;
+
 // TDateStyle and TDateOrder come with the PostgreSQL value classes.
 
 // ParseDateStyle: the style and order of an upper-cased DateStyle setting.
@@ -82,6 +84,8 @@ class TPgSQLConnection : public TRkConnection, public TPgTypesConnection {
   bool IsReadyForQuery() const override;
   // DescribeDataType: the first pg_type row matching the restriction lines.
   bool DescribeDataType(StringView Restrictions, TPgDataTypeDesc &Desc) override;
+  void DescribeColumns(Cardinal TableOID, std::vector<TPgAttributeDesc> &Columns) override;
+  TPgSQLTypes *TypesCache() override { return FTypes.get(); }
   // GetWireSettings: how values are read from and written to the wire on this connection.
   // The money width follows the version the backend reports in its parameters, which is
   // the format it speaks, not the version text the server kind check reads.
@@ -123,6 +127,8 @@ class TPgSQLConnection : public TRkConnection, public TPgTypesConnection {
   Integer EffectivePort() const noexcept;
   void SetOnNotice(TPgProtocolNoticeEvent Value) { FOnNotice = std::move(Value); }
   void SetOnNotification(TPgProtocolNotificationEvent Value) { FOnNotification = std::move(Value); }
+  // GetNotificationsHandler: the LISTEN/NOTIFY handler of this connection, made on first use.
+  TPgSQLNotificationsHandler &GetNotificationsHandler();
 
  protected:
   void InitCommandProp(TRkCommand &Command) override;
@@ -181,6 +187,8 @@ class TPgSQLConnection : public TRkConnection, public TPgTypesConnection {
   mutable TPgTypesOptions FTypesOptions;
   TPgProtocolNoticeEvent FOnNotice;
   TPgProtocolNotificationEvent FOnNotification;
+  // Last: its listening connection copies this one's settings until it is freed.
+  std::unique_ptr<TPgSQLNotificationsHandler> FNotificationsHandler;
 };
 
 }  // namespace qn

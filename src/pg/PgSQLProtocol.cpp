@@ -251,6 +251,14 @@ TByteReader TPgSQLProtocol::ReadMessageBody(AnsiChar Type) {
   return ReadMessageBodyOfLength(Type, ReadMessageLength());
 }
 
+void TPgSQLProtocol::SkipAnnouncedDataRow() {
+  Integer Length = ReadMessageLength();
+  if (Length < 4) {
+    Malformed('D');
+  }
+  FNet->FlushReceive(Length - 4);
+}
+
 TByteReader TPgSQLProtocol::ReadMessageBodyOfLength(AnsiChar Type, Integer Length) {
   if (Length < 4 || (Length - 4 > ShortMessageLimit && !IsLongMessageType(Type))) {
     Malformed(Type);
@@ -341,11 +349,7 @@ void TPgSQLProtocol::ProcessMessageQueue(AnsiChar RequiredResponse, bool WhileEq
       // A row nobody fetched (its statement was given up): skipped, so the loop starts at
       // the next message.
       FDataRowAnnounced = false;
-      Integer Length = ReadMessageLength();
-      if (Length < 4) {
-        Malformed('D');
-      }
-      FNet->FlushReceive(Length - 4);
+      SkipAnnouncedDataRow();
     }
     while (Wait || FDrainToReady || ((Last == RequiredResponse) == WhileEqual)) {
       if (Wait) {

@@ -291,7 +291,9 @@ class TPgSQLProtocol {
   // ReadMessageBody: reads the length and the whole body of a message of Type; answers a
   // reader over it. A length below 4, or above the limit of a short message type, is a
   // protocol failure.
-  TByteReader ReadMessageBody(AnsiChar Type);
+  virtual TByteReader ReadMessageBody(AnsiChar Type);
+  // SkipAnnouncedDataRow: reads past a row nobody fetched.
+  virtual void SkipAnnouncedDataRow();
   TByteReader ReadMessageBodyOfLength(AnsiChar Type, Integer Length);
   // ExpectEnd: a protocol failure unless the reader is exhausted (and Ok).
   void ExpectEnd(bool Ok, const TByteReader &Body, AnsiChar Type);

@@ -120,6 +120,7 @@ class TPgSQLStatement {
  private:
   friend class TPgSQLProtocol;
   friend class TPgSQLProtocol30;
+  friend class TPgSQLProtocol20;
 
   TPgSQLProtocol *FEngine = nullptr;  // the engine while this is its active statement
 

@@ -53,11 +53,29 @@ class TPgDomainType : public TPgType {
   String GetTypeRestriction() const override { return u"d"; }
 };
 
+// TPgAttribute: an attribute of a row type, with its server type.
+class TPgAttribute : public TAttribute {
+ public:
+  Cardinal TypeOID() const noexcept { return FTypeOID; }
+  void SetTypeOID(Cardinal Value) noexcept { FTypeOID = Value; }
+
+ private:
+  Cardinal FTypeOID = 0;
+};
+
 class TPgRowType : public TPgType {
  public:
   using TPgType::TPgType;
   TPgTypeClass TypeClass() const noexcept override { return TPgTypeClass::ctRow; }
   String GetTypeRestriction() const override { return u"c"; }
+  // DescribeFromCatalog: the type, then its attributes from the columns of its relation,
+  // laid out one after another (none when the type is not found).
+  bool DescribeFromCatalog(TPgTypesConnection &Connection, StringView Restrictions) override;
+  // BufferSize: the attribute slots and one null byte per attribute.
+  Integer BufferSize() const noexcept { return FBufferSize; }
+
+ protected:
+  Integer FBufferSize = 0;
 };
 
 class TPgGisGeometryType : public TPgType {

@@ -3,6 +3,8 @@
 // and the catalogue description of a data type. The PostgreSQL connection implements it.
 #pragma once
 
+#include <vector>
+
 #include "runtime/System.h"
 
 namespace qn {
@@ -37,6 +39,15 @@ struct TPgDataTypeDesc {
   String Name;
 };
 
+// TPgAttributeDesc: one column of a relation, as the columns catalogue gives it.
+struct TPgAttributeDesc {
+  String Name;
+  Cardinal TypeOID = 0;
+  Integer TypeModifier = -1;
+};
+
+class TPgSQLTypes;
+
 class TPgTypesConnection {
  public:
   TPgTypesConnection() = default;
@@ -59,6 +70,15 @@ class TPgTypesConnection {
   // (Name=Value, joined by CR LF; the first line of a name counts) and gives its first
   // row; false when there is none. Server and network errors raise.
   virtual bool DescribeDataType(StringView Restrictions, TPgDataTypeDesc &Desc) = 0;
+  // DescribeColumns: the live columns of relation TableOID in their order (none by
+  // default). Server and network errors raise.
+  virtual void DescribeColumns(Cardinal TableOID, std::vector<TPgAttributeDesc> &Columns) {
+    (void)TableOID;
+    Columns.clear();
+  }
+  // TypesCache: the type cache that lays out the attributes of row types; null when the
+  // connection has none.
+  virtual TPgSQLTypes *TypesCache() { return nullptr; }
 };
 
 }  // namespace qn
