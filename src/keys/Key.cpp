@@ -26,6 +26,9 @@ constexpr const char *kOidDSA = "1.2.840.10040.4.1";
 constexpr const char *kOidEC = "1.2.840.10045.2.1";
 constexpr const char *kOidEd25519 = "1.3.101.112";
 constexpr const char *kOidX25519 = "1.3.101.110";
+// Moduli above this size are refused as broken keys: no one uses them and they make every
+// operation slow.
+constexpr Integer kMaxModulusBits = 16384;
 
 struct TPKeyFree {
   void operator()(EVP_PKEY *P) const { EVP_PKEY_free(P); }
@@ -124,6 +127,8 @@ TBytes ECPublicFromPrivate(TNvECName Name, const TSecretBytes &Priv) {
   Require(G != nullptr);
   std::unique_ptr<EC_POINT, decltype(&EC_POINT_free)> P(EC_POINT_new(G.get()), EC_POINT_free);
   TBn K(ToBn(Priv.data(), Priv.size()));
+  // the scalar must lie in 1 .. n-1
+  Require(!BN_is_zero(K.get()) && BN_cmp(K.get(), EC_GROUP_get0_order(G.get())) < 0);
   Require(P && EC_POINT_mul(G.get(), P.get(), K.get(), nullptr, nullptr, nullptr) == 1);
   const size_t Len = EC_POINT_point2oct(G.get(), P.get(), POINT_CONVERSION_UNCOMPRESSED, nullptr, 0, nullptr);
   TBytes Out(Len);
@@ -398,7 +403,7 @@ void TNvKey::ImportRSAPublicKey(std::span<const uint8_t> Der) {
   RequireEnd(Top);
   TBigInteger N = ReadBig(R), E = ReadBig(R);
   RequireEnd(R);
-  Require(!N.IsZero() && !E.IsZero());
+  Require(!N.IsZero() && !E.IsZero() && N.BitCount() <= kMaxModulusBits);
   FreeData();
   FAlgorithm = TAlg::aaRSA;
   FN = std::move(N);
@@ -413,6 +418,7 @@ void TNvKey::ImportRSAPrivateKey(std::span<const uint8_t> Der) {
   int64_t Version = -1;
   Require(R.ReadInteger(Version) && Version == 0);
   TBigInteger N = ReadBig(R), E = ReadBig(R);
+  Require(!N.IsZero() && !E.IsZero() && N.BitCount() <= kMaxModulusBits);
   TSecretBytes D = ReadSecret(R), P = ReadSecret(R), Q = ReadSecret(R), DP = ReadSecret(R), DQ = ReadSecret(R),
                QI = ReadSecret(R);
   RequireEnd(R);
@@ -460,6 +466,7 @@ void TNvKey::ImportPublicKeyInfo(std::span<const uint8_t> Der) {
     Require(AlgId.Expect(asn1::SequenceTag, Params));
     TBigInteger P = ReadBig(Params), Q = ReadBig(Params), G = ReadBig(Params);
     RequireEnd(Params);
+    Require(P.BitCount() <= kMaxModulusBits);
     TDerReader YR(Key);
     TBigInteger Y = ReadBig(YR);
     RequireEnd(YR);
@@ -551,7 +558,7 @@ void TNvKey::ImportPrivateKeyInfo(std::span<const uint8_t> Der) {
     TDerReader XR(Priv);
     TSecretBytes X = ReadSecret(XR);
     RequireEnd(XR);
-    Require(!P.IsZero() && P.GetBytes()[P.GetBytes().size() - 1] & 1);
+    Require(P.BitCount() > 1 && P.BitCount() <= kMaxModulusBits && (P.GetBytes().back() & 1) != 0);
     TBigInteger Y = G.ModPow(TBigInteger(X.Bytes()), P);
     FreeData();
     FAlgorithm = TAlg::aaDSA;
@@ -687,7 +694,7 @@ void TNvKey::ImportSSHPublicKey(std::span<const uint8_t> Blob) {
   const AnsiString Name = AsText(NameBytes);
   if (Name == "ssh-rsa") {
     TBytes E, N;
-    Require(R.MPInt(E) && R.MPInt(N) && R.Data.empty());
+    Require(R.MPInt(E) && R.MPInt(N) && R.Data.empty() && N.size() * 8 <= static_cast<size_t>(kMaxModulusBits));
     FreeData();
     FAlgorithm = TAlg::aaRSA;
     FE = TBigInteger(E);
@@ -695,7 +702,8 @@ void TNvKey::ImportSSHPublicKey(std::span<const uint8_t> Blob) {
     SetLoaded();
   } else if (Name == "ssh-dss") {
     TBytes P, Q, G, Y;
-    Require(R.MPInt(P) && R.MPInt(Q) && R.MPInt(G) && R.MPInt(Y) && R.Data.empty());
+    Require(R.MPInt(P) && R.MPInt(Q) && R.MPInt(G) && R.MPInt(Y) && R.Data.empty() &&
+            P.size() * 8 <= static_cast<size_t>(kMaxModulusBits));
     FreeData();
     FAlgorithm = TAlg::aaDSA;
     FP = TBigInteger(P);
