@@ -150,3 +150,19 @@ TEST(SslTypes, FiniteFieldPrimesMatchLibcrypto) {
 
 }  // namespace
 }  // namespace qn
+
+namespace qn {
+namespace {
+
+// Clearing keeps the vector's buffer, so the master secret's old bytes can be inspected.
+TEST(SslTypes, MasterSecretIsWipedWhenTheSessionIsCleared) {
+  TNvSSLSessionInfo S;
+  S.SetMasterSecret(TBytes(48, 0x77));
+  const uint8_t *P = S.MasterSecret().data();
+  S.SetInitialized(false);
+  ASSERT_GE(S.MasterSecret().capacity(), 48u);
+  for (int I = 0; I < 48; ++I) ASSERT_EQ(P[I], 0) << I;
+}
+
+}  // namespace
+}  // namespace qn
