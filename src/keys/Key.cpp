@@ -571,21 +571,7 @@ void TNvKey::ImportPrivateKeyInfo(std::span<const uint8_t> Der) {
   } else if (Oid == kOidEC) {
     AnsiString CurveOid;
     Require(AlgId.ReadOID(CurveOid));
-    const TNvECName Name = CurveByOid(CurveOid);
-    Require(Name != TNvECName::x25519 && ECParameters(Name).Arithmetic == TNvECArithmetic::ecFp);
-    TDerReader EcTop(Priv), Ec;
-    Require(EcTop.Expect(asn1::SequenceTag, Ec));
-    int64_t EcVersion = 0;
-    Require(Ec.ReadInteger(EcVersion) && EcVersion == 1);
-    std::span<const uint8_t> Scalar;
-    Require(Ec.ReadOctetString(Scalar) && Scalar.size() == OrderSize(Name));
-    TSecretBytes K(Scalar.data(), Scalar.size());
-    FreeData();
-    FAlgorithm = TAlg::aaEC;
-    FEC.ECName = Name;
-    FEC.PublicPoint = ECPublicFromPrivate(Name, K);
-    FEC.PrivateKoef = std::move(K);
-    SetLoaded();
+    ImportECPrivate(Priv, CurveOid);
   } else if (Oid == kOidEd25519 || Oid == kOidX25519) {
     TDerReader Inner(Priv);
     std::span<const uint8_t> Raw;
@@ -595,6 +581,62 @@ void TNvKey::ImportPrivateKeyInfo(std::span<const uint8_t> Der) {
   } else {
     throw ENvError(TNvErrorCode::seInvalidPublicKeyAlgorithm);
   }
+}
+
+void TNvKey::ImportECPrivate(std::span<const uint8_t> Der, AnsiString CurveOid) {
+  TDerReader EcTop(Der), Ec;
+  Require(EcTop.Expect(asn1::SequenceTag, Ec));
+  RequireEnd(EcTop);
+  int64_t EcVersion = 0;
+  Require(Ec.ReadInteger(EcVersion) && EcVersion == 1);
+  std::span<const uint8_t> Scalar;
+  Require(Ec.ReadOctetString(Scalar));
+  TDerElement Params;
+  bool Present = false;
+  Require(Ec.Optional(asn1::Context(0, true), Params, Present));
+  if (Present) {
+    TDerReader PR(Params.Contents);
+    AnsiString Inner;
+    Require(PR.ReadOID(Inner) && PR.Empty());
+    Require(CurveOid.empty() || CurveOid == Inner);
+    CurveOid = Inner;
+  }
+  Require(!CurveOid.empty());
+  const TNvECName Name = CurveByOid(CurveOid);
+  Require(Name != TNvECName::x25519 && ECParameters(Name).Arithmetic == TNvECArithmetic::ecFp);
+  Require(Scalar.size() == OrderSize(Name));
+  TSecretBytes K(Scalar.data(), Scalar.size());
+  TBytes Public = ECPublicFromPrivate(Name, K);
+  FreeData();
+  FAlgorithm = TAlg::aaEC;
+  FEC.ECName = Name;
+  FEC.PublicPoint = std::move(Public);
+  FEC.PrivateKoef = std::move(K);
+  SetLoaded();
+}
+
+void TNvKey::ImportECPrivateKey(std::span<const uint8_t> Der) { ImportECPrivate(Der, AnsiString()); }
+
+void TNvKey::ImportDSAPrivateKey(std::span<const uint8_t> Der) {
+  TDerReader Top(Der), R;
+  Require(Top.Expect(asn1::SequenceTag, R));
+  RequireEnd(Top);
+  int64_t Version = -1;
+  Require(R.ReadInteger(Version) && Version == 0);
+  TBigInteger P = ReadBig(R), Q = ReadBig(R), G = ReadBig(R), Y = ReadBig(R);
+  TSecretBytes X = ReadSecret(R);
+  RequireEnd(R);
+  Require(P.BitCount() > 1 && P.BitCount() <= kMaxModulusBits && (P.GetBytes().back() & 1) != 0);
+  // the public value must belong to the private one
+  Require(G.ModPow(TBigInteger(X.Bytes()), P) == Y);
+  FreeData();
+  FAlgorithm = TAlg::aaDSA;
+  FP = std::move(P);
+  FQ = std::move(Q);
+  FG = std::move(G);
+  FY = std::move(Y);
+  FX = std::move(X);
+  SetLoaded();
 }
 
 TBytes TNvKey::ExportPrivateKeyInfo() const {
@@ -654,7 +696,8 @@ void TNvKey::ImportPEM(AnsiStringView Text) {
   const struct {
     const char *Label;
     int Kind;
-  } Labels[] = {{"PRIVATE KEY", 0}, {"RSA PRIVATE KEY", 1}, {"PUBLIC KEY", 2}, {"RSA PUBLIC KEY", 3}};
+  } Labels[] = {{"PRIVATE KEY", 0},    {"RSA PRIVATE KEY", 1}, {"PUBLIC KEY", 2},
+                {"RSA PUBLIC KEY", 3}, {"EC PRIVATE KEY", 4},  {"DSA PRIVATE KEY", 5}};
   for (const auto &L : Labels) {
     const AnsiString Body = ExtractPEMBody(Text, L.Label);
     if (Body.empty()) continue;
@@ -663,6 +706,8 @@ void TNvKey::ImportPEM(AnsiStringView Text) {
       case 0: ImportPrivateKeyInfo(Der.Bytes()); break;
       case 1: ImportRSAPrivateKey(Der.Bytes()); break;
       case 2: ImportPublicKeyInfo(Der.Bytes()); break;
+      case 4: ImportECPrivateKey(Der.Bytes()); break;
+      case 5: ImportDSAPrivateKey(Der.Bytes()); break;
       default: ImportRSAPublicKey(Der.Bytes()); break;
     }
     return;

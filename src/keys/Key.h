@@ -68,7 +68,11 @@ class TNvKey : public TNvStorageItem {
   void ImportRSAPublicKey(std::span<const uint8_t> Der);
   void ImportRSAPrivateKey(std::span<const uint8_t> Der);
   TBytes ExportRSAPublicKey() const;
-  // ImportPEM: a PEM text with a PUBLIC KEY, PRIVATE KEY, RSA PUBLIC KEY or RSA PRIVATE KEY block.
+  // ImportECPrivateKey / ImportDSAPrivateKey: the traditional SEC 1 and DSA private-key forms.
+  void ImportECPrivateKey(std::span<const uint8_t> Der);
+  void ImportDSAPrivateKey(std::span<const uint8_t> Der);
+  // ImportPEM: a PEM text with a PUBLIC KEY, PRIVATE KEY, RSA PUBLIC KEY, RSA PRIVATE KEY,
+  // EC PRIVATE KEY or DSA PRIVATE KEY block (the first of these labels present).
   void ImportPEM(AnsiStringView Text);
   AnsiString ExportPEM(bool PublicKeyOnly) const;
 
@@ -102,6 +106,7 @@ class TNvKey : public TNvStorageItem {
  private:
   friend struct TKeyAccess;
   void CheckKeyReady() const;
+  void ImportECPrivate(std::span<const uint8_t> Der, AnsiString CurveOid);
   void SetLoaded();
 
   TNvAsymmetricAlgorithm FAlgorithm = TNvAsymmetricAlgorithm::aaNone;

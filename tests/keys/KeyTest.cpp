@@ -201,6 +201,26 @@ TEST_F(KeyWithTool, DsaBothWays) {
   EXPECT_TRUE(FromSsh.VerifySign(MessageBytes(), Ours, H::haSHA256, PM::pmNone));
 }
 
+TEST_F(KeyWithTool, TraditionalPrivateKeyForms) {
+  ASSERT_TRUE(Dir.Run("openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024 -out params.pem"));
+  for (const char *Gen : {"-algorithm RSA -pkeyopt rsa_keygen_bits:1024", "-algorithm EC -pkeyopt ec_paramgen_curve:P-384",
+                          "-paramfile params.pem"}) {
+    SCOPED_TRACE(Gen);
+    Generate(Gen);
+    ASSERT_TRUE(Dir.Run("openssl pkey -in key.pem -traditional -out trad.pem"));
+    const std::string Trad = Dir.ReadText("trad.pem");
+    ASSERT_EQ(Trad.find("-----BEGIN PRIVATE KEY-----"), std::string::npos);
+    TNvKey FromTrad;
+    FromTrad.ImportPEM(Trad);
+    EXPECT_TRUE(FromTrad.IsPrivate());
+    EXPECT_TRUE(FromTrad.Equals(Key));
+    EXPECT_EQ(FromTrad.ExportPEM(false), Key.ExportPEM(false));
+  }
+  // a DSA private key whose public value does not match is broken
+  TNvKey Other;
+  EXPECT_THROW(Other.ImportDSAPrivateKey(Hex("3011 020100 020117 020111 020102 020105 020103")), ENvError);
+}
+
 // RFC 6979 A.2.5: P-256, SHA-256, message "sample".
 TEST(KeyVectors, EcdsaP256Rfc6979) {
   const TBytes Priv = Hex("C9AFA9D845BA75166B5C215767B1D6934E50C3DB36E89B127B8A622B120F6721");

@@ -15,6 +15,8 @@ std::string CheckKeyInput(const uint8_t *Data, size_t Size) {
       {"private key info", [&](TNvKey &K) { K.ImportPrivateKeyInfo(In); }},
       {"RSA public key", [&](TNvKey &K) { K.ImportRSAPublicKey(In); }},
       {"RSA private key", [&](TNvKey &K) { K.ImportRSAPrivateKey(In); }},
+      {"EC private key", [&](TNvKey &K) { K.ImportECPrivateKey(In); }},
+      {"DSA private key", [&](TNvKey &K) { K.ImportDSAPrivateKey(In); }},
       {"SSH blob", [&](TNvKey &K) { K.ImportSSHPublicKey(In); }},
       {"PEM", [&](TNvKey &K) { K.ImportPEM(AnsiStringView(reinterpret_cast<const char *>(Data), Size)); }},
   };
