@@ -1,0 +1,77 @@
+#include "keys/support/OpensslTool.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace qn::test {
+
+TToolDir::TToolDir() {
+  std::string Templ = (std::filesystem::temp_directory_path() / "qnkeysXXXXXX").string();
+  if (mkdtemp(Templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  FDir = Templ;
+}
+
+TToolDir::~TToolDir() {
+  std::error_code Ec;
+  std::filesystem::remove_all(FDir, Ec);
+}
+
+bool TToolDir::Run(const std::string &Command) const {
+  const std::string Full = "cd '" + FDir + "' && " + Command + " >/dev/null 2>&1";
+  return std::system(Full.c_str()) == 0;
+}
+
+std::string TToolDir::ReadText(const std::string &Name) const {
+  std::ifstream In(Path(Name), std::ios::binary);
+  std::stringstream S;
+  S << In.rdbuf();
+  return S.str();
+}
+
+TBytes TToolDir::ReadBytes(const std::string &Name) const {
+  const std::string S = ReadText(Name);
+  return TBytes(S.begin(), S.end());
+}
+
+void TToolDir::Write(const std::string &Name, const TBytes &Data) const {
+  std::ofstream Out(Path(Name), std::ios::binary);
+  Out.write(reinterpret_cast<const char *>(Data.data()), static_cast<std::streamsize>(Data.size()));
+}
+
+void TToolDir::Write(const std::string &Name, const std::string &Text) const {
+  Write(Name, TBytes(Text.begin(), Text.end()));
+}
+
+TBytes Hex(std::string_view Text) {
+  TBytes Out;
+  int Hi = -1;
+  for (char C : Text) {
+    int V;
+    if (C >= '0' && C <= '9') V = C - '0';
+    else if (C >= 'a' && C <= 'f') V = C - 'a' + 10;
+    else if (C >= 'A' && C <= 'F') V = C - 'A' + 10;
+    else continue;
+    if (Hi < 0) {
+      Hi = V;
+    } else {
+      Out.push_back(static_cast<uint8_t>(Hi * 16 + V));
+      Hi = -1;
+    }
+  }
+  return Out;
+}
+
+std::string ToHex(const TBytes &Data) {
+  static const char D[] = "0123456789abcdef";
+  std::string S;
+  for (uint8_t B : Data) {
+    S += D[B >> 4];
+    S += D[B & 15];
+  }
+  return S;
+}
+
+}  // namespace qn::test
