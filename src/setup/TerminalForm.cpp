@@ -41,7 +41,7 @@ class TTerminal {
     if (Restore) {
       termios Quiet = Saved;
       Quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-      tcsetattr(FFd, TCSAFLUSH, &Quiet);
+      tcsetattr(FFd, TCSANOW, &Quiet);
     }
     AnsiString Bytes;
     bool Got = false;
@@ -56,7 +56,7 @@ class TTerminal {
       }
     }
     if (Restore) {
-      tcsetattr(FFd, TCSAFLUSH, &Saved);
+      tcsetattr(FFd, TCSANOW, &Saved);
       Write(u"\n");
     }
     Line = Utf8ToString(Bytes);
