@@ -35,7 +35,8 @@ class TTerminal {
 
   // ReadLine: one line without its end; false at the end of input. Secret lines are read
   // without echo.
-  bool ReadLine(String &Line, bool Secret = false) {
+  // The prompt is written once echo is off, so nothing typed after it is echoed.
+  bool ReadLine(String &Line, bool Secret = false, const String &Prompt = String()) {
     termios Saved{};
     const bool Restore = Secret && tcgetattr(FFd, &Saved) == 0;
     if (Restore) {
@@ -43,6 +44,7 @@ class TTerminal {
       Quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
       tcsetattr(FFd, TCSANOW, &Quiet);
     }
+    Write(Prompt);
     AnsiString Bytes;
     bool Got = false;
     char C = 0;
@@ -150,9 +152,8 @@ class TFormSession {
   bool FillEmpty() {
     for (TFormControl *C : List(false)) {
       if (IsText(*C) && C->Text.empty()) {
-        FTty.Write(C->Caption + u": ");
         String Line;
-        if (!FTty.ReadLine(Line, C->Kind == TControlKind::Masked)) {
+        if (!FTty.ReadLine(Line, C->Kind == TControlKind::Masked, C->Caption + u": ")) {
           return false;
         }
         SetText(*C, Line);
@@ -220,8 +221,8 @@ class TFormSession {
       case TControlKind::Edit:
       case TControlKind::Masked:
       case TControlKind::Digits:
-        FTty.Write(C.Caption + u" (empty line keeps, \"-\" clears): ");
-        if (!FTty.ReadLine(Line, C.Kind == TControlKind::Masked)) {
+        if (!FTty.ReadLine(Line, C.Kind == TControlKind::Masked,
+                           C.Caption + u" (empty line keeps, \"-\" clears): ")) {
           return false;
         }
         if (Line == u"-") {

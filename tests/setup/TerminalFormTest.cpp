@@ -9,10 +9,11 @@
 namespace qn {
 namespace {
 
+// Destroyed in reverse: the pseudo-terminal closes first, which ends a form still reading.
 struct TRun {
   TRedshiftConnectionForm Form;
-  test::TPty Pty;
   std::future<TFormResult> Result;
+  test::TPty Pty;
 
   void Start() {
     Result = std::async(std::launch::async, [this] { return RunTerminalForm(Form, Pty.SlaveName().c_str()); });
@@ -21,7 +22,7 @@ struct TRun {
   std::string Number(const std::string &Caption) {
     const std::string &Out = Pty.Output();
     // The first such field of the last listing.
-    size_t Pos = Out.find(". " + Caption + ":", Out.rfind("\nGeneral\n"));
+    size_t Pos = Out.find(". " + Caption + ":", Out.rfind("\nGeneral"));
     size_t Start = Out.rfind(' ', Pos - 1);
     return Out.substr(Start + 1, Pos - Start - 1);
   }
