@@ -24,7 +24,8 @@ class TTestFailure : public Exception {
 class TDriverManager {
  public:
   TDriverManager() {
-    FLibrary = dlopen(DriverManagerLibrary, RTLD_NOW | RTLD_LOCAL);
+    // The Driver Manager keeps what it read and loaded for the process: it stays mapped.
+    FLibrary = dlopen(DriverManagerLibrary, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (FLibrary == nullptr) {
       throw TTestFailure(u"Can not load " + Utf8ToString(DriverManagerLibrary) + u" library");
     }
