@@ -1,0 +1,111 @@
+// The data-source form as a model without a window system: its pages and controls, the
+// mapping of the Redshift keywords onto the controls, the states that depend on the
+// values, the name check and what the buttons do. The faces (the terminal form, the
+// installer's property list) show it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "odbc/ODBC_RedshiftConnectionString.h"
+#include "setup/SetupDSN.h"
+
+namespace qn {
+
+enum class TFormPage : uint8_t { General, Advanced, SSLOptions, SSHOptions, HttpOptions, About };
+enum class TControlKind : uint8_t { Edit, Masked, Digits, Check, List };
+enum class TMessageKind : uint8_t { Warning, Error, Information };
+
+// TFormControl: one control of the form. Code is the keyword it stands for (0: none).
+struct TFormControl {
+  String Name;
+  String Caption;
+  TFormPage Page = TFormPage::General;
+  TControlKind Kind = TControlKind::Edit;
+  Integer Code = 0;
+  String Help;
+  std::vector<String> Items;
+  String Text;
+  bool Checked = false;
+  int ItemIndex = -1;
+  bool Visible = true;
+  bool Enabled = true;
+};
+
+// PageCaption: the tab text of a page.
+String PageCaption(TFormPage Page);
+// ProductFullName: the product's name as the form's titles show it.
+String ProductFullName();
+
+class TRedshiftConnectionForm {
+ public:
+  // MessageBox: how the form shows a message; the default keeps the last one only.
+  using TMessageHandler = std::function<void(const String &Msg, TMessageKind Kind)>;
+
+  TRedshiftConnectionForm();
+  ~TRedshiftConnectionForm();
+  TRedshiftConnectionForm(const TRedshiftConnectionForm &) = delete;
+  TRedshiftConnectionForm &operator=(const TRedshiftConnectionForm &) = delete;
+
+  std::vector<TFormControl> &Controls() { return FControls; }
+  // Control: the control named Name; throws Exception for an unknown name.
+  TFormControl &Control(StringView Name);
+
+  // SetConnectionString: loads Value into the controls (every keyword reset first). A value
+  // the builder refuses is shown as an error message; the controls keep what was read.
+  void SetConnectionString(StringView Value);
+  // ConnectionString: the builder's text from the controls, in the form the flags ask for.
+  String ConnectionString();
+  // DisplayConnectionString: the text for use, every secret value replaced by asterisks; for
+  // the "show connection string" view, which offers no copy of it.
+  String DisplayConnectionString();
+  TODBCRedshiftConnectionStringBuilder &Builder() { return *FBuilder; }
+
+  bool IsLoginPrompt() const { return FIsLoginPrompt; }
+  void SetLoginPrompt(bool Value) { FIsLoginPrompt = Value; }
+  bool IsTestConnection() const { return FIsTestConnection; }
+  void SetTestConnection(bool Value) { FIsTestConnection = Value; }
+
+  // GetConnectionStringParam / SetConnectionStringParam: the keyword mapping. Throws
+  // Exception "Unknown parameter" for a code the form does not know.
+  Variant GetConnectionStringParam(Integer Code);
+  void SetConnectionStringParam(Integer Code, const Variant &Value);
+
+  void ApplyParamDefaults();
+  void UpdateControlStates();
+  // ArrangeForShow: runs as the form is shown: clears the test flag, hides what login mode
+  // does not show and updates the OK button.
+  void ArrangeForShow();
+  bool OkEnabled();
+  // OkClicked: true when the form may close with OK (outside login mode the name must pass
+  // the installer's check; a warning is shown otherwise).
+  bool OkClicked();
+  // TestConnection: connects through the Driver Manager with the values on screen and shows
+  // the outcome.
+  void TestConnection();
+  // SignInResult: the browser sign-in's answer: only the IAM user and password change.
+  void SignInResult(const String &User, const String &Password);
+
+  void SetMessageHandler(TMessageHandler Handler) { FMessageHandler = std::move(Handler); }
+  void ShowMessageBox(const String &Msg, TMessageKind Kind);
+  const String &LastMessage() const { return FLastMessage; }
+  TSetupDSN &DSN() { return FDSN; }
+
+ private:
+  TFormControl &ByCode(Integer Code);
+  String Text(StringView Name) { return Control(Name).Text; }
+  Integer Number(StringView Name, Integer Fallback);
+
+  std::vector<TFormControl> FControls;
+  std::unique_ptr<TODBCRedshiftConnectionStringBuilder> FBuilder;
+  TSetupDSN FDSN;
+  String FDriverName;
+  bool FIsLoginPrompt = false;
+  bool FIsTestConnection = false;
+  bool FOAuthParamsOnly = false;
+  TMessageHandler FMessageHandler;
+  String FLastMessage;
+};
+
+}  // namespace qn

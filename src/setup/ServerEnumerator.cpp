@@ -1,0 +1,7 @@
+#include "setup/ServerEnumerator.h"
+
+namespace qn {
+
+std::vector<String> GetServerList(const std::vector<String> &, unsigned) { return {}; }
+
+}  // namespace qn

@@ -1,0 +1,102 @@
+// The terminal form on a real pseudo-terminal: the test types what a user would.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "setup/TerminalForm.h"
+#include "setup/support/Pty.h"
+
+namespace qn {
+namespace {
+
+// Destroyed in reverse: the pseudo-terminal closes first, which ends a form still reading.
+struct TRun {
+  TRedshiftConnectionForm Form;
+  std::future<TFormResult> Result;
+  test::TPty Pty;
+
+  void Start() {
+    Result = std::async(std::launch::async, [this] { return RunTerminalForm(Form, Pty.SlaveName().c_str()); });
+  }
+  // Number: the list number of the field captioned Caption in the last listing.
+  std::string Number(const std::string &Caption) {
+    const std::string &Out = Pty.Output();
+    // The first such field of the last listing.
+    size_t Pos = Out.find(". " + Caption + ":", Out.rfind("\nGeneral"));
+    size_t Start = Out.rfind(' ', Pos - 1);
+    return Out.substr(Start + 1, Pos - Start - 1);
+  }
+};
+
+TEST(TerminalForm, EditsFieldsAndClosesWithOk) {
+  TRun R;
+  ASSERT_TRUE(R.Pty.Ok());
+  R.Form.SetConnectionString(u"DSN=old;Server=h");
+  R.Start();
+  ASSERT_TRUE(R.Pty.Expect("> ")) << R.Pty.Output();
+  EXPECT_NE(R.Pty.Output().find("Server: h"), std::string::npos);
+  R.Pty.Type(R.Number("Data Source Name"));
+  ASSERT_TRUE(R.Pty.Expect("Data Source Name"));
+  R.Pty.Type("newname");
+  ASSERT_TRUE(R.Pty.Expect("> "));
+  R.Pty.Type(R.Number("Password"));
+  ASSERT_TRUE(R.Pty.Expect("Password"));
+  R.Pty.Type("typed-secret");
+  ASSERT_TRUE(R.Pty.Expect("> "));
+  // The password is neither echoed nor listed, nor shown by the connection-string view.
+  R.Pty.Type("s");
+  ASSERT_TRUE(R.Pty.Expect("Connection String"));
+  ASSERT_TRUE(R.Pty.Expect("> "));
+  EXPECT_EQ(R.Pty.Output().find("typed-secret"), std::string::npos) << R.Pty.Output();
+  EXPECT_NE(R.Pty.Output().find("Password: ********"), std::string::npos) << R.Pty.Output();
+  EXPECT_EQ(R.Pty.Output().find("Clipboard"), std::string::npos);
+  R.Pty.Type(R.Number("Use SSL"));
+  ASSERT_TRUE(R.Pty.Expect("Use SSL: [x]"));
+  R.Pty.Type("o");
+  ASSERT_EQ(R.Result.wait_for(std::chrono::seconds(20)), std::future_status::ready) << R.Pty.Output();
+  EXPECT_EQ(R.Result.get(), TFormResult::Ok);
+  EXPECT_EQ(R.Form.Control(u"edDSNName").Text, u"newname");
+  EXPECT_EQ(R.Form.Control(u"edPassword").Text, u"typed-secret");
+  EXPECT_TRUE(R.Form.Control(u"cbAllowSavePassword").Checked);
+  EXPECT_TRUE(R.Form.Control(u"cbUseSSL").Checked);
+}
+
+TEST(TerminalForm, CancelAndEndOfInputCancel) {
+  TRun R;
+  ASSERT_TRUE(R.Pty.Ok());
+  R.Start();
+  ASSERT_TRUE(R.Pty.Expect("> "));
+  // Without a name OK stays disabled.
+  R.Pty.Type("o");
+  ASSERT_TRUE(R.Pty.Expect("Enter a data source name first"));
+  R.Pty.Type("c");
+  ASSERT_EQ(R.Result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(R.Result.get(), TFormResult::Cancel);
+}
+
+TEST(TerminalForm, LoginModeAsksForTheEmptyFields) {
+  TRun R;
+  ASSERT_TRUE(R.Pty.Ok());
+  R.Form.SetLoginPrompt(true);
+  R.Form.SetConnectionString(u"Server=h;Port=5439;Database=d;User ID=u");
+  R.Start();
+  ASSERT_TRUE(R.Pty.Expect("Login"));
+  ASSERT_TRUE(R.Pty.Expect("Password: "));
+  R.Pty.Type("pw");
+  ASSERT_TRUE(R.Pty.Expect("> "));
+  EXPECT_EQ(R.Pty.Output().find("Data Source Name"), std::string::npos);
+  EXPECT_EQ(R.Pty.Output().find("Save Password"), std::string::npos);
+  EXPECT_EQ(R.Pty.Output().find("Advanced"), std::string::npos);
+  R.Pty.Type("o");
+  ASSERT_EQ(R.Result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(R.Result.get(), TFormResult::Ok);
+  EXPECT_EQ(R.Form.Control(u"edPassword").Text, u"pw");
+}
+
+TEST(TerminalForm, NoTerminalIsReported) {
+  TRedshiftConnectionForm Form;
+  EXPECT_EQ(RunTerminalForm(Form, "/nonexistent/tty"), TFormResult::NoTerminal);
+}
+
+}  // namespace
+}  // namespace qn
