@@ -681,6 +681,45 @@ void TFormatter::Run(StringView Format, int Level) {
   }
 }
 
+constexpr StringView IsoDateFormat = u"YYYY-MM-DD";
+constexpr StringView IsoStampFormat = u"YYYY-MM-DD HH:NN:SS.ZZZZZZ";
+
+// FormatIso: the text the formatter writes for IsoDateFormat (WithTime false) or
+// IsoStampFormat, without walking the format; Year is the calendar year.
+String FormatIso(Integer Days, Int64 Ticks, bool WithTime, const TFormatSettings &Settings, Integer &Year) {
+  String Out;
+  Out.reserve(32);
+  Integer Month = 0;
+  Integer Day = 0;
+  TCustomPgTimeStamp::DaysToDate(Days, Year, Month, Day);
+  AppendNumber(Out, Year < 0 ? -Year : Year, 4);
+  Out.push_back(u'-');
+  AppendNumber(Out, Month, 2);
+  Out.push_back(u'-');
+  AppendNumber(Out, Day, 2);
+  if (!WithTime) {
+    return Out;
+  }
+  Integer Hour = 0;
+  Integer Minute = 0;
+  Integer Second = 0;
+  Integer Nanoseconds = 0;
+  TCustomPgTimeStamp::TicksToTime(Ticks, Hour, Minute, Second, Nanoseconds);
+  Out.push_back(u' ');
+  AppendNumber(Out, Hour, 2);
+  if (Settings.TimeSeparator != 0) {
+    Out.push_back(Settings.TimeSeparator);
+  }
+  AppendNumber(Out, Minute, 2);
+  if (Settings.TimeSeparator != 0) {
+    Out.push_back(Settings.TimeSeparator);
+  }
+  AppendNumber(Out, Second, 2);
+  Out.push_back(u'.');
+  AppendNumber(Out, Nanoseconds / 1000, 6);
+  return Out;
+}
+
 }  // namespace
 
 String TCustomPgTimeStamp::ConvertToString(Integer Days, Int64 Ticks, bool HasTimeZone, Integer TimeZoneOffset,
@@ -692,9 +731,19 @@ String TCustomPgTimeStamp::ConvertToString(Integer Days, Int64 Ticks, bool HasTi
     return u"-infinity";
   }
   const TFormatSettings &Settings = DefaultFormatSettings();
-  TFormatter F(Days, Ticks, Settings);
-  F.Run(Format.empty() ? StringView(u"C") : Format, 0);
-  String &Out = F.Out();
+  String Out;
+  bool DateUsed = true;
+  Integer Year = 0;
+  // The forms literals are written in go straight to text.
+  if (Format == IsoDateFormat || Format == IsoStampFormat) {
+    Out = FormatIso(Days, Ticks, Format == IsoStampFormat, Settings, Year);
+  } else {
+    TFormatter F(Days, Ticks, Settings);
+    F.Run(Format.empty() ? StringView(u"C") : Format, 0);
+    Out = std::move(F.Out());
+    DateUsed = F.DateUsed();
+    Year = F.Year();
+  }
   if (HasTimeZone) {
     const Int64 Offset = TimeZoneOffset < 0 ? -static_cast<Int64>(TimeZoneOffset) : TimeZoneOffset;
     Out.push_back(TimeZoneOffset < 0 ? u'-' : u'+');
@@ -710,10 +759,10 @@ String TCustomPgTimeStamp::ConvertToString(Integer Days, Int64 Ticks, bool HasTi
       AppendNumber(Out, Seconds, 2);
     }
   }
-  if (F.DateUsed() && F.Year() < 0) {
+  if (DateUsed && Year < 0) {
     Out.append(u" BC");
   }
-  return std::move(Out);
+  return Out;
 }
 
 }  // namespace qn
