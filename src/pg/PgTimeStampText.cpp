@@ -684,40 +684,61 @@ void TFormatter::Run(StringView Format, int Level) {
 constexpr StringView IsoDateFormat = u"YYYY-MM-DD";
 constexpr StringView IsoStampFormat = u"YYYY-MM-DD HH:NN:SS.ZZZZZZ";
 
+// PutDigits: Value at P as AppendNumber writes it (a sign, then the decimal digits
+// zero-padded to Width); answers the end.
+WideChar *PutDigits(WideChar *P, Int64 Signed, size_t Width) noexcept {
+  if (Signed < 0) {
+    *P++ = u'-';
+  }
+  UInt64 Value = Signed < 0 ? 0 - static_cast<UInt64>(Signed) : static_cast<UInt64>(Signed);
+  WideChar Digits[20];
+  size_t Len = 0;
+  do {
+    Digits[Len++] = static_cast<WideChar>(u'0' + Value % 10);
+    Value /= 10;
+  } while (Value != 0);
+  for (size_t I = Len; I < Width; ++I) {
+    *P++ = u'0';
+  }
+  while (Len > 0) {
+    *P++ = Digits[--Len];
+  }
+  return P;
+}
+
 // FormatIso: the text the formatter writes for IsoDateFormat (WithTime false) or
 // IsoStampFormat, without walking the format; Year is the calendar year.
 String FormatIso(Integer Days, Int64 Ticks, bool WithTime, const TFormatSettings &Settings, Integer &Year) {
-  String Out;
-  Out.reserve(32);
+  WideChar Buf[64];
+  WideChar *P = Buf;
   Integer Month = 0;
   Integer Day = 0;
   TCustomPgTimeStamp::DaysToDate(Days, Year, Month, Day);
-  AppendNumber(Out, Year < 0 ? -Year : Year, 4);
-  Out.push_back(u'-');
-  AppendNumber(Out, Month, 2);
-  Out.push_back(u'-');
-  AppendNumber(Out, Day, 2);
-  if (!WithTime) {
-    return Out;
+  P = PutDigits(P, Year < 0 ? -static_cast<Int64>(Year) : Year, 4);
+  *P++ = u'-';
+  P = PutDigits(P, Month, 2);
+  *P++ = u'-';
+  P = PutDigits(P, Day, 2);
+  if (WithTime) {
+    Integer Hour = 0;
+    Integer Minute = 0;
+    Integer Second = 0;
+    Integer Nanoseconds = 0;
+    TCustomPgTimeStamp::TicksToTime(Ticks, Hour, Minute, Second, Nanoseconds);
+    *P++ = u' ';
+    P = PutDigits(P, Hour, 2);
+    if (Settings.TimeSeparator != 0) {
+      *P++ = Settings.TimeSeparator;
+    }
+    P = PutDigits(P, Minute, 2);
+    if (Settings.TimeSeparator != 0) {
+      *P++ = Settings.TimeSeparator;
+    }
+    P = PutDigits(P, Second, 2);
+    *P++ = u'.';
+    P = PutDigits(P, Nanoseconds / 1000, 6);
   }
-  Integer Hour = 0;
-  Integer Minute = 0;
-  Integer Second = 0;
-  Integer Nanoseconds = 0;
-  TCustomPgTimeStamp::TicksToTime(Ticks, Hour, Minute, Second, Nanoseconds);
-  Out.push_back(u' ');
-  AppendNumber(Out, Hour, 2);
-  if (Settings.TimeSeparator != 0) {
-    Out.push_back(Settings.TimeSeparator);
-  }
-  AppendNumber(Out, Minute, 2);
-  if (Settings.TimeSeparator != 0) {
-    Out.push_back(Settings.TimeSeparator);
-  }
-  AppendNumber(Out, Second, 2);
-  Out.push_back(u'.');
-  AppendNumber(Out, Nanoseconds / 1000, 6);
-  return Out;
+  return String(Buf, static_cast<size_t>(P - Buf));
 }
 
 }  // namespace

@@ -299,6 +299,7 @@ TEST(PgTimeStampText, LiteralFormsWriteWhatTheFormatterWrites) {
       {TS::DateToDays(-44, 3, 15), Clock(12, 0, 0), false, 0, u"0044-03-15 12:00:00.000000 BC"},
       {TS::DateToDays(-4713, 11, 24), 0, true, 0, u"4713-11-24 00:00:00.000000+00 BC"},
       {TS::DateToDays(12345, 6, 7), Clock(8, 9, 10, 11), false, 0, u"12345-06-07 08:09:10.000011"},
+      {0, -Clock(1, 12, 3, 4), false, 0, u"2000-01-01 -01:-12:-03.-000004"},
       {0, TS::PosInfinityTicks, false, 0, u"infinity"},
       {0, TS::NegInfinityTicks, true, 0, u"-infinity"},
   };
