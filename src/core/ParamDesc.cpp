@@ -156,9 +156,11 @@ void TParamDesc::SetItemObject(Integer Index, TSharedObject *Value) {
 
 Variant TParamDesc::GetItemValue(Integer Index) { return *GetItemPtr(Index); }
 
-void TParamDesc::SetItemValue(Integer Index, const Variant &Value) {
+void TParamDesc::SetItemValue(Integer Index, const Variant &Value) { SetItemValue(Index, Variant(Value)); }
+
+void TParamDesc::SetItemValue(Integer Index, Variant &&Value) {
   Variant *Item = GetItemPtr(Index);
-  Variant Stored = FEncryptor ? EncryptValue(Value) : Value;
+  Variant Stored = FEncryptor ? EncryptValue(Value) : std::move(Value);
   if (Item == &FData) {
     ReleaseSlotObject();
   } else if (TSharedObject *Old = ObjectOf(*Item)) {

@@ -51,6 +51,8 @@ class TParamDesc {
   virtual void SetItemObject(Integer Index, TSharedObject *Value);
   virtual Variant GetItemValue(Integer Index);
   virtual void SetItemValue(Integer Index, const Variant &Value);
+  // SetItemValue: as above, taking the value over instead of copying it.
+  void SetItemValue(Integer Index, Variant &&Value);
 
   // Assign: name, data type, sub type, direction, size and the null, bound, line-end and
   // national flags; neither the value, the precision, the scale nor the array size.

@@ -507,7 +507,7 @@ bool TODBCParamTransfer::PutParamValue(Integer ParamNo, SQLULEN Row, const void 
   }
   Variant Value = ReadValue(ValueBuf, ValueLen, DataType, IPD.GetInternalSubType());
   if (FNativeBatch) {
-    P.SetItemValue(Item, Value);
+    P.SetItemValue(Item, std::move(Value));
   } else {
     P.SetValue(Value);
   }

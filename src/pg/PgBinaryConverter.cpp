@@ -437,11 +437,15 @@ TNumericHeader ReadNumericHeader(TPgBufferProvider &Source, Integer Size) {
   if (Size < 8) {
     TPgBufferConverter::MalformedValue("numeric", Size);
   }
+  // One read for the four big-endian words.
+  Byte B[8];
+  Source.ReadBytes(B, 0, 8);
+  const auto WordAt = [&B](int I) { return static_cast<Word>(B[I] << 8 | B[I + 1]); };
   TNumericHeader H{};
-  H.DigitCount = Source.ReadWord();
-  H.Weight = Source.ReadInt16();
-  H.Sign = Source.ReadWord();
-  H.Scale = Source.ReadWord();
+  H.DigitCount = WordAt(0);
+  H.Weight = static_cast<SmallInt>(WordAt(2));
+  H.Sign = WordAt(4);
+  H.Scale = WordAt(6);
   const bool KnownSign = H.Sign == TPgNumeric::SignPositive || H.Sign == TPgNumeric::SignNegative ||
                          H.Sign == TPgNumeric::SignNaN || H.Sign == TPgNumeric::SignPosInfinity ||
                          H.Sign == TPgNumeric::SignNegInfinity;
@@ -451,14 +455,47 @@ TNumericHeader ReadNumericHeader(TPgBufferProvider &Source, Integer Size) {
   return H;
 }
 
+[[noreturn]] void DigitAbove9999() {
+  TPgBufferConverter::ValueOutOfRange(u"08P01", u"Malformed numeric value from the server: a digit group above 9999");
+}
+
 // ReadDigit: one base-10,000 group.
 Integer ReadDigit(TPgBufferProvider &Source) {
   const Word D = Source.ReadWord();
   if (D > 9999) {
-    TPgBufferConverter::ValueOutOfRange(u"08P01", u"Malformed numeric value from the server: a digit group above 9999");
+    DigitAbove9999();
   }
   return D;
 }
+
+// TDigitGroups: the Count base-10,000 groups of a numeric whose header said them, read
+// in runs (the value's length holds exactly them, so a run never passes its end).
+class TDigitGroups {
+ public:
+  TDigitGroups(TPgBufferProvider &Source, Integer Count) noexcept : FSource(Source), FLeft(Count) {}
+  Integer Next() {
+    if (FPos == FHave) {
+      FHave = std::min<Integer>(FLeft, RunGroups);
+      FSource.ReadBytes(FRun, 0, 2 * FHave);
+      FLeft -= FHave;
+      FPos = 0;
+    }
+    const auto D = static_cast<Word>(FRun[2 * FPos] << 8 | FRun[2 * FPos + 1]);
+    ++FPos;
+    if (D > 9999) {
+      DigitAbove9999();
+    }
+    return D;
+  }
+
+ private:
+  static constexpr Integer RunGroups = 32;
+  TPgBufferProvider &FSource;
+  Integer FLeft;
+  Integer FHave = 0;
+  Integer FPos = 0;
+  Byte FRun[2 * RunGroups];
+};
 
 String SpecialText(const TNumericHeader &H) {
   switch (H.Sign) {
@@ -487,13 +524,14 @@ void RefuseSpecial(const TNumericHeader &H) {
 Int64 ReadBCD(TPgBufferProvider &Source, Integer Size) {
   const TNumericHeader H = ReadNumericHeader(Source, Size);
   RefuseSpecial(H);
+  TDigitGroups Groups(Source, H.DigitCount);
   // The magnitude is gathered negative-capable in unsigned 64 bits.
   constexpr UInt64 Limit = static_cast<UInt64>(std::numeric_limits<Int64>::max()) + 1;
   UInt64 Acc = 0;
   bool Overflow = false;
   bool CutNonZero = false;
   for (Integer I = 0; I < H.DigitCount; ++I) {
-    const UInt64 D = static_cast<UInt64>(ReadDigit(Source));
+    const UInt64 D = static_cast<UInt64>(Groups.Next());
     const Integer P = H.Weight - I;  // the group's power of 10,000
     CutNonZero = CutNonZero || (P < -1 && D != 0);
     if (P < -1 || Overflow || D == 0) {
@@ -527,6 +565,7 @@ Int64 ReadBCD(TPgBufferProvider &Source, Integer Size) {
 TBcd ReadFMTBCD(TPgBufferProvider &Source, Integer Size) {
   const TNumericHeader H = ReadNumericHeader(Source, Size);
   RefuseSpecial(H);
+  TDigitGroups Groups(Source, H.DigitCount);
   TBcd Bcd{};
   Integer Count = 0;
   Integer IntDigits = 0;
@@ -548,7 +587,7 @@ TBcd ReadFMTBCD(TPgBufferProvider &Source, Integer Size) {
   Integer I = 0;
   // Integer groups.
   for (; I < H.DigitCount && I <= H.Weight; ++I) {
-    const Integer D = ReadDigit(Source);
+    const Integer D = Groups.Next();
     for (Integer K : Div) {
       const Integer Digit = (D / K) % 10;
       if (Count == 0 && Digit == 0) {
@@ -572,7 +611,7 @@ TBcd ReadFMTBCD(TPgBufferProvider &Source, Integer Size) {
     }
   }
   for (; I < H.DigitCount; ++I) {
-    const Integer D = ReadDigit(Source);
+    const Integer D = Groups.Next();
     for (Integer K : Div) {
       Put((D / K) % 10);
     }

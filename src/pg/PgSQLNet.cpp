@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <typeinfo>
 
 #include "core/RkFunctions.h"
 
@@ -84,7 +85,17 @@ void TPgSQLNet::WriteAnsiString(AnsiStringView Value) {
 }
 
 void TPgSQLNet::WriteString(StringView Value) {
-  TBytes B = Enc().GetBytes(Value);
+  const Encoding &E = Enc();
+  if (typeid(E) == typeid(UTF8Encoding)) {
+    // Encoded in place at the end of the write buffer, not through a copy of its own.
+    const size_t At = FWriteBuffer.size();
+    const size_t N = Utf8ByteCount(Value.data(), Value.size());
+    FWriteBuffer.resize(At + N + 1);
+    Utf8Encode(Value.data(), Value.size(), FWriteBuffer.data() + At);
+    FWriteBuffer[At + N] = 0;
+    return;
+  }
+  TBytes B = E.GetBytes(Value);
   WriteStringAsBytes(B);
 }
 

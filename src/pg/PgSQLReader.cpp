@@ -403,7 +403,19 @@ AnsiString TPgStreamBufferProvider::ReadAnsiString(Integer Count) {
 
 Integer TPgStreamBufferProvider::ReadAnsiString(void *Buffer, Integer Count, bool AddNull) {
   if (IsUtf8Encoding(Enc())) {
-    // The 8-bit text of this process is UTF-8: the bytes are the text.
+    // The 8-bit text of this process is UTF-8: the bytes are the text. A counted value
+    // wholly inside the page being read (the common case) goes from the page to Buffer.
+    if (Count > 0) {
+      const std::span<const Byte> Chunk = FStream->PeekChunk();
+      if (Chunk.size() >= static_cast<size_t>(Count)) {
+        std::memcpy(Buffer, Chunk.data(), static_cast<size_t>(Count));
+        FStream->Consume(Count);
+        if (AddNull) {
+          static_cast<Byte *>(Buffer)[Count] = 0;
+        }
+        return Count;
+      }
+    }
     const TBytes &B = ReadStringAsBytes(Count);
     if (Count > 0) {
       std::memcpy(Buffer, B.data(), static_cast<size_t>(Count));

@@ -705,7 +705,9 @@ String TPgTextConverter::TimeStampToText(const Variant &Value, bool HasTimeZone)
   if (Obj->IsNegInfinity()) {
     return u"-infinity";
   }
-  const Integer Offset = GetUtcOffsetOfLocalTime(TPgTimeStamp::ToDateTime(Obj->Days(), Obj->Ticks()), true);
+  // The zone look-up is paid only where the text carries the offset.
+  const Integer Offset =
+      HasTimeZone ? GetUtcOffsetOfLocalTime(TPgTimeStamp::ToDateTime(Obj->Days(), Obj->Ticks()), true) : 0;
   return TCustomPgTimeStamp::ConvertToString(Obj->Days(), Obj->Ticks(), HasTimeZone, Offset,
                                              u"YYYY-MM-DD HH:NN:SS.ZZZZZZ");
 }

@@ -681,6 +681,66 @@ void TFormatter::Run(StringView Format, int Level) {
   }
 }
 
+constexpr StringView IsoDateFormat = u"YYYY-MM-DD";
+constexpr StringView IsoStampFormat = u"YYYY-MM-DD HH:NN:SS.ZZZZZZ";
+
+// PutDigits: Value at P as AppendNumber writes it (a sign, then the decimal digits
+// zero-padded to Width); answers the end.
+WideChar *PutDigits(WideChar *P, Int64 Signed, size_t Width) noexcept {
+  if (Signed < 0) {
+    *P++ = u'-';
+  }
+  UInt64 Value = Signed < 0 ? 0 - static_cast<UInt64>(Signed) : static_cast<UInt64>(Signed);
+  WideChar Digits[20];
+  size_t Len = 0;
+  do {
+    Digits[Len++] = static_cast<WideChar>(u'0' + Value % 10);
+    Value /= 10;
+  } while (Value != 0);
+  for (size_t I = Len; I < Width; ++I) {
+    *P++ = u'0';
+  }
+  while (Len > 0) {
+    *P++ = Digits[--Len];
+  }
+  return P;
+}
+
+// FormatIso: the text the formatter writes for IsoDateFormat (WithTime false) or
+// IsoStampFormat, without walking the format; Year is the calendar year.
+String FormatIso(Integer Days, Int64 Ticks, bool WithTime, const TFormatSettings &Settings, Integer &Year) {
+  WideChar Buf[64];
+  WideChar *P = Buf;
+  Integer Month = 0;
+  Integer Day = 0;
+  TCustomPgTimeStamp::DaysToDate(Days, Year, Month, Day);
+  P = PutDigits(P, Year < 0 ? -static_cast<Int64>(Year) : Year, 4);
+  *P++ = u'-';
+  P = PutDigits(P, Month, 2);
+  *P++ = u'-';
+  P = PutDigits(P, Day, 2);
+  if (WithTime) {
+    Integer Hour = 0;
+    Integer Minute = 0;
+    Integer Second = 0;
+    Integer Nanoseconds = 0;
+    TCustomPgTimeStamp::TicksToTime(Ticks, Hour, Minute, Second, Nanoseconds);
+    *P++ = u' ';
+    P = PutDigits(P, Hour, 2);
+    if (Settings.TimeSeparator != 0) {
+      *P++ = Settings.TimeSeparator;
+    }
+    P = PutDigits(P, Minute, 2);
+    if (Settings.TimeSeparator != 0) {
+      *P++ = Settings.TimeSeparator;
+    }
+    P = PutDigits(P, Second, 2);
+    *P++ = u'.';
+    P = PutDigits(P, Nanoseconds / 1000, 6);
+  }
+  return String(Buf, static_cast<size_t>(P - Buf));
+}
+
 }  // namespace
 
 String TCustomPgTimeStamp::ConvertToString(Integer Days, Int64 Ticks, bool HasTimeZone, Integer TimeZoneOffset,
@@ -692,9 +752,19 @@ String TCustomPgTimeStamp::ConvertToString(Integer Days, Int64 Ticks, bool HasTi
     return u"-infinity";
   }
   const TFormatSettings &Settings = DefaultFormatSettings();
-  TFormatter F(Days, Ticks, Settings);
-  F.Run(Format.empty() ? StringView(u"C") : Format, 0);
-  String &Out = F.Out();
+  String Out;
+  bool DateUsed = true;
+  Integer Year = 0;
+  // The forms literals are written in go straight to text.
+  if (Format == IsoDateFormat || Format == IsoStampFormat) {
+    Out = FormatIso(Days, Ticks, Format == IsoStampFormat, Settings, Year);
+  } else {
+    TFormatter F(Days, Ticks, Settings);
+    F.Run(Format.empty() ? StringView(u"C") : Format, 0);
+    Out = std::move(F.Out());
+    DateUsed = F.DateUsed();
+    Year = F.Year();
+  }
   if (HasTimeZone) {
     const Int64 Offset = TimeZoneOffset < 0 ? -static_cast<Int64>(TimeZoneOffset) : TimeZoneOffset;
     Out.push_back(TimeZoneOffset < 0 ? u'-' : u'+');
@@ -710,10 +780,10 @@ String TCustomPgTimeStamp::ConvertToString(Integer Days, Int64 Ticks, bool HasTi
       AppendNumber(Out, Seconds, 2);
     }
   }
-  if (F.DateUsed() && F.Year() < 0) {
+  if (DateUsed && Year < 0) {
     Out.append(u" BC");
   }
-  return std::move(Out);
+  return Out;
 }
 
 }  // namespace qn

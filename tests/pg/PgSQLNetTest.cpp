@@ -46,6 +46,14 @@ TEST(PgSQLNet, WritesValuesBigEndian) {
       {"AnsiString", [](TPgSQLNet &N) { N.WriteAnsiString("ab"); }, "61 62 00"},
       {"empty AnsiString", [](TPgSQLNet &N) { N.WriteAnsiString(""); }, "00"},
       {"String in UTF-8", [](TPgSQLNet &N) { N.WriteString(u"\u00e9x"); }, "c3 a9 78 00"},
+      {"empty String", [](TPgSQLNet &N) { N.WriteString(u""); }, "00"},
+      {"String after other bytes, a pair and a lone surrogate",
+       [](TPgSQLNet &N) {
+         N.WriteByte(0x51);
+         N.WriteString(u"\U0001F600\xD800\u20AC");
+         N.WriteString(u"a");
+       },
+       "51 f0 9f 98 80 ef bf bd e2 82 ac 00 61 00"},
       {"StringAsBytes", [](TPgSQLNet &N) { N.WriteStringAsBytes({1, 0, 2}); }, "01 00 02 00"},
       {"Bytes range", [](TPgSQLNet &N) { N.WriteBytes("abcdef", 2, 3); }, "63 64 65"},
   };

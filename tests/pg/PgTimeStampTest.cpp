@@ -282,6 +282,38 @@ TEST(PgTimeStampText, FormatterWritesEveryToken) {
   }
 }
 
+// The literal forms have a direct path: it writes what the formatter writes for the same
+// tokens (spelt in lower case, which takes the formatter's way).
+TEST(PgTimeStampText, LiteralFormsWriteWhatTheFormatterWrites) {
+  const struct {
+    Integer Days;
+    Int64 Ticks;
+    bool HasTimeZone;
+    Integer Offset;
+    const char16_t *Stamp;
+  } Cases[] = {
+      {TS::DateToDays(2024, 1, 15), Clock(22, 5, 9, 500000), false, 0, u"2024-01-15 22:05:09.500000"},
+      {TS::DateToDays(2024, 2, 29), Clock(0, 0, 0, 1), true, -12600, u"2024-02-29 00:00:00.000001-03:30"},
+      {0, 0, true, 3661, u"2000-01-01 00:00:00.000000+01:01:01"},
+      {TS::DateToDays(1, 1, 1), Clock(23, 59, 59, 999999), false, 0, u"0001-01-01 23:59:59.999999"},
+      {TS::DateToDays(-44, 3, 15), Clock(12, 0, 0), false, 0, u"0044-03-15 12:00:00.000000 BC"},
+      {TS::DateToDays(-4713, 11, 24), 0, true, 0, u"4713-11-24 00:00:00.000000+00 BC"},
+      {TS::DateToDays(12345, 6, 7), Clock(8, 9, 10, 11), false, 0, u"12345-06-07 08:09:10.000011"},
+      {0, -Clock(1, 12, 3, 4), false, 0, u"2000-01-01 -01:-12:-03.-000004"},
+      {0, TS::PosInfinityTicks, false, 0, u"infinity"},
+      {0, TS::NegInfinityTicks, true, 0, u"-infinity"},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(StringToUtf8(C.Stamp));
+    const String Stamp = TS::ConvertToString(C.Days, C.Ticks, C.HasTimeZone, C.Offset, u"YYYY-MM-DD HH:NN:SS.ZZZZZZ");
+    EXPECT_EQ(Stamp, C.Stamp);
+    EXPECT_EQ(Stamp, TS::ConvertToString(C.Days, C.Ticks, C.HasTimeZone, C.Offset, u"yyyy-mm-dd hh:nn:ss.zzzzzz"));
+    EXPECT_EQ(TS::ConvertToString(C.Days, C.Ticks, C.HasTimeZone, C.Offset, u"YYYY-MM-DD"),
+              TS::ConvertToString(C.Days, C.Ticks, C.HasTimeZone, C.Offset, u"yyyy-mm-dd"));
+  }
+  EXPECT_EQ(TPgDate::ConvertToString(TS::DateToDays(-1, 12, 31), u"YYYY-MM-DD"), u"0001-12-31 BC");
+}
+
 TEST(PgTimeStampText, FormatterAppendsTheZone) {
   const struct {
     Integer Offset;
