@@ -20,6 +20,7 @@
 #include "pg/PgSQLLoader.h"
 #include "runtime/SqlTimSt.h"
 #include "support/TestServerEnv.h"
+#include "BenchServer.h"
 
 namespace qn {
 namespace {
@@ -29,45 +30,8 @@ constexpr Integer ArrayRows = 1000;
 constexpr Integer ColumnCount = 8;
 const char *const Table = "qn_bench_load";
 
-std::string Fixture() {
-  return (std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "tests/fixtures/redshift-server")
-      .string();
-}
-
-class TBenchServer {
- public:
-  TBenchServer() {
-    std::string Error;
-    bool Missing = false;
-    Env = test::LoadTestServerEnv(Error, Missing);
-    if (Env || !Missing) {
-      return;
-    }
-    std::error_code Ec;
-    Dir = std::filesystem::temp_directory_path(Ec) / ("qn-bench-ld-" + std::to_string(::getpid()));
-    if (std::system((Fixture() + " start " + Dir.string() + " >/dev/null 2>&1").c_str()) != 0) {
-      return;
-    }
-    Started = true;
-    ::setenv("QUILLONAR_TEST_SERVER_ENV", (Dir / "server.env").c_str(), 1);
-    Env = test::LoadTestServerEnv(Error, Missing);
-  }
-  ~TBenchServer() {
-    if (Started) {
-      [[maybe_unused]] int Rc = std::system((Fixture() + " stop " + Dir.string() + " >/dev/null 2>&1").c_str());
-      std::error_code Ec;
-      std::filesystem::remove_all(Dir, Ec);
-    }
-  }
-  std::optional<test::TTestServerEnv> Env;
-
- private:
-  std::filesystem::path Dir;
-  bool Started = false;
-};
-
-TBenchServer &Server() {
-  static TBenchServer S;
+bench::TBenchServer &Server() {
+  static bench::TBenchServer S("qn-bench-ld-");
   return S;
 }
 

@@ -23,6 +23,7 @@
 #include "pg/PgSQLConnection.h"
 #include "pg/PgSQLRecordSet.h"
 #include "support/TestServerEnv.h"
+#include "BenchServer.h"
 
 // Allocations made by any thread while the rows are walked (reported per row). The
 // replaced operators pair malloc with free, which the compiler cannot see through.
@@ -45,45 +46,8 @@ namespace {
 constexpr Integer RowCount = 1000000;
 const char *const Table = "qn_bench_rows";
 
-std::string Fixture() {
-  return (std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "tests/fixtures/redshift-server")
-      .string();
-}
-
-class TBenchServer {
- public:
-  TBenchServer() {
-    std::string Error;
-    bool Missing = false;
-    Env = test::LoadTestServerEnv(Error, Missing);
-    if (Env || !Missing) {
-      return;
-    }
-    std::error_code Ec;
-    Dir = std::filesystem::temp_directory_path(Ec) / ("qn-bench-rs-" + std::to_string(::getpid()));
-    if (std::system((Fixture() + " start " + Dir.string() + " >/dev/null 2>&1").c_str()) != 0) {
-      return;
-    }
-    Started = true;
-    ::setenv("QUILLONAR_TEST_SERVER_ENV", (Dir / "server.env").c_str(), 1);
-    Env = test::LoadTestServerEnv(Error, Missing);
-  }
-  ~TBenchServer() {
-    if (Started) {
-      [[maybe_unused]] int Rc = std::system((Fixture() + " stop " + Dir.string() + " >/dev/null 2>&1").c_str());
-      std::error_code Ec;
-      std::filesystem::remove_all(Dir, Ec);
-    }
-  }
-  std::optional<test::TTestServerEnv> Env;
-
- private:
-  std::filesystem::path Dir;
-  bool Started = false;
-};
-
-TBenchServer &Server() {
-  static TBenchServer S;
+bench::TBenchServer &Server() {
+  static bench::TBenchServer S("qn-bench-rs-");
   return S;
 }
 

@@ -14,54 +14,16 @@
 #include "pg/PgSQLProtocol30.h"
 #include "pg/PgSQLReader.h"
 #include "support/TestServerEnv.h"
+#include "BenchServer.h"
 
 namespace qn {
 namespace {
 
 constexpr Int64 RowCount = 1000000;
-// Fixture: the test server script of this source tree.
-std::string Fixture() {
-  return (std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "tests/fixtures/redshift-server")
-      .string();
-}
-
 const char16_t *const StreamSQL = u"SELECT g, g * 2, md5(g::text) FROM generate_series(1, 1000000) g";
 
-// TBenchServer: the server of the environment, or one started for the run.
-class TBenchServer {
- public:
-  TBenchServer() {
-    std::string Error;
-    bool Missing = false;
-    Env = test::LoadTestServerEnv(Error, Missing);
-    if (Env || !Missing) {
-      return;
-    }
-    std::error_code Ec;
-    Dir = std::filesystem::temp_directory_path(Ec) / ("qn-bench-pg-" + std::to_string(::getpid()));
-    if (std::system((Fixture() + " start " + Dir.string() + " >/dev/null 2>&1").c_str()) != 0) {
-      return;
-    }
-    Started = true;
-    ::setenv("QUILLONAR_TEST_SERVER_ENV", (Dir / "server.env").c_str(), 1);
-    Env = test::LoadTestServerEnv(Error, Missing);
-  }
-  ~TBenchServer() {
-    if (Started) {
-      [[maybe_unused]] int Rc = std::system((Fixture() + " stop " + Dir.string() + " >/dev/null 2>&1").c_str());
-      std::error_code Ec;
-      std::filesystem::remove_all(Dir, Ec);
-    }
-  }
-  std::optional<test::TTestServerEnv> Env;
-
- private:
-  std::filesystem::path Dir;
-  bool Started = false;
-};
-
-TBenchServer &Server() {
-  static TBenchServer S;
+bench::TBenchServer &Server() {
+  static bench::TBenchServer S("qn-bench-pg-");
   return S;
 }
 
