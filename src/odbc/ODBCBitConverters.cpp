@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "convert/ConverterRules.h"
-#include "core/Blob.h"
-#include "core/RkFunctions.h"
-#include "core/SharedObject.h"
+#include "rowstore/Blob.h"
+#include "base/RkFunctions.h"
+#include "base/SharedObject.h"
 #include "odbc/ODBCDataConverters.h"
 #include "runtime/FMTBcd.h"
 #include "runtime/FormatSettings.h"

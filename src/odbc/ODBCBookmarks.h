@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/ItemHeader.h"
+#include "rowstore/ItemHeader.h"
 #include "runtime/System.h"
 
 namespace qn {

@@ -2,7 +2,7 @@
 
 #include <sqlext.h>
 
-#include "core/RkRecordSet.h"
+#include "session/RkRecordSet.h"
 #include "odbc/ODBCArgs.h"
 #include "odbc/ODBCConnection.h"
 #include "odbc/ODBCPostgreSQL.h"

@@ -7,7 +7,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
-#include "core/MemData.h"
+#include "rowstore/MemData.h"
 #include "odbc/SQLState.h"
 #include "runtime/System.h"
 

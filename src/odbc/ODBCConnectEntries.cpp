@@ -1,6 +1,6 @@
 #include "odbc/ODBCConnectEntries.h"
 
-#include "core/RkProps.h"
+#include "session/RkProps.h"
 #include "odbc/ODBCArgs.h"
 #include "odbc/ODBCConnection.h"
 #include "odbc/ODBCEnvironment.h"

@@ -2,7 +2,7 @@
 
 #include <sqlext.h>
 
-#include "core/RkError.h"
+#include "base/RkError.h"
 #include "odbc/ODBCDescriptors.h"
 #include "odbc/ODBCEnvironment.h"
 #include "odbc/ODBCStatement.h"

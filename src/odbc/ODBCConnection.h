@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/RkConnection.h"
+#include "session/RkConnection.h"
 #include "odbc/ClientDetection.h"
 #include "odbc/ODBC_ConnectionString.h"
 #include "odbc/ODBC_Macros.h"

@@ -14,7 +14,7 @@
 #include "convert/ConverterManager.h"
 #include "convert/ConverterRules.h"
 #include "convert/DataConverters.h"
-#include "core/MemData.h"
+#include "rowstore/MemData.h"
 
 namespace qn {
 

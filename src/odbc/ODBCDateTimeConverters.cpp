@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "convert/ConverterRules.h"
-#include "core/RkFunctions.h"
+#include "base/RkFunctions.h"
 #include "odbc/ODBCDataConverters.h"
 #include "runtime/FormatSettings.h"
 #include "runtime/Guid.h"

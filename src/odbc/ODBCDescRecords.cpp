@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-#include "core/FieldDesc.h"
-#include "core/MemData.h"
-#include "core/RkRecordSet.h"
-#include "core/SQLInfo.h"
+#include "rowstore/FieldDesc.h"
+#include "rowstore/MemData.h"
+#include "session/RkRecordSet.h"
+#include "sqltext/SQLInfo.h"
 #include "odbc/ODBCArgs.h"
 #include "odbc/ODBCDescServices.h"
 #include "odbc/ODBCDescriptors.h"

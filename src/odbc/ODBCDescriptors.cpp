@@ -1,6 +1,6 @@
 #include "odbc/ODBCDescriptors.h"
 
-#include "core/FieldDesc.h"
+#include "rowstore/FieldDesc.h"
 #include "odbc/ODBCConnection.h"
 #include "odbc/ODBCDescServices.h"
 #include "odbc/ODBCEnvironment.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "convert/ConverterRules.h"
-#include "core/RkFunctions.h"
+#include "base/RkFunctions.h"
 #include "odbc/ODBCDataConverters.h"
 #include "runtime/FMTBcd.h"
 #include "runtime/FormatSettings.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "convert/ConverterRules.h"
-#include "core/RkFunctions.h"
-#include "core/RkNumeric.h"
+#include "base/RkFunctions.h"
+#include "base/RkNumeric.h"
 #include "odbc/ODBCDataConverters.h"
 #include "runtime/FMTBcd.h"
 #include "runtime/FormatSettings.h"

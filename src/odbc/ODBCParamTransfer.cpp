@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/Marshal.h"
-#include "core/RkRecordSet.h"
+#include "rowstore/Marshal.h"
+#include "session/RkRecordSet.h"
 #include "odbc/ODBCArgs.h"
 #include "odbc/ODBCColumnConversion.h"
 #include "odbc/ODBCDataConverters.h"

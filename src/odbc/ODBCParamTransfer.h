@@ -6,8 +6,8 @@
 #include <sql.h>
 #include <sqlext.h>
 
-#include "core/MemData.h"
-#include "core/ParamDesc.h"
+#include "rowstore/MemData.h"
+#include "session/ParamDesc.h"
 #include "odbc/ODBCDescriptors.h"
 #include "odbc/ODBCStatement.h"
 #include "odbc/SQLState.h"

@@ -8,7 +8,7 @@
 #include "pg/PgClasses.h"
 #include "pg/PgDataTypeMap.h"
 #include "pg/PgProps.h"
-#include "core/RkTransaction.h"
+#include "session/RkTransaction.h"
 #include "pg/PgSQLConnection.h"
 #include "pg/PgSQLProtocol.h"
 #include "runtime/SysUtils.h"

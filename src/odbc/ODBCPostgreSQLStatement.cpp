@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "core/MemData.h"
-#include "core/RkProps.h"
+#include "rowstore/MemData.h"
+#include "session/RkProps.h"
 #include "odbc/ODBCArgs.h"
 #include "odbc/ODBCConnection.h"
 #include "odbc/ODBCDescRecords.h"

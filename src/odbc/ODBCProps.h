@@ -1,9 +1,9 @@
 // Property ids that the connection-string keywords of the ODBC layer bind: the ODBC
-// connection's own ids, and the Redshift connection's (the core's ids are in core/RkProps.h,
+// connection's own ids, and the Redshift connection's (the session's ids are in session/RkProps.h,
 // the PostgreSQL connection's in pg/PgProps.h).
 #pragma once
 
-#include "core/RkProps.h"
+#include "session/RkProps.h"
 #include "pg/PgProps.h"
 
 namespace qn {

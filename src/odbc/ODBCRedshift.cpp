@@ -1,11 +1,11 @@
 #include "odbc/ODBCRedshift.h"
 
-#include "core/RkProps.h"
+#include "session/RkProps.h"
 #include "odbc/ODBCProps.h"
 #include "odbc/ODBCTransportFactory.h"
 #include "odbc/ODBC_RedshiftConnectionString.h"
 #include "odbc/ODBC_RedshiftMacros.h"
-#include "core/MemData.h"
+#include "rowstore/MemData.h"
 #include "pg/PgDataTypeMap.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLConnection.h"

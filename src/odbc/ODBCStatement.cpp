@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "core/MemData.h"
-#include "core/ParamDesc.h"
-#include "core/RkProps.h"
+#include "rowstore/MemData.h"
+#include "session/ParamDesc.h"
+#include "session/RkProps.h"
 #include "odbc/ODBCConnection.h"
 #include "odbc/ODBCEnvironment.h"
 #include "pg/PgProps.h"

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/ItemHeader.h"
-#include "core/RkRecordSet.h"
+#include "rowstore/ItemHeader.h"
+#include "session/RkRecordSet.h"
 #include "odbc/ODBCBookmarks.h"
 #include "odbc/ODBCColumnConversion.h"
 #include "odbc/ODBCDescServices.h"

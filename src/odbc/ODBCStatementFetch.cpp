@@ -2,7 +2,7 @@
 // SQLGetData: the members of TODBCStatement declared under "Fetching and column data".
 #include <cstring>
 
-#include "core/MemData.h"
+#include "rowstore/MemData.h"
 #include "odbc/ODBCArgs.h"
 #include "odbc/ODBCColumnConversion.h"
 #include "odbc/ODBCConnection.h"

@@ -3,8 +3,8 @@
 // counted; and the catalog filters.
 #include <algorithm>
 
-#include "core/RkConnection.h"
-#include "core/RkParser.h"
+#include "session/RkConnection.h"
+#include "sqltext/RkParser.h"
 #include "odbc/ODBCConnection.h"
 #include "odbc/ODBCEnvironment.h"
 #include "odbc/ODBCStatement.h"

@@ -3,7 +3,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
-#include "core/MemData.h"
+#include "rowstore/MemData.h"
 
 namespace qn {
 

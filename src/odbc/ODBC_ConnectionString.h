@@ -6,7 +6,7 @@
 
 #include <span>
 
-#include "core/RkConnectionString.h"
+#include "session/RkConnectionString.h"
 
 namespace qn {
 

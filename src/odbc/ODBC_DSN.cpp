@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-#include "core/RkConnectionString.h"
+#include "session/RkConnectionString.h"
 #include "runtime/SysUtils.h"
 
 namespace qn {

@@ -2,7 +2,7 @@
 
 #include <sqlext.h>
 
-#include "core/StringBuilder.h"
+#include "base/StringBuilder.h"
 
 namespace qn {
 

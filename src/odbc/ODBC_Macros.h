@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/RkParser.h"
+#include "sqltext/RkParser.h"
 #include "runtime/SysUtils.h"
 
 namespace qn {

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
-#include "core/Data.h"
-#include "core/FieldDesc.h"
-#include "core/MemData.h"
-#include "core/RkProps.h"
-#include "core/RkRecordSet.h"
+#include "rowstore/Data.h"
+#include "rowstore/FieldDesc.h"
+#include "rowstore/MemData.h"
+#include "session/RkProps.h"
+#include "session/RkRecordSet.h"
 #include "odbc/ODBCConnection.h"
 #include "odbc/ODBCDescriptors.h"
 #include "odbc/ODBCEnvironment.h"

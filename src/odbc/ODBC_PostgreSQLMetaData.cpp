@@ -2,13 +2,13 @@
 
 #include <sqlext.h>
 
-#include "core/Data.h"
-#include "core/FieldDesc.h"
-#include "core/MemData.h"
-#include "core/RkProps.h"
-#include "core/RkCommand.h"
-#include "core/RkRecordSet.h"
-#include "core/SQLInfo.h"
+#include "rowstore/Data.h"
+#include "rowstore/FieldDesc.h"
+#include "rowstore/MemData.h"
+#include "session/RkProps.h"
+#include "session/RkCommand.h"
+#include "session/RkRecordSet.h"
+#include "sqltext/SQLInfo.h"
 #include "odbc/ODBCArgs.h"
 #include "odbc/ODBCConnection.h"
 #include "pg/PgProps.h"

@@ -4,10 +4,10 @@
 
 #include <iterator>
 
-#include "core/FieldDesc.h"
-#include "core/MemData.h"
+#include "rowstore/FieldDesc.h"
+#include "rowstore/MemData.h"
 #include "pg/PgClasses.h"
-#include "core/RkRecordSet.h"
+#include "session/RkRecordSet.h"
 
 namespace qn {
 

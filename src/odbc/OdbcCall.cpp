@@ -3,7 +3,7 @@
 #include <exception>
 #include <new>
 
-#include "core/RkError.h"
+#include "base/RkError.h"
 #include "net/RkVio.h"
 #include "pg/PgError.h"
 #include "runtime/SysUtils.h"

@@ -2,7 +2,7 @@
 // tunnel, proxy and SSH keywords, and the PostgreSQL-only keywords.
 #pragma once
 
-#include "core/RkConnectionString.h"
+#include "session/RkConnectionString.h"
 
 namespace qn {
 

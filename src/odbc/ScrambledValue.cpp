@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "core/RkFunctions.h"
+#include "base/RkFunctions.h"
 
 namespace qn {
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/RkCommand.h"
+#include "session/RkCommand.h"
 #include "pg/PgBufferConverter.h"
 #include "pg/PgSQLStatement.h"
 

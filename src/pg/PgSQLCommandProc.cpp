@@ -2,7 +2,7 @@
 // from it, the calling SQL, and the result row copied into the output parameters.
 #include <cstring>
 
-#include "core/Blob.h"
+#include "rowstore/Blob.h"
 #include "pg/PgClasses.h"
 #include "pg/PgSQLCommand.h"
 #include "pg/PgSQLConnection.h"

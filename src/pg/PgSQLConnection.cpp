@@ -2,7 +2,7 @@
 
 #include "pg/PgSQLRecordSet.h"
 
-#include "core/RkProps.h"
+#include "session/RkProps.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLInfo.h"
 #include "pg/PgSQLNotifications.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/RkConnection.h"
+#include "session/RkConnection.h"
 #include "pg/PgBufferConverter.h"
 #include "pg/PgSQLCommand.h"
 #include "pg/PgSQLProtocol.h"

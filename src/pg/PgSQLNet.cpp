@@ -6,7 +6,7 @@
 #include <cstring>
 #include <typeinfo>
 
-#include "core/RkFunctions.h"
+#include "base/RkFunctions.h"
 
 namespace qn {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/Encoding.h"
+#include "base/Encoding.h"
 #include "net/RkVio.h"
 #include "pg/PgError.h"
 

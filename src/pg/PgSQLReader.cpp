@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/RkFunctions.h"
+#include "base/RkFunctions.h"
 #include <limits>
 
 #include "pg/PgSQLProtocol.h"

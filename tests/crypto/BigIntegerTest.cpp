@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "core/FMTBcd.h"
+#include "runtime/FMTBcd.h"
 #include "crypto/BigInteger.h"
 #include "crypto/support/Hex.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlext.h>
 
-#include "core/MemData.h"
+#include "rowstore/MemData.h"
 #include "odbc/ODBC_RedshiftMetaData.h"
 #include "odbc/support/DescTestSupport.h"
 #include "pg/PgClasses.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "convert/ConverterManager.h"
-#include "core/StringHeap.h"
-#include "core/support/TestMemData.h"
+#include "rowstore/StringHeap.h"
+#include "rowstore/support/TestMemData.h"
 #include "odbc/ODBCColumnConversion.h"
 #include "odbc/ODBCDataConverters.h"
 #include "odbc/ODBC_Common.h"

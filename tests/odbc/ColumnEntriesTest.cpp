@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "core/DataClass.h"
-#include "core/FieldDesc.h"
+#include "rowstore/DataClass.h"
+#include "rowstore/FieldDesc.h"
 #include "odbc/ODBCColumnEntries.h"
 #include "odbc/ODBCStatement.h"
 #include "odbc/support/DescTestSupport.h"

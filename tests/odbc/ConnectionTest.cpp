@@ -5,9 +5,9 @@
 
 #include <map>
 
-#include "core/RkCommand.h"
-#include "core/RkProps.h"
-#include "core/RkTransaction.h"
+#include "session/RkCommand.h"
+#include "session/RkProps.h"
+#include "session/RkTransaction.h"
 #include "odbc/ODBCConnection.h"
 #include "odbc/ODBC_Common.h"
 #include "odbc/support/OdbcTestSupport.h"

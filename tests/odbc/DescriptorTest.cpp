@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "core/MemData.h"
+#include "rowstore/MemData.h"
 #include "odbc/ODBCDescriptors.h"
 #include "odbc/SQLState.h"
 #include "odbc/support/DescTestSupport.h"

@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "core/DataClass.h"
-#include "core/FieldDesc.h"
-#include "core/MemData.h"
+#include "rowstore/DataClass.h"
+#include "rowstore/FieldDesc.h"
+#include "rowstore/MemData.h"
 #include "odbc/ODBCDescriptors.h"
 #include "odbc/support/DescTestSupport.h"
 #include "odbc/support/OdbcTestSupport.h"

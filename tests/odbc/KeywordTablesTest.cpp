@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "core/support/PropertyTarget.h"
+#include "session/support/PropertyTarget.h"
 #include "odbc/ODBCProps.h"
 #include "odbc/ODBC_RedshiftConnectionString.h"
 #include "odbc/PgConnectionString.h"

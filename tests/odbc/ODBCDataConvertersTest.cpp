@@ -6,10 +6,10 @@
 #include <limits>
 
 #include "convert/ConverterManager.h"
-#include "core/Blob.h"
-#include "core/RkFunctions.h"
-#include "core/SharedObject.h"
-#include "core/StringHeap.h"
+#include "rowstore/Blob.h"
+#include "base/RkFunctions.h"
+#include "base/SharedObject.h"
+#include "rowstore/StringHeap.h"
 #include "odbc/ODBCDataConverters.h"
 #include "odbc/ODBCDriver.h"
 #include "odbc/ODBCRedshift.h"

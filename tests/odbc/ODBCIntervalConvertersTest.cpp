@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/StringHeap.h"
+#include "rowstore/StringHeap.h"
 #include "odbc/ODBCDataConverters.h"
 #include "runtime/FMTBcd.h"
 

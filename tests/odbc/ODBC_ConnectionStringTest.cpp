@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/support/PropertyTarget.h"
+#include "session/support/PropertyTarget.h"
 #include "odbc/ODBCProps.h"
 #include "odbc/ODBC_ConnectionString.h"
 #include "odbc/ODBC_RedshiftConnectionString.h"

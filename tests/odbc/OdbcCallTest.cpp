@@ -5,7 +5,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "core/RkError.h"
+#include "base/RkError.h"
 #include "net/RkVio.h"
 #include "odbc/LiveHandleList.h"
 #include "odbc/ODBCDriver.h"

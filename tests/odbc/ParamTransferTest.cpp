@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/Blob.h"
-#include "core/RkRecordSet.h"
+#include "rowstore/Blob.h"
+#include "session/RkRecordSet.h"
 #include "odbc/ODBCDriver.h"
 #include "odbc/ODBCEnvironment.h"
 #include "odbc/ODBCParamTransfer.h"

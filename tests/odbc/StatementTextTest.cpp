@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlext.h>
 
-#include "core/RkProps.h"
+#include "session/RkProps.h"
 #include "odbc/LiveHandleList.h"
 #include "odbc/ODBCPostgreSQLStatement.h"
 #include "odbc/ODBCRedshift.h"

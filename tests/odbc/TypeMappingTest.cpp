@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlext.h>
 
-#include "core/MemData.h"
+#include "rowstore/MemData.h"
 #include "odbc/ODBC_Common.h"
 #include "odbc/ODBCDescriptors.h"
 #include "odbc/support/DescTestSupport.h"

@@ -1,6 +1,6 @@
 #include "odbc/support/ConnectionStringFuzz.h"
 
-#include "core/support/PropertyTarget.h"
+#include "session/support/PropertyTarget.h"
 #include "odbc/ODBC_RedshiftConnectionString.h"
 #include "odbc/ScrambledValue.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/SQLInfo.h"
+#include "sqltext/SQLInfo.h"
 #include "odbc/ODBCConnection.h"
 #include "odbc/ODBCDescServices.h"
 #include "odbc/ODBCDescriptors.h"
