@@ -50,12 +50,15 @@ function(quillonar_area name)
 endfunction()
 
 # quillonar_tests(AREA [LIBS lib...]): two executables from tests/AREA/:
-#   AREA_unit_tests from *.cpp directly in the folder (label "unit"),
+#   AREA_unit_tests from *.cpp in the folder and its sub-folders (those that mirror the
+#   area's sub-folders; not integration/, support/, threaded/ or prompt/) (label "unit"),
 #   AREA_integration_tests from integration/*.cpp (label "integration", needs the test server).
 # Support files shared by the tests of an area go in tests/AREA/support/ (compiled into both).
 function(quillonar_tests area)
   cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
-  file(GLOB unit_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE unit_srcs CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER unit_srcs EXCLUDE REGEX "^(integration|support|threaded|prompt)/")
+  list(TRANSFORM unit_srcs PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
   file(GLOB support_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
   file(GLOB int_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/integration/*.cpp)
   if(unit_srcs)
