@@ -693,11 +693,20 @@ bool TODBCMetaData::SQLGetTypeInfo(TODBCMetaDataStatement &Statement, SmallInt D
   return Any && Statement.RecordSet().GetRecordCount() > 0;
 }
 
-void TODBCMetaData::SQLCatalogs(TODBCMetaDataStatement &Statement) { GetCatalogs(Statement); }
+void TODBCMetaData::SQLCatalogs(TODBCMetaDataStatement &Statement) {
+  GetCatalogs(Statement);
+  FinishCatalogResult(Statement);
+}
 
-void TODBCMetaData::SQLSchemas(TODBCMetaDataStatement &Statement) { GetSchemas(Statement); }
+void TODBCMetaData::SQLSchemas(TODBCMetaDataStatement &Statement) {
+  GetSchemas(Statement);
+  FinishCatalogResult(Statement);
+}
 
-void TODBCMetaData::SQLTableTypes(TODBCMetaDataStatement &Statement) { GetTableTypes(Statement); }
+void TODBCMetaData::SQLTableTypes(TODBCMetaDataStatement &Statement) {
+  GetTableTypes(Statement);
+  FinishCatalogResult(Statement);
+}
 
 void TODBCMetaData::SQLTables(TODBCMetaDataStatement &Statement, const Variant &Catalog, const Variant &Schema,
                               const Variant &Table, const Variant &Type) {
@@ -728,6 +737,7 @@ void TODBCMetaData::SQLTables(TODBCMetaDataStatement &Statement, const Variant &
   }
   TypeList.push_back(Trim(Item));
   GetTables(Statement, NormPlain(Catalog, true), NormPattern(Schema), NormPattern(Table), TypeList);
+  FinishCatalogResult(Statement);
 }
 
 void TODBCMetaData::SQLTablePrivileges(TODBCMetaDataStatement &Statement, const Variant &Catalog,
@@ -738,6 +748,7 @@ void TODBCMetaData::SQLTablePrivileges(TODBCMetaDataStatement &Statement, const 
     return;
   }
   GetTablePrivileges(Statement, NormCurrent(Catalog), NormPattern(Schema), NormPattern(Table));
+  FinishCatalogResult(Statement);
 }
 
 void TODBCMetaData::SQLColumns(TODBCMetaDataStatement &Statement, const Variant &Catalog, const Variant &Schema,
@@ -749,6 +760,7 @@ void TODBCMetaData::SQLColumns(TODBCMetaDataStatement &Statement, const Variant 
     return;
   }
   GetColumns(Statement, NormCurrent(Catalog), NormPattern(Schema), NormPattern(Table), NormPattern(Column));
+  FinishCatalogResult(Statement);
 }
 
 void TODBCMetaData::SQLColumnPrivileges(TODBCMetaDataStatement &Statement, const Variant &Catalog,
@@ -760,6 +772,7 @@ void TODBCMetaData::SQLColumnPrivileges(TODBCMetaDataStatement &Statement, const
     return;
   }
   GetColumnPrivileges(Statement, NormPlain(Catalog, true), NormPlain(Schema), NormPlain(Table), NormPattern(Column));
+  FinishCatalogResult(Statement);
 }
 
 void TODBCMetaData::SQLPrimaryKeys(TODBCMetaDataStatement &Statement, const Variant &Catalog,
@@ -771,6 +784,7 @@ void TODBCMetaData::SQLPrimaryKeys(TODBCMetaDataStatement &Statement, const Vari
     return;
   }
   GetPrimaryKeys(Statement, NormCurrent(Catalog), NormPlain(Schema), NormPlain(Table));
+  FinishCatalogResult(Statement);
 }
 
 void TODBCMetaData::SQLForeignKeys(TODBCMetaDataStatement &Statement, const Variant &PKCatalog,
@@ -791,6 +805,7 @@ void TODBCMetaData::SQLForeignKeys(TODBCMetaDataStatement &Statement, const Vari
   }
   GetForeignKeys(Statement, NormPlain(PKCatalog, true), NormPlain(PKSchema), NormPlain(PKTable),
                  NormPlain(FKCatalog, true), NormPlain(FKSchema), NormPlain(FKTable));
+  FinishCatalogResult(Statement);
 }
 
 void TODBCMetaData::SQLSpecialColumns(TODBCMetaDataStatement &Statement, Word IdentifierType,
@@ -804,6 +819,7 @@ void TODBCMetaData::SQLSpecialColumns(TODBCMetaDataStatement &Statement, Word Id
   }
   GetSpecialColumns(Statement, IdentifierType, NormCurrent(Catalog), NormPlain(Schema), NormPlain(Table), Scope,
                     Nullable);
+  FinishCatalogResult(Statement);
 }
 
 void TODBCMetaData::SQLStatistics(TODBCMetaDataStatement &Statement, const Variant &Catalog,
@@ -815,6 +831,7 @@ void TODBCMetaData::SQLStatistics(TODBCMetaDataStatement &Statement, const Varia
     return;
   }
   GetStatistics(Statement, NormCurrent(Catalog), NormPlain(Schema), NormPlain(Table), Unique, Reserved);
+  FinishCatalogResult(Statement);
 }
 
 void TODBCMetaData::SQLProcedures(TODBCMetaDataStatement &Statement, const Variant &Catalog,
@@ -825,6 +842,7 @@ void TODBCMetaData::SQLProcedures(TODBCMetaDataStatement &Statement, const Varia
     return;
   }
   GetProcedures(Statement, NormCurrent(Catalog), NormPattern(Schema), NormPattern(Proc));
+  FinishCatalogResult(Statement);
 }
 
 void TODBCMetaData::SQLProcedureColumns(TODBCMetaDataStatement &Statement, const Variant &Catalog,
@@ -837,6 +855,7 @@ void TODBCMetaData::SQLProcedureColumns(TODBCMetaDataStatement &Statement, const
   }
   GetProcedureColumns(Statement, NormCurrent(Catalog), NormPattern(Schema), NormPattern(Proc),
                       NormPattern(Column));
+  FinishCatalogResult(Statement);
 }
 
 // ---- Base dialect operations ----

@@ -240,6 +240,9 @@ class TODBCMetaData : public TODBCDescCatalog {
                              const String &Proc);
   virtual void GetProcedureColumns(TODBCMetaDataStatement &Statement, const String &Catalog,
                                    const String &Schema, const String &Proc, const String &Column);
+  // FinishCatalogResult: the dialect's last step on the result of any of the operations
+  // above (not on the empty results of unsupported or empty arguments); none here.
+  virtual void FinishCatalogResult(TODBCMetaDataStatement &) {}
 
   // ---- Result helpers ----
   void CreateTablesFields(TODBCMetaDataStatement &Statement);

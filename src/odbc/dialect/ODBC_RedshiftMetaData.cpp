@@ -164,48 +164,7 @@ String TODBCRedshiftMetaData::TypeNameOf(Integer Index) const {
   return Index < Listed ? TODBCMetaData::TypeNameOf(Index) : String(ServerTypeNames[static_cast<size_t>(Index - Listed)].Name);
 }
 
-void TODBCRedshiftMetaData::GetTableTypes(TODBCMetaDataStatement &Statement) {
-  TODBCPostgreSQLMetaData::GetTableTypes(Statement);
-  UpperCaseFieldNames(Statement.RecordSet());
-}
-
-void TODBCRedshiftMetaData::GetCatalogs(TODBCMetaDataStatement &Statement) {
-  TODBCMetaData::GetCatalogs(Statement);
-  UpperCaseFieldNames(Statement.RecordSet());
-}
-
-void TODBCRedshiftMetaData::GetSchemas(TODBCMetaDataStatement &Statement) {
-  TODBCPostgreSQLMetaData::GetSchemas(Statement);
-  UpperCaseFieldNames(Statement.RecordSet());
-}
-
-void TODBCRedshiftMetaData::GetTables(TODBCMetaDataStatement &Statement, const String &Catalog,
-                                      const String &Schema, const String &Table, const std::vector<String> &Types) {
-  TODBCPostgreSQLMetaData::GetTables(Statement, Catalog, Schema, Table, Types);
-  UpperCaseFieldNames(Statement.RecordSet());
-}
-
-void TODBCRedshiftMetaData::GetTablePrivileges(TODBCMetaDataStatement &Statement, const String &Catalog,
-                                               const String &Schema, const String &Table) {
-  TODBCPostgreSQLMetaData::GetTablePrivileges(Statement, Catalog, Schema, Table);
-  UpperCaseFieldNames(Statement.RecordSet());
-}
-
-void TODBCRedshiftMetaData::GetColumns(TODBCMetaDataStatement &Statement, const String &Catalog,
-                                       const String &Schema, const String &Table, const String &Column) {
-  TODBCPostgreSQLMetaData::GetColumns(Statement, Catalog, Schema, Table, Column);
-  UpperCaseFieldNames(Statement.RecordSet());
-}
-
-void TODBCRedshiftMetaData::GetColumnPrivileges(TODBCMetaDataStatement &Statement, const String &Catalog,
-                                                const String &Schema, const String &Table, const String &Column) {
-  TODBCPostgreSQLMetaData::GetColumnPrivileges(Statement, Catalog, Schema, Table, Column);
-  UpperCaseFieldNames(Statement.RecordSet());
-}
-
-void TODBCRedshiftMetaData::GetPrimaryKeys(TODBCMetaDataStatement &Statement, const String &Catalog,
-                                           const String &Schema, const String &Table) {
-  TODBCPostgreSQLMetaData::GetPrimaryKeys(Statement, Catalog, Schema, Table);
+void TODBCRedshiftMetaData::FinishCatalogResult(TODBCMetaDataStatement &Statement) {
   UpperCaseFieldNames(Statement.RecordSet());
 }
 
@@ -216,32 +175,16 @@ void TODBCRedshiftMetaData::GetForeignKeys(TODBCMetaDataStatement &Statement, co
                  PgCatalogSQL::RedshiftForeignKeys(PKCatalog, PKSchema, PKTable, FKCatalog, FKSchema, FKTable,
                                                    Statement.MetadataID()),
                  {u"KEY_SEQ", u"UPDATE_RULE", u"DELETE_RULE", u"DEFERRABILITY"}, {});
-  UpperCaseFieldNames(Statement.RecordSet());
-}
-
-void TODBCRedshiftMetaData::GetSpecialColumns(TODBCMetaDataStatement &Statement, Word IdentifierType,
-                                              const String &Catalog, const String &Schema, const String &Table,
-                                              Integer Scope, Integer Nullable) {
-  TODBCPostgreSQLMetaData::GetSpecialColumns(Statement, IdentifierType, Catalog, Schema, Table, Scope, Nullable);
-  UpperCaseFieldNames(Statement.RecordSet());
-}
-
-void TODBCRedshiftMetaData::GetStatistics(TODBCMetaDataStatement &Statement, const String &Catalog,
-                                          const String &Schema, const String &Table, Word Unique, Word Reserved) {
-  TODBCPostgreSQLMetaData::GetStatistics(Statement, Catalog, Schema, Table, Unique, Reserved);
-  UpperCaseFieldNames(Statement.RecordSet());
 }
 
 void TODBCRedshiftMetaData::GetProcedures(TODBCMetaDataStatement &Statement, const String &, const String &,
                                           const String &) {
   EmptyProceduresResult(Statement);
-  UpperCaseFieldNames(Statement.RecordSet());
 }
 
 void TODBCRedshiftMetaData::GetProcedureColumns(TODBCMetaDataStatement &Statement, const String &, const String &,
                                                 const String &, const String &) {
   EmptyProcedureColumnsResult(Statement);
-  UpperCaseFieldNames(Statement.RecordSet());
 }
 
 }  // namespace qn

@@ -25,30 +25,15 @@ class TODBCRedshiftMetaData : public TODBCPostgreSQLMetaData {
 
  protected:
   void InitTypeInfos() override;
-  void GetTableTypes(TODBCMetaDataStatement &Statement) override;
-  void GetCatalogs(TODBCMetaDataStatement &Statement) override;
-  void GetSchemas(TODBCMetaDataStatement &Statement) override;
-  void GetTables(TODBCMetaDataStatement &Statement, const String &Catalog, const String &Schema, const String &Table,
-                 const std::vector<String> &Types) override;
-  void GetTablePrivileges(TODBCMetaDataStatement &Statement, const String &Catalog, const String &Schema,
-                          const String &Table) override;
-  void GetColumns(TODBCMetaDataStatement &Statement, const String &Catalog, const String &Schema,
-                  const String &Table, const String &Column) override;
-  void GetColumnPrivileges(TODBCMetaDataStatement &Statement, const String &Catalog, const String &Schema,
-                           const String &Table, const String &Column) override;
-  void GetPrimaryKeys(TODBCMetaDataStatement &Statement, const String &Catalog, const String &Schema,
-                      const String &Table) override;
   void GetForeignKeys(TODBCMetaDataStatement &Statement, const String &PKCatalog, const String &PKSchema,
                       const String &PKTable, const String &FKCatalog, const String &FKSchema,
                       const String &FKTable) override;
-  void GetSpecialColumns(TODBCMetaDataStatement &Statement, Word IdentifierType, const String &Catalog,
-                         const String &Schema, const String &Table, Integer Scope, Integer Nullable) override;
-  void GetStatistics(TODBCMetaDataStatement &Statement, const String &Catalog, const String &Schema,
-                     const String &Table, Word Unique, Word Reserved) override;
   void GetProcedures(TODBCMetaDataStatement &Statement, const String &Catalog, const String &Schema,
                      const String &Proc) override;
   void GetProcedureColumns(TODBCMetaDataStatement &Statement, const String &Catalog, const String &Schema,
                            const String &Proc, const String &Column) override;
+  // FinishCatalogResult: every column name in upper case.
+  void FinishCatalogResult(TODBCMetaDataStatement &Statement) override;
 };
 
 }  // namespace qn
