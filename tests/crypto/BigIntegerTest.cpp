@@ -4,7 +4,7 @@
 
 #include "runtime/FMTBcd.h"
 #include "crypto/BigInteger.h"
-#include "crypto/support/Hex.h"
+#include "support/Hex.h"
 
 namespace qn {
 namespace {

@@ -1,4 +1,4 @@
-#include "ssh/ByteBuilder.h"
+#include "runtime/ByteBuilder.h"
 
 #include <algorithm>
 #include <cstring>

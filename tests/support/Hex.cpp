@@ -1,4 +1,4 @@
-#include "ssh/support/Hex.h"
+#include "support/Hex.h"
 
 #include <stdexcept>
 
@@ -23,7 +23,7 @@ TBytes Hex(std::string_view Text) {
   TBytes Out;
   int High = -1;
   for (char C : Text) {
-    if (C == ' ') {
+    if (C == ' ' || C == '\n') {
       continue;
     }
     const int D = Digit(C);
@@ -49,5 +49,7 @@ std::string ToHex(std::span<const uint8_t> Data) {
   }
   return Out;
 }
+
+TBytes Bytes(std::string_view Text) { return TBytes(Text.begin(), Text.end()); }
 
 }  // namespace qn::test

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "ssh/ByteBuilder.h"
-#include "ssh/support/Hex.h"
+#include "runtime/ByteBuilder.h"
+#include "support/Hex.h"
 
 namespace qn {
 namespace {
