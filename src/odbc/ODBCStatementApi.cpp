@@ -252,7 +252,9 @@ constexpr TStmtAttrEntry StmtAttrTable[] = {
     Number(
         SQL_ATTR_ENABLE_AUTO_IPD,
         [](TStmt &S) -> SQLULEN { return S.Connection().CanDescribeParamAfterPrepare() ? 1 : 0; },
-        [](TStmt &S, SQLPOINTER) { return S.Connection().CanDescribeParamAfterPrepare() ? Taken : TSQLState::ssHYC00; }),
+        [](TStmt &S, SQLPOINTER) {
+          return S.Connection().CanDescribeParamAfterPrepare() ? Taken : TSQLState::ssHYC00;
+        }),
     Pointer(
         SQL_ATTR_FETCH_BOOKMARK_PTR, [](TStmt &S) { return Address(S.BookmarkPtr()); },
         [](TStmt &S, SQLPOINTER V) {

@@ -180,7 +180,6 @@ TEST_F(TStatementStateRules, FreeStmtOptionsUnbindAndResetWhatIsInUse) {
   EXPECT_EQ(Code, "HY092");
 }
 
-
 TEST_F(TStatementStateRules, EveryAttributeRoundTripsOrIsRefusedInEachState) {
   // Each row: the attribute and the value set, what setting it records before preparation,
   // once prepared, executed without a result, and with an open result ("" for success,
@@ -196,22 +195,42 @@ TEST_F(TStatementStateRules, EveryAttributeRoundTripsOrIsRefusedInEachState) {
     const char *Name;
     SQLINTEGER Attr;
     SQLULEN Value;
-    const char *Codes[4];  // inactive, prepared, executed, fetching
-    SQLLEN Read;          // after a set that was taken
-    SQLLEN Default = 0;   // after a refused set
+    const char *Codes[4];        // inactive, prepared, executed, fetching
+    SQLLEN Read;                 // after a set that was taken
+    SQLLEN Default = 0;          // after a refused set
     const char *ReadState = "";  // with Fails
   };
   const TCase Cases[] = {
       {"max rows", SQL_ATTR_MAX_ROWS, 7, {"", "", "", "01S02"}, Echo},
       {"noscan", SQL_ATTR_NOSCAN, SQL_NOSCAN_ON, {"", "", "", ""}, NoWrite},
       {"max length", SQL_ATTR_MAX_LENGTH, 10, {"01S02", "01S02", "01S02", "01S02"}, 0},
-      {"async on", SQL_ATTR_ASYNC_ENABLE, SQL_ASYNC_ENABLE_ON, {"HYC00", "HYC00", "HYC00", "HYC00"}, 0, SQL_ASYNC_ENABLE_OFF},
+      {"async on",
+       SQL_ATTR_ASYNC_ENABLE,
+       SQL_ASYNC_ENABLE_ON,
+       {"HYC00", "HYC00", "HYC00", "HYC00"},
+       0,
+       SQL_ASYNC_ENABLE_OFF},
       {"async off", SQL_ATTR_ASYNC_ENABLE, SQL_ASYNC_ENABLE_OFF, {"", "", "", ""}, SQL_ASYNC_ENABLE_OFF},
       {"row bind type", SQL_ATTR_ROW_BIND_TYPE, 16, {"", "", "", ""}, Echo},
       {"cursor type", SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC, {"", "HY011", "24000", "24000"}, Echo},
-      {"cursor type out of range", SQL_ATTR_CURSOR_TYPE, 9, {"HY024", "HY011", "24000", "24000"}, 0, SQL_CURSOR_FORWARD_ONLY},
-      {"concurrency", SQL_ATTR_CONCURRENCY, SQL_CONCUR_LOCK, {"", "HY011", "24000", "24000"}, SQL_CONCUR_READ_ONLY, SQL_CONCUR_READ_ONLY},
-      {"concurrency out of range", SQL_ATTR_CONCURRENCY, 5, {"HY024", "HY011", "24000", "24000"}, 0, SQL_CONCUR_READ_ONLY},
+      {"cursor type out of range",
+       SQL_ATTR_CURSOR_TYPE,
+       9,
+       {"HY024", "HY011", "24000", "24000"},
+       0,
+       SQL_CURSOR_FORWARD_ONLY},
+      {"concurrency",
+       SQL_ATTR_CONCURRENCY,
+       SQL_CONCUR_LOCK,
+       {"", "HY011", "24000", "24000"},
+       SQL_CONCUR_READ_ONLY,
+       SQL_CONCUR_READ_ONLY},
+      {"concurrency out of range",
+       SQL_ATTR_CONCURRENCY,
+       5,
+       {"HY024", "HY011", "24000", "24000"},
+       0,
+       SQL_CONCUR_READ_ONLY},
       {"keyset size", SQL_ATTR_KEYSET_SIZE, 5, {"HYC00", "HYC00", "HYC00", "HYC00"}, 0, 0},
       {"rowset size", SQL_ROWSET_SIZE, 4, {"", "", "", ""}, Echo},
       {"simulate cursor", SQL_ATTR_SIMULATE_CURSOR, SQL_SC_UNIQUE, {"", "HY011", "24000", "24000"}, NoWrite, NoWrite},
@@ -243,9 +262,24 @@ TEST_F(TStatementStateRules, EveryAttributeRoundTripsOrIsRefusedInEachState) {
       {"IPD", SQL_ATTR_IMP_PARAM_DESC, 0, {"HY017", "HY017", "HY017", "HY017"}, OwnIpd, OwnIpd},
       {"metadata id", SQL_ATTR_METADATA_ID, SQL_TRUE, {"", "", "", ""}, Echo},
       {"scrollable", SQL_ATTR_CURSOR_SCROLLABLE, SQL_SCROLLABLE, {"", "HY011", "24000", "24000"}, Echo},
-      {"scrollable out of range", SQL_ATTR_CURSOR_SCROLLABLE, 5, {"HY024", "HY011", "24000", "24000"}, 0, SQL_NONSCROLLABLE},
-      {"sensitivity", SQL_ATTR_CURSOR_SENSITIVITY, SQL_SENSITIVE, {"", "HY011", "24000", "24000"}, Echo, SQL_INSENSITIVE},
-      {"sensitivity out of range", SQL_ATTR_CURSOR_SENSITIVITY, 7, {"HY024", "HY011", "24000", "24000"}, 0, SQL_INSENSITIVE},
+      {"scrollable out of range",
+       SQL_ATTR_CURSOR_SCROLLABLE,
+       5,
+       {"HY024", "HY011", "24000", "24000"},
+       0,
+       SQL_NONSCROLLABLE},
+      {"sensitivity",
+       SQL_ATTR_CURSOR_SENSITIVITY,
+       SQL_SENSITIVE,
+       {"", "HY011", "24000", "24000"},
+       Echo,
+       SQL_INSENSITIVE},
+      {"sensitivity out of range",
+       SQL_ATTR_CURSOR_SENSITIVITY,
+       7,
+       {"HY024", "HY011", "24000", "24000"},
+       0,
+       SQL_INSENSITIVE},
       {"unknown", 12345, 1, {"HYC00", "HYC00", "HYC00", "HYC00"}, Fails, Fails, "HYC00"},
   };
   const S States[] = {S::ssInactive, S::ssPrepared, S::ssExecuted, S::ssFetching};
