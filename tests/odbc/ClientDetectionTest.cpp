@@ -120,11 +120,12 @@ TEST(ClientDetection, EachClientAsksForItsBehaviour) {
       {"Altova MapForce", ClientBit(F::cfAltovaMapForce), {}},
       {"Microsoft Jet", ClientBit(F::cfMicrosoftJet), {.NumericForBigInt = true, .RebuildsTypeMapping = true}},
       // Several clients on one environment: flags add up, SSMS's DBMS name outranks FileMaker's.
-      {"FileMaker and SSMS", ClientBit(F::cfFileMaker) | ClientBit(F::cfMicrosoftSMS),
+      {"FileMaker and SSMS",
+       ClientBit(F::cfFileMaker) | ClientBit(F::cfMicrosoftSMS),
        {.DbmsName = N::dnStrict, .RebuildsTypeMapping = true}},
-      {"Tableau, Jet and FileMaker", ClientBit(F::cfTableau) | ClientBit(F::cfMicrosoftJet) | ClientBit(F::cfFileMaker),
-       {.DbmsName = N::dnDialect, .NumericForBigInt = true, .ReplacesVarcharCasts = true,
-        .RebuildsTypeMapping = true}},
+      {"Tableau, Jet and FileMaker",
+       ClientBit(F::cfTableau) | ClientBit(F::cfMicrosoftJet) | ClientBit(F::cfFileMaker),
+       {.DbmsName = N::dnDialect, .NumericForBigInt = true, .ReplacesVarcharCasts = true, .RebuildsTypeMapping = true}},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Name);
