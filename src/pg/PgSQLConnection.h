@@ -24,6 +24,8 @@ class TPgSQLNotificationsHandler;
 void ParseDateStyle(StringView Value, TDateStyle &Style, TDateOrder &Order);
 
 class TPgSQLConnection : public TRkConnection, public TPgTypesConnection {
+  friend struct TPgSQLConnectionProps;
+
  public:
   TPgSQLConnection();
   ~TPgSQLConnection() override;

@@ -263,258 +263,150 @@ std::unique_ptr<TRkRecordSet> TRkConnection::OpenRecordSet(const String &SQL) {
 
 // ---- Properties ------------------------------------------------------------------------
 
+// TRkConnectionProps: the connection's properties, sorted by id.
+struct TRkConnectionProps {
+  using TEntry = TPropEntry<TRkConnection>;
+  static void Accept(TRkConnection &, const Variant &) {}
+  static void ReadZero(TRkConnection &, Variant &V) { V = 0; }
+
+  static constexpr TEntry Table[] = {
+      {prUsername, TPropValue::vkText, [](TRkConnection &C, const Variant &V) { C.SetUsername(TextOf(V)); },
+       [](TRkConnection &C, Variant &V) { V = C.FUsername; }},
+      {prPassword, TPropValue::vkText, [](TRkConnection &C, const Variant &V) { C.SetPassword(TextOf(V)); },
+       [](TRkConnection &C, Variant &V) { V = C.FPassword; }},
+      {prServer, TPropValue::vkText, [](TRkConnection &C, const Variant &V) { C.SetServer(TextOf(V)); },
+       [](TRkConnection &C, Variant &V) { V = C.FServer; }},
+      {prConnectionTimeout, TPropValue::vkNone, Accept, ReadZero},
+      {prAutoCommit, TPropValue::vkBoolean, [](TRkConnection &C, const Variant &V) { C.FAutoCommit = V.AsBoolean(); },
+       [](TRkConnection &C, Variant &V) { V = C.FAutoCommit; }},
+      {prConvertEOL, TPropValue::vkBoolean, [](TRkConnection &C, const Variant &V) { C.FConvertEOL = V.AsBoolean(); },
+       nullptr},
+      {prDisconnectedMode, TPropValue::vkBoolean,
+       [](TRkConnection &C, const Variant &V) { C.FDisconnectedMode = V.AsBoolean(); }, nullptr},
+      {prIsolationLevel, TPropValue::vkInteger,
+       [](TRkConnection &C, const Variant &V) { C.SetIsolationLevel(static_cast<TRkIsolationLevel>(V.AsInteger())); },
+       [](TRkConnection &C, Variant &V) { V = static_cast<Integer>(C.FIsolationLevel); }},
+      {prDatabase, TPropValue::vkNone, Accept, nullptr},
+      {prPort, TPropValue::vkNone, Accept, nullptr},
+      {prMaxStringSize, TPropValue::vkNone, nullptr, ReadZero},
+      {prEnableBCD, TPropValue::vkBoolean, [](TRkConnection &C, const Variant &V) { C.FEnableBCD = V.AsBoolean(); },
+       nullptr},
+      {prEnableFMTBCD, TPropValue::vkBoolean,
+       [](TRkConnection &C, const Variant &V) { C.FEnableFMTBCD = V.AsBoolean(); }, nullptr},
+      {prDefaultSortType, TPropValue::vkInteger,
+       [](TRkConnection &C, const Variant &V) { C.FDefaultSortType = static_cast<TSortType>(V.AsInteger()); }, nullptr},
+      {prLastInsertId, TPropValue::vkNone, nullptr, ReadZero},
+      {prUuidWithBraces, TPropValue::vkBoolean,
+       [](TRkConnection &C, const Variant &V) { C.FUuidWithBraces = V.AsBoolean(); },
+       [](TRkConnection &C, Variant &V) { V = C.FUuidWithBraces; }},
+      {prUseHttp, TPropValue::vkBoolean,
+       [](TRkConnection &C, const Variant &V) { C.FHttpOptions->SetEnabled(V.AsBoolean()); },
+       [](TRkConnection &C, Variant &V) { V = C.FHttpOptions->Enabled(); }},
+      {prHttpUrl, TPropValue::vkText, [](TRkConnection &C, const Variant &V) { C.FHttpOptions->SetUrl(TextOf(V)); },
+       [](TRkConnection &C, Variant &V) { V = C.FHttpOptions->Url(); }},
+      {prHttpUsername, TPropValue::vkText,
+       [](TRkConnection &C, const Variant &V) { C.FHttpOptions->SetUsername(TextOf(V)); },
+       [](TRkConnection &C, Variant &V) { V = C.FHttpOptions->Username(); }},
+      {prHttpPassword, TPropValue::vkText,
+       [](TRkConnection &C, const Variant &V) { C.FHttpOptions->SetPassword(TextOf(V)); },
+       [](TRkConnection &C, Variant &V) { V = C.FHttpOptions->Password(); }},
+      {prHttpTrustServerCertificate, TPropValue::vkBoolean,
+       [](TRkConnection &C, const Variant &V) { C.FHttpOptions->SetTrustServerCertificate(V.AsBoolean()); },
+       [](TRkConnection &C, Variant &V) { V = C.FHttpOptions->TrustServerCertificate(); }},
+      {prProxyHostname, TPropValue::vkText,
+       [](TRkConnection &C, const Variant &V) { C.FProxyOptions->SetHostname(TextOf(V)); },
+       [](TRkConnection &C, Variant &V) { V = C.FProxyOptions->Hostname(); }},
+      {prProxyPort, TPropValue::vkInteger,
+       [](TRkConnection &C, const Variant &V) { C.FProxyOptions->SetPort(V.AsInteger()); },
+       [](TRkConnection &C, Variant &V) { V = C.FProxyOptions->Port(); }},
+      {prProxyUsername, TPropValue::vkText,
+       [](TRkConnection &C, const Variant &V) { C.FProxyOptions->SetUsername(TextOf(V)); },
+       [](TRkConnection &C, Variant &V) { V = C.FProxyOptions->Username(); }},
+      {prProxyPassword, TPropValue::vkText,
+       [](TRkConnection &C, const Variant &V) { C.FProxyOptions->SetPassword(TextOf(V)); },
+       [](TRkConnection &C, Variant &V) { V = C.FProxyOptions->Password(); }},
+      {prProxySocksVersion, TPropValue::vkInteger,
+       [](TRkConnection &C, const Variant &V) {
+         C.FProxyOptions->SetSocksVersion(static_cast<TRkSocksVersion>(V.AsInteger()));
+       },
+       [](TRkConnection &C, Variant &V) { V = static_cast<Integer>(C.FProxyOptions->SocksVersion()); }},
+      {prProxyResolveDNS, TPropValue::vkBoolean,
+       [](TRkConnection &C, const Variant &V) { C.FProxyOptions->SetResolveDNS(V.AsBoolean()); },
+       [](TRkConnection &C, Variant &V) { V = C.FProxyOptions->ResolveDNS(); }},
+      {prUseSSL, TPropValue::vkBoolean,
+       [](TRkConnection &C, const Variant &V) { C.FSSLOptions->SetEnabled(V.AsBoolean()); },
+       [](TRkConnection &C, Variant &V) { V = C.FSSLOptions->Enabled(); }},
+      {prSSLCACert, TPropValue::vkText, [](TRkConnection &C, const Variant &V) { C.FSSLOptions->SetCA(TextOf(V)); },
+       [](TRkConnection &C, Variant &V) { V = C.FSSLOptions->CA(); }},
+      {prSSLCert, TPropValue::vkText, [](TRkConnection &C, const Variant &V) { C.FSSLOptions->SetCert(TextOf(V)); },
+       [](TRkConnection &C, Variant &V) { V = C.FSSLOptions->Cert(); }},
+      {prSSLKey, TPropValue::vkText, [](TRkConnection &C, const Variant &V) { C.FSSLOptions->SetKey(TextOf(V)); },
+       [](TRkConnection &C, Variant &V) { V = C.FSSLOptions->Key(); }},
+      {prSSLCipher, TPropValue::vkText, [](TRkConnection &C, const Variant &V) { C.FSSLOptions->SetCipher(TextOf(V)); },
+       [](TRkConnection &C, Variant &V) { V = C.FSSLOptions->Cipher(); }},
+      {prSSLIgnoreServerCertificateValidity, TPropValue::vkBoolean,
+       [](TRkConnection &C, const Variant &V) { C.FSSLOptions->SetIgnoreServerCertificateValidity(V.AsBoolean()); },
+       [](TRkConnection &C, Variant &V) { V = C.FSSLOptions->IgnoreServerCertificateValidity(); }},
+      {prSSLIgnoreServerCertificateConstraints, TPropValue::vkBoolean,
+       [](TRkConnection &C, const Variant &V) { C.FSSLOptions->SetIgnoreServerCertificateConstraints(V.AsBoolean()); },
+       [](TRkConnection &C, Variant &V) { V = C.FSSLOptions->IgnoreServerCertificateConstraints(); }},
+      {prSSLTrustServerCertificate, TPropValue::vkBoolean,
+       [](TRkConnection &C, const Variant &V) { C.FSSLOptions->SetTrustServerCertificate(V.AsBoolean()); },
+       [](TRkConnection &C, Variant &V) { V = C.FSSLOptions->TrustServerCertificate(); }},
+      {prSSLIgnoreServerCertificateInsecurity, TPropValue::vkBoolean,
+       [](TRkConnection &C, const Variant &V) { C.FSSLOptions->SetIgnoreServerCertificateInsecurity(V.AsBoolean()); },
+       [](TRkConnection &C, Variant &V) { V = C.FSSLOptions->IgnoreServerCertificateInsecurity(); }},
+      {prUseSSH, TPropValue::vkBoolean,
+       [](TRkConnection &C, const Variant &V) { C.FSSHOptions->SetEnabled(V.AsBoolean()); },
+       [](TRkConnection &C, Variant &V) { V = C.FSSHOptions->Enabled(); }},
+      {prSSHHostname, TPropValue::vkText,
+       [](TRkConnection &C, const Variant &V) { C.FSSHOptions->SetHostname(TextOf(V)); },
+       [](TRkConnection &C, Variant &V) { V = C.FSSHOptions->Hostname(); }},
+      {prSSHPort, TPropValue::vkInteger,
+       [](TRkConnection &C, const Variant &V) { C.FSSHOptions->SetPort(V.AsInteger()); },
+       [](TRkConnection &C, Variant &V) { V = C.FSSHOptions->Port(); }},
+      {prSSHUsername, TPropValue::vkText,
+       [](TRkConnection &C, const Variant &V) { C.FSSHOptions->SetUsername(TextOf(V)); },
+       [](TRkConnection &C, Variant &V) { V = C.FSSHOptions->Username(); }},
+      {prSSHPassword, TPropValue::vkText,
+       [](TRkConnection &C, const Variant &V) { C.FSSHOptions->SetPassword(TextOf(V)); },
+       [](TRkConnection &C, Variant &V) { V = C.FSSHOptions->Password(); }},
+      {prSSHClientKey, TPropValue::vkText,
+       [](TRkConnection &C, const Variant &V) { C.FSSHOptions->SetClientKey(TextOf(V)); },
+       [](TRkConnection &C, Variant &V) { V = C.FSSHOptions->ClientKey(); }},
+      {prSSHServerKey, TPropValue::vkText,
+       [](TRkConnection &C, const Variant &V) { C.FSSHOptions->SetServerKey(TextOf(V)); },
+       [](TRkConnection &C, Variant &V) { V = C.FSSHOptions->ServerKey(); }},
+      {prSSHStoragePath, TPropValue::vkText,
+       [](TRkConnection &C, const Variant &V) { C.FSSHOptions->SetPath(TextOf(V)); },
+       [](TRkConnection &C, Variant &V) { V = C.FSSHOptions->Path(); }},
+      {prSSHClientKeyPassword, TPropValue::vkText,
+       [](TRkConnection &C, const Variant &V) { C.FSSHOptions->SetClientKeyPassword(TextOf(V)); },
+       [](TRkConnection &C, Variant &V) { V = C.FSSHOptions->ClientKeyPassword(); }},
+      {prTimeKind, TPropValue::vkInteger,
+       [](TRkConnection &C, const Variant &V) { C.FTimeKind = static_cast<TTimeKind>(V.AsInteger()); },
+       [](TRkConnection &C, Variant &V) { V = static_cast<Integer>(C.FTimeKind); }},
+  };
+};
+
+static_assert(PropTableIsSorted(TRkConnectionProps::Table));
+
 bool TRkConnection::SetProp(Integer Prop, const Variant &Value) {
-  switch (Prop) {
-    case prUsername:
-      SetUsername(TextOf(Value));
-      return true;
-    case prPassword:
-      SetPassword(TextOf(Value));
-      return true;
-    case prServer:
-      SetServer(TextOf(Value));
-      return true;
-    case prConnectionTimeout:
-    case prDatabase:
-    case prPort:
-      return true;
-    case prAutoCommit:
-      FAutoCommit = Value.AsBoolean();
-      return true;
-    case prConvertEOL:
-      FConvertEOL = Value.AsBoolean();
-      return true;
-    case prDisconnectedMode:
-      FDisconnectedMode = Value.AsBoolean();
-      return true;
-    case prIsolationLevel:
-      SetIsolationLevel(static_cast<TRkIsolationLevel>(Value.AsInteger()));
-      return true;
-    case prEnableBCD:
-      FEnableBCD = Value.AsBoolean();
-      return true;
-    case prEnableFMTBCD:
-      FEnableFMTBCD = Value.AsBoolean();
-      return true;
-    case prDefaultSortType:
-      FDefaultSortType = static_cast<TSortType>(Value.AsInteger());
-      return true;
-    case prUuidWithBraces:
-      FUuidWithBraces = Value.AsBoolean();
-      return true;
-    case prUseHttp:
-      FHttpOptions->SetEnabled(Value.AsBoolean());
-      return true;
-    case prHttpUrl:
-      FHttpOptions->SetUrl(TextOf(Value));
-      return true;
-    case prHttpUsername:
-      FHttpOptions->SetUsername(TextOf(Value));
-      return true;
-    case prHttpPassword:
-      FHttpOptions->SetPassword(TextOf(Value));
-      return true;
-    case prHttpTrustServerCertificate:
-      FHttpOptions->SetTrustServerCertificate(Value.AsBoolean());
-      return true;
-    case prProxyHostname:
-      FProxyOptions->SetHostname(TextOf(Value));
-      return true;
-    case prProxyPort:
-      FProxyOptions->SetPort(Value.AsInteger());
-      return true;
-    case prProxyUsername:
-      FProxyOptions->SetUsername(TextOf(Value));
-      return true;
-    case prProxyPassword:
-      FProxyOptions->SetPassword(TextOf(Value));
-      return true;
-    case prProxySocksVersion:
-      FProxyOptions->SetSocksVersion(static_cast<TRkSocksVersion>(Value.AsInteger()));
-      return true;
-    case prProxyResolveDNS:
-      FProxyOptions->SetResolveDNS(Value.AsBoolean());
-      return true;
-    case prUseSSL:
-      FSSLOptions->SetEnabled(Value.AsBoolean());
-      return true;
-    case prSSLCACert:
-      FSSLOptions->SetCA(TextOf(Value));
-      return true;
-    case prSSLCert:
-      FSSLOptions->SetCert(TextOf(Value));
-      return true;
-    case prSSLKey:
-      FSSLOptions->SetKey(TextOf(Value));
-      return true;
-    case prSSLCipher:
-      FSSLOptions->SetCipher(TextOf(Value));
-      return true;
-    case prSSLIgnoreServerCertificateValidity:
-      FSSLOptions->SetIgnoreServerCertificateValidity(Value.AsBoolean());
-      return true;
-    case prSSLIgnoreServerCertificateConstraints:
-      FSSLOptions->SetIgnoreServerCertificateConstraints(Value.AsBoolean());
-      return true;
-    case prSSLTrustServerCertificate:
-      FSSLOptions->SetTrustServerCertificate(Value.AsBoolean());
-      return true;
-    case prSSLIgnoreServerCertificateInsecurity:
-      FSSLOptions->SetIgnoreServerCertificateInsecurity(Value.AsBoolean());
-      return true;
-    case prUseSSH:
-      FSSHOptions->SetEnabled(Value.AsBoolean());
-      return true;
-    case prSSHHostname:
-      FSSHOptions->SetHostname(TextOf(Value));
-      return true;
-    case prSSHPort:
-      FSSHOptions->SetPort(Value.AsInteger());
-      return true;
-    case prSSHUsername:
-      FSSHOptions->SetUsername(TextOf(Value));
-      return true;
-    case prSSHPassword:
-      FSSHOptions->SetPassword(TextOf(Value));
-      return true;
-    case prSSHClientKey:
-      FSSHOptions->SetClientKey(TextOf(Value));
-      return true;
-    case prSSHServerKey:
-      FSSHOptions->SetServerKey(TextOf(Value));
-      return true;
-    case prSSHStoragePath:
-      FSSHOptions->SetPath(TextOf(Value));
-      return true;
-    case prSSHClientKeyPassword:
-      FSSHOptions->SetClientKeyPassword(TextOf(Value));
-      return true;
-    case prTimeKind:
-      FTimeKind = static_cast<TTimeKind>(Value.AsInteger());
-      return true;
-    default:
-      AssertFailed(IntToStr(Prop), __FILE__, __LINE__);
+  const TPropEntry<TRkConnection> *Entry = FindProp(TRkConnectionProps::Table, Prop);
+  if (Entry == nullptr || Entry->Set == nullptr) {
+    AssertFailed(IntToStr(Prop), __FILE__, __LINE__);
   }
+  Entry->Set(*this, Value);
+  return true;
 }
 
 bool TRkConnection::GetProp(Integer Prop, Variant &Value) {
-  switch (Prop) {
-    case prUsername:
-      Value = FUsername;
-      return true;
-    case prPassword:
-      Value = FPassword;
-      return true;
-    case prServer:
-      Value = FServer;
-      return true;
-    case prConnectionTimeout:
-    case prMaxStringSize:
-    case prLastInsertId:
-      Value = 0;
-      return true;
-    case prAutoCommit:
-      Value = FAutoCommit;
-      return true;
-    case prIsolationLevel:
-      Value = static_cast<Integer>(FIsolationLevel);
-      return true;
-    case prUuidWithBraces:
-      Value = FUuidWithBraces;
-      return true;
-    case prUseHttp:
-      Value = FHttpOptions->Enabled();
-      return true;
-    case prHttpUrl:
-      Value = FHttpOptions->Url();
-      return true;
-    case prHttpUsername:
-      Value = FHttpOptions->Username();
-      return true;
-    case prHttpPassword:
-      Value = FHttpOptions->Password();
-      return true;
-    case prHttpTrustServerCertificate:
-      Value = FHttpOptions->TrustServerCertificate();
-      return true;
-    case prProxyHostname:
-      Value = FProxyOptions->Hostname();
-      return true;
-    case prProxyPort:
-      Value = FProxyOptions->Port();
-      return true;
-    case prProxyUsername:
-      Value = FProxyOptions->Username();
-      return true;
-    case prProxyPassword:
-      Value = FProxyOptions->Password();
-      return true;
-    case prProxySocksVersion:
-      Value = static_cast<Integer>(FProxyOptions->SocksVersion());
-      return true;
-    case prProxyResolveDNS:
-      Value = FProxyOptions->ResolveDNS();
-      return true;
-    case prUseSSL:
-      Value = FSSLOptions->Enabled();
-      return true;
-    case prSSLCACert:
-      Value = FSSLOptions->CA();
-      return true;
-    case prSSLCert:
-      Value = FSSLOptions->Cert();
-      return true;
-    case prSSLKey:
-      Value = FSSLOptions->Key();
-      return true;
-    case prSSLCipher:
-      Value = FSSLOptions->Cipher();
-      return true;
-    case prSSLIgnoreServerCertificateValidity:
-      Value = FSSLOptions->IgnoreServerCertificateValidity();
-      return true;
-    case prSSLIgnoreServerCertificateConstraints:
-      Value = FSSLOptions->IgnoreServerCertificateConstraints();
-      return true;
-    case prSSLTrustServerCertificate:
-      Value = FSSLOptions->TrustServerCertificate();
-      return true;
-    case prSSLIgnoreServerCertificateInsecurity:
-      Value = FSSLOptions->IgnoreServerCertificateInsecurity();
-      return true;
-    case prUseSSH:
-      Value = FSSHOptions->Enabled();
-      return true;
-    case prSSHHostname:
-      Value = FSSHOptions->Hostname();
-      return true;
-    case prSSHPort:
-      Value = FSSHOptions->Port();
-      return true;
-    case prSSHUsername:
-      Value = FSSHOptions->Username();
-      return true;
-    case prSSHPassword:
-      Value = FSSHOptions->Password();
-      return true;
-    case prSSHClientKey:
-      Value = FSSHOptions->ClientKey();
-      return true;
-    case prSSHServerKey:
-      Value = FSSHOptions->ServerKey();
-      return true;
-    case prSSHStoragePath:
-      Value = FSSHOptions->Path();
-      return true;
-    case prSSHClientKeyPassword:
-      Value = FSSHOptions->ClientKeyPassword();
-      return true;
-    case prTimeKind:
-      Value = static_cast<Integer>(FTimeKind);
-      return true;
-    default:
-      AssertFailed(IntToStr(Prop), __FILE__, __LINE__);
+  const TPropEntry<TRkConnection> *Entry = FindProp(TRkConnectionProps::Table, Prop);
+  if (Entry == nullptr || Entry->Get == nullptr) {
+    AssertFailed(IntToStr(Prop), __FILE__, __LINE__);
   }
+  Entry->Get(*this, Value);
+  return true;
 }
 
 // ---- Connector and list items ----------------------------------------------------------

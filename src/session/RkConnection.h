@@ -4,6 +4,7 @@
 // the numbered connection properties. A database layer derives the working class.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -89,7 +90,41 @@ const TRkConnectionClass &RkConnectionClass() {
 //
 // Thread safety: FCommandLock guards only the two cache slots; everything else is used by
 // the thread that owns the connection.
+// TPropValue: the kind of value a property takes and gives.
+enum class TPropValue : Byte { vkNone, vkText, vkBoolean, vkInteger };
+
+// TPropEntry: one SetProp/GetProp property of a connection class TConn: its id, its
+// value kind, and what setting and reading it do (null: the class does not take it,
+// and leaves it to its base).
+template <class TConn>
+struct TPropEntry {
+  Integer Prop;
+  TPropValue Value;
+  void (*Set)(TConn &C, const Variant &V);
+  void (*Get)(TConn &C, Variant &V);
+};
+
+template <class TConn, size_t N>
+constexpr bool PropTableIsSorted(const TPropEntry<TConn> (&Table)[N]) {
+  for (size_t I = 1; I < N; ++I) {
+    if (Table[I - 1].Prop >= Table[I].Prop) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// FindProp: the entry of Prop in a table sorted by id, or nullptr.
+template <class TConn, size_t N>
+const TPropEntry<TConn> *FindProp(const TPropEntry<TConn> (&Table)[N], Integer Prop) noexcept {
+  const TPropEntry<TConn> *Found = std::lower_bound(
+      Table, Table + N, Prop, [](const TPropEntry<TConn> &E, Integer P) { return E.Prop < P; });
+  return Found != Table + N && Found->Prop == Prop ? Found : nullptr;
+}
+
 class TRkConnection {
+  friend struct TRkConnectionProps;
+
  public:
   explicit TRkConnection(const TRkConnectionClass &Class);
   virtual ~TRkConnection();

@@ -1,5 +1,6 @@
 #include "odbc/api/ODBCDescEntries.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "odbc/api/ODBCArgs.h"
@@ -77,178 +78,181 @@ SmallInt LowSmallInt(SQLPOINTER Value) noexcept {
 
 SQLLEN WholeLen(SQLPOINTER Value) noexcept { return static_cast<SQLLEN>(reinterpret_cast<intptr_t>(Value)); }
 
+// TFieldValue: the C type a record field is written as.
+enum class TFieldValue : Byte { fvSmallInt, fvInteger, fvLength, fvPointer, fvText };
+
+// TFieldSource: which records answer a field.
+enum class TFieldSource : Byte {
+  fsEvery,           // every record
+  fsImplementation,  // every record of an implementation descriptor; others write nothing
+  fsRecordKind,      // row or parameter records with their own answer; others write nothing
+  fsApplication,     // application records; others give a null pointer
+};
+
+// TFieldAnswer: a number, an address or a text, as the entry's value says.
+struct TFieldAnswer {
+  Int64 Number = 0;
+  SQLPOINTER Pointer = nullptr;
+  String Text;
+};
+
+TFieldAnswer Num(Int64 V) { return {V, nullptr, String()}; }
+TFieldAnswer Ptr(SQLPOINTER V) { return {0, V, String()}; }
+TFieldAnswer Txt(String V) { return {0, nullptr, std::move(V)}; }
+
+using TAnyField = TFieldAnswer (*)(TODBCBaseDescriptor &);
+using TRowField = TFieldAnswer (*)(TIRDesc &);
+using TParamField = TFieldAnswer (*)(TIPDesc &);
+using TAppField = TFieldAnswer (*)(TAppDesc &);
+
+struct TRecordFieldEntry {
+  SQLSMALLINT Field;
+  TFieldValue Value;
+  TFieldSource Source;
+  TAnyField Any;
+  TRowField Row;
+  TParamField Param;
+  TAppField App;
+};
+
+constexpr TRecordFieldEntry Every(SQLSMALLINT Field, TFieldValue Value, TAnyField Any) {
+  return {Field, Value, TFieldSource::fsEvery, Any, nullptr, nullptr, nullptr};
+}
+constexpr TRecordFieldEntry Implementation(SQLSMALLINT Field, TFieldValue Value, TAnyField Any) {
+  return {Field, Value, TFieldSource::fsImplementation, Any, nullptr, nullptr, nullptr};
+}
+constexpr TRecordFieldEntry ByKind(SQLSMALLINT Field, TFieldValue Value, TRowField Row, TParamField Param) {
+  return {Field, Value, TFieldSource::fsRecordKind, nullptr, Row, Param, nullptr};
+}
+constexpr TRecordFieldEntry Application(SQLSMALLINT Field, TAppField App) {
+  return {Field, TFieldValue::fvPointer, TFieldSource::fsApplication, nullptr, nullptr, nullptr, App};
+}
+
+using V = TFieldValue;
+
+// The record fields SQLGetDescFieldW answers, sorted by identifier.
+constexpr TRecordFieldEntry RecordFieldTable[] = {
+    Every(SQL_DESC_CONCISE_TYPE, V::fvSmallInt, [](TODBCBaseDescriptor &R) { return Num(R.GetConciseType()); }),
+    ByKind(
+        SQL_DESC_DISPLAY_SIZE, V::fvLength, [](TIRDesc &R) { return Num(R.GetDisplaySize()); }, nullptr),
+    Implementation(SQL_DESC_UNSIGNED, V::fvSmallInt, [](TODBCBaseDescriptor &R) { return Num(R.GetUnsigned()); }),
+    ByKind(
+        SQL_DESC_FIXED_PREC_SCALE, V::fvSmallInt, [](TIRDesc &R) { return Num(R.GetFixedPrecScale()); },
+        [](TIPDesc &P) { return Num(P.GetFixedPrecScale()); }),
+    ByKind(
+        SQL_DESC_UPDATABLE, V::fvSmallInt, [](TIRDesc &R) { return Num(R.GetUpdatable()); }, nullptr),
+    ByKind(
+        SQL_DESC_AUTO_UNIQUE_VALUE, V::fvInteger, [](TIRDesc &R) { return Num(R.GetAutoUniqueValue()); }, nullptr),
+    ByKind(
+        SQL_DESC_CASE_SENSITIVE, V::fvInteger, [](TIRDesc &R) { return Num(R.GetCaseSensitive()); },
+        [](TIPDesc &P) { return Num(P.GetCaseSensitive()); }),
+    ByKind(
+        SQL_DESC_SEARCHABLE, V::fvSmallInt, [](TIRDesc &R) { return Num(R.GetSearchable()); }, nullptr),
+    ByKind(
+        SQL_DESC_TYPE_NAME, V::fvText, [](TIRDesc &R) { return Txt(R.GetTypeName()); },
+        [](TIPDesc &P) { return Txt(P.GetTypeName()); }),
+    ByKind(
+        SQL_DESC_TABLE_NAME, V::fvText, [](TIRDesc &R) { return Txt(R.GetTableName()); }, nullptr),
+    ByKind(
+        SQL_DESC_SCHEMA_NAME, V::fvText, [](TIRDesc &R) { return Txt(R.GetSchemaName()); }, nullptr),
+    ByKind(
+        SQL_DESC_CATALOG_NAME, V::fvText, [](TIRDesc &R) { return Txt(R.GetCatalogName()); }, nullptr),
+    ByKind(
+        SQL_DESC_LABEL, V::fvText, [](TIRDesc &R) { return Txt(R.GetLabel()); }, nullptr),
+    ByKind(
+        SQL_DESC_BASE_COLUMN_NAME, V::fvText, [](TIRDesc &R) { return Txt(R.GetBaseColumnName()); }, nullptr),
+    ByKind(
+        SQL_DESC_BASE_TABLE_NAME, V::fvText, [](TIRDesc &R) { return Txt(R.GetBaseTableName()); }, nullptr),
+    Every(SQL_DESC_DATETIME_INTERVAL_PRECISION, V::fvInteger,
+          [](TODBCBaseDescriptor &R) { return Num(R.GetDatetimeIntervalPrecision()); }),
+    ByKind(
+        SQL_DESC_LITERAL_PREFIX, V::fvText, [](TIRDesc &R) { return Txt(R.GetLiteralPrefix()); }, nullptr),
+    ByKind(
+        SQL_DESC_LITERAL_SUFFIX, V::fvText, [](TIRDesc &R) { return Txt(R.GetLiteralSuffix()); }, nullptr),
+    ByKind(
+        SQL_DESC_LOCAL_TYPE_NAME, V::fvText, [](TIRDesc &R) { return Txt(R.GetLocalTypeName()); },
+        [](TIPDesc &P) { return Txt(P.GetLocalTypeName()); }),
+    Every(SQL_DESC_NUM_PREC_RADIX, V::fvInteger, [](TODBCBaseDescriptor &R) { return Num(R.GetNumPrecRadix()); }),
+    ByKind(
+        SQL_DESC_PARAMETER_TYPE, V::fvSmallInt, nullptr, [](TIPDesc &P) { return Num(P.GetParameterType()); }),
+    ByKind(
+        SQL_DESC_ROWVER, V::fvSmallInt, [](TIRDesc &R) { return Num(R.GetRowver()); },
+        [](TIPDesc &P) { return Num(P.GetRowver()); }),
+    Every(SQL_DESC_TYPE, V::fvSmallInt, [](TODBCBaseDescriptor &R) { return Num(R.GetType()); }),
+    Every(SQL_DESC_LENGTH, V::fvLength, [](TODBCBaseDescriptor &R) { return Num(R.GetColumnSize()); }),
+    Application(SQL_DESC_OCTET_LENGTH_PTR, [](TAppDesc &A) { return Ptr(A.OctetLengthPtr()); }),
+    Every(SQL_DESC_PRECISION, V::fvSmallInt, [](TODBCBaseDescriptor &R) { return Num(R.GetPrecision()); }),
+    Every(SQL_DESC_SCALE, V::fvSmallInt, [](TODBCBaseDescriptor &R) { return Num(R.GetScale()); }),
+    Every(SQL_DESC_DATETIME_INTERVAL_CODE, V::fvSmallInt,
+          [](TODBCBaseDescriptor &R) { return Num(R.GetDatetimeIntervalCode()); }),
+    ByKind(
+        SQL_DESC_NULLABLE, V::fvSmallInt, [](TIRDesc &R) { return Num(R.GetNullable()); },
+        [](TIPDesc &P) { return Num(P.GetNullable()); }),
+    Application(SQL_DESC_INDICATOR_PTR, [](TAppDesc &A) { return Ptr(A.IndicatorPtr()); }),
+    Application(SQL_DESC_DATA_PTR, [](TAppDesc &A) { return Ptr(A.DataPtr()); }),
+    ByKind(
+        SQL_DESC_NAME, V::fvText, [](TIRDesc &R) { return Txt(R.GetName()); },
+        [](TIPDesc &P) { return Txt(P.GetName()); }),
+    ByKind(
+        SQL_DESC_UNNAMED, V::fvSmallInt, [](TIRDesc &R) { return Num(R.GetUnnamed()); },
+        [](TIPDesc &P) { return Num(P.GetUnnamed()); }),
+    Every(SQL_DESC_OCTET_LENGTH, V::fvLength, [](TODBCBaseDescriptor &R) { return Num(R.GetOctetLength()); }),
+};
+
+static_assert(std::ranges::is_sorted(RecordFieldTable, {}, &TRecordFieldEntry::Field));
+static_assert(std::ranges::adjacent_find(RecordFieldTable, {}, &TRecordFieldEntry::Field) ==
+              std::end(RecordFieldTable));
+
 SQLRETURN GetRecordField(TODBCDescriptors &D, TODBCBaseDescriptor &Rec, SQLSMALLINT FieldIdentifier,
                          SQLPOINTER Value, SQLINTEGER BufferLength, SQLINTEGER *StringLength) {
+  const TRecordFieldEntry *Entry =
+      std::ranges::lower_bound(RecordFieldTable, FieldIdentifier, {}, &TRecordFieldEntry::Field);
+  if (Entry == std::end(RecordFieldTable) || Entry->Field != FieldIdentifier) {
+    return Fail(D, TSQLState::ssHY091);
+  }
   const TKind Kind = D.DescType();
-  const bool IsIRD = Kind == TKind::dtIRD;
-  const bool IsIPD = Kind == TKind::dtIPD;
-  auto *Row = dynamic_cast<TIRDesc *>(&Rec);
-  auto *Param = dynamic_cast<TIPDesc *>(&Rec);
-  auto *App = dynamic_cast<TAppDesc *>(&Rec);
-  switch (FieldIdentifier) {
-    case SQL_DESC_CONCISE_TYPE:
-      Put<SQLSMALLINT>(Value, Rec.GetConciseType());
+  TFieldAnswer Answer;
+  switch (Entry->Source) {
+    case TFieldSource::fsImplementation:
+      if (Kind != TKind::dtIRD && Kind != TKind::dtIPD) {
+        return D.ReturnCode();
+      }
+      Answer = Entry->Any(Rec);
       break;
-    case SQL_DESC_DISPLAY_SIZE:
-      if (Row != nullptr) {
-        Put<SQLLEN>(Value, Row->GetDisplaySize());
+    case TFieldSource::fsEvery:
+      Answer = Entry->Any(Rec);
+      break;
+    case TFieldSource::fsRecordKind:
+      if (auto *Row = dynamic_cast<TIRDesc *>(&Rec); Row != nullptr && Entry->Row != nullptr) {
+        Answer = Entry->Row(*Row);
+      } else if (auto *Param = dynamic_cast<TIPDesc *>(&Rec); Param != nullptr && Entry->Param != nullptr) {
+        Answer = Entry->Param(*Param);
+      } else {
+        return D.ReturnCode();
       }
       break;
-    case SQL_DESC_UNSIGNED:
-      if (IsIRD || IsIPD) {
-        Put<SQLSMALLINT>(Value, Rec.GetUnsigned());
+    case TFieldSource::fsApplication:
+      if (auto *App = dynamic_cast<TAppDesc *>(&Rec); App != nullptr) {
+        Answer = Entry->App(*App);
       }
       break;
-    case SQL_DESC_FIXED_PREC_SCALE:
-      if (Row != nullptr) {
-        Put<SQLSMALLINT>(Value, Row->GetFixedPrecScale());
-      } else if (Param != nullptr) {
-        Put<SQLSMALLINT>(Value, Param->GetFixedPrecScale());
-      }
+  }
+  switch (Entry->Value) {
+    case TFieldValue::fvSmallInt:
+      Put<SQLSMALLINT>(Value, static_cast<SQLSMALLINT>(Answer.Number));
       break;
-    case SQL_DESC_UPDATABLE:
-      if (Row != nullptr) {
-        Put<SQLSMALLINT>(Value, Row->GetUpdatable());
-      }
+    case TFieldValue::fvInteger:
+      Put<SQLINTEGER>(Value, static_cast<SQLINTEGER>(Answer.Number));
       break;
-    case SQL_DESC_AUTO_UNIQUE_VALUE:
-      if (Row != nullptr) {
-        Put<SQLINTEGER>(Value, Row->GetAutoUniqueValue());
-      }
+    case TFieldValue::fvLength:
+      Put<SQLLEN>(Value, static_cast<SQLLEN>(Answer.Number));
       break;
-    case SQL_DESC_CASE_SENSITIVE:
-      if (Row != nullptr) {
-        Put<SQLINTEGER>(Value, Row->GetCaseSensitive());
-      } else if (Param != nullptr) {
-        Put<SQLINTEGER>(Value, Param->GetCaseSensitive());
-      }
+    case TFieldValue::fvPointer:
+      Put<SQLPOINTER>(Value, Answer.Pointer);
       break;
-    case SQL_DESC_SEARCHABLE:
-      if (Row != nullptr) {
-        Put<SQLSMALLINT>(Value, Row->GetSearchable());
-      }
+    case TFieldValue::fvText:
+      PutText(D, Answer.Text, Value, BufferLength, StringLength);
       break;
-    case SQL_DESC_TYPE_NAME:
-      if (Row != nullptr) {
-        PutText(D, Row->GetTypeName(), Value, BufferLength, StringLength);
-      } else if (Param != nullptr) {
-        PutText(D, Param->GetTypeName(), Value, BufferLength, StringLength);
-      }
-      break;
-    case SQL_DESC_LOCAL_TYPE_NAME:
-      if (Row != nullptr) {
-        PutText(D, Row->GetLocalTypeName(), Value, BufferLength, StringLength);
-      } else if (Param != nullptr) {
-        PutText(D, Param->GetLocalTypeName(), Value, BufferLength, StringLength);
-      }
-      break;
-    case SQL_DESC_TABLE_NAME:
-    case SQL_DESC_BASE_TABLE_NAME:
-    case SQL_DESC_SCHEMA_NAME:
-    case SQL_DESC_CATALOG_NAME:
-    case SQL_DESC_LABEL:
-    case SQL_DESC_BASE_COLUMN_NAME:
-    case SQL_DESC_LITERAL_PREFIX:
-    case SQL_DESC_LITERAL_SUFFIX:
-      if (Row != nullptr) {
-        String Text;
-        switch (FieldIdentifier) {
-          case SQL_DESC_TABLE_NAME:
-            Text = Row->GetTableName();
-            break;
-          case SQL_DESC_BASE_TABLE_NAME:
-            Text = Row->GetBaseTableName();
-            break;
-          case SQL_DESC_SCHEMA_NAME:
-            Text = Row->GetSchemaName();
-            break;
-          case SQL_DESC_CATALOG_NAME:
-            Text = Row->GetCatalogName();
-            break;
-          case SQL_DESC_LABEL:
-            Text = Row->GetLabel();
-            break;
-          case SQL_DESC_BASE_COLUMN_NAME:
-            Text = Row->GetBaseColumnName();
-            break;
-          case SQL_DESC_LITERAL_PREFIX:
-            Text = Row->GetLiteralPrefix();
-            break;
-          default:
-            Text = Row->GetLiteralSuffix();
-            break;
-        }
-        PutText(D, Text, Value, BufferLength, StringLength);
-      }
-      break;
-    case SQL_DESC_DATETIME_INTERVAL_PRECISION:
-      Put<SQLINTEGER>(Value, Rec.GetDatetimeIntervalPrecision());
-      break;
-    case SQL_DESC_NUM_PREC_RADIX:
-      Put<SQLINTEGER>(Value, Rec.GetNumPrecRadix());
-      break;
-    case SQL_DESC_PARAMETER_TYPE:
-      if (Param != nullptr) {
-        Put<SQLSMALLINT>(Value, Param->GetParameterType());
-      }
-      break;
-    case SQL_DESC_ROWVER:
-      if (Row != nullptr) {
-        Put<SQLSMALLINT>(Value, Row->GetRowver());
-      } else if (Param != nullptr) {
-        Put<SQLSMALLINT>(Value, Param->GetRowver());
-      }
-      break;
-    case SQL_DESC_TYPE:
-      Put<SQLSMALLINT>(Value, Rec.GetType());
-      break;
-    case SQL_DESC_LENGTH:
-      Put<SQLLEN>(Value, Rec.GetColumnSize());
-      break;
-    case SQL_DESC_OCTET_LENGTH_PTR:
-      Put<SQLLEN *>(Value, App != nullptr ? App->OctetLengthPtr() : nullptr);
-      break;
-    case SQL_DESC_PRECISION:
-      Put<SQLSMALLINT>(Value, Rec.GetPrecision());
-      break;
-    case SQL_DESC_SCALE:
-      Put<SQLSMALLINT>(Value, Rec.GetScale());
-      break;
-    case SQL_DESC_DATETIME_INTERVAL_CODE:
-      Put<SQLSMALLINT>(Value, Rec.GetDatetimeIntervalCode());
-      break;
-    case SQL_DESC_NULLABLE:
-      if (Row != nullptr) {
-        Put<SQLSMALLINT>(Value, Row->GetNullable());
-      } else if (Param != nullptr) {
-        Put<SQLSMALLINT>(Value, Param->GetNullable());
-      }
-      break;
-    case SQL_DESC_INDICATOR_PTR:
-      Put<SQLLEN *>(Value, App != nullptr ? App->IndicatorPtr() : nullptr);
-      break;
-    case SQL_DESC_DATA_PTR:
-      Put<SQLPOINTER>(Value, App != nullptr ? App->DataPtr() : nullptr);
-      break;
-    case SQL_DESC_NAME:
-      if (Row != nullptr) {
-        PutText(D, Row->GetName(), Value, BufferLength, StringLength);
-      } else if (Param != nullptr) {
-        PutText(D, Param->GetName(), Value, BufferLength, StringLength);
-      }
-      break;
-    case SQL_DESC_UNNAMED:
-      if (Row != nullptr) {
-        Put<SQLSMALLINT>(Value, Row->GetUnnamed());
-      } else if (Param != nullptr) {
-        Put<SQLSMALLINT>(Value, Param->GetUnnamed());
-      }
-      break;
-    case SQL_DESC_OCTET_LENGTH:
-      Put<SQLLEN>(Value, Rec.GetOctetLength());
-      break;
-    default:
-      return Fail(D, TSQLState::ssHY091);
   }
   return D.ReturnCode();
 }

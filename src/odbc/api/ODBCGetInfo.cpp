@@ -330,11 +330,13 @@ String TODBCConnection::GetReservedKeywords() { return ReservedKeywords; }
 
 String TODBCConnection::GetDbmsName() const {
   const TODBCEnvironment &Env = Environment();
-  if (Env.IsMicrosoftSMS()) {
-    return Env.ClassType().MicrosoftSMSDbmsName();
-  }
-  if (Env.IsFileMaker()) {
-    return Env.ClassType().FileMakerDbmsName();
+  switch (Env.ClientBehaviour().DbmsName) {
+    case TDbmsNameForm::dnStrict:
+      return Env.ClassType().StrictDbmsName();
+    case TDbmsNameForm::dnDialect:
+      return Env.ClassType().DialectDbmsName();
+    case TDbmsNameForm::dnServer:
+      break;
   }
   return Env.ClassType().DbmsName();
 }

@@ -96,8 +96,8 @@ void TODBCPostgreSQLConnection::InitDataTypeMapRules() {
   };
   Add(dbPgNumeric, 1, 4, 0, 0, dtInt16);
   Add(dbPgNumeric, 5, 9, 0, 0, dtInt32);
-  // Microsoft Jet reads 64-bit integers wrongly: it gets these as numerics.
-  Add(dbPgNumeric, 9, 18, 0, 0, Environment().IsMicrosoftJet() ? dtPgNumeric : dtInt64);
+  // A client that reads 64-bit integers wrongly gets these as numerics.
+  Add(dbPgNumeric, 9, 18, 0, 0, Environment().ClientBehaviour().NumericForBigInt ? dtPgNumeric : dtInt64);
   Add(dbPgNumeric, 19, -1, 0, 0, dtPgNumeric);
   Add(dbPgNumeric, -1, -1, 1, 39, dtPgNumeric);
   Add(dbPgTimeStamp, -1, -1, -1, -1, dtSQLTimeStamp);

@@ -21,7 +21,7 @@ class TODBCPostgreSQLDriverInfo : public TODBCDriverInfo {
 class TODBCPostgreSQLEnvironmentClass : public TODBCEnvironmentClass {
  public:
   static const TODBCPostgreSQLEnvironmentClass &Instance();
-  String FileMakerDbmsName() const override { return u"MySQL"; }
+  String DialectDbmsName() const override { return u"MySQL"; }
   const TODBCConnectionClass &GetConnectionClass() const override;
   const TODBCDriverInfo &DriverInfo() const override { return TODBCPostgreSQLDriverInfo::Instance(); }
   String DbmsName() const override { return u"PostgreSQL"; }
@@ -87,7 +87,7 @@ class TODBCPostgreSQLConnection : public TODBCConnection, public TODBCDescConnec
  protected:
   virtual std::unique_ptr<TODBCMetaData> CreateMetaData();
   // InitDataTypeMapRules: numeric by precision and scale (precision 10 to 18 stays a
-  // numeric for Microsoft Jet), timestamps as SQL timestamps, and with the "String Types"
+  // numeric for a client that misreads 64-bit integers), timestamps as SQL timestamps, and with the "String Types"
   // option the text types as 8-bit or UTF-16 kinds.
   void InitDataTypeMapRules() override;
 

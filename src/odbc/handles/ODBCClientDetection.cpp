@@ -1,5 +1,7 @@
 #include "odbc/handles/ODBCClientDetection.h"
 
+#include <algorithm>
+
 #include "odbc/handles/ODBCConnection.h"
 #include "odbc/handles/ODBCEnvironment.h"
 
@@ -21,7 +23,61 @@ constexpr SQLUSMALLINT AltovaMapForce[] = {23, 24, 81, 18, 7, 17, 6, 47};
 
 constexpr SQLUSMALLINT QuotedIdentifierCase = 93;
 
+struct TClientProfile {
+  TClientFlag Client;
+  TClientBehaviour Behaviour;
+};
+
+// What each client needs. Jet misreads 64-bit integers; FileMaker picks its SQL dialect
+// from the DBMS name and knows the PostgreSQL dialect's stand-in; Management Studio must
+// see the server's own name; Tableau's VARCHAR casts need a type the server takes.
+constexpr TClientProfile ClientProfiles[] = {
+    {TClientFlag::cfMicrosoftSMS_0, {}},
+    {TClientFlag::cfMicrosoftSMS, {.DbmsName = TDbmsNameForm::dnStrict, .RebuildsTypeMapping = true}},
+    {TClientFlag::cfTableau, {.ReplacesVarcharCasts = true}},
+    {TClientFlag::cfAlteryx, {}},
+    {TClientFlag::cfFileMaker, {.DbmsName = TDbmsNameForm::dnDialect}},
+    {TClientFlag::cfDBeaver, {.RebuildsTypeMapping = true}},
+    {TClientFlag::cfAltovaMapForce, {}},
+    {TClientFlag::cfMicrosoftJet, {.NumericForBigInt = true, .RebuildsTypeMapping = true}},
+};
+
+static_assert([] {
+  for (size_t I = 0; I < std::size(ClientProfiles); ++I) {
+    if (static_cast<size_t>(ClientProfiles[I].Client) != I) {
+      return false;
+    }
+  }
+  return true;
+}());
+
 }  // namespace
+
+TClientBehaviour ClientBehaviourOf(TClientFlag Client) noexcept {
+  return ClientProfiles[static_cast<size_t>(Client)].Behaviour;
+}
+
+TClientBehaviour ClientBehaviour(TClientSet Clients) noexcept {
+  TClientBehaviour Result;
+  for (const TClientProfile &P : ClientProfiles) {
+    if ((Clients & ClientBit(P.Client)) == 0) {
+      continue;
+    }
+    Result.DbmsName = std::max(Result.DbmsName, P.Behaviour.DbmsName);
+    Result.NumericForBigInt = Result.NumericForBigInt || P.Behaviour.NumericForBigInt;
+    Result.ReplacesVarcharCasts = Result.ReplacesVarcharCasts || P.Behaviour.ReplacesVarcharCasts;
+    Result.RebuildsTypeMapping = Result.RebuildsTypeMapping || P.Behaviour.RebuildsTypeMapping;
+  }
+  return Result;
+}
+
+bool ClientOfApplicationName(StringView Name, TClientFlag &Client) noexcept {
+  if (Name == MicrosoftJetClientName) {
+    Client = TClientFlag::cfMicrosoftJet;
+    return true;
+  }
+  return false;
+}
 
 const std::array<TClientDetectionSequence, 8> ClientDetectionSequences = {{
     {TClientFlag::cfMicrosoftSMS_0, TMismatchPolicy::mpIgnore, SmsA, 0},
@@ -82,70 +138,21 @@ bool TClientDetectors::Step(const TClientDetectionSequence &Detector, TState &St
 }
 
 void TODBCConnection::DetectClients(SQLUSMALLINT InfoType) {
-  FDetectors.Detect(InfoType, [this](TClientFlag Flag) {
-    switch (Flag) {
-      case TClientFlag::cfMicrosoftSMS_0:
-        SetIsMicrosoftSMS_0();
-        break;
-      case TClientFlag::cfMicrosoftSMS:
-        SetIsMicrosoftSMS();
-        break;
-      case TClientFlag::cfTableau:
-        SetIsTableau();
-        break;
-      case TClientFlag::cfAlteryx:
-        SetIsAlteryx();
-        break;
-      case TClientFlag::cfFileMaker:
-        SetIsFileMaker();
-        break;
-      case TClientFlag::cfDBeaver:
-        SetIsDBeaver();
-        break;
-      case TClientFlag::cfAltovaMapForce:
-        SetIsAltovaMapForce();
-        break;
-    }
-  });
+  FDetectors.Detect(InfoType, [this](TClientFlag Client) { MarkClient(Client); });
 }
 
-void TODBCConnection::DetectMicrosoftJet(StringView Value) {
-  if (Value == MicrosoftJetClientName) {
-    SetIsMicrosoftJet();
+void TODBCConnection::DetectApplicationName(StringView Value) {
+  TClientFlag Client{};
+  if (ClientOfApplicationName(Value, Client)) {
+    MarkClient(Client);
   }
 }
 
-// Flags are only ever set, so "changed" means "was not set before".
-
-void TODBCConnection::SetIsMicrosoftJet() {
-  if (!Environment().IsMicrosoftJet()) {
-    Environment().SetMicrosoftJet();
+// Marks are only ever set, so "changed" means "was not marked before".
+void TODBCConnection::MarkClient(TClientFlag Client) {
+  if (Environment().MarkClient(Client) && ClientBehaviourOf(Client).RebuildsTypeMapping) {
     InitDataTypeMapRules();
   }
 }
-
-void TODBCConnection::SetIsMicrosoftSMS_0() { Environment().SetMicrosoftSMS_0(); }
-
-void TODBCConnection::SetIsMicrosoftSMS() {
-  if (!Environment().IsMicrosoftSMS()) {
-    Environment().SetMicrosoftSMS();
-    InitDataTypeMapRules();
-  }
-}
-
-void TODBCConnection::SetIsTableau() { Environment().SetTableau(); }
-
-void TODBCConnection::SetIsAlteryx() { Environment().SetAlteryx(); }
-
-void TODBCConnection::SetIsFileMaker() { Environment().SetFileMaker(); }
-
-void TODBCConnection::SetIsDBeaver() {
-  if (!Environment().IsDBeaver()) {
-    Environment().SetDBeaver();
-    InitDataTypeMapRules();
-  }
-}
-
-void TODBCConnection::SetIsAltovaMapForce() { Environment().SetAltovaMapForce(); }
 
 }  // namespace qn

@@ -737,7 +737,7 @@ bool TODBCConnection::SetAttr(SQLINTEGER Attribute, SQLPOINTER Value, SQLINTEGER
     case 30002: {
       String Text;
       if (GetText(Text)) {
-        DetectMicrosoftJet(Text);
+        DetectApplicationName(Text);
       }
       break;
     }

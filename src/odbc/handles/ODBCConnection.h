@@ -162,13 +162,13 @@ class TODBCConnection : public TODBCObject, public TODBCConnectionInfo {
   virtual Cardinal GetDefaultQueryTimeout() const { return 0; }
   // What the statement's text rewriting asks of the connection: the identifier quote, the
   // virtual catalog and schema levels (with their names) and the type that replaces
-  // VARCHAR in a Tableau client's casts (empty: none).
+  // VARCHAR in casts for a client that needs it (empty: none).
   virtual String GetIdentifierQuoteChar() const { return u"\""; }
   virtual bool IsVirtualCatalogRequired() const { return false; }
   virtual bool IsVirtualSchemaRequired() const { return false; }
   virtual String GetVirtualCatalogName() const { return u"default"; }
   virtual String GetVirtualSchemaName() const { return u"default"; }
-  virtual String GetTableauCastVarcharReplacement() const { return String(); }
+  virtual String GetVarcharCastReplacement() const { return String(); }
 
   // ---- Transactions ----
   virtual bool InTransaction();
@@ -223,8 +223,8 @@ class TODBCConnection : public TODBCObject, public TODBCConnectionInfo {
   virtual bool IsDatabaseSupport(SQLUSMALLINT InfoType);
   virtual String GetReservedKeywords();
 
-  // GetDbmsName: the SQL_DBMS_NAME answer: the environment class's name for SQL Server
-  // Management Studio or FileMaker once one of them was detected, else its DBMS name.
+  // GetDbmsName: the SQL_DBMS_NAME answer: the environment class's name in the form the
+  // clients seen ask for (TClientBehaviour::DbmsName).
   String GetDbmsName() const;
 
   // Behavior: the "ODBC Behavior" option when set (2 or 3), else the environment's version.
@@ -249,26 +249,19 @@ class TODBCConnection : public TODBCObject, public TODBCConnectionInfo {
   void GetInfo(SQLUSMALLINT InfoType, SQLPOINTER InfoValue, SQLSMALLINT BufferLength, SQLSMALLINT *StringLength);
 
   // DetectClients: feeds one SQLGetInfoW info type to the client detectors; a detector
-  // that completes sets its flag on the environment.
+  // that completes marks its client on the environment.
   void DetectClients(SQLUSMALLINT InfoType);
-  // DetectMicrosoftJet: connection attribute 30002 was set to Value; exactly
-  // "Microsoft Jet" sets the environment's IsMicrosoftJet.
-  void DetectMicrosoftJet(StringView Value);
+  // DetectApplicationName: connection attribute 30002 was set to Value, the name a client
+  // application may give itself; a known name marks its client.
+  void DetectApplicationName(StringView Value);
   // ResetClientDetection: detection starts again with the next SQLGetInfoW call; run when
   // the connection is created and at every disconnect. The environment's flags stay.
   void ResetClientDetection() noexcept { FDetectors.Reset(); }
   const TClientDetectors &Detectors() const noexcept { return FDetectors; }
 
-  // The flag setters: write the flag on the environment; IsMicrosoftJet, IsMicrosoftSMS
-  // and IsDBeaver rebuild the data-type mapping rules when the flag changes.
-  void SetIsMicrosoftJet();
-  void SetIsMicrosoftSMS_0();
-  void SetIsMicrosoftSMS();
-  void SetIsTableau();
-  void SetIsAlteryx();
-  void SetIsFileMaker();
-  void SetIsDBeaver();
-  void SetIsAltovaMapForce();
+  // MarkClient: marks Client on the environment; a client whose behaviour touches the
+  // data-type mapping rebuilds the rules when it was not marked before.
+  void MarkClient(TClientFlag Client);
 
  protected:
   void ReadOpenResults(bool Strict);

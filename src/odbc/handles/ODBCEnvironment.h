@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 
+#include "odbc/handles/ODBCClientDetection.h"
 #include "odbc/handles/ODBCObject.h"
 #include "odbc/dsn/ODBC_DSN.h"
 
@@ -39,9 +40,10 @@ class TODBCEnvironmentClass {
  public:
   virtual ~TODBCEnvironmentClass() = default;
 
-  // DBMS names reported once SQL Server Management Studio or FileMaker was detected.
-  virtual String MicrosoftSMSDbmsName() const { return DbmsName(); }
-  virtual String FileMakerDbmsName() const { return DbmsName(); }
+  // DBMS names for clients that need the server's own name (StrictDbmsName) or the name
+  // of a DBMS whose SQL dialect they then write (DialectDbmsName).
+  virtual String StrictDbmsName() const { return DbmsName(); }
+  virtual String DialectDbmsName() const { return DbmsName(); }
   // Create: a new environment of this class, not yet registered.
   virtual std::unique_ptr<TODBCEnvironment> Create() const;
   virtual const TODBCConnectionClass &GetConnectionClass() const = 0;
@@ -86,24 +88,14 @@ class TODBCEnvironment : public TODBCObject {
   // SQL_ATTR_OUTPUT_NTS are accepted and ignored; anything else gives HYC00.
   void SetAttr(SQLINTEGER Attribute, SQLPOINTER Value);
 
-  // Client flags: set by the client detection of any connection of this environment and
-  // never cleared.
-  bool IsMicrosoftJet() const noexcept { return FIsMicrosoftJet; }
-  bool IsMicrosoftSMS_0() const noexcept { return FIsMicrosoftSMS_0; }
-  bool IsMicrosoftSMS() const noexcept { return FIsMicrosoftSMS; }
-  bool IsTableau() const noexcept { return FIsTableau; }
-  bool IsAlteryx() const noexcept { return FIsAlteryx; }
-  bool IsFileMaker() const noexcept { return FIsFileMaker; }
-  bool IsDBeaver() const noexcept { return FIsDBeaver; }
-  bool IsAltovaMapForce() const noexcept { return FIsAltovaMapForce; }
-  void SetMicrosoftJet() noexcept { FIsMicrosoftJet = true; }
-  void SetMicrosoftSMS_0() noexcept { FIsMicrosoftSMS_0 = true; }
-  void SetMicrosoftSMS() noexcept { FIsMicrosoftSMS = true; }
-  void SetTableau() noexcept { FIsTableau = true; }
-  void SetAlteryx() noexcept { FIsAlteryx = true; }
-  void SetFileMaker() noexcept { FIsFileMaker = true; }
-  void SetDBeaver() noexcept { FIsDBeaver = true; }
-  void SetAltovaMapForce() noexcept { FIsAltovaMapForce = true; }
+  // Clients: marked by the client detection of any connection of this environment and
+  // never cleared. MarkClient is true when Client was not marked before.
+  bool IsClient(TClientFlag Client) const noexcept { return (FClients.load() & ClientBit(Client)) != 0; }
+  bool MarkClient(TClientFlag Client) noexcept {
+    return (FClients.fetch_or(ClientBit(Client)) & ClientBit(Client)) == 0;
+  }
+  // ClientBehaviour: what the clients marked so far ask of the driver.
+  TClientBehaviour ClientBehaviour() const noexcept { return qn::ClientBehaviour(FClients.load()); }
 
   // ODBCDSN / ODBCSetup: the installer and setup libraries, shared by the environment's
   // connections and loaded on first use.
@@ -115,14 +107,7 @@ class TODBCEnvironment : public TODBCObject {
   TODBCDSN FODBCDSN;
   TODBCSetup FODBCSetup;
   std::atomic<Integer> FVersion{0};
-  std::atomic<bool> FIsMicrosoftJet{false};
-  std::atomic<bool> FIsMicrosoftSMS_0{false};
-  std::atomic<bool> FIsMicrosoftSMS{false};
-  std::atomic<bool> FIsTableau{false};
-  std::atomic<bool> FIsAlteryx{false};
-  std::atomic<bool> FIsFileMaker{false};
-  std::atomic<bool> FIsDBeaver{false};
-  std::atomic<bool> FIsAltovaMapForce{false};
+  std::atomic<TClientSet> FClients{0};
 };
 
 }  // namespace qn

@@ -204,7 +204,7 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   void ReadRestOfResult();
 
   // ---- SQL text ----
-  // SetSQL: rewrites escape clauses, bracketed names, virtual prefixes and Tableau casts,
+  // SetSQL: rewrites escape clauses, bracketed names, virtual prefixes and VARCHAR casts,
   // hands the text to the record set, classifies it and counts its markers; ssSqlParsed.
   // Throws when the parser, the translator or the record set throws (state ssInactive).
   void SetSQL(StringView SQL);
@@ -430,7 +430,7 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   // ---- SQL text passes ----
   String TranslateEscapes(const String &SQL);
   String RemoveVirtualPrefixes(const String &SQL);
-  String ReplaceTableauCasts(const String &SQL);
+  String ReplaceVarcharCasts(const String &SQL);
   void ParseProcCall(TSQLParser &Parser, const TODBCMacros &Macros);
 
   void *FOldRecBuf = nullptr;

@@ -1,5 +1,6 @@
 // The statement entry points that check the state machine and answer from the statement,
 // and the statement attributes.
+#include <algorithm>
 #include <cstdint>
 
 #include "odbc/api/ODBCLiveHandleList.h"
@@ -44,6 +45,318 @@ SQLULEN CursorTypeCode(TCursorType Type) {
 constexpr SQLINTEGER AttrNoStandardName1227 = 1227;
 constexpr SQLINTEGER AttrNoStandardName1228 = 1228;
 constexpr SQLINTEGER AttrNoStandardName1230 = 1230;
+
+using TStmt = TODBCStatement;
+
+// TStmtAttrKind: what an attribute's value is.
+enum class TStmtAttrKind : Byte {
+  akNumber,      // a count, size or enumeration, read back as SQLULEN
+  akPointer,     // an application address, kept as given
+  akDescriptor,  // a descriptor handle
+  akIgnored,     // taken without effect; reading it succeeds and writes nothing
+};
+
+// TStmtAttrRule: when an attribute may be used.
+enum class TStmtAttrRule : Byte {
+  arAnyState,
+  arBeforePrepare,  // set only before preparation: HY011 once prepared, 24000 with a result
+  arCurrentRow,     // read only on a current row of an open result, else 24000
+};
+
+// TStmtAttrEntry: one statement attribute. Set answers ssSuccess or the state it refuses
+// the value with (warnings it records itself); a missing Get or Set is HYC00.
+struct TStmtAttrEntry {
+  SQLINTEGER Attribute;
+  TStmtAttrKind Kind;
+  TStmtAttrRule Rule;
+  SQLULEN (*Get)(TStmt &S);
+  TSQLState (*Set)(TStmt &S, SQLPOINTER Value);
+};
+
+constexpr TSQLState Taken = TSQLState::ssSuccess;
+
+SQLULEN Address(const void *Pointer) { return reinterpret_cast<uintptr_t>(Pointer); }
+SQLULEN NoValue(TStmt &) { return 0; }
+TSQLState Ignore(TStmt &, SQLPOINTER) { return Taken; }
+
+TSQLState SetCursorType(TStmt &S, SQLPOINTER Value) {
+  switch (AsEnum(Value)) {
+    case SQL_CURSOR_FORWARD_ONLY:
+      S.SetCursorType(TCursorType::ctForwardOnly);
+      return Taken;
+    case SQL_CURSOR_KEYSET_DRIVEN:
+      S.SetCursorType(TCursorType::ctKeysetDriven);
+      return Taken;
+    case SQL_CURSOR_DYNAMIC:
+      S.SetCursorType(TCursorType::ctDynamic);
+      return Taken;
+    case SQL_CURSOR_STATIC:
+      S.SetCursorType(TCursorType::ctStatic);
+      return Taken;
+    default:
+      return TSQLState::ssHY024;
+  }
+}
+
+TSQLState SetScrollable(TStmt &S, SQLPOINTER Value) {
+  switch (AsEnum(Value)) {
+    case SQL_NONSCROLLABLE:
+      S.SetCursorType(TCursorType::ctForwardOnly);
+      return Taken;
+    case SQL_SCROLLABLE:
+      if (S.CursorType() == TCursorType::ctForwardOnly) {
+        S.SetCursorType(TCursorType::ctStatic);
+      }
+      return Taken;
+    default:
+      return TSQLState::ssHY024;
+  }
+}
+
+TSQLState SetSensitivity(TStmt &S, SQLPOINTER Value) {
+  switch (AsEnum(Value)) {
+    case SQL_UNSPECIFIED:
+      return Taken;
+    case SQL_INSENSITIVE:
+      S.SetCursorType(TCursorType::ctStatic);
+      return Taken;
+    case SQL_SENSITIVE:
+      if (S.CursorType() != TCursorType::ctKeysetDriven && S.CursorType() != TCursorType::ctDynamic) {
+        S.SetCursorType(TCursorType::ctDynamic);
+      }
+      return Taken;
+    default:
+      return TSQLState::ssHY024;
+  }
+}
+
+// SetAppDesc: an explicit descriptor of the same connection, the statement's own, or null
+// for the own one again.
+TSQLState SetAppDesc(TStmt &S, SQLPOINTER Value, bool Row) {
+  TODBCDescriptors *Desc = nullptr;
+  if (Value != nullptr) {
+    Desc = IsValidHandle<TODBCDescriptors>(Value, true);
+    if (Desc == nullptr || Desc->Parent() != S.Parent()) {
+      return TSQLState::ssHY024;
+    }
+    if (Desc->AllocType() == SQL_DESC_ALLOC_AUTO && Desc != (Row ? &S.OrigARDs() : &S.OrigAPDs())) {
+      return TSQLState::ssHY017;
+    }
+  }
+  if (Row) {
+    S.SetARDs(Desc);
+  } else {
+    S.SetAPDs(Desc);
+  }
+  return Taken;
+}
+
+constexpr TStmtAttrEntry Number(SQLINTEGER Attribute, SQLULEN (*Get)(TStmt &), TSQLState (*Set)(TStmt &, SQLPOINTER),
+                                TStmtAttrRule Rule = TStmtAttrRule::arAnyState) {
+  return {Attribute, TStmtAttrKind::akNumber, Rule, Get, Set};
+}
+constexpr TStmtAttrEntry Pointer(SQLINTEGER Attribute, SQLULEN (*Get)(TStmt &), TSQLState (*Set)(TStmt &, SQLPOINTER)) {
+  return {Attribute, TStmtAttrKind::akPointer, TStmtAttrRule::arAnyState, Get, Set};
+}
+constexpr TStmtAttrEntry Descriptor(SQLINTEGER Attribute, SQLULEN (*Get)(TStmt &),
+                                    TSQLState (*Set)(TStmt &, SQLPOINTER)) {
+  return {Attribute, TStmtAttrKind::akDescriptor, TStmtAttrRule::arAnyState, Get, Set};
+}
+// Ignored: Readable false makes reading it HYC00.
+constexpr TStmtAttrEntry Ignored(SQLINTEGER Attribute, bool Readable, TStmtAttrRule Rule = TStmtAttrRule::arAnyState) {
+  return {Attribute, TStmtAttrKind::akIgnored, Rule, Readable ? NoValue : nullptr, Ignore};
+}
+
+// The statement attributes, sorted by number.
+constexpr TStmtAttrEntry StmtAttrTable[] = {
+    Number(
+        SQL_ATTR_CURSOR_SENSITIVITY,
+        [](TStmt &S) -> SQLULEN {
+          return S.CursorType() == TCursorType::ctForwardOnly || S.CursorType() == TCursorType::ctStatic
+                     ? SQL_INSENSITIVE
+                     : SQL_SENSITIVE;
+        },
+        SetSensitivity, TStmtAttrRule::arBeforePrepare),
+    Number(
+        SQL_ATTR_CURSOR_SCROLLABLE,
+        [](TStmt &S) -> SQLULEN {
+          return S.CursorType() == TCursorType::ctForwardOnly ? SQL_NONSCROLLABLE : SQL_SCROLLABLE;
+        },
+        SetScrollable, TStmtAttrRule::arBeforePrepare),
+    Number(
+        SQL_ATTR_QUERY_TIMEOUT, [](TStmt &S) { return static_cast<SQLULEN>(static_cast<Cardinal>(S.Timeout())); },
+        [](TStmt &S, SQLPOINTER V) {
+          S.SetTimeout(static_cast<Integer>(AsEnum(V)));
+          return Taken;
+        }),
+    Number(
+        SQL_ATTR_MAX_ROWS, [](TStmt &S) { return S.MaxRows(); },
+        [](TStmt &S, SQLPOINTER V) {
+          S.SetMaxRows(AsULen(V));
+          if (IsCursorState(S.State())) {
+            S.AddError(TSQLState::ss01S02);  // taken for the next result
+          }
+          return Taken;
+        }),
+    Ignored(SQL_ATTR_NOSCAN, true),
+    Number(SQL_ATTR_MAX_LENGTH, NoValue,
+           [](TStmt &S, SQLPOINTER) {
+             S.AddError(TSQLState::ss01S02);  // values are never cut: 0 stays
+             return Taken;
+           }),
+    // Every call runs synchronously: that setting is the only one there is.
+    Number(
+        SQL_ATTR_ASYNC_ENABLE, [](TStmt &) -> SQLULEN { return SQL_ASYNC_ENABLE_OFF; },
+        [](TStmt &, SQLPOINTER V) { return AsULen(V) == SQL_ASYNC_ENABLE_OFF ? Taken : TSQLState::ssHYC00; }),
+    Number(
+        SQL_BIND_TYPE, [](TStmt &S) { return static_cast<SQLULEN>(S.Ard().BindType); },
+        [](TStmt &S, SQLPOINTER V) {
+          S.Ard().BindType = static_cast<SQLLEN>(AsULen(V));
+          return Taken;
+        }),
+    Number(
+        SQL_ATTR_CURSOR_TYPE, [](TStmt &S) { return CursorTypeCode(S.CursorType()); }, SetCursorType,
+        TStmtAttrRule::arBeforePrepare),
+    // Only read-only cursors: any valid concurrency is taken and reads back as read-only.
+    Number(
+        SQL_ATTR_CONCURRENCY, [](TStmt &) -> SQLULEN { return SQL_CONCUR_READ_ONLY; },
+        [](TStmt &, SQLPOINTER V) {
+          return AsEnum(V) < SQL_CONCUR_READ_ONLY || AsEnum(V) > SQL_CONCUR_VALUES ? TSQLState::ssHY024 : Taken;
+        },
+        TStmtAttrRule::arBeforePrepare),
+    Number(SQL_ATTR_KEYSET_SIZE, NoValue, nullptr),
+    Number(
+        SQL_ROWSET_SIZE, [](TStmt &S) { return S.Ard().RowsetSize; },
+        [](TStmt &S, SQLPOINTER V) {
+          S.Ard().RowsetSize = AsULen(V);
+          return Taken;
+        }),
+    Ignored(SQL_ATTR_SIMULATE_CURSOR, true, TStmtAttrRule::arBeforePrepare),
+    Number(
+        SQL_ATTR_RETRIEVE_DATA, [](TStmt &S) -> SQLULEN { return S.RetrieveData() ? 1 : 0; },
+        [](TStmt &S, SQLPOINTER V) {
+          S.SetRetrieveData(AsEnum(V) == 1);
+          return Taken;
+        }),
+    Number(
+        SQL_ATTR_USE_BOOKMARKS, [](TStmt &S) { return static_cast<SQLULEN>(S.UseBookmarks()); },
+        [](TStmt &S, SQLPOINTER V) {
+          if (AsEnum(V) > 2) {
+            return TSQLState::ssHY024;
+          }
+          S.SetUseBookmarks(static_cast<TUseBookmarks>(AsEnum(V)));
+          return Taken;
+        }),
+    Number(
+        SQL_ATTR_ROW_NUMBER, [](TStmt &S) { return S.CurRecNo(); }, nullptr, TStmtAttrRule::arCurrentRow),
+    Number(
+        SQL_ATTR_ENABLE_AUTO_IPD,
+        [](TStmt &S) -> SQLULEN { return S.Connection().CanDescribeParamAfterPrepare() ? 1 : 0; },
+        [](TStmt &S, SQLPOINTER) {
+          return S.Connection().CanDescribeParamAfterPrepare() ? Taken : TSQLState::ssHYC00;
+        }),
+    Pointer(
+        SQL_ATTR_FETCH_BOOKMARK_PTR, [](TStmt &S) { return Address(S.BookmarkPtr()); },
+        [](TStmt &S, SQLPOINTER V) {
+          S.SetBookmarkPtr(V);
+          return Taken;
+        }),
+    Pointer(
+        SQL_ATTR_PARAM_BIND_OFFSET_PTR, [](TStmt &S) { return Address(S.Apd().BindOffsetPtr); },
+        [](TStmt &S, SQLPOINTER V) {
+          S.Apd().BindOffsetPtr = static_cast<SQLLEN *>(V);
+          return Taken;
+        }),
+    Number(
+        SQL_ATTR_PARAM_BIND_TYPE, [](TStmt &S) { return static_cast<SQLULEN>(S.Apd().BindType); },
+        [](TStmt &S, SQLPOINTER V) {
+          S.Apd().BindType = static_cast<SQLLEN>(AsULen(V));
+          return Taken;
+        }),
+    Pointer(
+        SQL_ATTR_PARAM_OPERATION_PTR, [](TStmt &S) { return Address(S.Apd().ArrayStatusPtr); },
+        [](TStmt &S, SQLPOINTER V) {
+          S.Apd().ArrayStatusPtr = static_cast<SQLUSMALLINT *>(V);
+          return Taken;
+        }),
+    Pointer(
+        SQL_ATTR_PARAM_STATUS_PTR, [](TStmt &S) { return Address(S.Ipd().ArrayStatusPtr); },
+        [](TStmt &S, SQLPOINTER V) {
+          S.Ipd().ArrayStatusPtr = static_cast<SQLUSMALLINT *>(V);
+          return Taken;
+        }),
+    Pointer(
+        SQL_ATTR_PARAMS_PROCESSED_PTR, [](TStmt &S) { return Address(S.Ipd().RowsProcessedPtr); },
+        [](TStmt &S, SQLPOINTER V) {
+          S.Ipd().RowsProcessedPtr = static_cast<SQLULEN *>(V);
+          return Taken;
+        }),
+    Number(
+        SQL_ATTR_PARAMSET_SIZE, [](TStmt &S) { return S.Apd().ArraySize; },
+        [](TStmt &S, SQLPOINTER V) {
+          S.Apd().SetArraySize(AsULen(V));
+          return Taken;
+        }),
+    Pointer(
+        SQL_ATTR_ROW_BIND_OFFSET_PTR, [](TStmt &S) { return Address(S.Ard().BindOffsetPtr); },
+        [](TStmt &S, SQLPOINTER V) {
+          S.Ard().BindOffsetPtr = static_cast<SQLLEN *>(V);
+          return Taken;
+        }),
+    Pointer(
+        SQL_ATTR_ROW_OPERATION_PTR, [](TStmt &S) { return Address(S.Ard().ArrayStatusPtr); },
+        [](TStmt &S, SQLPOINTER V) {
+          S.Ard().ArrayStatusPtr = static_cast<SQLUSMALLINT *>(V);
+          return Taken;
+        }),
+    Pointer(
+        SQL_ATTR_ROW_STATUS_PTR, [](TStmt &S) { return Address(S.Ird().ArrayStatusPtr); },
+        [](TStmt &S, SQLPOINTER V) {
+          S.Ird().ArrayStatusPtr = static_cast<SQLUSMALLINT *>(V);
+          return Taken;
+        }),
+    Pointer(
+        SQL_ATTR_ROWS_FETCHED_PTR, [](TStmt &S) { return Address(S.Ird().RowsProcessedPtr); },
+        [](TStmt &S, SQLPOINTER V) {
+          S.Ird().RowsProcessedPtr = static_cast<SQLULEN *>(V);
+          return Taken;
+        }),
+    Number(
+        SQL_ATTR_ROW_ARRAY_SIZE, [](TStmt &S) { return S.Ard().ArraySize; },
+        [](TStmt &S, SQLPOINTER V) {
+          S.Ard().ArraySize = AsULen(V);
+          return Taken;
+        }),
+    Ignored(AttrNoStandardName1227, false),
+    Ignored(AttrNoStandardName1228, false),
+    Ignored(AttrNoStandardName1230, true),
+    Descriptor(
+        SQL_ATTR_APP_ROW_DESC, [](TStmt &S) { return Address(S.Ard().Handle()); },
+        [](TStmt &S, SQLPOINTER V) { return SetAppDesc(S, V, true); }),
+    Descriptor(
+        SQL_ATTR_APP_PARAM_DESC, [](TStmt &S) { return Address(S.Apd().Handle()); },
+        [](TStmt &S, SQLPOINTER V) { return SetAppDesc(S, V, false); }),
+    Descriptor(
+        SQL_ATTR_IMP_ROW_DESC, [](TStmt &S) { return Address(S.Ird().Handle()); },
+        [](TStmt &, SQLPOINTER) { return TSQLState::ssHY017; }),
+    Descriptor(
+        SQL_ATTR_IMP_PARAM_DESC, [](TStmt &S) { return Address(S.Ipd().Handle()); },
+        [](TStmt &, SQLPOINTER) { return TSQLState::ssHY017; }),
+    Number(
+        SQL_ATTR_METADATA_ID, [](TStmt &S) -> SQLULEN { return S.MetadataID() ? 1 : 0; },
+        [](TStmt &S, SQLPOINTER V) {
+          S.SetMetadataID(AsEnum(V) == 1);
+          return Taken;
+        }),
+};
+
+static_assert(std::ranges::is_sorted(StmtAttrTable, {}, &TStmtAttrEntry::Attribute));
+static_assert(std::ranges::adjacent_find(StmtAttrTable, {}, &TStmtAttrEntry::Attribute) == std::end(StmtAttrTable));
+
+const TStmtAttrEntry *FindStmtAttr(SQLINTEGER Attribute) noexcept {
+  const TStmtAttrEntry *Found = std::ranges::lower_bound(StmtAttrTable, Attribute, {}, &TStmtAttrEntry::Attribute);
+  return Found != std::end(StmtAttrTable) && Found->Attribute == Attribute ? Found : nullptr;
+}
 
 }  // namespace
 
@@ -224,312 +537,37 @@ SQLRETURN TODBCStatement::ApiMoreResults() {
 }
 
 SQLRETURN TODBCStatement::GetStmtAttr(SQLINTEGER Attribute, SQLPOINTER Value) {
-  SQLULEN Result = 0;
-  switch (Attribute) {
-    case SQL_ATTR_NOSCAN:
-    case SQL_ATTR_SIMULATE_CURSOR:
-    case AttrNoStandardName1230:
-      return ReturnCode();
-    case SQL_ATTR_ROW_NUMBER:
-      if (State() != S::ssFetching || FCurrentItem == nullptr) {
-        AddError(TSQLState::ss24000);
-        return SQL_ERROR;
-      }
-      Result = FCurRecNo;
-      break;
-    case SQL_ATTR_QUERY_TIMEOUT:
-      Result = static_cast<SQLULEN>(static_cast<Cardinal>(Timeout()));
-      break;
-    case SQL_ATTR_MAX_ROWS:
-      Result = FMaxRows;
-      break;
-    case SQL_ATTR_MAX_LENGTH:
-    case SQL_ATTR_KEYSET_SIZE:
-      Result = 0;
-      break;
-    case SQL_BIND_TYPE:
-      Result = static_cast<SQLULEN>(Ard().BindType);
-      break;
-    case SQL_ATTR_CURSOR_TYPE:
-      Result = CursorTypeCode(FCursorType);
-      break;
-    case SQL_ATTR_CONCURRENCY:
-      Result = SQL_CONCUR_READ_ONLY;
-      break;
-    case SQL_ROWSET_SIZE:
-      Result = Ard().RowsetSize;
-      break;
-    case SQL_ATTR_RETRIEVE_DATA:
-      Result = FRetrieveData ? 1 : 0;
-      break;
-    case SQL_ATTR_USE_BOOKMARKS:
-      Result = static_cast<SQLULEN>(FUseBookmarks);
-      break;
-    case SQL_ATTR_ENABLE_AUTO_IPD:
-      Result = Connection().CanDescribeParamAfterPrepare() ? 1 : 0;
-      break;
-    case SQL_ATTR_ASYNC_ENABLE:
-      Result = SQL_ASYNC_ENABLE_OFF;
-      break;
-    case SQL_ATTR_FETCH_BOOKMARK_PTR:
-      Result = reinterpret_cast<uintptr_t>(FBookmarkPtr);
-      break;
-    case SQL_ATTR_PARAM_BIND_OFFSET_PTR:
-      Result = reinterpret_cast<uintptr_t>(Apd().BindOffsetPtr);
-      break;
-    case SQL_ATTR_PARAM_BIND_TYPE:
-      Result = static_cast<SQLULEN>(Apd().BindType);
-      break;
-    case SQL_ATTR_PARAM_OPERATION_PTR:
-      Result = reinterpret_cast<uintptr_t>(Apd().ArrayStatusPtr);
-      break;
-    case SQL_ATTR_PARAM_STATUS_PTR:
-      Result = reinterpret_cast<uintptr_t>(Ipd().ArrayStatusPtr);
-      break;
-    case SQL_ATTR_PARAMS_PROCESSED_PTR:
-      Result = reinterpret_cast<uintptr_t>(Ipd().RowsProcessedPtr);
-      break;
-    case SQL_ATTR_PARAMSET_SIZE:
-      Result = Apd().ArraySize;
-      break;
-    case SQL_ATTR_ROW_BIND_OFFSET_PTR:
-      Result = reinterpret_cast<uintptr_t>(Ard().BindOffsetPtr);
-      break;
-    case SQL_ATTR_ROW_OPERATION_PTR:
-      Result = reinterpret_cast<uintptr_t>(Ard().ArrayStatusPtr);
-      break;
-    case SQL_ATTR_ROW_STATUS_PTR:
-      Result = reinterpret_cast<uintptr_t>(Ird().ArrayStatusPtr);
-      break;
-    case SQL_ATTR_ROWS_FETCHED_PTR:
-      Result = reinterpret_cast<uintptr_t>(Ird().RowsProcessedPtr);
-      break;
-    case SQL_ATTR_ROW_ARRAY_SIZE:
-      Result = Ard().ArraySize;
-      break;
-    case SQL_ATTR_APP_ROW_DESC:
-      Result = reinterpret_cast<uintptr_t>(Ard().Handle());
-      break;
-    case SQL_ATTR_APP_PARAM_DESC:
-      Result = reinterpret_cast<uintptr_t>(Apd().Handle());
-      break;
-    case SQL_ATTR_IMP_ROW_DESC:
-      Result = reinterpret_cast<uintptr_t>(Ird().Handle());
-      break;
-    case SQL_ATTR_IMP_PARAM_DESC:
-      Result = reinterpret_cast<uintptr_t>(Ipd().Handle());
-      break;
-    case SQL_ATTR_METADATA_ID:
-      Result = FMetadataID ? 1 : 0;
-      break;
-    case SQL_ATTR_CURSOR_SCROLLABLE:
-      Result = FCursorType == TCursorType::ctForwardOnly ? SQL_NONSCROLLABLE : SQL_SCROLLABLE;
-      break;
-    case SQL_ATTR_CURSOR_SENSITIVITY:
-      Result = FCursorType == TCursorType::ctForwardOnly || FCursorType == TCursorType::ctStatic ? SQL_INSENSITIVE
-                                                                                                  : SQL_SENSITIVE;
-      break;
-    default:
-      AddError(TSQLState::ssHYC00);
-      return SQL_ERROR;
+  const TStmtAttrEntry *Entry = FindStmtAttr(Attribute);
+  if (Entry == nullptr || Entry->Get == nullptr) {
+    AddError(TSQLState::ssHYC00);
+    return SQL_ERROR;
   }
+  if (Entry->Rule == TStmtAttrRule::arCurrentRow && (State() != S::ssFetching || FCurrentItem == nullptr)) {
+    AddError(TSQLState::ss24000);
+    return SQL_ERROR;
+  }
+  if (Entry->Kind == TStmtAttrKind::akIgnored) {
+    return ReturnCode();
+  }
+  const SQLULEN Result = Entry->Get(*this);
   CheckOutPointer(Value, "ValuePtr");
   *static_cast<SQLULEN *>(Value) = Result;
   return ReturnCode();
 }
 
 SQLRETURN TODBCStatement::SetStmtAttr(SQLINTEGER Attribute, SQLPOINTER Value) {
-  switch (Attribute) {
-    case SQL_ATTR_CURSOR_TYPE:
-    case SQL_ATTR_CONCURRENCY:
-    case SQL_ATTR_SIMULATE_CURSOR:
-    case SQL_ATTR_CURSOR_SCROLLABLE:
-    case SQL_ATTR_CURSOR_SENSITIVITY:
-      if (State() >= S::ssExecuted) {
-        AddError(TSQLState::ss24000);
-        return SQL_ERROR;
-      }
-      if (State() >= S::ssPrepared) {
-        AddError(TSQLState::ssHY011);
-        return SQL_ERROR;
-      }
-      break;
-    default:
-      break;
+  const TStmtAttrEntry *Entry = FindStmtAttr(Attribute);
+  if (Entry != nullptr && Entry->Rule == TStmtAttrRule::arBeforePrepare && State() >= S::ssPrepared) {
+    AddError(State() >= S::ssExecuted ? TSQLState::ss24000 : TSQLState::ssHY011);
+    return SQL_ERROR;
   }
-  switch (Attribute) {
-    case SQL_ATTR_QUERY_TIMEOUT:
-      SetTimeout(static_cast<Integer>(AsEnum(Value)));
-      break;
-    case SQL_ATTR_MAX_ROWS:
-      FMaxRows = AsULen(Value);
-      if (IsCursorState(State())) {
-        AddError(TSQLState::ss01S02);
-      }
-      break;
-    case SQL_ATTR_NOSCAN:
-    case SQL_ATTR_SIMULATE_CURSOR:
-    case AttrNoStandardName1227:
-    case AttrNoStandardName1228:
-    case AttrNoStandardName1230:
-      break;
-    case SQL_ATTR_MAX_LENGTH:
-      AddError(TSQLState::ss01S02);
-      break;
-    case SQL_BIND_TYPE:
-      Ard().BindType = static_cast<SQLLEN>(AsULen(Value));
-      break;
-    case SQL_ATTR_CURSOR_TYPE:
-      switch (AsEnum(Value)) {
-        case SQL_CURSOR_FORWARD_ONLY:
-          FCursorType = TCursorType::ctForwardOnly;
-          break;
-        case SQL_CURSOR_KEYSET_DRIVEN:
-          FCursorType = TCursorType::ctKeysetDriven;
-          break;
-        case SQL_CURSOR_DYNAMIC:
-          FCursorType = TCursorType::ctDynamic;
-          break;
-        case SQL_CURSOR_STATIC:
-          FCursorType = TCursorType::ctStatic;
-          break;
-        default:
-          AddError(TSQLState::ssHY024);
-          return SQL_ERROR;
-      }
-      break;
-    case SQL_ATTR_CONCURRENCY:
-      if (AsEnum(Value) < SQL_CONCUR_READ_ONLY || AsEnum(Value) > SQL_CONCUR_VALUES) {
-        AddError(TSQLState::ssHY024);
-        return SQL_ERROR;
-      }
-      break;
-    case SQL_ROWSET_SIZE:
-      Ard().RowsetSize = AsULen(Value);
-      break;
-    case SQL_ATTR_RETRIEVE_DATA:
-      FRetrieveData = AsEnum(Value) == 1;
-      break;
-    case SQL_ATTR_USE_BOOKMARKS:
-      if (AsEnum(Value) > 2) {
-        AddError(TSQLState::ssHY024);
-        return SQL_ERROR;
-      }
-      SetUseBookmarks(static_cast<TUseBookmarks>(AsEnum(Value)));
-      break;
-    case SQL_ATTR_ENABLE_AUTO_IPD:
-      if (!Connection().CanDescribeParamAfterPrepare()) {
-        AddError(TSQLState::ssHYC00);
-        return SQL_ERROR;
-      }
-      break;
-    case SQL_ATTR_ASYNC_ENABLE:
-      // Every call runs synchronously: that setting is the only one there is.
-      if (AsULen(Value) != SQL_ASYNC_ENABLE_OFF) {
-        AddError(TSQLState::ssHYC00);
-        return SQL_ERROR;
-      }
-      break;
-    case SQL_ATTR_FETCH_BOOKMARK_PTR:
-      FBookmarkPtr = Value;
-      break;
-    case SQL_ATTR_PARAM_BIND_OFFSET_PTR:
-      Apd().BindOffsetPtr = static_cast<SQLLEN *>(Value);
-      break;
-    case SQL_ATTR_PARAM_BIND_TYPE:
-      Apd().BindType = static_cast<SQLLEN>(AsULen(Value));
-      break;
-    case SQL_ATTR_PARAM_OPERATION_PTR:
-      Apd().ArrayStatusPtr = static_cast<SQLUSMALLINT *>(Value);
-      break;
-    case SQL_ATTR_PARAM_STATUS_PTR:
-      Ipd().ArrayStatusPtr = static_cast<SQLUSMALLINT *>(Value);
-      break;
-    case SQL_ATTR_PARAMS_PROCESSED_PTR:
-      Ipd().RowsProcessedPtr = static_cast<SQLULEN *>(Value);
-      break;
-    case SQL_ATTR_PARAMSET_SIZE:
-      Apd().SetArraySize(AsULen(Value));
-      break;
-    case SQL_ATTR_ROW_BIND_OFFSET_PTR:
-      Ard().BindOffsetPtr = static_cast<SQLLEN *>(Value);
-      break;
-    case SQL_ATTR_ROW_OPERATION_PTR:
-      Ard().ArrayStatusPtr = static_cast<SQLUSMALLINT *>(Value);
-      break;
-    case SQL_ATTR_ROW_STATUS_PTR:
-      Ird().ArrayStatusPtr = static_cast<SQLUSMALLINT *>(Value);
-      break;
-    case SQL_ATTR_ROWS_FETCHED_PTR:
-      Ird().RowsProcessedPtr = static_cast<SQLULEN *>(Value);
-      break;
-    case SQL_ATTR_ROW_ARRAY_SIZE:
-      Ard().ArraySize = AsULen(Value);
-      break;
-    case SQL_ATTR_APP_ROW_DESC:
-    case SQL_ATTR_APP_PARAM_DESC: {
-      const bool Row = Attribute == SQL_ATTR_APP_ROW_DESC;
-      TODBCDescriptors *Desc = nullptr;
-      if (Value != nullptr) {
-        Desc = IsValidHandle<TODBCDescriptors>(Value, true);
-        if (Desc == nullptr || Desc->Parent() != Parent()) {
-          AddError(TSQLState::ssHY024);
-          return SQL_ERROR;
-        }
-        if (Desc->AllocType() == SQL_DESC_ALLOC_AUTO && Desc != (Row ? &OrigARDs() : &OrigAPDs())) {
-          AddError(TSQLState::ssHY017);
-          return SQL_ERROR;
-        }
-      }
-      if (Row) {
-        SetARDs(Desc);
-      } else {
-        SetAPDs(Desc);
-      }
-      break;
-    }
-    case SQL_ATTR_IMP_ROW_DESC:
-    case SQL_ATTR_IMP_PARAM_DESC:
-      AddError(TSQLState::ssHY017);
-      return SQL_ERROR;
-    case SQL_ATTR_METADATA_ID:
-      FMetadataID = AsEnum(Value) == 1;
-      break;
-    case SQL_ATTR_CURSOR_SCROLLABLE:
-      switch (AsEnum(Value)) {
-        case SQL_NONSCROLLABLE:
-          FCursorType = TCursorType::ctForwardOnly;
-          break;
-        case SQL_SCROLLABLE:
-          if (FCursorType == TCursorType::ctForwardOnly) {
-            FCursorType = TCursorType::ctStatic;
-          }
-          break;
-        default:
-          AddError(TSQLState::ssHY024);
-          return SQL_ERROR;
-      }
-      break;
-    case SQL_ATTR_CURSOR_SENSITIVITY:
-      switch (AsEnum(Value)) {
-        case SQL_UNSPECIFIED:
-          break;
-        case SQL_INSENSITIVE:
-          FCursorType = TCursorType::ctStatic;
-          break;
-        case SQL_SENSITIVE:
-          if (FCursorType != TCursorType::ctKeysetDriven && FCursorType != TCursorType::ctDynamic) {
-            FCursorType = TCursorType::ctDynamic;
-          }
-          break;
-        default:
-          AddError(TSQLState::ssHY024);
-          return SQL_ERROR;
-      }
-      break;
-    default:
-      AddError(TSQLState::ssHYC00);
-      return SQL_ERROR;
+  if (Entry == nullptr || Entry->Set == nullptr) {
+    AddError(TSQLState::ssHYC00);
+    return SQL_ERROR;
+  }
+  if (const TSQLState Refused = Entry->Set(*this, Value); Refused != TSQLState::ssSuccess) {
+    AddError(Refused);
+    return SQL_ERROR;
   }
   return ReturnCode();
 }

@@ -1,5 +1,5 @@
 // The statement's SQL text: escape clauses, procedure calls and bracketed names rewritten,
-// virtual prefixes and Tableau casts replaced, the text classified and its markers
+// virtual prefixes and VARCHAR casts replaced, the text classified and its markers
 // counted; and the catalog filters.
 #include <algorithm>
 
@@ -93,7 +93,7 @@ void TODBCStatement::SetSQL(StringView SQL) {
   Text = TranslateEscapes(NumberClauseMarkers(Text, Command().ClassType().GetParserClass(),
                                               Server != nullptr && Server->BackslashEscapes()));
   Text = RemoveVirtualPrefixes(Text);
-  Text = ReplaceTableauCasts(Text);
+  Text = ReplaceVarcharCasts(Text);
   SetRecordSetSQL(Text);
   DetectSQLType();
   ScanParamMarkers();
@@ -280,12 +280,12 @@ String TODBCStatement::RemoveVirtualPrefixes(const String &SQL) {
   return Rebuild(SQL, Ranges);
 }
 
-String TODBCStatement::ReplaceTableauCasts(const String &SQL) {
+String TODBCStatement::ReplaceVarcharCasts(const String &SQL) {
   const TODBCEnvironment *Env = Connection().RootEnvironment();
-  if (Env == nullptr || !Env->IsTableau()) {
+  if (Env == nullptr || !Env->ClientBehaviour().ReplacesVarcharCasts) {
     return SQL;
   }
-  const String Replacement = Connection().GetTableauCastVarcharReplacement();
+  const String Replacement = Connection().GetVarcharCastReplacement();
   if (Replacement.empty()) {
     return SQL;
   }

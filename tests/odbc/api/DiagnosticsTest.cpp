@@ -98,8 +98,8 @@ TEST(Diagnostics, RecordsRunFromTheMostSevereStateEarliestFirst) {
 TEST(Diagnostics, MessagesNameTheRegisteredDbmsWhateverClientWasDetected) {
   TTestEnvironment Env(TODBCRedshiftEnvironmentClass::Instance());
   SQLHANDLE Dbc = Env.Alloc(SQL_HANDLE_DBC, Env.Handle());
-  Env.Object().SetFileMaker();
-  EXPECT_EQ(Utf8(Env.Object().ClassType().FileMakerDbmsName()), "MySQL");
+  Env.Object().MarkClient(TClientFlag::cfFileMaker);
+  EXPECT_EQ(Utf8(Env.Object().ClassType().DialectDbmsName()), "MySQL");
   TODBCError Rec{-1, -1, TSQLState::ssHY000, u"text"};
   EXPECT_EQ(Utf8(Obj(Dbc).FormatErrorMessage(Rec)), "[Mavrel][ODBC][Redshift]text");
   Rec.Msg.clear();

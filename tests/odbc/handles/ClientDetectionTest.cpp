@@ -22,9 +22,11 @@ using test::Utf8;
 constexpr unsigned fSMS0 = 1, fSMS = 2, fTableau = 4, fAlteryx = 8, fFileMaker = 16, fDBeaver = 32, fAltova = 64;
 
 unsigned Flags(const TODBCEnvironment &E) {
-  return (E.IsMicrosoftSMS_0() ? fSMS0 : 0u) | (E.IsMicrosoftSMS() ? fSMS : 0u) | (E.IsTableau() ? fTableau : 0u) |
-         (E.IsAlteryx() ? fAlteryx : 0u) | (E.IsFileMaker() ? fFileMaker : 0u) | (E.IsDBeaver() ? fDBeaver : 0u) |
-         (E.IsAltovaMapForce() ? fAltova : 0u);
+  using F = TClientFlag;
+  return (E.IsClient(F::cfMicrosoftSMS_0) ? fSMS0 : 0u) | (E.IsClient(F::cfMicrosoftSMS) ? fSMS : 0u) |
+         (E.IsClient(F::cfTableau) ? fTableau : 0u) | (E.IsClient(F::cfAlteryx) ? fAlteryx : 0u) |
+         (E.IsClient(F::cfFileMaker) ? fFileMaker : 0u) | (E.IsClient(F::cfDBeaver) ? fDBeaver : 0u) |
+         (E.IsClient(F::cfAltovaMapForce) ? fAltova : 0u);
 }
 
 TODBCConnection &Conn(SQLHANDLE H) { return *TLiveHandleList::Instance().Find<TODBCConnection>(H); }
@@ -99,6 +101,49 @@ TEST(ClientDetection, SequencesAndMismatchPolicies) {
   }
 }
 
+TEST(ClientDetection, EachClientAsksForItsBehaviour) {
+  using F = TClientFlag;
+  using N = TDbmsNameForm;
+  struct TCase {
+    const char *Name;
+    TClientSet Clients;
+    TClientBehaviour Expected;
+  };
+  const TCase Cases[] = {
+      {"none", 0, {}},
+      {"SSMS first form", ClientBit(F::cfMicrosoftSMS_0), {}},
+      {"SSMS", ClientBit(F::cfMicrosoftSMS), {.DbmsName = N::dnStrict, .RebuildsTypeMapping = true}},
+      {"Tableau", ClientBit(F::cfTableau), {.ReplacesVarcharCasts = true}},
+      {"Alteryx", ClientBit(F::cfAlteryx), {}},
+      {"FileMaker", ClientBit(F::cfFileMaker), {.DbmsName = N::dnDialect}},
+      {"DBeaver", ClientBit(F::cfDBeaver), {.RebuildsTypeMapping = true}},
+      {"Altova MapForce", ClientBit(F::cfAltovaMapForce), {}},
+      {"Microsoft Jet", ClientBit(F::cfMicrosoftJet), {.NumericForBigInt = true, .RebuildsTypeMapping = true}},
+      // Several clients on one environment: flags add up, SSMS's DBMS name outranks FileMaker's.
+      {"FileMaker and SSMS",
+       ClientBit(F::cfFileMaker) | ClientBit(F::cfMicrosoftSMS),
+       {.DbmsName = N::dnStrict, .RebuildsTypeMapping = true}},
+      {"Tableau, Jet and FileMaker",
+       ClientBit(F::cfTableau) | ClientBit(F::cfMicrosoftJet) | ClientBit(F::cfFileMaker),
+       {.DbmsName = N::dnDialect, .NumericForBigInt = true, .ReplacesVarcharCasts = true, .RebuildsTypeMapping = true}},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const TClientBehaviour B = ClientBehaviour(C.Clients);
+    EXPECT_EQ(static_cast<int>(B.DbmsName), static_cast<int>(C.Expected.DbmsName));
+    EXPECT_EQ(B.NumericForBigInt, C.Expected.NumericForBigInt);
+    EXPECT_EQ(B.ReplacesVarcharCasts, C.Expected.ReplacesVarcharCasts);
+    EXPECT_EQ(B.RebuildsTypeMapping, C.Expected.RebuildsTypeMapping);
+    EXPECT_TRUE(B == C.Expected);  // no field left out above
+  }
+  // The environment answers for the clients marked on it, and a mark is made once.
+  TTestEnvironment Env(TODBCRedshiftEnvironmentClass::Instance());
+  EXPECT_TRUE(Env.Object().MarkClient(F::cfTableau));
+  EXPECT_FALSE(Env.Object().MarkClient(F::cfTableau));
+  EXPECT_TRUE(Env.Object().ClientBehaviour().ReplacesVarcharCasts);
+  EXPECT_EQ(Env.Object().ClientBehaviour().DbmsName, N::dnServer);
+}
+
 TEST(ClientDetection, FileMakerNamesTheDbmsForTheWholeEnvironment) {
   TTestEnvironment Env(TODBCRedshiftEnvironmentClass::Instance());
   SQLHANDLE First = Env.Alloc(SQL_HANDLE_DBC, Env.Handle());
@@ -170,14 +215,14 @@ TEST(ClientDetection, MicrosoftJetAndTheMappingRules) {
   auto &C = static_cast<TRulesConnection &>(Conn(Dbc));
   for (StringView Other : {StringView(u"microsoft jet"), StringView(u"Microsoft Jet "), StringView(u"Microsoft"),
                            StringView(u"")}) {
-    C.DetectMicrosoftJet(Other);
+    C.DetectApplicationName(Other);
   }
-  EXPECT_FALSE(Env.Object().IsMicrosoftJet());
+  EXPECT_FALSE(Env.Object().IsClient(TClientFlag::cfMicrosoftJet));
   EXPECT_EQ(C.Rebuilds, 0);
-  C.DetectMicrosoftJet(u"Microsoft Jet");
-  EXPECT_TRUE(Env.Object().IsMicrosoftJet());
+  C.DetectApplicationName(u"Microsoft Jet");
+  EXPECT_TRUE(Env.Object().IsClient(TClientFlag::cfMicrosoftJet));
   EXPECT_EQ(C.Rebuilds, 1);
-  C.DetectMicrosoftJet(u"Microsoft Jet");  // unchanged: no rebuild
+  C.DetectApplicationName(u"Microsoft Jet");  // unchanged: no rebuild
   EXPECT_EQ(C.Rebuilds, 1);
 
   // DBeaver and the second SSMS form rebuild too; the other flags do not.

@@ -336,7 +336,7 @@ TEST_F(ConnectionTest, MappingRulesFollowTheStringTypesAndMicrosoftJet) {
   Conn->Connect();
   const String Jet = u"Microsoft Jet";
   ASSERT_TRUE(Conn->SetAttr(30002, const_cast<char16_t *>(Jet.c_str()), SQL_NTS));
-  EXPECT_TRUE(Env.IsMicrosoftJet());
+  EXPECT_TRUE(Env.IsClient(TClientFlag::cfMicrosoftJet));
   for (const TColumn &C : Columns) {
     SCOPED_TRACE(C.DBType);
     EXPECT_EQ(Kind(C), C.Jet);

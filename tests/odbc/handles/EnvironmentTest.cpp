@@ -87,8 +87,8 @@ TEST(Environment, DriverVersionText) {
 TEST(Environment, RegisteredClassesNameTheDriver) {
   const TODBCRedshiftEnvironmentClass &Rs = TODBCRedshiftEnvironmentClass::Instance();
   EXPECT_EQ(Utf8(Rs.DbmsName()), "Redshift");
-  EXPECT_EQ(Utf8(Rs.FileMakerDbmsName()), "MySQL");
-  EXPECT_EQ(Utf8(Rs.MicrosoftSMSDbmsName()), "Redshift");
+  EXPECT_EQ(Utf8(Rs.DialectDbmsName()), "MySQL");
+  EXPECT_EQ(Utf8(Rs.StrictDbmsName()), "Redshift");
   EXPECT_EQ(Utf8(Rs.DriverInfo().ProductCoreName()), "Amazon Redshift");
   EXPECT_EQ(Utf8(Rs.DriverVersion()), "03.04.0100");
   EXPECT_EQ(Utf8(TODBCEnvironmentClass::OdbcVersion()), "03.51");

@@ -180,5 +180,157 @@ TEST_F(TStatementStateRules, FreeStmtOptionsUnbindAndResetWhatIsInUse) {
   EXPECT_EQ(Code, "HY092");
 }
 
+TEST_F(TStatementStateRules, EveryAttributeRoundTripsOrIsRefusedInEachState) {
+  // Each row: the attribute and the value set, what setting it records before preparation,
+  // once prepared, executed without a result, and with an open result ("" for success,
+  // "01S02" for success with that warning, any other state for an error), and what reading
+  // it back gives after a set that was taken and after a refused one (Echo: the value set;
+  // NoWrite: the call succeeds without writing; Fails: reading records ReadState; Own...:
+  // the statement's own descriptor). The query timeout lives on the record set, which this
+  // statement lacks: the Driver Manager tests read it back.
+  constexpr SQLLEN Echo = -1, NoWrite = -2, Fails = -3, OwnArd = -4, OwnApd = -5, OwnIrd = -6, OwnIpd = -7;
+  SQLULEN Buffer[4] = {};
+  const auto Address = reinterpret_cast<SQLULEN>(&Buffer[0]);
+  struct TCase {
+    const char *Name;
+    SQLINTEGER Attr;
+    SQLULEN Value;
+    const char *Codes[4];        // inactive, prepared, executed, fetching
+    SQLLEN Read;                 // after a set that was taken
+    SQLLEN Default = 0;          // after a refused set
+    const char *ReadState = "";  // with Fails
+  };
+  const TCase Cases[] = {
+      {"max rows", SQL_ATTR_MAX_ROWS, 7, {"", "", "", "01S02"}, Echo},
+      {"noscan", SQL_ATTR_NOSCAN, SQL_NOSCAN_ON, {"", "", "", ""}, NoWrite},
+      {"max length", SQL_ATTR_MAX_LENGTH, 10, {"01S02", "01S02", "01S02", "01S02"}, 0},
+      {"async on",
+       SQL_ATTR_ASYNC_ENABLE,
+       SQL_ASYNC_ENABLE_ON,
+       {"HYC00", "HYC00", "HYC00", "HYC00"},
+       0,
+       SQL_ASYNC_ENABLE_OFF},
+      {"async off", SQL_ATTR_ASYNC_ENABLE, SQL_ASYNC_ENABLE_OFF, {"", "", "", ""}, SQL_ASYNC_ENABLE_OFF},
+      {"row bind type", SQL_ATTR_ROW_BIND_TYPE, 16, {"", "", "", ""}, Echo},
+      {"cursor type", SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC, {"", "HY011", "24000", "24000"}, Echo},
+      {"cursor type out of range",
+       SQL_ATTR_CURSOR_TYPE,
+       9,
+       {"HY024", "HY011", "24000", "24000"},
+       0,
+       SQL_CURSOR_FORWARD_ONLY},
+      {"concurrency",
+       SQL_ATTR_CONCURRENCY,
+       SQL_CONCUR_LOCK,
+       {"", "HY011", "24000", "24000"},
+       SQL_CONCUR_READ_ONLY,
+       SQL_CONCUR_READ_ONLY},
+      {"concurrency out of range",
+       SQL_ATTR_CONCURRENCY,
+       5,
+       {"HY024", "HY011", "24000", "24000"},
+       0,
+       SQL_CONCUR_READ_ONLY},
+      {"keyset size", SQL_ATTR_KEYSET_SIZE, 5, {"HYC00", "HYC00", "HYC00", "HYC00"}, 0, 0},
+      {"rowset size", SQL_ROWSET_SIZE, 4, {"", "", "", ""}, Echo},
+      {"simulate cursor", SQL_ATTR_SIMULATE_CURSOR, SQL_SC_UNIQUE, {"", "HY011", "24000", "24000"}, NoWrite, NoWrite},
+      {"retrieve data off", SQL_ATTR_RETRIEVE_DATA, SQL_RD_OFF, {"", "", "", ""}, Echo},
+      {"retrieve data other", SQL_ATTR_RETRIEVE_DATA, 7, {"", "", "", ""}, SQL_RD_OFF},
+      {"use bookmarks", SQL_ATTR_USE_BOOKMARKS, SQL_UB_VARIABLE, {"", "", "", ""}, Echo},
+      {"use bookmarks out of range", SQL_ATTR_USE_BOOKMARKS, 3, {"HY024", "HY024", "HY024", "HY024"}, 0, SQL_UB_OFF},
+      {"get bookmark", SQL_GET_BOOKMARK, 1, {"HYC00", "HYC00", "HYC00", "HYC00"}, Fails, Fails, "HYC00"},
+      {"row number", SQL_ATTR_ROW_NUMBER, 1, {"HYC00", "HYC00", "HYC00", "HYC00"}, Fails, Fails, "24000"},
+      {"auto ipd", SQL_ATTR_ENABLE_AUTO_IPD, SQL_TRUE, {"HYC00", "HYC00", "HYC00", "HYC00"}, 0, SQL_FALSE},
+      {"fetch bookmark pointer", SQL_ATTR_FETCH_BOOKMARK_PTR, Address, {"", "", "", ""}, Echo},
+      {"param bind offset", SQL_ATTR_PARAM_BIND_OFFSET_PTR, Address, {"", "", "", ""}, Echo},
+      {"param bind type", SQL_ATTR_PARAM_BIND_TYPE, 24, {"", "", "", ""}, Echo},
+      {"param operations", SQL_ATTR_PARAM_OPERATION_PTR, Address, {"", "", "", ""}, Echo},
+      {"param status", SQL_ATTR_PARAM_STATUS_PTR, Address, {"", "", "", ""}, Echo},
+      {"params processed", SQL_ATTR_PARAMS_PROCESSED_PTR, Address, {"", "", "", ""}, Echo},
+      {"paramset size", SQL_ATTR_PARAMSET_SIZE, 3, {"", "", "", ""}, Echo},
+      {"row bind offset", SQL_ATTR_ROW_BIND_OFFSET_PTR, Address, {"", "", "", ""}, Echo},
+      {"row operations", SQL_ATTR_ROW_OPERATION_PTR, Address, {"", "", "", ""}, Echo},
+      {"row status", SQL_ATTR_ROW_STATUS_PTR, Address, {"", "", "", ""}, Echo},
+      {"rows fetched", SQL_ATTR_ROWS_FETCHED_PTR, Address, {"", "", "", ""}, Echo},
+      {"row array size", SQL_ATTR_ROW_ARRAY_SIZE, 20, {"", "", "", ""}, Echo},
+      {"1227", 1227, 1, {"", "", "", ""}, Fails, Fails, "HYC00"},
+      {"1228", 1228, 1, {"", "", "", ""}, Fails, Fails, "HYC00"},
+      {"1230", 1230, 1, {"", "", "", ""}, NoWrite},
+      {"own ARD", SQL_ATTR_APP_ROW_DESC, 0, {"", "", "", ""}, OwnArd},
+      {"own APD", SQL_ATTR_APP_PARAM_DESC, 0, {"", "", "", ""}, OwnApd},
+      {"IRD", SQL_ATTR_IMP_ROW_DESC, 0, {"HY017", "HY017", "HY017", "HY017"}, OwnIrd, OwnIrd},
+      {"IPD", SQL_ATTR_IMP_PARAM_DESC, 0, {"HY017", "HY017", "HY017", "HY017"}, OwnIpd, OwnIpd},
+      {"metadata id", SQL_ATTR_METADATA_ID, SQL_TRUE, {"", "", "", ""}, Echo},
+      {"scrollable", SQL_ATTR_CURSOR_SCROLLABLE, SQL_SCROLLABLE, {"", "HY011", "24000", "24000"}, Echo},
+      {"scrollable out of range",
+       SQL_ATTR_CURSOR_SCROLLABLE,
+       5,
+       {"HY024", "HY011", "24000", "24000"},
+       0,
+       SQL_NONSCROLLABLE},
+      {"sensitivity",
+       SQL_ATTR_CURSOR_SENSITIVITY,
+       SQL_SENSITIVE,
+       {"", "HY011", "24000", "24000"},
+       Echo,
+       SQL_INSENSITIVE},
+      {"sensitivity out of range",
+       SQL_ATTR_CURSOR_SENSITIVITY,
+       7,
+       {"HY024", "HY011", "24000", "24000"},
+       0,
+       SQL_INSENSITIVE},
+      {"unknown", 12345, 1, {"HYC00", "HYC00", "HYC00", "HYC00"}, Fails, Fails, "HYC00"},
+  };
+  const S States[] = {S::ssInactive, S::ssPrepared, S::ssExecuted, S::ssFetching};
+  SQLHANDLE Dbc = Stmt->Connection().Handle();
+  for (const TCase &C : Cases) {
+    for (size_t I = 0; I < std::size(States); ++I) {
+      SCOPED_TRACE(std::string(C.Name) + " in state " + std::to_string(static_cast<int>(States[I])));
+      auto *St = TLiveHandleList::Instance().Find<TODBCStatement>(Env.Alloc(SQL_HANDLE_STMT, Dbc));
+      St->SetState(States[I]);
+      const std::string Code = C.Codes[I];
+      auto [R, Recorded] = Result(*St, St->SetStmtAttr(C.Attr, reinterpret_cast<SQLPOINTER>(C.Value)));
+      EXPECT_EQ(Recorded, Code);
+      EXPECT_EQ(R, Code.empty() ? SQL_SUCCESS : Code == "01S02" ? SQL_SUCCESS_WITH_INFO : SQL_ERROR);
+      St->ClearErrors();
+      SQLULEN Read = 0xDEAD;
+      auto [ReadR, ReadCode] = Result(*St, St->GetStmtAttr(C.Attr, &Read));
+      const bool Taken = Code.empty() || Code == "01S02";
+      SQLLEN Expected = Taken ? C.Read : C.Default;
+      if (Expected == Fails) {
+        EXPECT_EQ(ReadR, SQL_ERROR);
+        EXPECT_EQ(ReadCode, C.ReadState);
+        continue;
+      }
+      EXPECT_EQ(ReadR, SQL_SUCCESS);
+      EXPECT_EQ(ReadCode, "");
+      if (Expected == Echo) {
+        Expected = static_cast<SQLLEN>(C.Value);
+      }
+      switch (Expected) {
+        case NoWrite:
+          EXPECT_EQ(Read, SQLULEN{0xDEAD});
+          break;
+        case OwnArd:
+          EXPECT_EQ(reinterpret_cast<SQLHANDLE>(Read), St->OrigARDs().Handle());
+          break;
+        case OwnApd:
+          EXPECT_EQ(reinterpret_cast<SQLHANDLE>(Read), St->OrigAPDs().Handle());
+          break;
+        case OwnIrd:
+          EXPECT_EQ(reinterpret_cast<SQLHANDLE>(Read), St->Ird().Handle());
+          break;
+        case OwnIpd:
+          EXPECT_EQ(reinterpret_cast<SQLHANDLE>(Read), St->Ipd().Handle());
+          break;
+        default:
+          EXPECT_EQ(static_cast<SQLLEN>(Read), Expected);
+          break;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qn

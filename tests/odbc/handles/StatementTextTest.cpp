@@ -22,7 +22,7 @@ class TTextConnection : public TODBCConnection {
   bool IsVirtualCatalogRequired() const override { return VirtualCatalog; }
   bool IsVirtualSchemaRequired() const override { return VirtualSchema; }
   String GetVirtualSchemaName() const override { return u"public"; }
-  String GetTableauCastVarcharReplacement() const override { return TableauType; }
+  String GetVarcharCastReplacement() const override { return TableauType; }
   void SetMinFetchRows(Integer Value) { FMinFetchRows = Value; }
 
   bool VirtualCatalog = false;
@@ -140,7 +140,7 @@ TEST_F(TStatementText, TableauCastsGetTheReplacementType) {
   const char *Sql = "SELECT CAST(x AS VARCHAR(255)), CAST(y AS  varchar), x::VARCHAR, CAST(z AS VARCHAR(n))";
   Conn->TableauType = u"TEXT";
   EXPECT_EQ(Sent(Utf8ToString(Sql)), Sql);  // only for a Tableau client
-  Env.Object().SetTableau();
+  Env.Object().MarkClient(TClientFlag::cfTableau);
   EXPECT_EQ(Sent(Utf8ToString(Sql)), "SELECT CAST(x AS TEXT), CAST(y AS  TEXT), x::VARCHAR, CAST(z AS VARCHAR(n))");
 }
 
