@@ -459,7 +459,8 @@ void TRecordLayer::DecryptRecord(TRecordMessage &Message) {
   }
   TSymmetricAlgorithm &C = *FDecryptor;
   const Integer MacSize = static_cast<Integer>(FRemoteMac.size());
-  if (FRemoteHasher && Length <= MacSize) {
+  // An empty record under a stream cipher is just its MAC.
+  if (FRemoteHasher && Length < MacSize) {
     FHandshakeLayer->SendAlert(AD::adBadRecordMac, E::seInvalidMessageLength);
   }
   if (C.Mode() == TCipherMode::cmCBC) {
@@ -545,26 +546,25 @@ void TRecordLayer::DecryptRecord(TRecordMessage &Message) {
 }
 
 void TRecordLayer::Decompress(TRecordMessage &Message) {
-  const Integer In = Message.DataLength;
-  const Integer Step = 4 * In;
-  Message.Uncompress.assign(static_cast<size_t>(Step), 0);
+  // Room for one byte more than a record may hold (RFC 5246 section 6.2.2): a full buffer
+  // means the record inflates too far, and nothing the inflater still holds is lost unseen.
+  const Integer Capacity = FMaxRecordLength + 1;
+  Message.Uncompress.assign(static_cast<size_t>(Capacity), 0);
   Integer InOffset = Message.DataOffset;
-  Integer InCount = In;
+  Integer InCount = Message.DataLength;
   Integer Produced = 0;
   try {
     for (;;) {
-      Integer OutCount = static_cast<Integer>(Message.Uncompress.size()) - Produced;
+      Integer OutCount = Capacity - Produced;
       const bool Done =
           FRemoteCompressor->Decompress(Message.Fragment.data(), InOffset, InCount, Message.Uncompress.data(), Produced, OutCount);
       Produced += OutCount;
-      // RFC 5246 section 6.2.2: never more than 2^14 + 1024 bytes from one record.
-      if (Produced > FMaxRecordLength + 1024) {
+      if (Produced >= Capacity) {
         FHandshakeLayer->SendAlert(AD::adRecordOverflow, E::seInvalidMessageLength);
       }
       if (Done) {
         break;
       }
-      Message.Uncompress.resize(Message.Uncompress.size() + static_cast<size_t>(Step));
     }
   } catch (const ENvZLibError &) {
     FHandshakeLayer->SendAlert(AD::adDecompressionFailure, E::seCorruptMessage);
