@@ -26,11 +26,17 @@ class TTestService final : public THandshakeProtocolService {
   TTestService(THandshakeProtocolService *Clone, TNvSSLProtocol Protocol, TNvSSLConnectionEnd Entity)
       : THandshakeProtocolService(Clone, Entity), FProtocol(Protocol) {}
   std::unique_ptr<TCipherSuite> InitializeCipherSuite(const TCipherDefinition &, TCipherPart) override;
-  void MakeMasterSecret(const TBytes &Premaster, const TBytes &, const AnsiString &) override { SetMasterSecret(Premaster); }
+  void MakeMasterSecret(const TBytes &Premaster, const TBytes &Random, const AnsiString &Label) override {
+    SetMasterSecret(Premaster);
+    LastRandom = Random;
+    LastLabel = Label;
+  }
   void WriteFinishedMessage(THandshakeMessage &Message) override { Message.WriteBuf0(TBytes(12, 0xF1)); }
   void VerifyFinishedMessage(const TBytes &, Integer, Integer) override {}
   std::unique_ptr<THashAlgorithm> CreateHMACHash() override;
   TNvSSLProtocol GetProtocol() const override { return FProtocol; }
+  TBytes LastRandom;
+  AnsiString LastLabel;
   // SuiteMaker: what InitializeCipherSuite returns.
   static std::function<std::unique_ptr<TCipherSuite>()> SuiteMaker;
 
