@@ -302,8 +302,12 @@ void TTLSServerNameExtension::EncodeData(THandshakeMessage &Message) {
   }
   TLengthMark16 List(Message);
   for (const String &Name : ServerNames) {
+    const TBytes Bytes = Utf8Bytes(Name);
+    if (Bytes.size() > 0xFFFF) {
+      Raise(E::seInvalidInputArgs);  // a cut length would corrupt the list
+    }
     Message.WriteInt8(0);  // host_name
-    Message.WriteBuf16(Utf8Bytes(Name));
+    Message.WriteBuf16(Bytes);
   }
   List.Close();
 }
@@ -546,7 +550,11 @@ void TTLSChannelIdExtension::AssignTo(TTLSHelloExtension &Dest) const {
 void TTLSApplicationLayerProtocolNegotiationExtension::EncodeData(THandshakeMessage &Message) {
   TLengthMark16 List(Message);
   for (const String &Name : ProtocolNames) {
-    Message.WriteBuf8(Utf8Bytes(Name));
+    const TBytes Bytes = Utf8Bytes(Name);
+    if (Bytes.size() > 0xFF) {
+      Raise(E::seInvalidInputArgs);
+    }
+    Message.WriteBuf8(Bytes);
   }
   List.Close();
 }
