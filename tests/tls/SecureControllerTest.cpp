@@ -226,6 +226,40 @@ TEST(SecureController, ATransportFailureIsRaisedOnceByTheNextCall) {
   EXPECT_EQ(End.Controller->ReadData(Buf, 0, 4), 0);
 }
 
+TEST(SecureController, RenegotiationAndShutdownOnlyOutsideAHandshake) {
+  TChannel A, B;
+  TEnd End(TNvSSLConnectionEnd::ceClient, A, B);
+  EXPECT_EQ(test::ErrorOf([&] { End.Controller->QueueRenegotiate(); }), E::seInvalidOperation);
+  EXPECT_EQ(test::ErrorOf([&] { End.Controller->Shutdown(); }), E::seInvalidOperation);
+  End.Controller->RecordLayer().SetIsNegotiating(false);
+  auto &L = test::TestLayer(End.Controller->RecordLayer());
+  End.Controller->QueueRenegotiate();
+  End.Controller->QueueRenegotiate();  // one is already pending
+  EXPECT_EQ(L.Renegotiations, 1);
+  EXPECT_TRUE(L.IsRenegotiationStarted());
+  End.Controller->Shutdown();
+  uint8_t Buf[16];
+  EXPECT_EQ(B.Read(Buf, 16), 7);
+  EXPECT_EQ(test::ToHex(TBytes(Buf, Buf + 7)), "15030300020100");
+  End.Controller->Dispose(nullptr);
+  EXPECT_EQ(test::ErrorOf([&] { End.Controller->QueueRenegotiate(); }), E::seInvalidOperation);
+  End.Controller->Shutdown();  // nothing to do once ended
+}
+
+TEST(SecureController, AsynchronousReadsWaitOnlyUpToTheTimeout) {
+  TChannel A, B;
+  TEnd End(TNvSSLConnectionEnd::ceClient, A, B);
+  End.Options.AsyncReadMode = true;
+  End.Options.Timeout = 30;
+  uint8_t Buf[4];
+  const UInt64 Start = GetTickCount64();
+  EXPECT_EQ(End.Controller->ReadData(Buf, 0, 4), 0);
+  EXPECT_GE(GetTickCount64() - Start, 25u);
+  End.Controller->Dispose(std::make_exception_ptr(ENvError(E::seSocketClosed)));
+  EXPECT_EQ(test::ErrorOf([&] { End.Controller->ReadData(Buf, 0, 4); }), E::seSocketClosed);
+  EXPECT_EQ(End.Controller->ReadData(Buf, 0, 4), 0);
+}
+
 TEST(SecureController, APeerThatGoesAwayEndsTheHandshake) {
   TChannel A, B;
   TEnd End(TNvSSLConnectionEnd::ceClient, A, B);
