@@ -137,13 +137,14 @@ void TRecordLayer::ChangeLocalState(std::unique_ptr<TSymmetricAlgorithm> Encrypt
   }
   CheckMode(*Encryptor);
   std::lock_guard<std::recursive_mutex> W(FLockWriter);
+  // Checked before anything changes: the alert still goes out under the old keys.
+  if (Encryptor->Mode() == TCipherMode::cmGCM && (LocalIV.size() < 4 || LocalIV.size() > 12)) {
+    FHandshakeLayer->SendAlert(AD::adDecodeError, E::seInvalidInputArgs);
+  }
   FOutputSequenceNumber = 0;
   FEncryptor = std::move(Encryptor);
   WipeBytes(FLocalIV);
   if (FEncryptor->Mode() == TCipherMode::cmGCM) {
-    if (LocalIV.size() < 4 || LocalIV.size() > 12) {
-      FHandshakeLayer->SendAlert(AD::adDecodeError, E::seInvalidInputArgs);
-    }
     FLocalIV = LocalIV;
     const size_t Given = FLocalIV.size();
     FLocalIV.resize(12, 0);
@@ -168,13 +169,13 @@ void TRecordLayer::ChangeRemoteState(std::unique_ptr<TSymmetricAlgorithm> Decryp
     throw ENvError(E::seInvalidInputArgs);
   }
   CheckMode(*Decryptor);
+  if (Decryptor->Mode() == TCipherMode::cmGCM && (RemoteIV.size() < 4 || RemoteIV.size() > 12)) {
+    FHandshakeLayer->SendAlert(AD::adDecodeError, E::seInvalidInputArgs);
+  }
   FInputSequenceNumber = 0;
   FDecryptor = std::move(Decryptor);
   WipeBytes(FRemoteIV);
   if (FDecryptor->Mode() == TCipherMode::cmGCM) {
-    if (RemoteIV.size() < 4 || RemoteIV.size() > 12) {
-      FHandshakeLayer->SendAlert(AD::adDecodeError, E::seInvalidInputArgs);
-    }
     FRemoteIV = RemoteIV;
     FRemoteIV.resize(12, 0);
     FRemoteAAD.assign(IsTls13() ? 5 : 13, 0);

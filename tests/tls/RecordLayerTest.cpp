@@ -668,6 +668,28 @@ TEST(RecordLayer, CompressedRecordsRoundTrip) {
   }
 }
 
+TEST(RecordLayer, ABadAeadIVIsRefusedUnderTheKeysInForce) {
+  const CA Suite = CA::caRSA_AES_128_GCM_SHA256;
+  const auto K = KeysFor(Suite, P::spTls12);
+  for (size_t Size : {size_t{3}, size_t{13}}) {
+    SCOPED_TRACE(Size);
+    TLayerPair W(P::spTls12);
+    TLayerPair R(P::spTls12, TNvSSLConnectionEnd::ceServer);
+    test::InstallLocal(W.L(), Suite, K);
+    test::InstallRemote(R.L(), Suite, K);
+    EXPECT_EQ(test::ErrorOf([&] { W.L().ChangeLocalState(test::MakeCipher(Suite, K), TBytes(Size, 1), nullptr); }),
+              E::seInvalidInputArgs);
+    // The decode_error alert is sealed with the keys still in force, and the peer reads it.
+    String Message;
+    try {
+      R.Feed(W.Drain());
+    } catch (const ENvError &Ex) {
+      Message = Ex.Message();
+    }
+    EXPECT_EQ(StringToUtf8(Message), "The other side has sent a failure alert: [50]");
+  }
+}
+
 // ---- Dispatch and alerts ----------------------------------------------------------------
 
 TEST(RecordLayer, RecordsOfTheWrongKindOrTimeAreUnexpected) {
