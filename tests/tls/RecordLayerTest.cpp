@@ -609,6 +609,27 @@ TEST(RecordLayer, FragmentsAtTheRecordLimitAndWritesOneEmptyRecordForNoData) {
   EXPECT_EQ(RecordLengths(W.Drain()), (std::vector<Integer>{512, 512, 76}));
 }
 
+TEST(RecordLayer, Tls13HidesTheTypeOfEveryRecordOfAMessage) {
+  const CA Suite = CA::caAES_128_GCM_SHA256;
+  TLayerPair W(P::spTls13);
+  TLayerPair R(P::spTls13, TNvSSLConnectionEnd::ceServer);
+  test::InstallLocal(W.L(), Suite, KeysFor(Suite, P::spTls13));
+  test::InstallRemote(R.L(), Suite, KeysFor(Suite, P::spTls13));
+  THandshakeMessage M;
+  M.Init(TNvHandshakeType::htCertificate);
+  M.WriteBuf0(Range(19996, 3));
+  M.Complete();
+  W.L().EncryptAndStoreMessage(M);
+  const TBytes Wire = W.Drain();
+  EXPECT_EQ(RecordLengths(Wire), (std::vector<Integer>{16384 + 17, 3616 + 17}));
+  EXPECT_EQ(Wire[0], 23);
+  EXPECT_EQ(Wire[5 + 16384 + 17], 23);
+  EXPECT_EQ(R.Feed(Wire), kRecordsHandled);
+  auto &Received = test::TestLayer(R.L()).Received;
+  ASSERT_EQ(Received.size(), 1u);
+  EXPECT_EQ(Received[0].Wire, M.ToBytes());
+}
+
 TEST(RecordLayer, RecordsArriveInAnyPieces) {
   const CA Suite = CA::caRSA_AES_128_GCM_SHA256;
   TLayerPair W(P::spTls12);
