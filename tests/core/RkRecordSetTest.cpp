@@ -290,7 +290,7 @@ TEST(RkRecordSet, RecordLayoutWithExtraAreas) {
     R.Prepare();
     ASSERT_EQ(R.Fields().Count(), Integer(C.Types.size()));
     for (Integer I = 0; I < C.Decryptors; ++I) {
-      static_cast<TRkFieldDesc &>(R.F(I)).SetDecryptor([](TRkFieldDesc &, void *) {});
+      static_cast<TRkFieldDesc &>(R.F(I)).SetDecryptor([](void *, Word, Cardinal &, TRkDecryptedDataType &) {});
     }
     R.UpdateRecordSize();
     const Integer Count = R.Fields().Count();
@@ -691,7 +691,7 @@ TEST(RkRecordSet, DecryptorsWaitForAnEncryptor) {
   R.Total = 30;
   R.Prepare();
   int Calls = 0;
-  static_cast<TRkFieldDesc &>(R.F(0)).SetDecryptor([&](TRkFieldDesc &, void *) { ++Calls; });
+  static_cast<TRkFieldDesc &>(R.F(0)).SetDecryptor([&](void *, Word, Cardinal &, TRkDecryptedDataType &) { ++Calls; });
   R.Open();
   R.FetchAll();
   EXPECT_EQ(R.RecordCount(), 30);
@@ -956,7 +956,7 @@ TEST(RkRecordSetEncryption, StateBitsFollowNullsAndNeedAnEncryptor) {
   R.Types = std::vector<Word>(10, dtWStr);
   R.Prepare();
   for (Integer I = 0; I < 9; ++I) {
-    static_cast<TRkFieldDesc &>(R.F(I)).SetDecryptor([](TRkFieldDesc &, void *) {});
+    static_cast<TRkFieldDesc &>(R.F(I)).SetDecryptor([](void *, Word, Cardinal &, TRkDecryptedDataType &) {});
   }
   R.UpdateRecordSize();
   EXPECT_EQ(static_cast<TRkFieldDesc &>(R.F(8)).EncryptState(), 256 + 1);
