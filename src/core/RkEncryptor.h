@@ -78,9 +78,9 @@ class TRkEncryptor {
  public:
   // Rounds of PBKDF2-HMAC-SHA-256 for new values unless KeyIterations says otherwise.
   static constexpr Cardinal DefaultKeyIterations = 600000;
-  // The most rounds a stored value may ask for; more makes it corrupt (no value may make a
-  // reader spin for minutes).
-  static constexpr Cardinal MaxKeyIterations = 10000000;
+  // The most rounds a stored value may ask for; more makes it corrupt, so that no stored value
+  // can hold a reader for more than about a second.
+  static constexpr Cardinal MaxKeyIterations = 2000000;
 
   TRkEncryptor();
   ~TRkEncryptor();
