@@ -824,11 +824,11 @@ void TRkEncryptor::DecryptValue(void *Data, Word DataType, Cardinal &Length,
       case dtMemo:
         Length = static_cast<Cardinal>(DecodeHex(static_cast<const char *>(Data), Length / 2, Bytes));
         break;
-      case dtWStr:
-        Length = static_cast<Cardinal>(DecodeHex(static_cast<const char16_t *>(Data),
-                                                 std::char_traits<char16_t>::length(static_cast<const char16_t *>(Data)) / 2,
-                                                 Bytes));
+      case dtWStr: {
+        const auto *Text = static_cast<const char16_t *>(Data);
+        Length = static_cast<Cardinal>(DecodeHex(Text, std::char_traits<char16_t>::length(Text) / 2, Bytes));
         break;
+      }
       case dtWideMemo:
         Length = static_cast<Cardinal>(DecodeHex(static_cast<const char16_t *>(Data), Length / 2, Bytes));
         break;

@@ -1075,7 +1075,8 @@ TEST(RkRecordSetEncryption, OnlyTextAndBinaryFieldsCanBeListed) {
   const TCase Cases[] = {
       {"a text field", u"NAME", {}, ""},
       {"an integer of a known database type", u"ID", {60001}, "Data type can't be encrypted: test integer"},
-      {"an integer of an unknown database type", u"FLAG", {}, "Data type can't be encrypted: " + std::to_string(dtInt8)},
+      {"an integer of an unknown database type", u"FLAG", {},
+       "Data type can't be encrypted: " + std::to_string(dtInt8)},
   };
   TRkEncryptor Enc;
   Enc.SetKey(TBytes(16, 1));
