@@ -264,6 +264,29 @@ class TPieceView {
   size_t FCursor = 0;
 };
 
+// DecryptRange: decrypts [From, From + Count) of the pieces in place as one CBC chain. Whole
+// blocks are decrypted where they lie; a block split between pieces, and a short last part,
+// are gathered in Scratch (one block) and written back. Decrypt continues the chain.
+template <class TDecrypt>
+void DecryptRange(TPieceView &View, size_t From, size_t Count, size_t Block, uint8_t *Scratch, TDecrypt &&Decrypt) {
+  size_t Pos = From;
+  const size_t End = From + Count;
+  while (Pos < End) {
+    auto [Run, Avail] = View.RunAt(Pos, End - Pos);
+    if (Avail >= Block) {
+      const size_t Whole = Avail / Block * Block;
+      Decrypt(Run, Whole);
+      Pos += Whole;
+      continue;
+    }
+    const size_t Take = std::min(Block, End - Pos);
+    View.Read(Pos, Take, Scratch);
+    Decrypt(Scratch, Take);
+    View.Write(Pos, Take, Scratch);
+    Pos += Take;
+  }
+}
+
 }  // namespace
 
 // TDerivedKeys: the keys of the salted values with one salt and number of rounds.
@@ -740,24 +763,7 @@ void TRkEncryptor::DecryptBlob(TBlob &Blob, Cardinal &Length, TRkDecryptedDataTy
     LoadLegacyKey();
   }
   StartChain(Head + kTagSize);
-  // Whole blocks are decrypted where they lie; a block split between pieces, and a short last
-  // part, are gathered in the scratch block and written back.
-  size_t Pos = Header;
-  const size_t End = Header + E;
-  while (Pos < End) {
-    auto [Run, Avail] = View.RunAt(Pos, End - Pos);
-    if (Avail >= B) {
-      const size_t Whole = Avail / B * B;
-      Cipher(false, Run, Whole);
-      Pos += Whole;
-      continue;
-    }
-    const size_t Take = std::min(B, End - Pos);
-    View.Read(Pos, Take, FTmpBuffer.data());
-    Cipher(false, FTmpBuffer.data(), Take);
-    View.Write(Pos, Take, FTmpBuffer.data());
-    Pos += Take;
-  }
+  DecryptRange(View, Header, E, B, FTmpBuffer.data(), [&](uint8_t *P, size_t N) { Cipher(false, P, N); });
   uint8_t Front[kMarkerAndLength];
   View.Read(Header, kMarkerAndLength, Front);
   const Cardinal L = GetLE32(Front + 4);
@@ -787,22 +793,8 @@ void TRkEncryptor::DecryptBlobBare(TBlob &Blob, Cardinal &Length) {
   Length = static_cast<Cardinal>(View.Size());
   LoadLegacyKey();
   StartChain();
-  const auto B = static_cast<size_t>(FEncryptor->BlockSize());
-  size_t Pos = 0;
-  while (Pos < View.Size()) {
-    auto [Run, Avail] = View.RunAt(Pos, View.Size() - Pos);
-    if (Avail >= B) {
-      const size_t Whole = Avail / B * B;
-      Cipher(false, Run, Whole);
-      Pos += Whole;
-      continue;
-    }
-    const size_t Take = std::min(B, View.Size() - Pos);
-    View.Read(Pos, Take, FTmpBuffer.data());
-    Cipher(false, FTmpBuffer.data(), Take);
-    View.Write(Pos, Take, FTmpBuffer.data());
-    Pos += Take;
-  }
+  DecryptRange(View, 0, View.Size(), static_cast<size_t>(FEncryptor->BlockSize()), FTmpBuffer.data(),
+               [&](uint8_t *P, size_t N) { Cipher(false, P, N); });
 }
 
 void TRkEncryptor::DecryptValue(void *Data, Word DataType, Cardinal &Length,
