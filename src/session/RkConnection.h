@@ -232,6 +232,7 @@ class TRkConnection {
  protected:
   virtual std::unique_ptr<TSQLInfo> CreateSQLInfo();
   virtual std::unique_ptr<TRkMapRules> CreateMapRules();
+  friend class TMTSTransaction;
   // Enlist / UnEnlist: "MS DTC transactions not supported".
   virtual void Enlist(TRkTransaction *Transaction);
   virtual void UnEnlist(TRkTransaction *Transaction);

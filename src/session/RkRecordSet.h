@@ -52,9 +52,6 @@ constexpr Integer prInsertAllSetFields = 91;
 enum class TFieldOrigins : Byte { foNone = 0, foField = 1, foTableAndField = 2, foTableAliasAndField = 3 };
 enum class TSmartFetchState : Byte { sfNone = 0, sfMetaInfo = 1, sfKeyOnly = 2, sfDataByKey = 3 };
 
-// TDecryptionMethod: decrypts the value of Field held in RecBuf in place.
-using TDecryptionMethod = std::function<void(class TRkFieldDesc &Field, void *RecBuf)>;
-
 using TBeforeFetchProc = std::function<void(bool &Cancel)>;
 using TAfterFetchProc = std::function<void()>;
 using TDataChangeProc = std::function<void()>;
@@ -198,8 +195,15 @@ class TRkRecordSet : public TMemData {
   virtual Word GetDecryptDataType(Word DataType) { return DataType; }
   // IsEncryptedField: an encryptor is set and the name is listed in EncryptedFields.
   bool IsEncryptedField(StringView FieldName) const;
+  // GetEncrypted / SetEncrypted: the field's encryption-state bit in the record: its value is
+  // the clear text of an encrypted column and is to be encrypted when written. Always False
+  // (and nothing set) for a field that is not encrypted.
   bool GetEncrypted(TFieldDesc &Field, void *RecBuf);
   void SetEncrypted(TFieldDesc &Field, void *RecBuf, bool Value);
+  // DecryptRecord: decrypts the encrypted fields of a fetched record in place and sets their
+  // bits; a value not stored encrypted is kept with its bit clear, one whose digest failed
+  // under ihSkipData becomes null. Needs an encryptor.
+  void DecryptRecord(void *RecBuf);
   void SetNull(TFieldDesc &Field, void *RecBuf, bool Value) override;
 
   // ---- Row store overrides -------------------------------------------------------------
@@ -267,6 +271,10 @@ class TRkRecordSet : public TMemData {
   void InternalClose() override;
   void FreeData() override;
   void InternalInitFieldDescs() override;
+  // InitEncryptedFields: binds the encryptor to the fields EncryptedFields lists (by name or
+  // actual name); a calculated or child field, or one of a type that cannot be encrypted,
+  // raises "Data type can't be encrypted: <database type>".
+  void InitEncryptedFields();
   // MappingError: EDataMappingError for Field with the text of the value that failed.
   [[noreturn]] void RaiseMappingError(TRkFieldDesc &Field, TConvertStatus Status, const void *Value, Word Length,
                                       Word DataType);

@@ -3,7 +3,11 @@
 #include <cstring>
 #include <mutex>
 
+#include "convert/DBTypeInfos.h"
+#include "rowstore/Blob.h"
+#include "rowstore/Marshal.h"
 #include "session/RkConnection.h"
+#include "session/RkEncryptor.h"
 #include "session/RkRecordSet.h"
 #include "runtime/SysUtils.h"
 
@@ -334,19 +338,107 @@ void TRkRecordSet::CountFetchedRows(PBlockHeader Block, Integer Rows, bool Fetch
 }
 
 void TRkRecordSet::DecryptRows(PItemHeader First, PItemHeader Last) {
-  if (FEncryptor == nullptr) {
+  if (FEncryptor == nullptr || FEncryptedFieldCount == 0) {
     return;
   }
+  for (PItemHeader Item = First; Item != nullptr; Item = Item->Next()) {
+    DecryptRecord(Item->RecordData());
+    if (Item == Last) {
+      break;
+    }
+  }
+}
+
+void TRkRecordSet::DecryptRecord(void *RecBuf) {
+  QN_ASSERT(FEncryptor != nullptr, u"Assertion failure");
+  auto *Rec = static_cast<uint8_t *>(RecBuf);
+  std::memset(Rec + FEncryptStateOffset, 0, size_t((FEncryptedFieldCount + 7) / 8));
   for (Integer I = 0; I < Fields().Count(); ++I) {
     auto *F = dynamic_cast<TRkFieldDesc *>(Fields()[I]);
-    if (F == nullptr || !F->Decryptor()) {
+    if (F == nullptr || !F->Decryptor() || GetNull(*F, RecBuf)) {
       continue;
     }
-    for (PItemHeader Item = First; Item != nullptr; Item = Item->Next()) {
-      F->Decryptor()(*F, Item->RecordData());
-      if (Item == Last) {
+    const Word DataType = F->DataType();
+    uint8_t *Value = Rec + F->DataOffset();
+    if (DataType == dtExtAStr || DataType == dtExtWStr || DataType == dtExtVarBytes) {
+      Value = static_cast<uint8_t *>(Marshal::ReadIntPtr(Value));
+    }
+    Cardinal Length = F->HasValueLen() ? Marshal::ReadUInt16(Rec, F->Offset()) : 0;
+    TRkDecryptedDataType Status = TRkDecryptedDataType::ddtNonEncrypted;
+    switch (DataType) {
+      case dtAStr:
+      case dtExtAStr:
+        if (Length == 0 || Value == nullptr) {
+          continue;
+        }
+        F->Decryptor()(Value, dtAStr, Length, Status);
+        if (Status != TRkDecryptedDataType::ddtNonEncrypted) {
+          Value[Length] = 0;
+          Marshal::WriteUInt16(Rec + F->Offset(), static_cast<Word>(Length));
+        }
+        break;
+      case dtWStr:
+      case dtExtWStr:
+        if (Length == 0 || Value == nullptr) {
+          continue;
+        }
+        F->Decryptor()(Value, dtWStr, Length, Status);
+        if (Status != TRkDecryptedDataType::ddtNonEncrypted) {
+          Length /= 2;
+          Marshal::WriteUInt16(Value + 2 * size_t(Length), 0);
+          Marshal::WriteUInt16(Rec + F->Offset(), static_cast<Word>(Length));
+        }
+        break;
+      case dtBytes:
+      case dtVarBytes:
+      case dtExtVarBytes:
+        if (Length == 0 || Value == nullptr) {
+          continue;
+        }
+        F->Decryptor()(Value, dtBytes, Length, Status);
+        if (Status != TRkDecryptedDataType::ddtNonEncrypted) {
+          Marshal::WriteUInt16(Rec + F->Offset(), static_cast<Word>(Length));
+        }
+        break;
+      case dtBlob: {
+        TBlob *Blob = GetBlob(*F, RecBuf);
+        Length = Blob != nullptr ? Blob->GetSize() : 0;
+        if (Length == 0) {
+          continue;
+        }
+        F->Decryptor()(Blob, dtBlob, Length, Status);
+        if (Status != TRkDecryptedDataType::ddtNonEncrypted && Length == 0) {
+          Blob->GetData()->Clear();  // on the data itself: the rollback copy stays as it is
+        }
         break;
       }
+      case dtMemo:
+      case dtWideMemo: {
+        TBlob *Blob = GetBlob(*F, RecBuf);
+        TBytes Bytes = Blob != nullptr ? Blob->AsBytes() : TBytes();
+        Length = static_cast<Cardinal>(Blob != nullptr && Blob->IsUnicode() ? Bytes.size() / 2 : Bytes.size());
+        if (Length == 0) {
+          continue;
+        }
+        F->Decryptor()(Bytes.data(), Blob->IsUnicode() ? dtWideMemo : dtMemo, Length, Status);
+        if (Status != TRkDecryptedDataType::ddtNonEncrypted) {
+          TRkBlobData *Data = Blob->GetData();
+          Data->Clear();
+          if (Length != 0) {
+            Data->Write(0, Length, Bytes.data());
+          }
+        }
+        break;
+      }
+      default: {
+        const TDBTypeInfo *Info = DBTypeInfos().FindTypeInfo(F->DBType());
+        throw Exception(u"Data type can't be encrypted: " + (Info != nullptr ? Info->Name() : IntToStr(DataType)));
+      }
+    }
+    if (Status == TRkDecryptedDataType::ddtError && Length == 0) {
+      SetNull(*F, RecBuf, true);
+    } else {
+      SetEncrypted(*F, RecBuf, Status == TRkDecryptedDataType::ddtDecrypted);
     }
   }
 }

@@ -2,11 +2,15 @@
 // demand, conversion on read and write) and the field-encryption state.
 #include <cstring>
 
+#include <algorithm>
+
 #include "convert/ConverterManager.h"
+#include "convert/DBTypeInfos.h"
 #include "convert/MapRules.h"
 #include "convert/RkDataTypeMap.h"
 #include "rowstore/Marshal.h"
 #include "session/RkConnection.h"
+#include "session/RkEncryptor.h"
 #include "session/RkRecordSet.h"
 #include "runtime/FormatSettings.h"
 #include "runtime/SysUtils.h"
@@ -103,6 +107,7 @@ bool TRkRecordSet::IsEqualDataTypes(const TFieldDesc &Field, const TRkMapRule &M
 
 void TRkRecordSet::InternalInitFieldDescs() {
   TMemData::InternalInitFieldDescs();
+  InitEncryptedFields();
   TRkConnection *C = FCommand->GetConnection();
   if (!FDataTypeMap->Enabled() || (FDataTypeMap->Count() == 0 && (C == nullptr || C->DataTypeMap().Count() == 0))) {
     return;
@@ -360,6 +365,35 @@ bool TRkRecordSet::IsEncryptedField(StringView FieldName) const {
     }
   }
   return false;
+}
+
+void TRkRecordSet::InitEncryptedFields() {
+  if (FEncryptor == nullptr || FEncryptedFields.empty()) {
+    return;
+  }
+  std::vector<String> Names;
+  FCommand->GetSQLInfo().NamesToList(FEncryptedFields, Names, true);
+  auto Listed = [&](const String &Name) {
+    const String N = FCommand->GetSQLInfo().NormalizeName(Name, false, false);
+    return std::find(Names.begin(), Names.end(), N) != Names.end();
+  };
+  Integer K = 0;
+  for (Integer I = 0; I < Fields().Count(); ++I) {
+    auto *F = dynamic_cast<TRkFieldDesc *>(Fields()[I]);
+    if (F == nullptr || (!Listed(F->Name()) && !Listed(F->ActualName()))) {
+      continue;
+    }
+    const bool Calculated = F->FieldDescKind() == TFieldDescKind::fdkCalculated ||
+                            F->FieldDescKind() == TFieldDescKind::fdkInternalCalc;
+    if (Calculated || F->HasParent() || !IsEncryptableDataType(F->DataType())) {
+      const TDBTypeInfo *Info = DBTypeInfos().FindTypeInfo(F->DBType());
+      throw Exception(u"Data type can't be encrypted: " + (Info != nullptr ? Info->Name() : IntToStr(F->DataType())));
+    }
+    F->SetEncryptor(TRkEncryptorUtils::Encryptor(*FEncryptor));
+    F->SetDecryptor(TRkEncryptorUtils::Decryptor(*FEncryptor));
+    F->SetEncryptState((K / 8) * 256 + (1 << (K % 8)));
+    ++K;
+  }
 }
 
 bool TRkRecordSet::GetEncrypted(TFieldDesc &Field, void *RecBuf) {

@@ -1,5 +1,8 @@
 #include "session/RkTransaction.h"
 
+#include <exception>
+
+#include "session/MTSCall.h"
 #include "session/RkConnection.h"
 #include "session/RkProps.h"
 #include "runtime/SysUtils.h"
@@ -82,6 +85,61 @@ void TRkTransaction::CheckInactive() {
   }
 }
 
+// ---- Distributed transaction ------------------------------------------------------------
+
+namespace {
+
+void CheckStatus(int32_t Status) {
+  if (Status < 0) {
+    throw Exception(u"Distributed transaction coordinator error " + IntToHex(static_cast<uint32_t>(Status), 8));
+  }
+}
+
+// The coordinator's isolation levels (ISOLATIONLEVEL_*).
+int32_t CoordinatorIsolation(TRkIsolationLevel Level) {
+  switch (Level) {
+    case TRkIsolationLevel::ilReadCommitted:
+      return 4096;
+    case TRkIsolationLevel::ilReadUnCommitted:
+      return 256;
+    case TRkIsolationLevel::ilRepeatableRead:
+      return 65536;
+    case TRkIsolationLevel::ilIsolated:
+      return 1048576;
+    case TRkIsolationLevel::ilSnapshot:
+    case TRkIsolationLevel::ilCustom:
+      break;
+  }
+  throw Exception(u"Transaction isolation level is not supported with MTS");
+}
+
+}  // namespace
+
+TMTSTransaction::~TMTSTransaction() {
+  if (FTransaction != nullptr) {
+    FTransaction->Vtbl->Release(FTransaction);
+  }
+  if (FDispenser != nullptr) {
+    FDispenser->Vtbl->Release(FDispenser);
+  }
+}
+
+bool TMTSTransaction::AddConnection(TRkConnection *Connection) {
+  const bool Added = TRkTransaction::AddConnection(Connection);
+  if (Added && FActive) {
+    Connection->Enlist(this);
+  }
+  return Added;
+}
+
+bool TMTSTransaction::RemoveConnection(TRkConnection *Connection) {
+  const bool Removed = TRkTransaction::RemoveConnection(Connection);
+  if (Removed && FActive) {
+    Connection->UnEnlist(this);
+  }
+  return Removed;
+}
+
 void TMTSTransaction::StartTransaction() {
   CheckInactive();
   for (Integer I = 0; I < FConnections.Count(); ++I) {
@@ -89,18 +147,80 @@ void TMTSTransaction::StartTransaction() {
       throw Exception(u"One of the connections in the transaction is not active");
     }
   }
-  // The coordinator's helper library does not exist here.
-  throw Exception(u"Can not find xolehlp.dll");
+  StartMTSTransaction();
+  FActive = true;
+  for (Integer I = 0; I < FConnections.Count(); ++I) {
+    try {
+      FConnections.GetItems(I)->Enlist(this);
+    } catch (...) {
+      std::exception_ptr Failure = std::current_exception();
+      try {
+        Rollback();
+      } catch (...) {
+        // The enlistment's failure is the one to report.
+      }
+      std::rethrow_exception(Failure);
+    }
+  }
+}
+
+void TMTSTransaction::StartMTSTransaction() {
+  LoadDtcLibrary();
+  if (FDispenser == nullptr) {
+    void *Dispenser = nullptr;
+    CheckStatus(DtcGetTransactionManagerEx(nullptr, nullptr, IID_ITransactionDispenser, 0, nullptr, &Dispenser));
+    if (Dispenser == nullptr) {
+      throw Exception(u"Distributed transaction coordinator error: no transaction dispenser");
+    }
+    FDispenser = static_cast<ITransactionDispenser *>(Dispenser);
+  }
+  const int32_t Level = CoordinatorIsolation(FIsolationLevel);
+  ITransaction *Transaction = nullptr;
+  CheckStatus(FDispenser->Vtbl->BeginTransaction(FDispenser, nullptr, Level, 0, nullptr, &Transaction));
+  QN_ASSERT(Transaction != nullptr, u"Assertion failure");
+  FTransaction = Transaction;
+}
+
+void TMTSTransaction::CompleteMTSTransaction(bool Commit) {
+  QN_ASSERT(FTransaction != nullptr, u"Assertion failure");
+  FActive = false;
+  ITransaction *Transaction = FTransaction;
+  FTransaction = nullptr;
+  const int32_t Status = Commit ? Transaction->Vtbl->Commit(Transaction, 0, 0, 0)
+                                : Transaction->Vtbl->Abort(Transaction, nullptr, 0, 0);
+  Transaction->Vtbl->Release(Transaction);
+  CheckStatus(Status);
+  for (Integer I = 0; I < FConnections.Count(); ++I) {
+    FConnections.GetItems(I)->UnEnlist(this);
+  }
 }
 
 void TMTSTransaction::Commit() {
   CheckActive();
-  FActive = false;
+  CompleteMTSTransaction(true);
 }
 
 void TMTSTransaction::Rollback() {
   CheckActive();
-  FActive = false;
+  CompleteMTSTransaction(false);
+}
+
+void TMTSTransaction::Savepoint(const String &Name) {
+  for (Integer I = 0; I < FConnections.Count(); ++I) {
+    FConnections.GetItems(I)->GetInternalTransaction().Savepoint(Name);
+  }
+}
+
+void TMTSTransaction::ReleaseSavepoint(const String &Name) {
+  for (Integer I = 0; I < FConnections.Count(); ++I) {
+    FConnections.GetItems(I)->GetInternalTransaction().ReleaseSavepoint(Name);
+  }
+}
+
+void TMTSTransaction::RollbackToSavepoint(const String &Name) {
+  for (Integer I = 0; I < FConnections.Count(); ++I) {
+    FConnections.GetItems(I)->GetInternalTransaction().RollbackToSavepoint(Name);
+  }
 }
 
 }  // namespace qn

@@ -107,13 +107,39 @@ class TRkTransaction {
   bool FNativeTransaction = true;
 };
 
-// TMTSTransaction: a transaction run by a distributed-transaction coordinator. No such
-// coordinator exists on this platform, so starting one fails once the checks pass.
+struct ITransactionDispenser;
+struct ITransaction;
+
+// TMTSTransaction: a transaction run by a distributed-transaction coordinator, bound at run
+// time (core/MTSCall.h). No such coordinator exists on Linux, so starting one fails with
+// "Can not find xolehlp.dll" once the checks pass. Where one is bound, the connections are
+// enlisted in list order, and the connections of this system refuse ("MS DTC transactions not
+// supported"): the coordinator's transaction is then aborted and the refusal raised.
 class TMTSTransaction : public TRkTransaction {
  public:
+  TMTSTransaction() = default;
+  ~TMTSTransaction() override;
+
+  // AddConnection / RemoveConnection: while active, the connection is enlisted or taken out
+  // at once.
+  bool AddConnection(TRkConnection *Connection) override;
+  bool RemoveConnection(TRkConnection *Connection) override;
   void StartTransaction() override;
+  // Commit / Rollback: complete the coordinator's transaction (its interface is released
+  // whatever the outcome), then take every connection out.
   void Commit() override;
   void Rollback() override;
+  // Savepoints go to the internal transaction of every connection, in list order.
+  void Savepoint(const String &Name) override;
+  void ReleaseSavepoint(const String &Name) override;
+  void RollbackToSavepoint(const String &Name) override;
+
+ private:
+  void StartMTSTransaction();
+  void CompleteMTSTransaction(bool Commit);
+
+  ITransactionDispenser *FDispenser = nullptr;
+  ITransaction *FTransaction = nullptr;
 };
 
 // TRkTransactionClass: the class reference through which a connection creates its

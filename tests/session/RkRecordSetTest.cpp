@@ -9,6 +9,8 @@
 
 #include "convert/MapRules.h"
 #include "rowstore/Marshal.h"
+#include "convert/DBTypeInfos.h"
+#include "session/RkEncryptor.h"
 #include "session/RkProps.h"
 #include "session/RkRecordSet.h"
 #include "session/support/RkAccessFakes.h"
@@ -108,6 +110,10 @@ class TSynthRecordSet : public TRkRecordSet {
   Integer FirstWithPrev = 0;
   std::vector<Word> Types{dtInt32, dtInt8, dtWStr};
   std::vector<Word> DBTypes;
+  std::vector<String> ActualNames;  // where not empty, a field's column name differs from its name
+  Word TextLength = 3;               // of the UTF-16 fields
+  Word AnsiLength = 0;               // of the 8-bit fields
+  std::function<void(void *Rec, Integer Id)> Fill;  // the other values of row Id
 
  protected:
   void CreateFieldDescs() override {
@@ -115,9 +121,9 @@ class TSynthRecordSet : public TRkRecordSet {
     for (size_t I = 0; I < Types.size(); ++I) {
       std::unique_ptr<TFieldDesc> Fd = CreateFieldDesc();
       Fd->SetName(Names[I]);
-      Fd->SetActualName(Names[I]);
+      Fd->SetActualName(I < ActualNames.size() && !ActualNames[I].empty() ? ActualNames[I] : String(Names[I]));
       Fd->SetDataType(Types[I]);
-      Fd->SetLength(Types[I] == dtWStr ? 3 : 0);
+      Fd->SetLength(Types[I] == dtWStr ? TextLength : (Types[I] == dtAStr ? AnsiLength : Word{0}));
       Fd->SetSize(GetBufferSize(Types[I], Fd->Length()));
       Fd->SetFieldNo(static_cast<Word>(I + 1));
       static_cast<TRkFieldDesc &>(*Fd).SetDBType(I < DBTypes.size() ? DBTypes[I] : Word{0});
@@ -148,6 +154,9 @@ class TSynthRecordSet : public TRkRecordSet {
       const Integer Id = Served + I + 1;
       std::memcpy(static_cast<uint8_t *>(Rec) + F(0).DataOffset(), &Id, sizeof(Id));
       SetNull(F(0), Rec, false);
+      if (Fill) {
+        Fill(Rec, Id);
+      }
     }
     Served += Rows;
     if (Served == Total) {
@@ -290,7 +299,7 @@ TEST(RkRecordSet, RecordLayoutWithExtraAreas) {
     R.Prepare();
     ASSERT_EQ(R.Fields().Count(), Integer(C.Types.size()));
     for (Integer I = 0; I < C.Decryptors; ++I) {
-      static_cast<TRkFieldDesc &>(R.F(I)).SetDecryptor([](TRkFieldDesc &, void *) {});
+      static_cast<TRkFieldDesc &>(R.F(I)).SetDecryptor([](void *, Word, Cardinal &, TRkDecryptedDataType &) {});
     }
     R.UpdateRecordSize();
     const Integer Count = R.Fields().Count();
@@ -691,7 +700,7 @@ TEST(RkRecordSet, DecryptorsWaitForAnEncryptor) {
   R.Total = 30;
   R.Prepare();
   int Calls = 0;
-  static_cast<TRkFieldDesc &>(R.F(0)).SetDecryptor([&](TRkFieldDesc &, void *) { ++Calls; });
+  static_cast<TRkFieldDesc &>(R.F(0)).SetDecryptor([&](void *, Word, Cardinal &, TRkDecryptedDataType &) { ++Calls; });
   R.Open();
   R.FetchAll();
   EXPECT_EQ(R.RecordCount(), 30);
@@ -956,7 +965,7 @@ TEST(RkRecordSetEncryption, StateBitsFollowNullsAndNeedAnEncryptor) {
   R.Types = std::vector<Word>(10, dtWStr);
   R.Prepare();
   for (Integer I = 0; I < 9; ++I) {
-    static_cast<TRkFieldDesc &>(R.F(I)).SetDecryptor([](TRkFieldDesc &, void *) {});
+    static_cast<TRkFieldDesc &>(R.F(I)).SetDecryptor([](void *, Word, Cardinal &, TRkDecryptedDataType &) {});
   }
   R.UpdateRecordSize();
   EXPECT_EQ(static_cast<TRkFieldDesc &>(R.F(8)).EncryptState(), 256 + 1);
@@ -978,6 +987,117 @@ TEST(RkRecordSetEncryption, StateBitsFollowNullsAndNeedAnEncryptor) {
   EXPECT_FALSE(R.IsEncryptedField(u"ID"));
   EXPECT_TRUE(R.IsEncryptableDataType(dtWideMemo));
   EXPECT_FALSE(R.IsEncryptableDataType(dtInt32));
+}
+
+TEST(RkRecordSetEncryption, ListedFieldsAreDecryptedAsTheyAreFetched) {
+  TRkEncryptor Enc;
+  const TBytes Key = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+  Enc.SetKey(Key);
+  Enc.SetInvalidHashAction(TRkInvalidHashAction::ihSkipData);
+  auto Sealed = [&](const void *Data, Cardinal Length, Word Kind) {
+    return Enc.EncryptValue(Data, Kind, Length);
+  };
+  TSynthRecordSet R;
+  // ID, FLAG, NAME (UTF-16), X4 (8-bit, column SECRET_A), X5 (UTF-16, not listed).
+  R.Types = {dtInt32, dtInt8, dtWStr, dtAStr, dtWStr};
+  R.ActualNames = {String(), String(), String(), u"SECRET_A", String()};
+  R.TextLength = 250;
+  R.AnsiLength = 250;
+  R.Total = 6;
+  // Odd rows were stored encrypted, even rows in the clear; row 5's digest was damaged.
+  R.Fill = [&](void *Rec, Integer Id) {
+    const String Name = u"name " + IntToStr(Id);
+    const AnsiString Ansi = "a" + std::to_string(Id);
+    if (Id % 2 == 1) {
+      Variant N = Sealed(Name.data(), Cardinal(2 * Name.size()), dtWStr);
+      if (Id == 5) {
+        String Hex = N.AsString();
+        Hex.back() = Hex.back() == u'0' ? u'1' : u'0';
+        N = Hex;
+      }
+      R.PutFieldAsVariant(R.F(2), Rec, N);
+      R.PutFieldAsVariant(R.F(3), Rec, Sealed(Ansi.data(), Cardinal(Ansi.size()), dtAStr));
+      R.PutFieldAsVariant(R.F(4), Rec, Sealed(Name.data(), Cardinal(2 * Name.size()), dtWStr));
+    } else {
+      R.PutFieldAsVariant(R.F(2), Rec, Name);
+      R.PutFieldAsVariant(R.F(3), Rec, Variant(Ansi));
+      R.PutFieldAsVariant(R.F(4), Rec, Name);
+    }
+  };
+  R.SetEncryptor(&Enc);
+  R.SetProp(prEncryptedFields, String(u"NAME, SECRET_A"));
+  R.Open();
+  auto &Name = static_cast<TRkFieldDesc &>(R.F(2));
+  auto &Secret = static_cast<TRkFieldDesc &>(R.F(3));
+  auto &Other = static_cast<TRkFieldDesc &>(R.F(4));
+  EXPECT_TRUE(Name.Decryptor() && Name.Encryptor());
+  EXPECT_TRUE(Secret.Decryptor()) << "listed by its column name";
+  EXPECT_FALSE(Other.Decryptor());
+  EXPECT_EQ(Name.EncryptState(), 1);
+  EXPECT_EQ(Secret.EncryptState(), 2);
+  EXPECT_EQ(Other.EncryptState(), -1);
+  for (Integer Id = 1; Id <= 6; ++Id) {
+    SCOPED_TRACE(Id);
+    R.GetNextRecord(nullptr);
+    ASSERT_FALSE(R.Eof());
+    void *Rec = R.GetCurrentItem()->RecordData();
+    ASSERT_EQ(R.CurrentId(), Id);
+    Variant V;
+    if (Id == 5) {
+      EXPECT_TRUE(R.GetNull(Name, Rec)) << "a value that fails its digest reads as null";
+      EXPECT_FALSE(R.GetEncrypted(Name, Rec));
+    } else {
+      R.GetFieldAsVariant(Name, Rec, V);
+      EXPECT_EQ(StringToUtf8(V.AsString()), "name " + std::to_string(Id));
+      EXPECT_EQ(R.GetEncrypted(Name, Rec), Id % 2 == 1);
+    }
+    R.GetFieldAsVariant(Secret, Rec, V);
+    EXPECT_EQ(V.AsAnsiString(), "a" + std::to_string(Id));
+    EXPECT_EQ(R.GetEncrypted(Secret, Rec), Id % 2 == 1);
+    R.GetFieldAsVariant(Other, Rec, V);
+    EXPECT_EQ(StringToUtf8(V.AsString()).rfind(Id % 2 == 1 ? "5155494C" : "name", 0), 0u) << "not listed: as stored";
+    // A new value written into the record is clear text to encrypt on its way out.
+    if (Id == 2) {
+      R.PutFieldAsVariant(Name, Rec, String(u"changed"));
+      EXPECT_TRUE(R.GetEncrypted(Name, Rec));
+    }
+  }
+}
+
+TEST(RkRecordSetEncryption, OnlyTextAndBinaryFieldsCanBeListed) {
+  DBTypeInfos().Add(60001, u"test integer", false, false);
+  struct TCase {
+    const char *Name;
+    String Listed;
+    std::vector<Word> DBTypes;
+    std::string Failure;  // empty: accepted
+  };
+  const TCase Cases[] = {
+      {"a text field", u"NAME", {}, ""},
+      {"an integer of a known database type", u"ID", {60001}, "Data type can't be encrypted: test integer"},
+      {"an integer of an unknown database type", u"FLAG", {},
+       "Data type can't be encrypted: " + std::to_string(dtInt8)},
+  };
+  TRkEncryptor Enc;
+  Enc.SetKey(TBytes(16, 1));
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TSynthRecordSet R;
+    R.DBTypes = C.DBTypes;
+    R.SetEncryptor(&Enc);
+    R.SetProp(prEncryptedFields, C.Listed);
+    if (C.Failure.empty()) {
+      R.Prepare();
+      EXPECT_TRUE(static_cast<TRkFieldDesc &>(R.F(2)).Decryptor());
+    } else {
+      EXPECT_EQ(StringToUtf8(MessageOf([&] { R.Prepare(); })), C.Failure);
+    }
+  }
+  // Without an encryptor the list binds nothing.
+  TSynthRecordSet R;
+  R.SetProp(prEncryptedFields, String(u"NAME"));
+  R.Prepare();
+  EXPECT_FALSE(static_cast<TRkFieldDesc &>(R.F(2)).Decryptor());
 }
 
 }  // namespace

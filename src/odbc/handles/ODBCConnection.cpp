@@ -2,6 +2,7 @@
 
 #include <sqlext.h>
 
+#include "session/MTSCall.h"
 #include "base/RkError.h"
 #include "odbc/handles/ODBCDescriptors.h"
 #include "odbc/handles/ODBCEnvironment.h"
@@ -739,6 +740,21 @@ bool TODBCConnection::SetAttr(SQLINTEGER Attribute, SQLPOINTER Value, SQLINTEGER
       if (GetText(Text)) {
         DetectApplicationName(Text);
       }
+      break;
+    }
+    case SQL_ATTR_ENLIST_IN_DTC: {
+      // Joining the application's distributed transaction needs the coordinator's library,
+      // which Linux lacks; where one loads, the data-access connection still cannot enlist.
+      // SQL_DTC_DONE ends an enlistment, and there never is one.
+      String Reason = u"MS DTC transactions not supported";
+      if (Value != nullptr) {
+        try {
+          LoadDtcLibrary();
+        } catch (const Exception &E) {
+          Reason = E.Message();
+        }
+      }
+      AddError(TSQLState::ssHYC00, std::move(Reason));
       break;
     }
     default:

@@ -326,5 +326,24 @@ TEST_F(TDiagnosticsTest, UnknownInformationTypesAndAttributesAreInvalidNotUnsupp
   EXPECT_EQ(ExecDirect(u"CREATE TEMP TABLE diag_still_writable (id int)"), SQL_SUCCESS) << Diag();
 }
 
+// Joining the application's distributed transaction needs the coordinator's helper library,
+// which no Linux host has: the attribute is refused with the binding's own reason.
+TEST_F(TDiagnosticsTest, EnlistingInADistributedTransactionFindsNoCoordinator) {
+  int Transaction = 0;  // what would be the application's ITransaction
+  EXPECT_EQ(Dm.SQLSetConnectAttrW(Dbc, SQL_ATTR_ENLIST_IN_DTC, &Transaction, SQL_IS_POINTER), SQL_ERROR);
+  const TRecord R = Record(SQL_HANDLE_DBC, Dbc, 1);
+  EXPECT_EQ(R.State, "HYC00");
+  EXPECT_NE(R.Message.find("Can not find xolehlp.dll"), std::string::npos) << R.Message;
+  // Ending an enlistment needs no coordinator: there never is one to end.
+  EXPECT_EQ(Dm.SQLSetConnectAttrW(Dbc, SQL_ATTR_ENLIST_IN_DTC, reinterpret_cast<SQLPOINTER>(SQL_DTC_DONE),
+                                  SQL_IS_POINTER),
+            SQL_ERROR);
+  const TRecord Done = Record(SQL_HANDLE_DBC, Dbc, 1);
+  EXPECT_EQ(Done.State, "HYC00");
+  EXPECT_NE(Done.Message.find("MS DTC transactions not supported"), std::string::npos) << Done.Message;
+  // The connection is as good as before.
+  EXPECT_EQ(Scalar(u"SELECT 1"), "1");
+}
+
 }  // namespace
 }  // namespace qn
