@@ -28,6 +28,8 @@ struct TTypes {
     Add(*Outer, u"inner_part", dtObject, 0, Inner);
     Add(*Outer, u"flag", dtBool);
     Add(*Outer, u"note", dtWideMemo);
+    Inner->LayOut();
+    Outer->LayOut();
   }
   ~TTypes() {
     Outer->Release();
