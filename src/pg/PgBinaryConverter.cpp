@@ -13,6 +13,7 @@
 #include "pg/PgMemoryProvider.h"
 #include "pg/PgNumeric.h"
 #include "pg/PgRow.h"
+#include "pg/PgSQLRecordSet.h"
 #include "pg/PgTimeStamp.h"
 #include "runtime/DateUtils.h"
 #include "runtime/SysUtils.h"
@@ -874,8 +875,10 @@ void ReadRowAttribute(TPgMemoryBufferProvider &Source, Integer Size, TPgRow &Row
       break;
     }
     default: {
-      if (auto *Blob = dynamic_cast<TBlob *>(TPgBufferConverter::SlotObject(Slot))) {
-        Blob->Clear();
+      if (TPgSQLDataClass::Instance().IsBlobDataType(Kind)) {
+        if (auto *Blob = dynamic_cast<TBlob *>(TPgBufferConverter::SlotObject(Slot))) {
+          Blob->Clear();
+        }
       }
       Integer Len = Size;
       TPgBinaryConverter::ReadValue(Source, Len, Slot, Kind, A.SubDataType(), Trim, Settings);
