@@ -858,7 +858,7 @@ void ReadRowAttribute(TPgMemoryBufferProvider &Source, Integer Size, TPgRow &Row
     case dtExtAStr: {
       const AnsiString Text = Source.ReadAnsiString(Size);
       const size_t Room = Kind == dtAStr ? static_cast<size_t>(std::max<Integer>(A.Size() - 3, 0)) : 0xFFFF;
-      if (Text.size() > Room) {
+      if (Text.size() > Room || (A.Length() > 0 && Text.size() > A.Length())) {
         MalformedRow(Format(u"attribute %s holds more than its type allows", {A.Name()}));
       }
       Row.StoreText(A, Text.data(), Text.size(), false);
@@ -868,7 +868,11 @@ void ReadRowAttribute(TPgMemoryBufferProvider &Source, Integer Size, TPgRow &Row
     case dtExtWStr: {
       const String Text = Source.ReadWideString(Size);
       const size_t Room = Kind == dtWStr ? static_cast<size_t>(std::max<Integer>(A.Size() - 4, 0)) / 2 : 0xFFFF;
-      if (Text.size() > Room) {
+      size_t Chars = 0;
+      for (size_t I = 0; I < Text.size(); ++I) {
+        Chars += Text[I] >= 0xDC00 && Text[I] <= 0xDFFF && I > 0 && Text[I - 1] >= 0xD800 && Text[I - 1] <= 0xDBFF ? 0 : 1;
+      }
+      if (Text.size() > Room || (A.Length() > 0 && Chars > A.Length())) {
         MalformedRow(Format(u"attribute %s holds more than its type allows", {A.Name()}));
       }
       Row.StoreText(A, Text.data(), Text.size(), true);

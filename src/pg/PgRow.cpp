@@ -82,15 +82,20 @@ Int64 TextToInteger(const String &Text, Int64 Min, Int64 Max) {
   return V;
 }
 
+// TextToFloat: a float as the server reads one: the special values in any case, the
+// infinity also as "inf".
 double TextToFloat(const String &Text) {
   const AnsiString T = Trimmed(Text);
-  if (T == "NaN") {
+  const String L = LowerCase(Utf8ToString(T));
+  if (L == u"nan") {
     return std::numeric_limits<double>::quiet_NaN();
   }
-  if (T == "Infinity") {
-    return std::numeric_limits<double>::infinity();
+  for (const char16_t *Inf : {u"infinity", u"+infinity", u"inf", u"+inf"}) {
+    if (L == Inf) {
+      return std::numeric_limits<double>::infinity();
+    }
   }
-  if (T == "-Infinity") {
+  if (L == u"-infinity" || L == u"-inf") {
     return -std::numeric_limits<double>::infinity();
   }
   double V = 0;
