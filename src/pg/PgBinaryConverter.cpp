@@ -878,6 +878,14 @@ void ReadRowAttribute(TPgMemoryBufferProvider &Source, Integer Size, TPgRow &Row
       Row.StoreText(A, Text.data(), Text.size(), true);
       break;
     }
+    case dtGuid: {
+      // Kept as its text, as in the text form.
+      char Text[48];
+      Integer Len = Size;
+      TPgBinaryConverter::ReadValue(Source, Len, Text, dtGuid, A.SubDataType(), Trim, Settings);
+      Row.StoreText(A, Text, static_cast<size_t>(Len), false);
+      break;
+    }
     default: {
       if (TPgSQLDataClass::Instance().IsBlobDataType(Kind)) {
         if (auto *Blob = dynamic_cast<TBlob *>(TPgBufferConverter::SlotObject(Slot))) {

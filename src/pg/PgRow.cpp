@@ -31,8 +31,11 @@ constexpr const char16_t *UnitName = u"Ulmo\\PostgreSQL\\Source\\PgObjects";
 [[noreturn]] void InvalidRow() { throw EConvertError(u"Invalid ROW string"); }
 [[noreturn]] void NotFound(StringView Name) { throw Exception(Format(u"Attribute %s not found", {Name})); }
 
+// IsTextSlotKind: the kinds whose slot starts with a 16-bit length (a uuid is kept as its
+// text, as the row store keeps it).
 bool IsTextSlotKind(Word DataType) noexcept {
-  return DataType == dtAStr || DataType == dtWStr || DataType == dtExtAStr || DataType == dtExtWStr;
+  return DataType == dtAStr || DataType == dtWStr || DataType == dtExtAStr || DataType == dtExtWStr ||
+         DataType == dtGuid;
 }
 
 bool IsExtKind(Word DataType) noexcept { return DataType == dtExtAStr || DataType == dtExtWStr; }
@@ -321,7 +324,7 @@ void TPgRow::StoreText(const TAttribute &Attr, const void *Chars, size_t Count, 
   uint8_t *Slot = SlotOf(Attr);
   const Word Kind = Attr.DataType();
   const size_t Length = Attr.Length() > 0 ? Attr.Length() : std::numeric_limits<Word>::max();
-  if (Kind == dtAStr || Kind == dtExtAStr) {
+  if (Kind == dtAStr || Kind == dtExtAStr || Kind == dtGuid) {
     AnsiString Converted;
     const auto *Bytes = static_cast<const uint8_t *>(Chars);
     if (Wide) {
@@ -330,11 +333,11 @@ void TPgRow::StoreText(const TAttribute &Attr, const void *Chars, size_t Count, 
       Count = Converted.size();
     }
     size_t Max = std::min<size_t>(Length, std::numeric_limits<Word>::max());
-    if (Kind == dtAStr) {
+    if (Kind != dtExtAStr) {
       Max = std::min<size_t>(Max, static_cast<size_t>(std::max<Integer>(Attr.Size() - 3, 0)));
     }
     const size_t N = CapAnsi(Bytes, Count, Max);
-    if (Kind == dtAStr) {
+    if (Kind != dtExtAStr) {
       std::memcpy(Slot + 2, Bytes, N);
       Slot[2 + N] = 0;
     } else {
@@ -526,6 +529,7 @@ Variant TPgRow::ValueAt(const TAttribute &A, bool AllowObject) const {
   const Word Kind = A.DataType();
   switch (Kind) {
     case dtAStr:
+    case dtGuid:
       return Variant(AnsiString(reinterpret_cast<const char *>(Slot + 2), Marshal::ReadUInt16(Slot)));
     case dtExtAStr: {
       const auto *P = static_cast<const char *>(Marshal::ReadIntPtr(Slot, 2));
@@ -570,10 +574,6 @@ Variant TPgRow::ValueAt(const TAttribute &A, bool AllowObject) const {
       return Variant::FromDate(Marshal::ReadDouble(Slot));
     case dtBool:
       return Variant(Slot[0] != 0);
-    case dtGuid: {
-      const auto *P = reinterpret_cast<const char *>(Slot);
-      return Variant(AnsiString(P, strnlen(P, static_cast<size_t>(std::max<Integer>(A.Size(), 0)))));
-    }
     default:
       break;
   }
@@ -634,6 +634,7 @@ void TPgRow::SetTextAt(const TAttribute &A, const String &Text) {
     case dtExtAStr:
     case dtWStr:
     case dtExtWStr:
+    case dtGuid:
       StoreText(A, Text.data(), Text.size(), true);
       break;
     case dtInt8:
@@ -673,10 +674,6 @@ void TPgRow::SetTextAt(const TAttribute &A, const String &Text) {
     case dtDate:
     case dtTime:
     case dtDateTime:
-    case dtGuid:
-      if (Kind == dtGuid && Text.size() + 1 > static_cast<size_t>(std::max<Integer>(A.Size() - 2, 0))) {
-        CannotConvert();
-      }
       ReadServerText(Text, Slot, Kind, A.SubDataType(), false);
       break;
     default: {

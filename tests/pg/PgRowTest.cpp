@@ -18,6 +18,7 @@
 #include "pg/PgMemoryProvider.h"
 #include "pg/PgNumeric.h"
 #include "pg/PgRow.h"
+#include "pg/PgSQLCommand.h"
 #include "pg/PgTimeStamp.h"
 #include "pg/support/PgRowBinaryFuzz.h"
 #include "pg/support/PgRowTextFuzz.h"
@@ -209,6 +210,8 @@ struct TAllKinds {
     Add(*Type, u"iv", dtPgInterval);
     Add(*Type, u"pt", dtPgPoint);
     Add(*Type, u"r", dtObject, 0, Inner);
+    Add(*Type, u"cur", dtCursor, 63);
+    Add(*Type, u"g", dtGuid, 38);
     Type->LayOut();
   }
   ~TAllKinds() {
@@ -237,6 +240,7 @@ struct TAllKinds {
       {u"bytes", u"\\x01ff"},     {u"num", u"123.4500"},
       {u"pd", u"2024-02-29"},     {u"iv", u"1 day 02:00:00"},
       {u"pt", u"(1,2)"},          {u"r", u"(2,\"a b\")"},
+      {u"cur", u"portal_1"},      {u"g", u"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},
   };
 };
 
@@ -277,6 +281,7 @@ TEST(PgRow, EachKindTakesTheServersTextAndAnswersByKind) {
   EXPECT_EQ(Row.GetAttrValue(u"r.label").AsString(), u"a b");
   EXPECT_EQ(Row.GetAttrValue(u"r").AsString(), u"(2,\"a b\")");
   EXPECT_EQ(Row.GetAttrAsString(u"i4"), u"42");
+  EXPECT_EQ(Row.GetAttrValue(u"g").AsString(), u"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11");
   EXPECT_FALSE(Row.IsNull());
 
   const String Text = Row.AsString();
@@ -476,6 +481,10 @@ TEST(PgRow, AssignCopiesEveryValue) {
   EXPECT_NE(Marshal::ReadIntPtr(To), Marshal::ReadIntPtr(From)) << "a text of its own";
   EXPECT_NE(Copy.GetAsPgRow(u"r"), Row.GetAsPgRow(u"r"));
   EXPECT_NE(Copy.GetAsPgDate(u"pd"), Row.GetAsPgDate(u"pd"));
+  auto *Cursor = dynamic_cast<TPgRefCursor *>(Copy.GetAsPgCursor(u"cur"));
+  ASSERT_NE(Cursor, nullptr);
+  EXPECT_NE(Cursor, Row.GetAsPgCursor(u"cur")) << "a cursor of its own, not the source's shared";
+  EXPECT_EQ(Cursor->CursorName(), u"portal_1");
 
   const String Before = Copy.AsString();
   Row.SetAttrValue(u"xw", Variant(String(u"changed")));

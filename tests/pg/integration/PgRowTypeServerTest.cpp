@@ -231,12 +231,12 @@ TEST_F(PgRowTypes, RecordSetsReadCompositeColumnsWithNestedValues) {
       "CREATE TYPE qn_rs_inner AS (x integer, label varchar(10));"
       "CREATE TYPE qn_rs_outer AS (id bigint, inner_part qn_rs_inner, amount qn_rs_posint, note text, day date,"
       "  ratio float8, flag boolean);"
-      "CREATE TYPE qn_rs_tagged AS (name varchar(20), tags integer[], inner_part qn_rs_inner);"
+      "CREATE TYPE qn_rs_tagged AS (name varchar(20), tags integer[], inner_part qn_rs_inner, u uuid);"
       "CREATE TABLE qn_rs_rows (k int, o qn_rs_outer, t qn_rs_tagged, n qn_rs_posint);"
       "INSERT INTO qn_rs_rows VALUES"
       " (1, ROW(7, ROW(2, 'a b,\"c\"'), 5, E'x\\\\y (z)', '2024-02-29', 0.5, true),"
-      "     ROW('t1', '{1,2,3}', ROW(3, E'\\u00fc\\U0001D11E')), 9),"
-      " (2, ROW(8, NULL, NULL, '', NULL, NULL, false), ROW(NULL, '{}', ROW(NULL, NULL)), NULL),"
+      "     ROW('t1', '{1,2,3}', ROW(3, E'\\u00fc\\U0001D11E'), 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'), 9),"
+      " (2, ROW(8, NULL, NULL, '', NULL, NULL, false), ROW(NULL, '{}', ROW(NULL, NULL), NULL), NULL),"
       " (3, NULL, NULL, NULL)");
   struct TMode {
     const char *Name;
@@ -253,8 +253,8 @@ TEST_F(PgRowTypes, RecordSetsReadCompositeColumnsWithNestedValues) {
     R.SetSQL(u"SELECT k, o, t, n FROM qn_rs_rows ORDER BY k");
     R.Open();
 
-    // k, o and its nine child fields, t and its five, then n.
-    ASSERT_EQ(R.Fields().Count(), 1 + 1 + 9 + 1 + 5 + 1);
+    // k, o and its nine child fields, t and its six, then n.
+    ASSERT_EQ(R.Fields().Count(), 1 + 1 + 9 + 1 + 6 + 1);
     auto &O = static_cast<TPgSQLFieldDesc &>(*R.FieldByName(u"o"));
     auto &T = static_cast<TPgSQLFieldDesc &>(*R.FieldByName(u"t"));
     auto &N = static_cast<TPgSQLFieldDesc &>(*R.FieldByName(u"n"));
@@ -263,7 +263,7 @@ TEST_F(PgRowTypes, RecordSetsReadCompositeColumnsWithNestedValues) {
     EXPECT_EQ(N.DataType(), dtInt32) << "a domain has the kind of its base type";
     EXPECT_EQ(R.Fields()[2], R.FieldByName(u"o.id"));
     EXPECT_EQ(R.Fields()[11], &T);
-    EXPECT_EQ(R.Fields()[17], &N);
+    EXPECT_EQ(R.Fields()[18], &N);
     EXPECT_EQ(R.FieldByName(u"o.inner_part.label")->ParentField(), R.FieldByName(u"o.inner_part"));
     EXPECT_EQ(O.IsTextMode(), Mode.Simple);
     EXPECT_TRUE(T.IsTextMode()) << "an array attribute makes the row come as text";
@@ -300,6 +300,7 @@ TEST_F(PgRowTypes, RecordSetsReadCompositeColumnsWithNestedValues) {
     EXPECT_EQ(Value(u"t.name").AsString(), u"t1");
     EXPECT_EQ(Value(u"t.tags").AsString(), u"{1,2,3}");
     EXPECT_EQ(Value(u"t.inner_part.label").AsString(), u"\u00fc\U0001D11E");
+    EXPECT_EQ(Value(u"t.u").AsString(), u"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11");
     EXPECT_EQ(Value(u"n").AsInteger(), 9);
     // The row text reads on the server as the stored value.
     Variant Text;
@@ -323,6 +324,7 @@ TEST_F(PgRowTypes, RecordSetsReadCompositeColumnsWithNestedValues) {
     EXPECT_EQ(Value(u"t.tags").AsString(), u"{}");
     EXPECT_FALSE(Null(u"t.inner_part")) << "a row of NULL attributes is itself there";
     EXPECT_TRUE(Null(u"t.inner_part.x"));
+    EXPECT_TRUE(Null(u"t.u"));
     EXPECT_TRUE(Null(u"n"));
 
     R.GetNextRecord(nullptr);

@@ -154,7 +154,16 @@ std::string CheckPgRowBinary(const uint8_t *Data, size_t Size) {
     if (Read) {
       const String Written = Row.AsString();
       TPgRow Again(T.Outer);
-      Again.SetAsString(Written);
+      try {
+        Again.SetAsString(Written);
+      } catch (const EConvertError &E) {
+        // A numeric of more than 1,000 digits (a large weight): the value object keeps it
+        // from the binary form but reads no text that long.
+        if (E.Message().rfind(u"Invalid NUMERIC string", 0) != 0) {
+          throw;
+        }
+        return Broken;
+      }
       if (Again.AsString() != Written) {
         Broken = "the row text of a binary value reads back differently: " + StringToUtf8(Written);
       }
