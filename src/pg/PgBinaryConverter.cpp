@@ -870,7 +870,8 @@ void ReadRowAttribute(TPgMemoryBufferProvider &Source, Integer Size, TPgRow &Row
       const size_t Room = Kind == dtWStr ? static_cast<size_t>(std::max<Integer>(A.Size() - 4, 0)) / 2 : 0xFFFF;
       size_t Chars = 0;
       for (size_t I = 0; I < Text.size(); ++I) {
-        Chars += Text[I] >= 0xDC00 && Text[I] <= 0xDFFF && I > 0 && Text[I - 1] >= 0xD800 && Text[I - 1] <= 0xDBFF ? 0 : 1;
+        const bool Low = Text[I] >= 0xDC00 && Text[I] <= 0xDFFF;
+        Chars += Low && I > 0 && Text[I - 1] >= 0xD800 && Text[I - 1] <= 0xDBFF ? 0 : 1;
       }
       if (Text.size() > Room || (A.Length() > 0 && Chars > A.Length())) {
         MalformedRow(Format(u"attribute %s holds more than its type allows", {A.Name()}));

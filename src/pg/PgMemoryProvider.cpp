@@ -11,8 +11,8 @@ namespace qn {
 
 const Byte *TPgMemoryBufferProvider::Take(Integer Count) {
   if (Count < 0 || static_cast<size_t>(Count) > Remaining()) {
-    TPgBufferConverter::ValueOutOfRange(
-        u"08P01", Format(u"Malformed %s value from the server: a part runs past its end", {TFormatArg(AnsiString(FWhat))}));
+    TPgBufferConverter::ValueOutOfRange(u"08P01", Format(u"Malformed %s value from the server: a part runs past its end",
+                                                         {TFormatArg(AnsiString(FWhat))}));
   }
   const Byte *P = FBytes.data() + FPos;
   FPos += static_cast<size_t>(Count);
@@ -28,8 +28,8 @@ std::span<const Byte> TPgMemoryBufferProvider::Peek(Integer Count) {
 Integer TPgMemoryBufferProvider::TerminatedLength() const {
   const void *Zero = std::memchr(FBytes.data() + FPos, 0, Remaining());
   if (Zero == nullptr) {
-    TPgBufferConverter::ValueOutOfRange(
-        u"08P01", Format(u"Malformed %s value from the server: a text without its end", {TFormatArg(AnsiString(FWhat))}));
+    TPgBufferConverter::ValueOutOfRange(u"08P01", Format(u"Malformed %s value from the server: a text without its end",
+                                                         {TFormatArg(AnsiString(FWhat))}));
   }
   return static_cast<Integer>(static_cast<const Byte *>(Zero) - (FBytes.data() + FPos));
 }

@@ -657,7 +657,8 @@ void TPgRow::SetTextAt(const TAttribute &A, const String &Text) {
       Marshal::Write(Slot, 0, static_cast<Cardinal>(TextToInteger(Text, 0, 0xFFFFFFFFLL)));
       break;
     case dtInt64:
-      Marshal::Write(Slot, 0, TextToInteger(Text, std::numeric_limits<Int64>::min(), std::numeric_limits<Int64>::max()));
+      Marshal::Write(Slot, 0,
+                     TextToInteger(Text, std::numeric_limits<Int64>::min(), std::numeric_limits<Int64>::max()));
       break;
     case dtSingle:
       Marshal::Write(Slot, 0, static_cast<float>(TextToFloat(Text)));

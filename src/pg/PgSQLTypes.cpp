@@ -498,7 +498,8 @@ TPgType *TPgSQLTypes::GetTypeObjectByName(StringView TypeName, TPgTypeClass Type
   TSQLObjectInfo Parts;
   Info.SplitObjectName(TypeName, Parts);
   // The key is the name a described type gets: the exact names, quoted where needed.
-  const String Schema = Parts.Schema.empty() ? FConnection.GetCachedSchema() : Info.NormalizeName(Parts.Schema, false, true);
+  const String Schema =
+      Parts.Schema.empty() ? FConnection.GetCachedSchema() : Info.NormalizeName(Parts.Schema, false, true);
   const String Qualified =
       Info.QuoteIfNeed(Schema) + u"." + Info.QuoteIfNeed(Info.NormalizeName(Parts.Name, false, true));
   if (TPgType *Found = FindTypeByName(Qualified, TypeClass)) {
