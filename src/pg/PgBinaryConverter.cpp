@@ -10,7 +10,10 @@
 #include "base/RkFunctions.h"
 #include "pg/PgGeometric.h"
 #include "pg/PgInterval.h"
+#include "pg/PgMemoryProvider.h"
 #include "pg/PgNumeric.h"
+#include "pg/PgRow.h"
+#include "pg/PgSQLRecordSet.h"
 #include "pg/PgTimeStamp.h"
 #include "runtime/DateUtils.h"
 #include "runtime/SysUtils.h"
@@ -841,6 +844,108 @@ void ReadUuid(TPgBufferProvider &Source, Integer &Size, void *Dest, bool WithBra
   Size = N;
 }
 
+[[noreturn]] void MalformedRow(const String &Why) {
+  TPgBufferConverter::ValueOutOfRange(u"08P01", u"Malformed composite value from the server: " + Why);
+}
+
+// ReadRowAttribute: one attribute value of Size bytes (all of Source) into its slot.
+void ReadRowAttribute(TPgMemoryBufferProvider &Source, Integer Size, TPgRow &Row, const TAttribute &A, bool Trim,
+                      const TPgWireSettings &Settings) {
+  const Word Kind = A.DataType();
+  uint8_t *Slot = Row.SlotOf(A);
+  switch (Kind) {
+    case dtAStr:
+    case dtExtAStr: {
+      const AnsiString Text = Source.ReadAnsiString(Size);
+      const size_t Room = Kind == dtAStr ? static_cast<size_t>(std::max<Integer>(A.Size() - 3, 0)) : 0xFFFF;
+      if (Text.size() > Room || (A.Length() > 0 && Text.size() > A.Length())) {
+        MalformedRow(Format(u"attribute %s holds more than its type allows", {A.Name()}));
+      }
+      Row.StoreText(A, Text.data(), Text.size(), false);
+      break;
+    }
+    case dtWStr:
+    case dtExtWStr: {
+      const String Text = Source.ReadWideString(Size);
+      const size_t Room = Kind == dtWStr ? static_cast<size_t>(std::max<Integer>(A.Size() - 4, 0)) / 2 : 0xFFFF;
+      size_t Chars = 0;
+      for (size_t I = 0; I < Text.size(); ++I) {
+        const bool Low = Text[I] >= 0xDC00 && Text[I] <= 0xDFFF;
+        Chars += Low && I > 0 && Text[I - 1] >= 0xD800 && Text[I - 1] <= 0xDBFF ? 0 : 1;
+      }
+      if (Text.size() > Room || (A.Length() > 0 && Chars > A.Length())) {
+        MalformedRow(Format(u"attribute %s holds more than its type allows", {A.Name()}));
+      }
+      Row.StoreText(A, Text.data(), Text.size(), true);
+      break;
+    }
+    case dtGuid: {
+      // Kept as its text, as in the text form.
+      char Text[48];
+      Integer Len = Size;
+      TPgBinaryConverter::ReadValue(Source, Len, Text, dtGuid, A.SubDataType(), Trim, Settings);
+      Row.StoreText(A, Text, static_cast<size_t>(Len), false);
+      break;
+    }
+    default: {
+      if (TPgSQLDataClass::Instance().IsBlobDataType(Kind)) {
+        if (auto *Blob = dynamic_cast<TBlob *>(TPgBufferConverter::SlotObject(Slot))) {
+          Blob->Clear();
+        }
+      }
+      Integer Len = Size;
+      TPgBinaryConverter::ReadValue(Source, Len, Slot, Kind, A.SubDataType(), Trim, Settings);
+      if (Source.Remaining() != 0) {
+        MalformedRow(Format(u"attribute %s is longer than its value", {A.Name()}));
+      }
+      break;
+    }
+  }
+  Row.MarkNull(A, false);
+}
+
+// ReadPgRow: the attribute count, then per attribute its type OID (not used: the row
+// type says the kind), its length (-1: NULL) and its value. The value is read whole
+// first, so no declared count or length can take a read past it.
+void ReadPgRow(TPgBufferProvider &Source, Integer Size, void *Dest, bool Trim, const TPgWireSettings &Settings) {
+  auto &Row = SlotAs<TPgRow>(Dest);
+  TBytes Bytes(static_cast<size_t>(std::max<Integer>(Size, 0)));
+  Source.ReadBytes(Bytes.data(), 0, Size);
+  const TPgRowType *Type = Row.RowType();
+  if (Type == nullptr) {
+    throw Exception(u"Row type not set");
+  }
+  TPgMemoryBufferProvider In(Bytes, Settings.ClientEncoding, "composite");
+  if (In.Remaining() < 4) {
+    MalformedRow(u"no attribute count");
+  }
+  const Integer Count = In.ReadInt32();
+  if (Count != Type->AttributeCount()) {
+    MalformedRow(Format(u"%d attributes for a type of %d", {TFormatArg(Count), TFormatArg(Type->AttributeCount())}));
+  }
+  for (Integer I = 0; I < Count; ++I) {
+    const TAttribute &A = *Type->Attributes(I);
+    if (In.Remaining() < 8) {
+      MalformedRow(u"it ends before its attributes");
+    }
+    In.ReadInt32();  // the attribute's type OID
+    const Integer Len = In.ReadInt32();
+    if (Len == -1) {
+      Row.SetNullAt(A);
+      continue;
+    }
+    if (Len < 0 || static_cast<size_t>(Len) > In.Remaining()) {
+      MalformedRow(Format(u"attribute %s of %d bytes", {A.Name(), TFormatArg(Len)}));
+    }
+    TPgMemoryBufferProvider Value(In.Peek(Len), Settings.ClientEncoding, "composite attribute");
+    ReadRowAttribute(Value, Len, Row, A, Trim, Settings);
+    In.Skip(Len);
+  }
+  if (In.Remaining() != 0) {
+    MalformedRow(u"bytes after its last attribute");
+  }
+}
+
 }  // namespace
 
 Int64 TPgBinaryConverter::CurrencyToHundredths(Int64 Scaled) noexcept {
@@ -1095,6 +1200,9 @@ void TPgBinaryConverter::ReadValue(TPgBufferProvider &Source, Integer &Size, voi
     case dtPgCircle:
     case dtPgLine:
       ReadGeometric(Source, Size, Dest, DataType);
+      return;
+    case dtObject:
+      ReadPgRow(Source, Size, Dest, Trim, Settings);
       return;
     default:
       // Kinds without a binary reader: skipped so the row stays in step.

@@ -9,6 +9,7 @@
 #include "pg/PgGeometric.h"
 #include "pg/PgInterval.h"
 #include "pg/PgNumeric.h"
+#include "pg/PgRow.h"
 #include "pg/PgTimeStamp.h"
 #include "runtime/DateUtils.h"
 #include "runtime/SysUtils.h"
@@ -268,6 +269,27 @@ void TPgBufferConverter::VarToPgInterval(const Variant &Value, TPgInterval *&PgI
   Obj->SetSecondsFull(Seconds);
   Obj->SetIsNull(false);
   PgInterval = Obj;
+  NeedFree = true;
+}
+
+void TPgBufferConverter::VarToPgRow(const Variant &Value, TObjectType *ObjectType, TPgRow *&PgRow, bool &NeedFree) {
+  const TVarType T = Value.VarType();
+  if (T == varObject) {
+    auto *Obj = HeldObject<TPgRow>(Value);
+    if (Obj == nullptr || (ObjectType != nullptr && Obj->ObjectType() != ObjectType)) {
+      CannotConvert();
+    }
+    PgRow = Obj;
+    NeedFree = false;
+    return;
+  }
+  auto *Type = dynamic_cast<TPgRowType *>(ObjectType);
+  if (!IsStringVar(T) || Type == nullptr) {
+    CannotConvert();
+  }
+  TOwned<TPgRow> Row(new TPgRow(Type));
+  Row.Obj->SetAsString(Value.AsString());
+  PgRow = Row.Release();
   NeedFree = true;
 }
 

@@ -27,6 +27,8 @@ class TCustomPgTimeStamp;
 class TPgInterval;
 class TPgNumeric;
 class TPgSharedObject;
+class TPgRow;
+class TObjectType;
 
 // TPgWireSettings: the connection state the value readers and writers consult: how the
 // server sends bytea, date styles and times, and how values are handed to the client.
@@ -68,6 +70,9 @@ class TPgBufferConverter {
   static void VarToPgGeometric(const Variant &Value, Word DataType, TPgSharedObject *&PgGeometric, bool &NeedFree);
   static void VarToPgNumeric(const Variant &Value, TPgNumeric *&PgNumeric, bool &NeedFree);
   static void VarToCursor(const Variant &Value, String &CursorName);
+  // VarToPgRow: the TPgRow a variant holds (of ObjectType when one is given: another type
+  // raises "Cannot convert type"), or a new row of ObjectType read from a text.
+  static void VarToPgRow(const Variant &Value, TObjectType *ObjectType, TPgRow *&PgRow, bool &NeedFree);
 
   // ---- Readers; each consumes Size bytes of Source.
   // ReadString: 8-bit bytes and a zero byte at Dest; with Trim trailing zero and blank

@@ -1,8 +1,33 @@
 #include "rowstore/MemData.h"
+#include "pg/PgSQLRecordSet.h"
 #include "pg/PgSQLTypes.h"
 #include "pg/PgType.h"
 
 namespace qn {
+
+Integer TPgRowType::SlotSize(Word DataType, Integer Length) noexcept {
+  const TDataClass &Traits = TPgSQLDataClass::Instance();
+  if (DataType == dtWStr) {
+    return Traits.GetBufferSize(dtWStr, 2 * Length);
+  }
+  return Traits.GetBufferSize(DataType, Length);
+}
+
+void TPgRowType::LayOut() {
+  FSize = 0;
+  for (Integer I = 0; I < AttributeCount(); ++I) {
+    TAttribute *A = Attributes(I);
+    A->SetAttributeNo(static_cast<Word>(I + 1));
+    if (A->Size() <= 0) {
+      A->SetSize(SlotSize(A->DataType(), A->Length()));
+      A->SetDataSize(A->Size());
+    }
+    A->SetOffset(FSize);
+    FSize += A->Size();
+  }
+  FDataType = dtObject;
+  FBufferSize = FSize + AttributeCount();
+}
 
 bool TPgRowType::DescribeFromCatalog(TPgTypesConnection &Connection, StringView Restrictions) {
   const bool Result = TPgType::DescribeFromCatalog(Connection, Restrictions);
@@ -15,7 +40,6 @@ bool TPgRowType::DescribeFromCatalog(TPgTypesConnection &Connection, StringView 
   }
   for (const TPgAttributeDesc &C : Columns) {
     auto A = std::make_unique<TPgAttribute>();
-    A->SetAttributeNo(static_cast<Word>(AttributeCount() + 1));
     A->SetName(C.Name);
     A->SetTypeOID(C.TypeOID);
     Integer DBLength = 0;
@@ -29,6 +53,9 @@ bool TPgRowType::DescribeFromCatalog(TPgTypesConnection &Connection, StringView 
     TObjectType *ObjectType = nullptr;
     Types->DetectDataType(C.TypeOID, nullptr, DataType, SubDataType, DBLength, Length, Scale, Size, Fixed, ObjectType,
                           true, false, true, false, false, false, false, false);
+    if (DataType == dtWStr) {
+      Size = SlotSize(dtWStr, Length);
+    }
     A->SetDataType(DataType);
     A->SetSubDataType(SubDataType);
     A->SetLength(static_cast<Word>(Length));
@@ -37,12 +64,9 @@ bool TPgRowType::DescribeFromCatalog(TPgTypesConnection &Connection, StringView 
     A->SetDataSize(Size);
     A->SetFixed(Fixed);
     A->SetObjectType(ObjectType);
-    A->SetOffset(FSize);
-    FSize += Size;
     AddAttribute(std::move(A));
   }
-  FDataType = dtObject;
-  FBufferSize = FSize + AttributeCount();
+  LayOut();
   return Result;
 }
 

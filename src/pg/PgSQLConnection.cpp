@@ -5,6 +5,7 @@
 #include "session/RkProps.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLInfo.h"
+#include "pg/PgSQLMetaData.h"
 #include "pg/PgSQLNotifications.h"
 #include "pg/PgSQLProtocol20.h"
 #include "pg/PgSQLProtocol30.h"
@@ -20,22 +21,11 @@ namespace {
 
 bool Contains(StringView Text, StringView Part) { return Text.find(Part) != StringView::npos; }
 
-// Literal: Value as a SQL string literal; quotes and backslashes doubled, so it reads the
-// same whether or not the server treats backslashes as escapes.
-String Literal(StringView Value) {
-  String Result(u"'");
-  for (char16_t Ch : Value) {
-    Result += Ch;
-    if (Ch == u'\'' || Ch == u'\\') {
-      Result += Ch;
-    }
-  }
-  Result += u'\'';
-  return Result;
-}
-
-// RestrictionValue: the value of the first line "Name=..." of CR LF separated lines.
-bool RestrictionValue(StringView Lines, StringView Name, String &Value) {
+// MetaDataRestrictions: the restriction lines of a type description (CR LF separated) for
+// the metadata reader. Schema and type names arrive exact (folded and unquoted as the
+// type's own name says); the reader folds names that are not quoted, so they go quoted.
+TRkMetaDataRestrictions MetaDataRestrictions(StringView Lines) {
+  TRkMetaDataRestrictions Result;
   size_t Pos = 0;
   while (Pos <= Lines.size()) {
     size_t End = Lines.find(u"\r\n", Pos);
@@ -44,14 +34,61 @@ bool RestrictionValue(StringView Lines, StringView Name, String &Value) {
     }
     const StringView Line = Lines.substr(Pos, End - Pos);
     const size_t Eq = Line.find(u'=');
-    if (Eq != StringView::npos && SameText(Trim(Line.substr(0, Eq)), Name)) {
-      Value = String(Line.substr(Eq + 1));
-      return true;
+    if (Eq != StringView::npos) {
+      const String Name = Trim(Line.substr(0, Eq));
+      String Value(Line.substr(Eq + 1));
+      if ((SameText(Name, u"DATATYPE_SCHEMA") || SameText(Name, u"DATATYPE_NAME")) && !Trim(Value).empty()) {
+        String Quoted(u"\"");
+        for (char16_t Ch : Value) {
+          Quoted += Ch;
+          if (Ch == u'"') {
+            Quoted += Ch;
+          }
+        }
+        Value = Quoted + u"\"";
+      }
+      Result.push_back(Name + u"=" + Value);
     }
     Pos = End + 2;
   }
-  return false;
+  return Result;
 }
+
+// TMetaDataRow: walks the rows of a metadata result and reads their columns by name.
+class TMetaDataRow {
+ public:
+  explicit TMetaDataRow(TData &Data) : FData(Data), FRecBuf(Data.AllocRecBuf()) { FData.SetToBegin(); }
+  ~TMetaDataRow() { TData::FreeRecBuf(FRecBuf); }
+  TMetaDataRow(const TMetaDataRow &) = delete;
+  TMetaDataRow &operator=(const TMetaDataRow &) = delete;
+
+  bool Next() {
+    FData.GetNextRecord(FRecBuf);
+    return !FData.GetEof();
+  }
+  Variant Value(StringView Name) {
+    Variant V;
+    FData.GetFieldAsVariant(*FData.FieldByName(Name), FRecBuf, V);
+    return V;
+  }
+  String Text(StringView Name) {
+    const Variant V = Value(Name);
+    return V.IsNull() ? String() : V.AsString();
+  }
+  // Oid: an OID column (read as a signed 32-bit integer) as the unsigned number it is.
+  Cardinal Oid(StringView Name) {
+    const Variant V = Value(Name);
+    return V.IsNull() ? 0 : static_cast<Cardinal>(V.AsInt64());
+  }
+  Integer Integer32(StringView Name) {
+    const Variant V = Value(Name);
+    return V.IsNull() ? 0 : V.AsInteger();
+  }
+
+ private:
+  TData &FData;
+  void *FRecBuf;
+};
 
 }  // namespace
 
@@ -620,62 +657,38 @@ bool TPgSQLConnection::IsReadyForQuery() const {
 }
 
 bool TPgSQLConnection::DescribeDataType(StringView Restrictions, TPgDataTypeDesc &Desc) {
-  String SQL =
-      u"SELECT t.oid, t.typrelid, t.typbasetype, n.nspname, t.typname FROM pg_type t"
-      u" INNER JOIN pg_namespace n ON n.oid = t.typnamespace WHERE TRUE";
-  String Value;
-  if (RestrictionValue(Restrictions, u"DATATYPE_OID", Value)) {
-    SQL += u" AND t.oid = " + UIntToStr(static_cast<UInt64>(StrToInt64(Trim(Value))));
-  }
-  if (RestrictionValue(Restrictions, u"DATATYPE_SCHEMA", Value) && !Value.empty()) {
-    SQL += u" AND n.nspname = " + Literal(Value);
-  }
-  if (RestrictionValue(Restrictions, u"DATATYPE_NAME", Value) && !Value.empty()) {
-    SQL += u" AND t.typname = " + Literal(Value);
-  }
-  if (RestrictionValue(Restrictions, u"DATATYPE_TYPE", Value) && !Trim(Value).empty()) {
-    SQL += u" AND t.typtype = " + Literal(Trim(Value));
-  }
-  SQL += u" LIMIT 1";
-  TPgSQLProtocol *P = GetProtocol();
-  if (!FConnected || P == nullptr) {
+  if (!FConnected || GetProtocol() == nullptr) {
     RaiseClosed();
   }
-  TPgSQLResultSet Result(*P);
-  try {
-    Result.Open(SQL);
-  } catch (const EPgError &E) {
-    ProcessServerError(E);
-  }
-  if (Result.RecordsCount() == 0) {
+  TPgSQLMetaData MetaData;
+  TData &Types =
+      MetaData.GetMetaData(this, &GetInternalTransaction(), u"DataTypes", MetaDataRestrictions(Restrictions));
+  TMetaDataRow Row(Types);
+  if (!Row.Next()) {
     return false;
   }
-  Desc.TypeOID = static_cast<Cardinal>(StrToInt64(Result.GetValue(0, 0)));
-  Desc.TableOID = static_cast<Cardinal>(StrToInt64(Result.GetValue(1, 0)));
-  Desc.BaseTypeOID = static_cast<Cardinal>(StrToInt64(Result.GetValue(2, 0)));
-  Desc.Schema = Result.GetValue(3, 0);
-  Desc.Name = Result.GetValue(4, 0);
+  Desc.TypeOID = Row.Oid(u"DATATYPE_OID");
+  Desc.TableOID = Row.Oid(u"TABLE_OID");
+  Desc.BaseTypeOID = Row.Oid(u"DATATYPE_BASETYPE");
+  Desc.Schema = Row.Text(u"DATATYPE_SCHEMA");
+  Desc.Name = Row.Text(u"DATATYPE_NAME");
   return true;
 }
 
 void TPgSQLConnection::DescribeColumns(Cardinal TableOID, std::vector<TPgAttributeDesc> &Columns) {
   Columns.clear();
-  TPgSQLProtocol *P = GetProtocol();
-  if (!FConnected || P == nullptr) {
+  if (!FConnected || GetProtocol() == nullptr) {
     RaiseClosed();
   }
-  TPgSQLResultSet Result(*P);
-  try {
-    Result.Open(u"SELECT a.attname, a.atttypid, a.atttypmod FROM pg_attribute a WHERE a.attrelid = " +
-                UIntToStr(TableOID) + u" AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum");
-  } catch (const EPgError &E) {
-    ProcessServerError(E);
-  }
-  for (Integer Row = 0; Row < Result.RecordsCount(); ++Row) {
+  TPgSQLMetaData MetaData;
+  TData &Result =
+      MetaData.GetMetaData(this, &GetInternalTransaction(), u"Columns", {u"TABLE_OID=" + UIntToStr(TableOID)});
+  TMetaDataRow Row(Result);
+  while (Row.Next()) {
     TPgAttributeDesc D;
-    D.Name = Result.GetValue(0, Row);
-    D.TypeOID = static_cast<Cardinal>(StrToInt64(Result.GetValue(1, Row)));
-    D.TypeModifier = StrToInt(Result.GetValue(2, Row));
+    D.Name = Row.Text(u"COLUMN_NAME");
+    D.TypeOID = Row.Oid(u"DATA_TYPE");
+    D.TypeModifier = Row.Integer32(u"TYPE_MODIFIER");
     Columns.push_back(std::move(D));
   }
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "rowstore/Marshal.h"
+#include "rowstore/ObjectType.h"
 #include "session/RkProps.h"
 #include "rowstore/StringHeap.h"
 #include "pg/PgBinaryConverter.h"
@@ -52,6 +53,31 @@ bool IsStringKind(Word DataType) noexcept {
 // BinaryFormIsText: the server's binary form of a value of the type is its text.
 bool BinaryFormIsText(Word SubDataType) noexcept {
   return IsStringKind(SubDataType) || SubDataType == dtPgName || SubDataType == dtPgChar || SubDataType == dtCursor;
+}
+
+// ReadsInBinary: every attribute of a row type, nested rows included, has a binary form
+// its kind reads; an attribute kept as a string whose type sends another binary form
+// (arrays, enums, unknown types) makes the whole row come as text.
+bool ReadsInBinary(const TObjectType *Type, TPgSQLCommand &Command) {
+  if (Type == nullptr) {
+    return false;
+  }
+  for (Integer I = 0; I < Type->AttributeCount(); ++I) {
+    const TAttribute &A = *Type->Attributes(I);
+    const Word Kind = A.DataType();
+    bool Binary = false;
+    if (IsStringKind(Kind)) {
+      Binary = BinaryFormIsText(A.SubDataType());
+    } else if (Kind == dtObject) {
+      Binary = ReadsInBinary(A.ObjectType(), Command);
+    } else {
+      Binary = Kind != dtCursor && Kind != dtPgGis && Command.GetFieldFormatCode(Kind) != 0;
+    }
+    if (!Binary) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -154,6 +180,10 @@ void TPgSQLRecordSet::SetFieldFormats() {
     // would be read as characters.
     Word FormatType = DBType == dbPgReal ? dtPgReal : SubDataType == dtPgInterval ? dtPgInterval : DataType;
     if (FormatType == DataType && IsStringKind(DataType) && !BinaryFormIsText(SubDataType)) {
+      FormatType = 0;
+    }
+    // A composite comes in binary only when each of its attributes does.
+    if (DataType == dtObject && !ReadsInBinary(ObjectType, PgCommand())) {
       FormatType = 0;
     }
     Item.FormatCode = PgCommand().GetFieldFormatCode(FormatType);
@@ -406,7 +436,12 @@ void TPgSQLRecordSet::CreateFieldDescs() {
     Fd->SetActualFieldNo(static_cast<Integer>(I));
     FActualFields[I] = Fields().Count();
     FFetchFields[I] = Fd.get();
+    TPgSQLFieldDesc *Added = Fd.get();
     Fields().Add(std::move(Fd));
+    if (DataType == dtObject && ObjectType != nullptr) {
+      // The attributes follow as child descriptors; the next column's comes after them.
+      InitObjectFields(ObjectType, Added);
+    }
   }
 }
 

@@ -102,6 +102,13 @@ class TPgSQLRecordSet : public TRkRecordSet {
   bool GetMappedFieldType(TFieldDesc &FieldDesc, Word &DataType, String &TypeName, Integer &Length,
                           Integer &Scale) override;
   void CreateComplexField(void *RecBuf, TFieldDesc &Field) override;
+  // InternalCreateComplexField: the value object of a value of DataType at Offset of Buf
+  // (a record or the buffer of a composite row): a blob, a row of ObjectType (a row type),
+  // a cursor, a large object on Connection (cached with CacheBlobs), a numeric, a date,
+  // time, time stamp or interval, a geometric value. The reference goes to Buf + Offset;
+  // other kinds get nothing.
+  static void InternalCreateComplexField(void *Buf, TPgSQLConnection *Connection, Integer Offset, Word DataType,
+                                         Word SubDataType, TObjectType *ObjectType, bool CacheBlobs);
   void FreeComplexField(void *RecBuf, TFieldDesc &Field) override;
   void CopyComplexField(void *SourceRecBuf, void *DestRecBuf, TFieldDesc &Field) override;
   TCompareOptions GetSortOptions(const TSortColumn &SortColumn) const override;

@@ -4,11 +4,14 @@
 #include <cstring>
 #include <memory>
 
+#include "rowstore/CompressedBlob.h"
 #include "rowstore/Marshal.h"
 #include "session/RkConnection.h"
 #include "pg/PgGeometric.h"
 #include "pg/PgInterval.h"
+#include "pg/PgLargeObject.h"
 #include "pg/PgNumeric.h"
+#include "pg/PgRow.h"
 #include "pg/PgSQLRecordSet.h"
 #include "pg/PgTimeStamp.h"
 #include "runtime/SysUtils.h"
@@ -124,10 +127,31 @@ bool TPgSQLRecordSet::IsKnownDataType(Word DataType) {
 
 // ---- Objects per record ----------------------------------------------------------------
 
-void TPgSQLRecordSet::CreateComplexField(void *RecBuf, TFieldDesc &Field) {
-  const Word T = Field.DataType();
-  TPgSharedObject *Obj = nullptr;
-  switch (T) {
+void TPgSQLRecordSet::InternalCreateComplexField(void *Buf, TPgSQLConnection *Connection, Integer Offset,
+                                                 Word DataType, Word SubDataType, TObjectType *ObjectType,
+                                                 bool CacheBlobs) {
+  TSharedObject *Obj = nullptr;
+  switch (DataType) {
+    case dtBlob:
+    case dtMemo:
+    case dtWideMemo: {
+      auto *Blob = new TCompressedBlob(DataType == dtWideMemo);
+      Blob->EnableRollback();
+      Obj = Blob;
+      break;
+    }
+    case dtObject:
+      Obj = new TPgRow(dynamic_cast<TPgRowType *>(ObjectType));
+      break;
+    case dtCursor:
+      Obj = new TPgRefCursor;
+      break;
+    case dtPgLargeObject: {
+      auto *Lob = new TPgSQLLargeObject(Connection);
+      Lob->SetCached(CacheBlobs);
+      Obj = Lob;
+      break;
+    }
     case dtPgNumeric:
     case dtPgNumericUnconstrained:
       Obj = new TPgNumeric;
@@ -137,14 +161,14 @@ void TPgSQLRecordSet::CreateComplexField(void *RecBuf, TFieldDesc &Field) {
       break;
     case dtPgTime: {
       auto *Time = new TPgTime;
-      Time->SetHasTimeZone(Field.SubDataType() == dtPgTimeTZ);
+      Time->SetHasTimeZone(SubDataType == dtPgTimeTZ);
       Obj = Time;
       break;
     }
     case dtPgTimeStamp:
     case dtPgTimeStampTZ: {
       auto *TS = new TPgTimeStamp;
-      TS->SetHasTimeZone(Field.SubDataType() == dtPgTimeStampTZ);
+      TS->SetHasTimeZone(SubDataType == dtPgTimeStampTZ);
       Obj = TS;
       break;
     }
@@ -152,23 +176,32 @@ void TPgSQLRecordSet::CreateComplexField(void *RecBuf, TFieldDesc &Field) {
       Obj = new TPgInterval;
       break;
     default:
-      if (IsPgGeometricDataType(T)) {
-        Obj = NewGeometric(T);
-        break;
+      if (!IsPgGeometricDataType(DataType)) {
+        return;
       }
-      TRkRecordSet::CreateComplexField(RecBuf, Field);
-      return;
+      Obj = NewGeometric(DataType);
+      break;
   }
-  Marshal::WriteIntPtr(static_cast<uint8_t *>(RecBuf) + Field.DataOffset(), Obj->GCHandle());
+  Marshal::WriteIntPtr(static_cast<uint8_t *>(Buf) + Offset, Obj->GCHandle());
+}
+
+void TPgSQLRecordSet::CreateComplexField(void *RecBuf, TFieldDesc &Field) {
+  const Word T = Field.DataType();
+  if (T == dtObject || IsPgValueObjectKind(T)) {
+    InternalCreateComplexField(RecBuf, PgConnection(), Field.DataOffset(), T, Field.SubDataType(),
+                               Field.ObjectType(), FCacheBlobs);
+    return;
+  }
+  TRkRecordSet::CreateComplexField(RecBuf, Field);
 }
 
 void TPgSQLRecordSet::FreeComplexField(void *RecBuf, TFieldDesc &Field) {
-  if (!IsPgValueObjectKind(Field.DataType())) {
+  if (Field.DataType() != dtObject && !IsPgValueObjectKind(Field.DataType())) {
     TRkRecordSet::FreeComplexField(RecBuf, Field);
     return;
   }
   uint8_t *Slot = static_cast<uint8_t *>(RecBuf) + Field.DataOffset();
-  TPgSharedObject *Obj = SlotObject(Slot);
+  auto *Obj = static_cast<TSharedObject *>(Marshal::ReadIntPtr(Slot));
   if (Obj == nullptr) {
     return;
   }
@@ -180,6 +213,19 @@ void TPgSQLRecordSet::FreeComplexField(void *RecBuf, TFieldDesc &Field) {
 }
 
 void TPgSQLRecordSet::CopyComplexField(void *SourceRecBuf, void *DestRecBuf, TFieldDesc &Field) {
+  if (Field.DataType() == dtObject) {
+    auto *Src = dynamic_cast<TPgRow *>(TPgBufferConverter::SlotObject(static_cast<uint8_t *>(SourceRecBuf) +
+                                                                      Field.DataOffset()));
+    auto *Dst =
+        dynamic_cast<TPgRow *>(TPgBufferConverter::SlotObject(static_cast<uint8_t *>(DestRecBuf) + Field.DataOffset()));
+    if (Src != nullptr && Dst != nullptr && Src != Dst) {
+      if (Dst->RowType() != Src->RowType()) {
+        Dst->SetRowType(Src->RowType());
+      }
+      Dst->Assign(*Src);
+    }
+    return;
+  }
   if (!IsPgValueObjectKind(Field.DataType())) {
     TRkRecordSet::CopyComplexField(SourceRecBuf, DestRecBuf, Field);
     return;
@@ -194,6 +240,11 @@ void TPgSQLRecordSet::CopyComplexField(void *SourceRecBuf, void *DestRecBuf, TFi
 // ---- Reading ---------------------------------------------------------------------------
 
 bool TPgSQLRecordSet::GetNull(TFieldDesc &Field, void *RecBuf) {
+  if (!Field.HasParent() && Field.DataType() == dtObject) {
+    auto *Row =
+        dynamic_cast<TPgRow *>(TPgBufferConverter::SlotObject(static_cast<uint8_t *>(RecBuf) + Field.DataOffset()));
+    return Row == nullptr || Row->IsNull();
+  }
   if (!Field.HasParent() && IsPgValueObjectKind(Field.DataType())) {
     TPgSharedObject *Obj = SlotObject(static_cast<uint8_t *>(RecBuf) + Field.DataOffset());
     return Obj == nullptr || Obj->IsNull();
@@ -212,7 +263,18 @@ void TPgSQLRecordSet::GetFieldData(TFieldDesc &Field, void *DataBuf, Word &DataL
 
 void TPgSQLRecordSet::GetMappedFieldAsVariant(TFieldDesc &Field, void *RecBuf, Variant &Value, bool UseRollback,
                                               bool FlatRecBuf) {
-  if (IsPgValueObjectKind(Field.DataType())) {
+  if (!Field.HasParent() && Field.DataType() == dtObject) {
+    // A composite value reads as its row text.
+    auto *Row =
+        dynamic_cast<TPgRow *>(TPgBufferConverter::SlotObject(static_cast<uint8_t *>(RecBuf) + Field.DataOffset()));
+    if (Row == nullptr || Row->IsNull()) {
+      Value = Variant::Null();
+    } else {
+      Value = Row->AsString();
+    }
+    return;
+  }
+  if (!Field.HasParent() && IsPgValueObjectKind(Field.DataType())) {
     TPgSharedObject *Obj = SlotObject(static_cast<uint8_t *>(RecBuf) + Field.DataOffset());
     if (Obj == nullptr || Obj->IsNull()) {
       Value = Variant::Null();

@@ -497,9 +497,11 @@ TPgType *TPgSQLTypes::GetTypeObjectByName(StringView TypeName, TPgTypeClass Type
   const TPgSQLInfo &Info = PgSQLInfo();
   TSQLObjectInfo Parts;
   Info.SplitObjectName(TypeName, Parts);
-  const String Schema = Parts.Schema.empty() ? u"\"" + FConnection.GetCachedSchema() + u"\""
-                                             : Info.NormalizeName(Parts.Schema, true, false);
-  const String Qualified = Schema + u"." + Info.NormalizeName(Parts.Name, true, false);
+  // The key is the name a described type gets: the exact names, quoted where needed.
+  const String Schema =
+      Parts.Schema.empty() ? FConnection.GetCachedSchema() : Info.NormalizeName(Parts.Schema, false, true);
+  const String Qualified =
+      Info.QuoteIfNeed(Schema) + u"." + Info.QuoteIfNeed(Info.NormalizeName(Parts.Name, false, true));
   if (TPgType *Found = FindTypeByName(Qualified, TypeClass)) {
     return Found;
   }

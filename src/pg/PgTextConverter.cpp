@@ -10,6 +10,7 @@
 #include "pg/PgGeometric.h"
 #include "pg/PgInterval.h"
 #include "pg/PgNumeric.h"
+#include "pg/PgRow.h"
 #include "pg/PgTimeStamp.h"
 #include "runtime/DateUtils.h"
 #include "runtime/SysUtils.h"
@@ -386,6 +387,9 @@ void TPgTextConverter::ReadValue(TPgBufferProvider &Source, Integer &Size, void 
     case dtGuid:
       ReadGuid(Source, Size, Dest, Settings.UuidWithBraces);
       return;
+    case dtObject:
+      SlotAs<TPgRow>(Dest).SetAsString(Source.ReadString(Size));
+      return;
     case dtPgNumeric:
     case dtPgNumericUnconstrained:
       SlotAs<TPgNumeric>(Dest).SetAsString(Source.ReadString(Size));
@@ -726,6 +730,21 @@ String TPgTextConverter::PgNumericToText(const Variant &Value) {
   return Obj->AsString();
 }
 
+String TPgTextConverter::PgRowToText(const Variant &Value) {
+  TPgRow *Row = nullptr;
+  bool NeedFree = false;
+  if (Value.VarType() != varObject) {
+    // A text stands for itself: without a row type there is nothing to read it with.
+    if (Value.VarType() != varString && Value.VarType() != varUString && Value.VarType() != varOleStr) {
+      CannotConvert();
+    }
+    return Value.AsString();
+  }
+  VarToPgRow(Value, nullptr, Row, NeedFree);
+  TFreeGuard Guard{Row, NeedFree};
+  return Row->AsString();
+}
+
 String TPgTextConverter::PgGeometricToText(const Variant &Value, Word DataType) {
   TPgSharedObject *Obj = nullptr;
   bool NeedFree = false;
@@ -834,6 +853,9 @@ String TPgTextConverter::ValueToText(const Variant &Value, Word DataType, Word S
       break;
     case dtCursor:
       VarToCursor(Value, Text);
+      break;
+    case dtObject:
+      Text = PgRowToText(Value);
       break;
     case dtPgNumeric:
       Text = PgNumericToText(Value);

@@ -41,6 +41,8 @@ class TPgTextConverter : public TPgBufferConverter {
   static String IntervalToText(const Variant &Value);
   static String PgNumericToText(const Variant &Value);
   static String PgGeometricToText(const Variant &Value, Word DataType);
+  // PgRowToText: the row text of the TPgRow a variant holds; a text as it is.
+  static String PgRowToText(const Variant &Value);
 
   // Number text readers (exposed for the tests of their edge cases).
   // ReadMoneyText: the digits as a count of hundredths; "(" or "-" negates.

@@ -31,7 +31,8 @@ bool TPgType::DescribeFromCatalog(TPgTypesConnection &Connection, StringView Res
   FTypeOID = Desc.TypeOID;
   FTableOID = Desc.TableOID;
   FBaseTypeOID = Desc.BaseTypeOID;
-  SetName(Info.NormalizeName(Desc.Schema, false, false) + u"." + Info.NormalizeName(Desc.Name, false, false));
+  // The catalogue's names are exact: quoted where they need it, never folded.
+  SetName(Info.QuoteIfNeed(Desc.Schema) + u"." + Info.QuoteIfNeed(Desc.Name));
   FIsDescribed = true;
   return true;
 }

@@ -73,6 +73,13 @@ class TPgRowType : public TPgType {
   bool DescribeFromCatalog(TPgTypesConnection &Connection, StringView Restrictions) override;
   // BufferSize: the attribute slots and one null byte per attribute.
   Integer BufferSize() const noexcept { return FBufferSize; }
+  // LayOut: numbers the attributes in order, gives an attribute without a slot size the
+  // size its kind and length take, lays the slots one after another and sizes the type
+  // (kind dtObject). A UTF-16 text slot holds two code units per character, so that a
+  // text of Length characters outside the Basic Multilingual Plane fits.
+  void LayOut();
+  // SlotSize: the bytes of the slot of an attribute of DataType and Length.
+  static Integer SlotSize(Word DataType, Integer Length) noexcept;
 
  protected:
   Integer FBufferSize = 0;

@@ -485,7 +485,9 @@ TEST(PgSQLTypes, RowTypesByName) {
   ASSERT_NE(Row, nullptr);
   EXPECT_EQ(Row->TypeOID(), 20000u);
   EXPECT_EQ(Conn.Queries.back(), u"DATATYPE_SCHEMA=public\r\nDATATYPE_NAME=address\r\nDATATYPE_TYPE=c");
-  ASSERT_NE(Types.GetRowType(u"address"), nullptr);
+  const size_t Asked = Conn.Queries.size();
+  ASSERT_EQ(Types.GetRowType(u"address"), Row);
+  EXPECT_EQ(Conn.Queries.size(), Asked) << "a type found by name is found in the cache the next time";
   const size_t Cached = Types.CachedTypeCount();
   EXPECT_EQ(Types.GetRowType(u"\"Address\""), nullptr);
   EXPECT_EQ(Conn.Queries.back(), u"DATATYPE_SCHEMA=public\r\nDATATYPE_NAME=Address\r\nDATATYPE_TYPE=c");

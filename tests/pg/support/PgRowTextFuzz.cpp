@@ -27,6 +27,8 @@ std::string CheckPgRowText(const uint8_t *Data, size_t Size) {
   Add(*Outer, u"s", dtWideMemo, 0, nullptr);
   Add(*Outer, u"r", dtObject, 0, Inner);
   Add(*Outer, u"b", dtBool, 0, nullptr);
+  Inner->LayOut();
+  Outer->LayOut();
   std::string Broken;
   try {
     const String Text = Utf8ToString(AnsiStringView(reinterpret_cast<const char *>(Data), Size));
