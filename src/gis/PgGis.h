@@ -98,7 +98,6 @@ class TPgGisCoordinate {
  private:
   double FCoordinate = 0;
   bool FIsNull = true;
-  bool FIsEmpty = true;
 };
 
 // TPgGisSRID: a spatial reference id; 0 means none.

@@ -13,7 +13,7 @@ using namespace PgGisConst;
 
 // ---- TPgGisCoordinate ----------------------------------------------------------
 
-bool TPgGisCoordinate::IsEmpty() const noexcept { return std::isnan(FCoordinate) || FIsEmpty; }
+bool TPgGisCoordinate::IsEmpty() const noexcept { return FIsNull || std::isnan(FCoordinate); }
 
 double TPgGisCoordinate::AsDouble() const {
   if (FIsNull) {
@@ -24,10 +24,7 @@ double TPgGisCoordinate::AsDouble() const {
 
 void TPgGisCoordinate::SetAsDouble(double Value) noexcept {
   FCoordinate = Value;
-  if (FIsNull) {
-    FIsNull = false;
-    FIsEmpty = std::isnan(Value);
-  }
+  FIsNull = false;
 }
 
 String TPgGisCoordinate::AsString() const {
@@ -47,7 +44,6 @@ void TPgGisCoordinate::SetAsString(StringView Value) {
 void TPgGisCoordinate::Clear() noexcept {
   FCoordinate = 0;
   FIsNull = true;
-  FIsEmpty = true;
 }
 
 // ---- TPgGisSRID ------------------------------------------------------------------
