@@ -146,13 +146,18 @@ TEST(PgGisText, TextIsReadAndWrittenBack) {
   for (const TTextCase &C : Cases) {
     SCOPED_TRACE(C.Reader + (": " + Utf8(C.Input)));
     std::unique_ptr<TPgGisBaseGeom> Geom;
-    ASSERT_EQ(Message([&] { Geom = C.Read(C.Input); }), "");
+    EXPECT_EQ(Message([&] { Geom = C.Read(C.Input); }), "");
+    if (!Geom) {
+      continue;
+    }
     EXPECT_FALSE(Geom->IsNull());
     EXPECT_EQ(Utf8(Geom->AsString()), Utf8(C.Output));
     // What was written reads back to the same text.
     std::unique_ptr<TPgGisBaseGeom> Again;
-    ASSERT_EQ(Message([&] { Again = C.Read(C.Output); }), "");
-    EXPECT_EQ(Utf8(Again->AsString()), Utf8(C.Output));
+    EXPECT_EQ(Message([&] { Again = C.Read(C.Output); }), "");
+    if (Again) {
+      EXPECT_EQ(Utf8(Again->AsString()), Utf8(C.Output));
+    }
   }
 }
 
