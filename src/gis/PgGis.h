@@ -401,7 +401,7 @@ class TPgGisBaseCollection : public TPgGisBaseGeom {
   // Delete: removes the member at Index (SIndexOutOfRange unless Index < Count).
   virtual void Delete(size_t Index);
   // Insert: a copy of Item before the member at Index; Index must be below Count, so an
-  // insert never appends.
+  // insert never appends. The collection is then neither null nor empty.
   virtual void Insert(size_t Index, const TPgGisBaseGeom &Item);
 
   String GetTextBody() const override;
