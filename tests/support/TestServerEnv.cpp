@@ -106,6 +106,9 @@ std::optional<TTestServerEnv> ParseTestServerEnv(std::string_view Text, std::str
     }
     *Field = It->second;
   }
+  if (const auto It = Values.find("QN_GIS_DATABASE"); It != Values.end()) {
+    Env.GisDatabase = It->second;
+  }
   unsigned Port = 0;
   const char *First = PortText.data();
   const char *Last = First + PortText.size();

@@ -28,11 +28,13 @@ struct TTestServerEnv {
   TTestRole Plain;     // scram-sha-256, without the compat schema: a plain PostgreSQL server
   std::string Psql;    // path of the PostgreSQL 15 client
   std::string ServerLog;  // the server's log: connections and every statement
+  std::string GisDatabase;  // the plain role's database with PostGIS; empty without PostGIS
 };
 
 // ParseTestServerEnv returns the environment described by Text (lines KEY=VALUE, VALUE a
 // shell word of bare and single-quoted parts; empty and '#' lines are skipped, unknown keys
 // ignored), or nullopt with Error set when a line is malformed or a key is missing.
+// QN_GIS_DATABASE alone may be missing or empty.
 std::optional<TTestServerEnv> ParseTestServerEnv(std::string_view Text, std::string &Error);
 
 // LoadTestServerEnv reads the env file named by $QUILLONAR_TEST_SERVER_ENV. Returns nullopt

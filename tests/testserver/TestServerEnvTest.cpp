@@ -37,6 +37,14 @@ TEST(TestServerEnv, ParsesTheFixturesFile) {
   EXPECT_EQ(Env->Plain.Password, "n1");
   EXPECT_EQ(Env->Psql, "/usr/lib/postgresql/15/bin/psql");
   EXPECT_EQ(Env->ServerLog, "/tmp/x/server.log");
+  // Without PostGIS the fixture writes no geometry database.
+  EXPECT_EQ(Env->GisDatabase, "");
+  for (const char *Line : {"QN_GIS_DATABASE=''\n", "QN_GIS_DATABASE='qn_gis'\n"}) {
+    SCOPED_TRACE(Line);
+    const auto WithGis = ParseTestServerEnv(FullFile + Line, Error);
+    ASSERT_TRUE(WithGis) << Error;
+    EXPECT_EQ(WithGis->GisDatabase, std::string(Line).find("qn_gis") == std::string::npos ? "" : "qn_gis");
+  }
 }
 
 TEST(TestServerEnv, UnquotesShellWordsAndRefusesWhatItCannotRead) {

@@ -1,0 +1,188 @@
+#include "gis/PgGisFactory.h"
+
+#include "gis/internal.h"
+
+namespace qn {
+
+using gis::Raise;
+using gis::UpAscii;
+using namespace PgGisConst;
+
+Word CheckStringType(StringView Value, Word &Flag) {
+  Flag = PgGisFlags::XY;
+  if (Value.empty()) {
+    Raise(SInvalidLength, Value);
+  }
+  // Letter: the letter at the 1-based Position, once the text is long enough.
+  const auto Letter = [&](size_t Position) {
+    if (Value.size() < Position) {
+      Raise(SInvalidLength, Value);
+    }
+    return UpAscii(Value[Position - 1]);
+  };
+  switch (UpAscii(Value[0])) {
+    case u'C':
+      switch (Letter(2)) {
+        case u'I':
+          return PgGisTypes::CircularString;
+        case u'O':
+          return PgGisTypes::CompoundCurve;
+        case u'U':
+          return PgGisTypes::CurvePolygon;
+        default:
+          break;
+      }
+      break;
+    case u'G':
+      return PgGisTypes::Collection;
+    case u'L':
+      switch (Letter(5)) {
+        case u'A':
+          return PgGisTypes::LinearRing;
+        case u'S':
+          return PgGisTypes::LineString;
+        default:
+          break;
+      }
+      break;
+    case u'M':
+      switch (Letter(9)) {
+        case u'E':
+          return PgGisTypes::MultiLine;
+        case u'F':
+          return PgGisTypes::MultiSurface;
+        case u'N':
+          return PgGisTypes::MultiPoint;
+        case u'V':
+          return PgGisTypes::MultiCurve;
+        case u'Y':
+          return PgGisTypes::MultiPolygon;
+        default:
+          break;
+      }
+      break;
+    case u'P':
+      switch (Letter(5)) {
+        case u'G':
+          return PgGisTypes::Polygon;
+        case u'H':
+          return PgGisTypes::PolyhedralSurface;
+        case u'T': {
+          const StringView Rest = TrimView(Value.substr(5));
+          const WideChar First = Rest.empty() ? 0 : UpAscii(Rest[0]);
+          if (First == u'Z') {
+            return Rest.size() > 1 && UpAscii(Rest[1]) == u'M' ? PgGisTypes::Point4D : PgGisTypes::Point3D;
+          }
+          if (First == u'M') {
+            return PgGisTypes::Point3DM;
+          }
+          switch (gis::SplitTokens(Rest).size()) {
+            case 3:
+              Flag = PgGisFlags::XYZ;
+              break;
+            case 4:
+              Flag = PgGisFlags::XYZM;
+              break;
+            default:
+              break;
+          }
+          return PgGisTypes::Point;
+        }
+        default:
+          break;
+      }
+      break;
+    case u'T':
+      switch (Letter(2)) {
+        case u'I':
+          return PgGisTypes::TIN;
+        case u'R':
+          return PgGisTypes::Triangle;
+        default:
+          break;
+      }
+      break;
+    default:
+      break;
+  }
+  Raise(SInvalidValue, Value);
+}
+
+std::unique_ptr<TPgGisBaseGeom> CreateGeometry(Word Types, Word Flag) {
+  switch (Types) {
+    case PgGisTypes::Point:
+      switch (Flag) {
+        case PgGisFlags::XY:
+          return std::make_unique<TPgGisPoint2D>();
+        case PgGisFlags::XYZ:
+          return std::make_unique<TPgGisPoint3D>();
+        case PgGisFlags::XYM:
+          return std::make_unique<TPgGisPoint3DM>();
+        case PgGisFlags::XYZM:
+          return std::make_unique<TPgGisPoint4D>();
+        default:
+          return std::make_unique<TPgGisBasePoint>();
+      }
+    case PgGisTypes::Point3D:
+      return std::make_unique<TPgGisPoint3DZ>();
+    case PgGisTypes::Point3DM:
+      return std::make_unique<TPgGisPoint3DM>();
+    case PgGisTypes::Point4D:
+      return std::make_unique<TPgGisPoint4DZM>();
+    case PgGisTypes::BaseLine:
+      return std::make_unique<TPgGisBaseLine>();
+    case PgGisTypes::LineString:
+      return std::make_unique<TPgGisLineString>();
+    case PgGisTypes::CircularString:
+      return std::make_unique<TPgGisCircularString>();
+    case PgGisTypes::Triangle:
+      return std::make_unique<TPgGisTriangle>();
+    case PgGisTypes::LinearRing:
+      return std::make_unique<TPgGisLinearRing>();
+    case PgGisTypes::MultiPoint:
+      return std::make_unique<TPgGisMultiPoint>();
+    case PgGisTypes::Polygon:
+      return std::make_unique<TPgGisPolygon>();
+    case PgGisTypes::MultiLine:
+      return std::make_unique<TPgGisMultiLine>();
+    case PgGisTypes::MultiPolygon:
+      return std::make_unique<TPgGisMultiPolygon>();
+    case PgGisTypes::Collection:
+      return std::make_unique<TPgGisCollection>();
+    case PgGisTypes::TIN:
+      return std::make_unique<TPgGisTIN>();
+    case PgGisTypes::PolyhedralSurface:
+      return std::make_unique<TPgGisPolyhedralSurface>();
+    case PgGisTypes::CompoundCurve:
+      return std::make_unique<TPgGisCompoundCurve>();
+    case PgGisTypes::MultiCurve:
+      return std::make_unique<TPgGisMultiCurve>();
+    case PgGisTypes::CurvePolygon:
+      return std::make_unique<TPgGisCurvePolygon>();
+    case PgGisTypes::MultiSurface:
+      return std::make_unique<TPgGisMultiSurface>();
+    default:
+      return std::make_unique<TPgGisBaseGeom>();
+  }
+}
+
+std::unique_ptr<TPgGisBaseGeom> CreateGeometry(Word Types, Word Flag, StringView Value) {
+  std::unique_ptr<TPgGisBaseGeom> Geom = CreateGeometry(Types, Flag);
+  if (auto *Point = dynamic_cast<TPgGisBasePoint *>(Geom.get())) {
+    // The keyword a point writes: its suffix only when the text named one.
+    const StringView Command = Types == PgGisTypes::Point ? (Flag == PgGisFlags::XYM ? u"POINTM" : u"POINT")
+                                                          : StringView(Point->Command());
+    Point->InitFromText(Value, String(Command));
+  } else if (auto *Collection = dynamic_cast<TPgGisBaseCollection *>(Geom.get())) {
+    Collection->InitFromText(Value);
+  }
+  return Geom;
+}
+
+std::unique_ptr<TPgGisBaseGeom> GeometryFromText(StringView Value) {
+  Word Flag = PgGisFlags::XY;
+  const Word Types = CheckStringType(TPgGisBaseGeom::DeleteStringSRID(Value), Flag);
+  return CreateGeometry(Types, Flag, Value);
+}
+
+}  // namespace qn
