@@ -195,9 +195,9 @@ void ReadOpenSSHKey(TNvKey &Key, TSpan Data, StringView Password, const TNvKeyIm
   TNvKey Tmp;
   ReadOpenSSHPrivate(Tmp, Type, P);
   Require(P.Text(Comment));
-  // padding 1, 2, 3 ... up to the cipher block
+  // padding 1, 2, 3 ...: up to a block, some writers add a whole block when none is needed
   const TSpan Padding = P.Rest();
-  Require(Padding.size() < C->Block);
+  Require(Padding.size() <= 2 * C->Block);
   for (size_t I = 0; I < Padding.size(); ++I) Require(Padding[I] == I + 1);
   const TBytes Blob = Tmp.ExportSSHPublicKey();
   Require(Blob.size() == Public.size() && std::equal(Blob.begin(), Blob.end(), Public.begin()));
