@@ -231,7 +231,9 @@ TEST_F(KeyFileErrors, WorkFactorsBeyondTheLimitsAreRefusedBeforeTheWork) {
 TEST_F(KeyFileErrors, UnknownContentIsABrokenKey) {
   const char *Cases[] = {"", "hello", "-----BEGIN CERTIFICATE-----\nMAA=\n-----END CERTIFICATE-----\n",
                          "-----BEGIN PRIVATE KEY-----\nMAA=\n", "ssh-rsa AAAA", "PuTTY-User-Key-File-9: ssh-rsa\n",
-                         "KXP2AAAA"};
+                         "KXP2AAAA",
+                         // a body shorter than the OpenSSH magic
+                         "-----BEGIN OPENSSH PRIVATE KEY-----\nb3Blbg==\n-----END OPENSSH PRIVATE KEY-----\n"};
   for (const char *C : Cases) {
     SCOPED_TRACE(C);
     auto K = ReadyKey();
