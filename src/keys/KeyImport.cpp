@@ -41,9 +41,7 @@ bool ReadPemKey(TNvKey &Key, AnsiStringView Text, StringView Password, const TNv
     } else if (L == "OPENSSH PRIVATE KEY") {
       ReadOpenSSHKey(Tmp, Der, Password, Limits);
     } else {
-      // the next block, after this one's END line
-      const size_t End = Text.find("-----END " + L + "-----");
-      Text.remove_prefix(End + 14 + L.size());
+      Text.remove_prefix(Block.End);
       continue;
     }
     Key.Assign(Tmp);

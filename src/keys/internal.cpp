@@ -328,6 +328,7 @@ bool FindPem(AnsiStringView Text, TPemBlock &Out) {
   AnsiStringView Body = Text.substr(BodyStart, E - BodyStart);
   Out.Label = Label;
   Out.Headers.clear();
+  Out.End = E + End.size();
   // RFC 1421 headers: "Name: value" lines (a line starting with a blank continues the last
   // one) up to an empty line.
   if (Body.find(':') != AnsiStringView::npos) {

@@ -129,6 +129,7 @@ struct TPemBlock {
   AnsiString Label;
   std::vector<std::pair<AnsiString, AnsiString>> Headers;
   TSecretBytes Data;
+  size_t End = 0;  // offset in the text just past the END line
   const AnsiString *Header(AnsiStringView Name) const;
 };
 // FindPem: the first PEM block of Text; false when there is none. A BEGIN line without its END

@@ -141,6 +141,19 @@ TEST_F(KeyFilesWithTools, OpensslPkcs8AndTraditionalFormsRead) {
   }
 }
 
+// A key after other blocks: "EC PARAMETERS" before the key, a certificate before the key.
+TEST_F(KeyFilesWithTools, KeyBlockAfterOtherBlocksReads) {
+  ASSERT_TRUE(Dir.Run("openssl ecparam -name prime256v1 -genkey -out withparams.pem"));
+  ASSERT_TRUE(Dir.Run("openssl req -x509 -newkey rsa:1024 -nodes -subj /CN=test -days 1 -keyout k.pem -out c.pem"));
+  ASSERT_TRUE(Dir.Run("cat c.pem k.pem > bundle.pem"));
+  EXPECT_NE(Dir.ReadText("withparams.pem").find("BEGIN EC PARAMETERS"), std::string::npos);
+  ASSERT_TRUE(Dir.Run("openssl pkey -in withparams.pem -pubout -out wp.pub"));
+  const auto WithParams = Read("withparams.pem");
+  EXPECT_TRUE(WithParams->IsPrivate());
+  EXPECT_EQ(WithParams->ExportPEM(true), Dir.ReadText("wp.pub"));
+  EXPECT_EQ(Material(*Read("bundle.pem")), Material(*Read("k.pem")));
+}
+
 TEST_F(KeyFilesWithTools, OpensslLegacySchemesRead) {
   // PKCS#5 v1.5 with DES and the PKCS#12 RC4 schemes need openssl's legacy provider
   ASSERT_TRUE(Dir.Run("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out key.pem"));
@@ -391,6 +404,26 @@ TEST_F(KeyFilesWithTools, OurPuTTYAndSSH2FilesReadByPuttygen) {
     Write("ours.4716", *Ref, true, {}, SA::saAES256_cbc, KF::kfIETF, u"c");
     ASSERT_TRUE(Dir.Run("puttygen ours.4716 -O public-openssh -o back.pub"));
     EXPECT_EQ(FirstTwoFields(Dir.ReadText("back.pub")), SSHLine(*Ref));
+  }
+}
+
+// PuTTY and the SSH2 form keep p, q and the inverse in their own order: RSA keys with either
+// prime the larger must come through.
+TEST_F(KeyFilesWithTools, OurRSAFilesReadByPuttygenWhicheverPrimeIsLarger) {
+  ASSERT_TRUE(Dir.Run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out rsa.pem"));
+  const auto Ref = Read("rsa.pem");
+  for (const bool Swap : {false, true}) {
+    SCOPED_TRACE(Swap);
+    TNvRSAData D = Ref->GetRSAData();
+    if (Swap) std::swap(D.P, D.Q);
+    TNvKey K;
+    K.LoadRSA(D);
+    for (const KF Format : {KF::kfPuTTY, KF::kfPuTTY3, KF::kfIETF}) {
+      SCOPED_TRACE(static_cast<int>(Format));
+      Write("ours", K, false, {}, SA::saAES256_cbc, Format);
+      ASSERT_TRUE(Dir.Run("rm -f back && puttygen ours -O private-openssh-new --new-passphrase empty.txt -o back"));
+      EXPECT_EQ(Material(*Read("back")), Material(*Ref));
+    }
   }
 }
 
