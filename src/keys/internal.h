@@ -139,7 +139,7 @@ AnsiString WritePem(AnsiStringView Label, TSpan Data,
                     const std::vector<std::pair<AnsiString, AnsiString>> &Headers = {});
 
 // ---- block ciphers ----
-// NewCipher: AES (16, 24, 32-byte keys) or Triple DES, in Mode with IV loaded.
+// NewCipher: "aes" (16, 24, 32-byte keys), "3des", "des" or "rc4", in Mode with IV loaded.
 std::unique_ptr<TSymmetricAlgorithm> NewCipher(AnsiStringView Name, TSpan Key, TSpan IV, TCipherMode Mode);
 // Decrypt / Encrypt: the whole buffer in the cipher's mode (a multiple of its block for CBC).
 TSecretBytes Decrypt(TSymmetricAlgorithm &Cipher, TSpan Data);
