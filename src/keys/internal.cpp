@@ -388,7 +388,14 @@ std::unique_ptr<TSymmetricAlgorithm> NewCipher(AnsiStringView Name, TSpan Key, T
   }
   C->SetMode(Mode);
   const TSecretBytes K(Key.data(), Key.size());
-  C->SetKey(K.Bytes());
+  try {
+    C->SetKey(K.Bytes());
+  } catch (const ENvError &) {
+    throw;
+  } catch (const Exception &E) {
+    // a cipher libcrypto cannot give (RC4 and DES without its legacy module)
+    throw ENvError::CreateFmt(u"%s", {E.Message()}, TNvErrorCode::seCipherNotSupported);
+  }
   if (!IV.empty()) C->SetIV(IV.data(), 0, IV.size());
   return C;
 }
