@@ -181,6 +181,33 @@ TEST_F(KeyUtils, CryptoAPIFormats) {
   EXPECT_EQ(Raised([&] { TNvKeyUtils::SaveKeyToCryptoAPIFormat(TNvKey()); }), TNvErrorCode::seKeyNotReady);
 }
 
+// A certificate hands over its key as the algorithm parameters and the public-key bits.
+TEST_F(KeyUtils, PublicKeyFromCertificateParts) {
+  ASSERT_TRUE(Dir.Run("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out ec.pem && "
+                      "openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:2048 -out dp.pem && "
+                      "openssl genpkey -paramfile dp.pem -out dsa.pem"));
+  for (const char *File : {"ec.pem", "dsa.pem"}) {
+    SCOPED_TRACE(File);
+    TNvKey Full;
+    Full.ImportFrom(Dir.ReadBytes(File), {});
+    const TBytes Spki = Full.ExportPublicKeyInfo();
+    TDerReader Top(Spki), Seq, AlgId;
+    TDerElement Params, Bits;
+    AnsiString Oid;
+    ASSERT_TRUE(Top.Expect(asn1::SequenceTag, Seq) && Seq.Expect(asn1::SequenceTag, AlgId) && AlgId.ReadOID(Oid) &&
+                AlgId.Element(Params) && Seq.Expect(asn1::Universal(asn1::BitString), Bits));
+    const std::span<const uint8_t> Key = std::span<const uint8_t>(Bits.Contents).subspan(1);  // no unused bits
+    TNvKey K;
+    if (Full.Algorithm() == TNvAsymmetricAlgorithm::aaEC) {
+      K.ImportECPublicKey(Key, Params.Encoded);
+    } else {
+      K.ImportDSAPublicKey(Key, Params.Encoded);
+    }
+    EXPECT_TRUE(K.Equals(Full));
+    EXPECT_FALSE(K.IsPrivate());
+  }
+}
+
 // ---- the storage container ----
 
 TBytes Sha1(const TBytes &Data) {
