@@ -1,7 +1,11 @@
 // Password-based key derivation of PKCS #12 (RFC 7292 appendix B).
 #pragma once
 
+#include <memory>
+#include <span>
+
 #include "asn1/X509Extensions.h"
+#include "crypto/SymmetricAlgorithm.h"
 #include "keys/SecretBytes.h"
 #include "runtime/System.h"
 
@@ -16,6 +20,12 @@ class TNvKeyDerivationProcessor {
   // below 1 raise ENvError(seInvalidInputArg).
   static TSecretBytes PKCS12KeyDeriveFromPassword(TNvHashAlgorithm HashAlgorithm, StringView Password, const TBytes &Salt,
                                                   TNvKeyPurpose KeyPurpose, Integer Iterations, Integer KeyLen);
+  // CreateCipherByOId: a keyed cipher, IV loaded, for the password-based encryption scheme
+  // OID (PBES2, PBES1 or PKCS#12; see DecryptPrivateKeyInfo) with its DER-encoded parameters;
+  // null for an OID that is not such a scheme. Malformed parameters raise
+  // ENvError(seBrokenKey), an unsupported inner scheme seUnsupportedKeyEncryption.
+  static std::unique_ptr<TSymmetricAlgorithm> CreateCipherByOId(AnsiStringView OID, std::span<const uint8_t> Parameters,
+                                                                StringView Password);
 };
 
 }  // namespace qn
