@@ -1,6 +1,6 @@
-// The cipher classes: AES, Triple DES, DES, Blowfish, CAST-128, RC4 and ChaCha20-Poly1305.
+// The cipher classes: AES, Triple DES, DES, Blowfish, CAST-128, RC2, RC4 and ChaCha20-Poly1305.
 //
-// Blowfish, CAST-128, RC4 and single DES come from libcrypto's legacy provider, which this
+// Blowfish, CAST-128, RC2, RC4 and single DES come from libcrypto's legacy provider, which this
 // library loads into its own library context; when that module is missing, SetKey on these
 // classes throws Exception naming the cipher.
 #pragma once
@@ -57,6 +57,19 @@ class TCipher_Blowfish final : public TSymmetricAlgorithm {
 class TCipher_Cast128 final : public TSymmetricAlgorithm {
  public:
   TCipher_Cast128();
+  static TSymmetricAlgorithmClass ClassType();
+
+ protected:
+  const evp_cipher_st *EvpCipher(TCipherMode Mode) const override;
+  bool IsValidKeyLength(size_t Length) const override;
+};
+
+// TCipher_RC2: RC2 (RFC 2268), 8-byte block; keys of 5, 8 or 16 bytes with as many effective
+// key bits (40, 64 or 128), the forms PKCS #5 and PKCS #12 use; CBC mode only. From the
+// legacy provider.
+class TCipher_RC2 final : public TSymmetricAlgorithm {
+ public:
+  TCipher_RC2();
   static TSymmetricAlgorithmClass ClassType();
 
  protected:

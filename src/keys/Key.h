@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "asn1/X509Extensions.h"
 #include "crypto/BigInteger.h"
@@ -13,6 +14,18 @@
 namespace qn {
 
 class INvRandom;
+class TNvKey;
+
+// INvKeyHolder: the owner of a key (a user or a certificate) that hears of every save of
+// that key: a user writes itself back, a certificate checks that the key still matches it.
+class INvKeyHolder {
+ public:
+  virtual ~INvKeyHolder() = default;
+  // KeyChanged: may throw to refuse the change.
+  virtual void KeyChanged(TNvKey &Key) = 0;
+  // PinsKey: the key belongs to its holder and may not enter a storage list.
+  virtual bool PinsKey() const { return false; }
+};
 
 // TNvECData: an elliptic-curve key. For x25519, PreHash tells an Ed25519 signing key (True)
 // from an X25519 agreement key (False); PublicPoint is then the 32 raw bytes and PrivateKoef
@@ -37,6 +50,13 @@ class TNvKey : public TNvStorageItem {
   bool IsSameKindAs(const TNvStorageItem &Other) const override { return dynamic_cast<const TNvKey *>(&Other) != nullptr; }
   // Equals: another key with the same public part.
   bool Equals(const TNvStorageItem &Item) const override;
+
+  // SetStorageList: refused with ENvError(seCertStorageCannotBeChanged) while a certificate
+  // holds the key.
+  void SetStorageList(TNvStorageList *Value) override;
+  // AddHolder / RemoveHolder: register the key's owner; the key does not own it.
+  void AddHolder(INvKeyHolder *Holder);
+  void RemoveHolder(INvKeyHolder *Holder);
 
   const String &KeyName() const { return ItemName(); }
   void SetKeyName(const String &Value) { SetItemName(Value); }
@@ -100,6 +120,8 @@ class TNvKey : public TNvStorageItem {
   TSecretBytes CalcSharedSecret(std::span<const uint8_t> PeerPublic);
 
  protected:
+  // SaveToStorage: the write-back, then each holder hears of the change.
+  void SaveToStorage() override;
   void InternalAssign(const TNvStorageItem &Source) override;
   void FreeData() override;
 
@@ -115,6 +137,7 @@ class TNvKey : public TNvStorageItem {
   TSecretBytes FD, FPrimeP, FPrimeQ, FDP, FDQ, FQInv, FX;
   TNvECData FEC;
   TNvPSSParams FPSSParams;
+  std::vector<INvKeyHolder *> FHolders;
 };
 
 // HashData: the digest of Data with a named hash.
