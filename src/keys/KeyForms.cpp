@@ -261,7 +261,7 @@ void ImportKeyFile(TNvKey &Key, std::span<const uint8_t> Data, StringView Passwo
       Key.ImportPEM(Text);
     }
   } else {
-    // DER: PKCS #8, then the public-key info, then the PKCS #1 forms
+    // DER: PKCS #8, the public-key info, then the traditional forms
     const auto Try = [&](auto &&Import) {
       try {
         Import();
@@ -271,7 +271,8 @@ void ImportKeyFile(TNvKey &Key, std::span<const uint8_t> Data, StringView Passwo
       }
     };
     if (!Try([&] { Key.ImportPrivateKeyInfo(Data); }) && !Try([&] { Key.ImportPublicKeyInfo(Data); }) &&
-        !Try([&] { Key.ImportRSAPrivateKey(Data); }) && !Try([&] { Key.ImportRSAPublicKey(Data); })) {
+        !Try([&] { Key.ImportRSAPrivateKey(Data); }) && !Try([&] { Key.ImportECPrivateKey(Data); }) &&
+        !Try([&] { Key.ImportDSAPrivateKey(Data); }) && !Try([&] { Key.ImportRSAPublicKey(Data); })) {
       TNvStorage::ReadItemFromStream(Data, Key, TNvSymmetricAlgorithm::saTripleDES_cbc, StringView());
     }
   }
