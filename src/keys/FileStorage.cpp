@@ -182,7 +182,7 @@ void TNvFileStorage::InternalSave(TNvStorageItem *Item) {
     return;
   }
   const AnsiString Name = GetFileName(*Item, true);
-  TBytes Content = WriteItemToStream(*Item, FAlgorithm, FPassword);
+  TBytes Content = WriteItemToStream(*Item, FAlgorithm, FPassword, StoreUserPassword());
   try {
     files::WritePrivateFile(Name, Content);
   } catch (...) {

@@ -306,8 +306,12 @@ TBytes SSH2PrivateKeyBlob(const TNvKey &Key) {
   PutU32(Out, 0);  // total length, patched below
   PutString(Out, Type);
   PutString(Out, AnsiStringView("none"));
-  PutString(Out, Body);
+  // the key data carries its own length, so a cipher's padding may follow it
+  TBytes Data;
+  PutString(Data, Body);
   WipeBytes(Body);
+  PutString(Out, Data);
+  WipeBytes(Data);
   const uint32_t Total = static_cast<uint32_t>(Out.size());
   for (int I = 0; I < 4; ++I) Out[4 + I] = static_cast<uint8_t>(Total >> (24 - 8 * I));
   return Out;
@@ -321,7 +325,8 @@ void LoadSSH2PrivateKeyBlob(TNvKey &Key, std::span<const uint8_t> Blob) {
   Require(R.String(Type) && R.String(Cipher) && AsText(Cipher) == "none" && R.String(Body) && R.Data.empty());
   TBlobReader B{Body};
   uint32_t Len = 0;
-  Require(B.U32(Len) && Len == B.Data.size());
+  Require(B.U32(Len) && Len <= B.Data.size());
+  B.Data = B.Data.first(Len);
   if (AsText(Type).starts_with("if-modn{sign{rsa")) {
     std::span<const uint8_t> E, D, N, U, P, Q;
     Require(B.Bits(E) && B.Bits(D) && B.Bits(N) && B.Bits(U) && B.Bits(P) && B.Bits(Q) && B.Data.empty());

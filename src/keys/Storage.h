@@ -269,10 +269,12 @@ class TNvStorage {
 
   // The item file forms. ReadItemFromStream fills Item from Data; WriteItemToStream gives
   // Item's file content. Keys are written as PEM, certificates as PEM, users in the
-  // container; Password enciphers private keys and user containers with Algorithm.
+  // container; Password enciphers private keys and user containers with Algorithm. A user's
+  // password is written only with StoreUserPassword and a password.
   static void ReadItemFromStream(std::span<const uint8_t> Data, TNvStorageItem &Item, TNvSymmetricAlgorithm Algorithm,
                                  StringView Password);
-  static TBytes WriteItemToStream(TNvStorageItem &Item, TNvSymmetricAlgorithm Algorithm, StringView Password);
+  static TBytes WriteItemToStream(TNvStorageItem &Item, TNvSymmetricAlgorithm Algorithm, StringView Password,
+                                  bool StoreUserPassword = true);
 
   TCriticalSection &Lock() { return FLock; }
 

@@ -55,7 +55,8 @@ std::unique_ptr<TSymmetricAlgorithm> CreateContainerCipher(TNvSymmetricAlgorithm
   return Cipher;
 }
 
-TBytes TNvStorage::WriteItemToStream(TNvStorageItem &Item, TNvSymmetricAlgorithm Algorithm, StringView Password) {
+TBytes TNvStorage::WriteItemToStream(TNvStorageItem &Item, TNvSymmetricAlgorithm Algorithm, StringView Password,
+                                     bool StoreUserPassword) {
   if (!Item.Ready()) {
     throw ENvError::CreateFmt(NvErrorMessage(TNvErrorCode::seObjNotReady), {NvClassName(typeid(Item))},
                               TNvErrorCode::seObjNotReady);
@@ -74,7 +75,7 @@ TBytes TNvStorage::WriteItemToStream(TNvStorageItem &Item, TNvSymmetricAlgorithm
     throw ENvError(TNvErrorCode::seInvalidInputArgs);
   }
   // Without a password the container is not enciphered, so the record leaves the secrets out.
-  TSecretBytes Payload(User->EncodeUserRecord(!Password.empty()));
+  TSecretBytes Payload(User->EncodeUserRecord(StoreUserPassword && !Password.empty(), !Password.empty()));
   const TBytes Check = Sha1(Payload.Bytes());
   TBytes Block = Payload.Bytes();
   const char *Magic = "KXP2";

@@ -209,7 +209,7 @@ void TNvUser::InternalAssign(const TNvStorageItem &Source) {
   SetReadyFlag(true);
 }
 
-TBytes TNvUser::EncodeUserRecord(bool WithSecrets) const {
+TBytes TNvUser::EncodeUserRecord(bool WithPassword, bool WithPrivateKey) const {
   TBytes Out;
   Out.push_back(kRecordVersion);
   PutText(Out, ItemName());
@@ -219,7 +219,7 @@ TBytes TNvUser::EncodeUserRecord(bool WithSecrets) const {
   PutText(Out, FDomain);
   PutText(Out, FHomePath);
   const TNvStorage *Storage = StorageList() != nullptr ? StorageList()->Storage() : nullptr;
-  const bool StorePassword = WithSecrets && (Storage == nullptr || Storage->StoreUserPassword());
+  const bool StorePassword = WithPassword && (Storage == nullptr || Storage->StoreUserPassword());
   {
     TSecretBytes Password;
     if (StorePassword) {
@@ -233,7 +233,7 @@ TBytes TNvUser::EncodeUserRecord(bool WithSecrets) const {
   PutBool(Out, WithKey);
   if (WithKey) {
     TSecretBytes Data;
-    const bool Private = WithSecrets && FKey->IsPrivate();
+    const bool Private = WithPrivateKey && FKey->IsPrivate();
     TBytes Body;
     if (!Private) {
       Body.push_back(kKeyKindBlob);

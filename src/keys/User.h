@@ -71,9 +71,10 @@ class TNvUser : public TNvStorageItem, private INvKeyHolder {
   // public-key authentication is not allowed.
   void SetKey(const TNvKey &Value);
 
-  // EncodeUserRecord: the record the user's container holds. WithSecrets False leaves out
-  // the password and the private part of the key (for a container that is not enciphered).
-  TBytes EncodeUserRecord(bool WithSecrets) const;
+  // EncodeUserRecord: the record the user's container holds. WithPassword False leaves the
+  // password out (so does a list whose storage does not store user passwords), WithPrivateKey
+  // False the private part of the key: for a container that is not enciphered.
+  TBytes EncodeUserRecord(bool WithPassword, bool WithPrivateKey) const;
   // DecodeUserRecord: fills the user from a record; ENvError seWrongDataFormat for an
   // unknown version, another user's name or an unknown key kind, seUnexpectedEOP for a
   // record cut short, seBrokenKey for a key that does not load.

@@ -136,7 +136,7 @@ TEST_F(FileStorageTest, OlderContainersLoadAndTheirCheckComesFirst) {
   TNvUser Template;
   Template.SetUserName(u"bob");
   Template.SetHomePath(u"/srv/bob");
-  const TBytes Record = Template.EncodeUserRecord(true);
+  const TBytes Record = Template.EncodeUserRecord(true, true);
   fs::create_directories(Folder);
   for (const String &Password : {String(), String(u"old secret")}) {
     SCOPED_TRACE(StringToUtf8(Password));
