@@ -4,7 +4,6 @@
 #include "asn1/Der.h"
 #include "crypto/Ciphers.h"
 #include "keys/AlgorithmFactory.h"
-#include "keys/KeyDerivation.h"
 #include "nvbase/NvConsts.h"
 
 namespace qn {
@@ -246,12 +245,23 @@ TSecretBytes TNvCMSEnvelopedData::Decrypt(TNvCertificate &Certificate) const {
   Cipher->SetMode(TCipherMode::cmCBC);
   Cipher->SetKey(ContentKey.Bytes());
   Cipher->SetIV(IV.data(), 0, IV.size());
-  TNvPBECipher Content(std::move(Cipher), true);
   TBytes Data = Encrypted.AsBytes();
-  if (!Content.Decrypt(Data)) {
+  const size_t Block = static_cast<size_t>(Cipher->BlockSize());
+  if (Data.empty() || Data.size() % Block != 0) {
     Fail(TNvErrorCode::seInvalidEncData);
   }
-  return TSecretBytes(std::move(Data));
+  Cipher->DecodeBuffer(Data, 0, Data.size(), Data, 0);
+  // the padding of RFC 5652 section 6.3
+  TSecretBytes Plain(std::move(Data));
+  const uint8_t Pad = Plain.Bytes().back();
+  bool Ok = Pad >= 1 && Pad <= Block;
+  for (size_t I = 0; Ok && I < Pad; ++I) {
+    Ok = Plain.Bytes()[Plain.size() - 1 - I] == Pad;
+  }
+  if (!Ok) {
+    Fail(TNvErrorCode::seInvalidEncData);
+  }
+  return TSecretBytes(Plain.data(), Plain.size() - Pad);
 }
 
 }  // namespace qn

@@ -8,10 +8,6 @@
 
 namespace qn {
 
-// CreateContainerCipher: the cipher of an enciphered container: key = SHA-1 of the
-// password's UTF-8 bytes cut or zero-extended to the algorithm's key length, zero IV.
-std::unique_ptr<TSymmetricAlgorithm> CreateContainerCipher(TNvSymmetricAlgorithm Algorithm, StringView Password);
-
 // TNvFileStorage. Files are written with mode 0600 (folders 0700) and replace the old file
 // in one step. Private keys are written only enciphered under Password: with an empty
 // Password a private key stays in the storage's memory (its list entry keeps it) and

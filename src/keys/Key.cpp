@@ -381,6 +381,192 @@ void TNvKey::Load25519(std::span<const uint8_t> Raw, bool Private, bool PreHash)
   SetLoaded();
 }
 
+// ---- raw material ----------------------------------------------------------------------
+
+namespace {
+
+struct TBnCtxFree {
+  void operator()(BN_CTX *P) const { BN_CTX_free(P); }
+};
+
+TBn NewBn() {
+  BIGNUM *B = BN_new();
+  if (B == nullptr) throw ENvError(TNvErrorCode::seInternalError);
+  return TBn(B);
+}
+
+TBn SecretBn(const TSecretBytes &V) {
+  TBn B(ToBn(V.data(), V.size()));
+  BN_set_flags(B.get(), BN_FLG_CONSTTIME);
+  return B;
+}
+
+TSecretBytes SecretOf(const BIGNUM *B) {
+  TBytes Out(static_cast<size_t>(BN_num_bytes(B)));
+  BN_bn2bin(B, Out.data());
+  if (Out.empty()) Out.push_back(0);
+  return TSecretBytes(std::move(Out));
+}
+
+TSecretBytes SecretOf(const TBigInteger &V) { return SecretOf(V.Handle()); }
+
+TBigInteger BigOf(const TSecretBytes &V) { return TBigInteger(V.data(), V.size()); }
+
+bool IsPositive(const TBigInteger &V) { return !V.IsZero() && !V.IsNegative(); }
+
+}  // namespace
+
+void TNvKey::SetRSAData(TNvRSAData Data) {
+  FreeData();
+  FAlgorithm = TAlg::aaRSA;
+  FN = std::move(Data.PublicModulus);
+  FE = std::move(Data.PublicExponent);
+  if (!Data.D.IsZero()) {
+    FD = SecretOf(Data.D);
+    if (!Data.P.IsZero()) {
+      FPrimeP = SecretOf(Data.P);
+      FPrimeQ = SecretOf(Data.Q);
+      FDP = SecretOf(Data.DP);
+      FDQ = SecretOf(Data.DQ);
+      FQInv = SecretOf(Data.Qinv);
+    }
+  }
+  SetReadyFlag(true);
+}
+
+void TNvKey::LoadRSA(const TNvRSAData &Data) {
+  const TBigInteger &N = Data.PublicModulus, &E = Data.PublicExponent;
+  Require(IsPositive(N) && IsPositive(E) && N.BitCount() <= kMaxModulusBits && BN_is_odd(N.Handle()) && N.BitCount() > 1);
+  if (Data.D.IsZero()) {
+    FreeData();
+    FAlgorithm = TAlg::aaRSA;
+    FN = N;
+    FE = E;
+    SetLoaded();
+    return;
+  }
+  Require(IsPositive(Data.D) && IsPositive(Data.P) && IsPositive(Data.Q));
+  std::unique_ptr<BN_CTX, TBnCtxFree> Ctx(BN_CTX_secure_new());
+  Require(Ctx != nullptr);
+  TBn Prod = NewBn(), Pm1 = NewBn(), Qm1 = NewBn(), Ed = NewBn(), R = NewBn(), DP = NewBn(), DQ = NewBn();
+  TBn P = SecretBn(SecretOf(Data.P)), Q = SecretBn(SecretOf(Data.Q)), D = SecretBn(SecretOf(Data.D));
+  Require(BN_mul(Prod.get(), P.get(), Q.get(), Ctx.get()) == 1 && BN_cmp(Prod.get(), N.Handle()) == 0);
+  Require(BN_sub(Pm1.get(), P.get(), BN_value_one()) == 1 && BN_sub(Qm1.get(), Q.get(), BN_value_one()) == 1);
+  Require(!BN_is_zero(Pm1.get()) && !BN_is_zero(Qm1.get()));
+  Require(BN_mul(Ed.get(), E.Handle(), D.get(), Ctx.get()) == 1);
+  Require(BN_mod(R.get(), Ed.get(), Pm1.get(), Ctx.get()) == 1 && BN_is_one(R.get()));
+  Require(BN_mod(R.get(), Ed.get(), Qm1.get(), Ctx.get()) == 1 && BN_is_one(R.get()));
+  Require(BN_mod(DP.get(), D.get(), Pm1.get(), Ctx.get()) == 1 && BN_mod(DQ.get(), D.get(), Qm1.get(), Ctx.get()) == 1);
+  TBn QInv(BN_mod_inverse(nullptr, Q.get(), P.get(), Ctx.get()));
+  Require(QInv != nullptr);
+  FreeData();
+  FAlgorithm = TAlg::aaRSA;
+  FN = N;
+  FE = E;
+  FD = SecretOf(D.get());
+  FPrimeP = SecretOf(P.get());
+  FPrimeQ = SecretOf(Q.get());
+  FDP = SecretOf(DP.get());
+  FDQ = SecretOf(DQ.get());
+  FQInv = SecretOf(QInv.get());
+  SetLoaded();
+}
+
+TNvRSAData TNvKey::GetRSAData() const {
+  CheckKeyReady();
+  if (FAlgorithm != TAlg::aaRSA) throw ENvError(TNvErrorCode::seInvalidPublicKeyAlgorithm);
+  TNvRSAData Out;
+  Out.PublicModulus = FN;
+  Out.PublicExponent = FE;
+  if (!FD.empty()) Out.D = BigOf(FD);
+  if (!FPrimeP.empty()) {
+    Out.P = BigOf(FPrimeP);
+    Out.Q = BigOf(FPrimeQ);
+    Out.DP = BigOf(FDP);
+    Out.DQ = BigOf(FDQ);
+    Out.Qinv = BigOf(FQInv);
+  }
+  return Out;
+}
+
+void TNvKey::LoadDSA(const TNvDSAData &Data) {
+  const TBigInteger &P = Data.P, &Q = Data.Q, &G = Data.G;
+  Require(IsPositive(P) && P.BitCount() > 1 && P.BitCount() <= kMaxModulusBits && BN_is_odd(P.Handle()));
+  Require(IsPositive(Q) && Q.Less(P) && IsPositive(G) && G.Less(P) && !BN_is_one(G.Handle()));
+  TBigInteger Y = Data.Y;
+  const bool Private = !Data.X.IsZero();
+  if (Private) {
+    Require(IsPositive(Data.X) && Data.X.Less(Q));
+    TBigInteger FromX = G.ModPow(Data.X, P);
+    Require(Y.IsZero() || Y == FromX);
+    Y = std::move(FromX);
+  }
+  Require(IsPositive(Y) && Y.Less(P));
+  FreeData();
+  FAlgorithm = TAlg::aaDSA;
+  FP = P;
+  FQ = Q;
+  FG = G;
+  FY = std::move(Y);
+  if (Private) FX = SecretOf(Data.X);
+  SetLoaded();
+}
+
+TNvDSAData TNvKey::GetDSAData() const {
+  CheckKeyReady();
+  if (FAlgorithm != TAlg::aaDSA) throw ENvError(TNvErrorCode::seInvalidPublicKeyAlgorithm);
+  TNvDSAData Out;
+  Out.P = FP;
+  Out.Q = FQ;
+  Out.G = FG;
+  Out.Y = FY;
+  if (!FX.empty()) Out.X = BigOf(FX);
+  return Out;
+}
+
+void TNvKey::LoadEC(TNvECName Name, std::span<const uint8_t> Point, std::span<const uint8_t> Scalar) {
+  Require(Name != TNvECName::x25519 && ECParameters(Name).Arithmetic == TNvECArithmetic::ecFp);
+  Require(!Point.empty() || !Scalar.empty());
+  if (!Point.empty()) {
+    Require(Point.size() == static_cast<size_t>(2 * ECParameters(Name).Size + 1) && Point[0] == 4);
+  }
+  TBytes Public(Point.begin(), Point.end());
+  TSecretBytes K;
+  if (!Scalar.empty()) {
+    const size_t Size = OrderSize(Name);
+    while (Scalar.size() > 1 && Scalar[0] == 0) Scalar = Scalar.subspan(1);
+    Require(Scalar.size() <= Size);
+    TBytes Fixed(Size, 0);
+    std::copy(Scalar.begin(), Scalar.end(), Fixed.end() - static_cast<std::ptrdiff_t>(Scalar.size()));
+    K = TSecretBytes(std::move(Fixed));
+    TBytes Derived = ECPublicFromPrivate(Name, K);
+    Require(Public.empty() || ConstantTimeEquals(Public, Derived));
+    Public = std::move(Derived);
+  }
+  FreeData();
+  FAlgorithm = TAlg::aaEC;
+  FEC.ECName = Name;
+  FEC.PublicPoint = std::move(Public);
+  FEC.PrivateKoef = std::move(K);
+  SetLoaded();
+}
+
+void TNvKey::LoadEd25519(std::span<const uint8_t> Public, std::span<const uint8_t> Seed) {
+  Require(!Public.empty() || !Seed.empty());
+  Require(Public.empty() || Public.size() == 32);
+  if (Seed.empty()) {
+    Load25519(Public, false, true);
+    return;
+  }
+  Require(Seed.size() == 32);
+  if (!Public.empty()) {
+    const TSecretBytes Copy(Seed.data(), Seed.size());
+    const TBytes Derived = TEd25519::PublicKey(Copy.Bytes());
+    Require(ConstantTimeEquals(Derived, Public));
+  }
+  Load25519(Seed, true, true);
+}
+
 void TNvKey::GenerateEd25519(INvRandom *Random) {
   TBytes Seed(32);
   if (Random != nullptr) {
@@ -442,22 +628,19 @@ void TNvKey::ImportRSAPrivateKey(std::span<const uint8_t> Der) {
   RequireEnd(Top);
   int64_t Version = -1;
   Require(R.ReadInteger(Version) && Version == 0);
-  TBigInteger N = ReadBig(R), E = ReadBig(R);
-  Require(!N.IsZero() && !E.IsZero() && N.BitCount() <= kMaxModulusBits);
-  TSecretBytes D = ReadSecret(R), P = ReadSecret(R), Q = ReadSecret(R), DP = ReadSecret(R), DQ = ReadSecret(R),
-               QI = ReadSecret(R);
+  TNvRSAData Data;
+  Data.PublicModulus = ReadBig(R);
+  Data.PublicExponent = ReadBig(R);
+  Data.D = ReadBig(R);
+  Data.P = ReadBig(R);
+  Data.Q = ReadBig(R);
+  Data.DP = ReadBig(R);
+  Data.DQ = ReadBig(R);
+  Data.Qinv = ReadBig(R);
   RequireEnd(R);
-  FreeData();
-  FAlgorithm = TAlg::aaRSA;
-  FN = std::move(N);
-  FE = std::move(E);
-  FD = std::move(D);
-  FPrimeP = std::move(P);
-  FPrimeQ = std::move(Q);
-  FDP = std::move(DP);
-  FDQ = std::move(DQ);
-  FQInv = std::move(QI);
-  SetLoaded();
+  Require(!Data.D.IsZero());
+  // the stored CRT values are recomputed from d, p and q, so a damaged one cannot survive
+  LoadRSA(Data);
 }
 
 TBytes TNvKey::ExportRSAPublicKey() const {

@@ -7,6 +7,7 @@
 
 #include "asn1/X509Extensions.h"
 #include "crypto/BigInteger.h"
+#include "keys/AlgorithmFactory.h"
 #include "keys/ECCurves.h"
 #include "keys/SecretBytes.h"
 #include "keys/Storage.h"
@@ -25,6 +26,44 @@ class INvKeyHolder {
   virtual void KeyChanged(TNvKey &Key) = 0;
   // PinsKey: the key belongs to its holder and may not enter a storage list.
   virtual bool PinsKey() const { return false; }
+};
+
+// TNvRSAData: the numbers of an RSA key. A public key has only PublicExponent and
+// PublicModulus; the others are zero.
+struct TNvRSAData {
+  TBigInteger D, P, Q, Qinv, DP, DQ, PublicExponent, PublicModulus;
+};
+
+// TNvDSAData: the domain parameters and the public value; X is zero for a public key.
+struct TNvDSAData {
+  TBigInteger P, Q, G, Y, X;
+};
+
+// TNvKeyFormat: the file forms ExportTo writes (ImportFrom recognises all of them itself).
+//   kfDefault   PEM: PKCS#8 "PRIVATE KEY" ("ENCRYPTED PRIVATE KEY" with a password), or the
+//               SubjectPublicKeyInfo "PUBLIC KEY";
+//   kfPKCS1     the traditional PEM forms ("RSA/DSA/EC PRIVATE KEY", enciphered with the
+//               Proc-Type and DEK-Info headers under a password; "RSA PUBLIC KEY",
+//               "DSA PUBLIC KEY", or "PUBLIC KEY" for elliptic-curve keys);
+//   kfPKCS8     PEM "PRIVATE KEY" or "PUBLIC KEY", never enciphered;
+//   kfPKCS8enc  PEM "ENCRYPTED PRIVATE KEY" (PBES2), even under an empty password;
+//   kfOpenSSH   "OPENSSH PRIVATE KEY" (bcrypt and a cipher under a password), or the
+//               one-line public form "<type> <base64> <comment>";
+//   kfIETF      the SSH2 (RFC 4716) public-key block, or the SSH2 encrypted private-key block
+//               (RSA and DSA only; 3des-cbc under a password);
+//   kfPuTTY     PuTTY key file version 2 (aes256-cbc, HMAC-SHA-1); private keys only;
+//   kfPuTTY3    PuTTY key file version 3 (Argon2id, aes256-cbc, HMAC-SHA-256); private keys only.
+enum class TNvKeyFormat : uint8_t { kfDefault, kfPKCS1, kfPKCS8, kfPKCS8enc, kfOpenSSH, kfIETF, kfPuTTY, kfPuTTY3 };
+
+// TNvKeyImportLimits: the largest work factors a key file may ask for. A file beyond them is
+// refused with ENvError before any work is done, so a hostile file cannot make an import
+// take minutes or gigabytes.
+struct TNvKeyImportLimits {
+  Integer MaxIterations = 10000000;  // PBKDF2 and PKCS#12 derivations
+  Integer MaxBcryptRounds = 1024;
+  Integer MaxArgon2MemoryKiB = 256 * 1024;
+  Integer MaxArgon2Passes = 256;
+  Integer MaxArgon2Parallelism = 64;
 };
 
 // TNvECData: an elliptic-curve key. For x25519, PreHash tells an Ed25519 signing key (True)
@@ -99,6 +138,50 @@ class TNvKey : public TNvStorageItem {
   // ---- SSH public-key blob ----
   void ImportSSHPublicKey(std::span<const uint8_t> Blob);
   TBytes ExportSSHPublicKey() const;
+
+  // ---- key files ----
+  // ImportFrom: a key in any form this library reads: PEM (PKCS#8 plain and enciphered,
+  // PKCS#1 and the other traditional forms, enciphered or not), DER of the same, OpenSSH
+  // private keys and public-key lines, the SSH2 public and private blocks, PuTTY key files
+  // versions 2 and 3, CryptoAPI key blobs and PVK files, the SSH public-key blob, and the
+  // storage container. Password opens enciphered forms (UTF-8; PKCS#12 algorithms take it as
+  // UTF-16). A wrong password raises ENvError(seBadKeyData) saying so; an enciphered file
+  // without a password raises sePasswordNotSpecified; unknown content raises seBrokenKey.
+  // After any failure the key is not ready.
+  void ImportFrom(std::span<const uint8_t> Data, StringView Password, const TNvKeyImportLimits &Limits = {});
+  void ImportFrom(const String &FileName, StringView Password);
+  // ExportTo: the key in KeyFormat (see TNvKeyFormat), enciphered under a non-empty Password
+  // with Algorithm where the form allows a choice. Comment goes into the forms that carry
+  // one. Raises seKeyNotReady for a key that is not ready, seNotCompatibleFormatWith...
+  // for a combination the form cannot hold.
+  TBytes ExportTo(bool PublicKeyOnly, StringView Password, TNvSymmetricAlgorithm Algorithm, TNvKeyFormat KeyFormat,
+                  StringView Comment) const;
+  void ExportTo(const String &FileName, bool PublicKeyOnly, StringView Password, TNvSymmetricAlgorithm Algorithm,
+                TNvKeyFormat KeyFormat, StringView Comment) const;
+  // ImportEncryptedPrivateKeyInfo: a DER EncryptedPrivateKeyInfo (PKCS#8) under Password.
+  void ImportEncryptedPrivateKeyInfo(std::span<const uint8_t> Der, StringView Password,
+                                     const TNvKeyImportLimits &Limits = {});
+  // ExportEncryptedPrivateKeyInfo: the DER EncryptedPrivateKeyInfo under PBES2 with
+  // PBKDF2-HMAC-SHA-256 and the CBC cipher of Algorithm.
+  TBytes ExportEncryptedPrivateKeyInfo(StringView Password, TNvSymmetricAlgorithm Algorithm) const;
+
+  // ---- raw material ----
+  // SetRSAData: takes the numbers as they are (no check, no write to a storage) and marks the
+  // key ready; zero D makes a public key.
+  void SetRSAData(TNvRSAData Data);
+  // LoadRSA: a checked RSA key: n = p q and e d = 1 modulo p - 1 and q - 1 for a private key
+  // (DP, DQ and Qinv are recomputed), else ENvError(seBrokenKey). The key is written back.
+  void LoadRSA(const TNvRSAData &Data);
+  TNvRSAData GetRSAData() const;
+  // LoadDSA: a checked DSA key; a zero Y is computed from X, a given one must match.
+  void LoadDSA(const TNvDSAData &Data);
+  TNvDSAData GetDSAData() const;
+  // LoadEC: a prime-curve key from its uncompressed point and scalar (either may be empty,
+  // not both); a given point must belong to the scalar.
+  void LoadEC(TNvECName Name, std::span<const uint8_t> Point, std::span<const uint8_t> Scalar);
+  // LoadEd25519: an Ed25519 key from its public key and seed (either may be empty, not
+  // both); a given public key must belong to the seed.
+  void LoadEd25519(std::span<const uint8_t> Public, std::span<const uint8_t> Seed);
 
   // ---- signatures ----
   // Sign: the signature of Data hashed with HashAlgorithm (Ed25519 signs Data itself).

@@ -8,7 +8,7 @@
 #include "keys/AlgorithmFactory.h"
 #include "keys/CMS.h"
 #include "keys/KeyDerivation.h"
-#include "keys/KeyForms.h"
+#include "keys/KeyFiles.h"
 #include "keys/StorageFiles.h"
 #include "nvbase/NvConsts.h"
 
@@ -148,7 +148,7 @@ void TNvPKCS12Processor::ImportFrom(std::span<const uint8_t> Data, size_t Positi
     const TBytes Digest = Get(*Mac, "Digest").AsBytes();
     const TNvLexemInfo *Iters = Mac->GetValueByName("Iters");
     const Int64 Iterations = Iters == nullptr || Iters->IsNull() ? 1 : Iters->AsInteger();
-    if (Iterations < 1 || Iterations > TNvKeyDerivationProcessor::MaxIterations) {
+    if (Iterations < 1 || Iterations > TNvKeyImportLimits().MaxIterations) {
       WrongContext();
     }
     const Integer Size = CipherFactory::GetHashSize(Hash);
@@ -171,15 +171,17 @@ void TNvPKCS12Processor::ImportFrom(std::span<const uint8_t> Data, size_t Positi
       Compile(Enc, asn1_ENCRYPTED_DATA_DESC(), Get(Info, "Content").EncodedView());
       TNvASN1AlgorithmIdentifier Alg;
       TNvASNUtils::Parse(Get(Enc.Root(), "ContentEncryptionAlgorithm"), Alg);
-      auto Cipher = TNvKeyDerivationProcessor::CreateCipherByOId(Alg.Algorithm, Alg.Parameters, Password);
-      if (!Cipher) {
-        WrongContext();
-      }
-      TBytes Plain = Get(Enc.Root(), "EncryptedContent").AsBytes();
-      if (!Cipher->Decrypt(Plain)) {
+      TSecretBytes Safe;
+      try {
+        Safe = PBEDecrypt(Alg.Algorithm, Alg.Parameters, Password, Get(Enc.Root(), "EncryptedContent").BytesView());
+      } catch (const ENvError &E) {
+        // an unknown scheme is a file this reader cannot read; the rest are contents that do
+        // not decipher
+        if (E.ErrorCode() == TNvErrorCode::seUnsupportedKeyEncryption) {
+          WrongContext();
+        }
         Broken();
       }
-      const TSecretBytes Safe(std::move(Plain));
       ReadSafeContents(Safe.Bytes(), Password, 0);
     } else if (Type == kOidEnvelopedData) {
       if (FCertificateEnc == nullptr) {
@@ -237,7 +239,7 @@ void TNvPKCS12Processor::ReadBag(const TNvLexemInfo &SafeBag, StringView Passwor
     if (BagId == kOidKeyBag) {
       Key->ImportPrivateKeyInfo(Value.EncodedView());
     } else {
-      key_forms::ImportEncryptedPrivateKeyInfo(*Key, Value.EncodedView(), Password);
+      Key->ImportEncryptedPrivateKeyInfo(Value.EncodedView(), Password);
     }
     if (!Key->Ready()) {
       throw ENvError(TNvErrorCode::seBrokenKey);

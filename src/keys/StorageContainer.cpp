@@ -1,13 +1,13 @@
 // The item file forms of the storages: PEM for keys and certificates, and the container
 // (magic, Base64 of the payload and its SHA-1) for users and for keys written by older
-// versions.
+// versions (the key forms themselves are the key's own).
 #include <algorithm>
 #include <vector>
 
 #include "crypto/Base64.h"
 #include "keys/Certificate.h"
 #include "keys/FileStorage.h"
-#include "keys/KeyForms.h"
+#include "keys/KeyFiles.h"
 #include "keys/User.h"
 #include "nvbase/NvConsts.h"
 #include "nvbase/NvUtils.h"
@@ -18,7 +18,6 @@ namespace {
 
 constexpr size_t kMagicSize = 4;
 constexpr size_t kCheckSize = 20;  // SHA-1
-constexpr uint8_t kKeyPayloadKind = 1;
 
 [[noreturn]] void WrongFormat() { throw ENvError(TNvErrorCode::seWrongDataFormat); }
 
@@ -38,23 +37,6 @@ struct TReadingGuard {
 
 }  // namespace
 
-std::unique_ptr<TSymmetricAlgorithm> CreateContainerCipher(TNvSymmetricAlgorithm Algorithm, StringView Password) {
-  const AnsiString Text = StringToUtf8(Password);
-  TSecretBytes Digest(Sha1(std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(Text.data()), Text.size())));
-  TBytes Key(static_cast<size_t>(CipherFactory::GetKeySize(Algorithm)), 0);
-  std::copy_n(Digest.Bytes().begin(), std::min(Key.size(), Digest.size()), Key.begin());
-  const TBytes IV(static_cast<size_t>(CipherFactory::GetBlockSize(Algorithm)), 0);
-  std::unique_ptr<TSymmetricAlgorithm> Cipher;
-  try {
-    Cipher = CipherFactory::CreateCipher(Algorithm, Key, IV);
-  } catch (...) {
-    WipeBytes(Key);
-    throw;
-  }
-  WipeBytes(Key);
-  return Cipher;
-}
-
 TBytes TNvStorage::WriteItemToStream(TNvStorageItem &Item, TNvSymmetricAlgorithm Algorithm, StringView Password,
                                      bool StoreUserPassword) {
   if (!Item.Ready()) {
@@ -62,10 +44,20 @@ TBytes TNvStorage::WriteItemToStream(TNvStorageItem &Item, TNvSymmetricAlgorithm
                               TNvErrorCode::seObjNotReady);
   }
   if (auto *Key = dynamic_cast<TNvKey *>(&Item)) {
-    if (Key->IsPrivate()) {
-      return key_forms::ExportEncryptedPrivateKeyPEM(*Key, Password, Algorithm);
+    if (!Key->IsPrivate()) {
+      return Key->ExportTo(true, StringView(), Algorithm, TNvKeyFormat::kfPKCS1, StringView());
     }
-    return key_forms::ExportPublicKeyPEM(*Key);
+    // Enciphered under an empty password a key would be as good as clear: such keys are not
+    // written at all.
+    if (Password.empty()) {
+      throw ENvError(TNvErrorCode::sePasswordNotSpecified);
+    }
+    // PBES2 has no Blowfish or CAST-128 scheme; AES-256 stands in for them.
+    using A = TNvSymmetricAlgorithm;
+    const A Cipher = Algorithm == A::saBlowfish_cbc || Algorithm == A::saBlowfish_ctr || Algorithm == A::saCast128_cbc
+                         ? A::saAES256_cbc
+                         : Algorithm;
+    return Key->ExportTo(false, Password, Cipher, TNvKeyFormat::kfPKCS8enc, StringView());
   }
   if (auto *Cert = dynamic_cast<TNvCertificate *>(&Item)) {
     return Cert->ExportTo(TNvCertificateEncoding::cfPEM);
@@ -111,15 +103,19 @@ void TNvStorage::ReadItemFromStream(std::span<const uint8_t> Data, TNvStorageIte
   auto *User = dynamic_cast<TNvUser *>(&Item);
   const AnsiStringView Magic(reinterpret_cast<const char *>(Data.data()), kMagicSize);
   const bool Known = Magic == "KXE1" || Magic == "KXP1" || Magic == "KXE2" || Magic == "KXP2";
-  if (!Known) {
-    if (Key == nullptr) {
-      WrongFormat();
+  if (Key != nullptr) {
+    if (Known) {
+      ImportKeyContainer(*Key, Data, Algorithm, Password);
+    } else {
+      Key->ImportFrom(Data, Password);
     }
-    key_forms::ImportKeyFile(*Key, Data, Password);
     return;
   }
-  if (Key == nullptr && User == nullptr) {
+  if (User == nullptr) {
     throw ENvError(TNvErrorCode::seInvalidInputArgs);
+  }
+  if (!Known) {
+    WrongFormat();
   }
   TSecretBytes Block(TBase64::Decode(Data.data() + kMagicSize, Data.size() - kMagicSize));
   if (Block.size() <= kCheckSize + 4) {
@@ -140,24 +136,7 @@ void TNvStorage::ReadItemFromStream(std::span<const uint8_t> Data, TNvStorageIte
   if (!Version1 && !ConstantTimeEquals(Sha1(Payload.Bytes()), Check)) {
     WrongFormat();
   }
-  if (User != nullptr) {
-    User->DecodeUserRecord(Payload.Bytes());
-    return;
-  }
-  Key->SetReady(false);
-  const std::span<const uint8_t> P = Payload.Bytes();
-  if (P.size() < 2 || P[0] != kKeyPayloadKind) {
-    WrongFormat();
-  }
-  const std::span<const uint8_t> Blob = P.subspan(2);
-  if (P[1] != 0) {
-    key_forms::LoadSSH2PrivateKeyBlob(*Key, Blob);
-  } else {
-    Key->ImportSSHPublicKey(Blob);
-  }
-  if (!Key->Ready()) {
-    throw ENvError(TNvErrorCode::seBrokenKey);
-  }
+  User->DecodeUserRecord(Payload.Bytes());
 }
 
 }  // namespace qn

@@ -1,7 +1,7 @@
 #include "keys/User.h"
 
 #include "keys/AlgorithmFactory.h"
-#include "keys/KeyForms.h"
+#include "keys/KeyFiles.h"
 #include "nvbase/NvConsts.h"
 #include "nvbase/NvUtils.h"
 #include "runtime/ByteReader.h"
@@ -248,7 +248,7 @@ TBytes TNvUser::EncodeUserRecord(bool WithPassword, bool WithPrivateKey) const {
     } else {
       Body.push_back(kKeyKindBlob);
       Body.push_back(1);
-      TSecretBytes Blob(key_forms::SSH2PrivateKeyBlob(*FKey));
+      TSecretBytes Blob(ExportSSH2PrivateKeyBlob(*FKey));
       Body.insert(Body.end(), Blob.Bytes().begin(), Blob.Bytes().end());
     }
     Data = TSecretBytes(std::move(Body));
@@ -317,7 +317,7 @@ void TNvUser::DecodeUserRecord(std::span<const uint8_t> Payload) {
       } else if (Kind == kKeyKindPKCS8) {
         FKey->ImportPrivateKeyInfo(Rest);
       } else {
-        key_forms::LoadSSH2PrivateKeyBlob(*FKey, Rest);
+        ImportSSH2PrivateKeyBlob(*FKey, Rest);
       }
       if (!FKey->Ready()) {
         throw ENvError(TNvErrorCode::seBrokenKey);

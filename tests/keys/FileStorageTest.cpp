@@ -10,6 +10,7 @@
 #include "crypto/Base64.h"
 #include "keys/Certificate.h"
 #include "keys/FileStorage.h"
+#include "keys/KeyFiles.h"
 #include "keys/User.h"
 #include "keys/support/OpensslTool.h"
 #include "nvbase/NvConsts.h"
@@ -183,7 +184,7 @@ TEST_F(FileStorageTest, PrivateKeysAreWrittenOnlyEnciphered) {
   ASSERT_NE(K, nullptr);
   EXPECT_TRUE(K->IsPrivate());
   // a wrong password fails clearly
-  EXPECT_EQ(Raised([&] { (void)Reopen(u"wrong")->Keys().FindKey(u"client"); }).ErrorCode(), TNvErrorCode::seBrokenKey);
+  EXPECT_EQ(Raised([&] { (void)Reopen(u"wrong")->Keys().FindKey(u"client"); }).ErrorCode(), TNvErrorCode::seBadKeyData);
 
 }
 
