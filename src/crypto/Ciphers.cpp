@@ -112,18 +112,19 @@ const EVP_CIPHER *TCipher_Cast128::EvpCipher(TCipherMode Mode) const {
 bool TCipher_Cast128::IsValidKeyLength(size_t Length) const { return Length >= 5 && Length <= 16; }
 
 const EVP_CIPHER *TCipher_RC2::EvpCipher(TCipherMode Mode) const {
-  // the effective key bits follow the key length through the cipher's own name
-  if (Mode != TCipherMode::cmCBC) {
-    return nullptr;
+  switch (Mode) {
+    case TCipherMode::cmECB:
+    case TCipherMode::cmCTR:
+      return FetchCipher("RC2-ECB");
+    case TCipherMode::cmCBC:
+      return FetchCipher("RC2-CBC");
+    case TCipherMode::cmGCM:
+      return nullptr;
   }
-  switch (Key().size()) {
-    case 5: return FetchCipher("RC2-40-CBC");
-    case 8: return FetchCipher("RC2-64-CBC");
-    default: return FetchCipher("RC2-CBC");
-  }
+  return nullptr;
 }
 
-bool TCipher_RC2::IsValidKeyLength(size_t Length) const { return Length == 5 || Length == 8 || Length == 16; }
+bool TCipher_RC2::IsValidKeyLength(size_t Length) const { return Length >= 1 && Length <= 128; }
 
 const EVP_CIPHER *TCipher_RC4::EvpCipher(TCipherMode) const { return FetchCipher("RC4"); }
 

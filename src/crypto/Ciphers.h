@@ -64,9 +64,9 @@ class TCipher_Cast128 final : public TSymmetricAlgorithm {
   bool IsValidKeyLength(size_t Length) const override;
 };
 
-// TCipher_RC2: RC2 (RFC 2268), 8-byte block; keys of 5, 8 or 16 bytes with as many effective
-// key bits (40, 64 or 128), the forms PKCS #5 and PKCS #12 use; CBC mode only. From the
-// legacy provider.
+// TCipher_RC2: RC2 (RFC 2268), 8-byte block, keys of 1 to 128 bytes whose effective key bits
+// are the key's own length (40 bits for the 5-byte keys of PKCS #12); ECB, CBC and CTR. From
+// the legacy provider.
 class TCipher_RC2 final : public TSymmetricAlgorithm {
  public:
   TCipher_RC2();
@@ -75,6 +75,7 @@ class TCipher_RC2 final : public TSymmetricAlgorithm {
  protected:
   const evp_cipher_st *EvpCipher(TCipherMode Mode) const override;
   bool IsValidKeyLength(size_t Length) const override;
+  int EffectiveKeyBits() const override { return static_cast<int>(Key().size() * 8); }
 };
 
 // TCipher_RC4: the RC4 stream cipher, keys of 1 to 256 bytes; the mode does not apply and the

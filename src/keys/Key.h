@@ -64,6 +64,9 @@ struct TNvKeyImportLimits {
   Integer MaxArgon2MemoryKiB = 256 * 1024;
   Integer MaxArgon2Passes = 256;
   Integer MaxArgon2Parallelism = 64;
+  // PKCS12EmptyTerminated: the PKCS#12 schemes take an empty password as the two zero bytes
+  // alone (see TNvKeyDerivationProcessor::PKCS12KeyDeriveFromPassword).
+  bool PKCS12EmptyTerminated = false;
 };
 
 // TNvECData: an elliptic-curve key. For x25519, PreHash tells an Ed25519 signing key (True)

@@ -140,7 +140,10 @@ void TNvPKCS12Processor::ImportFrom(std::span<const uint8_t> Data, size_t Positi
   Compile(Safes, asn1_AUTH_SAFE_DESC_EX(), Contents);
   const TNvLexemInfo &AuthSafes = Safes.Root();
 
-  // The integrity check comes before anything is deciphered (RFC 7292 section 5.1).
+  // The integrity check comes before anything is deciphered (RFC 7292 section 5.1). An empty
+  // password is tried both ways: as no bytes, and as the two zero bytes OpenSSL uses.
+  TNvKeyImportLimits Options;
+  bool Decided = true;
   if (const TNvLexemInfo *Mac = Root.GetValueByName("MacData"); Mac != nullptr && !Mac->IsNull()) {
     const TNvLexemInfo &DigestAlg = Get(*Mac, "DigestAlgorithm");
     const TNvHashAlgorithm Hash = CipherFactory::OidToHashAlgorithm(Get(DigestAlg, "Algorithm").AsOID());
@@ -148,24 +151,52 @@ void TNvPKCS12Processor::ImportFrom(std::span<const uint8_t> Data, size_t Positi
     const TBytes Digest = Get(*Mac, "Digest").AsBytes();
     const TNvLexemInfo *Iters = Mac->GetValueByName("Iters");
     const Int64 Iterations = Iters == nullptr || Iters->IsNull() ? 1 : Iters->AsInteger();
-    if (Iterations < 1 || Iterations > TNvKeyImportLimits().MaxIterations) {
+    if (Iterations < 1 || Iterations > Options.MaxIterations) {
       WrongContext();
     }
-    const Integer Size = CipherFactory::GetHashSize(Hash);
-    TSecretBytes Key = TNvKeyDerivationProcessor::PKCS12KeyDeriveFromPassword(
-        Hash, Password, Salt, TNvKeyPurpose::kpMacKey, static_cast<Integer>(Iterations), Size);
-    THMAC Hmac(CipherFactory::HashClass(Hash), Key.Bytes());
-    const TBytes Computed = Hmac.ComputeHash(TBytes(AuthSafes.EncodedView().begin(), AuthSafes.EncodedView().end()));
-    if (!ConstantTimeEquals(Computed, Digest)) {
-      Broken();
+    const TBytes Signed(AuthSafes.EncodedView().begin(), AuthSafes.EncodedView().end());
+    const auto Matches = [&](bool EmptyTerminated) {
+      const Integer Size = CipherFactory::GetHashSize(Hash);
+      TSecretBytes Key = TNvKeyDerivationProcessor::PKCS12KeyDeriveFromPassword(
+          Hash, Password, Salt, TNvKeyPurpose::kpMacKey, static_cast<Integer>(Iterations), Size, EmptyTerminated);
+      THMAC Hmac(CipherFactory::HashClass(Hash), Key.Bytes());
+      return ConstantTimeEquals(Hmac.ComputeHash(Signed), Digest);
+    };
+    if (!Matches(false)) {
+      if (!Password.empty() || !Matches(true)) {
+        Broken();
+      }
+      Options.PKCS12EmptyTerminated = true;
+    }
+  } else if (Password.empty()) {
+    Decided = false;
+  }
+  try {
+    ReadContents(AuthSafes, Password, Options);
+  } catch (const ENvError &First) {
+    if (Decided) {
+      throw;
+    }
+    // no MAC to tell: the other reading of the empty password
+    const ENvError Saved = First.Clone();
+    Clear();
+    Options.PKCS12EmptyTerminated = true;
+    try {
+      ReadContents(AuthSafes, Password, Options);
+    } catch (const ENvError &) {
+      throw Saved;
     }
   }
+  PairKeys();
+}
 
+void TNvPKCS12Processor::ReadContents(const TNvLexemInfo &AuthSafes, StringView Password,
+                                      const TNvKeyImportLimits &Options) {
   for (size_t I = 0; I < AuthSafes.ValueCount(); ++I) {
     const TNvLexemInfo &Info = AuthSafes.GetValue(I);
     const AnsiString Type = Get(Info, "ContentType").AsOID();
     if (Type == kOidData) {
-      ReadSafeContents(OctetContents(Get(Info, "Content")), Password, 0);
+      ReadSafeContents(OctetContents(Get(Info, "Content")), Password, Options, 0);
     } else if (Type == kOidEncryptedData) {
       TNvASN1Compiler Enc;
       Compile(Enc, asn1_ENCRYPTED_DATA_DESC(), Get(Info, "Content").EncodedView());
@@ -173,7 +204,8 @@ void TNvPKCS12Processor::ImportFrom(std::span<const uint8_t> Data, size_t Positi
       TNvASNUtils::Parse(Get(Enc.Root(), "ContentEncryptionAlgorithm"), Alg);
       TSecretBytes Safe;
       try {
-        Safe = PBEDecrypt(Alg.Algorithm, Alg.Parameters, Password, Get(Enc.Root(), "EncryptedContent").BytesView());
+        Safe = PBEDecrypt(Alg.Algorithm, Alg.Parameters, Password, Get(Enc.Root(), "EncryptedContent").BytesView(),
+                          Options);
       } catch (const ENvError &E) {
         // an unknown scheme is a file this reader cannot read; the rest are contents that do
         // not decipher
@@ -182,7 +214,7 @@ void TNvPKCS12Processor::ImportFrom(std::span<const uint8_t> Data, size_t Positi
         }
         Broken();
       }
-      ReadSafeContents(Safe.Bytes(), Password, 0);
+      ReadSafeContents(Safe.Bytes(), Password, Options, 0);
     } else if (Type == kOidEnvelopedData) {
       if (FCertificateEnc == nullptr) {
         throw ENvError(TNvErrorCode::seCertificateEncNotSet);
@@ -190,15 +222,15 @@ void TNvPKCS12Processor::ImportFrom(std::span<const uint8_t> Data, size_t Positi
       TNvCMSEnvelopedData Env;
       Env.Decode(Info.EncodedView());
       const TSecretBytes Safe = Env.Decrypt(*FCertificateEnc);
-      ReadSafeContents(Safe.Bytes(), Password, 0);
+      ReadSafeContents(Safe.Bytes(), Password, Options, 0);
     } else {
       WrongContext();
     }
   }
-  PairKeys();
 }
 
-void TNvPKCS12Processor::ReadSafeContents(std::span<const uint8_t> Data, StringView Password, int Depth) {
+void TNvPKCS12Processor::ReadSafeContents(std::span<const uint8_t> Data, StringView Password,
+                                          const TNvKeyImportLimits &Options, int Depth) {
   if (Depth > kMaxDepth) {
     WrongContext();
   }
@@ -206,11 +238,12 @@ void TNvPKCS12Processor::ReadSafeContents(std::span<const uint8_t> Data, StringV
   Compile(C, asn1_SAFE_CONTENTS_DESC_EX(), Data);
   const TNvLexemInfo &Bags = C.Root();
   for (size_t I = 0; I < Bags.ValueCount(); ++I) {
-    ReadBag(Bags.GetValue(I), Password, Depth);
+    ReadBag(Bags.GetValue(I), Password, Options, Depth);
   }
 }
 
-void TNvPKCS12Processor::ReadBag(const TNvLexemInfo &SafeBag, StringView Password, int Depth) {
+void TNvPKCS12Processor::ReadBag(const TNvLexemInfo &SafeBag, StringView Password, const TNvKeyImportLimits &Options,
+                                 int Depth) {
   const AnsiString BagId = Get(SafeBag, "BagID").AsOID();
   const TNvLexemInfo &Value = Get(SafeBag, "BagValue");
   auto Bag = std::make_unique<TNvPKCS12Bag>();
@@ -239,7 +272,7 @@ void TNvPKCS12Processor::ReadBag(const TNvLexemInfo &SafeBag, StringView Passwor
     if (BagId == kOidKeyBag) {
       Key->ImportPrivateKeyInfo(Value.EncodedView());
     } else {
-      Key->ImportEncryptedPrivateKeyInfo(Value.EncodedView(), Password);
+      Key->ImportEncryptedPrivateKeyInfo(Value.EncodedView(), Password, Options);
     }
     if (!Key->Ready()) {
       throw ENvError(TNvErrorCode::seBrokenKey);
@@ -278,7 +311,7 @@ void TNvPKCS12Processor::ReadBag(const TNvLexemInfo &SafeBag, StringView Passwor
     Bag->FRawData = Get(V.Root(), "Value").AsBytes();
     FCustomList.push_back(std::move(Bag));
   } else if (BagId == kOidSafeContentsBag) {
-    ReadSafeContents(Value.EncodedView(), Password, Depth + 1);
+    ReadSafeContents(Value.EncodedView(), Password, Options, Depth + 1);
   }
 }
 

@@ -77,8 +77,10 @@ class TNvPKCS12Processor {
   void SetCertificateSign(TNvCertificate *Value) { FCertificateSign = Value; }
 
  private:
-  void ReadSafeContents(std::span<const uint8_t> Data, StringView Password, int Depth);
-  void ReadBag(const TNvLexemInfo &Bag, StringView Password, int Depth);
+  void ReadContents(const TNvLexemInfo &AuthSafes, StringView Password, const TNvKeyImportLimits &Options);
+  void ReadSafeContents(std::span<const uint8_t> Data, StringView Password, const TNvKeyImportLimits &Options,
+                        int Depth);
+  void ReadBag(const TNvLexemInfo &Bag, StringView Password, const TNvKeyImportLimits &Options, int Depth);
   void PairKeys();
 
   TNvPKCS12BagList FKeyList;

@@ -159,10 +159,12 @@ std::unique_ptr<TSymmetricAlgorithm> Pkcs12Cipher(const TPkcs12Scheme &Scheme, T
   const TBytes S(Salt.begin(), Salt.end());
   const auto N = static_cast<Integer>(Iterations);
   const TSecretBytes Key = TNvKeyDerivationProcessor::PKCS12KeyDeriveFromPassword(
-      TNvHashAlgorithm::haSHA1, Password, S, TNvKeyPurpose::kpEncKey, N, static_cast<Integer>(Scheme.KeySize));
+      TNvHashAlgorithm::haSHA1, Password, S, TNvKeyPurpose::kpEncKey, N, static_cast<Integer>(Scheme.KeySize),
+      Limits.PKCS12EmptyTerminated);
   if (Scheme.IVSize == 0) return NewCipher(Scheme.Cipher, Key.Bytes(), {}, TCipherMode::cmECB);
   const TSecretBytes IV = TNvKeyDerivationProcessor::PKCS12KeyDeriveFromPassword(
-      TNvHashAlgorithm::haSHA1, Password, S, TNvKeyPurpose::kpIV, N, static_cast<Integer>(Scheme.IVSize));
+      TNvHashAlgorithm::haSHA1, Password, S, TNvKeyPurpose::kpIV, N, static_cast<Integer>(Scheme.IVSize),
+      Limits.PKCS12EmptyTerminated);
   return NewCipher(Scheme.Cipher, Key.Bytes(), IV.Bytes(), TCipherMode::cmCBC);
 }
 
