@@ -142,7 +142,7 @@ void TNvPKCS12Processor::ImportFrom(std::span<const uint8_t> Data, size_t Positi
 
   // The integrity check comes before anything is deciphered (RFC 7292 section 5.1). An empty
   // password is tried both ways: as no bytes, and as the two zero bytes OpenSSL uses.
-  TNvKeyImportLimits Options;
+  TNvKeyImportLimits Options = FLimits;
   bool Decided = true;
   if (const TNvLexemInfo *Mac = Root.GetValueByName("MacData"); Mac != nullptr && !Mac->IsNull()) {
     const TNvLexemInfo &DigestAlg = Get(*Mac, "DigestAlgorithm");

@@ -69,6 +69,10 @@ class TNvPKCS12Processor {
   TNvPKCS12BagList &CRLList() { return FCRLList; }
   TNvPKCS12BagList &CustomList() { return FCustomList; }
 
+  // Limits: the largest work factors a file may ask for (iteration counts of the MAC and the
+  // ciphers); more is refused as a malformed file.
+  TNvKeyImportLimits &Limits() { return FLimits; }
+
   // CertificateEnc: deciphers enveloped contents (needs its private key); CertificateSign:
   // checks a signed authenticated safe. Neither is owned.
   TNvCertificate *CertificateEnc() const { return FCertificateEnc; }
@@ -89,6 +93,7 @@ class TNvPKCS12Processor {
   TNvPKCS12BagList FCustomList;
   TNvCertificate *FCertificateEnc = nullptr;
   TNvCertificate *FCertificateSign = nullptr;
+  TNvKeyImportLimits FLimits;
 };
 
 }  // namespace qn
