@@ -8,6 +8,7 @@
 #include "keys/User.h"
 #include "nvbase/NvConsts.h"
 #include "platform/KnownFolders.h"
+#include "runtime/StreamErrors.h"
 #include "runtime/SysUtils.h"
 
 namespace qn {
@@ -97,7 +98,7 @@ AnsiString TNvFileStorage::GetFullPath() const {
   if (P.empty()) {
     P = Utf8(DefaultPath());
     if (P.empty()) {
-      throw ENvError(TNvErrorCode::seKeyPathNotFound);
+      return P;
     }
   } else if (P[0] == '.' && !StartupFolder().empty()) {
     P = StartupFolder() + "/" + P;
@@ -146,10 +147,21 @@ AnsiString TNvFileStorage::GetFileName(const TNvStorageItem &Item, bool CreateFo
     throw ENvError(TNvErrorCode::seInternalError);
   }
   const AnsiString Folder = GetFullPath();
-  if (CreateFolder) {
-    files::ForceFolders(Folder);
+  const AnsiString Name = Utf8(Item.ItemName()) + "." + Utf8(Ext);
+  if (Folder.empty()) {
+    // without a folder nothing can be written; the caller may keep its items in memory
+    throw EFCreateError(Format(u"Cannot create file \"%s\". %s",
+                               {Utf8ToString(Name), String(u"The user has no folder for application data")}));
   }
-  return (Folder == "/" ? AnsiString() : Folder) + "/" + Utf8(Item.ItemName()) + "." + Utf8(Ext);
+  const AnsiString FileName = (Folder == "/" ? AnsiString() : Folder) + "/" + Name;
+  if (CreateFolder) {
+    try {
+      files::ForceFolders(Folder);
+    } catch (const EOSError &E) {
+      throw EFCreateError(Format(u"Cannot create file \"%s\". %s", {Utf8ToString(FileName), E.Message()}));
+    }
+  }
+  return FileName;
 }
 
 bool TNvFileStorage::KeptInMemory(const TNvStorageItem &Item) const {
@@ -159,7 +171,7 @@ bool TNvFileStorage::KeptInMemory(const TNvStorageItem &Item) const {
 
 void TNvFileStorage::InternalLoad(TNvStorageItem *Item) {
   TBytes Data;
-  if (!files::TryReadFileBytes(GetFileName(*Item, false), Data) || Data.empty()) {
+  if (GetFullPath().empty() || !files::TryReadFileBytes(GetFileName(*Item, false), Data) || Data.empty()) {
     RaiseNotFound(*Item);
   }
   try {
@@ -172,7 +184,7 @@ void TNvFileStorage::InternalLoad(TNvStorageItem *Item) {
 }
 
 void TNvFileStorage::InternalSave(TNvStorageItem *Item) {
-  if (KeptInMemory(*Item)) {
+  if (KeptInMemory(*Item) && !GetFullPath().empty()) {
     // the key lives in its list entry only; an older file of that name must not stand in
     // for it
     const AnsiString Name = GetFileName(*Item, false);
@@ -193,6 +205,9 @@ void TNvFileStorage::InternalSave(TNvStorageItem *Item) {
 }
 
 void TNvFileStorage::InternalDelete(TNvStorageItem *Item) {
+  if (GetFullPath().empty()) {
+    return;
+  }
   const AnsiString Name = GetFileName(*Item, false);
   if (files::FileExists(Name) && !files::DeleteFile(Name)) {
     RaiseLastOSError();
@@ -203,6 +218,9 @@ void TNvFileStorage::InternalRename(TNvStorageItem *Item, const String &NewName,
   CheckPlainName(Item->ItemName());
   CheckPlainName(NewName);
   const AnsiString Folder = GetFullPath();
+  if (Folder.empty()) {
+    return;  // nothing is on disk
+  }
   const AnsiString Ext = Utf8(GetExtension(*Item));
   const AnsiString Prefix = (Folder == "/" ? AnsiString() : Folder) + "/";
   const AnsiString Old = Prefix + Utf8(Item->ItemName()) + "." + Ext;
@@ -251,6 +269,10 @@ void TNvFileStorage::InternalGetNames(const TNvStorageList &List,
 
 void TNvFileStorage::InternalDeleteStorage() {
   const AnsiString Folder = GetFullPath();
+  if (Folder.empty()) {
+    Invalidate();
+    return;
+  }
   const AnsiString Prefix = (Folder == "/" ? AnsiString() : Folder) + "/";
   TNvKeyList KeyKind(nullptr);
   TNvUserList UserKind(nullptr);
@@ -277,6 +299,10 @@ void TNvFileStorage::ChangePassword(const String &NewPassword) {
   TGuard G(Lock());
   const String OldPassword = FPassword;
   const AnsiString Folder = GetFullPath();
+  if (Folder.empty()) {
+    SetPassword(NewPassword);  // nothing is on disk
+    return;
+  }
   const AnsiString Prefix = (Folder == "/" ? AnsiString() : Folder) + "/";
   AnsiString Temp = Prefix + "_tmp.obj";
   for (int Counter = 1; files::FileExists(Temp); ++Counter) {

@@ -9,7 +9,7 @@
 namespace qn {
 
 // TNvFileStorage. Files are written with mode 0600 (folders 0700) and replace the old file
-// in one step. Private keys are written only enciphered under Password: with an empty
+// in one step; a file that cannot be written raises EFCreateError. Private keys are written only enciphered under Password: with an empty
 // Password a private key stays in the storage's memory (its list entry keeps it) and
 // no file holds it, and a user's container then holds neither its password nor the private
 // part of its key.
@@ -48,11 +48,13 @@ class TNvFileStorage : public TNvStorage {
   // keys, which would otherwise end up in clear.
   void ChangePassword(const String &NewPassword);
 
-  // GetFullPath: the folder as used, without a trailing "/"; ENvError(seKeyPathNotFound)
-  // when the default folder is asked for and the user has none.
+  // GetFullPath: the folder as used, without a trailing "/"; empty when the default folder is
+  // asked for and the user has none (the storage then lists nothing, loads nothing and
+  // cannot save).
   AnsiString GetFullPath() const;
   // GetFileName: folder "/" name "." extension; ENvError(seNullName) for an empty name,
   // seInvalidInputArg for a name that is not a plain file name ("/", NUL, "." or "..").
+  // EFCreateError when there is no folder, or CreateFolder cannot create it.
   AnsiString GetFileName(const TNvStorageItem &Item, bool CreateFolder) const;
 
  protected:

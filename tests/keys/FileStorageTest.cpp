@@ -15,6 +15,7 @@
 #include "keys/support/OpensslTool.h"
 #include "nvbase/NvConsts.h"
 #include "platform/KnownFolders.h"
+#include "runtime/StreamErrors.h"
 #include "runtime/SysUtils.h"
 
 namespace qn {
@@ -341,6 +342,21 @@ TEST_F(FileStorageTest, ExtensionsNamesAndRenames) {
   EXPECT_FALSE(Exists(File("two.pem")));
   EXPECT_TRUE(Exists(File("three.pemx")));
   EXPECT_TRUE(Exists(Folder));
+}
+
+TEST_F(FileStorageTest, AFileThatCannotBeWrittenRaisesTheFileCreationError) {
+  // a folder below a plain file cannot be created
+  Dir.Write("plain", std::string("x"));
+  Storage.SetPath(U(Dir.Path("plain/sub")));
+  TNvKey Ed;
+  Ed.GenerateEd25519();
+  auto K = std::make_unique<TNvKey>();
+  K->ImportPublicKeyInfo(Ed.ExportPublicKeyInfo());
+  K->SetKeyName(u"host");
+  EXPECT_THROW(Storage.Keys().Add(K.get(), true), EFCreateError);
+  EXPECT_EQ(Storage.Keys().Count(), 0);
+  // listing and loading such a folder find nothing
+  EXPECT_EQ(Storage.Keys().FindKey(u"host"), nullptr);
 }
 
 TEST_F(FileStorageTest, ChangePasswordReenciphersKeysAndUsers) {
