@@ -311,12 +311,10 @@ bool TNvKey::Equals(const TNvStorageItem &Item) const {
   return ExportPublicKeyInfo() == K->ExportPublicKeyInfo();
 }
 
-void TNvKey::SetStorageList(TNvStorageList *Value) {
-  if (Value != nullptr && Value != StorageList()) {
-    for (const INvKeyHolder *H : FHolders)
-      if (H->PinsKey()) throw ENvError(TNvErrorCode::seCertStorageCannotBeChanged);
-  }
-  TNvStorageItem::SetStorageList(Value);
+void TNvKey::CheckCanEnterList() const {
+  for (const INvKeyHolder *H : FHolders)
+    if (H->PinsKey()) throw ENvError(TNvErrorCode::seCertStorageCannotBeChanged);
+  if (!FHolders.empty()) throw ENvError(TNvErrorCode::seInvalidOperation);
 }
 
 void TNvKey::AddHolder(INvKeyHolder *Holder) {

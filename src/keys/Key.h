@@ -24,7 +24,8 @@ class INvKeyHolder {
   virtual ~INvKeyHolder() = default;
   // KeyChanged: may throw to refuse the change.
   virtual void KeyChanged(TNvKey &Key) = 0;
-  // PinsKey: the key belongs to its holder and may not enter a storage list.
+  // PinsKey: a certificate's own key; the list refuses it with seCertStorageCannotBeChanged
+  // (any other holder's key with seInvalidOperation).
   virtual bool PinsKey() const { return false; }
 };
 
@@ -93,9 +94,6 @@ class TNvKey : public TNvStorageItem {
   // Equals: another key with the same public part.
   bool Equals(const TNvStorageItem &Item) const override;
 
-  // SetStorageList: refused with ENvError(seCertStorageCannotBeChanged) while a certificate
-  // holds the key.
-  void SetStorageList(TNvStorageList *Value) override;
   // AddHolder / RemoveHolder: register the key's owner; the key does not own it.
   void AddHolder(INvKeyHolder *Holder);
   void RemoveHolder(INvKeyHolder *Holder);
@@ -208,6 +206,9 @@ class TNvKey : public TNvStorageItem {
  protected:
   // SaveToStorage: the write-back, then each holder hears of the change.
   void SaveToStorage() override;
+  // CheckCanEnterList: a key that a user or certificate holds belongs to it and cannot
+  // enter a storage list.
+  void CheckCanEnterList() const override;
   void InternalAssign(const TNvStorageItem &Source) override;
   void FreeData() override;
 

@@ -174,6 +174,7 @@ void TNvStorageList::Add(TNvStorageItem *Item, bool CheckDuplicate) {
   if (!IsItemClass(*Item))
     throw ENvError::CreateFmt(NvErrorMessage(TNvErrorCode::seInvalidObjectClass),
                               {ItemClassName(), NvClassName(typeid(*Item))}, TNvErrorCode::seInvalidObjectClass);
+  Item->CheckCanEnterList();
   TGuard G(FLock);
   CheckItemName(Item->ItemName(), CheckDuplicate);
   Item->SetReady(true);

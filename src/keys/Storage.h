@@ -69,6 +69,9 @@ class TNvStorageItem {
  protected:
   // SaveToStorage: stores a ready, named, listed item that is not being loaded.
   virtual void SaveToStorage();
+  // CheckCanEnterList: raises when the item belongs to another object and so cannot be
+  // owned by a list.
+  virtual void CheckCanEnterList() const {}
   virtual void InternalAssign(const TNvStorageItem &Source);
   virtual void FreeData() {}
   void SetReadyFlag(bool Value) { FReady = Value; }

@@ -366,6 +366,9 @@ TEST(Certificate, KeyTakesOnlyTheMatchingPrivatePart) {
   TNvMemoryStorage Storage;
   EXPECT_EQ(Raised([&] { C->Key().SetStorageList(&Storage.Keys()); }).ErrorCode(),
             TNvErrorCode::seCertStorageCannotBeChanged);
+  EXPECT_EQ(Raised([&] { Storage.Keys().Add(&C->Key(), true); }).ErrorCode(),
+            TNvErrorCode::seCertStorageCannotBeChanged);
+  EXPECT_EQ(Storage.Keys().Count(), 0);
 
   // signatures and encryption with the key, checked by the tool
   const std::string Msg = "signed through the certificate";

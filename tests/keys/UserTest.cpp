@@ -191,6 +191,11 @@ TEST(User, AuthenticationsOwnTheKey) {
   ASSERT_NE(U.Key(), nullptr);
   U.SetKey(Ed);
   EXPECT_TRUE(U.Key()->Equals(Ed));
+  // the user owns its key: no list may take it over
+  TNvMemoryStorage Storage;
+  U.Key()->SetKeyName(u"owned");
+  EXPECT_EQ(Raised([&] { Storage.Keys().Add(U.Key(), true); }).ErrorCode(), TNvErrorCode::seInvalidOperation);
+  EXPECT_EQ(Storage.Keys().Count(), 0);
   U.SetAuthentications({});
   EXPECT_EQ(U.Key(), nullptr);
   EXPECT_EQ(Raised([&] { U.SetKey(Ed); }).ErrorCode(), TNvErrorCode::seKeyAuthNotSupported);
