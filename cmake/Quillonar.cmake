@@ -50,20 +50,29 @@ function(quillonar_area name)
 endfunction()
 
 # quillonar_tests(AREA [LIBS lib...]): two executables from tests/AREA/:
-#   AREA_unit_tests from *.cpp directly in the folder (label "unit"),
+#   AREA_unit_tests from *.cpp in the folder and its sub-folders (those that mirror the
+#   area's sub-folders; not integration/, support/, threaded/ or prompt/) (label "unit"),
 #   AREA_integration_tests from integration/*.cpp (label "integration", needs the test server).
 # Support files shared by the tests of an area go in tests/AREA/support/ (compiled into both).
 function(quillonar_tests area)
   cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
-  file(GLOB unit_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE unit_srcs CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER unit_srcs EXCLUDE REGEX "^(integration|support|threaded|prompt)/")
+  list(TRANSFORM unit_srcs PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
   file(GLOB support_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
   file(GLOB int_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/integration/*.cpp)
+  # Under ThreadSanitizer the unit tests of the areas that run threads (cancel, the
+  # read-ahead reader, timeouts) carry the label tsan, the one the tsan preset runs.
+  set(unit_label unit)
+  if(QUILLONAR_TSAN AND area IN_LIST QUILLONAR_TSAN_UNIT_TESTS)
+    set(unit_label tsan)
+  endif()
   if(unit_srcs)
     add_executable(${area}_unit_tests ${unit_srcs} ${support_srcs})
     target_link_libraries(${area}_unit_tests PRIVATE ${A_LIBS} qn_testsupport GTest::gmock GTest::gtest_main)
     quillonar_warnings(${area}_unit_tests)
     gtest_discover_tests(${area}_unit_tests DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS unit TIMEOUT 300)
+      PROPERTIES LABELS ${unit_label} TIMEOUT 300)
   endif()
   if(int_srcs)
     add_executable(${area}_integration_tests ${int_srcs} ${support_srcs})

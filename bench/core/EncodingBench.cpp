@@ -1,7 +1,7 @@
 // Text decoding on the fetch path: one column value per iteration.
 #include <benchmark/benchmark.h>
 
-#include "core/Encoding.h"
+#include "base/Encoding.h"
 
 namespace qn {
 namespace {

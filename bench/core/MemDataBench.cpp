@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/MemDataStore.h"
+#include "rowstore/MemDataStore.h"
 #include "runtime/SqlTimSt.h"
 
 namespace qn {

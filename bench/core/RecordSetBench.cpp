@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "core/RkRecordSet.h"
+#include "session/RkRecordSet.h"
 
 namespace qn {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "core/BlockManager.h"
-#include "core/StringHeap.h"
+#include "rowstore/BlockManager.h"
+#include "rowstore/StringHeap.h"
 
 namespace qn {
 namespace {

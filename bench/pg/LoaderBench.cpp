@@ -12,7 +12,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "core/RkProps.h"
+#include "session/RkProps.h"
 #include "pg/PgClasses.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLCommand.h"

@@ -18,7 +18,7 @@
 #include <atomic>
 #include <new>
 
-#include "core/RkProps.h"
+#include "session/RkProps.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLConnection.h"
 #include "pg/PgSQLRecordSet.h"

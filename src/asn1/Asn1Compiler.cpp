@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <deque>
 
-#include "core/RkFunctions.h"
+#include "base/RkFunctions.h"
 #include "nvbase/NvConsts.h"
 #include "runtime/DateUtils.h"
 

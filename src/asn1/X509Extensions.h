@@ -8,7 +8,7 @@
 
 #include "asn1/Asn1Compiler.h"
 #include "asn1/X509Names.h"
-#include "core/EnumSet.h"
+#include "base/EnumSet.h"
 
 namespace qn {
 

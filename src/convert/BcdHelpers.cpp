@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "convert/DataConverters.h"
-#include "core/RkFunctions.h"
+#include "base/RkFunctions.h"
 
 namespace qn {
 

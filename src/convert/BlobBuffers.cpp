@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "convert/DataConverters.h"
-#include "core/Blob.h"
+#include "rowstore/Blob.h"
 
 namespace qn {
 

@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "convert/ConverterRules.h"
-#include "core/Blob.h"
-#include "core/SharedObject.h"
-#include "core/StringHeap.h"
+#include "rowstore/Blob.h"
+#include "base/SharedObject.h"
+#include "rowstore/StringHeap.h"
 #include "runtime/Variants.h"
 
 namespace qn {

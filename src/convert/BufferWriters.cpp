@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "convert/DataConverters.h"
-#include "core/StringHeap.h"
+#include "rowstore/StringHeap.h"
 
 namespace qn {
 

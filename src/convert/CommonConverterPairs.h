@@ -5,7 +5,7 @@
 #include <span>
 
 #include "convert/RkDataTypeMap.h"
-#include "core/MemData.h"
+#include "rowstore/MemData.h"
 
 namespace qn {
 

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "convert/DataConverters.h"
-#include "core/RkFunctions.h"
+#include "base/RkFunctions.h"
 #include "runtime/FormatSettings.h"
 
 namespace qn {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "convert/RkDataTypeMap.h"
-#include "core/MemData.h"
+#include "rowstore/MemData.h"
 
 namespace qn {
 

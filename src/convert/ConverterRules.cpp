@@ -1,10 +1,10 @@
 // Shared steps of the converters from dates, time stamps, text and GUID text.
 #include "convert/ConverterRules.h"
 
-#include "core/Blob.h"
-#include "core/RkFunctions.h"
-#include "core/SharedObject.h"
-#include "core/StringHeap.h"
+#include "rowstore/Blob.h"
+#include "base/RkFunctions.h"
+#include "base/SharedObject.h"
+#include "rowstore/StringHeap.h"
 
 namespace qn {
 

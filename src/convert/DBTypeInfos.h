@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "convert/RkDataTypeMap.h"
-#include "core/RkObjectList.h"
+#include "base/RkObjectList.h"
 
 namespace qn {
 

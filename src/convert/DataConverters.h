@@ -7,8 +7,8 @@
 #pragma once
 
 #include "convert/RkDataTypeMap.h"
-#include "core/FMTBcd.h"
-#include "core/MemData.h"
+#include "runtime/FMTBcd.h"
+#include "rowstore/MemData.h"
 #include "runtime/DateUtils.h"
 #include "runtime/SqlTimSt.h"
 

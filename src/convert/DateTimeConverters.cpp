@@ -1,7 +1,7 @@
 // Converters from day numbers (dtDate), milliseconds of the day (dtTime) and date-time
 // milliseconds (dtDateTime).
 #include "convert/ConverterRules.h"
-#include "core/SharedObject.h"
+#include "base/SharedObject.h"
 #include "runtime/DateUtils.h"
 #include "runtime/Variants.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "convert/ConverterRules.h"
-#include "core/StringHeap.h"
+#include "rowstore/StringHeap.h"
 
 namespace qn {
 

@@ -2,9 +2,9 @@
 
 #include <charconv>
 
-#include "core/Blob.h"
-#include "core/SharedObject.h"
-#include "core/StringHeap.h"
+#include "rowstore/Blob.h"
+#include "base/SharedObject.h"
+#include "rowstore/StringHeap.h"
 #include "runtime/FMTBcd.h"
 #include "runtime/FormatSettings.h"
 #include "runtime/SysUtils.h"

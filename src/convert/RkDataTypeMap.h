@@ -2,7 +2,7 @@
 // exceptions and the size functions attached to converter pairs.
 #pragma once
 
-#include "core/MemData.h"
+#include "rowstore/MemData.h"
 #include "runtime/SysUtils.h"
 
 namespace qn {

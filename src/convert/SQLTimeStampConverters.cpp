@@ -1,9 +1,9 @@
 // Converters from SQL time stamps without a zone (dtSQLTimeStamp, local time) and with
 // one (dtSQLTimeStampOffset).
 #include "convert/ConverterRules.h"
-#include "core/RkFunctions.h"
-#include "core/RkTimeStamp.h"
-#include "core/SharedObject.h"
+#include "base/RkFunctions.h"
+#include "base/RkTimeStamp.h"
+#include "base/SharedObject.h"
 #include "runtime/DateUtils.h"
 #include "runtime/Variants.h"
 

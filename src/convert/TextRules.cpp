@@ -2,7 +2,7 @@
 #include <cmath>
 
 #include "convert/ConverterRules.h"
-#include "core/RkFunctions.h"
+#include "base/RkFunctions.h"
 #include "runtime/DateUtils.h"
 #include "runtime/FMTBcd.h"
 #include "runtime/FormatSettings.h"

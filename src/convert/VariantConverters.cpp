@@ -7,7 +7,7 @@
 
 #include "convert/ConverterRules.h"
 #include "convert/NumberTargets.h"
-#include "core/SharedObject.h"
+#include "base/SharedObject.h"
 #include "runtime/Variants.h"
 
 namespace qn {

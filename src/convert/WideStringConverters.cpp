@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "convert/ConverterRules.h"
-#include "core/SharedObject.h"
+#include "base/SharedObject.h"
 #include "runtime/Variants.h"
 
 namespace qn {

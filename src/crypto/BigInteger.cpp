@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "core/FMTBcd.h"
+#include "runtime/FMTBcd.h"
 #include "crypto/internal.h"
 
 namespace qn {

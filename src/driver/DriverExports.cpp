@@ -5,15 +5,15 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
-#include "odbc/ODBCCatalogCalls.h"
-#include "odbc/ODBCConnectEntries.h"
-#include "odbc/ODBCDiagnostics.h"
-#include "odbc/ODBCDriver.h"
-#include "odbc/ODBCArgs.h"
-#include "odbc/ODBCColumnEntries.h"
-#include "odbc/ODBCDescEntries.h"
-#include "odbc/ODBCParamTransfer.h"
-#include "odbc/OdbcCall.h"
+#include "odbc/catalog/ODBCCatalogCalls.h"
+#include "odbc/api/ODBCConnectEntries.h"
+#include "odbc/api/ODBCDiagnostics.h"
+#include "odbc/api/ODBCDriver.h"
+#include "odbc/api/ODBCArgs.h"
+#include "odbc/api/ODBCColumnEntries.h"
+#include "odbc/api/ODBCDescEntries.h"
+#include "odbc/handles/ODBCParamTransfer.h"
+#include "odbc/api/ODBCCall.h"
 
 #define QN_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include "core/RkFunctions.h"
+#include "base/RkFunctions.h"
 #include "crypto/Base64.h"
 #include "crypto/Hashes.h"
 #include "crypto/Random.h"

@@ -1,6 +1,6 @@
 #include "http/NvHttpRequest.h"
 
-#include "core/RkFunctions.h"
+#include "base/RkFunctions.h"
 #include "runtime/SyncObjs.h"
 
 namespace qn {

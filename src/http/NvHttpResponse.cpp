@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "core/BaseExceptions.h"
-#include "core/RkFunctions.h"
+#include "base/BaseExceptions.h"
+#include "base/RkFunctions.h"
 
 namespace qn {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "core/RkFunctions.h"
+#include "base/RkFunctions.h"
 #include "net/RkVioTcp.h"
 #include "runtime/SyncObjs.h"
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <random>
 
-#include "core/RkFunctions.h"
+#include "base/RkFunctions.h"
 #include "runtime/SyncObjs.h"
 
 namespace qn {

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "core/NvCancellationToken.h"
+#include "base/NvCancellationToken.h"
 #include "net/RkVio.h"
 #include "nvbase/NvUtils.h"
 #include "runtime/SysUtils.h"

@@ -66,21 +66,22 @@ void BcryptHash(const uint8_t *ShaPass, const uint8_t *ShaSalt, uint8_t *Out) {
 }  // namespace
 
 TBlowfishState::~TBlowfishState() {
-  OPENSSL_cleanse(FP.data(), sizeof(FP));
-  OPENSSL_cleanse(FS.data(), sizeof(FS));
+  OPENSSL_cleanse(FP, sizeof(FP));
+  OPENSSL_cleanse(FS, sizeof(FS));
 }
 
 void TBlowfishState::Reset() {
   const uint32_t *W = bcrypt_detail::kPiWords;
-  std::copy(W, W + 18, FP.begin());
-  for (size_t Box = 0; Box < 4; ++Box) std::copy(W + 18 + 256 * Box, W + 18 + 256 * (Box + 1), FS[Box].begin());
+  std::copy(W, W + 18, FP);
+  std::copy(W + 18, W + bcrypt_detail::kPiWordCount, &FS[0][0]);
 }
 
 void TBlowfishState::Encipher(uint32_t &Left, uint32_t &Right) const noexcept {
+  const uint32_t *S0 = FS[0], *S1 = FS[1], *S2 = FS[2], *S3 = FS[3];
   uint32_t L = Left ^ FP[0], R = Right;
-  for (size_t I = 1; I <= 16; I += 2) {
-    R ^= F(L) ^ FP[I];
-    L ^= F(R) ^ FP[I + 1];
+  for (int I = 1; I <= 16; I += 2) {
+    R ^= (((S0[L >> 24] + S1[(L >> 16) & 0xFF]) ^ S2[(L >> 8) & 0xFF]) + S3[L & 0xFF]) ^ FP[I];
+    L ^= (((S0[R >> 24] + S1[(R >> 16) & 0xFF]) ^ S2[(R >> 8) & 0xFF]) + S3[R & 0xFF]) ^ FP[I + 1];
   }
   Left = R ^ FP[17];
   Right = L;
@@ -103,20 +104,24 @@ void TBlowfishState::Expand(std::span<const uint8_t> Data, std::span<const uint8
   if (Key.empty()) throw ENvError(TNvErrorCode::seInvalidInputArg);
   size_t Pos = 0;
   for (uint32_t &P : FP) P ^= NextWord(Key, Pos);
-  Pos = 0;
+  // every table entry, subkeys first, is replaced pairwise by the chained encipherment, with
+  // Data mixed in before each block
+  uint32_t *Table = FP;
   uint32_t L = 0, R = 0;
-  const auto Next = [&](uint32_t &A, uint32_t &B) {
-    if (!Data.empty()) {
-      L ^= NextWord(Data, Pos);
-      R ^= NextWord(Data, Pos);
+  Pos = 0;
+  const bool Mix = !Data.empty();
+  for (int Part = 0; Part < 5; ++Part) {
+    const int Count = Part == 0 ? 18 : 256;
+    if (Part > 0) Table = FS[Part - 1];
+    for (int I = 0; I < Count; I += 2) {
+      if (Mix) {
+        L ^= NextWord(Data, Pos);
+        R ^= NextWord(Data, Pos);
+      }
+      Encipher(L, R);
+      Table[I] = L;
+      Table[I + 1] = R;
     }
-    Encipher(L, R);
-    A = L;
-    B = R;
-  };
-  for (size_t I = 0; I < FP.size(); I += 2) Next(FP[I], FP[I + 1]);
-  for (auto &Box : FS) {
-    for (size_t I = 0; I < Box.size(); I += 2) Next(Box[I], Box[I + 1]);
   }
 }
 

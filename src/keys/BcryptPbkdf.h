@@ -2,7 +2,6 @@
 // Blowfish state with the salted key schedule ("eksblowfish") it is built on.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
 
@@ -39,11 +38,10 @@ class TBlowfishState {
   void EncryptBlock(uint8_t *Block) const noexcept;
 
  private:
-  uint32_t F(uint32_t X) const noexcept {
-    return ((FS[0][X >> 24] + FS[1][(X >> 16) & 0xFF]) ^ FS[2][(X >> 8) & 0xFF]) + FS[3][X & 0xFF];
-  }
-  std::array<uint32_t, 18> FP{};
-  std::array<std::array<uint32_t, 256>, 4> FS{};
+  // plain arrays: bcrypt runs this millions of times, and unoptimised builds would call out for
+  // every std::array access
+  uint32_t FP[18];
+  uint32_t FS[4][256];
 };
 
 // BcryptPbkdf: KeyLength bytes (1 to 1024) derived from Password and Salt (not empty) with

@@ -808,17 +808,21 @@ void TNvKey::ImportECPrivate(std::span<const uint8_t> Der, AnsiString CurveOid) 
     CurveOid = Inner;
   }
   Require(!CurveOid.empty());
+  // the public point, when present, must belong to the scalar
+  TDerElement PublicTagged;
+  std::span<const uint8_t> Point;
+  Require(Ec.Optional(asn1::Context(1, true), PublicTagged, Present));
+  if (Present) {
+    TDerReader PR(PublicTagged.Contents);
+    TDerElement Bits;
+    uint8_t Unused = 0;
+    Require(PR.Expect(asn1::Universal(asn1::BitString), Bits) && PR.Empty() && DerBitString(Bits.Contents, Unused, Point) &&
+            Unused == 0);
+  }
   const TNvECName Name = CurveByOid(CurveOid);
-  Require(Name != TNvECName::x25519 && ECParameters(Name).Arithmetic == TNvECArithmetic::ecFp);
-  Require(Scalar.size() == OrderSize(Name));
-  TSecretBytes K(Scalar.data(), Scalar.size());
-  TBytes Public = ECPublicFromPrivate(Name, K);
-  FreeData();
-  FAlgorithm = TAlg::aaEC;
-  FEC.ECName = Name;
-  FEC.PublicPoint = std::move(Public);
-  FEC.PrivateKoef = std::move(K);
-  SetLoaded();
+  Require(!Scalar.empty());
+  // some writers give the scalar a leading zero byte, or drop leading zeros
+  LoadEC(Name, Point, Scalar);
 }
 
 void TNvKey::ImportECPrivateKey(std::span<const uint8_t> Der) { ImportECPrivate(Der, AnsiString()); }

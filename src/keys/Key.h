@@ -166,6 +166,11 @@ class TNvKey : public TNvStorageItem {
   // PBKDF2-HMAC-SHA-256 and the CBC cipher of Algorithm.
   TBytes ExportEncryptedPrivateKeyInfo(StringView Password, TNvSymmetricAlgorithm Algorithm) const;
 
+  // ImportDSAPublicKey: the DER INTEGER y and the DER Dss-Parms (p, q, g) of a certificate's key.
+  void ImportDSAPublicKey(std::span<const uint8_t> PublicValue, std::span<const uint8_t> Parameters);
+  // ImportECPublicKey: the point bytes and the DER curve parameters (a named-curve OID).
+  void ImportECPublicKey(std::span<const uint8_t> Point, std::span<const uint8_t> Parameters);
+
   // ---- raw material ----
   // SetRSAData: takes the numbers as they are (no check, no write to a storage) and marks the
   // key ready; zero D makes a public key.

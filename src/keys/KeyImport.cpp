@@ -41,9 +41,7 @@ bool ReadPemKey(TNvKey &Key, AnsiStringView Text, StringView Password, const TNv
     } else if (L == "OPENSSH PRIVATE KEY") {
       ReadOpenSSHKey(Tmp, Der, Password, Limits);
     } else {
-      // the next block, after this one's END line
-      const size_t End = Text.find("-----END " + L + "-----");
-      Text.remove_prefix(End + 14 + L.size());
+      Text.remove_prefix(Block.End);
       continue;
     }
     Key.Assign(Tmp);
@@ -155,6 +153,39 @@ void TNvKey::ImportFrom(std::span<const uint8_t> Data, StringView Password, cons
   Assign(Tmp);
   FEC.IsSSHFormat = SSHFormat;
   FPSSParams = PSS;
+}
+
+void TNvKey::ImportDSAPublicKey(std::span<const uint8_t> PublicValue, std::span<const uint8_t> Parameters) {
+  const auto Unsigned = [](TDerReader &R, TBigInteger &Out) {
+    TDerElement E;
+    Require(R.Expect(asn1::Universal(asn1::Integer), E) && DerIntegerValid(E.Contents) && (E.Contents[0] & 0x80) == 0);
+    Out = TBigInteger(E.Contents.data(), E.Contents.size());
+  };
+  TNvDSAData D;
+  TDerReader Y(PublicValue), Top(Parameters), Params;
+  Unsigned(Y, D.Y);
+  Require(Y.Empty() && Top.Expect(asn1::SequenceTag, Params) && Top.Empty());
+  Unsigned(Params, D.P);
+  Unsigned(Params, D.Q);
+  Unsigned(Params, D.G);
+  Require(Params.Empty());
+  SetReady(false);
+  LoadDSA(D);
+}
+
+void TNvKey::ImportECPublicKey(std::span<const uint8_t> Point, std::span<const uint8_t> Parameters) {
+  TDerReader R(Parameters);
+  AnsiString Oid;
+  Require(R.ReadOID(Oid) && R.Empty());
+  for (int I = 1; I < kECNameCount; ++I) {
+    const auto Name = static_cast<TNvECName>(I);
+    if (Oid == ECParameters(Name).OID) {
+      SetReady(false);
+      LoadEC(Name, Point, {});
+      return;
+    }
+  }
+  throw ENvError(TNvErrorCode::seUnknownEllipticCurveId);
 }
 
 void TNvKey::ImportFrom(const String &FileName, StringView Password) {

@@ -79,33 +79,13 @@ TBytes Poly1305(TSpan Key, TSpan Data) {
   return Out;
 }
 
-// Seal / Open: the private section under the derived key and IV; Open checks the tag of the
-// authenticated ciphers.
-TBytes Seal(const TCipherRow &C, TSpan KeyIV, TSpan Plain, TBytes &Tag) {
+// Seal: the private section under the derived key and IV (the writer offers the CTR and CBC
+// ciphers only). Open reverses it for every cipher and checks the tag of the authenticated ones.
+TBytes Seal(const TCipherRow &C, TSpan KeyIV, TSpan Plain) {
+  if (C.Kind != TKind::Ctr && C.Kind != TKind::Cbc) throw ENvError(TNvErrorCode::seCipherNotSupported);
   const TSpan Key = KeyIV.first(C.KeySize), IV = KeyIV.subspan(C.KeySize, C.IVSize);
-  switch (C.Kind) {
-    case TKind::None: return TBytes(Plain.begin(), Plain.end());
-    case TKind::Ctr:
-    case TKind::Cbc: {
-      auto Cipher = NewCipher(C.Cipher, Key, IV, C.Kind == TKind::Ctr ? TCipherMode::cmCTR : TCipherMode::cmCBC);
-      return Encrypt(*Cipher, Plain);
-    }
-    case TKind::Gcm: {
-      auto Cipher = NewCipher(C.Cipher, Key, {}, TCipherMode::cmGCM);
-      Cipher->SetIV(IV.data(), 0, IV.size());
-      TBytes Out = Encrypt(*Cipher, Plain);
-      Tag = Cipher->AEADTag();
-      return Out;
-    }
-    case TKind::ChaCha: {
-      const TSpan Main = Key.first(32);
-      TSecretBytes PolyKey(ChaChaStream(Main, 0, TBytes(32, 0)));
-      TBytes Out = ChaChaStream(Main, 1, Plain);
-      Tag = Poly1305(PolyKey.Bytes(), Out);
-      return Out;
-    }
-  }
-  throw ENvError(TNvErrorCode::seInternalError);
+  auto Cipher = NewCipher(C.Cipher, Key, IV, C.Kind == TKind::Ctr ? TCipherMode::cmCTR : TCipherMode::cmCBC);
+  return Encrypt(*Cipher, Plain);
 }
 
 TSecretBytes Open(const TCipherRow &C, TSpan KeyIV, TSpan Sealed, TSpan Tag) {
@@ -155,6 +135,7 @@ bool IsOpenSSHPrivate(TSpan Data) {
 void ReadOpenSSHKey(TNvKey &Key, TSpan Data, StringView Password, const TNvKeyImportLimits &Limits) {
   TSecretBytes Holder;
   const TSpan Body = BodyOf(Data, Holder);
+  Require(Body.size() >= kMagic.size() && AsText(Body.first(kMagic.size())) == kMagic);
   TSshReader R(Body.subspan(kMagic.size()));
   AnsiString CipherName, KdfName;
   TSpan KdfOptions, Public, Sealed;
@@ -195,9 +176,9 @@ void ReadOpenSSHKey(TNvKey &Key, TSpan Data, StringView Password, const TNvKeyIm
   TNvKey Tmp;
   ReadOpenSSHPrivate(Tmp, Type, P);
   Require(P.Text(Comment));
-  // padding 1, 2, 3 ... up to the cipher block
+  // padding 1, 2, 3 ...: up to a block, some writers add a whole block when none is needed
   const TSpan Padding = P.Rest();
-  Require(Padding.size() < C->Block);
+  Require(Padding.size() <= 2 * C->Block);
   for (size_t I = 0; I < Padding.size(); ++I) Require(Padding[I] == I + 1);
   const TBytes Blob = Tmp.ExportSSHPublicKey();
   Require(Blob.size() == Public.size() && std::equal(Blob.begin(), Blob.end(), Public.begin()));
@@ -208,7 +189,7 @@ TBytes WriteOpenSSHKey(const TNvKey &Key, StringView Password, TNvSymmetricAlgor
   const TCipherRow *C = &kCiphers[0];
   if (!Password.empty()) {
     C = FindCipher(CipherFactory::CipherAlgorithmToSSH2Name(Algorithm));
-    if (C == nullptr) throw ENvError(TNvErrorCode::seCipherNotSupported);
+    if (C == nullptr || (C->Kind != TKind::Ctr && C->Kind != TKind::Cbc)) throw ENvError(TNvErrorCode::seCipherNotSupported);
   }
   TSshWriter Plain;
   const TBytes Check = RandomBytes(4);
@@ -221,7 +202,7 @@ TBytes WriteOpenSSHKey(const TNvKey &Key, StringView Password, TNvSymmetricAlgor
   TSshWriter Out;
   Out.Raw(AsBytes(kMagic));
   Out.String(AnsiStringView(C->Name));
-  TBytes Sealed, Tag;
+  TBytes Sealed;
   if (C->Kind == TKind::None) {
     Out.String(AnsiStringView("none"));
     Out.String(TSpan());
@@ -234,12 +215,11 @@ TBytes WriteOpenSSHKey(const TNvKey &Key, StringView Password, TNvSymmetricAlgor
     Out.String(AnsiStringView("bcrypt"));
     Out.String(Options.Data());
     const TSecretBytes KeyIV = BcryptPbkdf(PasswordBytes(Password).Bytes(), Salt, kWriteRounds, C->KeySize + C->IVSize);
-    Sealed = Seal(*C, KeyIV.Bytes(), Plain.Data(), Tag);
+    Sealed = Seal(*C, KeyIV.Bytes(), Plain.Data());
   }
   Out.U32(1);
   Out.String(Key.ExportSSHPublicKey());
   Out.String(Sealed);
-  Out.Raw(Tag);
   WipeBytes(Sealed);
   const AnsiString Pem = "-----BEGIN OPENSSH PRIVATE KEY-----\n" + Base64Lines(Out.Data(), 70) +
                          "-----END OPENSSH PRIVATE KEY-----\n";

@@ -20,6 +20,7 @@ constexpr Integer kWritePasses = 8;
 constexpr Integer kWriteLanes = 1;
 
 struct TPuTTYFile {
+  ~TPuTTYFile() { WipeBytes(Private); }
   int Version = 0;
   AnsiString Algorithm, Encryption, Comment;
   std::map<AnsiString, AnsiString> Fields;

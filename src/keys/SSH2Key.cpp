@@ -31,6 +31,7 @@ TSecretBytes CipherKey(StringView Password) {
 }
 
 struct TSSH2Block {
+  ~TSSH2Block() { WipeBytes(Body); }
   AnsiString Kind;
   std::vector<std::pair<AnsiString, AnsiString>> Headers;
   TBytes Body;
@@ -222,7 +223,6 @@ void ReadSSH2Block(TNvKey &Key, TSpan Data, StringView Password) {
   } else {
     Broken();
   }
-  WipeBytes(B.Body);
 }
 
 TBytes WriteSSH2PublicBlock(const TNvKey &Key, StringView Comment) {

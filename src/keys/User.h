@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "core/EnumSet.h"
+#include "base/EnumSet.h"
 #include "keys/Key.h"
 #include "keys/Storage.h"
 

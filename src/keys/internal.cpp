@@ -328,6 +328,7 @@ bool FindPem(AnsiStringView Text, TPemBlock &Out) {
   AnsiStringView Body = Text.substr(BodyStart, E - BodyStart);
   Out.Label = Label;
   Out.Headers.clear();
+  Out.End = E + End.size();
   // RFC 1421 headers: "Name: value" lines (a line starting with a blank continues the last
   // one) up to an empty line.
   if (Body.find(':') != AnsiStringView::npos) {
@@ -384,14 +385,19 @@ std::unique_ptr<TSymmetricAlgorithm> NewCipher(AnsiStringView Name, TSpan Key, T
     C = std::make_unique<TCipher_RC4>();
   } else if (Name == "rc2") {
     C = std::make_unique<TCipher_RC2>();
-  } else if (Name == "blowfish") {
-    C = std::make_unique<TCipher_Blowfish>();
   } else {
     Unsupported();
   }
   C->SetMode(Mode);
   const TSecretBytes K(Key.data(), Key.size());
-  C->SetKey(K.Bytes());
+  try {
+    C->SetKey(K.Bytes());
+  } catch (const ENvError &) {
+    throw;
+  } catch (const Exception &E) {
+    // a cipher libcrypto cannot give (RC4 and DES without its legacy module)
+    throw ENvError::CreateFmt(u"%s", {E.Message()}, TNvErrorCode::seCipherNotSupported);
+  }
   if (!IV.empty()) C->SetIV(IV.data(), 0, IV.size());
   return C;
 }

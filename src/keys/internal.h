@@ -129,6 +129,7 @@ struct TPemBlock {
   AnsiString Label;
   std::vector<std::pair<AnsiString, AnsiString>> Headers;
   TSecretBytes Data;
+  size_t End = 0;  // offset in the text just past the END line
   const AnsiString *Header(AnsiStringView Name) const;
 };
 // FindPem: the first PEM block of Text; false when there is none. A BEGIN line without its END
@@ -138,8 +139,8 @@ AnsiString WritePem(AnsiStringView Label, TSpan Data,
                     const std::vector<std::pair<AnsiString, AnsiString>> &Headers = {});
 
 // ---- block ciphers ----
-// NewCipher: "aes" (16, 24, 32-byte keys), "3des", "des", "rc4", "rc2" (as many effective key
-// bits as the key has) or "blowfish", in Mode with IV loaded.
+// NewCipher: "aes" (16, 24, 32-byte keys), "3des", "des", "rc4" or "rc2" (as many effective key
+// bits as the key has), in Mode with IV loaded.
 std::unique_ptr<TSymmetricAlgorithm> NewCipher(AnsiStringView Name, TSpan Key, TSpan IV, TCipherMode Mode);
 // Decrypt / Encrypt: the whole buffer in the cipher's mode (a multiple of its block for CBC).
 TSecretBytes Decrypt(TSymmetricAlgorithm &Cipher, TSpan Data);

@@ -1,5 +1,5 @@
 // Copies of the transport's and the core's exception classes for raising on another thread.
-#include "core/BaseExceptions.h"
+#include "base/BaseExceptions.h"
 #include "net/RkVio.h"
 #include "nvbase/NvConsts.h"
 

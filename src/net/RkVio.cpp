@@ -100,7 +100,14 @@ bool TAsyncThread::HasCallback() {
 void TAsyncReceiveThread::Create(std::shared_ptr<TAsyncThread> &Addr, TRkVio *Vio, AsyncCallback CallbackProc,
                                  TBytes *Buffer, Integer Offset, Integer Size) {
   std::shared_ptr<TAsyncReceiveThread> T(new TAsyncReceiveThread());
-  T->Restart(Vio, std::move(CallbackProc), Buffer, Offset, Size);
+  // The request is stored without the worker's lock: no thread runs yet, and the caller
+  // holds the transport's lock, which the worker's callbacks take inside the worker's.
+  T->FVio = Vio;
+  T->FCallbackProc = std::move(CallbackProc);
+  T->FBuffer = Buffer;
+  T->FOffset = Offset;
+  T->FSize = Size;
+  T->FResumedEvent.SetEvent();
   TAsyncReceiveThread *Raw = T.get();
   Addr = std::move(T);
   Raw->Start();

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <thread>
 
-#include "core/BaseExceptions.h"
-#include "core/NvAsyncResult.h"
+#include "base/BaseExceptions.h"
+#include "base/NvAsyncResult.h"
 #include "runtime/SysUtils.h"
 
 namespace qn {

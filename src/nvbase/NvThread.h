@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/NvCancellationToken.h"
+#include "base/NvCancellationToken.h"
 #include "runtime/SyncObjs.h"
 #include "runtime/SysUtils.h"
 

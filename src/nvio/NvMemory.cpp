@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "core/BaseExceptions.h"
+#include "base/BaseExceptions.h"
 
 namespace qn {
 

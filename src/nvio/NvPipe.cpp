@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/BaseExceptions.h"
+#include "base/BaseExceptions.h"
 #include "net/RkVio.h"
 #include "nvbase/NvConsts.h"
 

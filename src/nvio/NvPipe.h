@@ -11,7 +11,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/NvCancellationToken.h"
+#include "base/NvCancellationToken.h"
 #include "nvbase/NvThread.h"
 #include "nvio/NvMemory.h"
 #include "nvio/NvSequence.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/BaseExceptions.h"
+#include "base/BaseExceptions.h"
 
 namespace qn {
 

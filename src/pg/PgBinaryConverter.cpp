@@ -5,9 +5,9 @@
 #include <cstring>
 #include <limits>
 
-#include "core/Blob.h"
-#include "core/RkConnection.h"
-#include "core/RkFunctions.h"
+#include "rowstore/Blob.h"
+#include "session/RkConnection.h"
+#include "base/RkFunctions.h"
 #include "pg/PgGeometric.h"
 #include "pg/PgInterval.h"
 #include "pg/PgNumeric.h"

@@ -4,8 +4,8 @@
 #include <limits>
 #include <memory>
 
-#include "core/Blob.h"
-#include "core/RkFunctions.h"
+#include "rowstore/Blob.h"
+#include "base/RkFunctions.h"
 #include "pg/PgGeometric.h"
 #include "pg/PgInterval.h"
 #include "pg/PgNumeric.h"

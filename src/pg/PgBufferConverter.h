@@ -8,7 +8,7 @@
 // after making an object releases it itself.
 #pragma once
 
-#include "core/Encoding.h"
+#include "base/Encoding.h"
 #include "pg/PgClasses.h"
 #include "pg/PgSQLNet.h"
 #include "runtime/FMTBcd.h"
@@ -16,7 +16,7 @@
 
 namespace qn {
 
-// Defined with the connection base (core/RkConnection.h): tkLocal, tkUTC.
+// Defined with the connection base (session/RkConnection.h): tkLocal, tkUTC.
 enum class TTimeKind : uint8_t;
 
 class TSharedObject;

@@ -6,7 +6,7 @@
 // field descriptors carry them.
 #pragma once
 
-#include "core/MemData.h"
+#include "rowstore/MemData.h"
 
 namespace qn {
 

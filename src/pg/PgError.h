@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/RkError.h"
+#include "base/RkError.h"
 
 namespace qn {
 

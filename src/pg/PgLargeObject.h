@@ -4,7 +4,7 @@
 // write goes to the server. Server work needs an open transaction.
 #pragma once
 
-#include "core/CompressedBlob.h"
+#include "rowstore/CompressedBlob.h"
 
 namespace qn {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "core/FMTBcd.h"
+#include "runtime/FMTBcd.h"
 #include "pg/PgSharedObject.h"
 
 namespace qn {

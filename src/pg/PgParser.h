@@ -2,7 +2,7 @@
 // comments, dollar-quoted strings, escape-string literals and PostgreSQL identifiers.
 #pragma once
 
-#include "core/RkParser.h"
+#include "sqltext/RkParser.h"
 
 namespace qn {
 

@@ -1,6 +1,6 @@
 #include "pg/PgRow.h"
 
-#include "core/MemData.h"
+#include "rowstore/MemData.h"
 #include "runtime/SysUtils.h"
 
 namespace qn {

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "core/SharedObject.h"
+#include "base/SharedObject.h"
 #include "pg/PgType.h"
 
 namespace qn {

@@ -1,4 +1,4 @@
-#include "core/MemData.h"
+#include "rowstore/MemData.h"
 #include "pg/PgSQLTypes.h"
 #include "pg/PgType.h"
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "core/RkProps.h"
-#include "core/RkTransaction.h"
+#include "session/RkProps.h"
+#include "session/RkTransaction.h"
 #include "pg/PgBinaryConverter.h"
 #include "pg/PgClasses.h"
 #include "pg/PgDataTypeMap.h"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/RkCommand.h"
+#include "session/RkCommand.h"
 #include "pg/PgBufferConverter.h"
 #include "pg/PgSQLStatement.h"
 
@@ -154,6 +154,13 @@ class TPgSQLCommand : public TRkCommand {
   // later engine); Redshift takes the IN and INOUT arguments only.
   bool CallTakesOutArgs();
   void InitProcParams(const String &Name, Integer Overload);
+  // CountOutParams: how many parameters carry a value out, counted up to 2.
+  Integer CountOutParams();
+  // StartProcCall: "CALL Plain(" for a procedure, else "SELECT Plain(" for a single output
+  // value or "SELECT * FROM Plain("; sets the statement type and clears the marker positions.
+  String StartProcCall(const String &Plain, bool Call, Integer Outs);
+  // AddProcMarker: Param's ":name" to User and its "$Number" (with its position) to Server.
+  void AddProcMarker(TParamDesc &Param, Integer Number, String &User, String &Server);
   bool ResultIsOutParams();
   bool HasResultSet();
   bool ReturnsRows();

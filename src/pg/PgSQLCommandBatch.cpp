@@ -1,6 +1,6 @@
 // TPgSQLCommand, array execution: the rows of a batch go to the server in chunks, each as
 // one multi-row INSERT or as repeated statements, with bound or literal values.
-#include "core/RkFunctions.h"
+#include "base/RkFunctions.h"
 #include "pg/PgSQLCommand.h"
 #include "pg/PgSQLConnection.h"
 #include "pg/PgSQLRecordSet.h"

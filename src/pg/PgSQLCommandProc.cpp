@@ -2,7 +2,7 @@
 // from it, the calling SQL, and the result row copied into the output parameters.
 #include <cstring>
 
-#include "core/Blob.h"
+#include "rowstore/Blob.h"
 #include "pg/PgClasses.h"
 #include "pg/PgSQLCommand.h"
 #include "pg/PgSQLConnection.h"
@@ -396,6 +396,29 @@ void TPgSQLCommand::InitProcParams(const String &Name, Integer Overload) {
   }
 }
 
+Integer TPgSQLCommand::CountOutParams() {
+  Integer Outs = 0;
+  for (Integer I = 0; I < FParams.Count() && Outs < 2; ++I) {
+    if (FParams.Items(I)->GetParamType() > TParamDirection::pdInput) {
+      ++Outs;
+    }
+  }
+  return Outs;
+}
+
+String TPgSQLCommand::StartProcCall(const String &Plain, bool Call, Integer Outs) {
+  FParsedSQLType = Call ? TParsedSQLType::qtCallProc : TParsedSQLType::qtSelectProc;
+  FParamsInfo.Clear();
+  return (Call ? u"CALL " : Outs == 1 ? u"SELECT " : u"SELECT * FROM ") + Plain + u"(";
+}
+
+void TPgSQLCommand::AddProcMarker(TParamDesc &Param, Integer Number, String &User, String &Server) {
+  User += u":" + Param.GetName();
+  const Integer Start = static_cast<Integer>(Server.size()) + 1;
+  Server += u"$" + IntToStr(Number);
+  AddParamPosition(Param.GetName(), Start, static_cast<Integer>(Server.size()) + 1, &Param);
+}
+
 String TPgSQLCommand::CreateProcCall(const String &Name, bool NeedDescribe, bool) {
   String Plain;
   Integer Overload = 1;
@@ -403,25 +426,10 @@ String TPgSQLCommand::CreateProcCall(const String &Name, bool NeedDescribe, bool
   if (NeedDescribe) {
     InitProcParams(Plain, Overload);
   }
-  Integer Outs = 0;
-  for (Integer I = 0; I < FParams.Count() && Outs < 2; ++I) {
-    if (FParams.Items(I)->GetParamType() > TParamDirection::pdInput) {
-      ++Outs;
-    }
-  }
+  const Integer Outs = CountOutParams();
   const bool Call = IsProcedure(Plain, Overload);
-  String User;
-  if (Call) {
-    User = u"CALL ";
-    FParsedSQLType = TParsedSQLType::qtCallProc;
-  } else {
-    User = Outs == 1 ? u"SELECT " : u"SELECT * FROM ";
-    FParsedSQLType = TParsedSQLType::qtSelectProc;
-  }
+  String User = StartProcCall(Plain, Call, Outs);
   String Server = User;
-  User += Plain + u"(";
-  Server += Plain + u"(";
-  FParamsInfo.Clear();
   Integer Number = 0;
   for (Integer I = 0; I < FParams.Count(); ++I) {
     TParamDesc *Param = FParams.Items(I);
@@ -432,11 +440,7 @@ String TPgSQLCommand::CreateProcCall(const String &Name, bool NeedDescribe, bool
       User += u", ";
       Server += u", ";
     }
-    ++Number;
-    User += u":" + Param->GetName();
-    const Integer Start = static_cast<Integer>(Server.size()) + 1;
-    Server += u"$" + IntToStr(Number);
-    AddParamPosition(Param->GetName(), Start, static_cast<Integer>(Server.size()) + 1, Param);
+    AddProcMarker(*Param, ++Number, User, Server);
   }
   User += u")";
   Server += u")";
@@ -451,26 +455,11 @@ String TPgSQLCommand::CreateProcCall(const String &Name, const std::vector<Strin
   Integer Overload = 1;
   SplitOverload(Name, Plain, Overload);
   InitProcParams(Plain, Overload);
-  Integer Outs = 0;
-  for (Integer I = 0; I < FParams.Count() && Outs < 2; ++I) {
-    if (FParams.Items(I)->GetParamType() > TParamDirection::pdInput) {
-      ++Outs;
-    }
-  }
+  const Integer Outs = CountOutParams();
   const bool Call = FRoutineIsProcedure;
   const bool OutArgs = CallTakesOutArgs();
-  String User;
-  if (Call) {
-    User = u"CALL ";
-    FParsedSQLType = TParsedSQLType::qtCallProc;
-  } else {
-    User = Outs == 1 ? u"SELECT " : u"SELECT * FROM ";
-    FParsedSQLType = TParsedSQLType::qtSelectProc;
-  }
+  String User = StartProcCall(Plain, Call, Outs);
   String Server = User;
-  User += Plain + u"(";
-  Server += Plain + u"(";
-  FParamsInfo.Clear();
   Integer Position = 0;
   while (Position < FParams.Count() && FParams.Items(Position)->GetParamType() == TParamDirection::pdResult) {
     ++Position;
@@ -527,11 +516,7 @@ String TPgSQLCommand::CreateProcCall(const String &Name, const std::vector<Strin
     }
     if (Call || IsArgument(Param->GetParamType())) {
       Separator();
-      ++Number;
-      User += u":" + Param->GetName();
-      const Integer Start = static_cast<Integer>(Server.size()) + 1;
-      Server += u"$" + IntToStr(Number);
-      AddParamPosition(Param->GetName(), Start, static_cast<Integer>(Server.size()) + 1, Param);
+      AddProcMarker(*Param, ++Number, User, Server);
       ++Position;
     }
   }

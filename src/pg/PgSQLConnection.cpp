@@ -2,7 +2,7 @@
 
 #include "pg/PgSQLRecordSet.h"
 
-#include "core/RkProps.h"
+#include "session/RkProps.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLInfo.h"
 #include "pg/PgSQLNotifications.h"
@@ -714,220 +714,184 @@ TPgWireSettings TPgSQLConnection::GetWireSettings() const {
   return S;
 }
 
-bool TPgSQLConnection::SetProp(Integer Prop, const Variant &Value) {
-  switch (Prop) {
-    case prConnectionTimeout:
-      FConnectionTimeout = Value.AsInteger();
-      if (FConnected && GetProtocol() != nullptr) {
-        GetProtocol()->SetTimeout(FConnectionTimeout);
-      }
-      return true;
-    case prDatabase:
-      FPgDatabase = Value.AsString();
-      return true;
-    case prPort:
-      FPort = Value.AsInteger();
-      return true;
-    case prLastInsertId:
-      FLastInsertId = Value.AsInt64();
-      return true;
-    case prMultipleConnections:
-      FMultipleConnections = Value.AsBoolean();
-      return true;
-    case prIPVersion:
-      FIPVersion = static_cast<TIPVersion>(Value.AsInteger());
-      return true;
-    case prUseUnicode: {
-      const bool V = Value.AsBoolean();
-      if (V != FUseUnicode) {
-        FUseUnicode = FRedshiftConnection || V;
-        if (FConnected && GetProtocol() != nullptr) {
-          GetProtocol()->SetUseUnicode(FUseUnicode);
-          SetupClientEncoding();
-        }
-      }
-      return true;
+// TPgSQLConnectionProps: the PostgreSQL connection's own properties, sorted by id; the
+// others, and those it only sets, are the base connection's.
+struct TPgSQLConnectionProps {
+  using TEntry = TPropEntry<TPgSQLConnection>;
+
+  static void SetConnectionTimeout(TPgSQLConnection &C, const Variant &Value) {
+    C.FConnectionTimeout = Value.AsInteger();
+    if (C.FConnected && C.GetProtocol() != nullptr) {
+      C.GetProtocol()->SetTimeout(C.FConnectionTimeout);
     }
-    case prSchema: {
-      if (FRedshiftConnection) {
-        FSchema.clear();
-        return true;
-      }
-      const String V = Value.AsString();
-      if (V != FSchema) {
-        if (FConnected) {
-          SetCurrentSchema(V);
-        }
-        FSchema = V;
-      }
-      return true;
-    }
-    case prCharset: {
-      const String V = Trim(Value.AsString());
-      if (V != FCharset) {
-        FCharset = V;
-        if (FConnected) {
-          SetupClientEncoding();
-        }
-      }
-      return true;
-    }
-    case prEnablePgTimeStamps:
-      FEnablePgTimeStamps = Value.AsBoolean();
-      return true;
-    case prIntervalAsString:
-      FIntervalAsString = Value.AsBoolean();
-      return true;
-    case prEnableGeometrics:
-      FEnableGeometrics = Value.AsBoolean();
-      return true;
-    case prEnableComposites:
-      FEnableComposites = Value.AsBoolean();
-      return true;
-    case prProtocolVersion: {
-      const auto V = static_cast<TProtocolVersion>(Value.AsInteger());
-      if (V != FProtocolVersion) {
-        Disconnect();
-        if (FNativeConnection) {
-          FProtocol.reset();
-        }
-        FProtocolVersion = FRedshiftConnection ? TProtocolVersion::pv30 : V;
-      }
-      return true;
-    }
-    case prSSLMode:
-      FSSLMode = static_cast<TPgSSLMode>(Value.AsInteger());
-      if (FSSLMode == TPgSSLMode::smVerifyCA || FSSLMode == TPgSSLMode::smVerifyFull) {
-        FSSLOptions->SetTrustServerCertificate(false);
-      }
-      if (FSSLMode == TPgSSLMode::smVerifyFull) {
-        FSSLOptions->SetIdentityDNSName(FServer);
-      }
-      return true;
-    case prApplicationName:
-      FApplicationName = Value.AsString();
-      return true;
-    case prBCDPrecision: {
-      const String Text = Trim(Value.AsString());
-      if (Text.empty()) {
-        FBCDPrecision = 0;
-        FBCDScale = 0;
-      } else if (const size_t Comma = Text.find(u','); Comma == String::npos) {
-        FBCDPrecision = StrToInt(Text);
-        FBCDScale = 0;
-      } else {
-        FBCDPrecision = StrToInt(Trim(StringView(Text).substr(0, Comma)));
-        FBCDScale = StrToInt(Trim(StringView(Text).substr(Comma + 1)));
-      }
-      return true;
-    }
-    case prEnableDomains:
-      FEnableDomains = Value.AsBoolean();
-      return true;
-    case prImmediateNotices:
-      FImmediateNotices = Value.AsBoolean();
-      if (FConnected && GetProtocol() != nullptr) {
-        GetProtocol()->SetImmediateNotices(FImmediateNotices);
-      }
-      return true;
-    case prMessagesCharset: {
-      const String V = Trim(Value.AsString());
-      if (V != FMessagesCharset) {
-        FMessagesCharset = V;
-        if (GetProtocol() != nullptr) {
-          GetProtocol()->SetMessagesCharset(FMessagesCharset);
-        }
-      }
-      return true;
-    }
-    case prRedshiftConnection:
-      FRedshiftConnection = Value.AsBoolean();
-      return true;
-    case prQuestDBConnection:
-      FQuestDBConnection = Value.AsBoolean();
-      return true;
-    case prEnablePgGis:
-      FEnablePgGis = Value.AsBoolean();
-      return true;
-    case prEnableNumerics:
-      FEnableNumerics = Value.AsBoolean();
-      return true;
-    default:
-      return TRkConnection::SetProp(Prop, Value);
   }
+
+  static void SetUseUnicode(TPgSQLConnection &C, const Variant &Value) {
+    const bool V = Value.AsBoolean();
+    if (V != C.FUseUnicode) {
+      C.FUseUnicode = C.FRedshiftConnection || V;
+      if (C.FConnected && C.GetProtocol() != nullptr) {
+        C.GetProtocol()->SetUseUnicode(C.FUseUnicode);
+        C.SetupClientEncoding();
+      }
+    }
+  }
+
+  static void SetSchema(TPgSQLConnection &C, const Variant &Value) {
+    if (C.FRedshiftConnection) {
+      C.FSchema.clear();
+      return;
+    }
+    const String V = Value.AsString();
+    if (V != C.FSchema) {
+      if (C.FConnected) {
+        C.SetCurrentSchema(V);
+      }
+      C.FSchema = V;
+    }
+  }
+
+  static void SetCharset(TPgSQLConnection &C, const Variant &Value) {
+    const String V = Trim(Value.AsString());
+    if (V != C.FCharset) {
+      C.FCharset = V;
+      if (C.FConnected) {
+        C.SetupClientEncoding();
+      }
+    }
+  }
+
+  static void SetProtocolVersion(TPgSQLConnection &C, const Variant &Value) {
+    const auto V = static_cast<TProtocolVersion>(Value.AsInteger());
+    if (V != C.FProtocolVersion) {
+      C.Disconnect();
+      if (C.FNativeConnection) {
+        C.FProtocol.reset();
+      }
+      C.FProtocolVersion = C.FRedshiftConnection ? TProtocolVersion::pv30 : V;
+    }
+  }
+
+  static void SetSSLMode(TPgSQLConnection &C, const Variant &Value) {
+    C.FSSLMode = static_cast<TPgSSLMode>(Value.AsInteger());
+    if (C.FSSLMode == TPgSSLMode::smVerifyCA || C.FSSLMode == TPgSSLMode::smVerifyFull) {
+      C.FSSLOptions->SetTrustServerCertificate(false);
+    }
+    if (C.FSSLMode == TPgSSLMode::smVerifyFull) {
+      C.FSSLOptions->SetIdentityDNSName(C.FServer);
+    }
+  }
+
+  // SetBCDPrecision: "precision" or "precision, scale"; empty for none.
+  static void SetBCDPrecision(TPgSQLConnection &C, const Variant &Value) {
+    const String Text = Trim(Value.AsString());
+    if (Text.empty()) {
+      C.FBCDPrecision = 0;
+      C.FBCDScale = 0;
+    } else if (const size_t Comma = Text.find(u','); Comma == String::npos) {
+      C.FBCDPrecision = StrToInt(Text);
+      C.FBCDScale = 0;
+    } else {
+      C.FBCDPrecision = StrToInt(Trim(StringView(Text).substr(0, Comma)));
+      C.FBCDScale = StrToInt(Trim(StringView(Text).substr(Comma + 1)));
+    }
+  }
+
+  static void SetImmediateNotices(TPgSQLConnection &C, const Variant &Value) {
+    C.FImmediateNotices = Value.AsBoolean();
+    if (C.FConnected && C.GetProtocol() != nullptr) {
+      C.GetProtocol()->SetImmediateNotices(C.FImmediateNotices);
+    }
+  }
+
+  static void SetMessagesCharset(TPgSQLConnection &C, const Variant &Value) {
+    const String V = Trim(Value.AsString());
+    if (V != C.FMessagesCharset) {
+      C.FMessagesCharset = V;
+      if (C.GetProtocol() != nullptr) {
+        C.GetProtocol()->SetMessagesCharset(C.FMessagesCharset);
+      }
+    }
+  }
+
+  static constexpr TEntry Table[] = {
+      {prConnectionTimeout, TPropValue::vkInteger, SetConnectionTimeout,
+       [](TPgSQLConnection &C, Variant &V) { V = C.FConnectionTimeout; }},
+      {prDatabase, TPropValue::vkText, [](TPgSQLConnection &C, const Variant &V) { C.FPgDatabase = V.AsString(); },
+       [](TPgSQLConnection &C, Variant &V) { V = C.FPgDatabase; }},
+      {prPort, TPropValue::vkInteger, [](TPgSQLConnection &C, const Variant &V) { C.FPort = V.AsInteger(); },
+       [](TPgSQLConnection &C, Variant &V) { V = C.FPort; }},
+      {prLastInsertId, TPropValue::vkInteger,
+       [](TPgSQLConnection &C, const Variant &V) { C.FLastInsertId = V.AsInt64(); },
+       [](TPgSQLConnection &C, Variant &V) { V = C.FLastInsertId; }},
+      {prMultipleConnections, TPropValue::vkBoolean,
+       [](TPgSQLConnection &C, const Variant &V) { C.FMultipleConnections = V.AsBoolean(); },
+       [](TPgSQLConnection &C, Variant &V) { V = C.FMultipleConnections; }},
+      {prIPVersion, TPropValue::vkInteger,
+       [](TPgSQLConnection &C, const Variant &V) { C.FIPVersion = static_cast<TIPVersion>(V.AsInteger()); },
+       [](TPgSQLConnection &C, Variant &V) { V = static_cast<Integer>(C.FIPVersion); }},
+      {prUseUnicode, TPropValue::vkBoolean, SetUseUnicode, [](TPgSQLConnection &C, Variant &V) { V = C.FUseUnicode; }},
+      {prSchema, TPropValue::vkText, SetSchema, [](TPgSQLConnection &C, Variant &V) { V = C.FSchema; }},
+      {prCharset, TPropValue::vkText, SetCharset, [](TPgSQLConnection &C, Variant &V) { V = C.FCharset; }},
+      {prEnablePgTimeStamps, TPropValue::vkBoolean,
+       [](TPgSQLConnection &C, const Variant &V) { C.FEnablePgTimeStamps = V.AsBoolean(); },
+       [](TPgSQLConnection &C, Variant &V) { V = C.FEnablePgTimeStamps; }},
+      {prIntervalAsString, TPropValue::vkBoolean,
+       [](TPgSQLConnection &C, const Variant &V) { C.FIntervalAsString = V.AsBoolean(); },
+       [](TPgSQLConnection &C, Variant &V) { V = C.FIntervalAsString; }},
+      {prEnableGeometrics, TPropValue::vkBoolean,
+       [](TPgSQLConnection &C, const Variant &V) { C.FEnableGeometrics = V.AsBoolean(); },
+       [](TPgSQLConnection &C, Variant &V) { V = C.FEnableGeometrics; }},
+      {prEnableComposites, TPropValue::vkBoolean,
+       [](TPgSQLConnection &C, const Variant &V) { C.FEnableComposites = V.AsBoolean(); },
+       [](TPgSQLConnection &C, Variant &V) { V = C.FEnableComposites; }},
+      {prProtocolVersion, TPropValue::vkInteger, SetProtocolVersion,
+       [](TPgSQLConnection &C, Variant &V) { V = static_cast<Integer>(C.FProtocolVersion); }},
+      {prSSLMode, TPropValue::vkInteger, SetSSLMode,
+       [](TPgSQLConnection &C, Variant &V) { V = static_cast<Integer>(C.FSSLMode); }},
+      {prApplicationName, TPropValue::vkText,
+       [](TPgSQLConnection &C, const Variant &V) { C.FApplicationName = V.AsString(); }, nullptr},
+      {prBCDPrecision, TPropValue::vkText, SetBCDPrecision, nullptr},
+      {prEnableDomains, TPropValue::vkBoolean,
+       [](TPgSQLConnection &C, const Variant &V) { C.FEnableDomains = V.AsBoolean(); },
+       [](TPgSQLConnection &C, Variant &V) { V = C.FEnableDomains; }},
+      {prImmediateNotices, TPropValue::vkBoolean, SetImmediateNotices,
+       [](TPgSQLConnection &C, Variant &V) { V = C.FImmediateNotices; }},
+      {prMessagesCharset, TPropValue::vkText, SetMessagesCharset,
+       [](TPgSQLConnection &C, Variant &V) { V = C.FMessagesCharset; }},
+      {prRedshiftConnection, TPropValue::vkBoolean,
+       [](TPgSQLConnection &C, const Variant &V) { C.FRedshiftConnection = V.AsBoolean(); },
+       [](TPgSQLConnection &C, Variant &V) { V = C.FRedshiftConnection; }},
+      {prQuestDBConnection, TPropValue::vkBoolean,
+       [](TPgSQLConnection &C, const Variant &V) { C.FQuestDBConnection = V.AsBoolean(); },
+       [](TPgSQLConnection &C, Variant &V) { V = C.FQuestDBConnection; }},
+      {prEnablePgGis, TPropValue::vkBoolean,
+       [](TPgSQLConnection &C, const Variant &V) { C.FEnablePgGis = V.AsBoolean(); },
+       [](TPgSQLConnection &C, Variant &V) { V = C.FEnablePgGis; }},
+      {prEnableNumerics, TPropValue::vkBoolean,
+       [](TPgSQLConnection &C, const Variant &V) { C.FEnableNumerics = V.AsBoolean(); },
+       [](TPgSQLConnection &C, Variant &V) { V = C.FEnableNumerics; }},
+  };
+};
+
+static_assert(PropTableIsSorted(TPgSQLConnectionProps::Table));
+
+bool TPgSQLConnection::SetProp(Integer Prop, const Variant &Value) {
+  const TPropEntry<TPgSQLConnection> *Entry = FindProp(TPgSQLConnectionProps::Table, Prop);
+  if (Entry == nullptr || Entry->Set == nullptr) {
+    return TRkConnection::SetProp(Prop, Value);
+  }
+  Entry->Set(*this, Value);
+  return true;
 }
 
 bool TPgSQLConnection::GetProp(Integer Prop, Variant &Value) {
-  switch (Prop) {
-    case prConnectionTimeout:
-      Value = FConnectionTimeout;
-      return true;
-    case prDatabase:
-      Value = FPgDatabase;
-      return true;
-    case prPort:
-      Value = FPort;
-      return true;
-    case prLastInsertId:
-      Value = FLastInsertId;
-      return true;
-    case prMultipleConnections:
-      Value = FMultipleConnections;
-      return true;
-    case prIPVersion:
-      Value = static_cast<Integer>(FIPVersion);
-      return true;
-    case prUseUnicode:
-      Value = FUseUnicode;
-      return true;
-    case prSchema:
-      Value = FSchema;
-      return true;
-    case prCharset:
-      Value = FCharset;
-      return true;
-    case prEnablePgTimeStamps:
-      Value = FEnablePgTimeStamps;
-      return true;
-    case prIntervalAsString:
-      Value = FIntervalAsString;
-      return true;
-    case prEnableGeometrics:
-      Value = FEnableGeometrics;
-      return true;
-    case prEnableComposites:
-      Value = FEnableComposites;
-      return true;
-    case prProtocolVersion:
-      Value = static_cast<Integer>(FProtocolVersion);
-      return true;
-    case prSSLMode:
-      Value = static_cast<Integer>(FSSLMode);
-      return true;
-    case prEnableDomains:
-      Value = FEnableDomains;
-      return true;
-    case prImmediateNotices:
-      Value = FImmediateNotices;
-      return true;
-    case prMessagesCharset:
-      Value = FMessagesCharset;
-      return true;
-    case prRedshiftConnection:
-      Value = FRedshiftConnection;
-      return true;
-    case prQuestDBConnection:
-      Value = FQuestDBConnection;
-      return true;
-    case prEnablePgGis:
-      Value = FEnablePgGis;
-      return true;
-    case prEnableNumerics:
-      Value = FEnableNumerics;
-      return true;
-    default:
-      return TRkConnection::GetProp(Prop, Value);
+  const TPropEntry<TPgSQLConnection> *Entry = FindProp(TPgSQLConnectionProps::Table, Prop);
+  if (Entry == nullptr || Entry->Get == nullptr) {
+    return TRkConnection::GetProp(Prop, Value);
   }
+  Entry->Get(*this, Value);
+  return true;
 }
 
 }  // namespace qn

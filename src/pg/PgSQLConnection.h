@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/RkConnection.h"
+#include "session/RkConnection.h"
 #include "pg/PgBufferConverter.h"
 #include "pg/PgSQLCommand.h"
 #include "pg/PgSQLProtocol.h"
@@ -24,6 +24,8 @@ class TPgSQLNotificationsHandler;
 void ParseDateStyle(StringView Value, TDateStyle &Style, TDateOrder &Order);
 
 class TPgSQLConnection : public TRkConnection, public TPgTypesConnection {
+  friend struct TPgSQLConnectionProps;
+
  public:
   TPgSQLConnection();
   ~TPgSQLConnection() override;

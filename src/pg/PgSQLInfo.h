@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "core/SQLInfo.h"
+#include "sqltext/SQLInfo.h"
 
 namespace qn {
 

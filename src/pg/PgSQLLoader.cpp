@@ -1,14 +1,14 @@
 #include "pg/PgSQLLoader.h"
 
-#include "core/Encoding.h"
-#include "core/SQLInfo.h"
+#include "base/Encoding.h"
+#include "sqltext/SQLInfo.h"
 #include "pg/PgBinaryConverter.h"
 #include "pg/PgSQLCommand.h"
 #include "pg/PgSQLConnection.h"
 #include "pg/PgSQLProtocol30.h"
 #include "pg/PgSQLRecordSet.h"
 #include "pg/PgTextConverter.h"
-#include "core/RkProps.h"
+#include "session/RkProps.h"
 
 namespace qn {
 

@@ -1,9 +1,9 @@
 #include "pg/PgSQLMetaData.h"
 
-#include "core/MemData.h"
-#include "core/RkCommand.h"
-#include "core/RkProps.h"
-#include "core/RkRecordSet.h"
+#include "rowstore/MemData.h"
+#include "session/RkCommand.h"
+#include "session/RkProps.h"
+#include "session/RkRecordSet.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLCommand.h"
 #include "pg/PgSQLConnection.h"

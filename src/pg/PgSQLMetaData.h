@@ -1,7 +1,7 @@
 // The PostgreSQL metadata reader: each metadata kind as one catalog query.
 #pragma once
 
-#include "core/RkMetaData.h"
+#include "session/RkMetaData.h"
 
 namespace qn {
 

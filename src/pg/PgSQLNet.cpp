@@ -6,7 +6,7 @@
 #include <cstring>
 #include <typeinfo>
 
-#include "core/RkFunctions.h"
+#include "base/RkFunctions.h"
 
 namespace qn {
 
@@ -401,20 +401,10 @@ Integer TPgSQLNet::ReadAnsiString(void *Buffer, Integer Count, bool AddNull) {
   if (IsUtf8Encoding(Enc())) {
     // The 8-bit text of this process is UTF-8: the bytes are the text.
     const TBytes &B = ReadStringAsBytes(Count);
-    if (Count > 0) {
-      std::memcpy(Buffer, B.data(), static_cast<size_t>(Count));
-    }
-    if (AddNull) {
-      static_cast<Byte *>(Buffer)[Count] = 0;
-    }
-    return Count;
+    return CopyAnsiOut(Buffer, B.data(), static_cast<size_t>(Count), AddNull);
   }
-  AnsiString S = ReadAnsiString(Count);
-  std::memcpy(Buffer, S.data(), S.size());
-  if (AddNull) {
-    static_cast<Byte *>(Buffer)[S.size()] = 0;
-  }
-  return static_cast<Integer>(S.size());
+  const AnsiString S = ReadAnsiString(Count);
+  return CopyAnsiOut(Buffer, S.data(), S.size(), AddNull);
 }
 
 Integer TPgSQLNet::ReadWideString(void *Buffer, Integer Count, bool AddNull) {
@@ -427,20 +417,11 @@ Integer TPgSQLNet::ReadWideString(void *Buffer, Integer Count, bool AddNull) {
         FWideScratch.resize(static_cast<size_t>(Count));
       }
       Units = Utf8Decode(B.data(), static_cast<size_t>(Count), FWideScratch.data());
-      std::memcpy(Buffer, FWideScratch.data(), Units * sizeof(WideChar));
     }
-    if (AddNull) {
-      std::memset(static_cast<Byte *>(Buffer) + Units * sizeof(WideChar), 0, sizeof(WideChar));
-    }
-    return static_cast<Integer>(Units * sizeof(WideChar));
+    return CopyWideOut(Buffer, FWideScratch.data(), Units, AddNull);
   }
-  String S = ReadWideString(Count);
-  size_t Bytes = S.size() * sizeof(WideChar);
-  std::memcpy(Buffer, S.data(), Bytes);
-  if (AddNull) {
-    std::memset(static_cast<Byte *>(Buffer) + Bytes, 0, sizeof(WideChar));
-  }
-  return static_cast<Integer>(Bytes);
+  const String S = ReadWideString(Count);
+  return CopyWideOut(Buffer, S.data(), S.size(), AddNull);
 }
 
 }  // namespace qn

@@ -5,11 +5,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
 
-#include "core/Encoding.h"
+#include "base/Encoding.h"
 #include "net/RkVio.h"
 #include "pg/PgError.h"
 
@@ -31,12 +32,37 @@ constexpr Integer SwapInt32(Integer Value) noexcept {
   return static_cast<Integer>(SwapCardinal(static_cast<Cardinal>(Value)));
 }
 
-// TPgBufferProvider: a source of column bytes with big-endian typed reads; the value
-// readers and the row callbacks read through it. The byte array ReadStringAsBytes answers
-// belongs to the provider and is valid until its next read.
 // IsUtf8Encoding: Enc decodes UTF-8 (the process code page is UTF-8).
 inline bool IsUtf8Encoding(const Encoding &Enc) noexcept { return &Enc == Encoding::UTF8() || &Enc == Encoding::Default(); }
 
+// CopyAnsiOut: the Count bytes at Text into Buffer, then a zero byte with AddNull; returns
+// Count. The text readers' last step into a caller's slot.
+inline Integer CopyAnsiOut(void *Buffer, const void *Text, size_t Count, bool AddNull) noexcept {
+  if (Count > 0) {
+    std::memcpy(Buffer, Text, Count);
+  }
+  if (AddNull) {
+    static_cast<Byte *>(Buffer)[Count] = 0;
+  }
+  return static_cast<Integer>(Count);
+}
+
+// CopyWideOut: the Units code units at Text into Buffer (which may be unaligned), then a
+// zero unit with AddNull; returns the number of bytes copied.
+inline Integer CopyWideOut(void *Buffer, const WideChar *Text, size_t Units, bool AddNull) noexcept {
+  const size_t Bytes = Units * sizeof(WideChar);
+  if (Bytes > 0 && Text != Buffer) {
+    std::memcpy(Buffer, Text, Bytes);
+  }
+  if (AddNull) {
+    std::memset(static_cast<Byte *>(Buffer) + Bytes, 0, sizeof(WideChar));
+  }
+  return static_cast<Integer>(Bytes);
+}
+
+// TPgBufferProvider: a source of column bytes with big-endian typed reads; the value
+// readers and the row callbacks read through it. The byte array ReadStringAsBytes answers
+// belongs to the provider and is valid until its next read.
 class TPgBufferProvider {
  public:
   virtual ~TPgBufferProvider() = default;

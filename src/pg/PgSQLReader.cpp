@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/RkFunctions.h"
+#include "base/RkFunctions.h"
 #include <limits>
 
 #include "pg/PgSQLProtocol.h"
@@ -408,29 +408,16 @@ Integer TPgStreamBufferProvider::ReadAnsiString(void *Buffer, Integer Count, boo
     if (Count > 0) {
       const std::span<const Byte> Chunk = FStream->PeekChunk();
       if (Chunk.size() >= static_cast<size_t>(Count)) {
-        std::memcpy(Buffer, Chunk.data(), static_cast<size_t>(Count));
+        CopyAnsiOut(Buffer, Chunk.data(), static_cast<size_t>(Count), AddNull);
         FStream->Consume(Count);
-        if (AddNull) {
-          static_cast<Byte *>(Buffer)[Count] = 0;
-        }
         return Count;
       }
     }
     const TBytes &B = ReadStringAsBytes(Count);
-    if (Count > 0) {
-      std::memcpy(Buffer, B.data(), static_cast<size_t>(Count));
-    }
-    if (AddNull) {
-      static_cast<Byte *>(Buffer)[Count] = 0;
-    }
-    return Count;
+    return CopyAnsiOut(Buffer, B.data(), static_cast<size_t>(Count), AddNull);
   }
-  AnsiString S = ReadAnsiString(Count);
-  std::memcpy(Buffer, S.data(), S.size());
-  if (AddNull) {
-    static_cast<Byte *>(Buffer)[S.size()] = 0;
-  }
-  return static_cast<Integer>(S.size());
+  const AnsiString S = ReadAnsiString(Count);
+  return CopyAnsiOut(Buffer, S.data(), S.size(), AddNull);
 }
 
 Integer TPgStreamBufferProvider::ReadWideString(void *Buffer, Integer Count, bool AddNull) {
@@ -458,22 +445,12 @@ Integer TPgStreamBufferProvider::ReadWideString(void *Buffer, Integer Count, boo
         Out = FWideScratch.data();
       }
       Units = Utf8Decode(Bytes, static_cast<size_t>(Count), Out);
-      if (Out != Buffer) {
-        std::memcpy(Buffer, Out, Units * sizeof(WideChar));
-      }
+      return CopyWideOut(Buffer, Out, Units, AddNull);
     }
-    if (AddNull) {
-      std::memset(static_cast<Byte *>(Buffer) + Units * sizeof(WideChar), 0, sizeof(WideChar));
-    }
-    return static_cast<Integer>(Units * sizeof(WideChar));
+    return CopyWideOut(Buffer, nullptr, 0, AddNull);
   }
-  String S = ReadWideString(Count);
-  size_t Bytes = S.size() * sizeof(WideChar);
-  std::memcpy(Buffer, S.data(), Bytes);
-  if (AddNull) {
-    std::memset(static_cast<Byte *>(Buffer) + Bytes, 0, sizeof(WideChar));
-  }
-  return static_cast<Integer>(Bytes);
+  const String S = ReadWideString(Count);
+  return CopyWideOut(Buffer, S.data(), S.size(), AddNull);
 }
 
 // ---- TPgSQLReader ----------------------------------------------------------------------------

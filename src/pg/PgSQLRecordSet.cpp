@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/Marshal.h"
-#include "core/RkProps.h"
-#include "core/StringHeap.h"
+#include "rowstore/Marshal.h"
+#include "session/RkProps.h"
+#include "rowstore/StringHeap.h"
 #include "pg/PgBinaryConverter.h"
 #include "pg/PgDataTypeMap.h"
 #include "pg/PgProps.h"

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "core/RkRecordSet.h"
+#include "session/RkRecordSet.h"
 #include "pg/PgBufferConverter.h"
 #include "pg/PgSQLCommand.h"
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <memory>
 
-#include "core/Marshal.h"
-#include "core/RkConnection.h"
+#include "rowstore/Marshal.h"
+#include "session/RkConnection.h"
 #include "pg/PgGeometric.h"
 #include "pg/PgInterval.h"
 #include "pg/PgNumeric.h"

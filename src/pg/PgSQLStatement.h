@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/ParsedSQLType.h"
+#include "sqltext/ParsedSQLType.h"
 #include "pg/PgSQLNet.h"
 
 namespace qn {

@@ -1,6 +1,6 @@
 #include "pg/PgSQLTransaction.h"
 
-#include "core/RkError.h"
+#include "base/RkError.h"
 #include "pg/PgSQLCommand.h"
 #include "pg/PgSQLConnection.h"
 #include "runtime/SysUtils.h"

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "core/RkTransaction.h"
+#include "session/RkTransaction.h"
 
 namespace qn {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "core/DataClass.h"
+#include "rowstore/DataClass.h"
 #include "pg/PgClasses.h"
 #include "pg/PgSQLInfo.h"
 

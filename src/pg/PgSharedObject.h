@@ -3,7 +3,7 @@
 // text form.
 #pragma once
 
-#include "core/SharedObject.h"
+#include "base/SharedObject.h"
 #include "runtime/System.h"
 
 namespace qn {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/RkFunctions.h"
+#include "base/RkFunctions.h"
 #include "runtime/DateUtils.h"
 #include "runtime/FormatSettings.h"
 #include "runtime/SysUtils.h"

@@ -3,7 +3,7 @@
 // types. Type detection caches them per connection.
 #pragma once
 
-#include "core/ObjectType.h"
+#include "rowstore/ObjectType.h"
 #include "pg/PgTypesConnection.h"
 
 namespace qn {

@@ -151,7 +151,7 @@ bool TryStrToInt64(StringView S, Int64 &Value) noexcept;
 bool TryStrToInt64(AnsiStringView S, Int64 &Value) noexcept;
 bool TryStrToUInt(StringView S, Cardinal &Value) noexcept;
 bool TryStrToUInt(AnsiStringView S, Cardinal &Value) noexcept;
-// The UTF-16 unsigned 64-bit forms (TryStrToUInt64, StrToUInt64) live in core/RkFunctions.h.
+// The UTF-16 unsigned 64-bit forms (TryStrToUInt64, StrToUInt64) live in base/RkFunctions.h.
 bool TryStrToUInt64(AnsiStringView S, UInt64 &Value) noexcept;
 Integer StrToInt(StringView S);
 Int64 StrToInt64(StringView S);

@@ -1,6 +1,6 @@
 #include "setup/ConnectionForm.h"
 
-#include "odbc/ODBCRedshift.h"
+#include "odbc/dialect/ODBCRedshift.h"
 
 namespace qn {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "odbc/ODBC_RedshiftConnectionString.h"
+#include "odbc/dialect/ODBC_RedshiftConnectionString.h"
 #include "setup/SetupDSN.h"
 
 namespace qn {

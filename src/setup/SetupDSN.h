@@ -3,7 +3,7 @@
 // error, all bound at run time from unixODBC's installer library.
 #pragma once
 
-#include "odbc/ODBC_DSN.h"
+#include "odbc/dsn/ODBC_DSN.h"
 
 namespace qn {
 

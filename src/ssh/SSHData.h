@@ -8,7 +8,7 @@
 #include "crypto/BigInteger.h"
 #include "runtime/ByteReader.h"
 #include "runtime/System.h"
-#include "ssh/ByteBuilder.h"
+#include "runtime/ByteBuilder.h"
 
 namespace qn {
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "convert/DataConverters.h"
-#include "core/Blob.h"
+#include "rowstore/Blob.h"
 
 namespace qn {
 namespace {

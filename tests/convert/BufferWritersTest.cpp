@@ -5,7 +5,7 @@
 #include <string>
 
 #include "convert/DataConverters.h"
-#include "core/StringHeap.h"
+#include "rowstore/StringHeap.h"
 
 namespace qn {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "crypto/Base64.h"
-#include "crypto/support/Hex.h"
+#include "support/Hex.h"
 
 namespace qn {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <climits>
 
-#include "core/FMTBcd.h"
+#include "runtime/FMTBcd.h"
 #include "crypto/BigInteger.h"
-#include "crypto/support/Hex.h"
+#include "support/Hex.h"
 
 namespace qn {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "crypto/Ciphers.h"
-#include "crypto/support/Hex.h"
+#include "support/Hex.h"
 
 namespace qn {
 namespace {

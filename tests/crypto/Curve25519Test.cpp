@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "crypto/Curve25519.h"
-#include "crypto/support/Hex.h"
+#include "support/Hex.h"
 
 namespace qn {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "crypto/Ed25519.h"
 #include "crypto/Hashes.h"
-#include "crypto/support/Hex.h"
+#include "support/Hex.h"
 
 namespace qn {
 namespace {

@@ -3,7 +3,7 @@
 #include "crypto/Blake2b.h"
 #include "crypto/HMAC.h"
 #include "crypto/Hashes.h"
-#include "crypto/support/Hex.h"
+#include "support/Hex.h"
 
 namespace qn {
 namespace {

@@ -5,7 +5,7 @@
 #include "crypto/Blake2b.h"
 #include "crypto/Hashes.h"
 #include "crypto/MD2.h"
-#include "crypto/support/Hex.h"
+#include "support/Hex.h"
 
 namespace qn {
 namespace {

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/support/SqlLexerFuzz.h"
+#include "sqltext/support/SqlLexerFuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   qn::String Text;

@@ -9,7 +9,7 @@
 #include "keys/Certificate.h"
 #include "keys/support/OpensslTool.h"
 #include "nvbase/NvConsts.h"
-#include "core/RkFunctions.h"
+#include "base/RkFunctions.h"
 #include "runtime/DateUtils.h"
 #include "runtime/SysUtils.h"
 

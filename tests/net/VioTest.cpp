@@ -33,6 +33,11 @@ class TScriptedVio : public TRkVio {
     }
     FCond.notify_all();
   }
+  // ReceiveCount: how many receives reached the transport (safe while the worker reads).
+  size_t ReceiveCount() {
+    std::lock_guard<std::mutex> L(FLock);
+    return ReceiveSizes.size();
+  }
   void FailNextReceive(Integer Code, const String &Text) {
     std::lock_guard<std::mutex> L(FLock);
     FFailCode = Code;
@@ -333,7 +338,7 @@ TEST_F(VioAsync, EndReceiveWithoutPendingReceiveFails) {
   EXPECT_THROW(V.EndReceive(nullptr), Exception);
   V.BeginReceive(Buffer, 0, 8, [&](const std::shared_ptr<INvAsyncResult> &R) { V.EndReceive(R); }, nullptr);
   V.Push("x");
-  ASSERT_TRUE(WaitUntil([&] { return V.ReceiveSizes.size() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return V.ReceiveCount() == 1; }));
   std::this_thread::sleep_for(20ms);
   EXPECT_THROW(V.EndReceive(nullptr), Exception) << "the receive completed already";
 }

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/BaseExceptions.h"
+#include "base/BaseExceptions.h"
 #include "nvio/NvPipe.h"
 
 namespace qn {

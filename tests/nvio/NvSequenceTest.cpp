@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/BaseExceptions.h"
+#include "base/BaseExceptions.h"
 #include "nvio/NvSequence.h"
 
 namespace qn {

@@ -3,7 +3,7 @@
 // length of text attributes.
 #include <gtest/gtest.h>
 
-#include "core/MemData.h"
+#include "rowstore/MemData.h"
 #include "pg/PgRow.h"
 #include "pg/support/PgRowTextFuzz.h"
 

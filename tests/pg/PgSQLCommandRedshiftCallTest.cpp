@@ -6,7 +6,7 @@
 #include <cctype>
 #include <mutex>
 
-#include "core/RkProps.h"
+#include "session/RkProps.h"
 #include "pg/PgClasses.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLConnection.h"

@@ -3,7 +3,7 @@
 // texts and their failures without a server; date-style parsing and connection settings.
 #include <gtest/gtest.h>
 
-#include "core/RkProps.h"
+#include "session/RkProps.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLCommand.h"
 #include "pg/PgSQLConnection.h"

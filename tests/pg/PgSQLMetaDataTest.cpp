@@ -1,8 +1,8 @@
 // The metadata reader's kinds, restriction names, result columns and filter conditions.
 #include <gtest/gtest.h>
 
-#include "core/FieldDesc.h"
-#include "core/MemData.h"
+#include "rowstore/FieldDesc.h"
+#include "rowstore/MemData.h"
 #include "pg/PgSQLMetaData.h"
 #include "runtime/SysUtils.h"
 

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "core/RkProps.h"
+#include "session/RkProps.h"
 #include "pg/PgCrypt.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLConnection.h"

@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "core/Blob.h"
+#include "rowstore/Blob.h"
 #include "pg/PgBinaryConverter.h"
 #include "pg/PgGeometric.h"
 #include "pg/PgInterval.h"

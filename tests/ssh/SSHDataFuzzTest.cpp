@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ssh/SSHData.h"
-#include "ssh/support/Hex.h"
+#include "support/Hex.h"
 #include "ssh/support/SSHDataFuzz.h"
 
 namespace qn {

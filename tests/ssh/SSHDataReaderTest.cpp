@@ -5,7 +5,7 @@
 #include "nvbase/NvConsts.h"
 #include "runtime/SysUtils.h"
 #include "ssh/SSHData.h"
-#include "ssh/support/Hex.h"
+#include "support/Hex.h"
 
 namespace qn {
 namespace {

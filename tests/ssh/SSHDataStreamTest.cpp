@@ -2,7 +2,7 @@
 
 #include "nvbase/NvConsts.h"
 #include "ssh/SSHData.h"
-#include "ssh/support/Hex.h"
+#include "support/Hex.h"
 
 namespace qn {
 namespace {

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "convert/support/ConverterTestSupport.h"  // KindName
-#include "core/Blob.h"
-#include "core/MemData.h"
-#include "core/SharedObject.h"
-#include "core/StringHeap.h"
+#include "rowstore/Blob.h"
+#include "rowstore/MemData.h"
+#include "base/SharedObject.h"
+#include "rowstore/StringHeap.h"
 #include "runtime/System.h"
 
 namespace qn::test {

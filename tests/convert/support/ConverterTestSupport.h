@@ -6,9 +6,9 @@
 
 #include "convert/ConverterManager.h"
 #include "convert/DataConverters.h"
-#include "core/Blob.h"
-#include "core/SharedObject.h"
-#include "core/StringHeap.h"
+#include "rowstore/Blob.h"
+#include "base/SharedObject.h"
+#include "rowstore/StringHeap.h"
 #include "runtime/Variants.h"
 
 namespace qn::test {

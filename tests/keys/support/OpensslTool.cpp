@@ -20,7 +20,8 @@ TToolDir::~TToolDir() {
 }
 
 bool TToolDir::Run(const std::string &Command) const {
-  const std::string Full = "cd '" + FDir + "' && " + Command + " >/dev/null 2>&1";
+  // the whole chain's output is dropped, not only the last command's
+  const std::string Full = "cd '" + FDir + "' && (" + Command + ") >/dev/null 2>&1";
   return std::system(Full.c_str()) == 0;
 }
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/BaseExceptions.h"
+#include "base/BaseExceptions.h"
 #include "nvio/NvPipe.h"
 
 namespace qn {

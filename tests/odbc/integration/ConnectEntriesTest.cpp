@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "odbc/ODBCRedshift.h"
-#include "odbc/ODBC_DSN.h"
+#include "odbc/dialect/ODBCRedshift.h"
+#include "odbc/dsn/ODBC_DSN.h"
 #include "odbc/support/DriverManagerFixture.h"
 #include "runtime/SysUtils.h"
 #include "support/Psql.h"

@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 #include <sqlext.h>
 
-#include "odbc/LiveHandleList.h"
-#include "odbc/ODBCConnectEntries.h"
-#include "odbc/ODBCDriver.h"
-#include "odbc/ODBCPostgreSQL.h"
-#include "odbc/ODBCRedshift.h"
+#include "odbc/api/ODBCLiveHandleList.h"
+#include "odbc/api/ODBCConnectEntries.h"
+#include "odbc/api/ODBCDriver.h"
+#include "odbc/dialect/ODBCPostgreSQL.h"
+#include "odbc/dialect/ODBCRedshift.h"
 #include "odbc/support/OdbcTestSupport.h"
 #include "odbc/support/TestHandles.h"
 #include "runtime/SysUtils.h"

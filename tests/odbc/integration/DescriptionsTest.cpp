@@ -42,6 +42,8 @@ struct TDmMore {
   QN_MORE(SQLColAttributeW)
   QN_MORE(SQLDescribeParam)
   QN_MORE(SQLBindParameter)
+  QN_MORE(SQLBindCol)
+  QN_MORE(SQLGetDescFieldW)
 #undef QN_MORE
 };
 
@@ -484,11 +486,128 @@ TEST_F(TDescriptionsTest, TextParametersIntoNumbers) {
 }
 
 // The table-type list alone names the types and nothing else.
+TEST_F(TDescriptionsTest, EveryRecordFieldAnswersByDescriptorKind) {
+  // A bound column of a result and a bound parameter of a prepared statement: the four
+  // descriptors of the statement each have record 1.
+  SQLINTEGER Data = 0;
+  SQLLEN Indicator = 0;
+  ASSERT_EQ(Prepare(u"SELECT CAST(? AS NUMERIC(10,3)) AS amount"), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(M.SQLBindParameter(Stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_NUMERIC, 10, 3, &Data, 0, &Indicator),
+            SQL_SUCCESS)
+      << Diag();
+  ASSERT_EQ(Dm.SQLExecute(Stmt), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(M.SQLBindCol(Stmt, 1, SQL_C_SLONG, &Data, 0, &Indicator), SQL_SUCCESS) << Diag();
+  SQLHANDLE Descs[4] = {};
+  const SQLINTEGER DescAttrs[4] = {SQL_ATTR_APP_ROW_DESC, SQL_ATTR_APP_PARAM_DESC, SQL_ATTR_IMP_ROW_DESC,
+                                   SQL_ATTR_IMP_PARAM_DESC};
+  for (int I = 0; I < 4; ++I) {
+    ASSERT_EQ(Dm.SQLGetStmtAttrW(Stmt, DescAttrs[I], &Descs[I], 0, nullptr), SQL_SUCCESS) << Diag();
+  }
+  // Answer: "-" when nothing is written, the state of an error, "tN:text" for a text of N
+  // bytes, else the width and the number ("data" and "ind" for the bound addresses).
+  auto Answer = [&](SQLHANDLE Desc, SQLSMALLINT Field) -> std::string {
+    std::string Seen[2];
+    for (int Pass = 0; Pass < 2; ++Pass) {
+      unsigned char Buffer[64];
+      std::memset(Buffer, Pass == 0 ? 0xAB : 0xCD, sizeof(Buffer));
+      SQLINTEGER Length = -77;
+      const SQLRETURN R = M.SQLGetDescFieldW(Desc, 1, Field, Buffer, sizeof(Buffer), &Length);
+      if (!SQL_SUCCEEDED(R)) {
+        return State(SQL_HANDLE_DESC, Desc);
+      }
+      if (Length != -77) {
+        return "t" + std::to_string(Length) + ":" + Utf8(FromWide(reinterpret_cast<SQLWCHAR *>(Buffer)));
+      }
+      size_t Width = 0;
+      for (size_t I = 0; I < sizeof(Buffer); ++I) {
+        if (Buffer[I] != (Pass == 0 ? 0xAB : 0xCD)) {
+          Width = I + 1;
+        }
+      }
+      Seen[Pass] = std::to_string(Width);
+    }
+    const size_t Width = std::max(std::stoul(Seen[0]), std::stoul(Seen[1]));
+    if (Width == 0) {
+      return "-";
+    }
+    unsigned char Buffer[8] = {};
+    SQLINTEGER Length = 0;
+    M.SQLGetDescFieldW(Desc, 1, Field, Buffer, sizeof(Buffer), &Length);
+    Int64 Number = 0;
+    if (Width <= 2) {
+      SQLSMALLINT V;
+      std::memcpy(&V, Buffer, 2);
+      Number = V;
+    } else if (Width <= 4) {
+      SQLINTEGER V;
+      std::memcpy(&V, Buffer, 4);
+      Number = V;
+    } else {
+      std::memcpy(&Number, Buffer, 8);
+    }
+    if (Number == static_cast<Int64>(reinterpret_cast<intptr_t>(&Data))) {
+      return "8:data";
+    }
+    if (Number == static_cast<Int64>(reinterpret_cast<intptr_t>(&Indicator))) {
+      return "8:ind";
+    }
+    return std::to_string(Width <= 2 ? 2 : Width <= 4 ? 4 : 8) + ":" + std::to_string(Number);
+  };
+  struct TCase {
+    SQLSMALLINT Field;
+    const char *Expected[4];  // ARD, APD, IRD, IPD
+  };
+  const TCase Cases[] = {
+      {SQL_DESC_CONCISE_TYPE, {"2:-16", "2:-16", "2:3", "2:2"}},
+      {SQL_DESC_DISPLAY_SIZE, {"-", "-", "8:12", "-"}},
+      {SQL_DESC_UNSIGNED, {"-", "-", "2:0", "2:0"}},
+      {SQL_DESC_FIXED_PREC_SCALE, {"-", "-", "2:0", "2:1"}},
+      {SQL_DESC_UPDATABLE, {"-", "-", "2:1", "-"}},
+      {SQL_DESC_AUTO_UNIQUE_VALUE, {"-", "-", "4:0", "-"}},
+      {SQL_DESC_CASE_SENSITIVE, {"-", "-", "4:0", "4:0"}},
+      {SQL_DESC_SEARCHABLE, {"-", "-", "2:2", "-"}},
+      {SQL_DESC_TYPE_NAME, {"-", "-", "t14:numeric", "t14:numeric"}},
+      {SQL_DESC_TABLE_NAME, {"-", "-", "t0:", "-"}},
+      {SQL_DESC_SCHEMA_NAME, {"-", "-", "t0:", "-"}},
+      {SQL_DESC_CATALOG_NAME, {"-", "-", "t0:", "-"}},
+      {SQL_DESC_LABEL, {"-", "-", "t12:amount", "-"}},
+      {SQL_DESC_BASE_COLUMN_NAME, {"-", "-", "t12:amount", "-"}},
+      {SQL_DESC_BASE_TABLE_NAME, {"-", "-", "t0:", "-"}},
+      {SQL_DESC_LITERAL_PREFIX, {"-", "-", "t0:", "-"}},
+      {SQL_DESC_LITERAL_SUFFIX, {"-", "-", "t0:", "-"}},
+      {SQL_DESC_LOCAL_TYPE_NAME, {"-", "-", "t14:numeric", "t14:numeric"}},
+      {SQL_DESC_DATETIME_INTERVAL_PRECISION, {"4:0", "4:0", "4:0", "4:0"}},
+      {SQL_DESC_NUM_PREC_RADIX, {"4:0", "4:0", "4:10", "4:10"}},
+      {SQL_DESC_PARAMETER_TYPE, {"-", "-", "-", "2:1"}},
+      {SQL_DESC_ROWVER, {"-", "-", "2:0", "2:0"}},
+      {SQL_DESC_TYPE, {"2:-16", "2:-16", "2:3", "2:2"}},
+      {SQL_DESC_LENGTH, {"8:4", "8:4", "8:10", "8:19"}},
+      {SQL_DESC_OCTET_LENGTH_PTR, {"8:ind", "8:ind", "8:0", "8:0"}},
+      {SQL_DESC_PRECISION, {"2:0", "2:0", "2:10", "2:10"}},
+      {SQL_DESC_SCALE, {"2:0", "2:0", "2:3", "2:3"}},
+      {SQL_DESC_DATETIME_INTERVAL_CODE, {"2:0", "2:0", "2:0", "2:0"}},
+      {SQL_DESC_NULLABLE, {"-", "-", "2:1", "2:1"}},
+      {SQL_DESC_INDICATOR_PTR, {"8:ind", "8:ind", "8:0", "8:0"}},
+      {SQL_DESC_DATA_PTR, {"8:data", "8:data", "8:0", "8:0"}},
+      {SQL_DESC_NAME, {"-", "-", "t12:amount", "t0:"}},
+      {SQL_DESC_UNNAMED, {"-", "-", "2:0", "2:1"}},
+      {SQL_DESC_OCTET_LENGTH, {"8:4", "8:4", "8:12", "8:0"}},
+      {9999, {"HY091", "HY091", "HY091", "HY091"}},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Field);
+    for (int I = 0; I < 4; ++I) {
+      const std::string Got = Answer(Descs[I], C.Field);
+      EXPECT_EQ(Got, C.Expected[I]) << (I == 0 ? "ARD" : I == 1 ? "APD" : I == 2 ? "IRD" : "IPD");
+    }
+  }
+}
+
 TEST_F(TDescriptionsTest, TableTypeListHasOnlyTheTypes) {
   std::vector<SQLWCHAR> Empty = Wide(u"");
   std::vector<SQLWCHAR> All = Wide(u"%");
-  ASSERT_TRUE(SQL_SUCCEEDED(M.SQLTablesW(Stmt, Empty.data(), SQL_NTS, Empty.data(), SQL_NTS, Empty.data(), SQL_NTS,
-                                         All.data(), SQL_NTS)))
+  ASSERT_TRUE(SQL_SUCCEEDED(
+      M.SQLTablesW(Stmt, Empty.data(), SQL_NTS, Empty.data(), SQL_NTS, Empty.data(), SQL_NTS, All.data(), SQL_NTS)))
       << Diag();
   const std::vector<TRow> Types = Rows(Stmt);
   ASSERT_FALSE(Types.empty());

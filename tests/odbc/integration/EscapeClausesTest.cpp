@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "odbc/ODBC_RedshiftMacros.h"
+#include "odbc/dialect/ODBC_RedshiftMacros.h"
 #include "odbc/support/EscapeText.h"
 #include "pg/PgParser.h"
 #include "support/Psql.h"

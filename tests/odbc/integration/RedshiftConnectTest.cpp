@@ -2,7 +2,7 @@
 // refuses a server that is plain PostgreSQL.
 #include <gtest/gtest.h>
 
-#include "odbc/ODBCRedshift.h"
+#include "odbc/dialect/ODBCRedshift.h"
 #include "pg/PgSQLConnection.h"
 #include "runtime/SysUtils.h"
 #include "support/TestServerEnv.h"

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <vector>
 
-#include "odbc/ODBCDataConverters.h"
+#include "odbc/ctype/ODBCDataConverters.h"
 #include "runtime/SysUtils.h"
 #include "support/Psql.h"
 

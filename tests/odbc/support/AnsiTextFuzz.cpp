@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "odbc/ODBCArgs.h"
+#include "odbc/api/ODBCArgs.h"
 
 namespace qn::test {
 

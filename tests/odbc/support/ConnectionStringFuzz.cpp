@@ -1,8 +1,8 @@
 #include "odbc/support/ConnectionStringFuzz.h"
 
-#include "core/support/PropertyTarget.h"
-#include "odbc/ODBC_RedshiftConnectionString.h"
-#include "odbc/ScrambledValue.h"
+#include "session/support/PropertyTarget.h"
+#include "odbc/dialect/ODBC_RedshiftConnectionString.h"
+#include "odbc/dsn/ODBCScrambledValue.h"
 
 namespace qn::test {
 

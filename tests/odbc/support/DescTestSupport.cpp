@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "odbc/LiveHandleList.h"
-#include "odbc/ODBCRedshift.h"
+#include "odbc/api/ODBCLiveHandleList.h"
+#include "odbc/dialect/ODBCRedshift.h"
 
 namespace qn::test {
 

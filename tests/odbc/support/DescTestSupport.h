@@ -9,11 +9,11 @@
 #include <memory>
 #include <vector>
 
-#include "core/SQLInfo.h"
-#include "odbc/ODBCConnection.h"
-#include "odbc/ODBCDescServices.h"
-#include "odbc/ODBCDescriptors.h"
-#include "odbc/ODBCStatement.h"
+#include "sqltext/SQLInfo.h"
+#include "odbc/handles/ODBCConnection.h"
+#include "odbc/handles/ODBCDescServices.h"
+#include "odbc/handles/ODBCDescriptors.h"
+#include "odbc/handles/ODBCStatement.h"
 #include "odbc/support/TestHandles.h"
 
 namespace qn::test {

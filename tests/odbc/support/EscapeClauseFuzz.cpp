@@ -1,6 +1,6 @@
 #include "odbc/support/EscapeClauseFuzz.h"
 
-#include "odbc/ODBC_RedshiftMacros.h"
+#include "odbc/dialect/ODBC_RedshiftMacros.h"
 #include "odbc/support/EscapeText.h"
 #include "pg/PgParser.h"
 

@@ -2,7 +2,7 @@
 // does for every clause other than a procedure call.
 #pragma once
 
-#include "odbc/ODBC_Macros.h"
+#include "odbc/escapes/ODBC_Macros.h"
 
 namespace qn::test {
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "odbc/LiveHandleList.h"
-#include "odbc/ODBCDriver.h"
-#include "odbc/ODBCRedshift.h"
+#include "odbc/api/ODBCLiveHandleList.h"
+#include "odbc/api/ODBCDriver.h"
+#include "odbc/dialect/ODBCRedshift.h"
 
 namespace qn::test {
 

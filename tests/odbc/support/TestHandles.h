@@ -4,8 +4,8 @@
 #include <sql.h>
 #include <sqlext.h>
 
-#include "odbc/ODBCConnection.h"
-#include "odbc/ODBCEnvironment.h"
+#include "odbc/handles/ODBCConnection.h"
+#include "odbc/handles/ODBCEnvironment.h"
 
 namespace qn::test {
 

@@ -4,7 +4,7 @@
 // refusal of every server step outside a transaction.
 #include <gtest/gtest.h>
 
-#include "core/RkProps.h"
+#include "session/RkProps.h"
 #include "pg/PgLargeObject.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLConnection.h"

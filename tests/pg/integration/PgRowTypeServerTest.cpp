@@ -6,8 +6,8 @@
 
 #include <cstdio>
 
-#include "core/MemData.h"
-#include "core/RkProps.h"
+#include "rowstore/MemData.h"
+#include "session/RkProps.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLConnection.h"
 #include "pg/PgRow.h"

@@ -4,7 +4,7 @@
 // set, and the type cache resolving a domain through the connection's catalogue query.
 #include <gtest/gtest.h>
 
-#include "core/RkProps.h"
+#include "session/RkProps.h"
 #include "pg/PgClasses.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLConnection.h"

@@ -10,8 +10,8 @@
 #include <limits>
 #include <thread>
 
-#include "core/Blob.h"
-#include "core/RkProps.h"
+#include "rowstore/Blob.h"
+#include "session/RkProps.h"
 #include "pg/PgClasses.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLConnection.h"

@@ -4,8 +4,8 @@
 // not-found message.
 #include <gtest/gtest.h>
 
-#include "core/Blob.h"
-#include "core/RkProps.h"
+#include "rowstore/Blob.h"
+#include "session/RkProps.h"
 #include "pg/PgClasses.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLConnection.h"

@@ -13,8 +13,8 @@
 
 #include <unistd.h>
 
-#include "core/RkError.h"
-#include "core/RkProps.h"
+#include "base/RkError.h"
+#include "session/RkProps.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLConnection.h"
 #include "pg/PgSQLTransaction.h"

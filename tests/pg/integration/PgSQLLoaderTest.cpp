@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "core/RkProps.h"
+#include "session/RkProps.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLConnection.h"
 #include "pg/PgSQLLoader.h"

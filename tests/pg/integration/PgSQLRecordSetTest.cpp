@@ -13,11 +13,11 @@
 #include <fstream>
 #include <thread>
 
-#include "core/Blob.h"
-#include "core/Marshal.h"
-#include "core/RkFunctions.h"
-#include "core/SharedObject.h"
-#include "core/RkProps.h"
+#include "rowstore/Blob.h"
+#include "rowstore/Marshal.h"
+#include "base/RkFunctions.h"
+#include "base/SharedObject.h"
+#include "session/RkProps.h"
 #include "pg/PgClasses.h"
 #include "pg/PgInterval.h"
 #include "pg/PgProps.h"

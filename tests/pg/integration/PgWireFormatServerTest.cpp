@@ -8,8 +8,8 @@
 #include <cstring>
 #include <functional>
 
-#include "core/Blob.h"
-#include "core/MemUtils.h"
+#include "rowstore/Blob.h"
+#include "rowstore/MemUtils.h"
 #include "pg/PgBinaryConverter.h"
 #include "pg/PgGeometric.h"
 #include "pg/PgInterval.h"

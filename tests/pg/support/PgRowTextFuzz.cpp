@@ -1,6 +1,6 @@
 #include "pg/support/PgRowTextFuzz.h"
 
-#include "core/MemData.h"
+#include "rowstore/MemData.h"
 #include "pg/PgRow.h"
 
 namespace qn::test {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/Blob.h"
+#include "rowstore/Blob.h"
 #include "pg/PgBinaryConverter.h"
 #include "pg/PgGeometric.h"
 #include "pg/PgInterval.h"

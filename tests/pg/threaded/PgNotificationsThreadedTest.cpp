@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/RkProps.h"
+#include "session/RkProps.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLConnection.h"
 #include "pg/PgSQLNotifications.h"

@@ -114,6 +114,15 @@ class SetupInstaller : public test::TTestServerTest {
 
   // The installer library stays loaded: it keeps what it read for the process.
 
+  // The folder holds copies of both libraries (large in sanitizer builds): gone with the suite.
+  static void TearDownTestSuite() {
+    if (!Folder.empty()) {
+      std::error_code Ignored;
+      fs::remove_all(Folder, Ignored);
+      Folder.clear();
+    }
+  }
+
   TIni Ini() const { return ReadIni(Folder / "odbc.ini"); }
 
   BOOL Config(HWND Parent, WORD Request, const std::string &Attributes) const {

@@ -1,0 +1,520 @@
+#include "odbc/ctype/ODBCColumnConversion.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "convert/ConverterManager.h"
+#include "convert/ConverterRules.h"
+#include "rowstore/Blob.h"
+#include "rowstore/Data.h"
+#include "rowstore/FieldDesc.h"
+#include "rowstore/Marshal.h"
+#include "odbc/api/ODBCArgs.h"
+#include "odbc/ctype/ODBCDataConverters.h"
+#include "odbc/handles/ODBCDescRecords.h"
+#include "odbc/handles/ODBCDescriptors.h"
+#include "odbc/handles/ODBCObject.h"
+#include "runtime/DateUtils.h"
+#include "runtime/FormatSettings.h"
+#include "runtime/SqlTimSt.h"
+
+namespace qn {
+
+namespace {
+
+constexpr Word IntervalKindBase = 159;  // interval kind = internal code - 159
+
+bool IsSignedKind(Word DataType) noexcept {
+  return (DataType >= dtInt8 && DataType <= dtInt64) || (DataType >= dtSingle && DataType <= dtFMTBCD) ||
+         DataType == dtODBCNumeric || DataType == dtODBCDecimal;
+}
+
+bool IsUnsignedIntegerKind(Word DataType) noexcept { return DataType >= dtUInt8 && DataType <= dtUInt64; }
+
+bool IsNumericStruct(Word DataType) noexcept { return DataType == dtODBCNumeric || DataType == dtODBCDecimal; }
+
+bool IsAnsiTextKind(Word DataType) noexcept { return DataType == dtAStr || DataType == dtExtAStr; }
+bool IsWideTextKind(Word DataType) noexcept { return DataType == dtWStr || DataType == dtExtWStr; }
+
+// The frees a child field's value that the row store handed over as the caller's.
+struct TOwnedChildValue {
+  void *Ptr = nullptr;
+  bool Native = true;
+  ~TOwnedChildValue() {
+    if (!Native && Ptr != nullptr) {
+      Marshal::FreeHGlobal(Ptr);
+    }
+  }
+};
+
+void WriteLength(SQLLEN *Ptr, SQLLEN Value) noexcept {
+  if (Ptr != nullptr) {
+    std::memcpy(Ptr, &Value, sizeof(Value));
+  }
+}
+
+}  // namespace
+
+TSQLState ConvertStatusToSQLState(TConvertStatus Status) noexcept {
+  switch (Status) {
+    case TConvertStatus::csSuccess:
+      return TSQLState::ssSuccess;
+    case TConvertStatus::csBinaryTruncated:
+    case TConvertStatus::csStringTruncated:
+      return TSQLState::ss01004;
+    case TConvertStatus::csDataTruncated:
+    case TConvertStatus::csFractionTruncated:
+      return TSQLState::ss01S07;
+    case TConvertStatus::csInvalidBinaryValue:
+    case TConvertStatus::csInvalidBlobValue:
+    case TConvertStatus::csInvalidDataMapping:
+      return TSQLState::ss07006;
+    case TConvertStatus::csInvalidValueScale:
+    case TConvertStatus::csValueOverflow:
+    case TConvertStatus::csValueOutOfRange:
+      return TSQLState::ss22003;
+    case TConvertStatus::csInvalidBooleanValue:
+    case TConvertStatus::csInvalidGUIDValue:
+    case TConvertStatus::csInvalidIntervalValue:
+    case TConvertStatus::csInvalidDateTimeValue:
+    case TConvertStatus::csInvalidSQLTimeStampValue:
+    case TConvertStatus::csInvalidIntegerValue:
+    case TConvertStatus::csInvalidNumericValue:
+      return TSQLState::ss22018;
+  }
+  return TSQLState::ss07006;
+}
+
+SQLUSMALLINT RowStatusFromState(TSQLState MaxState) noexcept {
+  if (MaxState == TSQLState::ssSuccess) {
+    return SQL_ROW_SUCCESS;
+  }
+  return MaxState >= TSQLState::ss02000 ? SQL_ROW_ERROR : SQL_ROW_SUCCESS_WITH_INFO;
+}
+
+SQLSMALLINT ResolveIntegerCType(SQLSMALLINT CType, Word DataType) noexcept {
+  const bool Signed = IsSignedKind(DataType);
+  const bool Unsigned = IsUnsignedIntegerKind(DataType);
+  if (!Signed && !Unsigned) {
+    return CType;
+  }
+  switch (CType) {
+    case SQL_C_TINYINT:
+      return Signed ? SQL_C_STINYINT : SQL_C_UTINYINT;
+    case SQL_BIGINT:  // SQL_C_BIGINT
+      return Signed ? SQL_C_SBIGINT : SQL_C_UBIGINT;
+    case SQL_C_LONG:
+      return Signed ? SQL_C_SLONG : SQL_C_ULONG;
+    case SQL_C_SHORT:
+      return Signed ? SQL_C_SSHORT : SQL_C_USHORT;
+    default:
+      return CType;
+  }
+}
+
+bool CanCopyColumnDirectly(Word D, Word A, SQLLEN DefLength, Integer FieldLength, SmallInt Precision,
+                           SmallInt Scale, Word FieldScale, bool Force, bool FetchToOuterBuffer) noexcept {
+  const bool TextOrBytes = (IsAnsiTextKind(D) && A == dtAStr) || (IsWideTextKind(D) && A == dtWStr) ||
+                           (D == dtBytes && A == dtBytes) ||
+                           (FetchToOuterBuffer && (D == dtVarBytes || D == dtExtVarBytes) && A == dtBytes);
+  if (TextOrBytes) {
+    // A column without a declared length may hold any length: never copied blind.
+    return !Force && FieldLength > 0 && DefLength >= FieldLength;
+  }
+  if (IsNumericStruct(A) && IsNumericStruct(D)) {
+    return Precision == FieldLength && Scale == static_cast<SmallInt>(FieldScale);
+  }
+  if (A == D) {
+    return true;
+  }
+  return D == dtBool && (A == dtInt16 || A == dtUInt16);
+}
+
+TSQLState DetectColumnConverter(const TColumnContext &Ctx, TAppDesc &ARD, const TIRDesc &IRD, bool Force,
+                                TColumnPlan &Plan, Int64 RowNo, Integer ColumnNo) {
+  TFieldDesc *Field = IRD.FieldDesc();
+  if (Field == nullptr) {
+    throw Exception(u"Internal error on set field map rule");
+  }
+  ARD.SetChanged(false);
+  Plan = TColumnPlan{};
+  Plan.Record = &ARD;
+  Plan.Field = Field;
+  if (ARD.DataPtr() == nullptr) {
+    return TSQLState::ssSuccess;
+  }
+  const Word D = Field->DataType();
+  SQLSMALLINT CType = ARD.GetConciseType();
+  Integer A = ARD.GetInternalType();
+  SQLLEN DefLength = ARD.DefLength();
+  if (A == 0) {
+    const TODBCDescriptors *IRDs = IRD.Owner();
+    QN_ASSERT(IRDs != nullptr, u"Row descriptor record without a descriptor");
+    CType = IRDs->ConvertInternalTypeToCType(D, IRDs->GetFieldSubType(*Field));
+    if (CType == SQL_C_NUMERIC) {
+      CType = SQL_C_CHAR;
+    }
+    A = TODBCDescriptors::ConvertCTypeToInternalType(CType);
+    if (A < 0) {
+      Ctx.Diag->AddRowError(RowNo, ColumnNo, TSQLState::ssHY021);
+      return TSQLState::ssHY021;
+    }
+    // The room follows the buffer's bytes in the kind the column is read as.
+    const SQLLEN Octets = ARD.GetOctetLength();
+    if (A == dtAStr) {
+      DefLength = Octets - 1;
+    } else if (A == dtWStr) {
+      DefLength = Octets / 2 - 1;
+    } else {
+      DefLength = Octets;
+    }
+    if (DefLength < 0) {
+      DefLength = 0;
+    }
+  }
+  Plan.DestType = static_cast<Word>(A);
+  Plan.DefLength = DefLength;
+  Plan.OctetSize = TODBCDescriptors::GetDefBufferSize(CType);
+  if (Plan.OctetSize == 0) {
+    Plan.OctetSize = Ctx.Data->GetBufferSize(Plan.DestType, ClampToInteger(DefLength));
+  }
+  Plan.Copy = CanCopyColumnDirectly(D, Plan.DestType, DefLength, Field->Length(), ARD.GetPrecision(),
+                                    ARD.GetScale(), Field->Scale(), Force, Ctx.FetchToOuterBuffer);
+  const bool NeedsFallback = Plan.Copy && (IsAnsiTextKind(D) || IsWideTextKind(D) || D == dtBytes);
+  if (Plan.Copy && !NeedsFallback) {
+    return TSQLState::ssSuccess;
+  }
+  Word Source = D;
+  if (Source == dtVarBytes) {
+    Source = dtBytes;
+  } else if (Source == dtExtVarBytes) {
+    Source = dtExtBytes;
+  }
+  Plan.Converter = Ctx.Registry->DetectOnDemandConverter(Source, Plan.DestType);
+  if (Plan.Converter == nullptr && !Plan.Copy) {
+    Ctx.Diag->AddRowError(RowNo, ColumnNo, TSQLState::ss07006);
+    return TSQLState::ss07006;
+  }
+  return TSQLState::ssSuccess;
+}
+
+namespace {
+
+constexpr Int64 MicrosPerSecond = 1000000;
+constexpr Int64 MicrosPerDay = 86400 * MicrosPerSecond;
+
+// The targets that carry a time of day finer than milliseconds.
+bool KeepsMicroseconds(Word DestType) noexcept {
+  return DestType == dtAStr || DestType == dtWStr || DestType == dtSQLTimeStamp;
+}
+
+// MicrosecondsOfDay: the stored time of day (a fraction of a day) to the nearest
+// microsecond; -1 when it is not within one day, which the plain conversion reports.
+Int64 MicrosecondsOfDay(const void *DataBuf) noexcept {
+  const double Day = Marshal::ReadDouble(DataBuf);
+  if (!(Day >= 0 && Day < 1)) {
+    return -1;
+  }
+  const auto Micros = static_cast<Int64>(std::llround(Day * static_cast<double>(MicrosPerDay)));
+  return Micros < MicrosPerDay ? Micros : -1;
+}
+
+// ConvertTimeOfDay: a time of day to text or to a time stamp with its microseconds. The
+// text is that of the whole seconds under the caller's settings, then the fraction
+// without its trailing zeros, as the server prints a time. CI.Source holds the whole
+// milliseconds already.
+TConvertStatus ConvertTimeOfDay(TConvertInfo &CI, Word DestType, Int64 Micros, const TFormatSettings *Settings) {
+  const Int64 Fraction = Micros % MicrosPerSecond;
+  if (DestType == dtSQLTimeStamp) {
+    const TConvertStatus Status = TDataConverters::TimeToSQLTimeStamp(CI);
+    if (Status == TConvertStatus::csSuccess) {
+      TSQLTimeStamp Stamp;
+      std::memcpy(&Stamp, CI.Dest, sizeof Stamp);
+      Stamp.Fractions = static_cast<LongWord>(Fraction * 1000);
+      std::memcpy(CI.Dest, &Stamp, sizeof Stamp);
+    }
+    return Status;
+  }
+  const TFormatSettings &S = Settings != nullptr ? *Settings : DefaultFormatSettings();
+  const double WholeSeconds = static_cast<double>(Micros / MicrosPerSecond);
+  String Text = FormatDateTime(S.LongTimeFormat, WholeSeconds / 86400.0, S);
+  if (Fraction != 0) {
+    WideChar Digits[6];
+    Int64 Rest = Fraction;
+    for (int I = 5; I >= 0; --I) {
+      Digits[I] = static_cast<WideChar>(u'0' + Rest % 10);
+      Rest /= 10;
+    }
+    size_t Count = 6;
+    while (Digits[Count - 1] == u'0') {
+      --Count;
+    }
+    Text += u'.';
+    Text.append(Digits, Count);
+  }
+  return WriteValueText(CI, DestType == dtWStr ? TTextTarget::WStr : TTextTarget::AStr, Text,
+                        TConvertStatus::csSuccess);
+}
+
+// ServerText: the text the server prints for a binary value (two hexadecimal digits a
+// byte) or a real (its shortest exact digits, not those of the widened double); false for
+// other kinds, which their converters turn into text.
+bool ServerText(Word Kind, const void *DataBuf, Word DataLen, const TFieldDesc &Field, String &Text) {
+  static constexpr char16_t Hex[] = u"0123456789ABCDEF";
+  const auto PutBytes = [&Text](const Byte *Bytes, size_t Count) {
+    Text.resize(Count * 2);
+    for (size_t I = 0; I < Count; ++I) {
+      Text[2 * I] = Hex[Bytes[I] >> 4];
+      Text[2 * I + 1] = Hex[Bytes[I] & 0x0F];
+    }
+  };
+  switch (Kind) {
+    case dtBlob: {
+      auto *Blob = static_cast<TBlob *>(LoadSlotPointer(DataBuf));
+      if (Blob == nullptr) {
+        Text.clear();
+        return true;
+      }
+      std::vector<Byte> Bytes(Blob->GetSize());
+      const Cardinal Read = Bytes.empty() ? 0 : Blob->Read(0, static_cast<Cardinal>(Bytes.size()), Bytes.data());
+      PutBytes(Bytes.data(), std::min<size_t>(Read, Bytes.size()));
+      return true;
+    }
+    case dtBytes:
+    case dtVarBytes:
+      PutBytes(static_cast<const Byte *>(DataBuf),
+               Field.HasValueLen() ? static_cast<size_t>(DataLen) : static_cast<size_t>(std::max<Integer>(Field.Length(), 0)));
+      return true;
+    case dtSingle: {
+      float Value = 0;
+      std::memcpy(&Value, DataBuf, sizeof Value);
+      if (std::isnan(Value)) {
+        Text = u"NaN";
+      } else if (std::isinf(Value)) {
+        Text = Value < 0 ? u"-Infinity" : u"Infinity";
+      } else {
+        char Digits[32];
+        const auto Result = std::to_chars(Digits, Digits + sizeof Digits, Value);
+        Text.assign(Digits, Result.ptr);
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// WriteServerText: Text into a text destination from the piece offset on; a cut value is
+// 01004, as any text is.
+TConvertStatus WriteServerText(TConvertInfo &CI, Word DestType, const String &Text) {
+  const auto Len = static_cast<Integer>(Text.size());
+  if (DestType == dtWStr) {
+    return CopyWideText(CI, Text.data(), Len, CI.SourceOffset, false);
+  }
+  // The text is ASCII: one byte a character.
+  AnsiString Narrow(Text.begin(), Text.end());
+  return CopyAnsiText(CI, Narrow.data(), Len, CI.SourceOffset, false);
+}
+
+}  // namespace
+
+TSQLState ConvertColumn(const TColumnContext &Ctx, const TAppDesc &ARD, const TColumnPlan &Plan, TFieldDesc &Field,
+                        void *RecBuf, SQLULEN Row, bool CopyValue, SQLLEN DataOffset, Int64 RowNo,
+                        Integer ColumnNo, TColumnOutcome &Outcome) {
+  Outcome = TColumnOutcome{};
+  if (ARD.DataPtr() == nullptr) {
+    return TSQLState::ssSuccess;
+  }
+  TData &Data = *Ctx.Data;
+  SQLLEN *Indicator = ARD.GetIndicatorPtrByRow(Row);
+  SQLLEN *OctetLength = ARD.GetOctetLengthPtrByRow(Row);
+
+  TOwnedChildValue Child;
+  void *DataBuf = nullptr;
+  Word DataLen = 0;
+  bool IsBlank = false;
+  if (Field.HasParent()) {
+    Data.GetChildField(Field, RecBuf, Child.Ptr, DataLen, IsBlank, Child.Native);
+    DataBuf = Child.Ptr;
+    IsBlank = IsBlank || DataBuf == nullptr;
+  } else {
+    IsBlank = Data.GetNull(Field, RecBuf);
+    if (Field.HasValueLen()) {
+      DataLen = Marshal::ReadUInt16(RecBuf, Field.Offset());
+    }
+    DataBuf = static_cast<Byte *>(RecBuf) + Field.DataOffset();
+  }
+
+  if (IsBlank) {
+    Outcome.IsNull = true;
+    if (Indicator == nullptr) {
+      Ctx.Diag->AddRowError(RowNo, ColumnNo, TSQLState::ss22002);
+      return TSQLState::ss22002;
+    }
+    WriteLength(Indicator, SQL_NULL_DATA);
+    return TSQLState::ssSuccess;
+  }
+  if (Indicator != nullptr && Indicator != OctetLength) {
+    WriteLength(Indicator, 0);
+  }
+
+  void *Dest = ARD.GetDataPtrByRow(Row);
+  const Word D = Field.DataType();
+  const bool FitsAsStored = DataOffset == 0 && (!Field.HasValueLen() || DataLen <= Plan.DefLength);
+  if (Plan.Copy && (FitsAsStored || Plan.Converter == nullptr)) {
+    Word Copied = 0;
+    const bool Text = IsAnsiTextKind(Plan.DestType) || IsWideTextKind(Plan.DestType) || Plan.DestType == dtBytes;
+    if (CopyValue && !Text && !Field.HasParent()) {
+      // A fixed-size value: exactly the application type's bytes (a stored one-byte integer
+      // fills a two-byte slot; the buffer holds one).
+      const SQLLEN Size = std::min<SQLLEN>(Plan.OctetSize, Field.Size());
+      std::memcpy(Dest, DataBuf, static_cast<size_t>(Size > 0 ? Size : 0));
+    } else if (CopyValue) {
+      bool Blank = false;
+      Data.GetField(Field, RecBuf, Dest, Copied, false, Blank);
+    }
+    SQLLEN Length = Plan.OctetSize;
+    switch (Plan.DestType) {
+      case dtAStr:
+      case dtExtAStr:
+        Length = Copied;
+        break;
+      case dtWStr:
+      case dtExtWStr:
+        Length = static_cast<SQLLEN>(Copied) * 2;
+        break;
+      case dtBytes:
+      case dtVarBytes:
+      case dtExtVarBytes:
+        if (CopyValue) {
+          Length = Copied;
+        }
+        break;
+      default:
+        break;
+    }
+    Outcome.Written = IsWideTextKind(Plan.DestType) || IsAnsiTextKind(Plan.DestType) || Plan.DestType == dtBytes
+                          ? static_cast<SQLLEN>(Copied)
+                          : Length;
+    WriteLength(OctetLength, Length);
+    return TSQLState::ssSuccess;
+  }
+  if (Plan.Converter == nullptr) {
+    Ctx.Diag->AddRowError(RowNo, ColumnNo, TSQLState::ss07006);
+    return TSQLState::ss07006;
+  }
+
+  // Dates and times are handed to converters in their own forms, built on the stack.
+  alignas(8) Byte DateBuf[8] = {};
+  void *Source = DataBuf;
+  Int64 Micros = -1;
+  switch (D) {
+    case dtDate:
+      Data.GetDateFromBuf(DataBuf, DateBuf, Field.HasParent(), TDateFormat::dfDate);
+      Source = DateBuf;
+      break;
+    case dtTime:
+      Data.GetDateFromBuf(DataBuf, DateBuf, Field.HasParent(), TDateFormat::dfTime);
+      Source = DateBuf;
+      if (KeepsMicroseconds(Plan.DestType)) {
+        Micros = MicrosecondsOfDay(DataBuf);
+        if (Micros >= 0) {
+          // Whole milliseconds cut, not rounded: the date and seconds stay those of the value.
+          Marshal::WriteInt32(DateBuf, static_cast<Integer>(Micros / 1000));
+        }
+      }
+      break;
+    case dtDateTime:
+      Data.GetDateFromBuf(DataBuf, DateBuf, Field.HasParent(), TDateFormat::dfMSecs);
+      Source = DateBuf;
+      break;
+    default:
+      break;
+  }
+
+  // A text buffer without room for the terminator only learns the length: the converter
+  // writes into a scratch cell instead.
+  alignas(2) Byte Tiny[2] = {};
+  const SQLLEN Octets = ARD.GetOctetLength();
+  if ((Plan.DestType == dtAStr && Octets < 1) || (Plan.DestType == dtWStr && Octets < 2)) {
+    Dest = Tiny;
+  }
+
+  TConvertInfo CI;
+  CI.StringHeap = &Data.StringHeap();
+  CI.Source = Source;
+  CI.SourceOffset = static_cast<Integer>(DataOffset);
+  CI.SourceLen = Field.HasValueLen() ? DataLen : Field.Length();
+  CI.SourceScale = IsODBCIntervalType(D) ? D - IntervalKindBase : Field.Scale();
+  CI.Dest = Dest;
+  CI.DestOffset = 0;
+  CI.DestLen = static_cast<Integer>(IsNumericStruct(Plan.DestType) ? ARD.GetPrecision() : Plan.DefLength);
+  CI.DestScale = IsODBCIntervalType(Plan.DestType) ? Plan.DestType - IntervalKindBase : ARD.GetScale();
+  CI.IgnoreConvertErrors = true;
+  CI.FormatSettingsPtr = Ctx.FormatSettings;
+  String Printed;
+  const bool AsServerText =
+      (Plan.DestType == dtAStr || Plan.DestType == dtWStr) && ServerText(D, DataBuf, DataLen, Field, Printed);
+  const TConvertStatus Status = AsServerText ? WriteServerText(CI, Plan.DestType, Printed)
+                                : Micros >= 0 ? ConvertTimeOfDay(CI, Plan.DestType, Micros, Ctx.FormatSettings)
+                                              : Plan.Converter->GetDataConverter()(CI);
+  TSQLState State = TSQLState::ssSuccess;
+  if (Status != TConvertStatus::csSuccess) {
+    State = ConvertStatusToSQLState(Status);
+    Ctx.Diag->AddRowError(RowNo, ColumnNo, State);
+    if (IsErrorState(State)) {
+      return State;
+    }
+  }
+  SQLLEN Length = Plan.OctetSize;
+  switch (Plan.DestType) {
+    case dtAStr:
+    case dtBytes:
+      Length = CI.SourceLen;
+      break;
+    case dtWStr:
+      Length = static_cast<SQLLEN>(CI.SourceLen) * 2;
+      break;
+    default:
+      break;
+  }
+  Outcome.Written = CI.DestLen < 0 ? 0 : CI.DestLen;
+  WriteLength(OctetLength, Length);
+  return State;
+}
+
+}  // namespace qn
+
+namespace qn {
+
+TSQLState ReadColumnPiece(const TColumnContext &Ctx, const TAppDesc &Scratch, const TColumnPlan &Plan,
+                          TFieldDesc &Field, void *RecBuf, Integer FieldNo, SQLLEN &DataOffset, bool &IsReturned,
+                          bool &NoData) {
+  NoData = false;
+  if (IsReturned) {
+    NoData = true;
+    return TSQLState::ssSuccess;
+  }
+  TColumnOutcome Outcome;
+  const TSQLState State =
+      ConvertColumn(Ctx, Scratch, Plan, Field, RecBuf, 0, true, DataOffset, 1, FieldNo, Outcome);
+  if (IsErrorState(State)) {
+    return State;
+  }
+  IsReturned = true;
+  if (Outcome.IsNull) {
+    return State;
+  }
+  // A cut piece advances by what was written, not by the room: a UTF-8 text is cut at a
+  // character boundary, which may leave some room unused.
+  DataOffset += Outcome.Written;
+  if (State == TSQLState::ss01004) {
+    IsReturned = false;
+  }
+  return State;
+}
+
+}  // namespace qn

@@ -1,0 +1,392 @@
+#include "odbc/dialect/ODBCPostgreSQLStatement.h"
+
+#include <sqlext.h>
+
+#include <algorithm>
+
+#include "rowstore/MemData.h"
+#include "session/RkProps.h"
+#include "odbc/api/ODBCArgs.h"
+#include "odbc/handles/ODBCConnection.h"
+#include "odbc/handles/ODBCDescRecords.h"
+#include "odbc/dialect/ODBCPostgreSQL.h"
+#include "odbc/dialect/ODBCRedshift.h"
+#include "odbc/api/ODBCSQLState.h"
+#include "pg/PgClasses.h"
+#include "pg/PgProps.h"
+#include "pg/PgSQLCommand.h"
+#include "pg/PgSQLRecordSet.h"
+#include "pg/PgSQLStatement.h"
+#include "runtime/SysUtils.h"
+
+namespace qn {
+
+// ---- The connection classes name these ----
+
+std::unique_ptr<TODBCStatement> TODBCPostgreSQLConnectionClass::CreateStatement(TODBCConnection &Owner) const {
+  return TODBCStatement::New<TODBCPostgreSQLStatement>(Owner);
+}
+
+const TODBCDescriptorsClass &TODBCPostgreSQLConnectionClass::GetDescriptorsClass() const {
+  return TODBCPostgreSQLDescriptorsClass::Instance();
+}
+
+std::unique_ptr<TODBCStatement> TODBCRedshiftConnectionClass::CreateStatement(TODBCConnection &Owner) const {
+  return TODBCStatement::New<TODBCRedshiftStatement>(Owner);
+}
+
+const TODBCDescriptorsClass &TODBCRedshiftConnectionClass::GetDescriptorsClass() const {
+  return TODBCRedshiftDescriptorsClass::Instance();
+}
+
+const TODBCPostgreSQLDescriptorsClass &TODBCPostgreSQLDescriptorsClass::Instance() {
+  static const auto *Class = new TODBCPostgreSQLDescriptorsClass();  // used until process exit
+  return *Class;
+}
+
+std::unique_ptr<TODBCDescriptors> TODBCPostgreSQLDescriptorsClass::Create(TODBCConnection &Owner,
+                                                                          TODBCDescriptorType DescType) const {
+  return std::make_unique<TODBCPostgreSQLDescriptors>(Owner, DescType);
+}
+
+const TODBCRedshiftDescriptorsClass &TODBCRedshiftDescriptorsClass::Instance() {
+  static const auto *Class = new TODBCRedshiftDescriptorsClass();  // used until process exit
+  return *Class;
+}
+
+std::unique_ptr<TODBCDescriptors> TODBCRedshiftDescriptorsClass::Create(TODBCConnection &Owner,
+                                                                        TODBCDescriptorType DescType) const {
+  return std::make_unique<TODBCRedshiftDescriptors>(Owner, DescType);
+}
+
+// ---- Statement ----
+
+TODBCPostgreSQLStatement::~TODBCPostgreSQLStatement() {
+  // A result still streaming from the server is cancelled there, not read to its end.
+  if (HasRecordSet() && Command().GetCursorState() == TCursorState::csFetching) {
+    try {
+      Command().BreakExec();
+    } catch (...) {  // the connection may be gone; the statement goes anyway
+    }
+  }
+}
+
+TRkRecordSetClass TODBCPostgreSQLStatement::GetRecordSetClass() const {
+  return RkRecordSetClass<TPgSQLRecordSet>();
+}
+
+void TODBCPostgreSQLStatement::SetRecordSetSQL(const String &SQL) {
+  Command().SetProp(prDisableParamScan, Variant(false));
+  RecordSet().SetSQL(SQL);
+}
+
+void TODBCPostgreSQLStatement::DetectSQLType() {
+  TODBCStatement::DetectSQLType();
+  const TParsedSQLType Type = Command().ParsedSQLType();
+  FIsSelectSQL = Type == TParsedSQLType::qtSelect || Type == TParsedSQLType::qtCursor ||
+                 Type == TParsedSQLType::qtSelectProc;
+}
+
+String TODBCPostgreSQLStatement::GetProcCallSQL(const String &CallText, bool UseIPD) {
+  if (!FIsStoredProc) {
+    return CallText;
+  }
+  return u"SELECT * FROM " + FStoredProcName + u" " + GetProcCallParams(UseIPD);
+}
+
+String TODBCPostgreSQLStatement::GetProcParamMarker(Integer Index) const { return u"$" + IntToStr(Index); }
+
+void TODBCPostgreSQLStatement::InitRecordSetOptions() {
+  TODBCStatement::InitRecordSetOptions();
+  RecordSet().SetProp(prExtendedFieldsInfo, Variant(true));
+  // A refcursor column (a procedure's result set) holds the cursor's name: a character
+  // column the application reads and fetches from.
+  RecordSet().SetProp(prCursorAsString, Variant(true));
+  if (auto *Pg = dynamic_cast<TPgSQLCommand *>(&Command())) {
+    Pg->SetSeparateResults(true);
+  }
+  Command().SetProp(prOIDAsInt, Variant(true));
+  Command().SetProp(prEnableBCD, Variant(true));
+  Command().SetProp(prEnableFMTBCD, Variant(true));
+}
+
+void TODBCPostgreSQLStatement::PrepareProcCall() {
+  if (!FIsStoredProc) {
+    RecordSet().SetFetchToOuterBuffer(false);
+    return;
+  }
+  // With markers, the routine's description decides which are arguments and which values
+  // come back as output parameters; without them the call's row is its result.
+  bool HasMarker = FStoredProcHasResult;
+  for (const String &Param : FStoredProcParams) {
+    HasMarker = HasMarker || Trim(Param) == u"?";
+  }
+  auto *PgCommand = dynamic_cast<TPgSQLCommand *>(&Command());
+  if (!HasMarker || PgCommand == nullptr) {
+    return;
+  }
+  bool HasOutParam = false;
+  PgCommand->CreateProcCall(FStoredProcName, FStoredProcParams, HasOutParam);
+  if (!FStoredProcHasResult) {
+    // The routine's value was not asked for as a parameter: it stays a result.
+    TParamDescs &Params = PgCommand->Params();
+    while (Params.Count() > 0 && Params.Items(0)->GetParamType() == TParamDirection::pdResult) {
+      Params.Delete(0);
+    }
+    HasOutParam = false;
+    for (Integer I = 0; I < Params.Count(); ++I) {
+      HasOutParam = HasOutParam || Params.Items(I)->GetParamType() > TParamDirection::pdInput;
+    }
+  }
+  FIsOutParam = HasOutParam;
+}
+
+void TODBCPostgreSQLStatement::InitSmartFetch() {
+  TODBCStatement::InitSmartFetch();
+  RecordSet().SetFetchToOuterBuffer(false);
+  InitFetchRows();
+}
+
+Integer TODBCPostgreSQLStatement::GetFetchRows() {
+  const Integer Min = Connection().MinFetchRows();
+  const SQLULEN ArraySize = Ard().ArraySize;
+  const Integer N = ArraySize > 2147483647u ? -1 : static_cast<Integer>(ArraySize);
+  Integer Rows;
+  FPrefetchRows = -1;
+  if (Min <= 0 || N < 0 || Min < N) {
+    Rows = N;
+  } else if (Min > 25) {
+    Rows = 25;
+    FPrefetchRows = Min - 25;
+  } else {
+    Rows = Min;
+  }
+  RecordSet().SetProp(prPrefetchRows, Variant(FPrefetchRows));
+  return Rows;
+}
+
+void TODBCPostgreSQLStatement::Execute() {
+  if (FIsStoredProc && State() == TStatementState::ssSqlParsed) {
+    Prepare();
+    if (ErrorRecorded()) {
+      return;
+    }
+  }
+  // A bound value the server's type for it cannot take (text that is no number for a
+  // numeric parameter) is the application's data, not the driver's fault.
+  try {
+    TODBCStatement::Execute();
+  } catch (const EVariantTypeCastError &E) {
+    throw EODBCError(TSQLState::ss22018, E.Message());
+  } catch (const EVariantOverflowError &E) {
+    throw EODBCError(TSQLState::ss22003, E.Message());
+  }
+}
+
+bool TODBCPostgreSQLStatement::HasNextResult() {
+  auto *Pg = dynamic_cast<TPgSQLCommand *>(&Command());
+  if (Pg == nullptr || !Pg->HasNextBatchResult()) {
+    return TODBCStatement::HasNextResult();
+  }
+  Close();
+  return true;
+}
+
+void TODBCPostgreSQLStatement::OpenNext() {
+  auto *Pg = dynamic_cast<TPgSQLCommand *>(&Command());
+  if (Pg == nullptr || !Pg->HasNextBatchResult()) {
+    return;
+  }
+  const bool Rows = Pg->NextBatchResultHasRows();
+  Pg->TakeNextBatchResult();
+  TRkRecordSet &RS = RecordSet();
+  if (Rows) {
+    ResetRowset();
+    InitCursorOptions();
+    RS.Open();
+    FillIRD();
+    FRowsProcessed = -1;
+    SetState(TStatementState::ssFetching);
+    return;
+  }
+  RS.ExecCommand(1, 0);
+  Ird().SetCount(0);
+  Variant Count;
+  Command().GetProp(prRowsAffected, Count);
+  FRowsProcessed = Count.AsInteger();
+  SetState(TStatementState::ssExecuted);
+}
+
+void TODBCPostgreSQLStatement::CloseAfterCallSP() {
+  if (FIsOutParam && RecordSet().Active()) {
+    Close();
+  }
+}
+
+void TODBCPostgreSQLStatement::AddWhere(String &WhereClause, StringView Name, StringView Value,
+                                        TCompareOperator Operator) {
+  String V(Value);
+  String N(Name);
+  if (FMetadataID) {
+    V = AnsiUpperCase(V);
+    N = u"UPPER(" + N + u")";
+  }
+  String Literal = u"'";
+  for (char16_t Ch : V) {
+    if (Ch == u'\'' || Ch == u'\\') {
+      Literal += Ch;  // the server reads a backslash in a literal as an escape
+    }
+    Literal += Ch;
+  }
+  Literal += u'\'';
+  if (Operator == TCompareOperator::coLike && !FMetadataID) {
+    TODBCStatement::AddWhere(WhereClause, N + u" LIKE " + Literal + GetLikeEscape());
+  } else {
+    TODBCStatement::AddWhere(WhereClause, N + u" = " + Literal);
+  }
+}
+
+// ---- Descriptors ----
+
+SmallInt TODBCPostgreSQLDescriptors::ConvertInternalTypeToCType(Word InternalType, Word InternalSubType) const {
+  switch (InternalType) {
+    case dtBCD:
+    case dtFMTBCD:
+      return InternalSubType == dtPgNumericUnconstrained ? SQL_C_DOUBLE : SQL_C_NUMERIC;
+    case dtPgGis:
+      return SQL_C_CHAR;
+    default:
+      return TODBCDescriptors::ConvertInternalTypeToCType(InternalType, InternalSubType);
+  }
+}
+
+SmallInt TODBCRedshiftDescriptors::ConvertInternalTypeToConciseType(Word InternalType, Word InternalSubType) const {
+  if ((InternalType == dtMemo || InternalType == dtWideMemo) &&
+      (InternalSubType == dtMemo || InternalSubType == dtWideMemo)) {
+    return GetConciseTypeByVer(InternalType == dtWideMemo ? SQL_WVARCHAR : SQL_VARCHAR);
+  }
+  return TODBCPostgreSQLDescriptors::ConvertInternalTypeToConciseType(InternalType, InternalSubType);
+}
+
+SmallInt TODBCPostgreSQLDescriptors::ConvertInternalTypeToConciseType(Word InternalType,
+                                                                      Word InternalSubType) const {
+  switch (InternalType) {
+    case dtBCD:
+    case dtFMTBCD:
+      return InternalSubType == dtPgNumericUnconstrained ? SQL_DOUBLE : SQL_DECIMAL;
+    case dtPgReal:
+      return SQL_DOUBLE;
+    case dtMemo:
+      if (InternalSubType == dtAStr || InternalSubType == dtWStr) {
+        return SQL_VARCHAR;
+      }
+      break;
+    case dtWideMemo:
+      if (InternalSubType == dtAStr || InternalSubType == dtWStr) {
+        return SQL_WVARCHAR;
+      }
+      break;
+    case dtPgName:
+    case dtPgPoint:
+    case dtPgLSeg:
+    case dtPgBox:
+    case dtPgPath:
+    case dtPgPolygon:
+    case dtPgCircle:
+    case dtPgGis:
+      return SQL_VARCHAR;
+    case dtGuid:
+      return SQL_GUID;
+    case dtCursor:
+    case dtPgVoid:
+      return SQL_UNKNOWN_TYPE;
+    case dtPgChar:
+      return SQL_CHAR;
+    case dtPgNumeric:
+      return SQL_NUMERIC;
+    case dtPgOID:
+      return SQL_BIGINT;
+    case dtPgLargeObject:
+      return SQL_LONGVARBINARY;
+    case dtPgDate:
+      return GetConciseTypeByVer(SQL_TYPE_DATE);
+    case dtPgTime:
+    case dtPgTimeTZ:
+      return GetConciseTypeByVer(SQL_TYPE_TIME);
+    case dtPgTimeStamp:
+    case dtPgTimeStampTZ:
+      return GetConciseTypeByVer(SQL_TYPE_TIMESTAMP);
+    case dtPgInterval:
+      return 10;
+    default:
+      break;
+  }
+  return TODBCDescriptors::ConvertInternalTypeToConciseType(InternalType, InternalSubType);
+}
+
+}  // namespace qn
+
+namespace qn {
+
+bool TODBCPostgreSQLStatement::DescribeParamFromServer(Integer ParamNo, SmallInt &DataType, SQLULEN &Size,
+                                                       SmallInt &Digits) {
+  auto *Cmd = dynamic_cast<TPgSQLCommand *>(&Command());
+  auto *RS = dynamic_cast<TPgSQLRecordSet *>(&RecordSet());
+  if (Cmd == nullptr || RS == nullptr || Cmd->Statement() == nullptr || ParamNo < 1) {
+    return false;
+  }
+  TPgSQLStatement &Stmt = *Cmd->Statement();
+  if (!Stmt.Prepared() || ParamNo > Stmt.ParamsCount() || static_cast<size_t>(ParamNo) > Stmt.Params().size()) {
+    return false;
+  }
+  const Cardinal TypeOid = Stmt.Params()[static_cast<size_t>(ParamNo - 1)].TypeOid;
+  // The server names no type (unspecified or unknown): nothing to tell.
+  if (TypeOid == 0 || TypeOid == 705) {
+    return false;
+  }
+  Word DBType = 0;
+  Integer DBLength = 0;
+  Word Kind = 0;
+  Word SubKind = 0;
+  Integer Length = 0;
+  Integer Scale = 0;
+  Integer BufferSize = 0;
+  bool Fixed = false;
+  TObjectType *ObjectType = nullptr;
+  // The description names the type alone, without a length: as a column of the bare type.
+  RS->DetectFieldType(String(), 0, TypeOid, -1, DBType, DBLength, Kind, SubKind, Length, Scale, BufferSize, Fixed,
+                      ObjectType);
+  Length = std::max(Length, 0);
+  Scale = std::max(Scale, 0);
+  SmallInt Concise = 0;
+  try {
+    Concise = Ipd().ConvertInternalTypeToConciseType(Kind, SubKind);
+  } catch (const Exception &) {
+    return false;  // a kind without an ODBC type
+  }
+  if (Concise == SQL_UNKNOWN_TYPE) {
+    return false;
+  }
+  DataType = Concise;
+  Size = static_cast<SQLULEN>(std::max(Ipd().Catalog().GetColumnSize(Concise, Length, Scale, !IsNumericDataType(Kind)), 0));
+  switch (Concise) {
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+    case SQL_TIME:
+    case SQL_TIMESTAMP:
+    case SQL_TYPE_TIME:
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_INTERVAL_SECOND:
+    case SQL_INTERVAL_DAY_TO_SECOND:
+    case SQL_INTERVAL_HOUR_TO_SECOND:
+    case SQL_INTERVAL_MINUTE_TO_SECOND:
+      Digits = static_cast<SmallInt>(Scale);
+      break;
+    default:
+      Digits = 0;
+      break;
+  }
+  return true;
+}
+
+}  // namespace qn

@@ -1,0 +1,367 @@
+// TRkRecordSet: the database-neutral record set. A row store that owns one command,
+// executes it, describes the result columns and pulls the rows from the database layer
+// block by block into its item list. A database layer derives the working class: it
+// supplies the command (through the command class it passes in), the field descriptions
+// (CreateFieldDescs) and the reading of rows into a block (FetchToBlock).
+//
+// Records carry, after the values and null flags, a changed-bit area (InsertAllSetFields),
+// an encryption-state area (fields with a decryptor) and the smart-fetch state; the record
+// size is the end of the last area rounded up to even.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "convert/ConverterManager.h"
+#include "convert/MapRules.h"
+#include "rowstore/MemDataStore.h"
+#include "session/RkCommand.h"
+#include "session/RkEncryptor.h"
+#include "sqltext/RkTablesInfo.h"
+#include "runtime/System.h"
+#include "runtime/Variants.h"
+
+namespace qn {
+
+class TRkConnection;
+class TRkTransaction;
+class TRkMapRules;
+class TRkMapRule;
+class TRkEncryptor;
+
+// Record-set property ids (shared with the connection-string keywords).
+constexpr Integer prUniDirectional = 10;
+constexpr Integer prFetchRows = 11;
+constexpr Integer prIndexFieldNames = 17;
+constexpr Integer prReadOnly = 30;
+constexpr Integer prLockFetchAll = 33;
+constexpr Integer prExtendedFieldsInfo = 37;
+constexpr Integer prDefaultValues = 38;
+constexpr Integer prFieldOrigins = 39;
+constexpr Integer prRecordSetReserved41 = 41;
+constexpr Integer prEncryptedFields = 42;
+constexpr Integer prFullRefresh = 81;
+constexpr Integer prSetFieldsReadOnly = 82;
+constexpr Integer prKeyFields = 83;
+constexpr Integer prUpdatingTable = 84;
+constexpr Integer prPrefetchedFields = 86;
+constexpr Integer prLiveBlockOnSmartFetch = 87;
+constexpr Integer prInsertAllSetFields = 91;
+
+enum class TFieldOrigins : Byte { foNone = 0, foField = 1, foTableAndField = 2, foTableAliasAndField = 3 };
+enum class TSmartFetchState : Byte { sfNone = 0, sfMetaInfo = 1, sfKeyOnly = 2, sfDataByKey = 3 };
+
+// TDecryptionMethod: decrypts the value of Field held in RecBuf in place.
+using TDecryptionMethod = std::function<void(class TRkFieldDesc &Field, void *RecBuf)>;
+
+using TBeforeFetchProc = std::function<void(bool &Cancel)>;
+using TAfterFetchProc = std::function<void()>;
+using TDataChangeProc = std::function<void()>;
+
+// TRkFieldDesc: a result column with its database type and the mapping chosen for it.
+class TRkFieldDesc : public TFieldDesc {
+ public:
+  explicit TRkFieldDesc(TRecordSetClass RecordSetClass) : TFieldDesc(RecordSetClass) {}
+
+  // GetMapLength / GetMapDataType: the mapped length and type while a converter is set,
+  // else the stored ones.
+  Integer GetMapLength() const override { return FOnDemandConverter != nullptr ? FMapLength : FLength; }
+  Word GetMapDataType() const override {
+    return FOnDemandConverter != nullptr ? FOnDemandConverter->DestDataType() : FDataType;
+  }
+  // Assign: the source must be a TRkFieldDesc (else an assertion failure).
+  void Assign(const TFieldDesc &Source) override;
+
+  Word DBType() const noexcept { return FDBType; }
+  void SetDBType(Word Value) noexcept { FDBType = Value; }
+  Integer DBLength() const noexcept { return FDBLength; }
+  void SetDBLength(Integer Value) noexcept { FDBLength = Value; }
+  Integer DBScale() const noexcept { return FDBScale; }
+  void SetDBScale(Integer Value) noexcept { FDBScale = Value; }
+  TRkMapRule *MapRule() const noexcept { return FMapRule; }
+  void SetMapRule(TRkMapRule *Value) noexcept { FMapRule = Value; }
+  Integer MapScale() const noexcept { return FMapScale; }
+  void SetMapLength(Integer Value) noexcept { FMapLength = Value; }
+  void SetMapScale(Integer Value) noexcept { FMapScale = Value; }
+  bool MapHasValueLen() const noexcept { return FMapHasValueLen; }
+  void SetMapHasValueLen(bool Value) noexcept { FMapHasValueLen = Value; }
+  // OnDemandConverter: the registry's converter (not owned), or nullptr.
+  const TOnDemandConverter *OnDemandConverter() const noexcept { return FOnDemandConverter; }
+  void SetOnDemandConverter(const TOnDemandConverter *Value) noexcept { FOnDemandConverter = Value; }
+  const TEncryptionMethod &Encryptor() const noexcept { return FEncryptor; }
+  void SetEncryptor(TEncryptionMethod Value) { FEncryptor = std::move(Value); }
+  const TDecryptionMethod &Decryptor() const noexcept { return FDecryptor; }
+  void SetDecryptor(TDecryptionMethod Value) { FDecryptor = std::move(Value); }
+  Integer EncryptState() const noexcept { return FEncryptState; }
+  void SetEncryptState(Integer Value) noexcept { FEncryptState = Value; }
+  bool IsNational() const noexcept { return FIsNational; }
+  void SetIsNational(bool Value) noexcept { FIsNational = Value; }
+  TRkTableInfo *TableInfo() const noexcept { return FTableInfo; }
+  void SetTableInfo(TRkTableInfo *Value) noexcept { FTableInfo = Value; }
+  const String &DefaultExpr() const noexcept { return FDefaultExpr; }
+  void SetDefaultExpr(String Value) { FDefaultExpr = std::move(Value); }
+  bool Nullable() const noexcept { return FNullable; }
+  void SetNullable(bool Value) noexcept { FNullable = Value; }
+  bool IsPrefetched() const noexcept { return FIsPrefetched; }
+  void SetIsPrefetched(bool Value) noexcept { FIsPrefetched = Value; }
+
+ protected:
+  Word FDBType = 0;
+  Integer FDBLength = 0;
+  Integer FDBScale = 0;
+  bool FIsImplicityPrefetched = false;
+  bool FIsPrefetched = false;
+  TRkMapRule *FMapRule = nullptr;
+  Integer FMapLength = -1;
+  Integer FMapScale = -1;
+  bool FMapHasValueLen = false;
+  const TOnDemandConverter *FOnDemandConverter = nullptr;
+  TEncryptionMethod FEncryptor;
+  TDecryptionMethod FDecryptor;
+  Integer FEncryptState = -1;
+  bool FIgnore = false;
+  bool FIsNational = false;
+  TRkTableInfo *FTableInfo = nullptr;
+  String FDefaultExpr;
+  bool FNullable = true;
+};
+
+class TRkRecordSet : public TMemData {
+ public:
+  // TRkRecordSet: creates the command of CommandClass, the tables list of its table-info
+  // class and the mapping rules of its rules class.
+  explicit TRkRecordSet(const TRkCommandClass &CommandClass);
+  ~TRkRecordSet() override;
+
+  // ---- Life cycle ----------------------------------------------------------------------
+  void Prepare() override;
+  void UnPrepare() override;
+  void Disconnect();
+  // ExecCommand: one execution, or a batch of Iters parameter rows from Offset.
+  virtual void ExecCommand(Integer Iters = 1, Integer Offset = 0);
+  // ExecFetch: executes, describes the fields when needed and fetches the first block
+  // (every row with FetchAll); AfterExecFetch hears the outcome.
+  virtual void ExecFetch(bool DisableInitFields);
+  virtual void FetchAll();
+  // BreakFetch: may be called from another thread; the next fetch attempt fails.
+  void BreakFetch() noexcept { FWaitForFetchBreak = true; }
+  virtual bool CanDisconnect();
+  bool RowsReturn() const { return FCommand->CommandType() == TCommandType::ctCursor; }
+  bool IsFullReopen() override { return FSmartFetchState != TSmartFetchState::sfNone; }
+  void Reopen() override;
+  // FreePrevBlocks: releases the blocks fetched before the current row's block.
+  void FreePrevBlocks();
+
+  virtual void SetConnection(TRkConnection *Value) { FCommand->SetConnection(Value); }
+  virtual void SetTransaction(TRkTransaction *Value) { FCommand->SetTransaction(Value); }
+  virtual void SetSQL(const String &Value) { FCommand->SetSQL(Value); }
+  // SetProp / GetProp: True for a known id; any other id fails an assertion whose text is
+  // the id, and nothing changes.
+  virtual bool SetProp(Integer Prop, const Variant &Value);
+  virtual bool GetProp(Integer Prop, Variant &Value);
+  virtual bool IsCaseSensitive() { return true; }
+
+  TRkCommand &GetCommand() const noexcept { return *FCommand; }
+  TRkConnection *GetConnection() const noexcept { return FCommand->GetConnection(); }
+
+  // ---- Data-type mapping --------------------------------------------------------------
+  // GetMapRule: the rule that applies to a column: a field-name rule of the record set,
+  // then of the connection, then a database-type rule of the record set, then of the
+  // connection; nullptr when none.
+  TRkMapRule *GetMapRule(const TRkFieldDesc &Field) const {
+    return GetMapRule(Field.Name(), Field.DBType(), Field.DBLength(), Field.DBScale());
+  }
+  TRkMapRule *GetMapRule(StringView FieldName, Word DBType, Integer DBLength, Integer DBScale) const;
+  // GetMapFetchConverter: the converter to store a column as its rule's type while
+  // fetching; nullptr for no rule, no converter or an encrypted field.
+  const TFetchConverter *GetMapFetchConverter(StringView FieldName, Word DBType, Integer DBLength,
+                                              Integer DBScale) const;
+  virtual const TOnDemandConverter *GetMapOnDemandConverter(TRkFieldDesc &Field, TRkMapRule *&MapRule);
+  virtual const TOnDemandConverter *GetMapOnDemandConverter(StringView FieldName, Word DataType, Word DBType,
+                                                            Integer DBLength, Integer DBScale, TRkMapRule *&MapRule);
+  // IsEqualDataTypes: the rule asks for what the field already is.
+  static bool IsEqualDataTypes(const TFieldDesc &Field, const TRkMapRule &MapRule);
+  // GetBufForDataMappingConverter: for dates and times a new buffer in the converters'
+  // form (filled from Source with NeedConvert), else Source; the caller frees a new one
+  // with Marshal::FreeHGlobal.
+  void *GetBufForDataMappingConverter(void *Source, Word DataType, bool HasParent, bool NeedConvert);
+  void PutBufAfterDataMappingConverter(const void *Source, void *Dest, Word DataType, bool HasParent);
+  void GetFieldData(TFieldDesc &Field, void *DataBuf, Word &DataLen, void *Dest, bool NeedConvert) override;
+  void PutFieldData(TFieldDesc &Field, void *DataBuf, void *DataLenPtr, void *ValuePtr, Word ValueLen,
+                    bool NeedConvert, bool IsDatabaseValue = false) override;
+  void *GetMappedDataBuf(TFieldDesc &Field, void *DataBuf, Word &DataLen, Word &DataType, bool &HasParent,
+                         bool &IsFixed, bool &NativeBuffer) override;
+
+  // ---- Field encryption ----------------------------------------------------------------
+  virtual bool IsEncryptableDataType(Word DataType);
+  virtual Word GetDecryptDataType(Word DataType) { return DataType; }
+  // IsEncryptedField: an encryptor is set and the name is listed in EncryptedFields.
+  bool IsEncryptedField(StringView FieldName) const;
+  bool GetEncrypted(TFieldDesc &Field, void *RecBuf);
+  void SetEncrypted(TFieldDesc &Field, void *RecBuf, bool Value);
+  void SetNull(TFieldDesc &Field, void *RecBuf, bool Value) override;
+
+  // ---- Row store overrides -------------------------------------------------------------
+  void SetTrimFixedChar(bool Value) override;
+  std::unique_ptr<TFieldDesc> CreateFieldDesc() const override;
+  void ClearFields() override;
+  void InitRecordSize() override;
+  void InitRecord(void *RecBuf) override;
+  bool GetChanged(TFieldDesc &Field, void *RecBuf) override;
+  void SetChanged(TFieldDesc &Field, void *RecBuf, bool Value) override;
+  bool NeedConvertEOL() override;
+  void GetNextRecord(void *RecBuf) override;
+  void GetPriorRecord(void *RecBuf) override;
+  // DeleteRecord: forward-only, the last row of the block gives way to the next block.
+  void DeleteRecord() override;
+  void FilterUpdated() override;
+  void CheckIndexFieldsAllowed() override;
+  void InitSortColumn(TSortColumn &SortColumn) override;
+  bool Fetch(bool FetchBack) override;
+  void SortItems() override;
+
+  // ---- Properties ----------------------------------------------------------------------
+  bool UniDirectional() const noexcept { return FUniDirectional; }
+  Integer FetchRows() const noexcept { return FFetchRows; }
+  bool FetchAllSet() const noexcept { return FFetchAll; }
+  Integer LastRowsObtained() const noexcept { return FLastRowsObtained; }
+  bool FetchToOuterBuffer() const noexcept { return FFetchToOuterBuffer; }
+  void SetFetchToOuterBuffer(bool Value) noexcept { FFetchToOuterBuffer = Value; }
+  bool ForceInitFieldsOnFetch() const noexcept { return FForceInitFieldsOnFetch; }
+  void SetForceInitFieldsOnFetch(bool Value) noexcept { FForceInitFieldsOnFetch = Value; }
+  bool InsertAllSetFields() const noexcept { return FInsertAllSetFields; }
+  bool NoCountData() const noexcept { return FNoCountData; }
+  TSmartFetchState SmartFetchState() const noexcept { return FSmartFetchState; }
+  void SetSmartFetchState(TSmartFetchState Value) noexcept { FSmartFetchState = Value; }
+  const String &KeyFields() const noexcept { return FKeyFields; }
+  const String &UpdatingTable() const noexcept { return FUpdatingTable; }
+  const String &EncryptedFields() const noexcept { return FEncryptedFields; }
+  bool ReadOnly() const noexcept { return FReadOnly; }
+  bool LongStrings() const noexcept { return FLongStrings; }
+  bool FlatBuffers() const noexcept { return FFlatBuffers; }
+  TFieldOrigins FieldOrigins() const noexcept { return FFieldOrigins; }
+  TRkTablesInfo &TablesInfo() const noexcept { return *FTablesInfo; }
+  TRkMapRules &DataTypeMap() const noexcept { return *FDataTypeMap; }
+  TRkEncryptor *Encryptor() const noexcept { return FEncryptor; }
+  // SetEncryptor: not owned. Without one, nothing is encrypted or decrypted.
+  void SetEncryptor(TRkEncryptor *Value) noexcept { FEncryptor = Value; }
+  void *FetchBuffer() const noexcept { return FFetchBuffer; }
+  Integer ChangedIndicatorOffset() const noexcept { return FChangedIndicatorOffset; }
+  Integer EncryptStateOffset() const noexcept { return FEncryptStateOffset; }
+  Integer FetchStateOffset() const noexcept { return FFetchStateOffset; }
+  Integer RefCountOffset() const noexcept { return FRefCountOffset; }
+  Integer ItemPtrOffset() const noexcept { return FItemPtrOffset; }
+
+  void SetAfterExecFetch(TBoolProc Value) { FAfterExecFetch = std::move(Value); }
+  void SetAfterFetchAll(TBoolProc Value) { FAfterFetchAll = std::move(Value); }
+  void SetOnBeforeFetch(TBeforeFetchProc Value) { FOnBeforeFetch = std::move(Value); }
+  void SetOnAfterFetch(TAfterFetchProc Value) { FOnAfterFetch = std::move(Value); }
+  void SetOnDataChanged(TDataChangeProc Value) { FOnDataChanged = std::move(Value); }
+  void SetOnReopen(TDataChangeProc Value) { FOnReopen = std::move(Value); }
+
+ protected:
+  void InternalPrepare() override { FCommand->Prepare(); }
+  void InternalUnPrepare() override { FCommand->Unprepare(); }
+  void InternalOpen(bool DisableInitFields) override;
+  void InternalClose() override;
+  void FreeData() override;
+  void InternalInitFieldDescs() override;
+  // MappingError: EDataMappingError for Field with the text of the value that failed.
+  [[noreturn]] void RaiseMappingError(TRkFieldDesc &Field, TConvertStatus Status, const void *Value, Word Length,
+                                      Word DataType);
+
+  // ---- Slots for the database layer ----------------------------------------------------
+  virtual void SetCommand(std::unique_ptr<TRkCommand> Command) { FCommand = std::move(Command); }
+  virtual bool IsCursorCommand() { return FCommand->CommandType() == TCommandType::ctCursor; }
+  virtual void AllocFetchBuffer() {}
+  virtual void FreeFetchBuffer();
+  // FetchToBlock: reads up to Block's ItemCount rows into its item records (record data
+  // only) and reports how many in RowsObtained; sets the command's cursor state to
+  // csFetched when no rows are left.
+  virtual void FetchToBlock(PBlockHeader, bool, Integer &RowsObtained) { RowsObtained = 0; }
+  virtual void ProcessFetchedBlock(PBlockHeader, bool) {}
+  virtual void ProcessFetchEnd(bool) {}
+  // ProcessFetchError: True swallows the fetch error (the fetch then returns False).
+  virtual bool ProcessFetchError(const std::exception &) { return false; }
+  virtual bool CanFetchBlock(bool) { return true; }
+  virtual bool FetchBlock(bool FetchBack);
+  virtual void InitBlockComplexFields(PBlockHeader Block);
+  virtual bool IsSingleBlockFetch() { return false; }
+  virtual void CountFetchedRows(PBlockHeader Block, Integer Rows, bool FetchBack);
+  virtual void DoBeforeFetch(bool &Cancel);
+  virtual void DoAfterFetch();
+  virtual bool NeedInitFieldsOnFetch() { return FForceInitFieldsOnFetch || Fields().Count() == 0; }
+  virtual bool NeedUnPrepareAfterFetch() { return false; }
+  virtual bool ForceInitFieldsOnExec() { return false; }
+  // CheckFieldDescs: describes the fields of the executed command.
+  virtual void CheckFieldDescs() { InitFields(); }
+  void LinkFetchedItems(PBlockHeader Block, Integer Rows, bool FetchBack, bool StandAlone);
+  // DecryptRows: runs the field decryptors over the new rows; nothing without an
+  // encryptor.
+  void DecryptRows(PItemHeader First, PItemHeader Last);
+  // ReleaseBlock: frees the outside values of the block's used rows, takes its free slots
+  // off the free list and frees it.
+  void ReleaseBlock(PBlockHeader Block, bool SlotsInitialised);
+  void UnlinkFreeSlots(PBlockHeader Block);
+  void FreeBlockComplexFields(PBlockHeader Block);
+  void CloseCommand();
+
+  const TRkCommandClass *FCommandClass;
+  std::unique_ptr<TRkCommand> FCommand;
+  std::unique_ptr<TRkTablesInfo> FTablesInfo;
+  std::unique_ptr<TRkMapRules> FDataTypeMap;
+  bool FUniDirectional = false;
+  Integer FFetchRows = 0;
+  bool FFetchAll = false;
+  bool FLockFetchAll = false;
+  bool FNoCountData = false;
+  bool FLongStrings = true;
+  bool FFlatBuffers = true;
+  bool FExtendedFieldsInfo = false;
+  bool FDefaultValues = false;
+  TFieldOrigins FFieldOrigins = TFieldOrigins::foNone;
+  bool FReadOnly = false;
+  bool FFullRefresh = false;
+  bool FSetFieldsReadOnly = false;
+  String FKeyFields;
+  String FUpdatingTable;
+  void *FFetchBuffer = nullptr;
+  Integer FFetchBufferSize = 0;
+  TBoolProc FAfterExecFetch;
+  TBoolProc FAfterFetchAll;
+  TBeforeFetchProc FOnBeforeFetch;
+  TAfterFetchProc FOnAfterFetch;
+  TDataChangeProc FOnDataChanged;
+  TDataChangeProc FOnReopen;
+  // Set from another thread by BreakFetch.
+  std::atomic<bool> FWaitForFetchBreak = false;
+  Integer FLastRowsObtained = 0;
+  bool FFetchToOuterBuffer = false;
+  bool FInsertAllSetFields = false;
+  bool FForceInitFieldsOnFetch = false;
+  Integer FChangedIndicatorOffset = 0;
+  Integer FEncryptStateOffset = 0;
+  Integer FEncryptedFieldCount = 0;  // fields with an encryption state, counted by InitRecordSize
+  Integer FFetchStateOffset = 0;
+  Integer FRefCountOffset = 0;
+  Integer FItemPtrOffset = 0;
+  bool FInFetching = false;
+  TRkEncryptor *FEncryptor = nullptr;
+  String FEncryptedFields;
+  TSmartFetchState FSmartFetchState = TSmartFetchState::sfNone;
+  String FPrefetchedFields;
+  bool FLiveBlockOnSmartFetch = true;
+  bool FExtFieldsInfoInited = false;
+  TConvertInfo FConvertInfo;
+};
+
+// TRkRecordSetClass: the class reference through which a connection creates record sets.
+using TRkRecordSetClass = std::unique_ptr<TRkRecordSet> (*)();
+
+template <class T>
+TRkRecordSetClass RkRecordSetClass() {
+  return []() -> std::unique_ptr<TRkRecordSet> { return std::make_unique<T>(); };
+}
+
+}  // namespace qn

@@ -1,0 +1,590 @@
+#include "tls/HandshakeLayer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "asn1/X509Names.h"
+#include "keys/SecretBytes.h"
+#include "nvbase/NvUtils.h"
+#include "tls/NvRandom.h"
+
+namespace qn {
+
+namespace {
+
+using E = TNvErrorCode;
+using AD = TNvAlertDescription;
+using HT = TNvHandshakeType;
+
+constexpr uint8_t kCertificateTypeRsaSign = 1;
+constexpr uint8_t kCertificateTypeEcdsaSign = 64;
+
+}  // namespace
+
+// ---- THandshakeProtocolService ----------------------------------------------------------
+
+THandshakeProtocolService::THandshakeProtocolService(THandshakeLayer &Owner, TNvSSLConnectionEnd Entity)
+    : FOwner(&Owner), FEntity(Entity) {}
+
+THandshakeProtocolService::THandshakeProtocolService(THandshakeProtocolService *Clone, TNvSSLConnectionEnd Entity)
+    : FOwner(Clone != nullptr ? Clone->FOwner : nullptr), FEntity(Entity) {
+  if (Clone == nullptr) {
+    throw ENvError(E::seInvalidInputArgs);
+  }
+  FNegotiationBuffer = std::move(Clone->FNegotiationBuffer);
+  FNegotiationBufferPos = Clone->FNegotiationBufferPos;
+  FMasterSecret = std::move(Clone->FMasterSecret);
+  Clone->FNegotiationBuffer.clear();
+  Clone->FNegotiationBufferPos = 0;
+  Clone->FMasterSecret.clear();
+  Clone->FNegotiationHashPos = -1;
+}
+
+THandshakeProtocolService::~THandshakeProtocolService() { Clear(); }
+
+void THandshakeProtocolService::Clear() {
+  if (FNegotiationBufferPos > 0) {
+    std::fill(FNegotiationBuffer.begin(), FNegotiationBuffer.begin() + FNegotiationBufferPos, 0);
+  }
+  FNegotiationBufferPos = 0;
+  FNegotiationHashPos = -1;
+  WipeBytes(FNegotiationHash);
+  WipeBytes(FMasterSecret);
+}
+
+void THandshakeProtocolService::SetMasterSecret(const TBytes &Value) {
+  TBytes Copy = Value;
+  WipeBytes(FMasterSecret);
+  FMasterSecret = std::move(Copy);
+}
+
+void THandshakeProtocolService::StoreNegotiationData(const THandshakeMessage &Message) {
+  StoreNegotiationData(Message.Fragment(), Message.WriteOffset());
+}
+
+void THandshakeProtocolService::StoreNegotiationData(const uint8_t *Buffer, Integer Count) {
+  if (Count <= 0) {
+    return;
+  }
+  const size_t Needed = static_cast<size_t>(FNegotiationBufferPos) + static_cast<size_t>(Count);
+  if (Needed > FNegotiationBuffer.size()) {
+    size_t NewSize = FNegotiationBuffer.empty() ? 16384 : FNegotiationBuffer.size() + FNegotiationBuffer.size() / 2;
+    NewSize = std::max(NewSize, Needed);
+    FNegotiationBuffer.resize(NewSize);
+  }
+  std::memcpy(FNegotiationBuffer.data() + FNegotiationBufferPos, Buffer, static_cast<size_t>(Count));
+  FNegotiationBufferPos += Count;
+}
+
+TBytes THandshakeProtocolService::TranscriptHash() {
+  if (!FTranscriptHashAlgorithm) {
+    FTranscriptHashAlgorithm = CreateHMACHash();
+  }
+  if (FNegotiationHashPos != FNegotiationBufferPos) {
+    FNegotiationHash = FTranscriptHashAlgorithm->ComputeHash(FNegotiationBuffer.data(), 0,
+                                                             static_cast<size_t>(FNegotiationBufferPos));
+    FNegotiationHashPos = FNegotiationBufferPos;
+  }
+  return FNegotiationHash;
+}
+
+void THandshakeProtocolService::MakeMasterSecret(const TBytes &Premaster) {
+  THandshakeLayer &Layer = Owner();
+  if (Layer.UseExtendedMasterSecret()) {
+    MakeMasterSecret(Premaster, TranscriptHash(), "extended master secret");
+  } else {
+    MakeMasterSecret(Premaster, Layer.ClientServerRandom(), "master secret");
+  }
+  const TTLSHelloExtensions *Server = Layer.Options().ServerHelloExtensions;
+  if ((Server != nullptr && Server->Find<TTLSSessionTicketExtension>() != nullptr) ||
+      !Layer.SessionInfo().SessionID.empty()) {
+    Layer.SessionInfo().SetMasterSecret(FMasterSecret);
+  }
+}
+
+TNvSSLCipherAlgorithm THandshakeProtocolService::GetCipherAlgorithm() const {
+  return Owner().SessionInfo().CipherAlgorithm;
+}
+
+void THandshakeProtocolService::MakeCertificateRequestMessage(THandshakeMessage &Message,
+                                                              const TNvDistinguishedNameList *DNList) {
+  Message.WriteInt8(2);
+  Message.WriteInt8(kCertificateTypeRsaSign);
+  Message.WriteInt8(kCertificateTypeEcdsaSign);
+  WriteSignatureAndHash(Message);
+  const Integer At = Message.WriteOffset();
+  Message.WriteInt16(0);
+  if (DNList != nullptr) {
+    for (size_t I = 0; I < DNList->Count(); ++I) {
+      Message.WriteBuf16(DNList->GetName(I).Encode());
+    }
+  }
+  const Integer Total = Message.WriteOffset() - At - 2;
+  if (Total > 0xFFFF) {
+    throw ENvError(E::seInvalidInputArgs);
+  }
+  Message.WriteInt16ByOffset(static_cast<uint16_t>(Total), At);
+}
+
+std::unique_ptr<TNvDistinguishedNameList> THandshakeProtocolService::ParseCertificateRequestMessage(
+    THandshakeMessage &Message) {
+  bool Offered = false;
+  const Integer TypeCount = Message.ReadInt8();
+  for (Integer I = 0; I < TypeCount; ++I) {
+    const uint8_t Type = Message.ReadInt8();
+    Offered = Offered || Type == kCertificateTypeRsaSign || Type == kCertificateTypeEcdsaSign;
+  }
+  ReadSignatureAndHash(Message);
+  auto Names = std::make_unique<TNvDistinguishedNameList>();
+  if (Message.RestCount() > 0) {
+    Integer Total = Message.ReadInt16();
+    if (Total > Message.RestCount()) {
+      Owner().SendAlert(AD::adDecodeError, E::seInvalidMessage);
+    }
+    while (Total > 0) {
+      const Integer Length = Message.ReadInt16();
+      if (Length == 0) {
+        break;
+      }
+      if (Length > Message.RestCount() || Length + 2 > Total) {
+        Owner().SendAlert(AD::adDecodeError, E::seInvalidMessage);
+      }
+      const TBytes Der = Message.Read(Length);
+      auto Name = std::make_unique<TNvDistinguishedName>();
+      if (!Name->TryDecode(Der)) {
+        Owner().SendAlert(AD::adDecodeError, E::seInvalidMessage);
+      }
+      Names->Add(std::move(Name));
+      Total -= Length + 2;
+    }
+  }
+  if (!Offered) {
+    return nullptr;
+  }
+  return Names;
+}
+
+void THandshakeProtocolService::WriteCertificateMessage(THandshakeMessage &Message, const std::vector<TBytes> *CertList) {
+  const Integer At = Message.WriteOffset();
+  Message.WriteInt24(0);
+  if (CertList != nullptr) {
+    for (const TBytes &Der : *CertList) {
+      if (!Der.empty()) {
+        Message.WriteBuf24(Der);
+      }
+    }
+  }
+  const Integer Total = Message.WriteOffset() - At - 3;
+  if (Total > 0xFFFFFF) {
+    throw ENvError(E::seInvalidInputArgs);
+  }
+  Message.WriteInt24ByOffset(static_cast<uint32_t>(Total), At);
+}
+
+std::vector<TBytes> THandshakeProtocolService::ReadCertificateMessage(THandshakeMessage &Message) {
+  std::vector<TBytes> Result;
+  Integer Total = static_cast<Integer>(Message.ReadInt24());
+  if (Total > Message.RestCount()) {
+    Owner().SendAlert(AD::adDecodeError, E::seInvalidMessage);
+  }
+  while (Total > 0) {
+    if (Total < 3) {
+      Owner().SendAlert(AD::adDecodeError, E::seInvalidMessage);
+    }
+    const Integer Length = static_cast<Integer>(Message.ReadInt24());
+    if (Length > Message.RestCount() || Length + 3 > Total) {
+      Owner().SendAlert(AD::adDecodeError, E::seInvalidMessage);
+    }
+    Result.push_back(Message.Read(Length));
+    Total -= Length + 3;
+  }
+  return Result;
+}
+
+// ---- THandshakeLayer --------------------------------------------------------------------
+
+THandshakeLayer::THandshakeLayer(TRecordLayer &RecordLayer, TNvSecurityOptions &Options,
+                                 TProtocolServiceFactory ServiceFactory)
+    : FRandom(NvProcessRandom()),
+      FServiceFactory(std::move(ServiceFactory)),
+      FOptions(Options),
+      FRecordLayer(RecordLayer),
+      FClientServerRandom(64, 0) {
+  if (!FServiceFactory) {
+    throw ENvError(E::seInvalidInputArgs);
+  }
+  FProcessMessageBuf.resize(32768);
+  if (FOptions.NewSessionTicketLifetime > kMaxTicketLifetime) {
+    FOptions.NewSessionTicketLifetime = kMaxTicketLifetime;
+  }
+  FSessionInfo.CipherAlgorithm = TNvSSLCipherAlgorithm::caNone;
+  if (FOptions.AssignedSessionInfo != nullptr && FOptions.AssignedSessionInfo->Initialized()) {
+    FOptions.AssignedSessionInfo->AssignTo(FSessionInfo);
+  }
+  for (int P = static_cast<int>(TNvSSLProtocol::spSsl3); P <= static_cast<int>(TNvSSLProtocol::spTls13); ++P) {
+    const auto Protocol = static_cast<TNvSSLProtocol>(P);
+    if (FOptions.Protocols.Contains(Protocol)) {
+      auto Service = FServiceFactory(*this, Protocol, nullptr, FOptions.Entity);
+      if (Service) {
+        SetService(std::move(Service));
+        break;
+      }
+    }
+  }
+  if (!FService) {
+    throw ENvError(E::seNotAgreeOnProtocol);
+  }
+  THandshakeLayer::ResetState();
+}
+
+THandshakeLayer::~THandshakeLayer() {
+  ClearService();
+  THandshakeLayer::ClearKeys();
+}
+
+void THandshakeLayer::ResetState() {
+  FIsChangeCipherSpecSent = false;
+  FIsSessionResumption = false;
+}
+
+void THandshakeLayer::ClearKeys() {
+  std::fill(FClientServerRandom.begin(), FClientServerRandom.end(), 0);
+  FCipherSuite.reset();
+}
+
+void THandshakeLayer::ClearService() {
+  if (FService) {
+    FService->Clear();
+  }
+}
+
+TNvSSLProtocol THandshakeLayer::GetProtocol() const { return FService->GetProtocol(); }
+
+void THandshakeLayer::SendAlert(TNvAlertDescription AlertDescription, TNvErrorCode ErrorCode) {
+  // Only these two are warnings; certificate problems end the connection (RFC 5246 7.2.2).
+  const bool Warning = AlertDescription == AD::adUserCanceled || AlertDescription == AD::adNoRenegotiation;
+  const uint8_t Alert[2] = {Warning ? kAlertLevelWarning : kAlertLevelFatal, static_cast<uint8_t>(AlertDescription)};
+  try {
+    FRecordLayer.EncryptAndStore(Alert, 2, TNvContentType::ctAlert);
+  } catch (const ENvAlertError &) {
+    // The alert could not be written; the caller still learns why the connection ends.
+  }
+  throw ENvAlertError(ErrorCode);
+}
+
+void THandshakeLayer::SetService(std::unique_ptr<THandshakeProtocolService> Service) {
+  if (!Service) {
+    throw ENvError(E::seInvalidInputArgs);
+  }
+  FService = std::move(Service);
+  FSessionInfo.Protocol = FService->GetProtocol();
+}
+
+void THandshakeLayer::SelectProtocol(TNvSSLProtocol Protocol) {
+  if (Protocol == GetProtocol()) {
+    return;
+  }
+  if (FInitialized || !FOptions.Protocols.Contains(Protocol)) {
+    SendAlert(AD::adProtocolVersion, E::seNotAgreeOnProtocol);
+  }
+  auto Service = FServiceFactory(*this, Protocol, FService.get(), FOptions.Entity);
+  if (!Service) {
+    SendAlert(AD::adProtocolVersion, E::seNotAgreeOnProtocol);
+  }
+  SetService(std::move(Service));
+}
+
+void THandshakeLayer::InstallKeys(TCipherPart CipherPart) {
+  auto Suite = FService->InitializeCipherSuite(CipherDefinition(FSessionInfo.CipherAlgorithm), CipherPart);
+  if (CipherPart == TCipherPart::cpLocal || CipherPart == TCipherPart::cpBoth) {
+    FRecordLayer.ChangeLocalState(std::move(Suite->Encryptor), Suite->LocalIV, std::move(Suite->LocalHasher));
+  }
+  if (CipherPart == TCipherPart::cpRemote || CipherPart == TCipherPart::cpBoth) {
+    FRecordLayer.ChangeRemoteState(std::move(Suite->Decryptor), Suite->RemoteIV, std::move(Suite->RemoteHasher));
+  }
+}
+
+std::unique_ptr<THandshakeMessage> THandshakeLayer::ExtractMessage(const uint8_t *Buffer, Integer Offset, Integer Count) {
+  if (Count < THandshakeMessage::kHeaderSize) {
+    return nullptr;
+  }
+  const uint8_t *P = Buffer + Offset;
+  const Integer Length = (P[1] << 16) | (P[2] << 8) | P[3];
+  if (Count - THandshakeMessage::kHeaderSize < Length) {
+    return nullptr;
+  }
+  return std::make_unique<THandshakeMessage>(P, static_cast<size_t>(Count), 0);
+}
+
+Integer THandshakeLayer::ProcessHandshakeRecord(const uint8_t *Data, Integer Count) {
+  if (Count <= 0) {
+    SendAlert(AD::adDecodeError, E::seInvalidMessage);
+  }
+  std::lock_guard<std::recursive_mutex> Guard(FRecordLayer.WriterLock());
+  const bool Carried = FProcessMessageCount > 0;
+  const uint8_t *Run = Data;
+  Integer RunLength = Count;
+  if (Carried) {
+    const size_t Needed = static_cast<size_t>(FProcessMessageCount) + static_cast<size_t>(Count);
+    if (FProcessMessageBuf.size() < Needed) {
+      FProcessMessageBuf.resize(Needed);
+    }
+    std::memcpy(FProcessMessageBuf.data() + FProcessMessageCount, Data, static_cast<size_t>(Count));
+    Run = FProcessMessageBuf.data();
+    RunLength = static_cast<Integer>(Needed);
+  }
+  Integer Pos = 0;
+  while (RunLength - Pos >= THandshakeMessage::kHeaderSize) {
+    const uint8_t *P = Run + Pos;
+    const Integer Length = (P[1] << 16) | (P[2] << 8) | P[3];
+    // A peer may not make us hold an unbounded message.
+    if (Length > kMaxHandshakeMessageLength) {
+      SendAlert(AD::adDecodeError, E::seInvalidMessageLength);
+    }
+    auto Message = ExtractMessage(Run, Pos, RunLength - Pos);
+    if (!Message) {
+      break;
+    }
+    const bool FirstOfRecord = !Carried && Pos == 0;
+    Pos += THandshakeMessage::kHeaderSize + Length;
+    DispatchMessage(*Message, FirstOfRecord, Carried);
+  }
+  const Integer Rest = RunLength - Pos;
+  if (Rest > 0) {
+    if (FProcessMessageBuf.size() < static_cast<size_t>(Rest)) {
+      FProcessMessageBuf.resize(static_cast<size_t>(Rest));
+    }
+    std::memmove(FProcessMessageBuf.data(), Run + Pos, static_cast<size_t>(Rest));
+  }
+  FProcessMessageCount = Rest;
+  return kRecordsHandled;
+}
+
+void THandshakeLayer::DispatchMessage(THandshakeMessage &Message, bool FirstOfRecord, bool FromCarriedOver) {
+  const HT Type = Message.HandshakeType();
+  switch (Type) {
+    case HT::htClientHello:
+    case HT::htServerHello:
+    case HT::htEndOfEarlyData:
+    case HT::htKeyUpdate:
+      if (!FirstOfRecord) {
+        SendAlert(AD::adUnexpectedMessage, E::seUnexpectedPacketType);
+      }
+      break;
+    case HT::htFinished:
+      if (FromCarriedOver) {
+        SendAlert(AD::adUnexpectedMessage, E::seUnexpectedPacketType);
+      }
+      break;
+    default:
+      break;
+  }
+  ProcessHandshakeMessage(Message);
+  FState = Type;
+  if (Type != HT::htHelloRequest && Type != HT::htKeyUpdate) {
+    FService->StoreNegotiationData(Message);
+  }
+  ReplyToMessage(Type);
+}
+
+Integer THandshakeLayer::ProcessChangeCipherSpec(const uint8_t *Data, Integer Count) {
+  if (Count != 1 || Data[0] != 1) {
+    SendAlert(AD::adDecodeError, E::seInvalidMessage);
+  }
+  if (GetProtocol() == TNvSSLProtocol::spTls13) {
+    // Middlebox compatibility (RFC 8446 appendix D.4): accepted around the hellos, ignored.
+    if (FState == HT::htClientHello || FState == HT::htServerHello) {
+      return kRecordsIncomplete;
+    }
+    SendAlert(AD::adUnexpectedMessage, E::seUnexpectedPacketType);
+  }
+  bool Expected;
+  if (FOptions.Entity == TNvSSLConnectionEnd::ceServer) {
+    Expected = FIsSessionResumption ? FState == HT::htClientHello
+                                    : (FState == HT::htClientKeyExchange && !FHasRemoteCertificate) ||
+                                          (FState == HT::htCertificateVerify && FHasRemoteCertificate);
+  } else {
+    Expected = FIsSessionResumption ? FState == HT::htServerHello || FState == HT::htNewSessionTicket
+                                    : FState == HT::htServerHelloDone || FState == HT::htNewSessionTicket;
+  }
+  if (!Expected) {
+    SendAlert(AD::adUnexpectedMessage, E::seUnexpectedPacketType);
+  }
+  if (!FCipherSuite) {
+    FCipherSuite = FService->InitializeCipherSuite(CipherDefinition(FSessionInfo.CipherAlgorithm), TCipherPart::cpBoth);
+  }
+  FRecordLayer.ChangeRemoteState(std::move(FCipherSuite->Decryptor), FCipherSuite->RemoteIV,
+                                 std::move(FCipherSuite->RemoteHasher));
+  FState = HT::htChangeCipherSpec;
+  return kRecordsIncomplete;
+}
+
+void THandshakeLayer::SendChangeCipherSpec() {
+  if (FIsChangeCipherSpecSent) {
+    return;
+  }
+  FIsChangeCipherSpecSent = true;
+  const uint8_t One = 1;
+  FRecordLayer.EncryptAndStore(&One, 1, TNvContentType::ctChangeCipherSpec);
+  if (GetProtocol() != TNvSSLProtocol::spTls13) {
+    if (!FCipherSuite) {
+      FCipherSuite = FService->InitializeCipherSuite(CipherDefinition(FSessionInfo.CipherAlgorithm), TCipherPart::cpBoth);
+    }
+    FRecordLayer.ChangeLocalState(std::move(FCipherSuite->Encryptor), FCipherSuite->LocalIV,
+                                  std::move(FCipherSuite->LocalHasher));
+  }
+}
+
+void THandshakeLayer::SendHandshakeMessage(THandshakeMessage &Message) {
+  Message.Complete();
+  if (Message.HandshakeType() != HT::htHelloRequest && Message.HandshakeType() != HT::htKeyUpdate) {
+    FService->StoreNegotiationData(Message);
+  }
+  FRecordLayer.EncryptAndStoreMessage(Message);
+}
+
+void THandshakeLayer::SendCertificate(const std::vector<TBytes> *CertList) {
+  FSendMessage.Init(HT::htCertificate);
+  FService->WriteCertificateMessage(FSendMessage, CertList);
+  SendHandshakeMessage(FSendMessage);
+}
+
+void THandshakeLayer::SendFinished() {
+  FSendMessage.Init(HT::htFinished);
+  FService->WriteFinishedMessage(FSendMessage);
+  SendHandshakeMessage(FSendMessage);
+  const TBytes VerifyData(FSendMessage.Fragment() + FSendMessage.DataOffset(),
+                          FSendMessage.Fragment() + FSendMessage.WriteOffset());
+  const bool Server = FOptions.Entity == TNvSSLConnectionEnd::ceServer;
+  TTLSHelloExtensions *Own = Server ? FOptions.ServerHelloExtensions : FOptions.ClientHelloExtensions;
+  if (Own != nullptr) {
+    if (auto *Renegotiation = Own->Find<TTLSRenegotiationIndicationExtension>()) {
+      if (Server) {
+        Renegotiation->SetServerFinishedMessage(VerifyData, 0, static_cast<Integer>(VerifyData.size()));
+      } else {
+        Renegotiation->SetClientFinishedMessage(VerifyData, 0, static_cast<Integer>(VerifyData.size()));
+      }
+    }
+  }
+  FFinished = true;
+  FIsChangeCipherSpecSent = false;
+}
+
+String THandshakeLayer::GetServerName() const {
+  const TTLSHelloExtensions *List = FOptions.ClientHelloExtensions;
+  if (List == nullptr) {
+    return String();
+  }
+  const auto *ServerName = List->Find<TTLSServerNameExtension>();
+  if (ServerName == nullptr || ServerName->ServerNames.empty()) {
+    return String();
+  }
+  return ServerName->ServerNames.back();
+}
+
+bool THandshakeLayer::IsPostHandshakeAuthOffered() const {
+  return GetProtocol() == TNvSSLProtocol::spTls13 && FOptions.ClientHelloExtensions != nullptr &&
+         FOptions.ClientHelloExtensions->Find<TTLSPostHandshakeAuthExtension>() != nullptr;
+}
+
+TBytes THandshakeLayer::GetUnixTimeBytes() {
+  const Cardinal Now = GetUnixTime();
+  return TBytes{static_cast<uint8_t>(Now >> 24), static_cast<uint8_t>(Now >> 16), static_cast<uint8_t>(Now >> 8),
+                static_cast<uint8_t>(Now)};
+}
+
+void THandshakeLayer::SetIsNegotiating(bool Value) {
+  if (Value == FIsNegotiating) {
+    return;
+  }
+  FIsNegotiating = Value;
+  if (Value) {
+    FRecordLayer.WaitNegotiating().ResetEvent();
+  } else {
+    FRecordLayer.WaitNegotiating().SetEvent();
+  }
+}
+
+Integer THandshakeLayer::ProcessAlert(const uint8_t *Data, Integer Count) {
+  if (Count != 2) {
+    SendAlert(AD::adDecodeError, E::seInvalidMessage);
+  }
+  const uint8_t Level = Data[0];
+  const uint8_t Description = Data[1];
+  if (Level == kAlertLevelFatal) {
+    throw ENvError::CreateFmt(NvErrorMessage(E::seFailureAlert), {static_cast<Integer>(Description)}, E::seFailureAlert);
+  }
+  if (Description != static_cast<uint8_t>(AD::adCloseNotify)) {
+    return kRecordsHandled;
+  }
+  bool Answer = false;
+  {
+    std::lock_guard<std::mutex> Guard(FShutdownLock);
+    if (FState == HT::htShuttdownSent || FState == HT::htShuttedDown) {
+      FState = HT::htShuttedDown;
+    } else {
+      FState = HT::htShuttdownRecv;
+      Answer = true;
+    }
+  }
+  if (Answer) {
+    SendCloseNotify();
+  }
+  return kRecordsClosed;
+}
+
+void THandshakeLayer::SendCloseNotify() {
+  {
+    std::lock_guard<std::mutex> Guard(FShutdownLock);
+    if (FState == HT::htShuttdownSent || FState == HT::htShuttedDown) {
+      return;
+    }
+    FState = FState == HT::htShuttdownRecv ? HT::htShuttedDown : HT::htShuttdownSent;
+  }
+  const uint8_t Alert[2] = {kAlertLevelWarning, static_cast<uint8_t>(AD::adCloseNotify)};
+  FRecordLayer.EncryptAndStore(Alert, 2, TNvContentType::ctAlert);
+}
+
+void THandshakeLayer::RequestRenegotiation() {
+  if (FIsNegotiating || FIsRenegotiationStarted) {
+    return;
+  }
+  FIsRenegotiationStarted = true;
+  if (GetProtocol() == TNvSSLProtocol::spTls13) {
+    SendKeyUpdate(TNvKeyUpdateRequest::kurUpdateRequested);
+  } else {
+    Renegotiate();
+  }
+}
+
+void THandshakeLayer::SendKeyUpdate(TNvKeyUpdateRequest Request) {
+  FSendMessage.Init(HT::htKeyUpdate);
+  FSendMessage.WriteInt8(static_cast<uint8_t>(Request));
+  SendHandshakeMessage(FSendMessage);
+  if (FOptions.Entity == TNvSSLConnectionEnd::ceServer) {
+    FService->UpdateServerApplicationTrafficSecret();
+  } else {
+    FService->UpdateClientApplicationTrafficSecret();
+  }
+  InstallKeys(TCipherPart::cpLocal);
+}
+
+void THandshakeLayer::ProcessKeyUpdate(THandshakeMessage &Message) {
+  if (Message.BodyLength() != 1) {
+    SendAlert(AD::adDecodeError, E::seInvalidMessage);
+  }
+  FIsRenegotiationStarted = false;
+  const uint8_t Request = Message.ReadInt8();
+  if (Request > 1) {
+    SendAlert(AD::adIllegalParameter, E::seInvalidMessage);
+  }
+  FLastKeyUpdateRequest = static_cast<TNvKeyUpdateRequest>(Request);
+  if (FOptions.Entity == TNvSSLConnectionEnd::ceServer) {
+    FService->UpdateClientApplicationTrafficSecret();
+  } else {
+    FService->UpdateServerApplicationTrafficSecret();
+  }
+  InstallKeys(TCipherPart::cpRemote);
+}
+
+}  // namespace qn

@@ -1,0 +1,462 @@
+// One stored value into an application buffer: the copy-or-convert plan, lengths and
+// indicators, conversion statuses as SQLSTATEs, and reading a value in pieces, over a row
+// store filled here.
+#include <gtest/gtest.h>
+#include <sqlext.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "convert/ConverterManager.h"
+#include "rowstore/StringHeap.h"
+#include "rowstore/support/TestMemData.h"
+#include "odbc/ctype/ODBCColumnConversion.h"
+#include "odbc/ctype/ODBCDataConverters.h"
+#include "odbc/api/ODBC_Common.h"
+#include "odbc/support/DescTestSupport.h"
+#include "runtime/SysUtils.h"
+
+namespace qn {
+namespace {
+
+using test::TDescFixture;
+using test::TMemFieldSpec;
+using test::TTestMemData;
+
+const TConverterManager &Registry() {
+  static const TConverterManager *M = [] {
+    auto *R = new TConverterManager();  // kept to process exit, like the driver's registry
+    TSQLODBCConverterManager::Instance().AddSQLODBCConvertersTo(*R);
+    return R;
+  }();
+  return *M;
+}
+
+// TRow: one row of a store with the given fields, values put in the test.
+class TRow {
+ public:
+  explicit TRow(std::vector<TMemFieldSpec> Specs) : FData(std::move(Specs)) {
+    FData.Open();
+    FRec.resize(static_cast<size_t>(FData.RecordSize()));
+    FData.InitRecord(FRec.data());
+    FData.CreateComplexFields(FRec.data(), true);
+  }
+  ~TRow() { FData.FreeComplexFields(FRec.data(), true); }
+
+  TTestMemData &Data() { return FData; }
+  void *Rec() { return FRec.data(); }
+  TFieldDesc &F(Integer I) { return FData.F(I); }
+  void Put(Integer I, const void *Value, Word Len) { FData.PutField(F(I), Rec(), const_cast<void *>(Value), Len, false); }
+  void PutText(Integer I, AnsiStringView Text) { Put(I, Text.data(), static_cast<Word>(Text.size())); }
+  void PutWide(Integer I, StringView Text) { Put(I, Text.data(), static_cast<Word>(Text.size())); }
+
+ private:
+  TTestMemData FData;
+  std::vector<uint8_t> FRec;
+};
+
+// TBinding: one application record bound to a buffer, with its column's row record.
+struct TBinding {
+  explicit TBinding(TDescFixture &Fx) : Ard(Fx.NewDescriptors(TODBCDescriptorType::dtARD)),
+                                          Ird(Fx.NewDescriptors(TODBCDescriptorType::dtIRD)),
+                                          Stmt(Fx.NewStatement()) {
+    Ard->SetCount(1);
+    Ird->SetCount(1);
+  }
+  TAppDesc &App() { return Ard->GetAppItem(1); }
+  TIRDesc &Row() { return Ird->GetIRItem(1); }
+  void Bind(SQLSMALLINT CType, void *Buffer, SQLLEN BufferLength, SQLLEN *LenInd) {
+    App().SetConciseType(CType);
+    App().SetOctetLength(BufferLength);
+    ASSERT_TRUE(App().SetDataPtr(Buffer));
+    App().SetIndicatorPtr(LenInd);
+    App().SetOctetLengthPtr(LenInd);
+  }
+  TColumnContext Context(TData &Data) {
+    TColumnContext Ctx;
+    Ctx.Data = &Data;
+    Ctx.Registry = &Registry();
+    Ctx.FormatSettings = &FixedFormatSettings();
+    Ctx.Diag = &Stmt;
+    return Ctx;
+  }
+  // Plan: DetectColumnConverter for the column.
+  TSQLState Plan(TRow &R, Integer Field, TColumnPlan &Plan) {
+    Row().SetFieldDesc(&R.F(Field));
+    return DetectColumnConverter(Context(R.Data()), App(), Row(), false, Plan, -1, 1);
+  }
+
+  std::unique_ptr<TODBCDescriptors> Ard;
+  std::unique_ptr<TODBCDescriptors> Ird;
+  TODBCStatement &Stmt;
+};
+
+const AnsiString Text25 = "abcdefghijklmnopqrstuvwxy";
+
+// A value read in pieces: the pieces, the length of each call, and the states.
+struct TPieces {
+  std::vector<std::string> Data;
+  std::vector<SQLLEN> Lengths;
+  std::vector<TSQLState> States;
+  bool EndedWithNoData = false;
+};
+
+TPieces ReadPieces(TBinding &B, TRow &R, Integer Field, SQLSMALLINT CType, SQLLEN BufferLength, Integer Unit) {
+  TPieces P;
+  std::vector<char> Buffer(static_cast<size_t>(BufferLength) + 1, '#');
+  SQLLEN Len = 0;
+  B.Bind(CType, Buffer.data(), BufferLength, &Len);
+  TColumnPlan Plan;
+  EXPECT_EQ(B.Plan(R, Field, Plan), TSQLState::ssSuccess);
+  SQLLEN Offset = 0;
+  bool Returned = false;
+  for (int Call = 0; Call < 50; ++Call) {
+    bool NoData = false;
+    const TSQLState S =
+        ReadColumnPiece(B.Context(R.Data()), B.App(), Plan, R.F(Field), R.Rec(), 1, Offset, Returned, NoData);
+    if (NoData) {
+      P.EndedWithNoData = true;
+      break;
+    }
+    P.States.push_back(S);
+    P.Lengths.push_back(Len);
+    const SQLLEN Room = CType == SQL_C_BINARY ? BufferLength : BufferLength / Unit - 1;
+    const SQLLEN Got = std::min<SQLLEN>(Len, Room) * (CType == SQL_C_BINARY ? 1 : Unit);
+    // Text pieces end at their terminator, which may come before the room is full.
+    size_t Bytes = static_cast<size_t>(Got);
+    if (CType == SQL_C_CHAR) {
+      Bytes = std::strlen(Buffer.data());
+    } else if (CType == SQL_C_WCHAR) {
+      Bytes = 0;
+      while (Bytes + 1 < Buffer.size() && (Buffer[Bytes] != 0 || Buffer[Bytes + 1] != 0)) {
+        Bytes += 2;
+      }
+    }
+    P.Data.emplace_back(Buffer.data(), Bytes);
+  }
+  return P;
+}
+
+std::string Join(const std::vector<std::string> &Parts) {
+  std::string All;
+  for (const std::string &S : Parts) {
+    All += S;
+  }
+  return All;
+}
+
+std::string WideBytes(StringView Text) {
+  return std::string(reinterpret_cast<const char *>(Text.data()), Text.size() * 2);
+}
+
+TEST(ColumnPieces, TextAndBytesInPiecesOfATenByteBuffer) {
+  TDescFixture Fx;
+  // Declared lengths above the buffer's room, so every value goes through a converter.
+  TRow R({{u"A", dtExtAStr, 100}, {u"W", dtExtWStr, 100}, {u"B", dtBytes, 100}});
+  R.PutText(0, Text25);
+  const String Wide25 = Utf8ToString(Text25);
+  R.PutWide(1, Wide25);
+  R.PutText(2, Text25);
+  struct TCase {
+    const char *Name;
+    Integer Field;
+    SQLSMALLINT CType;
+    Integer Unit;
+    std::vector<SQLLEN> Lengths;
+    std::string Whole;
+  };
+  const TCase Cases[] = {
+      {"char from 8-bit text", 0, SQL_C_CHAR, 1, {25, 16, 7}, Text25},
+      {"char from UTF-16 text", 1, SQL_C_CHAR, 1, {25, 16, 7}, Text25},
+      {"wide char from 8-bit text", 0, SQL_C_WCHAR, 2, {50, 42, 34, 26, 18, 10, 2}, WideBytes(Wide25)},
+      {"wide char from UTF-16 text", 1, SQL_C_WCHAR, 2, {50, 42, 34, 26, 18, 10, 2}, WideBytes(Wide25)},
+      {"binary", 2, SQL_C_BINARY, 1, {25, 15, 5}, Text25},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TBinding B(Fx);
+    const TPieces P = ReadPieces(B, R, C.Field, C.CType, 10, C.Unit);
+    EXPECT_EQ(P.Lengths, C.Lengths);
+    EXPECT_TRUE(P.EndedWithNoData);
+    EXPECT_EQ(Join(P.Data), C.Whole);
+    ASSERT_FALSE(P.States.empty());
+    for (size_t I = 0; I + 1 < P.States.size(); ++I) {
+      EXPECT_EQ(P.States[I], TSQLState::ss01004) << I;
+    }
+    EXPECT_EQ(P.States.back(), TSQLState::ssSuccess);
+  }
+}
+
+TEST(ColumnPieces, TextOutsideTheBasicPlaneSurvivesSmallPieces) {
+  TDescFixture Fx;
+  // Latin-1, Greek, CJK and two characters outside the BMP (4 UTF-8 bytes, 2 UTF-16 units).
+  const String Text = u"\u00e9\u03a9\u4e2d\U0001F600x\U00010348";
+  const AnsiString Utf8 = StringToUtf8(Text);
+  TRow R({{u"A", dtExtAStr, 100}, {u"W", dtExtWStr, 100}});
+  R.PutText(0, Utf8);
+  R.PutWide(1, Text);
+  for (Integer Field : {0, 1}) {
+    for (SQLLEN Buffer : {5, 6, 7}) {
+      SCOPED_TRACE(testing::Message() << "field " << Field << ", buffer " << Buffer);
+      {
+        TBinding B(Fx);
+        const TPieces P = ReadPieces(B, R, Field, SQL_C_CHAR, Buffer, 1);
+        EXPECT_EQ(Join(P.Data), Utf8);
+        EXPECT_EQ(P.Lengths.front(), static_cast<SQLLEN>(Utf8.size()));
+        // Every piece is whole UTF-8 characters.
+        for (const std::string &Piece : P.Data) {
+          EXPECT_EQ(StringToUtf8(Utf8ToString(Piece)), Piece);
+        }
+      }
+      {
+        TBinding B(Fx);
+        const TPieces P = ReadPieces(B, R, Field, SQL_C_WCHAR, Buffer, 2);
+        EXPECT_EQ(Join(P.Data), WideBytes(Text));
+        EXPECT_EQ(P.Lengths.front(), static_cast<SQLLEN>(Text.size() * 2));
+      }
+    }
+  }
+}
+
+TEST(ColumnPieces, ABufferWithoutRoomOnlyLearnsTheLength) {
+  TDescFixture Fx;
+  TRow R({{u"A", dtExtAStr, 100}});
+  R.PutText(0, Text25);
+  for (SQLSMALLINT CType : {SQL_C_CHAR, SQL_C_WCHAR}) {
+    SCOPED_TRACE(CType);
+    TBinding B(Fx);
+    char Buffer[4] = {'#', '#', '#', '#'};
+    SQLLEN Len = 0;
+    B.Bind(CType, Buffer, CType == SQL_C_CHAR ? 0 : 1, &Len);
+    TColumnPlan Plan;
+    ASSERT_EQ(B.Plan(R, 0, Plan), TSQLState::ssSuccess);
+    SQLLEN Offset = 0;
+    bool Returned = false;
+    bool NoData = false;
+    EXPECT_EQ(ReadColumnPiece(B.Context(R.Data()), B.App(), Plan, R.F(0), R.Rec(), 1, Offset, Returned, NoData),
+              TSQLState::ss01004);
+    EXPECT_EQ(Len, CType == SQL_C_CHAR ? 25 : 50);
+    EXPECT_EQ(std::string(Buffer, 4), "####");
+    // The next call with room starts at the beginning.
+    EXPECT_FALSE(Returned);
+    EXPECT_EQ(Offset, 0);
+  }
+}
+
+TEST(ColumnPieces, NullGivesNullDataThenNoData) {
+  TDescFixture Fx;
+  TRow R({{u"A", dtExtAStr, 100}});
+  TBinding B(Fx);
+  char Buffer[10];
+  SQLLEN Len = 0;
+  B.Bind(SQL_C_CHAR, Buffer, sizeof(Buffer), &Len);
+  TColumnPlan Plan;
+  ASSERT_EQ(B.Plan(R, 0, Plan), TSQLState::ssSuccess);
+  SQLLEN Offset = 0;
+  bool Returned = false;
+  bool NoData = false;
+  const TColumnContext Ctx = B.Context(R.Data());
+  EXPECT_EQ(ReadColumnPiece(Ctx, B.App(), Plan, R.F(0), R.Rec(), 1, Offset, Returned, NoData), TSQLState::ssSuccess);
+  EXPECT_EQ(Len, SQL_NULL_DATA);
+  EXPECT_FALSE(NoData);
+  ReadColumnPiece(Ctx, B.App(), Plan, R.F(0), R.Rec(), 1, Offset, Returned, NoData);
+  EXPECT_TRUE(NoData);
+}
+
+TEST(ColumnConversion, CopiesWhatFitsAndConvertsTheRest) {
+  TDescFixture Fx;
+  TRow R({{u"I", dtInt32}, {u"T", dtAStr, 20}, {u"B", dtBool}});
+  const Integer I = -42;
+  R.Put(0, &I, sizeof(I));
+  R.PutText(1, "hello");
+  const SmallInt True = 1;
+  R.Put(2, &True, sizeof(True));
+  struct TCase {
+    const char *Name;
+    Integer Field;
+    SQLSMALLINT CType;
+    SQLLEN BufferLength;
+    bool Copy;
+    SQLLEN Length;
+  };
+  const TCase Cases[] = {
+      {"integer as long", 0, SQL_C_SLONG, 4, true, 4},
+      {"integer as double", 0, SQL_C_DOUBLE, 8, false, 8},
+      {"integer as tiny int reports one byte", 0, SQL_C_STINYINT, 1, false, 1},
+      {"text with room for its declared length", 1, SQL_C_CHAR, 21, true, 5},
+      {"text with less room", 1, SQL_C_CHAR, 10, false, 5},
+      {"text as wide text", 1, SQL_C_WCHAR, 100, false, 10},
+      {"boolean as short", 2, SQL_C_SSHORT, 2, true, 2},
+      {"default type of an integer", 0, SQL_C_DEFAULT, 4, true, 4},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TBinding B(Fx);
+    alignas(8) char Buffer[128] = {};
+    SQLLEN Len = 0;
+    B.Bind(C.CType, Buffer, C.BufferLength, &Len);
+    TColumnPlan Plan;
+    ASSERT_EQ(B.Plan(R, C.Field, Plan), TSQLState::ssSuccess);
+    EXPECT_EQ(Plan.Copy, C.Copy);
+    EXPECT_FALSE(B.App().Changed());
+    TColumnOutcome Out;
+    EXPECT_EQ(ConvertColumn(B.Context(R.Data()), B.App(), Plan, R.F(C.Field), R.Rec(), 0, true, 0, 1, C.Field + 1,
+                            Out),
+              TSQLState::ssSuccess);
+    EXPECT_EQ(Len, C.Length);
+    EXPECT_EQ(B.Stmt.ErrorCount(), 0);
+  }
+}
+
+TEST(ColumnConversion, AOneByteIntegerFillsOneByte) {
+  TDescFixture Fx;
+  TRow R({{u"I", dtInt8}});
+  const int16_t V = -5;  // the store keeps a one-byte integer in a two-byte slot
+  R.Put(0, &V, sizeof(V));
+  TBinding B(Fx);
+  // Exactly one byte on the heap: a wider copy is an overflow the sanitizer reports.
+  auto One = std::make_unique<int8_t[]>(1);
+  SQLLEN Len = 0;
+  B.Bind(SQL_C_STINYINT, One.get(), 1, &Len);
+  TColumnPlan Plan;
+  ASSERT_EQ(B.Plan(R, 0, Plan), TSQLState::ssSuccess);
+  EXPECT_TRUE(Plan.Copy);
+  TColumnOutcome Out;
+  EXPECT_EQ(ConvertColumn(B.Context(R.Data()), B.App(), Plan, R.F(0), R.Rec(), 0, true, 0, 1, 1, Out),
+            TSQLState::ssSuccess);
+  EXPECT_EQ(One[0], -5);
+  EXPECT_EQ(Len, 1);
+}
+
+TEST(ColumnConversion, StatusesBecomeStatesWithRowAndColumn) {
+  TDescFixture Fx;
+  TRow R({{u"I", dtInt32}, {u"T", dtAStr, 20}, {u"F", dtFloat}, {u"N", dtInt32}});
+  const Integer Big = 300;
+  R.Put(0, &Big, sizeof(Big));
+  R.PutText(1, "abc");
+  const double Half = 2.5;
+  R.Put(2, &Half, sizeof(Half));
+  struct TCase {
+    const char *Name;
+    Integer Field;
+    SQLSMALLINT CType;
+    bool WithIndicator;
+    TSQLState Expected;
+  };
+  const TCase Cases[] = {
+      {"out of range", 0, SQL_C_STINYINT, true, TSQLState::ss22003},
+      {"not a number", 1, SQL_C_SLONG, true, TSQLState::ss22018},
+      {"fraction dropped", 2, SQL_C_SLONG, true, TSQLState::ss01S07},
+      {"text cut", 1, SQL_C_CHAR, true, TSQLState::ss01004},
+      {"null without an indicator", 3, SQL_C_SLONG, false, TSQLState::ss22002},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TBinding B(Fx);
+    alignas(8) char Buffer[16] = {};
+    SQLLEN Len = 0;
+    B.Bind(C.CType, Buffer, C.CType == SQL_C_CHAR ? 3 : 8, C.WithIndicator ? &Len : nullptr);
+    TColumnPlan Plan;
+    ASSERT_EQ(B.Plan(R, C.Field, Plan), TSQLState::ssSuccess);
+    TColumnOutcome Out;
+    B.Stmt.ClearErrors();
+    EXPECT_EQ(ConvertColumn(B.Context(R.Data()), B.App(), Plan, R.F(C.Field), R.Rec(), 0, true, 0, 7, 4, Out),
+              C.Expected);
+    TODBCError E;
+    ASSERT_TRUE(B.Stmt.GetErrorInfo(1, E));
+    EXPECT_EQ(E.Code, C.Expected);
+    EXPECT_EQ(E.RowNo, 7);
+    EXPECT_EQ(E.ColumnNo, 4);
+  }
+  EXPECT_EQ(RowStatusFromState(TSQLState::ssSuccess), SQL_ROW_SUCCESS);
+  EXPECT_EQ(RowStatusFromState(TSQLState::ss01S07), SQL_ROW_SUCCESS_WITH_INFO);
+  EXPECT_EQ(RowStatusFromState(TSQLState::ss02000), SQL_ROW_ERROR);
+  EXPECT_EQ(RowStatusFromState(TSQLState::ss22018), SQL_ROW_ERROR);
+}
+
+TEST(ColumnConversion, EveryStatusHasItsState) {
+  using S = TConvertStatus;
+  using Q = TSQLState;
+  const std::pair<S, Q> Cases[] = {
+      {S::csSuccess, Q::ssSuccess},
+      {S::csBinaryTruncated, Q::ss01004},       {S::csStringTruncated, Q::ss01004},
+      {S::csDataTruncated, Q::ss01S07},         {S::csFractionTruncated, Q::ss01S07},
+      {S::csInvalidBinaryValue, Q::ss07006},    {S::csInvalidBlobValue, Q::ss07006},
+      {S::csInvalidDataMapping, Q::ss07006},    {S::csInvalidValueScale, Q::ss22003},
+      {S::csValueOverflow, Q::ss22003},         {S::csValueOutOfRange, Q::ss22003},
+      {S::csInvalidBooleanValue, Q::ss22018},   {S::csInvalidGUIDValue, Q::ss22018},
+      {S::csInvalidIntervalValue, Q::ss22018},  {S::csInvalidDateTimeValue, Q::ss22018},
+      {S::csInvalidSQLTimeStampValue, Q::ss22018}, {S::csInvalidIntegerValue, Q::ss22018},
+      {S::csInvalidNumericValue, Q::ss22018},
+  };
+  static_assert(std::size(Cases) == ConvertStatusCount);
+  for (const auto &[Status, State] : Cases) {
+    SCOPED_TRACE(static_cast<int>(Status));
+    EXPECT_EQ(ConvertStatusToSQLState(Status), State);
+  }
+}
+
+TEST(ColumnConversion, APairWithoutConverterIs07006) {
+  TDescFixture Fx;
+  TRow R({{u"I", dtInt32}});
+  TBinding B(Fx);
+  SQLGUID Guid;
+  SQLLEN Len = 0;
+  B.Bind(SQL_C_GUID, &Guid, sizeof(Guid), &Len);
+  TColumnPlan Plan;
+  EXPECT_EQ(B.Plan(R, 0, Plan), TSQLState::ss07006);
+  TODBCError E;
+  ASSERT_TRUE(B.Stmt.GetErrorInfo(1, E));
+  EXPECT_EQ(E.Code, TSQLState::ss07006);
+}
+
+TEST(ColumnConversion, RowAddressingWithBindOffsetAndRowWiseBinding) {
+  TDescFixture Fx;
+  TRow R({{u"I", dtInt32}});
+  const Integer V = 7;
+  R.Put(0, &V, sizeof(V));
+  struct TRowBuf {
+    SQLINTEGER Value;
+    SQLLEN Ind;
+  };
+  TRowBuf Rows[6] = {};
+  TBinding B(Fx);
+  B.Ard->BindType = sizeof(TRowBuf);
+  SQLLEN Offset = 2 * static_cast<SQLLEN>(sizeof(TRowBuf));
+  B.Ard->BindOffsetPtr = &Offset;
+  B.Bind(SQL_C_SLONG, &Rows[0].Value, 4, &Rows[0].Ind);
+  TColumnPlan Plan;
+  ASSERT_EQ(B.Plan(R, 0, Plan), TSQLState::ssSuccess);
+  TColumnOutcome Out;
+  ConvertColumn(B.Context(R.Data()), B.App(), Plan, R.F(0), R.Rec(), 3, true, 0, 4, 1, Out);
+  EXPECT_EQ(Rows[5].Value, 7);
+  EXPECT_EQ(Rows[5].Ind, 4);
+  for (int I = 0; I < 5; ++I) {
+    EXPECT_EQ(Rows[I].Value, 0) << I;
+  }
+}
+
+TEST(ColumnConversion, UntypedIntegersTakeTheColumnsSign) {
+  struct TCase {
+    SQLSMALLINT CType;
+    Word DataType;
+    SQLSMALLINT Expected;
+  };
+  const TCase Cases[] = {
+      {SQL_C_LONG, dtInt32, SQL_C_SLONG},      {SQL_C_LONG, dtUInt32, SQL_C_ULONG},
+      {SQL_C_SHORT, dtFloat, SQL_C_SSHORT},    {SQL_C_SHORT, dtUInt16, SQL_C_USHORT},
+      {SQL_C_TINYINT, dtInt8, SQL_C_STINYINT}, {SQL_C_TINYINT, dtUInt8, SQL_C_UTINYINT},
+      {SQL_BIGINT, dtODBCNumeric, SQL_C_SBIGINT}, {SQL_BIGINT, dtUInt64, SQL_C_UBIGINT},
+      {SQL_C_LONG, dtAStr, SQL_C_LONG},        {SQL_C_CHAR, dtInt32, SQL_C_CHAR},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(testing::Message() << C.CType << " " << C.DataType);
+    EXPECT_EQ(ResolveIntegerCType(C.CType, C.DataType), C.Expected);
+  }
+}
+
+}  // namespace
+}  // namespace qn

@@ -1,0 +1,74 @@
+// The fuzz checks on real messages and records and on damaged variants of them, in every mode.
+#include <gtest/gtest.h>
+
+#include "tls/support/TlsFuzz.h"
+#include "tls/support/TlsTestSupport.h"
+
+namespace qn {
+namespace {
+
+using test::Hex;
+
+std::vector<TBytes> Damaged(const TBytes &Seed) {
+  std::vector<TBytes> R = {Seed, TBytes()};
+  for (size_t Cut = 1; Cut < Seed.size(); Cut += 5) {
+    R.emplace_back(Seed.begin(), Seed.begin() + static_cast<std::ptrdiff_t>(Cut));
+  }
+  for (size_t Pos = 0; Pos < Seed.size(); Pos += 3) {
+    TBytes Flip = Seed;
+    Flip[Pos] ^= 0x81;
+    R.push_back(Flip);
+    TBytes Big = Seed;
+    Big[Pos] = 0xFF;
+    R.push_back(Big);
+  }
+  return R;
+}
+
+TEST(TlsFuzz, MessageSeedsHoldTheRules) {
+  // A ClientHello of the shape this driver sends, a ServerHello with extensions, a Certificate
+  // message and a CertificateRequest.
+  const std::vector<TBytes> Seeds = {
+      Hex("01000061 0303 " + std::string(64, 'a') + " 00 0004 c02f 00ff 01 00 0034"
+          "0000 000e 000c 00 0009 6c6f63616c686f7374"
+          "0017 0000 ff01 0001 00 000b 0002 0100 000a 0006 0004 001d 0017 000d 0008 0006 0401 0804 0201"),
+      Hex("02000046 0303 " + std::string(64, 'b') + " 00 c02f 00 001e"
+          "ff01 0001 00 0017 0000 000b 0002 0100 0010 0005 0003 026832 002b 0002 0304"),
+      Hex("0b00000f 00000c 000004 30020500 000002 3000"),
+      Hex("0d00000d 02 0140 0004 0401 0804 0003 300100"),
+  };
+  for (const TBytes &Seed : Seeds) {
+    for (const TBytes &Body : Damaged(Seed)) {
+      for (unsigned Sel = 0; Sel < 256; Sel += 11) {
+        TBytes In{static_cast<uint8_t>(Sel)};
+        In.insert(In.end(), Body.begin(), Body.end());
+        EXPECT_EQ(test::CheckTlsMessage(In.data(), In.size()), "") << test::ToHex(In);
+      }
+    }
+  }
+  EXPECT_EQ(test::CheckTlsMessage(nullptr, 0), "");
+}
+
+TEST(TlsFuzz, RecordSeedsHoldTheRules) {
+  const std::vector<TBytes> Seeds = {
+      Hex("160303000a 0b000006 000003 010203 1503030002 015a 1703030003 616263"),
+      Hex("1703030043a23f7054b62c94d0affafe8228ba55cbefacea42f914aa66bcab3f2b9819a8a5b46b395bd54a9a20441e2b62974e1f5a6292a2977014bd1e3deae63aeebb21694915e4"),
+      Hex("1403030001 01 1503030002 0100"),
+      Hex("1703030030 " + std::string(96, '5')),
+      Hex("00 0005 68656c6c6f 01 0010 00000000000000000000000000000000 00 4100 " + std::string(200, 'c')),
+  };
+  for (const TBytes &Seed : Seeds) {
+    for (const TBytes &Body : Damaged(Seed)) {
+      for (unsigned Mode = 0; Mode < 256; Mode += 13) {
+        for (uint8_t Cut : {uint8_t{3}, uint8_t{0x90}}) {
+          TBytes In{static_cast<uint8_t>(Mode), Cut};
+          In.insert(In.end(), Body.begin(), Body.end());
+          EXPECT_EQ(test::CheckTlsRecords(In.data(), In.size()), "") << test::ToHex(In);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qn

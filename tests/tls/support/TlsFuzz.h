@@ -1,0 +1,25 @@
+// Checks run on arbitrary bytes by the TLS fuzzers and by the unit tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace qn::test {
+
+// CheckTlsMessage: Data[0] picks the reading side and the hello shape; the rest is one
+// handshake message. Its reads (a script of integer and byte reads picked by Data[0]) must
+// fail only with ENvError(seInvalidMessage) and leave the position unchanged on failure; an
+// extensions block read from it may fail only with ENvError, and a list that parsed must
+// encode and parse again to the same extension types. Returns the first broken rule, or empty.
+std::string CheckTlsMessage(const uint8_t *Data, size_t Size);
+
+// CheckTlsRecords: Data[0] picks the protocol, the suite and whether the handshake runs, Data[1]
+// how the rest is cut into arrivals. In "open" modes the rest is received bytes: processing may
+// fail only with ENvError, and a failure of our own making leaves exactly one fatal alert
+// record behind. In "seal" modes the rest is a list of (type, length, bytes) items that one
+// record layer writes and another reads: every application byte must arrive unchanged.
+// Returns the first broken rule, or empty.
+std::string CheckTlsRecords(const uint8_t *Data, size_t Size);
+
+}  // namespace qn::test
