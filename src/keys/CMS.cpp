@@ -74,7 +74,8 @@ bool IdentifiesCertificate(std::span<const uint8_t> Id, TNvCertificate &Cert) {
     return false;
   }
   const auto Own = CertSerial->BytesView();
-  return Name.Equals(Cert.IssuerName()) && TBytes(Serial.Contents.begin(), Serial.Contents.end()) == TBytes(Own.begin(), Own.end());
+  return Name.Equals(Cert.IssuerName()) &&
+         TBytes(Serial.Contents.begin(), Serial.Contents.end()) == TBytes(Own.begin(), Own.end());
 }
 
 // Attribute: the first value of the attribute Oid in a SET OF Attribute's contents.

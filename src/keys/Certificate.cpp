@@ -320,7 +320,8 @@ void TNvCertificate::CheckKeyChange() {
 
 bool TNvCertificate::IsSignedBy(TNvCertificate &Parent) {
   const TNvSignatureAlgorithmIdentifier &Alg = SignatureAlgorithm();
-  const TNvHashAlgorithm Hash = Alg.PaddingMode == TNvPaddingMode::pmPSS ? Alg.PSSParams.HashAlgorithm : Alg.HashAlgorithm;
+  const TNvHashAlgorithm Hash =
+      Alg.PaddingMode == TNvPaddingMode::pmPSS ? Alg.PSSParams.HashAlgorithm : Alg.HashAlgorithm;
   TNvKey &ParentKey = Parent.Key();
   ParentKey.PSSParams() = Alg.PSSParams;
   const TNvLexemInfo &Tbs = Required("TBSCertificate");

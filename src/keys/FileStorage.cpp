@@ -277,9 +277,9 @@ void TNvFileStorage::InternalDeleteStorage() {
   TNvKeyList KeyKind(nullptr);
   TNvUserList UserKind(nullptr);
   TNvCertificateList CertKind(nullptr);
-  for (const TNvStorageList *Kind : {static_cast<const TNvStorageList *>(&KeyKind),
-                                     static_cast<const TNvStorageList *>(&UserKind),
-                                     static_cast<const TNvStorageList *>(&CertKind)}) {
+  for (const TNvStorageList *Kind :
+       {static_cast<const TNvStorageList *>(&KeyKind), static_cast<const TNvStorageList *>(&UserKind),
+        static_cast<const TNvStorageList *>(&CertKind)}) {
     std::vector<std::pair<String, TNvStorageItem *>> Names;
     GetNames(*Kind, Names);
     const AnsiString Ext = Utf8(GetExtension(*Kind));

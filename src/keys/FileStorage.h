@@ -9,10 +9,9 @@
 namespace qn {
 
 // TNvFileStorage. Files are written with mode 0600 (folders 0700) and replace the old file
-// in one step; a file that cannot be written raises EFCreateError. Private keys are written only enciphered under Password: with an empty
-// Password a private key stays in the storage's memory (its list entry keeps it) and
-// no file holds it, and a user's container then holds neither its password nor the private
-// part of its key.
+// in one step; a file that cannot be written raises EFCreateError. Private keys are written only enciphered under
+// Password: with an empty Password a private key stays in the storage's memory (its list entry keeps it) and no file
+// holds it, and a user's container then holds neither its password nor the private part of its key.
 class TNvFileStorage : public TNvStorage {
  public:
   TNvFileStorage();

@@ -85,8 +85,8 @@ TBytes TNvStorage::WriteItemToStream(TNvStorageItem &Item, TNvSymmetricAlgorithm
   return Out;
 }
 
-void TNvStorage::ReadItemFromStream(std::span<const uint8_t> Data, TNvStorageItem &Item, TNvSymmetricAlgorithm Algorithm,
-                                    StringView Password) {
+void TNvStorage::ReadItemFromStream(std::span<const uint8_t> Data, TNvStorageItem &Item,
+                                    TNvSymmetricAlgorithm Algorithm, StringView Password) {
   if (Data.size() <= kMagicSize) {
     WrongFormat();
   }

@@ -355,7 +355,9 @@ void TNvUser::DecodeUserRecord(std::span<const uint8_t> Payload) {
 
 std::unique_ptr<TNvStorageItem> TNvUserList::NewItem() const { return std::make_unique<TNvUser>(); }
 
-bool TNvUserList::IsItemClass(const TNvStorageItem &Item) const { return dynamic_cast<const TNvUser *>(&Item) != nullptr; }
+bool TNvUserList::IsItemClass(const TNvStorageItem &Item) const {
+  return dynamic_cast<const TNvUser *>(&Item) != nullptr;
+}
 
 TNvUser *TNvUserList::GetUser(Integer Index) { return static_cast<TNvUser *>(GetItem(Index)); }
 

@@ -5,19 +5,19 @@
 #include <map>
 
 #include "asn1/Der.h"
+#include "base/RkFunctions.h"
 #include "crypto/Base64.h"
 #include "keys/Certificate.h"
 #include "keys/support/OpensslTool.h"
 #include "nvbase/NvConsts.h"
-#include "base/RkFunctions.h"
 #include "runtime/DateUtils.h"
 #include "runtime/SysUtils.h"
 
 namespace qn {
 namespace {
 
-using test::TToolDir;
 using test::ToHex;
+using test::TToolDir;
 using H = TNvHashAlgorithm;
 using PM = TNvPaddingMode;
 
@@ -32,7 +32,8 @@ ENvError Raised(F &&Fn) {
 }
 
 std::string Trimmed(std::string S) {
-  while (!S.empty() && (S.back() == '\n' || S.back() == '\r' || S.back() == ' ')) S.pop_back();
+  while (!S.empty() && (S.back() == '\n' || S.back() == '\r' || S.back() == ' '))
+    S.pop_back();
   return S;
 }
 
@@ -44,9 +45,9 @@ std::string Tool(const TToolDir &Dir, const std::string &Command) {
 
 // "notBefore=Jan  2 03:04:05 2024 GMT" as a UTC date-time.
 TDateTime ToolDate(const std::string &Line) {
-  static const std::map<std::string, Word> Months = {{"Jan", 1}, {"Feb", 2}, {"Mar", 3}, {"Apr", 4},
-                                                      {"May", 5}, {"Jun", 6}, {"Jul", 7}, {"Aug", 8},
-                                                      {"Sep", 9}, {"Oct", 10}, {"Nov", 11}, {"Dec", 12}};
+  static const std::map<std::string, Word> Months = {{"Jan", 1}, {"Feb", 2},  {"Mar", 3},  {"Apr", 4},
+                                                     {"May", 5}, {"Jun", 6},  {"Jul", 7},  {"Aug", 8},
+                                                     {"Sep", 9}, {"Oct", 10}, {"Nov", 11}, {"Dec", 12}};
   const std::string V = Line.substr(Line.find('=') + 1);
   unsigned D, Hh, Mm, Ss, Y;
   char Mon[4] = {};
@@ -79,14 +80,16 @@ std::vector<TBytes> Elements(std::span<const uint8_t> Der) {
   EXPECT_TRUE(Top.Expect(asn1::SequenceTag, Seq));
   std::vector<TBytes> Out;
   TDerElement E;
-  while (Seq.Element(E)) Out.emplace_back(E.Encoded.begin(), E.Encoded.end());
+  while (Seq.Element(E))
+    Out.emplace_back(E.Encoded.begin(), E.Encoded.end());
   return Out;
 }
 
 TBytes Sequence(const std::vector<TBytes> &Parts) {
   TDerWriter W;
   W.Begin(asn1::SequenceTag);
-  for (const auto &P : Parts) W.AddEncoded(P);
+  for (const auto &P : Parts)
+    W.AddEncoded(P);
   W.End();
   TBytes Out;
   EXPECT_TRUE(W.Finish(Out));
@@ -135,8 +138,10 @@ TEST(Certificate, FieldsAndKeysEqualWhatTheToolPrints) {
     EXPECT_EQ(Utf8(C->SerialNumber()), Tool(Dir, "openssl x509 -in cert.pem -noout -serial").substr(7));
     EXPECT_EQ(Utf8(C->Subject()), "Leaf \xC3\xA4 " + std::string(K.Name));
     EXPECT_EQ(Utf8(C->Issuer()), Utf8(C->Subject()));
-    EXPECT_EQ(C->NotBefore(), UtcToLocalDateTime(ToolDate(Tool(Dir, "openssl x509 -in cert.pem -noout -startdate")), true));
-    EXPECT_EQ(C->NotAfter(), UtcToLocalDateTime(ToolDate(Tool(Dir, "openssl x509 -in cert.pem -noout -enddate")), true));
+    EXPECT_EQ(C->NotBefore(),
+              UtcToLocalDateTime(ToolDate(Tool(Dir, "openssl x509 -in cert.pem -noout -startdate")), true));
+    EXPECT_EQ(C->NotAfter(),
+              UtcToLocalDateTime(ToolDate(Tool(Dir, "openssl x509 -in cert.pem -noout -enddate")), true));
     EXPECT_TRUE(C->IsSelfSigned());
     // the key is the tool's public key
     ASSERT_TRUE(Dir.Run("openssl pkey -in key.pem -pubout -out pub.pem"));
@@ -155,7 +160,8 @@ TEST(Certificate, FieldsAndKeysEqualWhatTheToolPrints) {
     const std::string Ski = Tool(Dir, "openssl x509 -in cert.pem -noout -ext subjectKeyIdentifier");
     std::string Digits;
     for (char Ch : Ski.substr(Ski.find('\n') + 1))
-      if (std::isxdigit(static_cast<unsigned char>(Ch))) Digits += Ch;
+      if (std::isxdigit(static_cast<unsigned char>(Ch)))
+        Digits += Ch;
     EXPECT_EQ(Utf8(C->SubjectKeyIdentifier()), Digits);
     EXPECT_GE(C->Extensions().Count(), 2u);
     EXPECT_TRUE(C->Extensions().FindExtensionByClass<TNvCertBasicConstraintsExtension>()->CertificateAuthority);
@@ -281,8 +287,8 @@ TEST(Certificate, DisplayNameTakesCommonNameThenUnitOrganisationMail) {
   ASSERT_TRUE(Dir.Run("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out key.pem"));
   for (const auto &T : Cases) {
     SCOPED_TRACE(T.Subject);
-    ASSERT_TRUE(Dir.Run(std::string("openssl req -new -x509 -key key.pem -days 1 -subj '") + T.Subject +
-                        "' -out cert.pem"));
+    ASSERT_TRUE(
+        Dir.Run(std::string("openssl req -new -x509 -key key.pem -days 1 -subj '") + T.Subject + "' -out cert.pem"));
     auto C = LoadCert(Dir, "cert.pem");
     EXPECT_EQ(Utf8(C->Subject()), T.Shown);
   }
@@ -375,8 +381,9 @@ TEST(Certificate, KeyTakesOnlyTheMatchingPrivatePart) {
   Dir.Write("msg", Msg);
   const TBytes Data(Msg.begin(), Msg.end());
   Dir.Write("ours.sig", C->Sign(Data, H::haSHA256, PM::pmPKCS1));
-  EXPECT_TRUE(Dir.Run("openssl x509 -in cert.pem -pubkey -noout > pub.pem && "
-                      "openssl dgst -sha256 -verify pub.pem -signature ours.sig msg"));
+  EXPECT_TRUE(
+      Dir.Run("openssl x509 -in cert.pem -pubkey -noout > pub.pem && "
+              "openssl dgst -sha256 -verify pub.pem -signature ours.sig msg"));
   ASSERT_TRUE(Dir.Run("openssl dgst -sha256 -sign key.pem -out tool.sig msg"));
   EXPECT_TRUE(Plain->VerifySign(Data, Dir.ReadBytes("tool.sig"), H::haSHA256, PM::pmPKCS1));
   Dir.Write("enc.bin", Plain->Encrypt(Data));
@@ -423,7 +430,9 @@ TEST(Certificate, ListFindsBySubjectAndHandlesAreReleased) {
   EXPECT_EQ(Released, (std::vector<void *>{&A, &B, &A}));
   // bytes that are no certificate leave the item not ready
   TNvCertificate Bad;
-  EXPECT_EQ(Raised([&] { Bad.SetRawData(nullptr, nullptr, TBytes{0x30, 0x00}); }).ErrorCode(),
+  EXPECT_EQ(Raised([&] {
+              Bad.SetRawData(nullptr, nullptr, TBytes{0x30, 0x00});
+            }).ErrorCode(),
             TNvErrorCode::seWrongCertContext);
   EXPECT_FALSE(Bad.Ready());
 }

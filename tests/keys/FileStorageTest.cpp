@@ -164,8 +164,7 @@ TEST_F(FileStorageTest, OlderContainersLoadAndTheirCheckComesFirst) {
   Dir.Write("store/empty.usr", std::string());
   EXPECT_EQ(Raised([&] { (void)Reopen(String())->Users().FindUser(u"short"); }).ErrorCode(),
             TNvErrorCode::seWrongDataFormat);
-  EXPECT_EQ(Raised([&] { (void)Reopen(String())->Users().FindUser(u"empty"); }).Message(),
-            u"User \"empty\" not found");
+  EXPECT_EQ(Raised([&] { (void)Reopen(String())->Users().FindUser(u"empty"); }).Message(), u"User \"empty\" not found");
 }
 
 TEST_F(FileStorageTest, PrivateKeysAreWrittenOnlyEnciphered) {
@@ -186,7 +185,6 @@ TEST_F(FileStorageTest, PrivateKeysAreWrittenOnlyEnciphered) {
   EXPECT_TRUE(K->IsPrivate());
   // a wrong password fails clearly
   EXPECT_EQ(Raised([&] { (void)Reopen(u"wrong")->Keys().FindKey(u"client"); }).ErrorCode(), TNvErrorCode::seBadKeyData);
-
 }
 
 TEST_F(FileStorageTest, WithoutPasswordPrivateKeysStayInMemory) {
@@ -236,12 +234,17 @@ TEST_F(FileStorageTest, KeyFilesOfTheToolAndOfTheContainerLoad) {
       {"aes", "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -aes256 -pass pass:pw -out store/aes.key",
        "pw"},
       {"des3", "openssl genpkey -algorithm ED25519 -des3 -pass pass:pw -out store/des3.key", "pw"},
-      {"legacy", "openssl genpkey -algorithm ED25519 -out l.pem && openssl pkcs8 -topk8 -in l.pem -v1 PBE-SHA1-3DES "
-                 "-passout pass:pw -out store/legacy.key", "pw"},
+      {"legacy",
+       "openssl genpkey -algorithm ED25519 -out l.pem && openssl pkcs8 -topk8 -in l.pem -v1 PBE-SHA1-3DES "
+       "-passout pass:pw -out store/legacy.key",
+       "pw"},
       {"der", "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -outform DER -out store/der.key", ""},
-      {"der8", "openssl genpkey -algorithm RSA -out r.pem && openssl pkcs8 -topk8 -nocrypt -in r.pem -outform DER "
-               "-out store/der8.key", ""},
-      {"public", "openssl genpkey -algorithm RSA -out p.pem && openssl pkey -in p.pem -pubout -out store/public.key", ""},
+      {"der8",
+       "openssl genpkey -algorithm RSA -out r.pem && openssl pkcs8 -topk8 -nocrypt -in r.pem -outform DER "
+       "-out store/der8.key",
+       ""},
+      {"public", "openssl genpkey -algorithm RSA -out p.pem && openssl pkey -in p.pem -pubout -out store/public.key",
+       ""},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -272,15 +275,18 @@ TEST_F(FileStorageTest, KeyFilesOfTheToolAndOfTheContainerLoad) {
   std::copy(Check.begin(), Check.end(), Block.end() - 20);
   const TBytes Bad = TBase64::Encode(Block);
   Dir.Write("store/bad.key", "KXP2" + std::string(Bad.begin(), Bad.end()));
-  EXPECT_EQ(Raised([&] { (void)Reopen(String())->Keys().FindKey(u"bad"); }).ErrorCode(), TNvErrorCode::seWrongDataFormat);
+  EXPECT_EQ(Raised([&] { (void)Reopen(String())->Keys().FindKey(u"bad"); }).ErrorCode(),
+            TNvErrorCode::seWrongDataFormat);
   // four bytes are too few for any form
   Dir.Write("store/four.key", std::string("abcd"));
-  EXPECT_EQ(Raised([&] { (void)Reopen(String())->Keys().FindKey(u"four"); }).ErrorCode(), TNvErrorCode::seWrongDataFormat);
+  EXPECT_EQ(Raised([&] { (void)Reopen(String())->Keys().FindKey(u"four"); }).ErrorCode(),
+            TNvErrorCode::seWrongDataFormat);
 }
 
 TEST_F(FileStorageTest, CertificatesArePemTheToolReads) {
-  ASSERT_TRUE(Dir.Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout k.pem "
-                      "-subj /CN=Stored -days 2 -out c.pem"));
+  ASSERT_TRUE(
+      Dir.Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout k.pem "
+              "-subj /CN=Stored -days 2 -out c.pem"));
   auto C = std::make_unique<TNvCertificate>();
   C->ImportFromFile(U(Dir.Path("c.pem")));
   C->SetCertName(u"stored");

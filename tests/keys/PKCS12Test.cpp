@@ -14,8 +14,8 @@ namespace qn {
 namespace {
 
 using test::Hex;
-using test::TToolDir;
 using test::ToHex;
+using test::TToolDir;
 
 template <typename F>
 ENvError Raised(F &&Fn) {
@@ -42,7 +42,8 @@ struct TDer {
 TBytes Seq(std::initializer_list<TBytes> Parts) {
   TDer D;
   D.W.Begin(asn1::SequenceTag);
-  for (const auto &P : Parts) D.W.AddEncoded(P);
+  for (const auto &P : Parts)
+    D.W.AddEncoded(P);
   D.W.End();
   return D.Done();
 }
@@ -76,7 +77,8 @@ TBytes Ia5(const std::string &S) {
 TBytes SetOf(std::initializer_list<TBytes> Parts) {
   TDer D;
   D.W.Begin(asn1::SetTag);
-  for (const auto &P : Parts) D.W.AddEncoded(P);
+  for (const auto &P : Parts)
+    D.W.AddEncoded(P);
   D.W.End();
   return D.Done();
 }
@@ -91,10 +93,12 @@ TBytes DataInfo(const TBytes &Content) { return Seq({Oid(kData), Explicit0(Octet
 // Pfx: version 3, the authenticated safe as data, no MAC.
 TBytes Pfx(const TBytes &AuthSafe) { return Seq({Int(3), AuthSafe}); }
 TBytes Bag(const char *BagOid, const TBytes &Value, std::initializer_list<TBytes> Attrs = {}) {
-  if (Attrs.size() == 0) return Seq({Oid(BagOid), Explicit0(Value)});
+  if (Attrs.size() == 0)
+    return Seq({Oid(BagOid), Explicit0(Value)});
   TDer D;
   D.W.Begin(asn1::SetTag);
-  for (const auto &A : Attrs) D.W.AddEncoded(A);
+  for (const auto &A : Attrs)
+    D.W.AddEncoded(A);
   D.W.End();
   return Seq({Oid(BagOid), Explicit0(Value), D.Done()});
 }
@@ -106,11 +110,11 @@ TBytes CertBag(const TBytes &Der) {
 class PKCS12WithTool : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(Dir.Run("openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -subj /CN=P12CA -days 2 -out ca.pem"));
+    ASSERT_TRUE(
+        Dir.Run("openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -subj /CN=P12CA -days 2 -out ca.pem"));
     ASSERT_TRUE(Dir.Run("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out leaf.key"));
     ASSERT_TRUE(Dir.Run("openssl req -new -key leaf.key -subj /CN=P12Leaf -out leaf.csr"));
-    ASSERT_TRUE(
-        Dir.Run("openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -set_serial 2 -days 2 -out leaf.pem"));
+    ASSERT_TRUE(Dir.Run("openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -set_serial 2 -days 2 -out leaf.pem"));
     Leaf.ImportFromFile(U(Dir.Path("leaf.pem")));
     Ca.ImportFromFile(U(Dir.Path("ca.pem")));
     LeafKey.ImportPEM(Dir.ReadText("leaf.key"));
@@ -198,7 +202,9 @@ TEST_F(PKCS12WithTool, WrongPasswordFailsBeforeAnyBag) {
   EXPECT_NE(Raised([&] { P.ImportFrom(Damaged, u"right"); }).ErrorCode(), TNvErrorCode::seSuccess);
   // not a PKCS #12 file at all, and a version other than 3
   EXPECT_EQ(Raised([&] { P.ImportFrom(Leaf.GetRawData(), u"right"); }).ErrorCode(), TNvErrorCode::seWrongPKCS12Context);
-  EXPECT_EQ(Raised([&] { P.ImportFrom(Seq({Int(2), DataInfo(Seq({}))}), u""); }).ErrorCode(),
+  EXPECT_EQ(Raised([&] {
+              P.ImportFrom(Seq({Int(2), DataInfo(Seq({}))}), u"");
+            }).ErrorCode(),
             TNvErrorCode::seWrongPKCS12Context);
 }
 
@@ -238,17 +244,18 @@ TEST_F(PKCS12WithTool, BagsInFileOrderNestedAndOfEveryKind) {
   const TBytes Id{1, 2, 3};
   const TBytes IdAttr = Seq({Oid("1.2.840.113549.1.9.21"), SetOf({Octets(Id)})});
   const TBytes CaBase64 = TBase64::Encode(CaDer);
-  const TBytes Sdsi = Bag("1.2.840.113549.1.12.10.1.3", Seq({Oid("1.2.840.113549.1.9.22.2"),
-                                                            Explicit0(Ia5(std::string(CaBase64.begin(), CaBase64.end())))}));
+  const TBytes Sdsi =
+      Bag("1.2.840.113549.1.12.10.1.3",
+          Seq({Oid("1.2.840.113549.1.9.22.2"), Explicit0(Ia5(std::string(CaBase64.begin(), CaBase64.end())))}));
   const TBytes Secret = Bag("1.2.840.113549.1.12.10.1.5", Seq({Oid("1.2.3.4"), Explicit0(Octets({9, 8, 7}))}));
-  const TBytes Crl = Bag("1.2.840.113549.1.12.10.1.4",
-                         Seq({Oid("1.2.840.113549.1.9.23.1"), Explicit0(Octets({0x30, 0x00}))}));
+  const TBytes Crl =
+      Bag("1.2.840.113549.1.12.10.1.4", Seq({Oid("1.2.840.113549.1.9.23.1"), Explicit0(Octets({0x30, 0x00}))}));
   const TBytes Nested = Bag("1.2.840.113549.1.12.10.1.6", SafeContents({CertBag(CaDer)}));
   const TBytes KeyBag = Bag("1.2.840.113549.1.12.10.1.1", KeyInfo, {IdAttr, BmpAttr("1.2.840.113549.1.9.20", "k")});
-  const TBytes LeafBag = Bag("1.2.840.113549.1.12.10.1.3",
-                             Seq({Oid("1.2.840.113549.1.9.22.1"), Explicit0(Octets(LeafDer))}), {IdAttr});
-  const TBytes File =
-      Pfx(DataInfo(Seq({DataInfo(SafeContents({Sdsi, Nested, Secret})), DataInfo(SafeContents({Crl, KeyBag, LeafBag}))})));
+  const TBytes LeafBag =
+      Bag("1.2.840.113549.1.12.10.1.3", Seq({Oid("1.2.840.113549.1.9.22.1"), Explicit0(Octets(LeafDer))}), {IdAttr});
+  const TBytes File = Pfx(
+      DataInfo(Seq({DataInfo(SafeContents({Sdsi, Nested, Secret})), DataInfo(SafeContents({Crl, KeyBag, LeafBag}))})));
   TNvPKCS12Processor P;
   P.ImportFrom(File, String());
   ASSERT_EQ(P.CertList().size(), 3u);
@@ -268,19 +275,20 @@ TEST_F(PKCS12WithTool, BagsInFileOrderNestedAndOfEveryKind) {
 
   // Without ids on either side a key is paired only with the certificate it belongs to: the
   // CA certificate before the leaf does not take the leaf's key.
-  const TBytes NoIds = Pfx(DataInfo(Seq({DataInfo(SafeContents(
-      {CertBag(CaDer), Bag("1.2.840.113549.1.12.10.1.1", KeyInfo), CertBag(LeafDer)}))})));
+  const TBytes NoIds = Pfx(DataInfo(
+      Seq({DataInfo(SafeContents({CertBag(CaDer), Bag("1.2.840.113549.1.12.10.1.1", KeyInfo), CertBag(LeafDer)}))})));
   P.ImportFrom(NoIds, String());
   EXPECT_FALSE(static_cast<TNvCertificate *>(P.CertList()[0]->Item())->Key().IsPrivate());
   EXPECT_TRUE(static_cast<TNvCertificate *>(P.CertList()[1]->Item())->Key().IsPrivate());
   // equal ids on a key that is not the certificate's: the file is inconsistent
-  const TBytes Mismatch = Pfx(DataInfo(Seq({DataInfo(SafeContents(
-      {Bag("1.2.840.113549.1.12.10.1.1", KeyInfo, {IdAttr}), Bag("1.2.840.113549.1.12.10.1.3",
-       Seq({Oid("1.2.840.113549.1.9.22.1"), Explicit0(Octets(CaDer))}), {IdAttr})}))})));
+  const TBytes Mismatch = Pfx(DataInfo(
+      Seq({DataInfo(SafeContents({Bag("1.2.840.113549.1.12.10.1.1", KeyInfo, {IdAttr}),
+                                  Bag("1.2.840.113549.1.12.10.1.3",
+                                      Seq({Oid("1.2.840.113549.1.9.22.1"), Explicit0(Octets(CaDer))}), {IdAttr})}))})));
   EXPECT_EQ(Raised([&] { P.ImportFrom(Mismatch, String()); }).ErrorCode(), TNvErrorCode::seCertKeyCannotBeChanged);
   // unknown value types and content types
-  const TBytes OddCert = Pfx(DataInfo(Seq({DataInfo(SafeContents(
-      {Bag("1.2.840.113549.1.12.10.1.3", Seq({Oid("1.2.3"), Explicit0(Octets(CaDer))}))}))})));
+  const TBytes OddCert = Pfx(DataInfo(Seq(
+      {DataInfo(SafeContents({Bag("1.2.840.113549.1.12.10.1.3", Seq({Oid("1.2.3"), Explicit0(Octets(CaDer))}))}))})));
   EXPECT_EQ(Raised([&] { P.ImportFrom(OddCert, String()); }).ErrorCode(), TNvErrorCode::seWrongPKCS12Context);
   const TBytes OddContent = Pfx(DataInfo(Seq({Seq({Oid("1.2.840.113549.1.7.5"), Explicit0(Octets({}))})})));
   EXPECT_EQ(Raised([&] { P.ImportFrom(OddContent, String()); }).ErrorCode(), TNvErrorCode::seWrongPKCS12Context);
@@ -303,8 +311,9 @@ TEST_F(PKCS12WithTool, SignedAndEnvelopedContentsNeedTheirCertificates) {
   const TBytes AuthSafe = AuthSafeOf(Export("-nomac -certpbe NONE", "pw"));
   Dir.Write("authsafe.der", AuthSafe);
   // public-key integrity: the authenticated safe signed with the CA's key
-  ASSERT_TRUE(Dir.Run("openssl cms -sign -binary -nodetach -outform DER -in authsafe.der -signer ca.pem -inkey ca.key "
-                      "-out signed.der"));
+  ASSERT_TRUE(
+      Dir.Run("openssl cms -sign -binary -nodetach -outform DER -in authsafe.der -signer ca.pem -inkey ca.key "
+              "-out signed.der"));
   const TBytes Signed = Pfx(Dir.ReadBytes("signed.der"));
   TNvPKCS12Processor P;
   EXPECT_EQ(Raised([&] { P.ImportFrom(Signed, u"pw"); }).ErrorCode(), TNvErrorCode::seCertificateSignNotSet);
@@ -322,8 +331,9 @@ TEST_F(PKCS12WithTool, SignedAndEnvelopedContentsNeedTheirCertificates) {
   P.SetCertificateSign(&Ca);
   EXPECT_NE(Raised([&] { P.ImportFrom(Changed, u"pw"); }).ErrorCode(), TNvErrorCode::seSuccess);
   // without signed attributes the signature covers the content itself
-  ASSERT_TRUE(Dir.Run("openssl cms -sign -binary -nodetach -noattr -outform DER -in authsafe.der -signer ca.pem "
-                      "-inkey ca.key -out noattr.der"));
+  ASSERT_TRUE(
+      Dir.Run("openssl cms -sign -binary -nodetach -noattr -outform DER -in authsafe.der -signer ca.pem "
+              "-inkey ca.key -out noattr.der"));
   P.ImportFrom(Pfx(Dir.ReadBytes("noattr.der")), u"pw");
   CheckImported(P);
 
@@ -332,7 +342,8 @@ TEST_F(PKCS12WithTool, SignedAndEnvelopedContentsNeedTheirCertificates) {
   ASSERT_TRUE(Top.Expect(asn1::SequenceTag, Infos));
   std::vector<TBytes> Parts;
   TDerElement E;
-  while (Infos.Element(E)) Parts.emplace_back(E.Encoded.begin(), E.Encoded.end());
+  while (Infos.Element(E))
+    Parts.emplace_back(E.Encoded.begin(), E.Encoded.end());
   ASSERT_EQ(Parts.size(), 2u);
   Dir.Write("safe.der", AuthSafeOf(Pfx(Parts[0])));
   ASSERT_TRUE(Dir.Run("openssl cms -encrypt -binary -outform DER -aes256 -in safe.der -out env.der ca.pem"));
@@ -359,8 +370,8 @@ class SSOWallet : public PKCS12WithTool {
   TBytes AesWallet(const std::string &Password16, const TBytes &Content, char Version = '6') {
     const std::string KeyHex = "00112233445566778899aabbccddeeff";
     Dir.Write("pw.bin", Password16);
-    const std::string IV = ToHex(TBytes(std::begin(TNvPKCS12Processor::SSOAesIV()),
-                                        std::end(TNvPKCS12Processor::SSOAesIV())));
+    const std::string IV =
+        ToHex(TBytes(std::begin(TNvPKCS12Processor::SSOAesIV()), std::end(TNvPKCS12Processor::SSOAesIV())));
     EXPECT_TRUE(Dir.Run("openssl enc -aes-128-cbc -nopad -K " + KeyHex + " -iv " + IV + " -in pw.bin -out pw.enc"));
     TBytes W{0xA1, 0xF8, 0x4E, static_cast<uint8_t>(Version), 0, 0, 0, 6, 0, 0, 0, 0x21, 0x06};
     const TBytes K = Hex(KeyHex), Enc = Dir.ReadBytes("pw.enc");

@@ -34,7 +34,8 @@ struct TRecord {
     return *this;
   }
   TRecord &U32(uint32_t V) {
-    for (int S = 24; S >= 0; S -= 8) Bytes.push_back(static_cast<uint8_t>(V >> S));
+    for (int S = 24; S >= 0; S -= 8)
+      Bytes.push_back(static_cast<uint8_t>(V >> S));
     return *this;
   }
   TRecord &Str(const std::string &S) {
@@ -81,13 +82,43 @@ TEST(User, RecordsOfEveryVersionDecode) {
        u"cafe", u"", TNvUser::AllPermissions},
       // tags compare without case; 5 grants local forwarding and the shell
       {"v4 lower-case tags",
-       TRecord().U8(4).Str("u").U8(0).U8(1).U8(0).Str("d").Str("/h").Str("pw").Str("beef").U8(0).Str("sshperms").U32(5)
-           .Str("ExtData").Str("more").Bytes,
+       TRecord()
+           .U8(4)
+           .Str("u")
+           .U8(0)
+           .U8(1)
+           .U8(0)
+           .Str("d")
+           .Str("/h")
+           .Str("pw")
+           .Str("beef")
+           .U8(0)
+           .Str("sshperms")
+           .U32(5)
+           .Str("ExtData")
+           .Str("more")
+           .Bytes,
        u"d", u"/h", u"beef", u"more", TNvSSHChannelPermissions{CP::cpAllowLocalForwarding, CP::cpAllowShell}},
       // an unknown tag is skipped on its own; three bytes left over end the record
       {"v4 unknown tag",
-       TRecord().U8(4).Str("u").U8(0).U8(0).U8(0).Str("").Str("").Str("").Str("").U8(0).Str("OTHER").Str("SSHPERMS")
-           .U32(0).U8(1).U8(2).U8(3).Bytes,
+       TRecord()
+           .U8(4)
+           .Str("u")
+           .U8(0)
+           .U8(0)
+           .U8(0)
+           .Str("")
+           .Str("")
+           .Str("")
+           .Str("")
+           .U8(0)
+           .Str("OTHER")
+           .Str("SSHPERMS")
+           .U32(0)
+           .U8(1)
+           .U8(2)
+           .U8(3)
+           .Bytes,
        u"", u"", u"", u"", TNvSSHChannelPermissions{}},
   };
   for (const TCase &C : Cases) {
@@ -143,14 +174,16 @@ TEST(User, KeysOfEachKindSurviveTheRecord) {
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Name);
     if (std::string(C.Name).starts_with("dsa")) {
-      ASSERT_TRUE(Dir.Run("openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:2048 -out p.pem && "
-                          "openssl genpkey -paramfile p.pem -out key.pem"));
+      ASSERT_TRUE(
+          Dir.Run("openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:2048 -out p.pem && "
+                  "openssl genpkey -paramfile p.pem -out key.pem"));
     } else {
       ASSERT_TRUE(Dir.Run(std::string("openssl genpkey ") + C.GenArgs + " -out key.pem"));
     }
     TNvKey Key;
     Key.ImportPEM(Dir.ReadText("key.pem"));
-    if (!C.Private) Key.ImportPublicKeyInfo(Key.ExportPublicKeyInfo());
+    if (!C.Private)
+      Key.ImportPublicKeyInfo(Key.ExportPublicKeyInfo());
     TNvUser U;
     U.SetUserName(u"keyed");
     U.SetAuthentications({UA::uaPublicKey, UA::uaPassword});

@@ -23,7 +23,8 @@ class TTemp {
  public:
   TTemp() {
     std::string T = (fs::temp_directory_path() / "qnssoXXXXXX").string();
-    if (mkdtemp(T.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    if (mkdtemp(T.data()) == nullptr)
+      throw std::runtime_error("mkdtemp");
     FDir = T;
   }
   ~TTemp() {
@@ -31,7 +32,9 @@ class TTemp {
     fs::remove_all(FDir, E);
   }
   std::string Path(const std::string &Name) const { return FDir + "/" + Name; }
-  bool Run(const std::string &Cmd) const { return std::system(("cd '" + FDir + "' && " + Cmd + " >/dev/null 2>&1").c_str()) == 0; }
+  bool Run(const std::string &Cmd) const {
+    return std::system(("cd '" + FDir + "' && " + Cmd + " >/dev/null 2>&1").c_str()) == 0;
+  }
   TBytes Read(const std::string &Name) const {
     std::ifstream In(Path(Name), std::ios::binary);
     std::stringstream S;
@@ -63,8 +66,9 @@ std::string Hex(std::span<const uint8_t> B) {
 TBytes MakeWallet(const TTemp &T, const std::string &Subject) {
   const std::string Password = "sso-pw-0123456.7";
   EXPECT_TRUE(T.Run("openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -subj /CN=WalletCA -days 2 -out ca.pem"));
-  EXPECT_TRUE(T.Run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout c.key -subj /CN=" + Subject +
-                    " -out c.csr && openssl x509 -req -in c.csr -CA ca.pem -CAkey ca.key -set_serial 9 -days 2 -out c.pem"));
+  EXPECT_TRUE(
+      T.Run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout c.key -subj /CN=" + Subject +
+            " -out c.csr && openssl x509 -req -in c.csr -CA ca.pem -CAkey ca.key -set_serial 9 -days 2 -out c.pem"));
   EXPECT_TRUE(T.Run("openssl pkcs12 -export -in c.pem -inkey c.key -certfile ca.pem -name client -passout pass:" +
                     Password + " -out w.p12"));
   const TBytes Key(16, 0x5a);

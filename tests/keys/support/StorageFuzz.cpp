@@ -34,7 +34,8 @@ std::string CheckStorageInput(const uint8_t *Data, size_t Size) {
     try {
       Cert.ImportFrom(In);
     } catch (const ENvError &) {
-      if (Cert.Ready()) throw std::runtime_error("a failed import left a ready certificate");
+      if (Cert.Ready())
+        throw std::runtime_error("a failed import left a ready certificate");
       throw;
     }
     const auto Field = [](auto &&F) {
@@ -58,26 +59,31 @@ std::string CheckStorageInput(const uint8_t *Data, size_t Size) {
     const TBytes Pem = Cert.ExportTo(TNvCertificateEncoding::cfPEM);
     TNvCertificate Back;
     Back.ImportFrom(Pem);
-    if (Back.GetRawData() != Cert.GetRawData()) throw std::runtime_error("PEM export does not read back");
+    if (Back.GetRawData() != Cert.GetRawData())
+      throw std::runtime_error("PEM export does not read back");
   });
-  if (!Broken.empty()) return Broken;
+  if (!Broken.empty())
+    return Broken;
   // PKCS #12, with small work factors so that a hostile count cannot stall the check
   for (const char16_t *Password : {u"", u"pw"}) {
     TNvPKCS12Processor P;
     P.Limits().MaxIterations = 4096;
     Broken = Run("PKCS #12", [&] { P.ImportFrom(In, 0, Password); });
-    if (!Broken.empty()) return Broken;
+    if (!Broken.empty())
+      return Broken;
   }
   // the SSO wallet, then the content after its password
   Broken = Run("SSO wallet", [&] {
     size_t Pos = 0;
     const String Password = TNvPKCS12Processor::ImportPasswordFromSSO(In, Pos);
-    if (Pos <= 13 || Pos >= Size) throw std::runtime_error("password read leaves a bad position");
+    if (Pos <= 13 || Pos >= Size)
+      throw std::runtime_error("password read leaves a bad position");
     TNvPKCS12Processor P;
     P.Limits().MaxIterations = 4096;
     P.ImportFrom(In, Pos, Password);
   });
-  if (!Broken.empty()) return Broken;
+  if (!Broken.empty())
+    return Broken;
   // a user record and a user container, for the name "u"
   TNvUser User;
   User.SetUserName(u"u");
@@ -85,7 +91,8 @@ std::string CheckStorageInput(const uint8_t *Data, size_t Size) {
     try {
       User.DecodeUserRecord(In);
     } catch (const ENvError &) {
-      if (User.Ready()) throw std::runtime_error("a failed decode left a ready user");
+      if (User.Ready())
+        throw std::runtime_error("a failed decode left a ready user");
       throw;
     }
     TNvUser Back;
@@ -94,14 +101,15 @@ std::string CheckStorageInput(const uint8_t *Data, size_t Size) {
     if (Back.HomePath() != User.HomePath() || Back.HashPassword() != User.HashPassword())
       throw std::runtime_error("record does not read back");
   });
-  if (!Broken.empty()) return Broken;
+  if (!Broken.empty())
+    return Broken;
   for (const char16_t *Password : {u"", u"pw"}) {
     TNvUser Contained;
     Contained.SetUserName(u"u");
-    Broken = Run("user container", [&] {
-      TNvStorage::ReadItemFromStream(In, Contained, TNvSymmetricAlgorithm::saAES128_cbc, Password);
-    });
-    if (!Broken.empty()) return Broken;
+    Broken = Run("user container",
+                 [&] { TNvStorage::ReadItemFromStream(In, Contained, TNvSymmetricAlgorithm::saAES128_cbc, Password); });
+    if (!Broken.empty())
+      return Broken;
   }
   return std::string();
 }
