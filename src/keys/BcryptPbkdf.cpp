@@ -15,18 +15,18 @@ namespace {
 uint32_t NextWord(std::span<const uint8_t> Data, size_t &Pos) noexcept {
   uint32_t W = 0;
   for (int I = 0; I < 4; ++I) {
-    if (Pos >= Data.size()) Pos = 0;
+    if (Pos >= Data.size())
+      Pos = 0;
     W = (W << 8) | Data[Pos++];
   }
   return W;
 }
 
-constexpr size_t kHashSize = 64;  // SHA-512
+constexpr size_t kHashSize = 64;   // SHA-512
 constexpr size_t kBlockSize = 32;  // one bcrypt output
 // The text bcrypt enciphers: "OxychromaticBlowfishSwatDynamite".
-constexpr uint8_t kMagic[kBlockSize] = {'O', 'x', 'y', 'c', 'h', 'r', 'o', 'm', 'a', 't', 'i',
-                                        'c', 'B', 'l', 'o', 'w', 'f', 'i', 's', 'h', 'S', 'w',
-                                        'a', 't', 'D', 'y', 'n', 'a', 'm', 'i', 't', 'e'};
+constexpr uint8_t kMagic[kBlockSize] = {'O', 'x', 'y', 'c', 'h', 'r', 'o', 'm', 'a', 't', 'i', 'c', 'B', 'l', 'o', 'w',
+                                        'f', 'i', 's', 'h', 'S', 'w', 'a', 't', 'D', 'y', 'n', 'a', 'm', 'i', 't', 'e'};
 
 void Sha512(std::span<const uint8_t> A, std::span<const uint8_t> B, uint8_t *Out) {
   EVP_MD_CTX *Ctx = EVP_MD_CTX_new();
@@ -35,7 +35,8 @@ void Sha512(std::span<const uint8_t> A, std::span<const uint8_t> B, uint8_t *Out
                   EVP_DigestUpdate(Ctx, A.data(), A.size()) == 1 && EVP_DigestUpdate(Ctx, B.data(), B.size()) == 1 &&
                   EVP_DigestFinal_ex(Ctx, Out, &Len) == 1;
   EVP_MD_CTX_free(Ctx);
-  if (!Ok || Len != kHashSize) throw ENvError(TNvErrorCode::seInternalError);
+  if (!Ok || Len != kHashSize)
+    throw ENvError(TNvErrorCode::seInternalError);
 }
 
 // BcryptHash: one 32-byte block from the hashed password and salt. The words come out
@@ -50,9 +51,11 @@ void BcryptHash(const uint8_t *ShaPass, const uint8_t *ShaSalt, uint8_t *Out) {
   }
   uint32_t Words[kBlockSize / 4];
   size_t Pos = 0;
-  for (uint32_t &W : Words) W = NextWord(kMagic, Pos);
+  for (uint32_t &W : Words)
+    W = NextWord(kMagic, Pos);
   for (int I = 0; I < 64; ++I) {
-    for (size_t J = 0; J < kBlockSize / 4; J += 2) State.Encipher(Words[J], Words[J + 1]);
+    for (size_t J = 0; J < kBlockSize / 4; J += 2)
+      State.Encipher(Words[J], Words[J + 1]);
   }
   for (size_t I = 0; I < kBlockSize / 4; ++I) {
     Out[4 * I + 3] = static_cast<uint8_t>(Words[I] >> 24);
@@ -101,9 +104,11 @@ void TBlowfishState::EncryptBlock(uint8_t *Block) const noexcept {
 void TBlowfishState::Expand0(std::span<const uint8_t> Key) { Expand({}, Key); }
 
 void TBlowfishState::Expand(std::span<const uint8_t> Data, std::span<const uint8_t> Key) {
-  if (Key.empty()) throw ENvError(TNvErrorCode::seInvalidInputArg);
+  if (Key.empty())
+    throw ENvError(TNvErrorCode::seInvalidInputArg);
   size_t Pos = 0;
-  for (uint32_t &P : FP) P ^= NextWord(Key, Pos);
+  for (uint32_t &P : FP)
+    P ^= NextWord(Key, Pos);
   // every table entry, subkeys first, is replaced pairwise by the chained encipherment, with
   // Data mixed in before each block
   uint32_t *Table = FP;
@@ -112,7 +117,8 @@ void TBlowfishState::Expand(std::span<const uint8_t> Data, std::span<const uint8
   const bool Mix = !Data.empty();
   for (int Part = 0; Part < 5; ++Part) {
     const int Count = Part == 0 ? 18 : 256;
-    if (Part > 0) Table = FS[Part - 1];
+    if (Part > 0)
+      Table = FS[Part - 1];
     for (int I = 0; I < Count; I += 2) {
       if (Mix) {
         L ^= NextWord(Data, Pos);
@@ -140,20 +146,23 @@ TSecretBytes BcryptPbkdf(std::span<const uint8_t> Password, std::span<const uint
   size_t Left = KeyLength;
   // Stride blocks fill every byte once.
   for (uint32_t Count = 1; Left > 0 && Count <= Stride; ++Count) {
-    for (int I = 0; I < 4; ++I) CountSalt[Salt.size() + I] = static_cast<uint8_t>(Count >> (24 - 8 * I));
+    for (int I = 0; I < 4; ++I)
+      CountSalt[Salt.size() + I] = static_cast<uint8_t>(Count >> (24 - 8 * I));
     Sha512(CountSalt, {}, ShaSalt);
     BcryptHash(ShaPass, ShaSalt, Tmp);
     std::copy(Tmp, Tmp + kBlockSize, Out);
     for (Integer R = 1; R < Rounds; ++R) {
       Sha512(std::span<const uint8_t>(Tmp, kBlockSize), {}, ShaSalt);
       BcryptHash(ShaPass, ShaSalt, Tmp);
-      for (size_t I = 0; I < kBlockSize; ++I) Out[I] ^= Tmp[I];
+      for (size_t I = 0; I < kBlockSize; ++I)
+        Out[I] ^= Tmp[I];
     }
     const size_t Take = std::min(PerBlock, Left);
     size_t I = 0;
     for (; I < Take; ++I) {
       const size_t Dest = I * Stride + (Count - 1);
-      if (Dest >= KeyLength) break;
+      if (Dest >= KeyLength)
+        break;
       Key[Dest] = Out[I];
     }
     Left -= I;

@@ -24,7 +24,8 @@ class TLEReader {
   explicit TLEReader(TSpan Data) : FR(Data) {}
   [[nodiscard]] bool U32(uint32_t &V) {
     TSpan B;
-    if (!FR.Bytes(4, B)) return false;
+    if (!FR.Bytes(4, B))
+      return false;
     V = uint32_t{B[0]} | uint32_t{B[1]} << 8 | uint32_t{B[2]} << 16 | uint32_t{B[3]} << 24;
     return true;
   }
@@ -32,7 +33,8 @@ class TLEReader {
   // Number: Count little-endian bytes.
   [[nodiscard]] bool Number(size_t Count, TBigInteger &Out) {
     TSpan B;
-    if (!FR.Bytes(Count, B)) return false;
+    if (!FR.Bytes(Count, B))
+      return false;
     TBytes BE(B.rbegin(), B.rend());
     Out = TBigInteger(BE);
     WipeBytes(BE);
@@ -46,12 +48,14 @@ class TLEReader {
 };
 
 void PutU32(TBytes &Out, uint32_t V) {
-  for (int I = 0; I < 4; ++I) Out.push_back(static_cast<uint8_t>(V >> (8 * I)));
+  for (int I = 0; I < 4; ++I)
+    Out.push_back(static_cast<uint8_t>(V >> (8 * I)));
 }
 
 // PutNumber: V as exactly Count little-endian bytes.
 void PutNumber(TBytes &Out, const TBigInteger &V, size_t Count) {
-  if (static_cast<size_t>((V.BitCount() + 7) / 8) > Count) throw ENvError(TNvErrorCode::seWrongDataFormat);
+  if (static_cast<size_t>((V.BitCount() + 7) / 8) > Count)
+    throw ENvError(TNvErrorCode::seWrongDataFormat);
   TBytes B = V.GetBytes(static_cast<Integer>(Count));
   Out.insert(Out.end(), B.rbegin(), B.rend());
   WipeBytes(B);
@@ -65,12 +69,14 @@ bool IsCryptoAPIBlob(TSpan Data) {
 }
 
 void ReadCryptoAPIBlob(TNvKey &Key, TSpan Data) {
-  if (Data.size() < 16) Broken();
+  if (Data.size() < 16)
+    Broken();
   TLEReader R(Data);
   uint8_t Type = 0, Version = 0;
   uint32_t Alg = 0, Magic = 0, Bits = 0;
   Require(R.U8(Type) && R.U8(Version) && R.Skip(2) && R.U32(Alg) && R.U32(Magic) && R.U32(Bits));
-  if (Type != kPublicKeyBlob && Type != kPrivateKeyBlob) throw ENvError(TNvErrorCode::seWrongDataFormat);
+  if (Type != kPublicKeyBlob && Type != kPrivateKeyBlob)
+    throw ENvError(TNvErrorCode::seWrongDataFormat);
   const bool Private = Type == kPrivateKeyBlob;
   Require(Bits >= 8 && Bits <= 16384);
   const size_t Len = (Bits + 7) / 8, Half = (Bits + 15) / 16;
@@ -106,7 +112,8 @@ void ReadCryptoAPIBlob(TNvKey &Key, TSpan Data) {
 }
 
 TBytes WriteCryptoAPIBlob(const TNvKey &Key) {
-  if (!Key.Ready()) throw ENvError(TNvErrorCode::seKeyNotReady);
+  if (!Key.Ready())
+    throw ENvError(TNvErrorCode::seKeyNotReady);
   const bool Private = Key.IsPrivate();
   TBytes Out;
   Out.push_back(Private ? kPrivateKeyBlob : kPublicKeyBlob);
@@ -118,8 +125,10 @@ TBytes WriteCryptoAPIBlob(const TNvKey &Key) {
       const TNvRSAData D = Key.GetRSAData();
       const auto Bits = static_cast<uint32_t>(D.PublicModulus.BitCount());
       const size_t Len = (Bits + 7) / 8, Half = (Bits + 15) / 16;
-      if (D.PublicExponent.BitCount() > 32) throw ENvError(TNvErrorCode::seWrongDataFormat);
-      if (Private && D.P.IsZero()) throw ENvError(TNvErrorCode::seKeyNotPrivate);
+      if (D.PublicExponent.BitCount() > 32)
+        throw ENvError(TNvErrorCode::seWrongDataFormat);
+      if (Private && D.P.IsZero())
+        throw ENvError(TNvErrorCode::seKeyNotPrivate);
       PutU32(Out, kCalgRsaKeyx);
       PutU32(Out, Private ? kRSA2 : kRSA1);
       PutU32(Out, Bits);
@@ -127,7 +136,8 @@ TBytes WriteCryptoAPIBlob(const TNvKey &Key) {
       PutU32(Out, uint32_t{E[0]} << 24 | uint32_t{E[1]} << 16 | uint32_t{E[2]} << 8 | E[3]);
       PutNumber(Out, D.PublicModulus, Len);
       if (Private) {
-        for (const TBigInteger *V : {&D.P, &D.Q, &D.DP, &D.DQ, &D.Qinv}) PutNumber(Out, *V, Half);
+        for (const TBigInteger *V : {&D.P, &D.Q, &D.DP, &D.DQ, &D.Qinv})
+          PutNumber(Out, *V, Half);
         PutNumber(Out, D.D, Len);
       }
       break;
@@ -153,8 +163,10 @@ TBytes WriteCryptoAPIBlob(const TNvKey &Key) {
       break;
     }
     case TNvAsymmetricAlgorithm::aaEC:
-    case TNvAsymmetricAlgorithm::aaEd25519: throw ENvError(TNvErrorCode::seNotCompatibleFormatWithECKey);
-    default: throw ENvError(TNvErrorCode::seKeyNotReady);
+    case TNvAsymmetricAlgorithm::aaEd25519:
+      throw ENvError(TNvErrorCode::seNotCompatibleFormatWithECKey);
+    default:
+      throw ENvError(TNvErrorCode::seKeyNotReady);
   }
   return Out;
 }
@@ -179,7 +191,8 @@ void ReadPVKFile(TNvKey &Key, TSpan Data, StringView Password) {
     ReadCryptoAPIBlob(Key, Blob);
     return;
   }
-  if (Password.empty()) NoPassword();
+  if (Password.empty())
+    NoPassword();
   const TSecretBytes Digested = Digest(TNvHashAlgorithm::haSHA1, {Salt, PasswordBytes(Password).Bytes()});
   for (const size_t Strength : {size_t{16}, size_t{5}}) {
     TBytes RC4Key(Digested.data(), Digested.data() + Strength);
@@ -190,7 +203,8 @@ void ReadPVKFile(TNvKey &Key, TSpan Data, StringView Password) {
     const uint32_t M = Body.size() < 4 ? 0
                                        : uint32_t{Body.Bytes()[0]} | uint32_t{Body.Bytes()[1]} << 8 |
                                              uint32_t{Body.Bytes()[2]} << 16 | uint32_t{Body.Bytes()[3]} << 24;
-    if (M != kRSA2 && M != kDSS2) continue;
+    if (M != kRSA2 && M != kDSS2)
+      continue;
     TBytes Plain(Blob.begin(), Blob.begin() + kHeaderSize);
     Plain.insert(Plain.end(), Body.Bytes().begin(), Body.Bytes().end());
     TSecretBytes Whole(std::move(Plain));

@@ -31,13 +31,16 @@ std::unique_ptr<TSymmetricAlgorithm> CreateContainerCipher(TNvSymmetricAlgorithm
 
 void ImportKeyContainer(TNvKey &Key, std::span<const uint8_t> Data, TNvSymmetricAlgorithm Algorithm,
                         StringView Password) {
-  if (Data.size() <= 4) WrongFormat();
+  if (Data.size() <= 4)
+    WrongFormat();
   const AnsiString Magic = AsText(Data.first(4));
-  if (Magic != "KXP1" && Magic != "KXE1" && Magic != "KXP2" && Magic != "KXE2") WrongFormat();
+  if (Magic != "KXP1" && Magic != "KXE1" && Magic != "KXP2" && Magic != "KXE2")
+    WrongFormat();
   TBytes Block = TBase64::Decode(Data.data() + 4, Data.size() - 4);
   TSecretBytes Owner(Block);
   WipeBytes(Block);
-  if (Owner.size() <= kCheckSize + 4) WrongFormat();
+  if (Owner.size() <= kCheckSize + 4)
+    WrongFormat();
   const size_t N = Owner.size() - kCheckSize;
   const TSpan Check(Owner.data() + N, kCheckSize);
   TSpan Payload(Owner.data(), N);
@@ -45,16 +48,19 @@ void ImportKeyContainer(TNvKey &Key, std::span<const uint8_t> Data, TNvSymmetric
     return ConstantTimeEquals(Digest(TNvHashAlgorithm::haSHA1, {P}).Bytes(), Check);
   };
   const bool Version1 = Magic[3] == '1';
-  if (Version1 && !Matches(Payload)) WrongFormat();
+  if (Version1 && !Matches(Payload))
+    WrongFormat();
   TSecretBytes Plain(Payload.data(), Payload.size());
   if (!Password.empty() && Magic[2] == 'E') {
     auto Cipher = CreateContainerCipher(Algorithm, Password);
     Plain = Decrypt(*Cipher, Payload);
   }
-  if (!Version1 && !Matches(Plain.Bytes())) WrongFormat();
+  if (!Version1 && !Matches(Plain.Bytes()))
+    WrongFormat();
   TByteReader R(Plain.Bytes());
   uint8_t Kind = 0, Private = 0;
-  if (!R.U8(Kind) || Kind != 1 || !R.U8(Private)) WrongFormat();
+  if (!R.U8(Kind) || Kind != 1 || !R.U8(Private))
+    WrongFormat();
   const TSpan Rest(R.Data(), R.Remaining());
   TNvKey Tmp;
   if (Private != 0) {
@@ -62,7 +68,8 @@ void ImportKeyContainer(TNvKey &Key, std::span<const uint8_t> Data, TNvSymmetric
   } else {
     Tmp.ImportSSHPublicKey(Rest);
   }
-  if (!Tmp.Ready()) Broken();
+  if (!Tmp.Ready())
+    Broken();
   Key.Assign(Tmp);
 }
 

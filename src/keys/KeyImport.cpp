@@ -53,13 +53,16 @@ bool ReadPemKey(TNvKey &Key, AnsiStringView Text, StringView Password, const TNv
 // ReadDer: the DER forms, told apart by their first elements.
 bool ReadDer(TNvKey &Key, TSpan Der, StringView Password, const TNvKeyImportLimits &Limits) {
   TDerReader Top(Der), Seq;
-  if (!Top.Expect(asn1::SequenceTag, Seq) || !Top.Empty()) return false;
+  if (!Top.Expect(asn1::SequenceTag, Seq) || !Top.Empty())
+    return false;
   TAsn1Tag First;
-  if (!Seq.PeekTag(First)) return false;
+  if (!Seq.PeekTag(First))
+    return false;
   TNvKey Tmp;
   if (First == asn1::SequenceTag) {
     TDerElement A, B;
-    if (!Seq.Element(A) || !Seq.Element(B)) return false;
+    if (!Seq.Element(A) || !Seq.Element(B))
+      return false;
     if (B.Tag == asn1::Universal(asn1::OctetString)) {
       ReadEncryptedPKCS8(Tmp, Der, Password, Limits);
     } else {
@@ -70,11 +73,13 @@ bool ReadDer(TNvKey &Key, TSpan Der, StringView Password, const TNvKeyImportLimi
     // 0 and eight integers; DSA: 0 and five; PKCS#1 public: two.
     std::vector<TAsn1Tag> Tags;
     TDerElement E;
-    while (Tags.size() < 10 && Seq.Element(E)) Tags.push_back(E.Tag);
+    while (Tags.size() < 10 && Seq.Element(E))
+      Tags.push_back(E.Tag);
     const auto Int = asn1::Universal(asn1::Integer);
     const auto AllInts = [&] {
       for (const auto &T : Tags)
-        if (!(T == Int)) return false;
+        if (!(T == Int))
+          return false;
       return true;
     };
     if (Tags.size() >= 3 && Tags[1] == asn1::SequenceTag) {
@@ -100,11 +105,13 @@ bool ReadDer(TNvKey &Key, TSpan Der, StringView Password, const TNvKeyImportLimi
 bool IsSSHBlob(TSpan Data) {
   TSshReader R(Data);
   AnsiString Name;
-  return R.Text(Name) && (Name == "ssh-rsa" || Name == "ssh-dss" || Name == "ssh-ed25519" || Name.starts_with("ecdsa-sha2-"));
+  return R.Text(Name) &&
+         (Name == "ssh-rsa" || Name == "ssh-dss" || Name == "ssh-ed25519" || Name.starts_with("ecdsa-sha2-"));
 }
 
 void ImportAny(TNvKey &Key, TSpan Data, StringView Password, const TNvKeyImportLimits &Limits) {
-  if (StartsWith(Data, "\xEF\xBB\xBF")) Data = Data.subspan(3);
+  if (StartsWith(Data, "\xEF\xBB\xBF"))
+    Data = Data.subspan(3);
   const AnsiString Text = AsText(Data);
   TNvKey Tmp;
   if (IsPuTTYKey(Data)) {
@@ -121,8 +128,8 @@ void ImportAny(TNvKey &Key, TSpan Data, StringView Password, const TNvKeyImportL
     ReadPVKFile(Tmp, Data, Password);
   } else if (IsSSHBlob(Data)) {
     Tmp.ImportSSHPublicKey(Data);
-  } else if (Data.size() >= 4 && (uint32_t{Data[0]} << 24 | uint32_t{Data[1]} << 16 | uint32_t{Data[2]} << 8 | Data[3]) ==
-                                     kSSH2PrivateMagic) {
+  } else if (Data.size() >= 4 && (uint32_t{Data[0]} << 24 | uint32_t{Data[1]} << 16 | uint32_t{Data[2]} << 8 |
+                                  Data[3]) == kSSH2PrivateMagic) {
     ImportSSH2PrivateKeyBlob(Tmp, Data, Password);
   } else if (!Data.empty() && Data[0] == 0x30 && ReadDer(Tmp, Data, Password, Limits)) {
   } else {
@@ -133,7 +140,8 @@ void ImportAny(TNvKey &Key, TSpan Data, StringView Password, const TNvKeyImportL
       Broken();
     }
   }
-  if (!Tmp.Ready()) Broken();
+  if (!Tmp.Ready())
+    Broken();
   Key.Assign(Tmp);
 }
 
@@ -203,22 +211,26 @@ TBytes TNvKey::ExportTo(bool PublicKeyOnly, StringView Password, TNvSymmetricAlg
                         TNvKeyFormat KeyFormat, StringView Comment) const {
   CheckKeyReady();
   const bool Private = !PublicKeyOnly;
-  if (Private && !IsPrivate()) throw ENvError(TNvErrorCode::seKeyNotPrivate);
+  if (Private && !IsPrivate())
+    throw ENvError(TNvErrorCode::seKeyNotPrivate);
   const auto Text = [](const AnsiString &S) { return TBytes(S.begin(), S.end()); };
   const auto NoComment = [&] {
-    if (HasComment(Comment)) throw ENvError(TNvErrorCode::seNotCompatibleFormatWithComment);
+    if (HasComment(Comment))
+      throw ENvError(TNvErrorCode::seNotCompatibleFormatWithComment);
   };
   const auto NoPassphrase = [&] {
-    if (Private && !Password.empty()) throw ENvError(TNvErrorCode::seNotCompatibleFormatWithPassphrase);
+    if (Private && !Password.empty())
+      throw ENvError(TNvErrorCode::seNotCompatibleFormatWithPassphrase);
   };
   switch (KeyFormat) {
     case TNvKeyFormat::kfDefault:
     case TNvKeyFormat::kfPKCS8:
     case TNvKeyFormat::kfPKCS8enc: {
       NoComment();
-      if (PublicKeyOnly) return Text(WritePem("PUBLIC KEY", ExportPublicKeyInfo()));
-      const bool Encrypt = KeyFormat == TNvKeyFormat::kfPKCS8enc ||
-                           (KeyFormat == TNvKeyFormat::kfDefault && !Password.empty());
+      if (PublicKeyOnly)
+        return Text(WritePem("PUBLIC KEY", ExportPublicKeyInfo()));
+      const bool Encrypt =
+          KeyFormat == TNvKeyFormat::kfPKCS8enc || (KeyFormat == TNvKeyFormat::kfDefault && !Password.empty());
       if (!Encrypt) {
         NoPassphrase();
         const TSecretBytes Der(ExportPrivateKeyInfo());
@@ -230,21 +242,27 @@ TBytes TNvKey::ExportTo(bool PublicKeyOnly, StringView Password, TNvSymmetricAlg
       NoComment();
       if (PublicKeyOnly) {
         switch (FAlgorithm) {
-          case TNvAsymmetricAlgorithm::aaRSA: return Text(WritePem("RSA PUBLIC KEY", ExportRSAPublicKey()));
-          case TNvAsymmetricAlgorithm::aaDSA: return Text(WritePem("DSA PUBLIC KEY", ExportPublicKeyInfo()));
-          default: return Text(WritePem("PUBLIC KEY", ExportPublicKeyInfo()));
+          case TNvAsymmetricAlgorithm::aaRSA:
+            return Text(WritePem("RSA PUBLIC KEY", ExportRSAPublicKey()));
+          case TNvAsymmetricAlgorithm::aaDSA:
+            return Text(WritePem("DSA PUBLIC KEY", ExportPublicKeyInfo()));
+          default:
+            return Text(WritePem("PUBLIC KEY", ExportPublicKeyInfo()));
         }
       }
       return Text(WriteTraditionalPem(*this, Password, Algorithm));
     case TNvKeyFormat::kfOpenSSH:
-      if (PublicKeyOnly) return WriteOpenSSHPublicLine(*this, Comment);
+      if (PublicKeyOnly)
+        return WriteOpenSSHPublicLine(*this, Comment);
       return WriteOpenSSHKey(*this, Password, Algorithm, Comment);
     case TNvKeyFormat::kfIETF:
-      if (PublicKeyOnly) return WriteSSH2PublicBlock(*this, Comment);
+      if (PublicKeyOnly)
+        return WriteSSH2PublicBlock(*this, Comment);
       return WriteSSH2PrivateBlock(*this, Password, Comment);
     case TNvKeyFormat::kfPuTTY:
     case TNvKeyFormat::kfPuTTY3:
-      if (PublicKeyOnly) throw ENvError(TNvErrorCode::seNotCompatibleFormatWithPublicKeyOnly);
+      if (PublicKeyOnly)
+        throw ENvError(TNvErrorCode::seNotCompatibleFormatWithPublicKeyOnly);
       return WritePuTTYKey(*this, Password, Comment, KeyFormat == TNvKeyFormat::kfPuTTY ? 2 : 3);
   }
   throw ENvError(TNvErrorCode::seInvalidInputArg);
@@ -255,7 +273,8 @@ void TNvKey::ExportTo(const String &FileName, bool PublicKeyOnly, StringView Pas
   TSecretBytes Data(ExportTo(PublicKeyOnly, Password, Algorithm, KeyFormat, Comment));
   std::ofstream Out(StringToUtf8(FileName), std::ios::binary | std::ios::trunc);
   Out.write(reinterpret_cast<const char *>(Data.data()), static_cast<std::streamsize>(Data.size()));
-  if (!Out) throw Exception(u"Cannot write key file \"" + FileName + u"\"");
+  if (!Out)
+    throw Exception(u"Cannot write key file \"" + FileName + u"\"");
 }
 
 }  // namespace qn

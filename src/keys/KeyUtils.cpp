@@ -18,7 +18,8 @@ void ReadDSAPublic(TNvKey &Key, TSpan Der) {
   TNvDSAData D;
   for (TBigInteger *V : {&D.Y, &D.P, &D.Q, &D.G}) {
     TDerElement E;
-    Require(Seq.Expect(asn1::Universal(asn1::Integer), E) && DerIntegerValid(E.Contents) && (E.Contents[0] & 0x80) == 0);
+    Require(Seq.Expect(asn1::Universal(asn1::Integer), E) && DerIntegerValid(E.Contents) &&
+            (E.Contents[0] & 0x80) == 0);
     *V = TBigInteger(E.Contents.data(), E.Contents.size());
   }
   Require(Seq.Empty());
@@ -68,14 +69,21 @@ void TNvKeyUtils::LoadKeyFromCryptoAPIFormat(TNvKey &Key, std::span<const uint8_
             Key.ImportECPrivateKey(Data);
           }
           break;
-        default: throw ENvError(TNvErrorCode::seInvalidPublicKeyAlgorithm);
+        default:
+          throw ENvError(TNvErrorCode::seInvalidPublicKeyAlgorithm);
       }
       break;
-    case TNvKeyExFormat::kefPKCS8: Key.ImportPrivateKeyInfo(Data); break;
-    case TNvKeyExFormat::kefPVK: ReadCryptoAPIBlob(Key, Data); break;
-    case TNvKeyExFormat::kefOpenSSL: throw ENvError(TNvErrorCode::seWrongDataFormat);
+    case TNvKeyExFormat::kefPKCS8:
+      Key.ImportPrivateKeyInfo(Data);
+      break;
+    case TNvKeyExFormat::kefPVK:
+      ReadCryptoAPIBlob(Key, Data);
+      break;
+    case TNvKeyExFormat::kefOpenSSL:
+      throw ENvError(TNvErrorCode::seWrongDataFormat);
   }
-  if (!Key.Ready()) Broken();
+  if (!Key.Ready())
+    Broken();
 }
 
 TBytes TNvKeyUtils::SaveKeyToCryptoAPIFormat(const TNvKey &Key) { return WriteCryptoAPIBlob(Key); }
@@ -83,7 +91,8 @@ TBytes TNvKeyUtils::SaveKeyToCryptoAPIFormat(const TNvKey &Key) { return WriteCr
 void TNvKeyUtils::LoadKeyFromPVKFormat(TNvKey &Key, std::span<const uint8_t> Data) {
   Key.SetReady(false);
   ReadCryptoAPIBlob(Key, Data);
-  if (!Key.Ready()) Broken();
+  if (!Key.Ready())
+    Broken();
 }
 
 }  // namespace qn

@@ -43,7 +43,8 @@ constexpr TCipherRow kCiphers[] = {
 
 const TCipherRow *FindCipher(AnsiStringView Name) {
   for (const auto &C : kCiphers)
-    if (Name == C.Name) return &C;
+    if (Name == C.Name)
+      return &C;
   return nullptr;
 }
 
@@ -55,7 +56,8 @@ struct TEvpCipherCtxFree {
 // 64-bit nonce (the packet number, zero in key files) behind a 64-bit counter.
 TBytes ChaChaStream(TSpan Key, uint32_t Counter, TSpan Data) {
   uint8_t IV[16] = {};
-  for (int I = 0; I < 4; ++I) IV[I] = static_cast<uint8_t>(Counter >> (8 * I));
+  for (int I = 0; I < 4; ++I)
+    IV[I] = static_cast<uint8_t>(Counter >> (8 * I));
   std::unique_ptr<EVP_CIPHER_CTX, TEvpCipherCtxFree> Ctx(EVP_CIPHER_CTX_new());
   TBytes Out(Data.size());
   int Len = 0;
@@ -75,14 +77,16 @@ TBytes Poly1305(TSpan Key, TSpan Data) {
                   EVP_MAC_update(Ctx, Data.data(), Data.size()) == 1 && EVP_MAC_final(Ctx, Out.data(), &Len, 16) == 1;
   EVP_MAC_CTX_free(Ctx);
   EVP_MAC_free(Mac);
-  if (!Ok || Len != 16) throw ENvError(TNvErrorCode::seInternalError);
+  if (!Ok || Len != 16)
+    throw ENvError(TNvErrorCode::seInternalError);
   return Out;
 }
 
 // Seal: the private section under the derived key and IV (the writer offers the CTR and CBC
 // ciphers only). Open reverses it for every cipher and checks the tag of the authenticated ones.
 TBytes Seal(const TCipherRow &C, TSpan KeyIV, TSpan Plain) {
-  if (C.Kind != TKind::Ctr && C.Kind != TKind::Cbc) throw ENvError(TNvErrorCode::seCipherNotSupported);
+  if (C.Kind != TKind::Ctr && C.Kind != TKind::Cbc)
+    throw ENvError(TNvErrorCode::seCipherNotSupported);
   const TSpan Key = KeyIV.first(C.KeySize), IV = KeyIV.subspan(C.KeySize, C.IVSize);
   auto Cipher = NewCipher(C.Cipher, Key, IV, C.Kind == TKind::Ctr ? TCipherMode::cmCTR : TCipherMode::cmCBC);
   return Encrypt(*Cipher, Plain);
@@ -91,7 +95,8 @@ TBytes Seal(const TCipherRow &C, TSpan KeyIV, TSpan Plain) {
 TSecretBytes Open(const TCipherRow &C, TSpan KeyIV, TSpan Sealed, TSpan Tag) {
   const TSpan Key = KeyIV.first(C.KeySize), IV = KeyIV.subspan(C.KeySize, C.IVSize);
   switch (C.Kind) {
-    case TKind::None: return TSecretBytes(Sealed.data(), Sealed.size());
+    case TKind::None:
+      return TSecretBytes(Sealed.data(), Sealed.size());
     case TKind::Ctr:
     case TKind::Cbc: {
       auto Cipher = NewCipher(C.Cipher, Key, IV, C.Kind == TKind::Ctr ? TCipherMode::cmCTR : TCipherMode::cmCBC);
@@ -110,7 +115,8 @@ TSecretBytes Open(const TCipherRow &C, TSpan KeyIV, TSpan Sealed, TSpan Tag) {
     case TKind::ChaCha: {
       const TSpan Main = Key.first(32);
       TSecretBytes PolyKey(ChaChaStream(Main, 0, TBytes(32, 0)));
-      if (!ConstantTimeEquals(Poly1305(PolyKey.Bytes(), Sealed), Tag)) WrongPassphrase();
+      if (!ConstantTimeEquals(Poly1305(PolyKey.Bytes(), Sealed), Tag))
+        WrongPassphrase();
       return TSecretBytes(ChaChaStream(Main, 1, Sealed));
     }
   }
@@ -118,7 +124,8 @@ TSecretBytes Open(const TCipherRow &C, TSpan KeyIV, TSpan Sealed, TSpan Tag) {
 }
 
 TSpan BodyOf(TSpan Data, TSecretBytes &Holder) {
-  if (Data.size() >= kMagic.size() && AsText(Data.first(kMagic.size())) == kMagic) return Data;
+  if (Data.size() >= kMagic.size() && AsText(Data.first(kMagic.size())) == kMagic)
+    return Data;
   TPemBlock Block;
   Require(FindPem(AsText(Data), Block) && Block.Label == kLabel);
   Holder = std::move(Block.Data);
@@ -143,7 +150,8 @@ void ReadOpenSSHKey(TNvKey &Key, TSpan Data, StringView Password, const TNvKeyIm
   Require(R.Text(CipherName) && R.Text(KdfName) && R.String(KdfOptions) && R.U32(Count) && Count == 1 &&
           R.String(Public) && R.String(Sealed));
   const TCipherRow *C = FindCipher(CipherName);
-  if (C == nullptr) Unsupported();
+  if (C == nullptr)
+    Unsupported();
   Require(R.Remaining() == C->TagSize);
   const TSpan Tag = R.Rest();
   Require(Sealed.size() % C->Block == 0);
@@ -152,14 +160,16 @@ void ReadOpenSSHKey(TNvKey &Key, TSpan Data, StringView Password, const TNvKeyIm
     Require(KdfName == "none" && KdfOptions.empty());
     Plain = TSecretBytes(Sealed.data(), Sealed.size());
   } else {
-    if (KdfName != "bcrypt") Unsupported();
+    if (KdfName != "bcrypt")
+      Unsupported();
     TSshReader O(KdfOptions);
     TSpan Salt;
     uint32_t Rounds = 0;
     Require(O.String(Salt) && O.U32(Rounds) && O.Empty());
     if (Rounds < 1 || Rounds > static_cast<uint32_t>(Limits.MaxBcryptRounds) || Salt.empty() || Salt.size() > 1024)
       throw ENvError(TNvErrorCode::seUnsupportedBCryptParameters);
-    if (Password.empty()) NoPassword();
+    if (Password.empty())
+      NoPassword();
     const TSecretBytes KeyIV =
         BcryptPbkdf(PasswordBytes(Password).Bytes(), Salt, static_cast<Integer>(Rounds), C->KeySize + C->IVSize);
     Plain = Open(*C, KeyIV.Bytes(), Sealed, Tag);
@@ -168,7 +178,8 @@ void ReadOpenSSHKey(TNvKey &Key, TSpan Data, StringView Password, const TNvKeyIm
   uint32_t Check1 = 0, Check2 = 0;
   Require(P.U32(Check1) && P.U32(Check2));
   if (Check1 != Check2) {
-    if (C->Kind != TKind::None) WrongPassphrase();
+    if (C->Kind != TKind::None)
+      WrongPassphrase();
     Broken();
   }
   AnsiString Type, Comment;
@@ -179,7 +190,8 @@ void ReadOpenSSHKey(TNvKey &Key, TSpan Data, StringView Password, const TNvKeyIm
   // padding 1, 2, 3 ...: up to a block, some writers add a whole block when none is needed
   const TSpan Padding = P.Rest();
   Require(Padding.size() <= 2 * C->Block);
-  for (size_t I = 0; I < Padding.size(); ++I) Require(Padding[I] == I + 1);
+  for (size_t I = 0; I < Padding.size(); ++I)
+    Require(Padding[I] == I + 1);
   const TBytes Blob = Tmp.ExportSSHPublicKey();
   Require(Blob.size() == Public.size() && std::equal(Blob.begin(), Blob.end(), Public.begin()));
   Key.Assign(Tmp);
@@ -189,7 +201,8 @@ TBytes WriteOpenSSHKey(const TNvKey &Key, StringView Password, TNvSymmetricAlgor
   const TCipherRow *C = &kCiphers[0];
   if (!Password.empty()) {
     C = FindCipher(CipherFactory::CipherAlgorithmToSSH2Name(Algorithm));
-    if (C == nullptr || (C->Kind != TKind::Ctr && C->Kind != TKind::Cbc)) throw ENvError(TNvErrorCode::seCipherNotSupported);
+    if (C == nullptr || (C->Kind != TKind::Ctr && C->Kind != TKind::Cbc))
+      throw ENvError(TNvErrorCode::seCipherNotSupported);
   }
   TSshWriter Plain;
   const TBytes Check = RandomBytes(4);
@@ -197,7 +210,8 @@ TBytes WriteOpenSSHKey(const TNvKey &Key, StringView Password, TNvSymmetricAlgor
   Plain.Raw(Check);
   WriteOpenSSHPrivate(Key, Plain);
   Plain.String(StringToUtf8(Comment));
-  for (uint8_t I = 1; Plain.Size() % C->Block != 0; ++I) Plain.U8(I);
+  for (uint8_t I = 1; Plain.Size() % C->Block != 0; ++I)
+    Plain.U8(I);
 
   TSshWriter Out;
   Out.Raw(AsBytes(kMagic));
@@ -221,19 +235,23 @@ TBytes WriteOpenSSHKey(const TNvKey &Key, StringView Password, TNvSymmetricAlgor
   Out.String(Key.ExportSSHPublicKey());
   Out.String(Sealed);
   WipeBytes(Sealed);
-  const AnsiString Pem = "-----BEGIN OPENSSH PRIVATE KEY-----\n" + Base64Lines(Out.Data(), 70) +
-                         "-----END OPENSSH PRIVATE KEY-----\n";
+  const AnsiString Pem =
+      "-----BEGIN OPENSSH PRIVATE KEY-----\n" + Base64Lines(Out.Data(), 70) + "-----END OPENSSH PRIVATE KEY-----\n";
   return TBytes(Pem.begin(), Pem.end());
 }
 
 bool ReadOpenSSHPublicLine(TNvKey &Key, AnsiStringView Text) {
-  while (!Text.empty() && (Text.front() == ' ' || Text.front() == '\t')) Text.remove_prefix(1);
+  while (!Text.empty() && (Text.front() == ' ' || Text.front() == '\t'))
+    Text.remove_prefix(1);
   const size_t Sp = Text.find_first_of(" \t");
-  if (Sp == AnsiStringView::npos) return false;
+  if (Sp == AnsiStringView::npos)
+    return false;
   const AnsiStringView Type = Text.substr(0, Sp);
-  if (!(Type == "ssh-rsa" || Type == "ssh-dss" || Type == "ssh-ed25519" || Type.starts_with("ecdsa-sha2-"))) return false;
+  if (!(Type == "ssh-rsa" || Type == "ssh-dss" || Type == "ssh-ed25519" || Type.starts_with("ecdsa-sha2-")))
+    return false;
   AnsiStringView Rest = Text.substr(Sp);
-  while (!Rest.empty() && (Rest.front() == ' ' || Rest.front() == '\t')) Rest.remove_prefix(1);
+  while (!Rest.empty() && (Rest.front() == ' ' || Rest.front() == '\t'))
+    Rest.remove_prefix(1);
   const size_t End = Rest.find_first_of(" \t\r\n");
   TBytes Blob;
   Require(Base64Strict(Rest.substr(0, End), Blob) && !Blob.empty());
@@ -250,7 +268,8 @@ TBytes WriteOpenSSHPublicLine(const TNvKey &Key, StringView Comment) {
   const TBytes Blob = Key.ExportSSHPublicKey();
   const TBytes B64 = TBase64::Encode(Blob);
   AnsiString Line = SSHTypeName(Key) + " " + AsText(B64);
-  if (!Comment.empty()) Line += " " + StringToUtf8(Comment);
+  if (!Comment.empty())
+    Line += " " + StringToUtf8(Comment);
   Line += "\n";
   return TBytes(Line.begin(), Line.end());
 }

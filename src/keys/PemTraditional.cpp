@@ -18,7 +18,7 @@ struct TDekCipher {
   size_t IVSize;
 };
 constexpr TDekCipher kDekCiphers[] = {
-    {"AES-128-CBC", "aes", 16, 16}, {"AES-192-CBC", "aes", 24, 16}, {"AES-256-CBC", "aes", 32, 16},
+    {"AES-128-CBC", "aes", 16, 16},  {"AES-192-CBC", "aes", 24, 16}, {"AES-256-CBC", "aes", 32, 16},
     {"DES-EDE3-CBC", "3des", 24, 8}, {"DES-CBC", "des", 8, 8},
 };
 
@@ -36,7 +36,8 @@ TSecretBytes BytesToKey(const TSecretBytes &Password, TSpan Salt, size_t Size) {
 
 TBytes Finish(TDerWriter &W) {
   TBytes Out;
-  if (!W.Finish(Out)) throw ENvError(TNvErrorCode::seInternalError);
+  if (!W.Finish(Out))
+    throw ENvError(TNvErrorCode::seInternalError);
   return Out;
 }
 
@@ -49,13 +50,15 @@ void AddBig(TDerWriter &W, const TBigInteger &V) {
 
 // TraditionalDer: the DER of the key's traditional private form and its PEM label.
 TSecretBytes TraditionalDer(const TNvKey &Key, AnsiString &Label) {
-  if (!Key.IsPrivate()) throw ENvError(TNvErrorCode::seKeyNotPrivate);
+  if (!Key.IsPrivate())
+    throw ENvError(TNvErrorCode::seKeyNotPrivate);
   TDerWriter W;
   W.Begin(asn1::SequenceTag);
   switch (Key.Algorithm()) {
     case TNvAsymmetricAlgorithm::aaRSA: {
       const TNvRSAData D = Key.GetRSAData();
-      if (D.P.IsZero()) throw ENvError(TNvErrorCode::seKeyNotPrivate);
+      if (D.P.IsZero())
+        throw ENvError(TNvErrorCode::seKeyNotPrivate);
       W.AddInteger(0);
       for (const TBigInteger *V : {&D.PublicModulus, &D.PublicExponent, &D.D, &D.P, &D.Q, &D.DP, &D.DQ, &D.Qinv})
         AddBig(W, *V);
@@ -65,13 +68,15 @@ TSecretBytes TraditionalDer(const TNvKey &Key, AnsiString &Label) {
     case TNvAsymmetricAlgorithm::aaDSA: {
       const TNvDSAData D = Key.GetDSAData();
       W.AddInteger(0);
-      for (const TBigInteger *V : {&D.P, &D.Q, &D.G, &D.Y, &D.X}) AddBig(W, *V);
+      for (const TBigInteger *V : {&D.P, &D.Q, &D.G, &D.Y, &D.X})
+        AddBig(W, *V);
       Label = "DSA PRIVATE KEY";
       break;
     }
     case TNvAsymmetricAlgorithm::aaEC: {
       const TNvECData &E = Key.ECData();
-      if (E.ECName == TNvECName::x25519) throw ENvError(TNvErrorCode::seNotCompatibleFormatWithECKey);
+      if (E.ECName == TNvECName::x25519)
+        throw ENvError(TNvErrorCode::seNotCompatibleFormatWithECKey);
       W.AddInteger(1);
       W.AddOctetString(E.PrivateKoef.Bytes());
       W.Begin(asn1::Context(0, true));
@@ -83,7 +88,8 @@ TSecretBytes TraditionalDer(const TNvKey &Key, AnsiString &Label) {
       Label = "EC PRIVATE KEY";
       break;
     }
-    default: throw ENvError(TNvErrorCode::seKeyNotReady);
+    default:
+      throw ENvError(TNvErrorCode::seKeyNotReady);
   }
   W.End();
   return TSecretBytes(Finish(W));
@@ -113,19 +119,24 @@ void ReadTraditionalPem(TNvKey &Key, const TPemBlock &Block, StringView Password
   const AnsiString Name = UpperCase(Trim(AnsiStringView(*Dek).substr(0, Comma)));
   const TDekCipher *C = nullptr;
   for (const auto &D : kDekCiphers)
-    if (Name == D.Name) C = &D;
-  if (C == nullptr) Unsupported();
+    if (Name == D.Name)
+      C = &D;
+  if (C == nullptr)
+    Unsupported();
   TBytes IV;
   Require(ParseHex(Trim(AnsiStringView(*Dek).substr(Comma + 1)), IV) && IV.size() == C->IVSize);
-  if (Password.empty()) NoPassword();
+  if (Password.empty())
+    NoPassword();
   const TSecretBytes K = BytesToKey(PasswordBytes(Password), TSpan(IV).first(8), C->KeySize);
   auto Cipher = NewCipher(C->Cipher, K.Bytes(), IV, TCipherMode::cmCBC);
-  if (Block.Data.empty() || Block.Data.size() % C->IVSize != 0) Broken();
+  if (Block.Data.empty() || Block.Data.size() % C->IVSize != 0)
+    Broken();
   const TSecretBytes Der = Unpad(Decrypt(*Cipher, Block.Data.Bytes()), C->IVSize);
   try {
     ReadTraditionalDer(Key, Block.Label, Der.Bytes());
   } catch (const ENvError &E) {
-    if (E.ErrorCode() == TNvErrorCode::seBrokenKey) WrongPassphrase();
+    if (E.ErrorCode() == TNvErrorCode::seBrokenKey)
+      WrongPassphrase();
     throw;
   }
 }
@@ -133,26 +144,38 @@ void ReadTraditionalPem(TNvKey &Key, const TPemBlock &Block, StringView Password
 AnsiString WriteTraditionalPem(const TNvKey &Key, StringView Password, TNvSymmetricAlgorithm Algorithm) {
   AnsiString Label;
   const TSecretBytes Der = TraditionalDer(Key, Label);
-  if (Password.empty()) return WritePem(Label, Der.Bytes());
+  if (Password.empty())
+    return WritePem(Label, Der.Bytes());
   const char *Name = nullptr;
   switch (Algorithm) {
     case TNvSymmetricAlgorithm::saAES256_cbc:
-    case TNvSymmetricAlgorithm::saAES256_ctr: Name = "AES-256-CBC"; break;
+    case TNvSymmetricAlgorithm::saAES256_ctr:
+      Name = "AES-256-CBC";
+      break;
     case TNvSymmetricAlgorithm::saAES192_cbc:
-    case TNvSymmetricAlgorithm::saAES192_ctr: Name = "AES-192-CBC"; break;
+    case TNvSymmetricAlgorithm::saAES192_ctr:
+      Name = "AES-192-CBC";
+      break;
     case TNvSymmetricAlgorithm::saAES128_cbc:
-    case TNvSymmetricAlgorithm::saAES128_ctr: Name = "AES-128-CBC"; break;
-    case TNvSymmetricAlgorithm::saTripleDES_cbc: Name = "DES-EDE3-CBC"; break;
-    default: throw ENvError(TNvErrorCode::seCipherNotSupported);
+    case TNvSymmetricAlgorithm::saAES128_ctr:
+      Name = "AES-128-CBC";
+      break;
+    case TNvSymmetricAlgorithm::saTripleDES_cbc:
+      Name = "DES-EDE3-CBC";
+      break;
+    default:
+      throw ENvError(TNvErrorCode::seCipherNotSupported);
   }
   const TDekCipher *C = nullptr;
   for (const auto &D : kDekCiphers)
-    if (AnsiStringView(Name) == D.Name) C = &D;
+    if (AnsiStringView(Name) == D.Name)
+      C = &D;
   const TBytes IV = RandomBytes(C->IVSize);
   const TSecretBytes K = BytesToKey(PasswordBytes(Password), TSpan(IV).first(8), C->KeySize);
   auto Cipher = NewCipher(C->Cipher, K.Bytes(), IV, TCipherMode::cmCBC);
   const TBytes Sealed = Encrypt(*Cipher, Pad(Der.Bytes(), C->IVSize).Bytes());
-  return WritePem(Label, Sealed, {{"Proc-Type", "4,ENCRYPTED"}, {"DEK-Info", AnsiString(Name) + "," + UpperCase(HexText(IV))}});
+  return WritePem(Label, Sealed,
+                  {{"Proc-Type", "4,ENCRYPTED"}, {"DEK-Info", AnsiString(Name) + "," + UpperCase(HexText(IV))}});
 }
 
 }  // namespace qn::keys_detail

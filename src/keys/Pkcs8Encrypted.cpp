@@ -27,8 +27,8 @@ struct TPrf {
   TNvHashAlgorithm Hash;
 };
 constexpr TPrf kPrfs[] = {
-    {"1.2.840.113549.2.7", TNvHashAlgorithm::haSHA1},   {"1.2.840.113549.2.8", TNvHashAlgorithm::haSHA224},
-    {"1.2.840.113549.2.9", TNvHashAlgorithm::haSHA256}, {"1.2.840.113549.2.10", TNvHashAlgorithm::haSHA384},
+    {"1.2.840.113549.2.7", TNvHashAlgorithm::haSHA1},    {"1.2.840.113549.2.8", TNvHashAlgorithm::haSHA224},
+    {"1.2.840.113549.2.9", TNvHashAlgorithm::haSHA256},  {"1.2.840.113549.2.10", TNvHashAlgorithm::haSHA384},
     {"1.2.840.113549.2.11", TNvHashAlgorithm::haSHA512},
 };
 
@@ -64,11 +64,16 @@ constexpr TPkcs12Scheme kPkcs12Schemes[] = {
 
 const EVP_MD *PrfMd(TNvHashAlgorithm H) {
   switch (H) {
-    case TNvHashAlgorithm::haSHA1: return EVP_sha1();
-    case TNvHashAlgorithm::haSHA224: return EVP_sha224();
-    case TNvHashAlgorithm::haSHA256: return EVP_sha256();
-    case TNvHashAlgorithm::haSHA384: return EVP_sha384();
-    default: return EVP_sha512();
+    case TNvHashAlgorithm::haSHA1:
+      return EVP_sha1();
+    case TNvHashAlgorithm::haSHA224:
+      return EVP_sha224();
+    case TNvHashAlgorithm::haSHA256:
+      return EVP_sha256();
+    case TNvHashAlgorithm::haSHA384:
+      return EVP_sha384();
+    default:
+      return EVP_sha512();
   }
 }
 
@@ -84,7 +89,8 @@ TSecretBytes Pbkdf2(TNvHashAlgorithm Prf, const TSecretBytes &Password, TSpan Sa
 
 void CheckIterations(int64_t Iterations, const TNvKeyImportLimits &Limits) {
   Require(Iterations >= 1);
-  if (Iterations > Limits.MaxIterations) BadKeyData("the key derivation asks for more iterations than allowed");
+  if (Iterations > Limits.MaxIterations)
+    BadKeyData("the key derivation asks for more iterations than allowed");
 }
 
 // ReadSaltAndCount: the PBEParameter / pkcs-12PbeParams sequence.
@@ -100,14 +106,16 @@ std::unique_ptr<TSymmetricAlgorithm> Pbes2Cipher(TSpan Params, StringView Passwo
   Require(Seq.Expect(asn1::SequenceTag, Kdf) && Seq.Expect(asn1::SequenceTag, Enc) && Seq.Empty());
   AnsiString KdfOid, EncOid;
   Require(Kdf.ReadOID(KdfOid));
-  if (KdfOid != kOidPBKDF2) Unsupported();
+  if (KdfOid != kOidPBKDF2)
+    Unsupported();
   TDerReader KdfParams;
   Require(Kdf.Expect(asn1::SequenceTag, KdfParams) && Kdf.Empty());
   TSpan Salt;
   int64_t Iterations = 0, KeyLength = -1;
   Require(KdfParams.ReadOctetString(Salt) && KdfParams.ReadInteger(Iterations));
   TAsn1Tag Next;
-  if (KdfParams.PeekTag(Next) && Next == asn1::Universal(asn1::Integer)) Require(KdfParams.ReadInteger(KeyLength));
+  if (KdfParams.PeekTag(Next) && Next == asn1::Universal(asn1::Integer))
+    Require(KdfParams.ReadInteger(KeyLength));
   TNvHashAlgorithm Prf = TNvHashAlgorithm::haSHA1;
   if (!KdfParams.Empty()) {
     TDerReader PrfId;
@@ -120,14 +128,17 @@ std::unique_ptr<TSymmetricAlgorithm> Pbes2Cipher(TSpan Params, StringView Passwo
         Known = true;
       }
     }
-    if (!Known) Unsupported();
+    if (!Known)
+      Unsupported();
   }
   Require(KdfParams.Empty());
   Require(Enc.ReadOID(EncOid));
   const TScheme *Scheme = nullptr;
   for (const auto &S : kSchemes)
-    if (EncOid == S.Oid) Scheme = &S;
-  if (Scheme == nullptr) Unsupported();
+    if (EncOid == S.Oid)
+      Scheme = &S;
+  if (Scheme == nullptr)
+    Unsupported();
   TSpan IV;
   Require(Enc.ReadOctetString(IV) && Enc.Empty() && IV.size() == Scheme->IVSize);
   Require(KeyLength == -1 || KeyLength == static_cast<int64_t>(Scheme->KeySize));
@@ -146,7 +157,8 @@ std::unique_ptr<TSymmetricAlgorithm> Pbes1Cipher(TNvHashAlgorithm Hash, const ch
   Require(Salt.size() == 8);
   CheckIterations(Iterations, Limits);
   TSecretBytes T = Digest(Hash, {PasswordBytes(Password).Bytes(), Salt});
-  for (int64_t I = 1; I < Iterations; ++I) T = Digest(Hash, {T.Bytes()});
+  for (int64_t I = 1; I < Iterations; ++I)
+    T = Digest(Hash, {T.Bytes()});
   return NewCipher(Cipher, TSpan(T.data(), 8), TSpan(T.data() + 8, 8), TCipherMode::cmCBC);
 }
 
@@ -161,7 +173,8 @@ std::unique_ptr<TSymmetricAlgorithm> Pkcs12Cipher(const TPkcs12Scheme &Scheme, T
   const TSecretBytes Key = TNvKeyDerivationProcessor::PKCS12KeyDeriveFromPassword(
       TNvHashAlgorithm::haSHA1, Password, S, TNvKeyPurpose::kpEncKey, N, static_cast<Integer>(Scheme.KeySize),
       Limits.PKCS12EmptyTerminated);
-  if (Scheme.IVSize == 0) return NewCipher(Scheme.Cipher, Key.Bytes(), {}, TCipherMode::cmECB);
+  if (Scheme.IVSize == 0)
+    return NewCipher(Scheme.Cipher, Key.Bytes(), {}, TCipherMode::cmECB);
   const TSecretBytes IV = TNvKeyDerivationProcessor::PKCS12KeyDeriveFromPassword(
       TNvHashAlgorithm::haSHA1, Password, S, TNvKeyPurpose::kpIV, N, static_cast<Integer>(Scheme.IVSize),
       Limits.PKCS12EmptyTerminated);
@@ -170,15 +183,21 @@ std::unique_ptr<TSymmetricAlgorithm> Pkcs12Cipher(const TPkcs12Scheme &Scheme, T
 
 std::unique_ptr<TSymmetricAlgorithm> CipherByOid(AnsiStringView Oid, TSpan Params, StringView Password,
                                                  const TNvKeyImportLimits &Limits) {
-  if (Oid == kOidPBES2) return Pbes2Cipher(Params, Password, Limits);
-  if (Oid == kOidPbeMD5DES) return Pbes1Cipher(TNvHashAlgorithm::haMD5, "des", Params, Password, Limits);
-  if (Oid == kOidPbeSHA1DES) return Pbes1Cipher(TNvHashAlgorithm::haSHA1, "des", Params, Password, Limits);
-  if (Oid == kOidPbeMD5RC2) return Pbes1Cipher(TNvHashAlgorithm::haMD5, "rc2", Params, Password, Limits);
-  if (Oid == kOidPbeSHA1RC2) return Pbes1Cipher(TNvHashAlgorithm::haSHA1, "rc2", Params, Password, Limits);
+  if (Oid == kOidPBES2)
+    return Pbes2Cipher(Params, Password, Limits);
+  if (Oid == kOidPbeMD5DES)
+    return Pbes1Cipher(TNvHashAlgorithm::haMD5, "des", Params, Password, Limits);
+  if (Oid == kOidPbeSHA1DES)
+    return Pbes1Cipher(TNvHashAlgorithm::haSHA1, "des", Params, Password, Limits);
+  if (Oid == kOidPbeMD5RC2)
+    return Pbes1Cipher(TNvHashAlgorithm::haMD5, "rc2", Params, Password, Limits);
+  if (Oid == kOidPbeSHA1RC2)
+    return Pbes1Cipher(TNvHashAlgorithm::haSHA1, "rc2", Params, Password, Limits);
   const AnsiStringView Prefix(kOidPkcs12Pbe);
   if (Oid.starts_with(Prefix)) {
     for (const auto &S : kPkcs12Schemes)
-      if (Oid.substr(Prefix.size()) == std::to_string(S.Arc)) return Pkcs12Cipher(S, Params, Password, Limits);
+      if (Oid.substr(Prefix.size()) == std::to_string(S.Arc))
+        return Pkcs12Cipher(S, Params, Password, Limits);
     Unsupported();
   }
   return nullptr;
@@ -187,22 +206,26 @@ std::unique_ptr<TSymmetricAlgorithm> CipherByOid(AnsiStringView Oid, TSpan Param
 }  // namespace
 
 std::unique_ptr<TSymmetricAlgorithm> TNvKeyDerivationProcessor::CreateCipherByOId(AnsiStringView OID,
-                                                                                std::span<const uint8_t> Parameters,
-                                                                                StringView Password) {
+                                                                                  std::span<const uint8_t> Parameters,
+                                                                                  StringView Password) {
   return CipherByOid(OID, Parameters, Password, TNvKeyImportLimits());
 }
 
 TSecretBytes PBEDecrypt(AnsiStringView Oid, std::span<const uint8_t> Params, StringView Password,
                         std::span<const uint8_t> Data, const TNvKeyImportLimits &Limits) {
   auto Cipher = CipherByOid(Oid, Params, Password, Limits);
-  if (Cipher == nullptr) Unsupported();
-  if (Cipher->Mode() == TCipherMode::cmECB) return Decrypt(*Cipher, Data);  // RC4: no padding
+  if (Cipher == nullptr)
+    Unsupported();
+  if (Cipher->Mode() == TCipherMode::cmECB)
+    return Decrypt(*Cipher, Data);  // RC4: no padding
   const auto Block = static_cast<size_t>(Cipher->BlockSize());
-  if (Data.empty() || Data.size() % Block != 0) Broken();
+  if (Data.empty() || Data.size() % Block != 0)
+    Broken();
   return Unpad(Decrypt(*Cipher, Data), Block);
 }
 
-TSecretBytes DecryptPrivateKeyInfo(std::span<const uint8_t> Der, StringView Password, const TNvKeyImportLimits &Limits) {
+TSecretBytes DecryptPrivateKeyInfo(std::span<const uint8_t> Der, StringView Password,
+                                   const TNvKeyImportLimits &Limits) {
   TDerReader Top(Der), Seq, AlgId;
   Require(Top.Expect(asn1::SequenceTag, Seq) && Top.Empty());
   Require(Seq.Expect(asn1::SequenceTag, AlgId));
@@ -220,20 +243,32 @@ TBytes EncryptPrivateKeyInfo(std::span<const uint8_t> PrivateKeyInfo, StringView
   const char *EncOid = nullptr;
   switch (Algorithm) {
     case TNvSymmetricAlgorithm::saAES256_cbc:
-    case TNvSymmetricAlgorithm::saAES256_ctr: EncOid = "2.16.840.1.101.3.4.1.42"; break;
+    case TNvSymmetricAlgorithm::saAES256_ctr:
+      EncOid = "2.16.840.1.101.3.4.1.42";
+      break;
     case TNvSymmetricAlgorithm::saAES192_cbc:
-    case TNvSymmetricAlgorithm::saAES192_ctr: EncOid = "2.16.840.1.101.3.4.1.22"; break;
+    case TNvSymmetricAlgorithm::saAES192_ctr:
+      EncOid = "2.16.840.1.101.3.4.1.22";
+      break;
     case TNvSymmetricAlgorithm::saAES128_cbc:
-    case TNvSymmetricAlgorithm::saAES128_ctr: EncOid = "2.16.840.1.101.3.4.1.2"; break;
-    case TNvSymmetricAlgorithm::saTripleDES_cbc: EncOid = "1.2.840.113549.3.7"; break;
-    default: throw ENvError(TNvErrorCode::seCipherNotSupported);
+    case TNvSymmetricAlgorithm::saAES128_ctr:
+      EncOid = "2.16.840.1.101.3.4.1.2";
+      break;
+    case TNvSymmetricAlgorithm::saTripleDES_cbc:
+      EncOid = "1.2.840.113549.3.7";
+      break;
+    default:
+      throw ENvError(TNvErrorCode::seCipherNotSupported);
   }
-  if (Iterations < 1) throw ENvError(TNvErrorCode::seInvalidInputArg);
+  if (Iterations < 1)
+    throw ENvError(TNvErrorCode::seInvalidInputArg);
   const TScheme *Scheme = nullptr;
   for (const auto &S : kSchemes)
-    if (AnsiStringView(EncOid) == S.Oid) Scheme = &S;
+    if (AnsiStringView(EncOid) == S.Oid)
+      Scheme = &S;
   const TBytes Salt = RandomBytes(16), IV = RandomBytes(Scheme->IVSize);
-  const TSecretBytes Key = Pbkdf2(TNvHashAlgorithm::haSHA256, PasswordBytes(Password), Salt, Iterations, Scheme->KeySize);
+  const TSecretBytes Key =
+      Pbkdf2(TNvHashAlgorithm::haSHA256, PasswordBytes(Password), Salt, Iterations, Scheme->KeySize);
   auto Cipher = NewCipher(Scheme->Cipher, Key.Bytes(), IV, TCipherMode::cmCBC);
   const TBytes Sealed = Encrypt(*Cipher, Pad(PrivateKeyInfo, IV.size()).Bytes());
   TDerWriter W;
@@ -261,7 +296,8 @@ TBytes EncryptPrivateKeyInfo(std::span<const uint8_t> PrivateKeyInfo, StringView
   W.AddOctetString(Sealed);
   W.End();
   TBytes Out;
-  if (!W.Finish(Out)) throw ENvError(TNvErrorCode::seInternalError);
+  if (!W.Finish(Out))
+    throw ENvError(TNvErrorCode::seInternalError);
   return Out;
 }
 
@@ -276,11 +312,13 @@ void ReadEncryptedPKCS8(TNvKey &Key, TSpan Der, StringView Password, const TNvKe
       Key.ImportPrivateKeyInfo(Info.Bytes());
     } catch (const ENvError &E) {
       // a wrong password that happens to leave valid padding gives bytes that are no key
-      if (E.ErrorCode() == TNvErrorCode::seBrokenKey) WrongPassphrase();
+      if (E.ErrorCode() == TNvErrorCode::seBrokenKey)
+        WrongPassphrase();
       throw;
     }
   } catch (const ENvError &E) {
-    if (Password.empty() && IsWrongPassphrase(E)) NoPassword();
+    if (Password.empty() && IsWrongPassphrase(E))
+      NoPassword();
     throw;
   }
 }

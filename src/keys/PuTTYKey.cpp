@@ -34,9 +34,11 @@ std::vector<AnsiStringView> Lines(AnsiStringView Text) {
   while (!Text.empty()) {
     const size_t Nl = Text.find('\n');
     AnsiStringView L = Text.substr(0, Nl);
-    if (!L.empty() && L.back() == '\r') L.remove_suffix(1);
+    if (!L.empty() && L.back() == '\r')
+      L.remove_suffix(1);
     Out.push_back(L);
-    if (Nl == AnsiStringView::npos) break;
+    if (Nl == AnsiStringView::npos)
+      break;
     Text.remove_prefix(Nl + 1);
   }
   return Out;
@@ -59,7 +61,8 @@ void Parse(AnsiStringView Text, TPuTTYFile &F) {
     Integer N = 0;
     Require(ParseDecimal(Count, N) && static_cast<size_t>(N) <= kMaxLines && L.size() - I >= static_cast<size_t>(N));
     AnsiString B64;
-    for (Integer K = 0; K < N; ++K) B64 += L[I++];
+    for (Integer K = 0; K < N; ++K)
+      B64 += L[I++];
     Require(Base64Strict(B64, Out));
   };
   Require(!L.empty() && L[0].starts_with(kHeader));
@@ -90,14 +93,16 @@ void Parse(AnsiStringView Text, TPuTTYFile &F) {
   AnsiString Mac;
   Field("Private-MAC", Mac);
   Require(ParseHex(Mac, F.Mac));
-  while (I < L.size()) Require(Trim(L[I++]).empty());
+  while (I < L.size())
+    Require(Trim(L[I++]).empty());
 }
 
 // Argon2Number: a decimal header value; missing or not a number counts as 0.
 Integer Argon2Number(const TPuTTYFile &F, const char *Name) {
   const auto It = F.Fields.find(Name);
   Integer V = 0;
-  if (It == F.Fields.end() || !ParseDecimal(It->second, V)) return 0;
+  if (It == F.Fields.end() || !ParseDecimal(It->second, V))
+    return 0;
   return V;
 }
 
@@ -201,25 +206,30 @@ TSecretBytes PrivateBlob(const TNvKey &Key) {
   switch (Key.Algorithm()) {
     case TNvAsymmetricAlgorithm::aaRSA: {
       const TNvRSAData D = Key.GetRSAData();
-      if (D.P.IsZero()) throw ENvError(TNvErrorCode::seKeyNotPrivate);
+      if (D.P.IsZero())
+        throw ENvError(TNvErrorCode::seKeyNotPrivate);
       W.MPInt(D.D);
       W.MPInt(D.P);
       W.MPInt(D.Q);
       W.MPInt(D.Qinv);
       break;
     }
-    case TNvAsymmetricAlgorithm::aaDSA: W.MPInt(Key.GetDSAData().X); break;
+    case TNvAsymmetricAlgorithm::aaDSA:
+      W.MPInt(Key.GetDSAData().X);
+      break;
     case TNvAsymmetricAlgorithm::aaEC:
       if (Key.ECData().ECName == TNvECName::x25519) {
         TSecretBytes Seed(Key.ECData().PrivateKoef);
         size_t N = Seed.size();
-        while (N > 0 && Seed.Bytes()[N - 1] == 0) --N;
+        while (N > 0 && Seed.Bytes()[N - 1] == 0)
+          --N;
         W.String(TSpan(Seed.data(), N));
       } else {
         W.MPInt(TBigInteger(Key.ECData().PrivateKoef.Bytes()));
       }
       break;
-    default: throw ENvError(TNvErrorCode::seKeyNotReady);
+    default:
+      throw ENvError(TNvErrorCode::seKeyNotReady);
   }
   return W.TakeSecret();
 }
@@ -232,13 +242,16 @@ void ReadPuTTYKey(TNvKey &Key, TSpan Data, StringView Password, const TNvKeyImpo
   TPuTTYFile F;
   Parse(AsText(Data), F);
   const bool Encrypted = F.Encryption != "none";
-  if (Encrypted && F.Encryption != "aes256-cbc") Unsupported();
+  if (Encrypted && F.Encryption != "aes256-cbc")
+    Unsupported();
   TSecretBytes MacKey, Plain;
   if (!Encrypted) {
-    if (F.Version == 2) MacKey = Digest(TNvHashAlgorithm::haSHA1, {AsBytes("putty-private-key-file-mac-key")});
+    if (F.Version == 2)
+      MacKey = Digest(TNvHashAlgorithm::haSHA1, {AsBytes("putty-private-key-file-mac-key")});
     Plain = TSecretBytes(F.Private);
   } else {
-    if (Password.empty()) NoPassword();
+    if (Password.empty())
+      NoPassword();
     Require(!F.Private.empty() && F.Private.size() % 16 == 0);
     TSecretBytes CipherKey;
     TBytes IV(16, 0);
@@ -248,14 +261,16 @@ void ReadPuTTYKey(TNvKey &Key, TSpan Data, StringView Password, const TNvKeyImpo
       const auto Flavour = F.Fields.find("Key-Derivation");
       const auto SaltText = F.Fields.find("Argon2-Salt");
       TBytes Salt;
-      if (SaltText != F.Fields.end()) Require(ParseHex(SaltText->second, Salt));
+      if (SaltText != F.Fields.end())
+        Require(ParseHex(SaltText->second, Salt));
       const Integer Memory = Argon2Number(F, "Argon2-Memory"), Passes = Argon2Number(F, "Argon2-Passes"),
                     Lanes = Argon2Number(F, "Argon2-Parallelism");
       CheckLimit(Memory, Limits.MaxArgon2MemoryKiB, "memory (KiB)");
       CheckLimit(Passes, Limits.MaxArgon2Passes, "passes");
       CheckLimit(Lanes, Limits.MaxArgon2Parallelism, "parallelism");
-      const TSecretBytes M = Argon2Material(Flavour == F.Fields.end() ? AnsiStringView() : AnsiStringView(Flavour->second),
-                                            Memory, Passes, Lanes, Salt, Password);
+      const TSecretBytes M =
+          Argon2Material(Flavour == F.Fields.end() ? AnsiStringView() : AnsiStringView(Flavour->second), Memory, Passes,
+                         Lanes, Salt, Password);
       CipherKey = TSecretBytes(M.data(), 32);
       IV.assign(M.data() + 32, M.data() + 48);
       MacKey = TSecretBytes(M.data() + 48, 32);
@@ -268,27 +283,31 @@ void ReadPuTTYKey(TNvKey &Key, TSpan Data, StringView Password, const TNvKeyImpo
       Hmac(F.Version == 2 ? TNvHashAlgorithm::haSHA1 : TNvHashAlgorithm::haSHA256, MacKey.Bytes(), {Input});
   WipeBytes(Input);
   if (!ConstantTimeEquals(Mac.Bytes(), F.Mac)) {
-    if (Encrypted) WrongPassphrase();
+    if (Encrypted)
+      WrongPassphrase();
     BadKeyData("the MAC of the PuTTY key file does not match");
   }
   ReadPrivate(Key, F, Plain.Bytes());
 }
 
 TBytes WritePuTTYKey(const TNvKey &Key, StringView Password, StringView Comment, int Version) {
-  if (!Key.IsPrivate()) throw ENvError(TNvErrorCode::seNotCompatibleFormatWithPublicKeyOnly);
+  if (!Key.IsPrivate())
+    throw ENvError(TNvErrorCode::seNotCompatibleFormatWithPublicKeyOnly);
   TPuTTYFile F;
   F.Version = Version;
   F.Algorithm = SSHTypeName(Key);
   F.Encryption = Password.empty() ? "none" : "aes256-cbc";
   F.Comment = StringToUtf8(Comment);
-  if (F.Comment.find_first_of("\r\n") != AnsiString::npos) throw ENvError(TNvErrorCode::seInvalidInputArg);
+  if (F.Comment.find_first_of("\r\n") != AnsiString::npos)
+    throw ENvError(TNvErrorCode::seInvalidInputArg);
   F.Public = Key.ExportSSHPublicKey();
   TSecretBytes Plain = PrivateBlob(Key);
   TSecretBytes MacKey;
   AnsiString Kdf;
   TBytes Sealed;
   if (Password.empty()) {
-    if (Version == 2) MacKey = Digest(TNvHashAlgorithm::haSHA1, {AsBytes("putty-private-key-file-mac-key")});
+    if (Version == 2)
+      MacKey = Digest(TNvHashAlgorithm::haSHA1, {AsBytes("putty-private-key-file-mac-key")});
     Sealed = Plain.Bytes();
   } else {
     TBytes Padded = Plain.Bytes();
@@ -312,8 +331,8 @@ TBytes WritePuTTYKey(const TNvKey &Key, StringView Password, StringView Comment,
       IV.assign(M.data() + 32, M.data() + 48);
       MacKey = TSecretBytes(M.data() + 48, 32);
       Kdf = "Key-Derivation: Argon2id\nArgon2-Memory: " + std::to_string(kWriteMemory) +
-            "\nArgon2-Passes: " + std::to_string(kWritePasses) + "\nArgon2-Parallelism: " + std::to_string(kWriteLanes) +
-            "\nArgon2-Salt: " + HexText(Salt) + "\n";
+            "\nArgon2-Passes: " + std::to_string(kWritePasses) +
+            "\nArgon2-Parallelism: " + std::to_string(kWriteLanes) + "\nArgon2-Salt: " + HexText(Salt) + "\n";
     }
     auto Cipher = NewCipher("aes", CipherKey.Bytes(), IV, TCipherMode::cmCBC);
     Sealed = Encrypt(*Cipher, Plain.Bytes());

@@ -60,7 +60,8 @@ void ParseBlock(AnsiStringView Text, TSSH2Block &B) {
     const size_t Nl = Rest.find('\n');
     AnsiStringView Line = Rest.substr(0, Nl);
     Rest = Nl == AnsiStringView::npos ? AnsiStringView() : Rest.substr(Nl + 1);
-    if (!Line.empty() && Line.back() == '\r') Line.remove_suffix(1);
+    if (!Line.empty() && Line.back() == '\r')
+      Line.remove_suffix(1);
     if (InHeaders && (!Pending.empty() || Line.find(':') != AnsiStringView::npos)) {
       if (!Line.empty() && Line.back() == '\\') {
         Pending += Line.substr(0, Line.size() - 1);
@@ -70,7 +71,8 @@ void ParseBlock(AnsiStringView Text, TSSH2Block &B) {
       const size_t Colon = Pending.find(':');
       Require(Colon != AnsiString::npos && Colon > 0 && Colon <= 64);
       AnsiString Value = Trim(AnsiStringView(Pending).substr(Colon + 1));
-      if (Value.size() >= 2 && Value.front() == '"' && Value.back() == '"') Value = Value.substr(1, Value.size() - 2);
+      if (Value.size() >= 2 && Value.front() == '"' && Value.back() == '"')
+        Value = Value.substr(1, Value.size() - 2);
       B.Headers.emplace_back(Pending.substr(0, Colon), Value);
       Pending.clear();
       continue;
@@ -86,7 +88,8 @@ AnsiString WriteBlock(AnsiStringView Kind, StringView Comment, TSpan Body) {
   AnsiString Out = "---- BEGIN " + AnsiString(Kind) + " ----\n";
   if (!Comment.empty()) {
     const AnsiString C = StringToUtf8(Comment);
-    if (C.find_first_of("\r\n\"") != AnsiString::npos) throw ENvError(TNvErrorCode::seInvalidInputArg);
+    if (C.find_first_of("\r\n\"") != AnsiString::npos)
+      throw ENvError(TNvErrorCode::seInvalidInputArg);
     const AnsiString Line = "Comment: \"" + C + "\"";
     TBytes Wrapped;
     TNvStorageItem::WriteWrappedLines(Wrapped, AsBytes(Line), 72, true);
@@ -109,8 +112,10 @@ void ImportSSH2PrivateKeyBlob(TNvKey &Key, std::span<const uint8_t> Blob, String
   const bool Encrypted = CipherName != "none";
   TSecretBytes Plain;
   if (Encrypted) {
-    if (CipherName != "3des-cbc") Unsupported();
-    if (Password.empty()) NoPassword();
+    if (CipherName != "3des-cbc")
+      Unsupported();
+    if (Password.empty())
+      NoPassword();
     Require(Sealed.size() % 8 == 0);
     const TBytes IV(8, 0);
     auto Cipher = NewCipher("3des", CipherKey(Password).Bytes(), IV, TCipherMode::cmCBC);
@@ -145,21 +150,25 @@ void ImportSSH2PrivateKeyBlob(TNvKey &Key, std::span<const uint8_t> Blob, String
       throw ENvError(TNvErrorCode::seInvalidPublicKeyAlgorithm);
     }
   } catch (const ENvError &E) {
-    if (Encrypted && E.ErrorCode() == TNvErrorCode::seBrokenKey) WrongPassphrase();
+    if (Encrypted && E.ErrorCode() == TNvErrorCode::seBrokenKey)
+      WrongPassphrase();
     throw;
   }
   Key.Assign(Tmp);
 }
 
 TBytes ExportSSH2PrivateKeyBlob(const TNvKey &Key, StringView Password) {
-  if (!Key.Ready()) throw ENvError(TNvErrorCode::seKeyNotReady);
-  if (!Key.IsPrivate()) throw ENvError(TNvErrorCode::seKeyNotPrivate);
+  if (!Key.Ready())
+    throw ENvError(TNvErrorCode::seKeyNotReady);
+  if (!Key.IsPrivate())
+    throw ENvError(TNvErrorCode::seKeyNotPrivate);
   TSshWriter Body;
   AnsiStringView Type;
   switch (Key.Algorithm()) {
     case TNvAsymmetricAlgorithm::aaRSA: {
       const TNvRSAData D = Key.GetRSAData();
-      if (D.P.IsZero()) throw ENvError(TNvErrorCode::seKeyNotPrivate);
+      if (D.P.IsZero())
+        throw ENvError(TNvErrorCode::seKeyNotPrivate);
       // the SSH2 form keeps the inverse of p modulo q: our Qinv with p and q swapped
       Body.BitsInt(D.PublicExponent);
       Body.BitsInt(D.D);
@@ -181,7 +190,8 @@ TBytes ExportSSH2PrivateKeyBlob(const TNvKey &Key, StringView Password) {
       Type = kDSAType;
       break;
     }
-    default: throw ENvError(TNvErrorCode::seNotCompatibleFormatWithECKey);
+    default:
+      throw ENvError(TNvErrorCode::seNotCompatibleFormatWithECKey);
   }
   TSshWriter Plain;
   Plain.String(Body.Data());
@@ -235,7 +245,8 @@ TBytes WriteSSH2PrivateBlock(const TNvKey &Key, StringView Password, StringView 
   AnsiString S = WriteBlock(kPrivateKind, Comment, Blob);
   WipeBytes(Blob);
   TBytes Out(S.begin(), S.end());
-  for (char &C : S) C = 0;
+  for (char &C : S)
+    C = 0;
   return Out;
 }
 

@@ -15,13 +15,20 @@ namespace {
 
 const EVP_MD *MdOf(TNvHashAlgorithm H) {
   switch (H) {
-    case TNvHashAlgorithm::haSHA1: return EVP_sha1();
-    case TNvHashAlgorithm::haSHA224: return EVP_sha224();
-    case TNvHashAlgorithm::haSHA256: return EVP_sha256();
-    case TNvHashAlgorithm::haSHA384: return EVP_sha384();
-    case TNvHashAlgorithm::haSHA512: return EVP_sha512();
-    case TNvHashAlgorithm::haMD5: return EVP_md5();
-    default: throw ENvError(TNvErrorCode::seInvalidHashAlgorithm);
+    case TNvHashAlgorithm::haSHA1:
+      return EVP_sha1();
+    case TNvHashAlgorithm::haSHA224:
+      return EVP_sha224();
+    case TNvHashAlgorithm::haSHA256:
+      return EVP_sha256();
+    case TNvHashAlgorithm::haSHA384:
+      return EVP_sha384();
+    case TNvHashAlgorithm::haSHA512:
+      return EVP_sha512();
+    case TNvHashAlgorithm::haMD5:
+      return EVP_md5();
+    default:
+      throw ENvError(TNvErrorCode::seInvalidHashAlgorithm);
   }
 }
 
@@ -36,7 +43,8 @@ constexpr const char *kWrongPassphrase = "wrong passphrase or damaged key file";
 void WrongPassphrase() { BadKeyData(kWrongPassphrase); }
 
 bool IsWrongPassphrase(const ENvError &E) {
-  return E.ErrorCode() == TNvErrorCode::seBadKeyData && E.Message().find(Utf8ToString(kWrongPassphrase)) != String::npos;
+  return E.ErrorCode() == TNvErrorCode::seBadKeyData &&
+         E.Message().find(Utf8ToString(kWrongPassphrase)) != String::npos;
 }
 
 void BadKeyData(AnsiStringView Reason) {
@@ -54,19 +62,22 @@ AnsiString AsText(TSpan Bytes) { return AnsiString(reinterpret_cast<const char *
 TSecretBytes PasswordBytes(StringView Password) {
   AnsiString Utf8 = StringToUtf8(Password);
   TSecretBytes Out(reinterpret_cast<const uint8_t *>(Utf8.data()), Utf8.size());
-  for (char &C : Utf8) C = 0;
+  for (char &C : Utf8)
+    C = 0;
   return Out;
 }
 
 TSecretBytes Digest(TNvHashAlgorithm Hash, std::initializer_list<TSpan> Parts) {
   EVP_MD_CTX *Ctx = EVP_MD_CTX_new();
   bool Ok = Ctx != nullptr && EVP_DigestInit_ex(Ctx, MdOf(Hash), nullptr) == 1;
-  for (TSpan P : Parts) Ok = Ok && EVP_DigestUpdate(Ctx, P.data(), P.size()) == 1;
+  for (TSpan P : Parts)
+    Ok = Ok && EVP_DigestUpdate(Ctx, P.data(), P.size()) == 1;
   TBytes Out(EVP_MAX_MD_SIZE);
   unsigned Len = 0;
   Ok = Ok && EVP_DigestFinal_ex(Ctx, Out.data(), &Len) == 1;
   EVP_MD_CTX_free(Ctx);
-  if (!Ok) throw ENvError(TNvErrorCode::seInternalError);
+  if (!Ok)
+    throw ENvError(TNvErrorCode::seInternalError);
   Out.resize(Len);
   return TSecretBytes(std::move(Out));
 }
@@ -75,7 +86,8 @@ TSecretBytes Hmac(TNvHashAlgorithm Hash, TSpan Key, std::initializer_list<TSpan>
   TSecretBytes K(Key.data(), Key.size());
   THMAC Mac(CipherFactory::HashClass(Hash), K.Bytes());
   TBytes Data;
-  for (TSpan P : Parts) Data.insert(Data.end(), P.begin(), P.end());
+  for (TSpan P : Parts)
+    Data.insert(Data.end(), P.begin(), P.end());
   TSecretBytes Out(Mac.ComputeHash(Data, 0, Data.size()));
   WipeBytes(Data);
   return Out;
@@ -84,7 +96,8 @@ TSecretBytes Hmac(TNvHashAlgorithm Hash, TSpan Key, std::initializer_list<TSpan>
 TBytes RandomBytes(size_t Count) {
   TBytes Out(Count);
   TNvRandomLFSR R;
-  if (Count != 0) R.Random(Out.data(), 0, Count);
+  if (Count != 0)
+    R.Random(Out.data(), 0, Count);
   return Out;
 }
 
@@ -100,31 +113,39 @@ AnsiString HexText(TSpan Bytes) {
 }
 
 bool ParseHex(AnsiStringView Text, TBytes &Out) {
-  if (Text.size() % 2 != 0) return false;
+  if (Text.size() % 2 != 0)
+    return false;
   Out.clear();
   Out.reserve(Text.size() / 2);
   const auto Digit = [](char C) {
-    if (C >= '0' && C <= '9') return C - '0';
-    if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-    if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+    if (C >= '0' && C <= '9')
+      return C - '0';
+    if (C >= 'a' && C <= 'f')
+      return C - 'a' + 10;
+    if (C >= 'A' && C <= 'F')
+      return C - 'A' + 10;
     return -1;
   };
   for (size_t I = 0; I < Text.size(); I += 2) {
     const int Hi = Digit(Text[I]), Lo = Digit(Text[I + 1]);
-    if (Hi < 0 || Lo < 0) return false;
+    if (Hi < 0 || Lo < 0)
+      return false;
     Out.push_back(static_cast<uint8_t>(Hi * 16 + Lo));
   }
   return true;
 }
 
 bool ParseDecimal(AnsiStringView Text, Integer &Out) {
-  if (Text.empty() || Text.size() > 10) return false;
+  if (Text.empty() || Text.size() > 10)
+    return false;
   int64_t V = 0;
   for (char C : Text) {
-    if (C < '0' || C > '9') return false;
+    if (C < '0' || C > '9')
+      return false;
     V = V * 10 + (C - '0');
   }
-  if (V > 0x7FFFFFFF) return false;
+  if (V > 0x7FFFFFFF)
+    return false;
   Out = static_cast<Integer>(V);
   return true;
 }
@@ -145,8 +166,10 @@ bool Base64Strict(AnsiStringView Text, TBytes &Out) {
   Clean.reserve(Text.size());
   size_t Pad = 0;
   for (char C : Text) {
-    if (C == '\r' || C == '\n' || C == ' ' || C == '\t') continue;
-    const bool Alpha = (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') || C == '+' || C == '/';
+    if (C == '\r' || C == '\n' || C == ' ' || C == '\t')
+      continue;
+    const bool Alpha =
+        (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') || C == '+' || C == '/';
     if (C == '=') {
       ++Pad;
     } else if (!Alpha || Pad != 0) {
@@ -154,7 +177,8 @@ bool Base64Strict(AnsiStringView Text, TBytes &Out) {
     }
     Clean.push_back(static_cast<uint8_t>(C));
   }
-  if (Clean.size() % 4 != 0 || Pad > 2) return false;
+  if (Clean.size() % 4 != 0 || Pad > 2)
+    return false;
   Out = TBase64::Decode(Clean);
   WipeBytes(Clean);
   return true;
@@ -165,7 +189,8 @@ bool Base64Strict(AnsiStringView Text, TBytes &Out) {
 bool TSshReader::MPInt(TBigInteger &Out) {
   TByteReader Save = FR;
   TSpan S;
-  if (!String(S)) return false;
+  if (!String(S))
+    return false;
   if (!S.empty() && (S[0] & 0x80) != 0) {
     FR = Save;
     return false;
@@ -187,7 +212,8 @@ bool TSshReader::BitsInt(TBigInteger &Out) {
 }
 
 void TSshWriter::U32(uint32_t V) {
-  for (int S = 24; S >= 0; S -= 8) FOut.push_back(static_cast<uint8_t>(V >> S));
+  for (int S = 24; S >= 0; S -= 8)
+    FOut.push_back(static_cast<uint8_t>(V >> S));
 }
 
 void TSshWriter::String(TSpan Data) {
@@ -203,14 +229,16 @@ void TSshWriter::MPInt(const TBigInteger &V) {
   TBytes M = V.GetBytes();
   const bool Pad = (M[0] & 0x80) != 0;
   U32(static_cast<uint32_t>(M.size() + (Pad ? 1 : 0)));
-  if (Pad) U8(0);
+  if (Pad)
+    U8(0);
   Raw(M);
   WipeBytes(M);
 }
 
 void TSshWriter::BitsInt(const TBigInteger &V) {
   U32(static_cast<uint32_t>(V.BitCount()));
-  if (V.IsZero()) return;
+  if (V.IsZero())
+    return;
   TBytes M = V.GetBytes();
   Raw(M);
   WipeBytes(M);
@@ -223,7 +251,8 @@ AnsiString SSHTypeName(const TNvKey &Key) {
 TNvECName ECNameBySSH(AnsiStringView Id) {
   for (int I = 1; I < kECNameCount; ++I) {
     const auto Name = static_cast<TNvECName>(I);
-    if (Id == ECParameters(Name).SSHName) return Name;
+    if (Id == ECParameters(Name).SSHName)
+      return Name;
   }
   throw ENvError(TNvErrorCode::seUnknownEllipticCurveId);
 }
@@ -231,8 +260,8 @@ TNvECName ECNameBySSH(AnsiStringView Id) {
 void ReadOpenSSHPrivate(TNvKey &Key, AnsiStringView Type, TSshReader &R) {
   if (Type == "ssh-rsa") {
     TNvRSAData D;
-    Require(R.MPInt(D.PublicModulus) && R.MPInt(D.PublicExponent) && R.MPInt(D.D) && R.MPInt(D.Qinv) &&
-            R.MPInt(D.P) && R.MPInt(D.Q));
+    Require(R.MPInt(D.PublicModulus) && R.MPInt(D.PublicExponent) && R.MPInt(D.D) && R.MPInt(D.Qinv) && R.MPInt(D.P) &&
+            R.MPInt(D.Q));
     Require(!D.D.IsZero());
     Key.LoadRSA(D);
   } else if (Type == "ssh-dss") {
@@ -261,7 +290,8 @@ void ReadOpenSSHPrivate(TNvKey &Key, AnsiStringView Type, TSshReader &R) {
 }
 
 void WriteOpenSSHPrivate(const TNvKey &Key, TSshWriter &W) {
-  if (!Key.IsPrivate()) throw ENvError(TNvErrorCode::seKeyNotPrivate);
+  if (!Key.IsPrivate())
+    throw ENvError(TNvErrorCode::seKeyNotPrivate);
   W.String(SSHTypeName(Key));
   switch (Key.Algorithm()) {
     case TNvAsymmetricAlgorithm::aaRSA: {
@@ -286,7 +316,8 @@ void WriteOpenSSHPrivate(const TNvKey &Key, TSshWriter &W) {
     case TNvAsymmetricAlgorithm::aaEC: {
       const TNvECData &E = Key.ECData();
       if (E.ECName == TNvECName::x25519) {
-        if (!E.PreHash) throw ENvError(TNvErrorCode::seInvalidPublicKeyAlgorithm);
+        if (!E.PreHash)
+          throw ENvError(TNvErrorCode::seInvalidPublicKeyAlgorithm);
         W.String(E.PublicPoint);
         TSecretBytes Secret(E.PrivateKoef.Bytes());
         TBytes Both = Secret.Bytes();
@@ -300,7 +331,8 @@ void WriteOpenSSHPrivate(const TNvKey &Key, TSshWriter &W) {
       }
       break;
     }
-    default: throw ENvError(TNvErrorCode::seKeyNotReady);
+    default:
+      throw ENvError(TNvErrorCode::seKeyNotReady);
   }
 }
 
@@ -308,23 +340,27 @@ void WriteOpenSSHPrivate(const TNvKey &Key, TSshWriter &W) {
 
 const AnsiString *TPemBlock::Header(AnsiStringView Name) const {
   for (const auto &[K, V] : Headers)
-    if (SameText(K, Name)) return &V;
+    if (SameText(K, Name))
+      return &V;
   return nullptr;
 }
 
 bool FindPem(AnsiStringView Text, TPemBlock &Out) {
   static constexpr AnsiStringView Begin = "-----BEGIN ";
   const size_t B = Text.find(Begin);
-  if (B == AnsiStringView::npos) return false;
+  if (B == AnsiStringView::npos)
+    return false;
   const size_t LabelStart = B + Begin.size();
   const size_t LabelEnd = Text.find("-----", LabelStart);
-  if (LabelEnd == AnsiStringView::npos) Broken();
+  if (LabelEnd == AnsiStringView::npos)
+    Broken();
   const AnsiString Label(Text.substr(LabelStart, LabelEnd - LabelStart));
   Require(Label.find('\n') == AnsiString::npos);
   const AnsiString End = "-----END " + Label + "-----";
   const size_t BodyStart = LabelEnd + 5;
   const size_t E = Text.find(End, BodyStart);
-  if (E == AnsiStringView::npos) Broken();
+  if (E == AnsiStringView::npos)
+    Broken();
   AnsiStringView Body = Text.substr(BodyStart, E - BodyStart);
   Out.Label = Label;
   Out.Headers.clear();
@@ -333,12 +369,14 @@ bool FindPem(AnsiStringView Text, TPemBlock &Out) {
   // one) up to an empty line.
   if (Body.find(':') != AnsiStringView::npos) {
     AnsiStringView Rest = Body;
-    while (!Rest.empty() && (Rest.front() == '\r' || Rest.front() == '\n')) Rest.remove_prefix(1);
+    while (!Rest.empty() && (Rest.front() == '\r' || Rest.front() == '\n'))
+      Rest.remove_prefix(1);
     bool SawHeader = false;
     while (!Rest.empty()) {
       const size_t Nl = Rest.find('\n');
       AnsiStringView Line = Rest.substr(0, Nl);
-      if (!Line.empty() && Line.back() == '\r') Line.remove_suffix(1);
+      if (!Line.empty() && Line.back() == '\r')
+        Line.remove_suffix(1);
       const size_t Colon = Line.find(':');
       if (Line.empty() && SawHeader) {
         Rest = Nl == AnsiStringView::npos ? AnsiStringView() : Rest.substr(Nl + 1);
@@ -357,15 +395,18 @@ bool FindPem(AnsiStringView Text, TPemBlock &Out) {
     Body = Rest;
   }
   TBytes Der;
-  if (!Base64Strict(Body, Der)) Broken();
+  if (!Base64Strict(Body, Der))
+    Broken();
   Out.Data = TSecretBytes(std::move(Der));
   return true;
 }
 
 AnsiString WritePem(AnsiStringView Label, TSpan Data, const std::vector<std::pair<AnsiString, AnsiString>> &Headers) {
   AnsiString Out = "-----BEGIN " + AnsiString(Label) + "-----\n";
-  for (const auto &[K, V] : Headers) Out += K + ": " + V + "\n";
-  if (!Headers.empty()) Out += "\n";
+  for (const auto &[K, V] : Headers)
+    Out += K + ": " + V + "\n";
+  if (!Headers.empty())
+    Out += "\n";
   Out += Base64Lines(Data, 64);
   Out += "-----END " + AnsiString(Label) + "-----\n";
   return Out;
@@ -398,30 +439,37 @@ std::unique_ptr<TSymmetricAlgorithm> NewCipher(AnsiStringView Name, TSpan Key, T
     // a cipher libcrypto cannot give (RC4 and DES without its legacy module)
     throw ENvError::CreateFmt(u"%s", {E.Message()}, TNvErrorCode::seCipherNotSupported);
   }
-  if (!IV.empty()) C->SetIV(IV.data(), 0, IV.size());
+  if (!IV.empty())
+    C->SetIV(IV.data(), 0, IV.size());
   return C;
 }
 
 TSecretBytes Decrypt(TSymmetricAlgorithm &Cipher, TSpan Data) {
   TBytes Out(Data.begin(), Data.end());
-  if (!Out.empty()) Cipher.DecodeBuffer(Out.data(), 0, Out.size(), Out.data(), 0);
+  if (!Out.empty())
+    Cipher.DecodeBuffer(Out.data(), 0, Out.size(), Out.data(), 0);
   return TSecretBytes(std::move(Out));
 }
 
 TBytes Encrypt(TSymmetricAlgorithm &Cipher, TSpan Data) {
   TBytes Out(Data.begin(), Data.end());
-  if (!Out.empty()) Cipher.EncodeBuffer(Out.data(), 0, Out.size(), Out.data(), 0);
+  if (!Out.empty())
+    Cipher.EncodeBuffer(Out.data(), 0, Out.size(), Out.data(), 0);
   return Out;
 }
 
 TSecretBytes Unpad(TSecretBytes Data, size_t Block) {
   const TBytes &B = Data.Bytes();
-  if (B.empty() || B.size() % Block != 0) WrongPassphrase();
+  if (B.empty() || B.size() % Block != 0)
+    WrongPassphrase();
   const uint8_t N = B.back();
-  if (N == 0 || N > Block) WrongPassphrase();
+  if (N == 0 || N > Block)
+    WrongPassphrase();
   uint8_t Diff = 0;
-  for (size_t I = B.size() - N; I < B.size(); ++I) Diff |= static_cast<uint8_t>(B[I] ^ N);
-  if (Diff != 0) WrongPassphrase();
+  for (size_t I = B.size() - N; I < B.size(); ++I)
+    Diff |= static_cast<uint8_t>(B[I] ^ N);
+  if (Diff != 0)
+    WrongPassphrase();
   return TSecretBytes(B.data(), B.size() - N);
 }
 

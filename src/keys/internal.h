@@ -23,7 +23,8 @@ using TSpan = std::span<const uint8_t>;
 // ---- errors ----
 [[noreturn]] void Broken();
 inline void Require(bool Ok) {
-  if (!Ok) Broken();
+  if (!Ok)
+    Broken();
 }
 // WrongPassphrase: a check (padding, MAC, check integers) failed after deciphering.
 [[noreturn]] void WrongPassphrase();
@@ -60,13 +61,15 @@ class TSshReader {
   [[nodiscard]] bool U32(uint32_t &V) { return FR.U32BE(V); }
   [[nodiscard]] bool String(TSpan &Out) {
     TByteReader Child;
-    if (!FR.Prefixed<4>(Child)) return false;
+    if (!FR.Prefixed<4>(Child))
+      return false;
     Out = TSpan(Child.Data(), Child.Remaining());
     return true;
   }
   [[nodiscard]] bool Text(AnsiString &Out) {
     TSpan S;
-    if (!String(S)) return false;
+    if (!String(S))
+      return false;
     Out = AsText(S);
     return true;
   }

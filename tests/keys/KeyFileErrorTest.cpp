@@ -41,7 +41,8 @@ TBytes Bytes(const std::string &S) { return TBytes(S.begin(), S.end()); }
 std::string Replace(std::string S, const std::string &From, const std::string &To) {
   const size_t At = S.find(From);
   EXPECT_NE(At, std::string::npos) << From;
-  if (At != std::string::npos) S.replace(At, From.size(), To);
+  if (At != std::string::npos)
+    S.replace(At, From.size(), To);
   return S;
 }
 
@@ -83,7 +84,8 @@ TEST_F(KeyFileErrors, WrongOrMissingPassphraseIsSaidSoInEveryEncipheredForm) {
   };
   for (const auto &C : Cases) {
     ASSERT_TRUE(Dir.Run(C.Command)) << C.Command;
-    if (C.File == nullptr) continue;
+    if (C.File == nullptr)
+      continue;
     SCOPED_TRACE(C.File);
     const TBytes Data = Dir.ReadBytes(C.File);
     auto K = ReadyKey();
@@ -152,7 +154,8 @@ TEST_F(KeyFileErrors, DamagedFilesAreRefused) {
     return TBase64::Decode(Bytes(T));
   };
   const auto Armour = [](const TBytes &B) {
-    return Bytes("-----BEGIN OPENSSH PRIVATE KEY-----\n" + Text(TBase64::Encode(B)) + "\n-----END OPENSSH PRIVATE KEY-----\n");
+    return Bytes("-----BEGIN OPENSSH PRIVATE KEY-----\n" + Text(TBase64::Encode(B)) +
+                 "\n-----END OPENSSH PRIVATE KEY-----\n");
   };
   TBytes Mine = Body("plain"), Theirs = Body("other");
   // layout of an unenciphered file: magic (15), "none", "none", empty options, count, the
@@ -183,8 +186,9 @@ TEST_F(KeyFileErrors, DamagedFilesAreRefused) {
 }
 
 TEST_F(KeyFileErrors, WorkFactorsBeyondTheLimitsAreRefusedBeforeTheWork) {
-  ASSERT_TRUE(Dir.Run("puttygen -q -t ed25519 --ppk-param version=3,kdf=argon2id,memory=64,passes=1,parallelism=1 "
-                      "--new-passphrase pw.txt -o k.ppk"));
+  ASSERT_TRUE(
+      Dir.Run("puttygen -q -t ed25519 --ppk-param version=3,kdf=argon2id,memory=64,passes=1,parallelism=1 "
+              "--new-passphrase pw.txt -o k.ppk"));
   const std::string Ppk = Dir.ReadText("k.ppk");
   // a hostile file asking for 4 GiB would otherwise be allocated before the MAC is checked
   const struct {
@@ -213,8 +217,9 @@ TEST_F(KeyFileErrors, WorkFactorsBeyondTheLimitsAreRefusedBeforeTheWork) {
 
   // the caller's own limits: bcrypt rounds and PBKDF2 iterations
   ASSERT_TRUE(Dir.Run("ssh-keygen -q -t ed25519 -N right -a 3 -f ssh"));
-  ASSERT_TRUE(Dir.Run("openssl genpkey -algorithm ED25519 -out ed.pem && openssl pkcs8 -topk8 -v2 aes-128-cbc -iter 3000 "
-                      "-in ed.pem -passout file:pw.txt -out p8.pem"));
+  ASSERT_TRUE(
+      Dir.Run("openssl genpkey -algorithm ED25519 -out ed.pem && openssl pkcs8 -topk8 -v2 aes-128-cbc -iter 3000 "
+              "-in ed.pem -passout file:pw.txt -out p8.pem"));
   TNvKeyImportLimits Tight;
   Tight.MaxBcryptRounds = 2;
   Tight.MaxIterations = 2999;

@@ -31,7 +31,8 @@ TEST(KeyFileFuzz, SeedFilesHoldTheRules) {
       "--new-passphrase pw.txt -o ec3.ppk",
       "puttygen rsa2.ppk --old-passphrase pw.txt -O private-sshcom --new-passphrase pw.txt -o rsa.sshcom",
   };
-  for (const char *C : Commands) ASSERT_TRUE(Dir.Run(C)) << C;
+  for (const char *C : Commands)
+    ASSERT_TRUE(Dir.Run(C)) << C;
   std::vector<TBytes> Seeds;
   for (const char *F : {"rsa.pem", "rsa-p8.pem", "rsa-p12.der", "rsa-trad.pem", "rsa.blob", "rsa.pvk", "ec.der", "ed",
                         "ed.pub", "ec384", "ed.4716", "ed3.ppk", "rsa2.ppk", "ec3.ppk", "rsa.sshcom"})
@@ -61,7 +62,8 @@ TEST(KeyFileFuzz, SeedFilesHoldTheRules) {
     }
   }
   for (const auto &S : Seeds) {
-    EXPECT_EQ(test::CheckKeyFile(S.data(), S.size()), "") << std::string(S.begin(), S.begin() + std::min<size_t>(S.size(), 60));
+    EXPECT_EQ(test::CheckKeyFile(S.data(), S.size()), "")
+        << std::string(S.begin(), S.begin() + std::min<size_t>(S.size(), 60));
   }
 }
 

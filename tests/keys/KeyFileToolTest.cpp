@@ -40,15 +40,18 @@ const TKind kKinds[] = {
 // or Ed25519 seed) and the public key, as text that two reads of one key agree on.
 std::string Material(const TNvKey &K) {
   std::string S = test::ToHex(K.ExportPublicKeyInfo()) + "/";
-  if (!K.IsPrivate()) return S + "public";
+  if (!K.IsPrivate())
+    return S + "public";
   switch (K.Algorithm()) {
     case TNvAsymmetricAlgorithm::aaRSA: {
       const TNvRSAData D = K.GetRSAData();
       const TBigInteger &Lo = D.P.Less(D.Q) ? D.P : D.Q, &Hi = D.P.Less(D.Q) ? D.Q : D.P;
       return S + D.D.ToString(16) + "/" + Lo.ToString(16) + "/" + Hi.ToString(16);
     }
-    case TNvAsymmetricAlgorithm::aaDSA: return S + K.GetDSAData().X.ToString(16);
-    default: return S + test::ToHex(K.ECData().PrivateKoef.Bytes());
+    case TNvAsymmetricAlgorithm::aaDSA:
+      return S + K.GetDSAData().X.ToString(16);
+    default:
+      return S + test::ToHex(K.ECData().PrivateKoef.Bytes());
   }
 }
 
@@ -121,7 +124,8 @@ TEST_F(KeyFilesWithTools, OpensslPkcs8AndTraditionalFormsRead) {
       {"openssl pkey -in key.pem -traditional -aes256 -passout file:pass.txt -out out", true},
   };
   for (const TKind &Kind : kKinds) {
-    if (*Kind.Openssl == 0) continue;
+    if (*Kind.Openssl == 0)
+      continue;
     SCOPED_TRACE(Kind.Name);
     ASSERT_TRUE(Dir.Run(std::string("openssl genpkey ") + Kind.Openssl + " -out key.pem"));
     const auto Ref = Read("key.pem");
@@ -173,13 +177,14 @@ TEST_F(KeyFilesWithTools, OurPemFormsReadByOpenssl) {
     bool UsePassword;
   };
   const TCase Cases[] = {
-      {KF::kfPKCS8, SA::saAES256_cbc, false},       {KF::kfPKCS8enc, SA::saAES256_cbc, true},
-      {KF::kfPKCS8enc, SA::saAES128_ctr, true},      {KF::kfPKCS8enc, SA::saTripleDES_cbc, true},
-      {KF::kfDefault, SA::saAES192_cbc, true},       {KF::kfPKCS1, SA::saAES256_cbc, false},
-      {KF::kfPKCS1, SA::saAES128_cbc, true},         {KF::kfPKCS1, SA::saTripleDES_cbc, true},
+      {KF::kfPKCS8, SA::saAES256_cbc, false},   {KF::kfPKCS8enc, SA::saAES256_cbc, true},
+      {KF::kfPKCS8enc, SA::saAES128_ctr, true}, {KF::kfPKCS8enc, SA::saTripleDES_cbc, true},
+      {KF::kfDefault, SA::saAES192_cbc, true},  {KF::kfPKCS1, SA::saAES256_cbc, false},
+      {KF::kfPKCS1, SA::saAES128_cbc, true},    {KF::kfPKCS1, SA::saTripleDES_cbc, true},
   };
   for (const TKind &Kind : kKinds) {
-    if (*Kind.Openssl == 0) continue;
+    if (*Kind.Openssl == 0)
+      continue;
     SCOPED_TRACE(Kind.Name);
     ASSERT_TRUE(Dir.Run(std::string("openssl genpkey ") + Kind.Openssl + " -out key.pem"));
     const auto Ref = Read("key.pem");
@@ -209,8 +214,9 @@ TEST_F(KeyFilesWithTools, OurPemFormsReadByOpenssl) {
 
 TEST_F(KeyFilesWithTools, CryptoAPIBlobsAndPvkBothWays) {
   ASSERT_TRUE(Dir.Run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out rsa.pem"));
-  ASSERT_TRUE(Dir.Run("openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024 "
-                      "-pkeyopt dsa_paramgen_q_bits:160 -out params.pem"));
+  ASSERT_TRUE(
+      Dir.Run("openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024 "
+              "-pkeyopt dsa_paramgen_q_bits:160 -out params.pem"));
   ASSERT_TRUE(Dir.Run("openssl genpkey -paramfile params.pem -out dsa.pem"));
   for (const char *Alg : {"rsa", "dsa"}) {
     SCOPED_TRACE(Alg);
@@ -256,7 +262,8 @@ TEST_F(KeyFilesWithTools, SshKeygenFilesRead) {
                            "chacha20-poly1305@openssh.com"};
   for (const TKind &Kind : kKinds) {
     SCOPED_TRACE(Kind.Name);
-    ASSERT_TRUE(Dir.Run(std::string("rm -f k k.pub && ssh-keygen -q -N '' -C 'a comment' ") + Kind.SshKeygen + " -f k"));
+    ASSERT_TRUE(
+        Dir.Run(std::string("rm -f k k.pub && ssh-keygen -q -N '' -C 'a comment' ") + Kind.SshKeygen + " -f k"));
     const auto Plain = Read("k");
     ASSERT_TRUE(Plain->IsPrivate());
     EXPECT_EQ(SSHLine(*Plain), FirstTwoFields(Dir.ReadText("k.pub")));
@@ -267,15 +274,16 @@ TEST_F(KeyFilesWithTools, SshKeygenFilesRead) {
     EXPECT_EQ(Material(*Read("k.4716")), test::ToHex(Plain->ExportPublicKeyInfo()) + "/public");
     for (const char *Cipher : Ciphers) {
       SCOPED_TRACE(Cipher);
-      ASSERT_TRUE(Dir.Run(std::string("cp k e && ssh-keygen -q -p -P '' -N \"$(cat pass.txt)\" -a 3 -Z ") + Cipher +
-                          " -f e"));
+      ASSERT_TRUE(
+          Dir.Run(std::string("cp k e && ssh-keygen -q -p -P '' -N \"$(cat pass.txt)\" -a 3 -Z ") + Cipher + " -f e"));
       EXPECT_EQ(Material(*Read("e", kPass)), Material(*Plain));
     }
     // the PEM forms ssh-keygen writes (it has none for Ed25519)
     if (std::string(Kind.Name) != "Ed25519") {
       for (const char *Form : {"PEM", "PKCS8"}) {
         SCOPED_TRACE(Form);
-        ASSERT_TRUE(Dir.Run(std::string("cp k m && ssh-keygen -q -p -P '' -N \"$(cat pass.txt)\" -m ") + Form + " -f m"));
+        ASSERT_TRUE(
+            Dir.Run(std::string("cp k m && ssh-keygen -q -p -P '' -N \"$(cat pass.txt)\" -m ") + Form + " -f m"));
         EXPECT_EQ(Material(*Read("m", kPass)), Material(*Plain));
       }
     }
@@ -294,7 +302,8 @@ TEST_F(KeyFilesWithTools, OurOpenSSHFilesReadBySshKeygen) {
     };
     for (const TCase C : {TCase{false, SA::saAES256_ctr}, TCase{true, SA::saAES256_ctr}}) {
       SCOPED_TRACE(C.UsePassword);
-      Write("ours", *Ref, false, C.UsePassword ? StringView(kPass) : StringView(), C.Algorithm, KF::kfOpenSSH, u"our key");
+      Write("ours", *Ref, false, C.UsePassword ? StringView(kPass) : StringView(), C.Algorithm, KF::kfOpenSSH,
+            u"our key");
       ASSERT_TRUE(Dir.Run("chmod 600 ours"));
       ASSERT_TRUE(Dir.Run("(ssh-keygen -y -P \"$(cat pass.txt)\" -f ours > ours.pub)"));
       EXPECT_EQ(FirstTwoFields(Dir.ReadText("ours.pub")), Line);
@@ -308,8 +317,9 @@ TEST_F(KeyFilesWithTools, OurOpenSSHFilesReadBySshKeygen) {
     EXPECT_EQ(Dir.ReadText("ours.pub"), Line + " our comment\n");
     ASSERT_TRUE(Dir.Run("(ssh-keygen -l -f ours.pub > fp.ours && ssh-keygen -l -f k.pub > fp.tool)"));
     EXPECT_EQ(FirstTwoFields(Dir.ReadText("fp.ours")), FirstTwoFields(Dir.ReadText("fp.tool")));
-    Write("ours.4716", *Ref, true, {}, SA::saAES256_cbc, KF::kfIETF, u"a comment long enough to need a continuation line, "
-                                                                     u"since RFC 4716 lines stop at seventy-two bytes");
+    Write("ours.4716", *Ref, true, {}, SA::saAES256_cbc, KF::kfIETF,
+          u"a comment long enough to need a continuation line, "
+          u"since RFC 4716 lines stop at seventy-two bytes");
     ASSERT_TRUE(Dir.Run("(ssh-keygen -i -f ours.4716 > back.pub)"));
     EXPECT_EQ(FirstTwoFields(Dir.ReadText("back.pub")), Line);
   }
@@ -337,9 +347,12 @@ TEST_F(KeyFilesWithTools, PuttygenFilesRead) {
   const TForm Forms[] = {
       {"-P -O private --ppk-param version=2 --new-passphrase pass.txt", true},
       {"-P -O private --ppk-param version=2 --new-passphrase empty.txt", false},
-      {"-P -O private --ppk-param version=3,kdf=argon2id,memory=256,passes=2,parallelism=1 --new-passphrase pass.txt", true},
-      {"-P -O private --ppk-param version=3,kdf=argon2i,memory=64,passes=3,parallelism=2 --new-passphrase pass.txt", true},
-      {"-P -O private --ppk-param version=3,kdf=argon2d,memory=128,passes=1,parallelism=3 --new-passphrase pass.txt", true},
+      {"-P -O private --ppk-param version=3,kdf=argon2id,memory=256,passes=2,parallelism=1 --new-passphrase pass.txt",
+       true},
+      {"-P -O private --ppk-param version=3,kdf=argon2i,memory=64,passes=3,parallelism=2 --new-passphrase pass.txt",
+       true},
+      {"-P -O private --ppk-param version=3,kdf=argon2d,memory=128,passes=1,parallelism=3 --new-passphrase pass.txt",
+       true},
       {"-P -O private --ppk-param version=3 --new-passphrase empty.txt", false},
       {"-O public", false},
       {"-O public-openssh", false},
@@ -350,7 +363,8 @@ TEST_F(KeyFilesWithTools, PuttygenFilesRead) {
   };
   for (const TKind &Kind : kKinds) {
     SCOPED_TRACE(Kind.Name);
-    ASSERT_TRUE(Dir.Run(std::string("puttygen -q ") + Kind.Puttygen + " -C 'a comment' --new-passphrase empty.txt -o k.ppk"));
+    ASSERT_TRUE(
+        Dir.Run(std::string("puttygen -q ") + Kind.Puttygen + " -C 'a comment' --new-passphrase empty.txt -o k.ppk"));
     const auto Plain = Read("k.ppk");
     ASSERT_TRUE(Plain->IsPrivate());
     ExpectOpensslAgrees(*Plain);
@@ -379,13 +393,14 @@ TEST_F(KeyFilesWithTools, OurPuTTYAndSSH2FilesReadByPuttygen) {
       KF Format;
       bool UsePassword;
     };
-    const TCase Cases[] = {{KF::kfPuTTY, false}, {KF::kfPuTTY, true}, {KF::kfPuTTY3, false}, {KF::kfPuTTY3, true},
-                           {KF::kfIETF, false},  {KF::kfIETF, true}};
+    const TCase Cases[] = {{KF::kfPuTTY, false}, {KF::kfPuTTY, true}, {KF::kfPuTTY3, false},
+                           {KF::kfPuTTY3, true}, {KF::kfIETF, false}, {KF::kfIETF, true}};
     for (const TCase &C : Cases) {
       SCOPED_TRACE(static_cast<int>(C.Format) * 10 + (C.UsePassword ? 1 : 0));
       const StringView Password = C.UsePassword ? StringView(kPass) : StringView();
       // Argon2 works the same for every kind; one kind keeps the unoptimised build quick
-      if (C.Format == KF::kfPuTTY3 && C.UsePassword && std::string(Kind.Name) != "RSA") continue;
+      if (C.Format == KF::kfPuTTY3 && C.UsePassword && std::string(Kind.Name) != "RSA")
+        continue;
       if (C.Format == KF::kfIETF && Kind.Curve) {
         EXPECT_THROW(Ref->ExportTo(false, Password, SA::saTripleDES_cbc, C.Format, {}), ENvError);
         continue;
@@ -415,7 +430,8 @@ TEST_F(KeyFilesWithTools, OurRSAFilesReadByPuttygenWhicheverPrimeIsLarger) {
   for (const bool Swap : {false, true}) {
     SCOPED_TRACE(Swap);
     TNvRSAData D = Ref->GetRSAData();
-    if (Swap) std::swap(D.P, D.Q);
+    if (Swap)
+      std::swap(D.P, D.Q);
     TNvKey K;
     K.LoadRSA(D);
     for (const KF Format : {KF::kfPuTTY, KF::kfPuTTY3, KF::kfIETF}) {

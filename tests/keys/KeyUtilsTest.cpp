@@ -18,8 +18,8 @@ namespace qn {
 namespace {
 
 using test::Hex;
-using test::TToolDir;
 using test::ToHex;
+using test::TToolDir;
 
 TNvErrorCode Raised(const std::function<void()> &Fn) {
   try {
@@ -40,7 +40,8 @@ class TBlobStorage : public TNvStorage {
  protected:
   void InternalLoad(TNvStorageItem *Item) override {
     auto It = Items.find(Item->ItemName());
-    if (It == Items.end()) throw ENvError(TNvErrorCode::seObjectNotFound);
+    if (It == Items.end())
+      throw ENvError(TNvErrorCode::seObjectNotFound);
     static_cast<TNvKey *>(Item)->ImportSSHPublicKey(It->second);
   }
   void InternalSave(TNvStorageItem *Item) override {
@@ -50,7 +51,8 @@ class TBlobStorage : public TNvStorage {
   void InternalDelete(TNvStorageItem *Item) override { Items.erase(Item->ItemName()); }
   void InternalRename(TNvStorageItem *, const String &, bool) override {}
   void InternalGetNames(const TNvStorageList &, std::vector<std::pair<String, TNvStorageItem *>> &Names) override {
-    for (const auto &I : Items) Names.emplace_back(I.first, nullptr);
+    for (const auto &I : Items)
+      Names.emplace_back(I.first, nullptr);
   }
   void InternalDeleteStorage() override { Items.clear(); }
 };
@@ -120,11 +122,13 @@ TEST_F(KeyUtils, CryptoAPIFormats) {
   ASSERT_TRUE(Dir.Run("openssl rsa -in rsa.pem -traditional -outform DER -out rsa.der"));
   ASSERT_TRUE(Dir.Run("openssl rsa -in rsa.pem -RSAPublicKey_out -outform DER -out rsapub.der"));
   ASSERT_TRUE(Dir.Run("openssl pkcs8 -topk8 -nocrypt -in rsa.pem -outform DER -out rsa.p8"));
-  ASSERT_TRUE(Dir.Run("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec.pem && "
-                      "openssl ec -in ec.pem -outform DER -out ec.der && openssl ec -in ec.pem -pubout -outform DER -out ecpub.der"));
-  ASSERT_TRUE(Dir.Run("openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024 "
-                      "-pkeyopt dsa_paramgen_q_bits:160 -out dp.pem && openssl genpkey -paramfile dp.pem -out dsa.pem && "
-                      "openssl dsa -in dsa.pem -outform DER -out dsa.der && openssl dsa -in dsa.pem -outform MSBLOB -out dsa.blob"));
+  ASSERT_TRUE(Dir.Run(
+      "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec.pem && "
+      "openssl ec -in ec.pem -outform DER -out ec.der && openssl ec -in ec.pem -pubout -outform DER -out ecpub.der"));
+  ASSERT_TRUE(Dir.Run(
+      "openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024 "
+      "-pkeyopt dsa_paramgen_q_bits:160 -out dp.pem && openssl genpkey -paramfile dp.pem -out dsa.pem && "
+      "openssl dsa -in dsa.pem -outform DER -out dsa.der && openssl dsa -in dsa.pem -outform MSBLOB -out dsa.blob"));
   TNvKey Ec, Dsa;
   Ec.ImportFrom(Dir.ReadBytes("ec.pem"), {});
   Dsa.ImportFrom(Dir.ReadBytes("dsa.pem"), {});
@@ -132,7 +136,8 @@ TEST_F(KeyUtils, CryptoAPIFormats) {
   const TNvDSAData D = Dsa.GetDSAData();
   TDerWriter W;
   W.Begin(asn1::SequenceTag);
-  for (const TBigInteger *V : {&D.Y, &D.P, &D.Q, &D.G}) W.AddUnsignedInteger(V->GetBytes());
+  for (const TBigInteger *V : {&D.Y, &D.P, &D.Q, &D.G})
+    W.AddUnsignedInteger(V->GetBytes());
   W.End();
   TBytes DsaPublic;
   ASSERT_TRUE(W.Finish(DsaPublic));
@@ -183,9 +188,10 @@ TEST_F(KeyUtils, CryptoAPIFormats) {
 
 // A certificate hands over its key as the algorithm parameters and the public-key bits.
 TEST_F(KeyUtils, PublicKeyFromCertificateParts) {
-  ASSERT_TRUE(Dir.Run("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out ec.pem && "
-                      "openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:2048 -out dp.pem && "
-                      "openssl genpkey -paramfile dp.pem -out dsa.pem"));
+  ASSERT_TRUE(
+      Dir.Run("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out ec.pem && "
+              "openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:2048 -out dp.pem && "
+              "openssl genpkey -paramfile dp.pem -out dsa.pem"));
   for (const char *File : {"ec.pem", "dsa.pem"}) {
     SCOPED_TRACE(File);
     TNvKey Full;
@@ -235,8 +241,9 @@ TEST_F(KeyUtils, StorageContainerHoldsAKey) {
   TBytes Public = {1, 0};
   const TBytes Blob = Rsa.ExportSSHPublicKey();
   Public.insert(Public.end(), Blob.begin(), Blob.end());
-  ASSERT_TRUE(Dir.Run("printf '' > empty && ssh-keygen -q -t rsa -b 1024 -N '' -f k && "
-                      "puttygen k -O private-sshcom --new-passphrase empty -o k.sshcom"));
+  ASSERT_TRUE(
+      Dir.Run("printf '' > empty && ssh-keygen -q -t rsa -b 1024 -N '' -f k && "
+              "puttygen k -O private-sshcom --new-passphrase empty -o k.sshcom"));
   std::string SshCom = Dir.ReadText("k.sshcom");
   SshCom = SshCom.substr(SshCom.find("\"\n") + 2);
   SshCom = SshCom.substr(0, SshCom.find("----"));
@@ -262,7 +269,8 @@ TEST_F(KeyUtils, StorageContainerHoldsAKey) {
   // enciphered: AES-128-CTR keyed with SHA-1 of the password, zero IV (enciphered by the tool)
   Dir.Write("payload", Private);
   const std::string Key = ToHex(Sha1(Bytes("pw"))).substr(0, 32);
-  ASSERT_TRUE(Dir.Run("openssl enc -aes-128-ctr -K " + Key + " -iv 00000000000000000000000000000000 -in payload -out sealed"));
+  ASSERT_TRUE(
+      Dir.Run("openssl enc -aes-128-ctr -K " + Key + " -iv 00000000000000000000000000000000 -in payload -out sealed"));
   const TBytes Sealed = Dir.ReadBytes("sealed");
   const TBytes V2 = Bytes(Container("KXE2", Sealed, Sha1(Private)));  // version 2 checks the plain payload
   const TBytes V1 = Bytes(Container("KXE1", Sealed, Sha1(Sealed)));   // version 1 the stored bytes
@@ -278,11 +286,15 @@ TEST_F(KeyUtils, StorageContainerHoldsAKey) {
   // a damaged check, a payload not starting with 1, four bytes
   TBytes Wrong = Public;
   Wrong[0] = 2;
-  EXPECT_EQ(Raised([&] { ImportKeyContainer(Rsa, Bytes(Container("KXP2", Public, Sha1(Private))),
-                                            TNvSymmetricAlgorithm::saTripleDES_cbc, {}); }),
+  EXPECT_EQ(Raised([&] {
+              ImportKeyContainer(Rsa, Bytes(Container("KXP2", Public, Sha1(Private))),
+                                 TNvSymmetricAlgorithm::saTripleDES_cbc, {});
+            }),
             TNvErrorCode::seWrongDataFormat);
-  EXPECT_EQ(Raised([&] { ImportKeyContainer(Rsa, Bytes(Container("KXP2", Wrong, Sha1(Wrong))),
-                                            TNvSymmetricAlgorithm::saTripleDES_cbc, {}); }),
+  EXPECT_EQ(Raised([&] {
+              ImportKeyContainer(Rsa, Bytes(Container("KXP2", Wrong, Sha1(Wrong))),
+                                 TNvSymmetricAlgorithm::saTripleDES_cbc, {});
+            }),
             TNvErrorCode::seWrongDataFormat);
   EXPECT_EQ(Raised([&] { ImportKeyContainer(Rsa, Bytes("KXP2"), TNvSymmetricAlgorithm::saTripleDES_cbc, {}); }),
             TNvErrorCode::seWrongDataFormat);

@@ -27,11 +27,12 @@ std::string RoundTrips(const TNvKey &Key) {
     KF Format;
     bool PublicOnly;
   };
-  const TForm Forms[] = {{KF::kfPKCS8, true},   {KF::kfPKCS8, false},  {KF::kfPKCS1, true},   {KF::kfPKCS1, false},
-                         {KF::kfOpenSSH, true}, {KF::kfOpenSSH, false}, {KF::kfIETF, true},   {KF::kfIETF, false},
+  const TForm Forms[] = {{KF::kfPKCS8, true},   {KF::kfPKCS8, false},   {KF::kfPKCS1, true}, {KF::kfPKCS1, false},
+                         {KF::kfOpenSSH, true}, {KF::kfOpenSSH, false}, {KF::kfIETF, true},  {KF::kfIETF, false},
                          {KF::kfPuTTY, false},  {KF::kfPuTTY3, false}};
   for (const TForm &F : Forms) {
-    if (!F.PublicOnly && !Key.IsPrivate()) continue;
+    if (!F.PublicOnly && !Key.IsPrivate())
+      continue;
     TBytes Out;
     try {
       Out = Key.ExportTo(F.PublicOnly, {}, TNvSymmetricAlgorithm::saAES256_cbc, F.Format, {});
@@ -63,14 +64,17 @@ std::string CheckKeyFile(const uint8_t *Data, size_t Size) {
     try {
       Key.ImportFrom(In, Password, SmallLimits());
     } catch (const ENvError &) {
-      if (Key.Ready()) return "a failed import left a ready key";
+      if (Key.Ready())
+        return "a failed import left a ready key";
       continue;
     } catch (const std::exception &E) {
       return std::string("uncoded exception: ") + E.what();
     }
-    if (!Key.Ready()) return "an import without error left the key not ready";
+    if (!Key.Ready())
+      return "an import without error left the key not ready";
     std::string Broken = RoundTrips(Key);
-    if (!Broken.empty()) return Broken;
+    if (!Broken.empty())
+      return Broken;
   }
   return std::string();
 }
