@@ -23,6 +23,7 @@ QN_CIPHER_CLASS(TCipher_3DES, 24, 8)
 QN_CIPHER_CLASS(TCipher_1DES, 8, 8)
 QN_CIPHER_CLASS(TCipher_Blowfish, 56, 8)
 QN_CIPHER_CLASS(TCipher_Cast128, 16, 8)
+QN_CIPHER_CLASS(TCipher_RC2, 16, 8)
 QN_CIPHER_CLASS(TCipher_RC4, 256, 32)
 QN_CIPHER_CLASS(TCipher_Chacha20Poly1305, 32, 16)
 
@@ -109,6 +110,21 @@ const EVP_CIPHER *TCipher_Cast128::EvpCipher(TCipherMode Mode) const {
 }
 
 bool TCipher_Cast128::IsValidKeyLength(size_t Length) const { return Length >= 5 && Length <= 16; }
+
+const EVP_CIPHER *TCipher_RC2::EvpCipher(TCipherMode Mode) const {
+  switch (Mode) {
+    case TCipherMode::cmECB:
+    case TCipherMode::cmCTR:
+      return FetchCipher("RC2-ECB");
+    case TCipherMode::cmCBC:
+      return FetchCipher("RC2-CBC");
+    case TCipherMode::cmGCM:
+      return nullptr;
+  }
+  return nullptr;
+}
+
+bool TCipher_RC2::IsValidKeyLength(size_t Length) const { return Length >= 1 && Length <= 128; }
 
 const EVP_CIPHER *TCipher_RC4::EvpCipher(TCipherMode) const { return FetchCipher("RC4"); }
 

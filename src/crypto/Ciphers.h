@@ -1,6 +1,6 @@
-// The cipher classes: AES, Triple DES, DES, Blowfish, CAST-128, RC4 and ChaCha20-Poly1305.
+// The cipher classes: AES, Triple DES, DES, Blowfish, CAST-128, RC2, RC4 and ChaCha20-Poly1305.
 //
-// Blowfish, CAST-128, RC4 and single DES come from libcrypto's legacy provider, which this
+// Blowfish, CAST-128, RC2, RC4 and single DES come from libcrypto's legacy provider, which this
 // library loads into its own library context; when that module is missing, SetKey on these
 // classes throws Exception naming the cipher.
 #pragma once
@@ -62,6 +62,20 @@ class TCipher_Cast128 final : public TSymmetricAlgorithm {
  protected:
   const evp_cipher_st *EvpCipher(TCipherMode Mode) const override;
   bool IsValidKeyLength(size_t Length) const override;
+};
+
+// TCipher_RC2: RC2 (RFC 2268), 8-byte block, keys of 1 to 128 bytes whose effective key bits
+// are the key's own length (40 bits for the 5-byte keys of PKCS #12); ECB, CBC and CTR. From
+// the legacy provider.
+class TCipher_RC2 final : public TSymmetricAlgorithm {
+ public:
+  TCipher_RC2();
+  static TSymmetricAlgorithmClass ClassType();
+
+ protected:
+  const evp_cipher_st *EvpCipher(TCipherMode Mode) const override;
+  bool IsValidKeyLength(size_t Length) const override;
+  int EffectiveKeyBits() const override { return static_cast<int>(Key().size() * 8); }
 };
 
 // TCipher_RC4: the RC4 stream cipher, keys of 1 to 256 bytes; the mode does not apply and the

@@ -38,7 +38,8 @@ std::string ModeName(TCipherMode Mode) {
   throw Exception(std::string(ClassName) + " does not support the " + ModeName(Mode) + " mode");
 }
 
-TCipherCtxPtr NewKeyedCtx(const EVP_CIPHER *Cipher, const TBytes &Key, bool Encrypt) {
+// NewKeyedCtx: a context of Cipher with Key; KeyBits, when not 0, sets RC2's effective key bits.
+TCipherCtxPtr NewKeyedCtx(const EVP_CIPHER *Cipher, const TBytes &Key, bool Encrypt, int KeyBits = 0) {
   TCipherCtxPtr Ctx(EVP_CIPHER_CTX_new());
   if (!Ctx) {
     throw EOutOfMemory("Out of memory");
@@ -50,6 +51,9 @@ TCipherCtxPtr NewKeyedCtx(const EVP_CIPHER *Cipher, const TBytes &Key, bool Encr
   if (EVP_CIPHER_CTX_get_key_length(Ctx.get()) != static_cast<int>(Key.size()) &&
       EVP_CIPHER_CTX_set_key_length(Ctx.get(), static_cast<int>(Key.size())) != 1) {
     RaiseError("Setting the key length");
+  }
+  if (KeyBits != 0 && EVP_CIPHER_CTX_ctrl(Ctx.get(), EVP_CTRL_SET_RC2_KEY_BITS, KeyBits, nullptr) != 1) {
+    RaiseError("Setting the effective key bits");
   }
   if (EVP_CipherInit_ex2(Ctx.get(), nullptr, Key.data(), nullptr, Enc, nullptr) != 1) {
     RaiseError("Key schedule");
@@ -98,7 +102,7 @@ class TCipherChannel {
       : FMode(Alg.FMode), FBlock(static_cast<size_t>(Alg.BlockSize())), FEncrypt(Encrypt),
         FStream(Alg.IsStreamCipher()) {
     if (FStream) {
-      FCtx = NewKeyedCtx(Alg.EvpCipher(TCipherMode::cmECB), Alg.FKey, true);
+      FCtx = NewKeyedCtx(Alg.EvpCipher(TCipherMode::cmECB), Alg.FKey, true, Alg.EffectiveKeyBits());
       return;
     }
     const EVP_CIPHER *Ecb = Alg.EvpCipher(TCipherMode::cmECB);
@@ -107,19 +111,19 @@ class TCipherChannel {
     }
     switch (FMode) {
       case TCipherMode::cmECB:
-        FCtx = NewKeyedCtx(Ecb, Alg.FKey, Encrypt);
+        FCtx = NewKeyedCtx(Ecb, Alg.FKey, Encrypt, Alg.EffectiveKeyBits());
         break;
       case TCipherMode::cmCBC: {
         const EVP_CIPHER *Cbc = Alg.EvpCipher(TCipherMode::cmCBC);
         if (Cbc == nullptr) {
           RaiseModeUnsupported(Alg.ClassName(), FMode);
         }
-        FCtx = NewKeyedCtx(Cbc, Alg.FKey, Encrypt);
-        FBlockEncrypt = NewKeyedCtx(Ecb, Alg.FKey, true);
+        FCtx = NewKeyedCtx(Cbc, Alg.FKey, Encrypt, Alg.EffectiveKeyBits());
+        FBlockEncrypt = NewKeyedCtx(Ecb, Alg.FKey, true, Alg.EffectiveKeyBits());
         break;
       }
       case TCipherMode::cmCTR:
-        FBlockEncrypt = NewKeyedCtx(Ecb, Alg.FKey, true);
+        FBlockEncrypt = NewKeyedCtx(Ecb, Alg.FKey, true, Alg.EffectiveKeyBits());
         break;
       case TCipherMode::cmGCM:
         RaiseModeUnsupported(Alg.ClassName(), FMode);
@@ -309,7 +313,7 @@ void TSymmetricAlgorithm::SetKey(const TBytes &Value, size_t Offset, size_t Coun
   if (Probe == nullptr) {
     Probe = EvpCipher(TCipherMode::cmGCM);
   }
-  NewKeyedCtx(Probe, FKey, true);
+  NewKeyedCtx(Probe, FKey, true, EffectiveKeyBits());
   FInitialized = true;
 }
 

@@ -121,6 +121,8 @@ class TSymmetricAlgorithm {
   virtual const evp_cipher_st *EvpCipher(TCipherMode Mode) const = 0;
   virtual bool IsValidKeyLength(size_t Length) const = 0;
   virtual bool IsStreamCipher() const { return false; }
+  // EffectiveKeyBits: RC2's effective key length in bits (RFC 2268), 0 for other ciphers.
+  virtual int EffectiveKeyBits() const { return 0; }
 
  private:
   friend class crypto_detail::TCipherChannel;

@@ -1,5 +1,7 @@
 #include "keys/Key.h"
 
+#include <algorithm>
+
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
@@ -307,6 +309,27 @@ bool TNvKey::Equals(const TNvStorageItem &Item) const {
   const auto *K = dynamic_cast<const TNvKey *>(&Item);
   if (K == nullptr || !Ready() || !K->Ready() || K->FAlgorithm != FAlgorithm) return false;
   return ExportPublicKeyInfo() == K->ExportPublicKeyInfo();
+}
+
+void TNvKey::CheckCanEnterList() const {
+  for (const INvKeyHolder *H : FHolders)
+    if (H->PinsKey()) throw ENvError(TNvErrorCode::seCertStorageCannotBeChanged);
+  if (!FHolders.empty()) throw ENvError(TNvErrorCode::seInvalidOperation);
+}
+
+void TNvKey::AddHolder(INvKeyHolder *Holder) {
+  if (Holder != nullptr && std::find(FHolders.begin(), FHolders.end(), Holder) == FHolders.end())
+    FHolders.push_back(Holder);
+}
+
+void TNvKey::RemoveHolder(INvKeyHolder *Holder) { std::erase(FHolders, Holder); }
+
+void TNvKey::SaveToStorage() {
+  TNvStorageItem::SaveToStorage();
+  if (Loading()) return;
+  // a copy: a holder may drop its registration while it reacts
+  const std::vector<INvKeyHolder *> Holders = FHolders;
+  for (INvKeyHolder *H : Holders) H->KeyChanged(*this);
 }
 
 void TNvKey::SetLoaded() {

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "asn1/X509Extensions.h"
 #include "crypto/BigInteger.h"
@@ -14,6 +15,19 @@
 namespace qn {
 
 class INvRandom;
+class TNvKey;
+
+// INvKeyHolder: the owner of a key (a user or a certificate) that hears of every save of
+// that key: a user writes itself back, a certificate checks that the key still matches it.
+class INvKeyHolder {
+ public:
+  virtual ~INvKeyHolder() = default;
+  // KeyChanged: may throw to refuse the change.
+  virtual void KeyChanged(TNvKey &Key) = 0;
+  // PinsKey: a certificate's own key; the list refuses it with seCertStorageCannotBeChanged
+  // (any other holder's key with seInvalidOperation).
+  virtual bool PinsKey() const { return false; }
+};
 
 // TNvRSAData: the numbers of an RSA key. A public key has only PublicExponent and
 // PublicModulus; the others are zero.
@@ -51,6 +65,9 @@ struct TNvKeyImportLimits {
   Integer MaxArgon2MemoryKiB = 256 * 1024;
   Integer MaxArgon2Passes = 256;
   Integer MaxArgon2Parallelism = 64;
+  // PKCS12EmptyTerminated: the PKCS#12 schemes take an empty password as the two zero bytes
+  // alone (see TNvKeyDerivationProcessor::PKCS12KeyDeriveFromPassword).
+  bool PKCS12EmptyTerminated = false;
 };
 
 // TNvECData: an elliptic-curve key. For x25519, PreHash tells an Ed25519 signing key (True)
@@ -76,6 +93,10 @@ class TNvKey : public TNvStorageItem {
   bool IsSameKindAs(const TNvStorageItem &Other) const override { return dynamic_cast<const TNvKey *>(&Other) != nullptr; }
   // Equals: another key with the same public part.
   bool Equals(const TNvStorageItem &Item) const override;
+
+  // AddHolder / RemoveHolder: register the key's owner; the key does not own it.
+  void AddHolder(INvKeyHolder *Holder);
+  void RemoveHolder(INvKeyHolder *Holder);
 
   const String &KeyName() const { return ItemName(); }
   void SetKeyName(const String &Value) { SetItemName(Value); }
@@ -188,6 +209,11 @@ class TNvKey : public TNvStorageItem {
   TSecretBytes CalcSharedSecret(std::span<const uint8_t> PeerPublic);
 
  protected:
+  // SaveToStorage: the write-back, then each holder hears of the change.
+  void SaveToStorage() override;
+  // CheckCanEnterList: a key that a user or certificate holds belongs to it and cannot
+  // enter a storage list.
+  void CheckCanEnterList() const override;
   void InternalAssign(const TNvStorageItem &Source) override;
   void FreeData() override;
 
@@ -203,6 +229,7 @@ class TNvKey : public TNvStorageItem {
   TSecretBytes FD, FPrimeP, FPrimeQ, FDP, FDQ, FQInv, FX;
   TNvECData FEC;
   TNvPSSParams FPSSParams;
+  std::vector<INvKeyHolder *> FHolders;
 };
 
 // HashData: the digest of Data with a named hash.

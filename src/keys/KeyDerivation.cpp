@@ -21,7 +21,8 @@ TBytes Repeat(const TBytes &Source, size_t V) {
 
 TSecretBytes TNvKeyDerivationProcessor::PKCS12KeyDeriveFromPassword(TNvHashAlgorithm HashAlgorithm, StringView Password,
                                                                     const TBytes &Salt, TNvKeyPurpose KeyPurpose,
-                                                                    Integer Iterations, Integer KeyLen) {
+                                                                    Integer Iterations, Integer KeyLen,
+                                                                    bool EmptyTerminated) {
   if (Iterations < 1 || KeyLen < 0) throw ENvError(TNvErrorCode::seInvalidInputArg);
   auto Hash = CipherFactory::CreateHash(HashAlgorithm);
   const size_t U = static_cast<size_t>(Hash->HashSize());
@@ -34,6 +35,8 @@ TSecretBytes TNvKeyDerivationProcessor::PKCS12KeyDeriveFromPassword(TNvHashAlgor
     }
     Pass.push_back(0);
     Pass.push_back(0);
+  } else if (EmptyTerminated) {
+    Pass = {0, 0};
   }
   const TBytes D(V, static_cast<uint8_t>(KeyPurpose));
   TBytes I = Repeat(Salt, V);

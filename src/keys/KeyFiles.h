@@ -12,8 +12,8 @@ namespace qn {
 
 // DecryptPrivateKeyInfo: the DER PrivateKeyInfo inside a DER EncryptedPrivateKeyInfo under
 // Password. Schemes: PBES2 with PBKDF2 (HMAC-SHA-1/224/256/384/512) and AES-128/192/256-CBC,
-// DES-EDE3-CBC or DES-CBC; PBES1 with MD5 or SHA-1 and DES-CBC; the PKCS#12 schemes with
-// SHA-1 and 3-key or 2-key Triple DES or 128- or 40-bit RC4 (not RC2). An unknown scheme raises
+// DES-EDE3-CBC or DES-CBC; PBES1 with MD5 or SHA-1 and DES-CBC or RC2-CBC; the PKCS#12
+// schemes with SHA-1 and 3-key or 2-key Triple DES, 128- or 40-bit RC4 or 128- or 40-bit RC2. An unknown scheme raises
 // ENvError(seUnsupportedKeyEncryption), a work factor above Limits seBadKeyData, a failed
 // padding check seBadKeyData ("wrong passphrase ..."), malformed DER seBrokenKey.
 TSecretBytes DecryptPrivateKeyInfo(std::span<const uint8_t> Der, StringView Password,

@@ -17,7 +17,9 @@ namespace {
 constexpr const char *kOidPBES2 = "1.2.840.113549.1.5.13";
 constexpr const char *kOidPBKDF2 = "1.2.840.113549.1.5.12";
 constexpr const char *kOidPbeMD5DES = "1.2.840.113549.1.5.3";
+constexpr const char *kOidPbeMD5RC2 = "1.2.840.113549.1.5.6";
 constexpr const char *kOidPbeSHA1DES = "1.2.840.113549.1.5.10";
+constexpr const char *kOidPbeSHA1RC2 = "1.2.840.113549.1.5.11";
 constexpr const char *kOidPkcs12Pbe = "1.2.840.113549.1.12.1.";
 
 struct TPrf {
@@ -56,6 +58,8 @@ constexpr TPkcs12Scheme kPkcs12Schemes[] = {
     {2, "rc4", 5, 0},
     {3, "3des", 24, 8},
     {4, "3des", 16, 8},
+    {5, "rc2", 16, 8},
+    {6, "rc2", 5, 8},
 };
 
 const EVP_MD *PrfMd(TNvHashAlgorithm H) {
@@ -144,9 +148,9 @@ std::unique_ptr<TSymmetricAlgorithm> Pbes2Cipher(TSpan Params, StringView Passwo
   return NewCipher(Scheme->Cipher, Key.Bytes(), IV, TCipherMode::cmCBC);
 }
 
-// PBKDF1 of RFC 8018 section 5.1: a 16-byte key and IV for DES.
-std::unique_ptr<TSymmetricAlgorithm> Pbes1Cipher(TNvHashAlgorithm Hash, TSpan Params, StringView Password,
-                                                 const TNvKeyImportLimits &Limits) {
+// PBKDF1 of RFC 8018 section 5.1: a 16-byte key and IV for DES or RC2 (64 effective bits).
+std::unique_ptr<TSymmetricAlgorithm> Pbes1Cipher(TNvHashAlgorithm Hash, const char *Cipher, TSpan Params,
+                                                 StringView Password, const TNvKeyImportLimits &Limits) {
   TSpan Salt;
   int64_t Iterations = 0;
   ReadSaltAndCount(Params, Salt, Iterations);
@@ -155,7 +159,7 @@ std::unique_ptr<TSymmetricAlgorithm> Pbes1Cipher(TNvHashAlgorithm Hash, TSpan Pa
   TSecretBytes T = Digest(Hash, {PasswordBytes(Password).Bytes(), Salt});
   for (int64_t I = 1; I < Iterations; ++I)
     T = Digest(Hash, {T.Bytes()});
-  return NewCipher("des", TSpan(T.data(), 8), TSpan(T.data() + 8, 8), TCipherMode::cmCBC);
+  return NewCipher(Cipher, TSpan(T.data(), 8), TSpan(T.data() + 8, 8), TCipherMode::cmCBC);
 }
 
 std::unique_ptr<TSymmetricAlgorithm> Pkcs12Cipher(const TPkcs12Scheme &Scheme, TSpan Params, StringView Password,
@@ -167,11 +171,13 @@ std::unique_ptr<TSymmetricAlgorithm> Pkcs12Cipher(const TPkcs12Scheme &Scheme, T
   const TBytes S(Salt.begin(), Salt.end());
   const auto N = static_cast<Integer>(Iterations);
   const TSecretBytes Key = TNvKeyDerivationProcessor::PKCS12KeyDeriveFromPassword(
-      TNvHashAlgorithm::haSHA1, Password, S, TNvKeyPurpose::kpEncKey, N, static_cast<Integer>(Scheme.KeySize));
+      TNvHashAlgorithm::haSHA1, Password, S, TNvKeyPurpose::kpEncKey, N, static_cast<Integer>(Scheme.KeySize),
+      Limits.PKCS12EmptyTerminated);
   if (Scheme.IVSize == 0)
     return NewCipher(Scheme.Cipher, Key.Bytes(), {}, TCipherMode::cmECB);
   const TSecretBytes IV = TNvKeyDerivationProcessor::PKCS12KeyDeriveFromPassword(
-      TNvHashAlgorithm::haSHA1, Password, S, TNvKeyPurpose::kpIV, N, static_cast<Integer>(Scheme.IVSize));
+      TNvHashAlgorithm::haSHA1, Password, S, TNvKeyPurpose::kpIV, N, static_cast<Integer>(Scheme.IVSize),
+      Limits.PKCS12EmptyTerminated);
   return NewCipher(Scheme.Cipher, Key.Bytes(), IV.Bytes(), TCipherMode::cmCBC);
 }
 
@@ -180,9 +186,13 @@ std::unique_ptr<TSymmetricAlgorithm> CipherByOid(AnsiStringView Oid, TSpan Param
   if (Oid == kOidPBES2)
     return Pbes2Cipher(Params, Password, Limits);
   if (Oid == kOidPbeMD5DES)
-    return Pbes1Cipher(TNvHashAlgorithm::haMD5, Params, Password, Limits);
+    return Pbes1Cipher(TNvHashAlgorithm::haMD5, "des", Params, Password, Limits);
   if (Oid == kOidPbeSHA1DES)
-    return Pbes1Cipher(TNvHashAlgorithm::haSHA1, Params, Password, Limits);
+    return Pbes1Cipher(TNvHashAlgorithm::haSHA1, "des", Params, Password, Limits);
+  if (Oid == kOidPbeMD5RC2)
+    return Pbes1Cipher(TNvHashAlgorithm::haMD5, "rc2", Params, Password, Limits);
+  if (Oid == kOidPbeSHA1RC2)
+    return Pbes1Cipher(TNvHashAlgorithm::haSHA1, "rc2", Params, Password, Limits);
   const AnsiStringView Prefix(kOidPkcs12Pbe);
   if (Oid.starts_with(Prefix)) {
     for (const auto &S : kPkcs12Schemes)

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "keys/Certificate.h"
 #include "keys/Key.h"
+#include "keys/User.h"
 #include "nvbase/NvConsts.h"
 #include "nvbase/NvUtils.h"
 #include "runtime/ListError.h"
@@ -172,6 +174,7 @@ void TNvStorageList::Add(TNvStorageItem *Item, bool CheckDuplicate) {
   if (!IsItemClass(*Item))
     throw ENvError::CreateFmt(NvErrorMessage(TNvErrorCode::seInvalidObjectClass),
                               {ItemClassName(), NvClassName(typeid(*Item))}, TNvErrorCode::seInvalidObjectClass);
+  Item->CheckCanEnterList();
   TGuard G(FLock);
   CheckItemName(Item->ItemName(), CheckDuplicate);
   Item->SetReady(true);
@@ -271,6 +274,12 @@ TNvStorageItem *TNvStorageList::GetItem(Integer Index) {
   return Item;
 }
 
+TNvStorageItem *TNvStorageList::ObjectAt(Integer Index) {
+  TGuard G(FLock);
+  if (Index < 0 || static_cast<size_t>(Index) >= FList.size()) RaiseListIndexError(Index);
+  return FList[static_cast<size_t>(Index)].Object;
+}
+
 void TNvStorageList::SetItem(Integer Index, const TNvStorageItem &Value) {
   if (!IsItemClass(Value))
     throw ENvError::CreateFmt(NvErrorMessage(TNvErrorCode::seInvalidObjectClass),
@@ -359,21 +368,53 @@ TNvStorage::TNvStorage() = default;
 
 TNvStorage::~TNvStorage() { Invalidate(); }
 
+namespace {
+
+template <typename TList>
+void FreeList(std::unique_ptr<TList> &Field) {
+  if (Field) {
+    Field->DetachStorage();
+    Field.reset();
+  }
+}
+
+template <typename TList>
+TList &BuildList(TNvStorage *Storage, std::unique_ptr<TList> &Field) {
+  if (!Field) {
+    Field = std::make_unique<TList>(Storage);
+    try {
+      Field->Refresh();
+    } catch (...) {
+      // the next access tries again
+      FreeList(Field);
+      throw;
+    }
+  }
+  return *Field;
+}
+
+}  // namespace
+
 TNvKeyList &TNvStorage::Keys() {
   TGuard G(FLock);
-  if (!FKeys) {
-    FKeys = std::make_unique<TNvKeyList>(this);
-    FKeys->Refresh();
-  }
-  return *FKeys;
+  return BuildList(this, FKeys);
+}
+
+TNvUserList &TNvStorage::Users() {
+  TGuard G(FLock);
+  return BuildList(this, FUsers);
+}
+
+TNvCertificateList &TNvStorage::Certificates() {
+  TGuard G(FLock);
+  return BuildList(this, FCertificates);
 }
 
 void TNvStorage::Invalidate() {
   TGuard G(FLock);
-  if (FKeys) {
-    FKeys->DetachStorage();
-    FKeys.reset();
-  }
+  FreeList(FKeys);
+  FreeList(FUsers);
+  FreeList(FCertificates);
 }
 
 void TNvStorage::SetReadOnly(bool Value) {
@@ -427,6 +468,10 @@ TNvMemoryStorage::~TNvMemoryStorage() { Invalidate(); }
 
 void TNvMemoryStorage::InternalLoad(TNvStorageItem *Item) { RaiseNotFound(Item->KindName(), Item->ItemName()); }
 
-void TNvMemoryStorage::InternalDeleteStorage() { Keys().Clear(); }
+void TNvMemoryStorage::InternalDeleteStorage() {
+  Keys().Clear();
+  Users().Clear();
+  Certificates().Clear();
+}
 
 }  // namespace qn

@@ -63,11 +63,15 @@ class TNvStorageItem {
   // The storage's loader and the lists use these.
   void MarkLoaded() { FReady = true; }
   bool Loading() const { return FLoading; }
+  void SetLoadingFlag(bool Value) { FLoading = Value; }
   TCriticalSection &Lock() { return FLock; }
 
  protected:
   // SaveToStorage: stores a ready, named, listed item that is not being loaded.
   virtual void SaveToStorage();
+  // CheckCanEnterList: raises when the item belongs to another object and so cannot be
+  // owned by a list.
+  virtual void CheckCanEnterList() const {}
   virtual void InternalAssign(const TNvStorageItem &Source);
   virtual void FreeData() {}
   void SetReadyFlag(bool Value) { FReady = Value; }
@@ -79,6 +83,20 @@ class TNvStorageItem {
   String FItemName;
   bool FReady = false;
   bool FLoading = false;
+};
+
+// TItemLoading: marks Item as being filled by a loader while the guard lives, so that what
+// the loader sets is not written back.
+class TItemLoading {
+ public:
+  explicit TItemLoading(TNvStorageItem &Item) : FItem(Item), FWas(Item.Loading()) { Item.SetLoadingFlag(true); }
+  ~TItemLoading() { FItem.SetLoadingFlag(FWas); }
+  TItemLoading(const TItemLoading &) = delete;
+  TItemLoading &operator=(const TItemLoading &) = delete;
+
+ private:
+  TNvStorageItem &FItem;
+  bool FWas;
 };
 
 // TNvStorageList: the names a storage holds of one kind, each with its item object once it
@@ -112,6 +130,8 @@ class TNvStorageList {
   Integer IndexOf(const TNvStorageItem *Item);
 
   TNvStorageItem *GetItem(Integer Index);
+  // ObjectAt: the item object of entry Index, nil while none exists (nothing is loaded).
+  TNvStorageItem *ObjectAt(Integer Index);
   void SetItem(Integer Index, const TNvStorageItem &Value);
   TNvStorageItem *FindItem(const String &Name);
   // ItemByName: ENvError(seObjectNotFound) '<Kind> "<name>" not found' when missing.
@@ -129,6 +149,7 @@ class TNvStorageList {
 
   // Detach: the storage unbinds a list it is about to free.
   void DetachStorage() { FStorage = nullptr; }
+  TCriticalSection &Lock() { return FLock; }
 
  private:
   friend class TNvStorageItem;
@@ -162,6 +183,49 @@ class TNvKeyList : public TNvStorageList {
   std::vector<String> GetKeyNames() { return GetItemNames(); }
 };
 
+class TNvUser;
+
+class TNvUserList : public TNvStorageList {
+ public:
+  using TNvStorageList::TNvStorageList;
+  std::unique_ptr<TNvStorageItem> NewItem() const override;
+  const char *KindText() const override { return "usr"; }
+  bool IsItemClass(const TNvStorageItem &Item) const override;
+  String ItemClassName() const override { return u"TNvUser"; }
+
+  TNvUser *GetUser(Integer Index);
+  void SetUser(Integer Index, const TNvUser &Value);
+  void CheckUserName(const String &Name) { CheckItemName(Name, true); }
+  TNvUser *FindUser(const String &Name);
+  TNvUser *UserByName(const String &Name);
+  std::vector<String> GetUserNames() { return GetItemNames(); }
+};
+
+class TNvCertificate;
+class TNvDistinguishedName;
+
+class TNvCertificateList : public TNvStorageList {
+ public:
+  using TNvStorageList::TNvStorageList;
+  std::unique_ptr<TNvStorageItem> NewItem() const override;
+  const char *KindText() const override { return "crt"; }
+  bool IsItemClass(const TNvStorageItem &Item) const override;
+  String ItemClassName() const override { return u"TNvCertificate"; }
+
+  TNvCertificate *GetCertificate(Integer Index);
+  void SetCertificate(Integer Index, const TNvCertificate &Value);
+  void CheckCertificateName(const String &Name) { CheckItemName(Name, true); }
+  TNvCertificate *FindCertificate(const String &Name);
+  TNvCertificate *CertificateByName(const String &Name);
+  std::vector<String> GetCertificateNames() { return GetItemNames(); }
+  // FindCertificateBySubject: the first certificate whose subject equals Name (each one is
+  // loaded to compare), or nil.
+  TNvCertificate *FindCertificateBySubject(const TNvDistinguishedName &Name);
+};
+
+class TNvPKCS12Processor;
+enum class TNvSymmetricAlgorithm : uint8_t;
+
 // TNvStorage: owns the lists and the read-only switch; every list request becomes one
 // abstract operation made under the storage lock.
 class TNvStorage {
@@ -171,8 +235,10 @@ class TNvStorage {
   TNvStorage(const TNvStorage &) = delete;
   TNvStorage &operator=(const TNvStorage &) = delete;
 
-  // Keys: created and refreshed on first use.
+  // Keys, Users, Certificates: created and refreshed on first use.
   TNvKeyList &Keys();
+  TNvUserList &Users();
+  TNvCertificateList &Certificates();
   // Invalidate: frees the lists and their items; the next access rebuilds them.
   virtual void Invalidate();
 
@@ -195,6 +261,24 @@ class TNvStorage {
   // IsMemoryStorage: the lists of a memory storage are never re-read.
   virtual bool IsMemoryStorage() const { return false; }
 
+  // ImportFromPKCS12: reads a PKCS #12 file (Data, or the file FileName) with Password and
+  // takes its keys and certificates over. Errors: those of TNvPKCS12Processor::ImportFrom.
+  void ImportFromPKCS12(std::span<const uint8_t> Data, StringView Password);
+  void ImportFromPKCS12File(const String &FileName, StringView Password);
+  // ImportFromPKCS12(Processor): moves the processor's keys, then its certificates, into the
+  // lists: a bag equal to a stored item is skipped; a bag is named by its friendly name, or
+  // "key0"/"crt0", and when that name is taken by the kind text and the next free counter.
+  void ImportFromPKCS12(TNvPKCS12Processor &Processor);
+
+  // The item file forms. ReadItemFromStream fills Item from Data; WriteItemToStream gives
+  // Item's file content. Keys are written as PEM, certificates as PEM, users in the
+  // container; Password enciphers private keys and user containers with Algorithm. A user's
+  // password is written only with StoreUserPassword and a password.
+  static void ReadItemFromStream(std::span<const uint8_t> Data, TNvStorageItem &Item, TNvSymmetricAlgorithm Algorithm,
+                                 StringView Password);
+  static TBytes WriteItemToStream(TNvStorageItem &Item, TNvSymmetricAlgorithm Algorithm, StringView Password,
+                                  bool StoreUserPassword = true);
+
   TCriticalSection &Lock() { return FLock; }
 
  protected:
@@ -208,6 +292,8 @@ class TNvStorage {
  private:
   TCriticalSection FLock;
   std::unique_ptr<TNvKeyList> FKeys;
+  std::unique_ptr<TNvUserList> FUsers;
+  std::unique_ptr<TNvCertificateList> FCertificates;
   bool FReadOnly = false;
   bool FStoreUserPassword = true;
 };

@@ -424,6 +424,8 @@ std::unique_ptr<TSymmetricAlgorithm> NewCipher(AnsiStringView Name, TSpan Key, T
     C = std::make_unique<TCipher_1DES>();
   } else if (Name == "rc4") {
     C = std::make_unique<TCipher_RC4>();
+  } else if (Name == "rc2") {
+    C = std::make_unique<TCipher_RC2>();
   } else {
     Unsupported();
   }

@@ -142,7 +142,8 @@ AnsiString WritePem(AnsiStringView Label, TSpan Data,
                     const std::vector<std::pair<AnsiString, AnsiString>> &Headers = {});
 
 // ---- block ciphers ----
-// NewCipher: "aes" (16, 24, 32-byte keys), "3des", "des" or "rc4", in Mode with IV loaded.
+// NewCipher: "aes" (16, 24, 32-byte keys), "3des", "des", "rc4" or "rc2" (as many effective key
+// bits as the key has), in Mode with IV loaded.
 std::unique_ptr<TSymmetricAlgorithm> NewCipher(AnsiStringView Name, TSpan Key, TSpan IV, TCipherMode Mode);
 // Decrypt / Encrypt: the whole buffer in the cipher's mode (a multiple of its block for CBC).
 TSecretBytes Decrypt(TSymmetricAlgorithm &Cipher, TSpan Data);

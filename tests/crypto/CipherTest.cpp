@@ -102,6 +102,13 @@ std::vector<TBlockCase> BlockCases() {
        Hex("FEDCBA9876543210"), Hex("37363534333231204E6F77206973207468652074696D6520666F722000000000"),
        Hex("6B77B4D63006DEE605B156E27403979358DEB9E7154616D959F1652BD5FF92CC")},
       // RFC 2144 appendix B.1: 128-, 80- and 40-bit keys.
+      // RC2 (RFC 2268 section 5), the effective key bits being the key's length.
+      {"RC2 64-bit", TCipher_RC2::ClassType(), TCipherMode::cmECB, Hex("ffffffffffffffff"), {},
+       Hex("ffffffffffffffff"), Hex("278b27e42e2f0d49")},
+      {"RC2 64-bit other", TCipher_RC2::ClassType(), TCipherMode::cmECB, Hex("3000000000000000"), {},
+       Hex("1000000000000001"), Hex("30649edf9be7d2c2")},
+      {"RC2 128-bit", TCipher_RC2::ClassType(), TCipherMode::cmECB, Hex("88bca90e90875a7f0f79c384627bafb2"), {},
+       Hex("0000000000000000"), Hex("2269552ab0f85ca6")},
       {"CAST-128 128-bit", TCipher_Cast128::ClassType(), TCipherMode::cmECB, Hex("0123456712345678234567893456789A"),
        {}, Hex("0123456789ABCDEF"), Hex("238B4FE5847E44B2")},
       {"CAST-128 80-bit", TCipher_Cast128::ClassType(), TCipherMode::cmECB, Hex("01234567123456782345"), {},
