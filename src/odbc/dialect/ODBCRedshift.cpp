@@ -2,7 +2,7 @@
 
 #include "session/RkProps.h"
 #include "odbc/handles/ODBCProps.h"
-#include "odbc/handles/ODBCTransportFactory.h"
+#include "odbc/transport/ODBCTransportFactory.h"
 #include "odbc/dialect/ODBC_RedshiftConnectionString.h"
 #include "odbc/dialect/ODBC_RedshiftMacros.h"
 #include "rowstore/MemData.h"

@@ -9,7 +9,7 @@
 
 #include "keys/Certificate.h"
 #include "nvbase/NvConsts.h"
-#include "odbc/ODBC_SsoStorage.h"
+#include "odbc/transport/ODBC_SsoStorage.h"
 #include "platform/KnownFolders.h"
 #include "runtime/StreamErrors.h"
 #include "runtime/SysUtils.h"

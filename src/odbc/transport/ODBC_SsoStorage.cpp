@@ -1,4 +1,4 @@
-#include "odbc/ODBC_SsoStorage.h"
+#include "odbc/transport/ODBC_SsoStorage.h"
 
 #include "keys/StorageFiles.h"
 #include "platform/KnownFolders.h"

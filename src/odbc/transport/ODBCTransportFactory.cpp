@@ -1,4 +1,4 @@
-#include "odbc/handles/ODBCTransportFactory.h"
+#include "odbc/transport/ODBCTransportFactory.h"
 
 #include "http/RkVioHttp.h"
 
