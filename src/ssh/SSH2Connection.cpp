@@ -82,6 +82,7 @@ void TSsh2Connection::Connect(TRkVio &Vio) {
       First.SyncKeyExchange();
     }
     RequestService("ssh-userauth");
+    Authenticate();
     FClosed = false;
     FConnected = true;
     FStream->RepeatAsyncRead();

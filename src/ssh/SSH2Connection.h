@@ -102,6 +102,10 @@ class TSsh2Connection : public TSshConnection {
   // RequestService: asks for the service and takes the server's SSH_MSG_EXT_INFO before the
   // answer.
   virtual void RequestService(const AnsiString &Name);
+  // Authenticate: the step of Connect between the accepted "ssh-userauth" service and the
+  // asynchronous receive, still reading with SyncReceivePacket. The transport itself needs
+  // nothing there; the user authentication of the connection protocol takes this place.
+  virtual void Authenticate() {}
   // SetSequences: the sequence numbers to start with (tests start near the wrap).
   void SetSequences(uint32_t Send, uint32_t Receive) noexcept;
 
