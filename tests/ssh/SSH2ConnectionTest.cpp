@@ -1,0 +1,178 @@
+// The connection against the tests' own server, for the faults a real sshd does not show.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "ssh/DHGroups.h"
+#include "ssh/support/SshClient.h"
+#include "ssh/support/SshTestServer.h"
+
+namespace qn {
+namespace {
+
+using test::TServerFault;
+using test::TServerScript;
+using test::TSshTestServer;
+
+// TWrapConnection: starts its sequence numbers where the test says.
+class TWrapConnection final : public TSsh2Connection {
+ public:
+  TWrapConnection(const TSshConnectionParameters &P, uint32_t Start) : TSsh2Connection(P) { SetSequences(Start, Start); }
+  ~TWrapConnection() override { Dispose(); }
+};
+
+struct TErrors {
+  std::mutex Lock;
+  std::vector<TNvErrorCode> Codes;
+  void Add(const std::exception_ptr &E) {
+    std::lock_guard<std::mutex> L(Lock);
+    try {
+      std::rethrow_exception(E);
+    } catch (const ENvError &N) {
+      Codes.push_back(N.ErrorCode());
+    } catch (...) {
+      Codes.push_back(TNvErrorCode::seInternalError);
+    }
+  }
+  std::vector<TNvErrorCode> Get() {
+    std::lock_guard<std::mutex> L(Lock);
+    return Codes;
+  }
+};
+
+TEST(SSH2Connection, SequenceNumbersWrapInBothDirections) {
+  TServerScript Script;
+  Script.StartSequence = 0xFFFFFFFA;
+  Script.Fault = TServerFault::IgnoresAfterAccept;
+  Script.IgnoreCount = 8;
+  TSshTestServer Server(Script);
+  test::TSshClientSetup Client;
+  Client.Params.ServerKey = &Server.HostKey();
+  TErrors Errors;
+  Client.Params.OnError = [&](void *, const std::exception_ptr &E) { Errors.Add(E); };
+  auto Vio = test::NewLoopbackVio(Server.Port());
+  Vio->Connect();
+  TWrapConnection Connection(Client.Params, 0xFFFFFFFA);
+  Connection.Connect(*Vio);
+  for (int I = 0; I < 8; ++I) {
+    Connection.SendIgnorableData(u"x");
+  }
+  // KEXINIT, the method message, NEWKEYS and the service message, then eight more each way.
+  EXPECT_TRUE(test::WaitUntil([&] { return Server.IgnoresReceived() == 8 && Connection.ReceiveSequence() == 6; }, 10000))
+      << Server.Error();
+  EXPECT_EQ(Connection.SendSequence(), 6u);
+  EXPECT_FALSE(Connection.IsClosed());
+  EXPECT_TRUE(Errors.Get().empty());
+}
+
+TEST(SSH2Connection, ServerFaultsDuringTheFirstExchangeEndTheConnect) {
+  const TBigInteger &P14 = DHGroupPrime(TDHGroup::Group14);
+  struct TCase {
+    const char *Name;
+    TServerFault Fault;
+    TBigInteger Prime;
+    TBigInteger Generator;
+    TNvErrorCode Code;
+  };
+  const TCase Cases[] = {
+      {"group exchange with a sound group", TServerFault::GexGroup, P14, TBigInteger(2), TNvErrorCode::seSuccess},
+      {"group exchange, 1024-bit prime", TServerFault::GexGroup, DHGroupPrime(TDHGroup::Group1), TBigInteger(2),
+       TNvErrorCode::seErrorDiffieHelmanKeyLength},
+      {"group exchange, composite modulus", TServerFault::GexGroup, P14.Add(TBigInteger(2)), TBigInteger(2),
+       TNvErrorCode::seInvalidMessage},
+      {"group exchange, generator 1", TServerFault::GexGroup, P14, TBigInteger(1), TNvErrorCode::seInvalidMessage},
+      {"host-key signature changed", TServerFault::WrongSignature, TBigInteger(), TBigInteger(), TNvErrorCode::seHostKeyNotVerifed},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TServerScript Script;
+    Script.Fault = C.Fault;
+    if (C.Fault == TServerFault::GexGroup) {
+      Script.Kex = "diffie-hellman-group-exchange-sha256";
+      Script.GexPrime = C.Prime;
+      Script.GexGenerator = C.Generator;
+    }
+    TSshTestServer Server(Script);
+    test::TSshClientSetup Client;
+    Client.Params.ServerKey = &Server.HostKey();
+    auto Vio = test::NewLoopbackVio(Server.Port());
+    Vio->Connect();
+    TSsh2Connection Connection(Client.Params);
+    TNvErrorCode Code = TNvErrorCode::seSuccess;
+    try {
+      Connection.Connect(*Vio);
+    } catch (const ENvError &E) {
+      Code = E.ErrorCode();
+    }
+    EXPECT_EQ(Code, C.Code);
+    EXPECT_EQ(Connection.IsClosed(), C.Code != TNvErrorCode::seSuccess);
+    EXPECT_EQ(Vio->Connected(), C.Code == TNvErrorCode::seSuccess);
+  }
+}
+
+TEST(SSH2Connection, BrokenMacAfterConnectIsReportedAndCloses) {
+  TServerScript Script;
+  Script.Fault = TServerFault::BrokenMacAfterAccept;
+  TSshTestServer Server(Script);
+  test::TSshClientSetup Client;
+  Client.Params.ServerKey = &Server.HostKey();
+  TErrors Errors;
+  std::atomic<int> Disconnects{0};
+  Client.Params.OnError = [&](void *, const std::exception_ptr &E) { Errors.Add(E); };
+  Client.Params.AfterDisconnect = [&](void *) { ++Disconnects; };
+  auto Vio = test::NewLoopbackVio(Server.Port());
+  Vio->Connect();
+  TSsh2Connection Connection(Client.Params);
+  Connection.Connect(*Vio);
+  EXPECT_TRUE(test::WaitUntil([&] { return Connection.IsClosed(); }, 10000));
+  EXPECT_EQ(Errors.Get(), std::vector<TNvErrorCode>{TNvErrorCode::seHashVerificationNotCorrespond});
+  EXPECT_EQ(Disconnects.load(), 1);
+}
+
+TEST(SSH2Connection, ServerStartedRekeyMustShowTheAcceptedHostKey) {
+  struct TCase {
+    const char *Name;
+    TServerFault Fault;
+    bool Handler;  // an OnServerKeyValidation handler that refuses
+  };
+  const TCase Cases[] = {
+      {"same key", TServerFault::RekeyWithSameKey, false},
+      {"other key, no handler", TServerFault::RekeyWithOtherKey, false},
+      {"other key, handler refuses", TServerFault::RekeyWithOtherKey, true},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TServerScript Script;
+    Script.Fault = C.Fault;
+    TSshTestServer Server(Script);
+    test::TSshClientSetup Client;
+    Client.Params.ServerKey = &Server.HostKey();
+    std::atomic<int> Asked{0};
+    if (C.Handler) {
+      Client.Params.OnServerKeyValidation = [&](void *, TNvKey &, bool &Accept) {
+        ++Asked;
+        Accept = false;
+      };
+    }
+    TErrors Errors;
+    Client.Params.OnError = [&](void *, const std::exception_ptr &E) { Errors.Add(E); };
+    auto Vio = test::NewLoopbackVio(Server.Port());
+    Vio->Connect();
+    TSsh2Connection Connection(Client.Params);
+    Connection.Connect(*Vio);
+    const bool Same = C.Fault == TServerFault::RekeyWithSameKey;
+    EXPECT_TRUE(test::WaitUntil([&] { return Connection.KeyExchangeCount() == 2 || Connection.IsClosed(); }, 10000));
+    EXPECT_EQ(Connection.KeyExchangeCount(), Same ? 2 : 1);
+    EXPECT_EQ(Connection.IsClosed(), !Same);
+    EXPECT_EQ(Errors.Get(), Same ? std::vector<TNvErrorCode>{} : std::vector<TNvErrorCode>{TNvErrorCode::seHostKeyNotVerifed});
+    EXPECT_EQ(Asked.load(), C.Handler ? 1 : 0);
+    if (Same) {
+      // Packets under the new keys reach the server.
+      Connection.SendIgnorableData(u"after");
+      EXPECT_TRUE(test::WaitUntil([&] { return Server.IgnoresReceived() == 1; }, 10000)) << Server.Error();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qn
