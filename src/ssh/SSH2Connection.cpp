@@ -286,7 +286,9 @@ void TSsh2Connection::SendNewKeys(const TBytes &SessionID, TSshDirectionKeys Key
     FSessionID = SessionID;
     FTransmitPacket.SetProtection(std::move(Keys.Protection));
     // Delayed compression starts after authentication (StartDelayedCompression).
-    FTransmitPacket.SetCompression(Keys.CompressionAlgorithm == TNvCompressionAlgorithm::csaZLib ? Keys.Compression : nullptr);
+    const bool Delayed = Keys.CompressionAlgorithm == TNvCompressionAlgorithm::csaZLibOpenSSH && !FDelayedStarted;
+    FTmpClientCompression = Delayed ? Keys.Compression : nullptr;
+    FTransmitPacket.SetCompression(Delayed ? nullptr : Keys.Compression);
     if (FStrictKex) {
       FSequence = 0;
     }
@@ -306,11 +308,29 @@ void TSsh2Connection::SendNewKeys(const TBytes &SessionID, TSshDirectionKeys Key
 
 void TSsh2Connection::InstallIncomingKeys(TSshDirectionKeys Keys) {
   FDataHandler.SetProtection(std::move(Keys.Protection));
-  FDataHandler.SetCompression(Keys.CompressionAlgorithm == TNvCompressionAlgorithm::csaZLib ? Keys.Compression : nullptr);
+  const bool Delayed = Keys.CompressionAlgorithm == TNvCompressionAlgorithm::csaZLibOpenSSH && !FDelayedStarted;
+  FTmpServerCompression = Delayed ? Keys.Compression : nullptr;
+  FDataHandler.SetCompression(Delayed ? nullptr : Keys.Compression);
   if (FStrictKex) {
     FDataHandler.ResetSequence();
   }
   FKeyExchangeCount.fetch_add(1);
+}
+
+void TSsh2Connection::StartDelayedCompression() {
+  FDelayedStarted = true;
+  {
+    TCriticalSectionGuard G(FLockPacket);
+    if (FTmpClientCompression) {
+      FTransmitPacket.SetCompression(std::move(FTmpClientCompression));
+      FTmpClientCompression = nullptr;
+    }
+  }
+  // The receive side changes between two packets: this runs on the reading thread.
+  if (FTmpServerCompression) {
+    FDataHandler.SetCompression(std::move(FTmpServerCompression));
+    FTmpServerCompression = nullptr;
+  }
 }
 
 void TSsh2Connection::SetStrictKex(bool KexInitCameFirst) {

@@ -50,7 +50,8 @@ class TSsh2Connection : public TSshConnection {
 
   // Connect: the version exchange, the first key exchange and the "ssh-userauth" service
   // request on the calling thread, then the asynchronous receive. Raises on any failure,
-  // leaving the socket closed and freed.
+  // leaving the socket closed and freed. Vio (connected, not owned) must outlive the
+  // connection.
   void Connect(TRkVio &Vio) override;
   // Disconnect: SSH_MSG_DISCONNECT with Msg, then the socket closes; nothing when closed.
   void Disconnect(const String &Msg) override;
@@ -81,6 +82,10 @@ class TSsh2Connection : public TSshConnection {
   // SendSequence / ReceiveSequence: the sequence numbers of the next packets; wrap at 2^32.
   uint32_t SendSequence() const noexcept { return FSequence; }
   uint32_t ReceiveSequence() const noexcept { return FDataHandler.Sequence(); }
+
+  // StartDelayedCompression: the zlib@openssh.com compression negotiated for either
+  // direction starts with the next packet; called once the user is authenticated.
+  void StartDelayedCompression();
 
   // For the key exchanger.
   void BeginKeyExchange();
@@ -122,7 +127,7 @@ class TSsh2Connection : public TSshConnection {
   void ReadExtInfo(TSsh2Packet &Packet);
 
   uint32_t FSequence = 0;
-  bool FIsEncrypted = false;
+  std::atomic<bool> FIsEncrypted{false};
   std::unique_ptr<TKeyExchanger> FAsyncKeyExchanger;
   Int64 FAllDataCount = 0;
   TCriticalSection FLockPacket;
@@ -140,6 +145,11 @@ class TSsh2Connection : public TSshConnection {
   int64_t FKexInitSequence = -1;
   uint32_t FStartReceiveSequence = 0;
   std::unique_ptr<TNvKey> FAcceptedHostKey;
+  // The delayed compression objects, held back until authentication (outgoing, incoming).
+  std::shared_ptr<INvCompression> FTmpClientCompression;
+  std::shared_ptr<INvCompression> FTmpServerCompression;
+  // Set once delayed compression started: later exchanges switch it on with their keys.
+  std::atomic<bool> FDelayedStarted{false};
   TCriticalSection FLockKex;
 };
 

@@ -155,7 +155,7 @@ class TSshConnection {
   bool FDisposed = false;
   TCriticalSection FLockChannel;
   std::atomic<Integer> FLockChannelWaitCount{0};
-  bool FClosed = true;
+  std::atomic<bool> FClosed{true};
   TBytes FSessionID;
   std::unique_ptr<TPlainSocket> FStream;
   TSshConnectionParameters FParams;

@@ -176,6 +176,41 @@ TEST_F(SshdTransportTest, RekeysAfterTheSetAmountOfDataAndGoesOn) {
   }
 }
 
+TEST_F(SshdTransportTest, DelayedCompressionStartsAfterLoginAndSurvivesRekeying) {
+  std::unique_ptr<TSshd> Server = StartSshd({"Compression=yes"});
+  ASSERT_TRUE(Server->Ready());
+  TSshClientSetup Client;
+  std::unique_ptr<TNvKey> HostKey = TSshdHostKeys::Get()->PublicKey("rsa");
+  Client.Params.ServerKey = HostKey.get();
+  Client.Params.CompressionClientAlgorithms = u"zlib@openssh.com,none";
+  Client.Params.CompressionServerAlgorithms = u"zlib@openssh.com,none";
+  Client.Params.RekeyLimitSize = 20000;
+  std::atomic<int> Errors{0};
+  Client.Params.OnError = [&](void *, const std::exception_ptr &) { ++Errors; };
+  auto Vio = test::NewLoopbackVio(Server->Port());
+  auto Connection = ConnectAndLogIn(Client, *Vio, *Server);
+  ASSERT_NE(Connection, nullptr);
+  EXPECT_EQ(Client.Info.CompressionClient(), TNvCompressionAlgorithm::csaZLibOpenSSH);
+  EXPECT_EQ(Client.Info.CompressionServer(), TNvCompressionAlgorithm::csaZLibOpenSSH);
+  // Compressible data past the limit, twice: two re-exchanges under compression.
+  const TBytes Chunk(5000, 0x61);
+  for (int Round = 1; Round <= 2; ++Round) {
+    for (int I = 0; I < 5; ++I) {
+      Connection->SendIgnorableData(Chunk);
+    }
+    EXPECT_TRUE(test::WaitUntil([&] { return Connection->KeyExchangeCount() > Round || Connection->IsClosed(); }, 20000));
+    EXPECT_EQ(Connection->KeyExchangeCount(), Round + 1) << Server->Log();
+  }
+  EXPECT_FALSE(Connection->IsClosed()) << Server->Log();
+  EXPECT_EQ(Errors.load(), 0);
+  // Data after the last exchange, then sshd reports what it inflated when the session ends.
+  Connection->SendIgnorableData(Chunk);
+  Sleep(100);
+  Connection.reset();
+  EXPECT_TRUE(test::WaitUntil([&] { return Server->Log().find("compress incoming: raw data 5005,") != std::string::npos; }, 10000))
+      << Server->Log();
+}
+
 TEST_F(SshdTransportTest, ServerStartedRekeyChecksTheHostKey) {
   struct TCase {
     const char *Name;

@@ -79,6 +79,7 @@ void TPublicKeyAuthConnection::Authenticate() {
         continue;
       case kUserAuthSuccess:
         FAuthenticated = true;
+        StartDelayedCompression();
         return;
       case kUserAuthFailure:
         throw ENvError(TNvErrorCode::seAuthenticationFailed);
