@@ -176,3 +176,118 @@ TEST(SSH2Connection, ServerStartedRekeyMustShowTheAcceptedHostKey) {
 
 }  // namespace
 }  // namespace qn
+
+namespace qn {
+namespace {
+
+TEST(SSH2Connection, VersionLinesAndMessagesAroundTheFirstExchange) {
+  struct TCase {
+    const char *Name;
+    std::string Greeting;
+    TServerFault Fault;
+    TNvErrorCode Code;
+    const char16_t *Version;  // the server version recorded, when connected
+  };
+  const TCase Cases[] = {
+      {"lines before the version", "welcome\r\nto the test\r\nSSH-2.0-QnTest banner\r\n", TServerFault::None,
+       TNvErrorCode::seSuccess, u"SSH-2.0-QnTest banner"},
+      {"protocol 1.99", "SSH-1.99-QnTest\r\n", TServerFault::None, TNvErrorCode::seSuccess, u"SSH-1.99-QnTest"},
+      {"lone line feed", "SSH-2.0-QnTest\n", TServerFault::None, TNvErrorCode::seSuccess, u"SSH-2.0-QnTest"},
+      {"ignore and debug between exchange messages", "SSH-2.0-QnTest\r\n", TServerFault::NoiseDuringKex,
+       TNvErrorCode::seSuccess, u"SSH-2.0-QnTest"},
+      {"protocol 1.5", "SSH-1.5-QnTest\r\n", TServerFault::None, TNvErrorCode::seNotCompatibleServerVersion, nullptr},
+      {"no software version", "SSH-2.0\r\n", TServerFault::None, TNvErrorCode::seInvalidServerVersion, nullptr},
+      {"no line feed in 40000 bytes", std::string(40000, 'x'), TServerFault::None, TNvErrorCode::seInvalidServerVersion,
+       nullptr},
+      {"disconnect instead of the reply", "SSH-2.0-QnTest\r\n", TServerFault::DisconnectInKex,
+       TNvErrorCode::seConnectionClosedWithMessage, nullptr},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TServerScript Script;
+    Script.Greeting = C.Greeting;
+    Script.Fault = C.Fault;
+    TSshTestServer Server(Script);
+    test::TSshClientSetup Client;
+    Client.Params.ServerKey = &Server.HostKey();
+    auto Vio = test::NewLoopbackVio(Server.Port());
+    Vio->Connect();
+    TSsh2Connection Connection(Client.Params);
+    TNvErrorCode Code = TNvErrorCode::seSuccess;
+    String Message;
+    try {
+      Connection.Connect(*Vio);
+    } catch (const ENvError &E) {
+      Code = E.ErrorCode();
+      Message = E.Message();
+    }
+    EXPECT_EQ(Code, C.Code) << StringToUtf8(Message);
+    if (C.Version != nullptr) {
+      EXPECT_EQ(Client.Info.Version(), C.Version);
+      EXPECT_EQ(Connection.Params().ServerVersion, C.Version);
+    }
+    if (C.Fault == TServerFault::DisconnectInKex) {
+      EXPECT_EQ(Message, NvErrorMessage(TNvErrorCode::seConnectionClosedWithMessage) + u"\r\ngo away, 100% sure");
+    }
+  }
+}
+
+// TRecordingChannel: a channel whose operations only record that they ran.
+class TRecordingChannel final : public TSshChannel {
+ public:
+  TRecordingChannel(TSshConnection &C, std::vector<std::string> &Log) : TSshChannel(C, TNvChannelType::ctSession), FLog(Log) {}
+  ~TRecordingChannel() override { Dispose(); }
+  Integer Transmit(std::span<const uint8_t>) override { return 0; }
+  void Close() override { FLog.push_back("close " + std::to_string(LocalID())); }
+  void SendWindowAdjust() override { FLog.push_back("adjust " + std::to_string(LocalID())); }
+  void AfterChannelClosed() override { FLog.push_back("closed " + std::to_string(LocalID())); }
+
+ private:
+  std::vector<std::string> &FLog;
+};
+
+TEST(SSH2Connection, ChannelTableGivesIdentifiersAndClosesItsChannels) {
+  TSshTestServer Server(TServerScript{});
+  test::TSshClientSetup Client;
+  Client.Params.ServerKey = &Server.HostKey();
+  std::vector<std::string> Log;
+  {
+    TSsh2Connection Closed(Client.Params);
+    TRecordingChannel Early(Closed, Log);
+    EXPECT_EQ(Early.LocalID(), 0);
+    EXPECT_EQ(Early.Connection(), nullptr);
+    EXPECT_TRUE(Early.IsClosed());
+  }
+  auto Vio = test::NewLoopbackVio(Server.Port());
+  Vio->Connect();
+  TSsh2Connection Connection(Client.Params);
+  Connection.Connect(*Vio);
+  std::vector<std::unique_ptr<TRecordingChannel>> Channels;
+  for (int I = 0; I < 10; ++I) {
+    Channels.push_back(std::make_unique<TRecordingChannel>(Connection, Log));
+  }
+  EXPECT_EQ(Channels[9]->LocalID(), 10);
+  EXPECT_EQ(Connection.FindChannel(2), Channels[1].get());
+  EXPECT_EQ(Connection.FindChannel(11), nullptr);
+  // A disposed channel leaves the table; its identifier is not given out again.
+  Channels[1].reset();
+  EXPECT_EQ(Connection.FindChannel(2), nullptr);
+  EXPECT_EQ(Log, std::vector<std::string>{"closed 2"});
+  Log.clear();
+  TRecordingChannel Later(Connection, Log);
+  EXPECT_EQ(Later.LocalID(), 11);
+  Connection.AdjustChannelWindows();
+  EXPECT_EQ(Log.size(), 10u);
+  Log.clear();
+  Connection.Disconnect(u"bye");
+  EXPECT_EQ(Connection.ChannelCount(), 0);
+  EXPECT_EQ(Log.size(), 20u);
+  EXPECT_EQ(Log[0], "close 1");
+  EXPECT_EQ(Log[1], "closed 1");
+  EXPECT_EQ(Later.Connection(), nullptr);
+  EXPECT_TRUE(Later.IsClosed());
+  EXPECT_TRUE(Connection.IsClosed());
+}
+
+}  // namespace
+}  // namespace qn

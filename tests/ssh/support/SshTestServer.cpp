@@ -17,8 +17,6 @@ namespace qn::test {
 
 namespace {
 
-constexpr const char *kServerVersion = "SSH-2.0-QnTestServer";
-
 class TServerReceiver final : public TSsh2DataHandler {
  public:
   using TSsh2DataHandler::SetSequence;
@@ -127,6 +125,7 @@ class TSession {
     Init.WriteBool(false);
     Init.WriteUInt32(0);
     const TBytes ServerInit = Init.ToBytes();
+    Noise();
     Send(ServerInit);
     if (ClientInit.empty()) {
       ClientInit = Expect(ssh::MsgKexInit);
@@ -134,7 +133,11 @@ class TSession {
     const TBytes HostKeyBlob = Key.ExportSSHPublicKey();
     TSSH2DataStream Hash;
     Hash.WriteAStr(Utf8ToString(FClientVersion));
-    Hash.WriteAStr(Utf8ToString(kServerVersion));
+    std::string ServerVersion = FScript.Greeting.substr(FScript.Greeting.rfind("SSH-"));
+    while (!ServerVersion.empty() && (ServerVersion.back() == '\n' || ServerVersion.back() == '\r')) {
+      ServerVersion.pop_back();
+    }
+    Hash.WriteAStr(Utf8ToString(ServerVersion));
     Hash.WriteAsString(ClientInit);
     Hash.WriteAsString(ServerInit);
     Hash.WriteAsString(HostKeyBlob);
@@ -197,7 +200,18 @@ class TSession {
     SigBlob.WriteAStr(u"ssh-ed25519");
     SigBlob.WriteAsString(Signature);
     Reply.WriteAsString(SigBlob.Written());
+    if (FScript.Fault == TServerFault::DisconnectInKex) {
+      TSSH2DataStream D;
+      D.WriteByte(ssh::MsgDisconnect);
+      D.WriteUInt32(2);
+      D.WriteWStr(u"go away, 100% sure");
+      D.WriteAStr(u"");
+      Send(D.Written());
+      throw TFailure{"disconnected"};
+    }
+    Noise();
     Send(Reply.Written());
+    Noise();
     const uint8_t NewKeys = ssh::MsgNewKeys;
     Send({&NewKeys, 1});
     TSSH2DataStream KM;
@@ -214,9 +228,20 @@ class TSession {
   }
 
   void VersionExchange() {
-    const std::string Line = std::string(kServerVersion) + "\r\n";
+    const std::string &Line = FScript.Greeting;
     SendRaw({reinterpret_cast<const uint8_t *>(Line.data()), Line.size()});
     FClientVersion = ReadLine();
+  }
+
+  // Noise: an SSH_MSG_IGNORE and an SSH_MSG_DEBUG when the script asks for them.
+  void Noise() {
+    if (FScript.Fault != TServerFault::NoiseDuringKex) {
+      return;
+    }
+    const uint8_t Ignore[] = {ssh::MsgIgnore, 0, 0, 0, 2, 'h', 'i'};
+    Send(Ignore);
+    const uint8_t Debug[] = {ssh::MsgDebug, 1, 0, 0, 0, 2, 'o', 'k', 0, 0, 0, 0};
+    Send(Debug);
   }
 
   void AcceptService() {

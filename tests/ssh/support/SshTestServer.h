@@ -23,6 +23,8 @@ enum class TServerFault : uint8_t {
   RekeyWithOtherKey,    // after SERVICE_ACCEPT: starts a re-exchange signed by another host key
   RekeyWithSameKey,     // after SERVICE_ACCEPT: starts a re-exchange with the same host key
   IgnoresAfterAccept,   // after SERVICE_ACCEPT: sends IgnoreCount SSH_MSG_IGNORE packets
+  NoiseDuringKex,       // SSH_MSG_IGNORE and SSH_MSG_DEBUG before each message of the exchange
+  DisconnectInKex,      // SSH_MSG_DISCONNECT instead of the exchange's reply
 };
 
 struct TServerScript {
@@ -34,6 +36,8 @@ struct TServerScript {
   TBigInteger GexGenerator;
   uint32_t StartSequence = 0;  // both directions
   int IgnoreCount = 0;
+  // Greeting: what goes out before the key exchange (the version line by default).
+  std::string Greeting = "SSH-2.0-QnTestServer\r\n";
 };
 
 class TSshTestServer {
