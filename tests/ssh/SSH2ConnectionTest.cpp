@@ -232,6 +232,55 @@ TEST(SSH2Connection, VersionLinesAndMessagesAroundTheFirstExchange) {
   }
 }
 
+TEST(SSH2Connection, StrictKeyExchangeRestartsSequenceNumbersAndRefusesNoise) {
+  struct TCase {
+    const char *Name;
+    bool Strict;
+    TServerFault Fault;
+    TNvErrorCode Code;
+  };
+  const TCase Cases[] = {
+      {"strict", true, TServerFault::None, TNvErrorCode::seSuccess},
+      {"strict, rekeyed", true, TServerFault::RekeyWithSameKey, TNvErrorCode::seSuccess},
+      {"strict, ignore and debug in the exchange", true, TServerFault::NoiseDuringKex, TNvErrorCode::seUnexpectedPacketType},
+      {"not strict, ignore and debug in the exchange", false, TServerFault::NoiseDuringKex, TNvErrorCode::seSuccess},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TServerScript Script;
+    Script.Strict = C.Strict;
+    Script.Fault = C.Fault;
+    TSshTestServer Server(Script);
+    test::TSshClientSetup Client;
+    Client.Params.ServerKey = &Server.HostKey();
+    auto Vio = test::NewLoopbackVio(Server.Port());
+    Vio->Connect();
+    TSsh2Connection Connection(Client.Params);
+    TNvErrorCode Code = TNvErrorCode::seSuccess;
+    try {
+      Connection.Connect(*Vio);
+    } catch (const ENvError &E) {
+      Code = E.ErrorCode();
+    }
+    EXPECT_EQ(Code, C.Code);
+    if (Code != TNvErrorCode::seSuccess) {
+      continue;
+    }
+    EXPECT_EQ(Connection.StrictKex(), C.Strict);
+    const int Exchanges = C.Fault == TServerFault::RekeyWithSameKey ? 2 : 1;
+    EXPECT_TRUE(test::WaitUntil([&] { return Connection.KeyExchangeCount() == Exchanges; }, 10000));
+    // Each side restarted at 0 after its last SSH_MSG_NEWKEYS: the service messages, if no
+    // exchange came later, and nothing else.
+    Connection.SendIgnorableData(u"x");
+    EXPECT_TRUE(test::WaitUntil([&] { return Server.IgnoresReceived() == 1; }, 10000)) << Server.Error();
+    if (C.Strict && Exchanges == 1) {
+      EXPECT_EQ(Connection.SendSequence(), 2u);
+      EXPECT_EQ(Connection.ReceiveSequence(), 1u);
+    }
+    EXPECT_FALSE(Connection.IsClosed());
+  }
+}
+
 // TRecordingChannel: a channel whose operations only record that they ran.
 class TRecordingChannel final : public TSshChannel {
  public:

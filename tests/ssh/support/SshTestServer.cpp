@@ -112,7 +112,7 @@ class TSession {
     uint8_t Cookie[16];
     FRandom.Random(Cookie, 0, sizeof(Cookie));
     Init.WriteBuf(Cookie);
-    Init.WriteAStr(Utf8ToString(FScript.Kex));
+    Init.WriteAStr(Utf8ToString(FScript.Kex + (FScript.Strict ? ",kex-strict-s-v00@openssh.com" : "")));
     Init.WriteAStr(u"ssh-ed25519");
     Init.WriteAStr(Utf8ToString(FScript.Cipher));
     Init.WriteAStr(Utf8ToString(FScript.Cipher));
@@ -214,6 +214,9 @@ class TSession {
     Noise();
     const uint8_t NewKeys = ssh::MsgNewKeys;
     Send({&NewKeys, 1});
+    if (FScript.Strict) {
+      FTxSequence = 0;
+    }
     TSSH2DataStream KM;
     KM.WriteAsBigInteger(K);
     const TNvSymmetricAlgorithm Cipher = CipherFactory::SSH2NameToCipherAlgorithm(FScript.Cipher);
@@ -222,6 +225,9 @@ class TSession {
                                                          Cipher, Mac, TNvCompressionAlgorithm::csaNone)
                           .Protection);
     Expect(ssh::MsgNewKeys);
+    if (FScript.Strict) {
+      FRx.ResetSequence();
+    }
     FRx.SetProtection(TKeyExchanger::DeriveDirectionKeys(TNvHashAlgorithm::haSHA256, KM.Written(), H, FSessionID, true, false,
                                                          Cipher, Mac, TNvCompressionAlgorithm::csaNone)
                           .Protection);

@@ -36,6 +36,8 @@ struct TServerScript {
   TBigInteger GexGenerator;
   uint32_t StartSequence = 0;  // both directions
   int IgnoreCount = 0;
+  // Strict: offers the strict key exchange (sequence numbers restart at every SSH_MSG_NEWKEYS).
+  bool Strict = false;
   // Greeting: what goes out before the key exchange (the version line by default).
   std::string Greeting = "SSH-2.0-QnTestServer\r\n";
 };
