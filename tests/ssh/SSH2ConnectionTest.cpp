@@ -281,6 +281,31 @@ TEST(SSH2Connection, StrictKeyExchangeRestartsSequenceNumbersAndRefusesNoise) {
   }
 }
 
+TEST(SSH2Connection, IgnoreRateFollowsPacketsWithACopy) {
+  for (Integer Rate : {0, 100}) {
+    SCOPED_TRACE(Rate);
+    TSshTestServer Server(TServerScript{});
+    test::TSshClientSetup Client;
+    Client.Params.ServerKey = &Server.HostKey();
+    Client.Params.MsgIgnoreRate = Rate;
+    auto Vio = test::NewLoopbackVio(Server.Port());
+    Vio->Connect();
+    TSsh2Connection Connection(Client.Params);
+    Connection.Connect(*Vio);
+    const uint8_t Local[] = {192, 1, 2, 3};
+    for (int I = 0; I < 3; ++I) {
+      Connection.TransmitPacket(Local);
+    }
+    // A last ignore message of its own marks the end; at 100 % the service request sent
+    // under the first keys had its copy too.
+    Connection.SendIgnorableData(u"end");
+    const int Expected = Rate == 100 ? 5 : 1;
+    EXPECT_TRUE(test::WaitUntil([&] { return Server.IgnoresReceived() >= Expected; }, 10000)) << Server.Error();
+    Sleep(50);
+    EXPECT_EQ(Server.IgnoresReceived(), Expected);
+  }
+}
+
 // TRecordingChannel: a channel whose operations only record that they ran.
 class TRecordingChannel final : public TSshChannel {
  public:
