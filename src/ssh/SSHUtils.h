@@ -1,4 +1,4 @@
-// The small shared pieces of the SSH layer: the algorithm enumerations with their SSH names,
+// The small shared parts of the SSH layer: the algorithm enumerations with their SSH names,
 // the ordered collections of offered algorithms (whose text form is an SSH name-list), the
 // information objects of a running connection and channel, the terminal description, the
 // version strings and the rekey-limit text option.
