@@ -73,9 +73,12 @@ TEST(SSH2Connection, ServerFaultsDuringTheFirstExchangeEndTheConnect) {
     TBigInteger Prime;
     TBigInteger Generator;
     TNvErrorCode Code;
+    int BadF = 0;
   };
   const TCase Cases[] = {
       {"group exchange with a sound group", TServerFault::GexGroup, P14, TBigInteger(2), TNvErrorCode::seSuccess},
+      {"group exchange, f = 1", TServerFault::GexGroup, P14, TBigInteger(2), TNvErrorCode::seServerF_OutOfRange, 1},
+      {"group exchange, f = p - 1", TServerFault::GexGroup, P14, TBigInteger(2), TNvErrorCode::seServerF_OutOfRange, 2},
       {"group exchange, 1024-bit prime", TServerFault::GexGroup, DHGroupPrime(TDHGroup::Group1), TBigInteger(2),
        TNvErrorCode::seErrorDiffieHelmanKeyLength},
       {"group exchange, composite modulus", TServerFault::GexGroup, P14.Add(TBigInteger(2)), TBigInteger(2),
@@ -91,6 +94,7 @@ TEST(SSH2Connection, ServerFaultsDuringTheFirstExchangeEndTheConnect) {
       Script.Kex = "diffie-hellman-group-exchange-sha256";
       Script.GexPrime = C.Prime;
       Script.GexGenerator = C.Generator;
+      Script.GexBadF = C.BadF;
     }
     TSshTestServer Server(Script);
     test::TSshClientSetup Client;

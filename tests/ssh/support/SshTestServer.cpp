@@ -160,7 +160,12 @@ class TSession {
       TBytes Secret(32);
       FRandom.Random(Secret.data(), 0, Secret.size());
       const TBigInteger Y(Secret);
-      const TBigInteger F = FScript.GexGenerator.ModPow(Y, FScript.GexPrime);
+      TBigInteger F = FScript.GexGenerator.ModPow(Y, FScript.GexPrime);
+      if (FScript.GexBadF == 1) {
+        F = TBigInteger(1);
+      } else if (FScript.GexBadF == 2) {
+        F = FScript.GexPrime.Subtract(TBigInteger(1));
+      }
       K = E.ModPow(Y, FScript.GexPrime).GetBytes();
       Hash.WriteUInt32(Min);
       Hash.WriteUInt32(N);

@@ -34,6 +34,8 @@ struct TServerScript {
   TServerFault Fault = TServerFault::None;
   TBigInteger GexPrime;
   TBigInteger GexGenerator;
+  // GexBadF: the reply's f is 1 (1), p - 1 (2), or the computed value (0).
+  int GexBadF = 0;
   uint32_t StartSequence = 0;  // both directions
   int IgnoreCount = 0;
   // Strict: offers the strict key exchange (sequence numbers restart at every SSH_MSG_NEWKEYS).
