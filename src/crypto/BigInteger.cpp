@@ -177,7 +177,100 @@ TBigInteger TBigInteger::ModPow(const TBigInteger &Exponent, const TBigInteger &
   return TBigInteger(Result.release());
 }
 
+TBigInteger TBigInteger::Add(const TBigInteger &Other) const {
+  TBnPtr Result(NewBn());
+  if (BN_add(Result.get(), Handle(), Other.Handle()) != 1) {
+    RaiseError("Big integer addition");
+  }
+  return TBigInteger(Result.release());
+}
+
+TBigInteger TBigInteger::Subtract(const TBigInteger &Other) const {
+  TBnPtr Result(NewBn());
+  if (BN_sub(Result.get(), Handle(), Other.Handle()) != 1) {
+    RaiseError("Big integer subtraction");
+  }
+  return TBigInteger(Result.release());
+}
+
+TBigInteger TBigInteger::ShiftRight(Integer Bits) const {
+  if (Bits < 0) {
+    throw EArgumentException("The shift must not be negative");
+  }
+  TBnPtr Result(NewBn());
+  if (BN_rshift(Result.get(), Handle(), Bits) != 1) {
+    RaiseError("Big integer shift");
+  }
+  return TBigInteger(Result.release());
+}
+
+bool TBigInteger::IsProbablePrime(Integer Rounds) const {
+  if (Rounds < 1) {
+    throw EArgumentException("A primality test needs at least one round");
+  }
+  const BIGNUM *N = Handle();
+  if (BN_is_negative(N) || BN_cmp(N, BN_value_one()) <= 0) {
+    return false;
+  }
+  if (BN_is_word(N, 2) || BN_is_word(N, 3)) {
+    return true;
+  }
+  if (!BN_is_odd(N)) {
+    return false;
+  }
+  std::unique_ptr<BN_CTX, TBnCtxFree> Ctx(BN_CTX_new_ex(LibCtx()));
+  std::unique_ptr<BN_MONT_CTX, decltype(&BN_MONT_CTX_free)> Mont(BN_MONT_CTX_new(), &BN_MONT_CTX_free);
+  if (!Ctx || !Mont || BN_MONT_CTX_set(Mont.get(), N, Ctx.get()) != 1) {
+    RaiseError("Primality test");
+  }
+  // N - 1 = D * 2^S with D odd (Miller-Rabin, FIPS 186-5 B.3.1).
+  TBnPtr NMinus1(NewBn()), D(NewBn()), Range(NewBn()), A(NewBn()), X(NewBn());
+  if (BN_sub(NMinus1.get(), N, BN_value_one()) != 1 || !BN_copy(D.get(), NMinus1.get()) ||
+      BN_sub(Range.get(), NMinus1.get(), BN_value_one()) != 1) {
+    RaiseError("Primality test");
+  }
+  int S = 0;
+  while (!BN_is_odd(D.get())) {
+    if (BN_rshift1(D.get(), D.get()) != 1) {
+      RaiseError("Primality test");
+    }
+    ++S;
+  }
+  for (Integer Round = 0; Round < Rounds; ++Round) {
+    // A random base in 2 .. N - 2.
+    if (BN_priv_rand_range_ex(A.get(), Range.get(), 0, Ctx.get()) != 1 || BN_add_word(A.get(), 1) != 1) {
+      RaiseError("Primality test");
+    }
+    if (BN_is_one(A.get()) && BN_set_word(A.get(), 2) != 1) {
+      RaiseError("Primality test");
+    }
+    if (BN_mod_exp_mont(X.get(), A.get(), D.get(), N, Ctx.get(), Mont.get()) != 1) {
+      RaiseError("Primality test");
+    }
+    if (BN_is_one(X.get()) || BN_cmp(X.get(), NMinus1.get()) == 0) {
+      continue;
+    }
+    bool Witness = true;
+    for (int I = 1; I < S && Witness; ++I) {
+      if (BN_mod_sqr(X.get(), X.get(), N, Ctx.get()) != 1) {
+        RaiseError("Primality test");
+      }
+      if (BN_cmp(X.get(), NMinus1.get()) == 0) {
+        Witness = false;
+      } else if (BN_is_one(X.get())) {
+        break;
+      }
+    }
+    if (Witness) {
+      return false;
+    }
+  }
+  return true;
+}
+
 Integer TBigInteger::BitCount() const { return BN_num_bits(Handle()); }
+
+bool TBigInteger::IsOdd() const { return BN_is_odd(Handle()) != 0; }
 
 bool TBigInteger::IsZero() const { return BN_is_zero(Handle()); }
 

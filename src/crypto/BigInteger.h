@@ -43,8 +43,20 @@ class TBigInteger {
   // through timing. Throws EArgumentException for a negative exponent or a modulus below 1.
   TBigInteger ModPow(const TBigInteger &Exponent, const TBigInteger &Modulus) const;
 
+  // Add / Subtract: Self + Other and Self - Other (new values).
+  TBigInteger Add(const TBigInteger &Other) const;
+  TBigInteger Subtract(const TBigInteger &Other) const;
+  // ShiftRight: Self divided by 2^Bits, rounded toward zero; Bits below 0 raises
+  // EArgumentException.
+  TBigInteger ShiftRight(Integer Bits) const;
+  // IsProbablePrime: Miller-Rabin with Rounds random bases (a composite passes with a
+  // chance of at most 4^-Rounds); Rounds below 1 raises EArgumentException. Numbers below
+  // 2 are not prime.
+  bool IsProbablePrime(Integer Rounds) const;
+
   // BitCount: significant bits of the magnitude (0 for zero).
   Integer BitCount() const;
+  bool IsOdd() const;
   bool IsZero() const;
   bool IsNegative() const;
 

@@ -31,6 +31,10 @@ const TCipherRow kCiphers[] = {
     {SA::saCast128_cbc, "cast128-cbc", TCipher_Cast128::ClassType, TCipherMode::cmCBC, 16, 8},
     {SA::saTripleDES_cbc, "3des-cbc", TCipher_3DES::ClassType, TCipherMode::cmCBC, 24, 8},
     {SA::saBlowfish_ctr, "blowfish-ctr", TCipher_Blowfish::ClassType, TCipherMode::cmCTR, 32, 8},
+    {SA::saAES128_gcm, "aes128-gcm@openssh.com", TCipher_Rijndael::ClassType, TCipherMode::cmGCM, 16, 16},
+    {SA::saAES256_gcm, "aes256-gcm@openssh.com", TCipher_Rijndael::ClassType, TCipherMode::cmGCM, 32, 16},
+    // Two ChaCha20 keys (payload, then length); padding runs in blocks of 8.
+    {SA::saChaCha20Poly1305, "chacha20-poly1305@openssh.com", nullptr, TCipherMode::cmGCM, 64, 8},
 };
 
 const TCipherRow &CipherRow(SA Algorithm) {
@@ -68,6 +72,7 @@ Integer CipherFactory::GetHashSize(TNvHashAlgorithm HashAlgorithm) {
 std::unique_ptr<TSymmetricAlgorithm> CipherFactory::CreateCipher(TNvSymmetricAlgorithm Algorithm, const TBytes &Key,
                                                                  const TBytes &IV) {
   const auto &R = CipherRow(Algorithm);
+  if (R.Class == nullptr) throw ENvError(TNvErrorCode::seInvalidCipherAlgorithm);
   auto Cipher = R.Class()->Create();
   Cipher->SetMode(R.Mode);
   Cipher->SetKey(Key);

@@ -22,7 +22,12 @@ enum class TNvSymmetricAlgorithm : uint8_t {
   saBlowfish_cbc,
   saCast128_cbc,
   saTripleDES_cbc,
-  saBlowfish_ctr
+  saBlowfish_ctr,
+  // The authenticated ciphers of SSH: AES-GCM (RFC 5647 with the names of the OpenSSH
+  // form) and ChaCha20 with Poly1305, whose construction the SSH packet layer makes itself.
+  saAES128_gcm,
+  saAES256_gcm,
+  saChaCha20Poly1305
 };
 
 class CipherFactory {
@@ -35,7 +40,8 @@ class CipherFactory {
   static Integer GetHashSize(TNvHashAlgorithm HashAlgorithm);
   static TNvHashAlgorithm OidToHashAlgorithm(AnsiStringView OID) { return qn::OidToHashAlgorithm(OID); }
 
-  // CreateCipher: a keyed cipher in the algorithm's mode (CTR or CBC) with IV loaded.
+  // CreateCipher: a keyed cipher in the algorithm's mode (CTR, CBC or GCM) with IV loaded;
+  // saChaCha20Poly1305 raises ENvError(seInvalidCipherAlgorithm), as it is no single cipher.
   static std::unique_ptr<TSymmetricAlgorithm> CreateCipher(TNvSymmetricAlgorithm Algorithm, const TBytes &Key,
                                                            const TBytes &IV);
   // GetKeySize / GetBlockSize: bytes; an unknown value raises ENvError(seInvalidCipherAlgorithm).

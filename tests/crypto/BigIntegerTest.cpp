@@ -235,3 +235,38 @@ TEST(BigInteger, CopyAndMoveKeepValues) {
 
 }  // namespace
 }  // namespace qn
+
+namespace qn {
+namespace {
+
+TEST(BigInteger, AdditionSubtractionShiftAndPrimality) {
+  const TBigInteger A(AnsiStringView("123456789012345678901234567890"), 10);
+  const TBigInteger B(987654321);
+  EXPECT_EQ(A.Add(B).Subtract(B), A);
+  EXPECT_EQ(B.Subtract(A).Add(A), B);
+  EXPECT_TRUE(B.Subtract(A).IsNegative());
+  EXPECT_EQ(TBigInteger(1025).ShiftRight(1), TBigInteger(512));
+  EXPECT_EQ(A.ShiftRight(200), TBigInteger());
+  EXPECT_THROW(A.ShiftRight(-1), EArgumentException);
+  EXPECT_TRUE(TBigInteger(1025).IsOdd());
+  EXPECT_FALSE(TBigInteger(1024).IsOdd());
+  struct TCase {
+    Int64 Value;
+    bool Prime;
+  };
+  // 561, 41041 and 825265 are Carmichael numbers, which fool the Fermat test.
+  const TCase Cases[] = {{-7, false}, {0, false}, {1, false}, {2, true},     {3, true},     {4, false},
+                         {5, true},   {9, false}, {97, true}, {561, false},  {41041, false}, {825265, false},
+                         {65537, true}, {2147483647, true}, {2147483649, false}};
+  for (const TCase &C : Cases) {
+    EXPECT_EQ(TBigInteger(C.Value).IsProbablePrime(8), C.Prime) << C.Value;
+  }
+  // 2^127 - 1 is prime; 2^128 + 1 is not.
+  const TBigInteger M127 = TBigInteger(AnsiStringView("7FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"), 16);
+  EXPECT_TRUE(M127.IsProbablePrime(16));
+  EXPECT_FALSE(M127.Add(M127).Add(TBigInteger(3)).IsProbablePrime(16));
+  EXPECT_THROW(M127.IsProbablePrime(0), EArgumentException);
+}
+
+}  // namespace
+}  // namespace qn

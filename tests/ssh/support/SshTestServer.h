@@ -1,0 +1,81 @@
+// The tests' own SSH server for the faults a real sshd never shows: a bad group-exchange
+// prime, a wrong host-key signature, a changed host key in a re-exchange it starts, a broken
+// MAC, sequence numbers near the wrap. It serves one connection on a loopback port on a thread
+// of its own, with the library's packet layer and key derivation on the server side.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "crypto/BigInteger.h"
+#include "keys/Key.h"
+
+namespace qn::test {
+
+enum class TServerFault : uint8_t {
+  None,
+  GexGroup,             // sends GexPrime and GexGenerator as the group
+  WrongSignature,       // the exchange-hash signature has one bit changed
+  BrokenMacAfterAccept, // after SERVICE_ACCEPT: an SSH_MSG_IGNORE whose MAC has one bit changed
+  RekeyWithOtherKey,    // after SERVICE_ACCEPT: starts a re-exchange signed by another host key
+  RekeyWithSameKey,     // after SERVICE_ACCEPT: starts a re-exchange with the same host key
+  IgnoresAfterAccept,   // after SERVICE_ACCEPT: sends IgnoreCount SSH_MSG_IGNORE packets
+  NoiseDuringKex,       // SSH_MSG_IGNORE and SSH_MSG_DEBUG before each message of the exchange
+  DisconnectInKex,      // SSH_MSG_DISCONNECT instead of the exchange's reply
+};
+
+struct TServerScript {
+  std::string Kex = "curve25519-sha256";  // or "diffie-hellman-group-exchange-sha256"
+  std::string Cipher = "aes128-ctr";
+  std::string Mac = "hmac-sha2-256";
+  TServerFault Fault = TServerFault::None;
+  TBigInteger GexPrime;
+  TBigInteger GexGenerator;
+  // GexBadF: the reply's f is 1 (1), p - 1 (2), or the computed value (0).
+  int GexBadF = 0;
+  uint32_t StartSequence = 0;  // both directions
+  int IgnoreCount = 0;
+  // Strict: offers the strict key exchange (sequence numbers restart at every SSH_MSG_NEWKEYS).
+  bool Strict = false;
+  // Greeting: what goes out before the key exchange (the version line by default).
+  std::string Greeting = "SSH-2.0-QnTestServer\r\n";
+};
+
+class TSshTestServer {
+ public:
+  explicit TSshTestServer(TServerScript Script);
+  // Destroy: closes the connection and joins the thread.
+  ~TSshTestServer();
+  TSshTestServer(const TSshTestServer &) = delete;
+  TSshTestServer &operator=(const TSshTestServer &) = delete;
+
+  int Port() const { return FPort; }
+  TNvKey &HostKey() { return *FHostKey; }
+  // Wait: waits until the session ended (the peer closed or the script failed).
+  void Wait();
+  // What the server saw.
+  int IgnoresReceived() const { return FIgnores.load(); }
+  int ExchangesDone() const { return FExchanges.load(); }
+  std::string Error();
+
+ private:
+  void Run();
+  void Serve(int Fd);
+
+  TServerScript FScript;
+  std::unique_ptr<TNvKey> FHostKey;
+  std::unique_ptr<TNvKey> FOtherHostKey;
+  int FListenFd = -1;
+  int FPort = 0;
+  std::atomic<int> FFd{-1};
+  std::atomic<int> FIgnores{0};
+  std::atomic<int> FExchanges{0};
+  std::mutex FLock;
+  std::string FError;
+  std::thread FThread;
+};
+
+}  // namespace qn::test
