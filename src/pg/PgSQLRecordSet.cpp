@@ -238,6 +238,7 @@ void TPgSQLRecordSet::ExecCommand(Integer Iters, Integer Offset) {
         Ran->SetPrefetchRows(0);
       }
     } catch (...) {
+      ReleaseExtFieldsInfo();
       if (NeedPrepare) {
         InternalUnPrepare();
       }
@@ -274,7 +275,19 @@ void TPgSQLRecordSet::ExecFetch(bool DisableInitFields) {
   TRkRecordSet::ExecFetch(DisableInitFields);
 }
 
-void TPgSQLRecordSet::InternalOpen(bool DisableInitFields) { TRkRecordSet::InternalOpen(DisableInitFields); }
+void TPgSQLRecordSet::InternalOpen(bool DisableInitFields) {
+  try {
+    TRkRecordSet::InternalOpen(DisableInitFields);
+  } catch (...) {
+    ReleaseExtFieldsInfo();
+    throw;
+  }
+  if (FExtNeedInfo != TNeedExtFieldsInfo::efiNotNeed) {
+    // Asked for while the result streamed: the query runs now that the first rows are in.
+    ApplyExtFieldsInfo();
+    DoAfterFetch();
+  }
+}
 
 void TPgSQLRecordSet::InternalClose() {
   CloseCursor();
@@ -408,6 +421,7 @@ void TPgSQLRecordSet::CreateFieldDescs() {
     FFetchFields[I] = Fd.get();
     Fields().Add(std::move(Fd));
   }
+  ExtFieldsInfoAtCreateFields();
 }
 
 // ---- Fetching --------------------------------------------------------------------------
