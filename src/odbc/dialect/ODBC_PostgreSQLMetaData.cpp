@@ -783,8 +783,10 @@ String TODBCPostgreSQLMetaData::GetTableKeyList(TODBCMetaDataStatement &Statemen
                                                 const String &Schema, const String &Table) {
   TRkRecordSet &RS = Statement.RecordSet();
   const TSQLInfo &Info = RS.GetCommand().GetSQLInfo();
-  const String S = Info.NormalizeName(Schema, false, true);
-  const String T = Info.NormalizeName(Table, false, true);
+  // The names come unquoted and exact; the reader takes restrictions as names, so one the
+  // server keeps in mixed case (or with other signs) goes quoted.
+  const String S = Schema.empty() ? String() : Info.QuoteIfNeed(Schema);
+  const String T = Info.QuoteIfNeed(Table);
   TPgSQLMetaData Reader;
   TRkMetaDataRestrictions Restrictions = {u"table_name=" + T};
   if (!S.empty()) {
@@ -817,7 +819,7 @@ String TODBCPostgreSQLMetaData::GetTableKeyList(TODBCMetaDataStatement &Statemen
   if (Name.empty()) {
     return String();
   }
-  Restrictions = {u"table_name=" + T, u"constraint_name=" + Name};
+  Restrictions = {u"table_name=" + T, u"constraint_name=" + Info.QuoteIfNeed(Name)};
   if (!S.empty()) {
     Restrictions.push_back(u"table_schema=" + S);
   }
