@@ -3,8 +3,8 @@
 #include "pg/PgProps.h"
 #include "pg/PgSQLConnection.h"
 #include "pg/PgSQLRecordSet.h"
-#include "session/RkProps.h"
 #include "runtime/SysUtils.h"
+#include "session/RkProps.h"
 
 namespace qn {
 
@@ -103,10 +103,9 @@ void TPgExtFieldsInfoThread::RunQuery() {
   if (!FConnection->GetConnected()) {
     FConnection->Connect(String());
   }
-  const String SQL =
-      TPgSQLRecordSet::BuildExtFieldsInfoSQL(FConnection->GetSQLInfo(), FTablesInfo,
-                                             FConnection->VersionIsEqualOrHigher(8, 1),
-                                             FConnection->VersionIsEqualOrHigher(10, 0));
+  const String SQL = TPgSQLRecordSet::BuildExtFieldsInfoSQL(FConnection->GetSQLInfo(), FTablesInfo,
+                                                            FConnection->VersionIsEqualOrHigher(8, 1),
+                                                            FConnection->VersionIsEqualOrHigher(10, 0));
   if (FRecordSet != nullptr) {
     FRecordSet->Close();
     if (SQL != FLastSQL) {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "pg/PgSQLStatement.h"
-#include "session/RkLoader.h"
 #include "runtime/Variants.h"
+#include "session/RkLoader.h"
 
 namespace qn {
 

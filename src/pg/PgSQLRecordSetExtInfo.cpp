@@ -11,9 +11,9 @@
 #include "pg/PgSQLConnection.h"
 #include "pg/PgSQLRecordSet.h"
 #include "rowstore/DataHelper.h"
+#include "runtime/SysUtils.h"
 #include "session/RkProps.h"
 #include "sqltext/SQLInfo.h"
-#include "runtime/SysUtils.h"
 
 namespace qn {
 
@@ -71,8 +71,8 @@ bool MentionsNextval(const String &Default) { return Default.find(u"nextval") !=
 
 // ---- The query -------------------------------------------------------------------------
 
-String TPgSQLRecordSet::BuildExtFieldsInfoSQL(const TSQLInfo &SQLInfo, const TRkTablesInfo &TablesInfo,
-                                              bool IndKeyAny, bool Version10) {
+String TPgSQLRecordSet::BuildExtFieldsInfoSQL(const TSQLInfo &SQLInfo, const TRkTablesInfo &TablesInfo, bool IndKeyAny,
+                                              bool Version10) {
   String CaseList;
   String Names;
   String Condition;
@@ -94,14 +94,15 @@ String TPgSQLRecordSet::BuildExtFieldsInfoSQL(const TSQLInfo &SQLInfo, const TRk
   String SQL;
   SQL.reserve(4096);
   if (Version10) {
-    SQL += u"WITH seq AS ("
-           u" SELECT DISTINCT c.oid, c.relname, c.relnamespace FROM pg_class c"
-           u" WHERE c.relkind = 'S' AND"
-           u" EXISTS (SELECT 1  FROM pg_depend d"
-           u" INNER JOIN pg_class t ON t.oid = d.refobjid"
-           u" WHERE d.objid = c.oid"
-           u" AND d.refclassid = (SELECT oid FROM pg_class WHERE relname = 'pg_class')"
-           u" AND t.relname IN (";
+    SQL +=
+        u"WITH seq AS ("
+        u" SELECT DISTINCT c.oid, c.relname, c.relnamespace FROM pg_class c"
+        u" WHERE c.relkind = 'S' AND"
+        u" EXISTS (SELECT 1  FROM pg_depend d"
+        u" INNER JOIN pg_class t ON t.oid = d.refobjid"
+        u" WHERE d.objid = c.oid"
+        u" AND d.refclassid = (SELECT oid FROM pg_class WHERE relname = 'pg_class')"
+        u" AND t.relname IN (";
     SQL += Names + u"))) ";
   }
   SQL += u"SELECT pa.attname, CASE" + CaseList + u" END AS idx, pa.attnotnull";
@@ -116,21 +117,24 @@ String TPgSQLRecordSet::BuildExtFieldsInfoSQL(const TSQLInfo &SQLInfo, const TRk
   } else {
     SQL += u", '' AS ident, '' AS is_generated";
   }
-  SQL += u" FROM pg_attribute pa"
-         u" JOIN pg_catalog.pg_type pt ON (pa.atttypid = pt.oid)"
-         u" JOIN pg_catalog.pg_class pc ON (pa.attrelid = pc.oid)"
-         u" JOIN pg_catalog.pg_namespace pn ON (pc.relnamespace = pn.oid)";
+  SQL +=
+      u" FROM pg_attribute pa"
+      u" JOIN pg_catalog.pg_type pt ON (pa.atttypid = pt.oid)"
+      u" JOIN pg_catalog.pg_class pc ON (pa.attrelid = pc.oid)"
+      u" JOIN pg_catalog.pg_namespace pn ON (pc.relnamespace = pn.oid)";
   if (Version10) {
     // The schema too: tables of one name in two schemas would give every column twice. The
     // sequence is the column's own (table_column_seq in the table's schema), found by name.
-    SQL += u" JOIN information_schema.columns col ON (pa.attname = col.column_name)"
-           u" AND (col.table_name = pc.relname) AND (col.table_schema = pn.nspname)"
-           u" LEFT JOIN pg_catalog.pg_sequence ps ON (ps.seqtypid = pa.atttypid) AND (ps.seqrelid = (SELECT seq.oid"
-           u" FROM seq WHERE seq.relnamespace = pc.relnamespace AND seq.relname = pc.relname||'_'||pa.attname||'_seq'))"
-           u" LEFT JOIN pg_catalog.pg_class pc2 ON (ps.seqrelid = pc2.oid)";
+    SQL +=
+        u" JOIN information_schema.columns col ON (pa.attname = col.column_name)"
+        u" AND (col.table_name = pc.relname) AND (col.table_schema = pn.nspname)"
+        u" LEFT JOIN pg_catalog.pg_sequence ps ON (ps.seqtypid = pa.atttypid) AND (ps.seqrelid = (SELECT seq.oid"
+        u" FROM seq WHERE seq.relnamespace = pc.relnamespace AND seq.relname = pc.relname||'_'||pa.attname||'_seq'))"
+        u" LEFT JOIN pg_catalog.pg_class pc2 ON (ps.seqrelid = pc2.oid)";
   }
-  SQL += u" LEFT JOIN pg_catalog.pg_attrdef pd ON (pd.adnum = pa.attnum) AND (pd.adrelid = pc.oid)"
-         u" LEFT JOIN pg_catalog.pg_index pi ON (pi.indrelid = pc.oid) AND ";
+  SQL +=
+      u" LEFT JOIN pg_catalog.pg_attrdef pd ON (pd.adnum = pa.attnum) AND (pd.adrelid = pc.oid)"
+      u" LEFT JOIN pg_catalog.pg_index pi ON (pi.indrelid = pc.oid) AND ";
   if (IndKeyAny) {
     SQL += u"(pa.attnum = any(pi.indkey))";
   } else {
@@ -216,8 +220,8 @@ void TPgSQLRecordSet::ApplyExtFieldsInfo() {
   std::unique_ptr<TRkColumnsInfo> Columns = PgCommand().GetColumnsInfo(*FTablesInfo);
   TPgSQLConnection *C = PgConnection();
   const bool UseTableOids = C == nullptr || C->GetProtocolVersion() != TProtocolVersion::pv20;
-  TRkRecordSet *Info = FExtInfoRecordSet != nullptr && FExtInfoRecordSet->Active() ? FExtInfoRecordSet.get()
-                                                                                   : OpenExtFieldsInfo();
+  TRkRecordSet *Info =
+      FExtInfoRecordSet != nullptr && FExtInfoRecordSet->Active() ? FExtInfoRecordSet.get() : OpenExtFieldsInfo();
   if (Info != nullptr) {
     AssignExtFieldsInfo(*Info, *Columns, *FTablesInfo, Fields(), UseTableOids, C != nullptr && C->RedshiftConnection());
   }

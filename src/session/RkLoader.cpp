@@ -2,10 +2,10 @@
 
 #include "base/SharedObject.h"
 #include "rowstore/FieldDesc.h"
+#include "runtime/SysUtils.h"
 #include "session/RkConnection.h"
 #include "session/RkProps.h"
 #include "session/RkRecordSet.h"
-#include "runtime/SysUtils.h"
 
 namespace qn {
 

@@ -2,9 +2,9 @@
 // identity and key-generator fields, and column origins read from the SQL text.
 #include <algorithm>
 
+#include "runtime/SysUtils.h"
 #include "session/RkConnection.h"
 #include "session/RkRecordSet.h"
-#include "runtime/SysUtils.h"
 
 namespace qn {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "runtime/SysUtils.h"
 #include "session/RkLoader.h"
 #include "session/RkProps.h"
-#include "runtime/SysUtils.h"
 
 namespace qn::test {
 namespace {
@@ -54,10 +54,18 @@ TEST(RkLoader, ValuesArriveRowAfterRow) {
     Integer Row;
     const char *Outcome;
   } Steps[] = {
-      {0, 3, "Invalid row number"}, {0, 0, "Invalid row number"}, {0, 1, "accepted"},
-      {1, 1, "accepted"},           {0, 1, "accepted"},           {0, 3, "Invalid row number"},
-      {2, 2, "Invalid column number"}, {-1, 2, "Invalid column number"}, {1, 2, "accepted"},
-      {0, 1, "Invalid row number"}, {0, 2, "accepted"},           {0, 3, "accepted"},
+      {0, 3, "Invalid row number"},
+      {0, 0, "Invalid row number"},
+      {0, 1, "accepted"},
+      {1, 1, "accepted"},
+      {0, 1, "accepted"},
+      {0, 3, "Invalid row number"},
+      {2, 2, "Invalid column number"},
+      {-1, 2, "Invalid column number"},
+      {1, 2, "accepted"},
+      {0, 1, "Invalid row number"},
+      {0, 2, "accepted"},
+      {0, 3, "accepted"},
   };
   for (const auto &S : Steps) {
     SCOPED_TRACE(std::to_string(S.Col) + "," + std::to_string(S.Row));

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "runtime/SysUtils.h"
 #include "session/RkProps.h"
 #include "session/RkRecordSet.h"
-#include "runtime/SysUtils.h"
 
 namespace qn::test {
 namespace {

@@ -90,8 +90,8 @@ class TResultColumnOriginsTest : public test::TDmStatementTest {
       SQLSMALLINT Type = 0;
       SQLULEN Size = 0;
       SQLSMALLINT Digits = 0;
-      EXPECT_TRUE(SQL_SUCCEEDED(
-          M.SQLDescribeColW(Stmt, C, Name, 128, &NameLength, &Type, &Size, &Digits, &Col.Nullable)))
+      EXPECT_TRUE(
+          SQL_SUCCEEDED(M.SQLDescribeColW(Stmt, C, Name, 128, &NameLength, &Type, &Size, &Digits, &Col.Nullable)))
           << Diag();
       Col.Label = Text(C, SQL_DESC_LABEL);
       Col.BaseTable = Text(C, SQL_DESC_BASE_TABLE_NAME);

@@ -11,8 +11,8 @@
 #include "odbc/handles/ODBCStatement.h"
 #include "odbc/support/OdbcTestSupport.h"
 #include "pg/PgSQLConnection.h"
-#include "session/RkRecordSet.h"
 #include "runtime/SysUtils.h"
+#include "session/RkRecordSet.h"
 #include "support/Psql.h"
 #include "support/TestServerEnv.h"
 

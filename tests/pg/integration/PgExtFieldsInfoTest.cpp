@@ -16,8 +16,8 @@
 #include "pg/PgProps.h"
 #include "pg/PgSQLConnection.h"
 #include "pg/PgSQLRecordSet.h"
-#include "session/RkProps.h"
 #include "runtime/SysUtils.h"
+#include "session/RkProps.h"
 #include "support/Psql.h"
 #include "support/TestServerEnv.h"
 
@@ -172,9 +172,12 @@ TEST_P(PgExtFieldsInfo, KeysNullabilityAndIdentityOfOneTable) {
   ASSERT_EQ(R->Fields().Count(), 7);
   const std::string Tab = T;
   const TFieldFacts Expected[] = {
-      {Tab, "id", true, false, true, false, false},    {Tab, "code", false, false, true, false, false},
-      {Tab, "note", false, true, false, false, false}, {Tab, "n", false, true, false, false, false},
-      {Tab, "s", false, false, false, true, false},    {Tab, "d", false, false, true, false, false},
+      {Tab, "id", true, false, true, false, false},
+      {Tab, "code", false, false, true, false, false},
+      {Tab, "note", false, true, false, false, false},
+      {Tab, "n", false, true, false, false, false},
+      {Tab, "s", false, false, false, true, false},
+      {Tab, "d", false, false, true, false, false},
       // An expression has no column: on Redshift it is taken to be of the one table.
       {GetParam().Redshift ? Tab : "", "e", false, true, false, false, false},
   };
@@ -248,8 +251,8 @@ TEST_P(PgExtFieldsInfo, TheSchemaOfAQualifiedNameDecides) {
   const std::string S = "efi_s_" + Suffix;
   const std::string T = Table("efi_twin");
   // Only the Redshift-posing role may create schemas in the test database.
-  const test::TPsqlResult Made = test::RunPsql(Server(), Server().Scram,
-                                               "CREATE SCHEMA " + S + "; GRANT ALL ON SCHEMA " + S + " TO PUBLIC");
+  const test::TPsqlResult Made =
+      test::RunPsql(Server(), Server().Scram, "CREATE SCHEMA " + S + "; GRANT ALL ON SCHEMA " + S + " TO PUBLIC");
   ASSERT_EQ(Made.ExitCode, 0) << Made.Err;
   Psql("CREATE TABLE " + S + "." + T + " (a int PRIMARY KEY, b int); CREATE TABLE " + T +
        " (a int, b int PRIMARY KEY)");

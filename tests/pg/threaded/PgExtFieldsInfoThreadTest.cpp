@@ -81,8 +81,7 @@ class TCatalogServer {
         }
       }
       if (SQL.find("FROM pg_attribute pa") == std::string::npos) {
-        Conn.Send(SQL.rfind("SET", 0) == 0 ? CommandComplete("SET") + ReadyForQuery()
-                                           : QueryResult({"a"}, {{"x"}}));
+        Conn.Send(SQL.rfind("SET", 0) == 0 ? CommandComplete("SET") + ReadyForQuery() : QueryResult({"a"}, {{"x"}}));
       } else if (Fail) {
         Conn.Send(ServerError("ERROR", "42501", "permission denied for table pg_attribute") + ReadyForQuery());
       } else {
@@ -92,14 +91,28 @@ class TCatalogServer {
   }
   // CatalogRows: id (the key) and name of the table the query names first.
   static std::string CatalogRows(const std::string &SQL) {
-    const std::vector<TFakeColumnDesc> Columns = {
-        {"attname", 19}, {"idx", 23}, {"attnotnull", 16}, {"adsrc", 25}, {"indisprimary", 16},
-        {"oid", 26},     {"attnum", 21}, {"ident", 25}, {"is_generated", 25}};
+    const std::vector<TFakeColumnDesc> Columns = {{"attname", 19}, {"idx", 23},          {"attnotnull", 16},
+                                                  {"adsrc", 25},   {"indisprimary", 16}, {"oid", 26},
+                                                  {"attnum", 21},  {"ident", 25},        {"is_generated", 25}};
     const bool Other = SQL.find("'other'") != std::string::npos;
-    std::string Rows = DataRow({{true, "id"}, {true, "0"}, {true, "t"}, {false, ""}, {true, "t"},
-                                {true, "16384"}, {true, "1"}, {true, ""}, {true, ""}});
-    Rows += DataRow({{true, Other ? "label" : "name"}, {true, "0"}, {true, "f"}, {false, ""}, {false, ""},
-                     {true, "16384"}, {true, "2"}, {true, ""}, {true, ""}});
+    std::string Rows = DataRow({{true, "id"},
+                                {true, "0"},
+                                {true, "t"},
+                                {false, ""},
+                                {true, "t"},
+                                {true, "16384"},
+                                {true, "1"},
+                                {true, ""},
+                                {true, ""}});
+    Rows += DataRow({{true, Other ? "label" : "name"},
+                     {true, "0"},
+                     {true, "f"},
+                     {false, ""},
+                     {false, ""},
+                     {true, "16384"},
+                     {true, "2"},
+                     {true, ""},
+                     {true, ""}});
     return TypedRowDescription(Columns) + Rows + CommandComplete("SELECT 2") + ReadyForQuery();
   }
 
