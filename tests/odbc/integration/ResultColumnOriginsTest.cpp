@@ -188,6 +188,46 @@ TEST_F(TResultColumnOriginsTest, ViewColumnsAreTheViewsAndNullable) {
   EXPECT_EQ(Cols[0].Nullable, SQL_NULLABLE);
 }
 
+// A text of two statements goes as one simple query: the first result is described once
+// it has run, while its rows stream, and every row still arrives.
+TEST_F(TResultColumnOriginsTest, TheFirstResultOfSeveralStatementsIsDescribedWhileItStreams) {
+  const std::string T = Table("origin_many");
+  Psql("CREATE TABLE " + T + " (id int PRIMARY KEY, pad varchar(300) NOT NULL); INSERT INTO " + T +
+       " SELECT g, repeat('p', 300) FROM generate_series(1, 2000) g");
+  for (const bool AutoCommit : {true, false}) {
+    SCOPED_TRACE(AutoCommit ? "autocommit" : "in a transaction");
+    ASSERT_TRUE(SQL_SUCCEEDED(Dm.SQLSetConnectAttrW(
+        Dbc, SQL_ATTR_AUTOCOMMIT,
+        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(AutoCommit ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF)), 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(ExecDirect(Utf8ToString("SELECT id, pad FROM " + T + " ORDER BY id; SELECT 2"))))
+        << Diag();
+    SQLSMALLINT Nullable = -1;
+    SQLWCHAR Name[64] = {0};
+    SQLSMALLINT NameLength = 0;
+    SQLSMALLINT Type = 0;
+    SQLULEN Size = 0;
+    SQLSMALLINT Digits = 0;
+    ASSERT_TRUE(
+        SQL_SUCCEEDED(M.SQLDescribeColW(Stmt, 2, Name, 64, &NameLength, &Type, &Size, &Digits, &Nullable)))
+        << Diag();
+    EXPECT_EQ(Nullable, SQL_NO_NULLS);
+    EXPECT_EQ(Text(1, SQL_DESC_BASE_TABLE_NAME), T);
+    int Rows = 0;
+    while (Dm.SQLFetch(Stmt) == SQL_SUCCESS) {
+      ++Rows;
+    }
+    EXPECT_EQ(Rows, 2000);
+    EXPECT_EQ(Dm.SQLMoreResults(Stmt), SQL_SUCCESS) << Diag();
+    EXPECT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
+    Dm.SQLCloseCursor(Stmt);
+    if (!AutoCommit) {
+      EXPECT_EQ(Dm.SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_COMMIT), SQL_SUCCESS);
+    }
+  }
+  ASSERT_TRUE(SQL_SUCCEEDED(Dm.SQLSetConnectAttrW(Dbc, SQL_ATTR_AUTOCOMMIT,
+                                                  reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0)));
+}
+
 // A select without a table has no base table; its columns may be null.
 TEST_F(TResultColumnOriginsTest, AConstantHasNoOrigin) {
   const std::vector<TColumn> Cols = Columns("SELECT 1 AS one");
