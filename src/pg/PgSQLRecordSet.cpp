@@ -70,6 +70,11 @@ TPgSQLRecordSet::~TPgSQLRecordSet() {
     Close();
   } catch (...) {  // NOLINT(bugprone-empty-catch): destruction goes on
   }
+  try {
+    // A borrowed information record set goes back while its connection is still there.
+    ReleaseExtFieldsInfo();
+  } catch (...) {  // NOLINT(bugprone-empty-catch): destruction goes on
+  }
   PgCommand().SetRecordSet(nullptr);
 }
 
