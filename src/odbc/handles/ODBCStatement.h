@@ -384,6 +384,12 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   virtual String GetProcParamMarker(Integer Index) const;
   virtual bool ProcParamsInParens() const { return true; }
   virtual bool NeedExtFieldsInfo() const { return false; }
+  // DoGetDBKeyList: the record set's question for the key columns of a table: the name
+  // split and unquoted, the connection's current catalog and schema where it names none.
+  String DoGetDBKeyList(const String &TableName, const String &IndexName);
+  // GetTableKeyList: the key columns of the table, ";"-separated; none in the generic
+  // statement, which has no catalog object.
+  virtual String GetTableKeyList(const String &, const String &, const String &) { return String(); }
   virtual void SetParamDataType(TParamDesc &ParamDesc, Word DataType, Word SubType);
   virtual void InitRecordSetOptions();
   virtual void PrepareProcCall() {}
