@@ -175,6 +175,8 @@ class TAppDesc final : public TODBCDescriptor {
   SQLPOINTER GetDataPtrByRow(SQLULEN Row) const;
   SQLLEN *GetIndicatorPtrByRow(SQLULEN Row) const;
   SQLLEN *GetOctetLengthPtrByRow(SQLULEN Row) const;
+  // GetRowPointers: the three of Row at once, as the three calls above give them.
+  void GetRowPointers(SQLULEN Row, SQLPOINTER &Data, SQLLEN *&Indicator, SQLLEN *&OctetLength) const noexcept;
 
   // ArrayIndicators: one byte per row of a parameter array, kept by the statement.
   TBytes ArrayIndicators;
