@@ -401,22 +401,6 @@ SQLLEN *TAppDesc::GetOctetLengthPtrByRow(SQLULEN Row) const {
   return OffsetPointer(FOctetLengthPtr, RowOffset(Row, GetRowIndSkip()));
 }
 
-void TAppDesc::GetRowPointers(SQLULEN Row, SQLPOINTER &Data, SQLLEN *&Indicator,
-                              SQLLEN *&OctetLength) const noexcept {
-  const SQLLEN BindType = FOwner != nullptr ? FOwner->BindType : 0;
-  SQLULEN Extra = 0;
-  if (FOwner != nullptr && FOwner->BindOffsetPtr != nullptr) {
-    Extra = static_cast<SQLULEN>(*FOwner->BindOffsetPtr);
-  }
-  const SQLLEN DataSkip = BindType != 0 ? BindType : GetOctetLength();
-  const SQLLEN IndSkip = BindType != 0 ? BindType : static_cast<SQLLEN>(sizeof(SQLLEN));
-  const auto DataOffset = static_cast<SQLLEN>(Row * static_cast<SQLULEN>(DataSkip) + Extra);
-  const auto IndOffset = static_cast<SQLLEN>(Row * static_cast<SQLULEN>(IndSkip) + Extra);
-  Data = OffsetPointer(FDataPtr, DataOffset);
-  Indicator = OffsetPointer(FIndicatorPtr, IndOffset);
-  OctetLength = OffsetPointer(FOctetLengthPtr, IndOffset);
-}
-
 // ---- TIPDesc ----
 
 TIPDesc::TIPDesc(TODBCDescriptors *Owner) noexcept : TODBCDescriptor(Owner) {
