@@ -264,6 +264,9 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   // ---- Entry points (states are checked here; errors recorded on the statement) ----
   SQLRETURN ApiPrepare(SQLWCHAR *Text, SQLINTEGER TextLength);
   SQLRETURN ApiExecDirect(SQLWCHAR *Text, SQLINTEGER TextLength);
+  // TakeStatementText: the text of SQLPrepare and SQLExecDirect through SetSQL; false, with
+  // the error recorded, on an open cursor (24000), a bad length or text that cannot be taken.
+  bool TakeStatementText(SQLWCHAR *Text, SQLINTEGER TextLength);
   SQLRETURN ApiExecute();
   SQLRETURN ApiNumResultCols(SQLSMALLINT *ColumnCount);
   SQLRETURN ApiRowCount(SQLLEN *RowCount);
