@@ -186,6 +186,9 @@ void TNvTCPServerThread::Execute() {
             FEvents.AfterAccept(*this, std::move(Vio));
           }
         } catch (const Exception &E) {
+          if (Terminated()) {
+            break;  // the owner closed the socket under a pending accept: not an error
+          }
           if (FEvents.OnError) {
             FEvents.OnError(*this, E);
           }
