@@ -295,6 +295,10 @@ THandshakeLayer::THandshakeLayer(TRecordLayer &RecordLayer, TNvSecurityOptions &
   if (!FService) {
     throw ENvError(E::seNotAgreeOnProtocol);
   }
+  // The session to resume keeps its own version; the first service only stands in for it.
+  if (FOptions.AssignedSessionInfo != nullptr && FOptions.AssignedSessionInfo->Initialized()) {
+    FSessionInfo.Protocol = FOptions.AssignedSessionInfo->Protocol;
+  }
   THandshakeLayer::ResetState();
 }
 
