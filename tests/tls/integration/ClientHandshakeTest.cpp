@@ -159,6 +159,112 @@ void SendAll(int Fd, const uint8_t *Data, size_t Count) {
   }
 }
 
+// TRelay: passes bytes between our client and s_server; until each direction's
+// ChangeCipherSpec every whole record goes through that direction's Change first.
+class TRelay {
+ public:
+  using TChange = std::function<void(TBytes &Record)>;
+  TRelay(int ServerPort, TChange ClientToServer, TChange ServerToClient)
+      : FServerPort(ServerPort), FChange{std::move(ClientToServer), std::move(ServerToClient)} {
+    FListen = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in A{};
+    A.sin_family = AF_INET;
+    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t L = sizeof A;
+    if (bind(FListen, reinterpret_cast<sockaddr *>(&A), L) == 0 && listen(FListen, 2) == 0 &&
+        getsockname(FListen, reinterpret_cast<sockaddr *>(&A), &L) == 0) {
+      FPort = ntohs(A.sin_port);
+    }
+    FThread = std::thread([this] { Run(); });
+  }
+  ~TRelay() {
+    FStop = true;
+    FThread.join();
+    close(FListen);
+  }
+  int Port() const { return FPort; }
+
+ private:
+  void Run() {
+    pollfd Accept{FListen, POLLIN, 0};
+    if (poll(&Accept, 1, 10000) != 1) {
+      return;
+    }
+    const int Client = accept(FListen, nullptr, nullptr);
+    const int Server = ConnectLoopback(FServerPort);
+    const int Fds[2] = {Client, Server};
+    TBytes Pending[2];
+    bool Plain[2] = {true, true};
+    uint8_t Buf[65536];
+    const auto Deadline = std::chrono::steady_clock::now() + 20s;
+    while (!FStop && std::chrono::steady_clock::now() < Deadline) {
+      pollfd P[2] = {{Client, POLLIN, 0}, {Server, POLLIN, 0}};
+      if (poll(P, 2, 100) <= 0) {
+        continue;
+      }
+      bool Closed = false;
+      for (int I = 0; I < 2; ++I) {
+        if ((P[I].revents & (POLLIN | POLLHUP)) == 0) {
+          continue;
+        }
+        const ssize_t N = recv(Fds[I], Buf, sizeof Buf, 0);
+        if (N <= 0) {
+          Closed = true;
+          continue;
+        }
+        if (!Plain[I]) {
+          SendAll(Fds[1 - I], Buf, static_cast<size_t>(N));
+          continue;
+        }
+        TBytes &In = Pending[I];
+        In.insert(In.end(), Buf, Buf + N);
+        while (Plain[I] && In.size() >= 5 && In.size() >= 5 + static_cast<size_t>((In[3] << 8) | In[4])) {
+          const size_t Length = 5 + static_cast<size_t>((In[3] << 8) | In[4]);
+          TBytes Record(In.begin(), In.begin() + static_cast<std::ptrdiff_t>(Length));
+          In.erase(In.begin(), In.begin() + static_cast<std::ptrdiff_t>(Length));
+          Plain[I] = Record[0] != 20;
+          if (FChange[I]) {
+            FChange[I](Record);
+          }
+          SendAll(Fds[1 - I], Record.data(), Record.size());
+        }
+        if (!Plain[I] && !In.empty()) {
+          SendAll(Fds[1 - I], In.data(), In.size());
+          In.clear();
+        }
+      }
+      if (Closed) {
+        break;
+      }
+    }
+    close(Client);
+    close(Server);
+  }
+
+  int FServerPort;
+  TChange FChange[2];
+  int FListen = -1;
+  int FPort = 0;
+  std::atomic<bool> FStop{false};
+  std::thread FThread;
+};
+
+// FlipServerKeyExchangeSignature: changes the last byte of a ServerKeyExchange (its signature)
+// wherever it lies in a handshake record.
+void FlipServerKeyExchangeSignature(TBytes &Record) {
+  if (Record[0] != 22) {
+    return;
+  }
+  size_t Pos = 5;
+  while (Pos + 4 <= Record.size()) {
+    const size_t Length = (static_cast<size_t>(Record[Pos + 1]) << 16) | (Record[Pos + 2] << 8) | Record[Pos + 3];
+    if (Record[Pos] == 12 && Pos + 4 + Length <= Record.size()) {
+      Record[Pos + 4 + Length - 1] ^= 0x01;
+    }
+    Pos += 4 + Length;
+  }
+}
+
 // Every suite the client offers: the families OpenSSL 3 still runs, strongest first.
 const TNvSSLCipherAlgorithmArray kOffered = {
     CA::caECDHE_ECDSA_AES_256_GCM_SHA384, CA::caECDHE_RSA_AES_256_GCM_SHA384, CA::caECDHE_ECDSA_AES_128_GCM_SHA256,
@@ -387,6 +493,124 @@ TEST_F(ClientHandshakeTest, FullHandshakeAndResumptionForEachSuiteAndVersion) {
       Client.Controller->Shutdown();
     }
   }
+}
+
+TEST_F(ClientHandshakeTest, OnlyTheValidatedCertificateAndHostPass) {
+  struct TCase {
+    const char *Name;
+    const char *Expected;  // the certificate the validation trusts; null: no validation
+    const char *ServerName;
+    E Result;
+  };
+  const TCase Cases[] = {
+      {"right certificate and host", "rsa", "localhost", E::seSuccess},
+      {"another certificate", "other", "localhost", E::seCertNotTrusted},
+      {"another host name", "rsa", "wrong.example", E::seInvalidSubjectName},
+      {"no validation at all", nullptr, "localhost", E::seCertNotTrusted},
+  };
+  TServer Server(ServerArgs("rsa", "-tls1_2", "ECDHE-RSA-AES128-GCM-SHA256"), Path("server-validation"));
+  ASSERT_TRUE(Server.Ready()) << Server.Output();
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TClient Client(Server.Port(), P::spTls12, C.ServerName);
+    if (C.Expected != nullptr) {
+      Client.Validation = Expecting(C.Expected, "localhost");
+    }
+    EXPECT_EQ(Client.Start(), C.Result);
+  }
+}
+
+TEST_F(ClientHandshakeTest, ServerSignatureSchemesAndAlpn) {
+  struct TCase {
+    const char *Key;
+    const char *SigAlgs;
+    const char *Version;
+  };
+  // The server signs its key exchange with the scheme it is held to; each must verify.
+  const TCase Cases[] = {
+      {"rsa", "rsa_pss_rsae_sha256", "-tls1_2"}, {"rsa", "rsa_pss_rsae_sha384", "-tls1_2"},
+      {"rsa", "rsa_pss_rsae_sha512", "-tls1_2"}, {"rsa", "RSA+SHA256", "-tls1_2"},
+      {"rsa", "RSA+SHA512", "-tls1_2"},          {"rsa", "RSA+SHA1", "-tls1_2"},
+      {"ec", "ECDSA+SHA256", "-tls1_2"},         {"ec", "ECDSA+SHA384", "-tls1_2"},
+      {"ec", "ECDSA+SHA1", "-tls1_2"},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(std::string(C.Key) + " " + C.SigAlgs);
+    std::vector<std::string> Args = ServerArgs(C.Key, C.Version, "ECDHE:@SECLEVEL=0");
+    // ALPN: the server picks the one protocol both sides know.
+    const std::vector<std::string> More = {"-sigalgs", C.SigAlgs, "-alpn", "qn2,qn1"};
+    Args.insert(Args.end(), More.begin(), More.end());
+    TServer Server(Args, Path(std::string("server-sigalgs-") + C.SigAlgs));
+    ASSERT_TRUE(Server.Ready()) << Server.Output();
+    TClient Client(Server.Port(), P::spTls12, "localhost");
+    Client.Validation = Expecting(C.Key, "localhost");
+    auto Alpn = std::make_unique<TTLSApplicationLayerProtocolNegotiationExtension>();
+    Alpn->ProtocolNames = {u"qn1", u"qn9"};
+    Client.ClientExtensions.Add(std::move(Alpn));
+    ASSERT_EQ(Client.Start(), E::seSuccess) << Server.Output();
+    const auto *Chosen = Client.ServerExtensions.Find<TTLSApplicationLayerProtocolNegotiationExtension>();
+    ASSERT_NE(Chosen, nullptr);
+    EXPECT_EQ(Chosen->ProtocolNames, std::vector<String>{u"qn1"});
+    Client.Write("signed\n");
+    EXPECT_TRUE(WaitFor([&] { return Server.Output().find("signed\n") != std::string::npos; })) << Server.Output();
+  }
+}
+
+TEST_F(ClientHandshakeTest, TheServerSeesTheNameSniCarries) {
+  // The server refuses a name other than its own (its second certificate serves that name).
+  std::vector<std::string> Args = ServerArgs("rsa", "-tls1_2", "ECDHE-RSA-AES128-GCM-SHA256");
+  const std::vector<std::string> More = {"-servername", "localhost", "-servername_fatal", "-cert2", Path("rsa.pem"),
+                                         "-key2", Path("rsa.key")};
+  Args.insert(Args.end(), More.begin(), More.end());
+  TServer Server(Args, Path("server-sni"));
+  ASSERT_TRUE(Server.Ready()) << Server.Output();
+  const struct {
+    const char *Name;
+    E Result;
+  } Cases[] = {{"localhost", E::seSuccess}, {"elsewhere.example", E::seFailureAlert}};
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TClient Client(Server.Port(), P::spTls12, C.Name);
+    Client.Validation = Expecting("rsa", C.Name);
+    EXPECT_EQ(Client.Start(), C.Result) << Server.Output();
+  }
+}
+
+TEST_F(ClientHandshakeTest, ABrokenKeyExchangeSignatureIsRefused) {
+  const THandshakeCase Cases[] = {
+      {"ECDHE-RSA-AES128-GCM-SHA256", "-tls1_2", P::spTls12, CA::caECDHE_RSA_AES_128_GCM_SHA256, "rsa"},
+      {"ECDHE-ECDSA-AES128-GCM-SHA256", "-tls1_2", P::spTls12, CA::caECDHE_ECDSA_AES_128_GCM_SHA256, "ec"},
+      {"DHE-RSA-AES128-GCM-SHA256", "-tls1_2", P::spTls12, CA::caDHE_RSA_AES_128_GCM_SHA256, "rsa"},
+      {"ECDHE-RSA-AES128-SHA", "-tls1", P::spTls1, CA::caECDHE_RSA_AES_128_CBC_SHA, "rsa"},
+      {"ECDHE-ECDSA-AES128-SHA", "-tls1_1", P::spTls11, CA::caECDHE_ECDSA_AES_128_CBC_SHA, "ec"},
+  };
+  for (const THandshakeCase &C : Cases) {
+    SCOPED_TRACE(std::string(C.Cipher) + " " + C.Version);
+    TServer Server(ServerArgs(C.Key, C.Version, C.Cipher), Path(std::string("server-flip-") + C.Cipher + C.Version));
+    ASSERT_TRUE(Server.Ready()) << Server.Output();
+    TRelay Relay(Server.Port(), nullptr, FlipServerKeyExchangeSignature);
+    TClient Client(Relay.Port(), P::spTls12, "localhost");
+    Client.Validation = Expecting(C.Key, "localhost");
+    EXPECT_EQ(Client.Start(), E::seHashVerificationNotCorrespond);
+  }
+}
+
+TEST_F(ClientHandshakeTest, ADowngradedHelloIsRefusedByTheServersSentinel) {
+  // A relay lowers the offered version to TLS 1.1; the server, able to run TLS 1.2, marks its
+  // random (RFC 8446 section 4.1.3) and the client, which offered TLS 1.2, must notice.
+  TServer Server(ServerArgs("rsa", "-no_tls1_3", "ECDHE-RSA-AES128-SHA"), Path("server-downgrade"));
+  ASSERT_TRUE(Server.Ready()) << Server.Output();
+  TRelay Relay(
+      Server.Port(),
+      [](TBytes &Record) {
+        if (Record[0] == 22 && Record.size() > 10 && Record[5] == 1) {
+          Record[10] = 0x02;
+        }
+      },
+      nullptr);
+  TClient Client(Relay.Port(), P::spTls12, "localhost");
+  Client.Validation = Expecting("rsa", "localhost");
+  EXPECT_EQ(Client.Start(), E::seIllegalRandomParameter);
 }
 
 }  // namespace
