@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "asn1/X509Names.h"
 #include "keys/ECCurves.h"
@@ -411,7 +412,7 @@ void TClientHandshakeLayer::ProcessServerHelloExtensions(THandshakeMessage &Mess
   for (Integer I = 0; I < Server.Count(); ++I) {
     TTLSHelloExtension &Item = Server.GetExtension(I);
     if (auto *Unknown = dynamic_cast<TTLSUnknownExtension *>(&Item)) {
-      throw ENvError::CreateFmt(NvErrorMessage(E::seUnknownExtensionClass), {static_cast<Integer>(Unknown->TypeCode)},
+      throw ENvError::CreateFmt(NvErrorMessage(E::seUnknownExtensionClass), {Utf8ToString(std::to_string(Unknown->TypeCode))},
                                 E::seUnknownExtensionClass);
     }
     if (dynamic_cast<TTLSSignatureSchemeListExtension *>(&Item) != nullptr ||
