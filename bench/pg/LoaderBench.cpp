@@ -20,6 +20,7 @@
 #include "pg/PgSQLLoader.h"
 #include "runtime/SqlTimSt.h"
 #include "support/TestServerEnv.h"
+#include "BenchConnection.h"
 #include "BenchServer.h"
 
 namespace qn {
@@ -36,17 +37,7 @@ bench::TBenchServer &Server() {
 }
 
 std::unique_ptr<TPgSQLConnection> Connect(const test::TTestServerEnv &E) {
-  auto C = std::make_unique<TPgSQLConnection>();
-  C->SetServer(Utf8ToString(E.Host));
-  C->SetProp(prPort, static_cast<Integer>(E.Port));
-  C->SetProp(prDatabase, Utf8ToString(E.Database));
-  C->SetUsername(Utf8ToString(E.Plain.User));
-  C->SetPassword(Utf8ToString(E.Plain.Password));
-  C->SetProp(prUseUnicode, true);
-  C->SetProp(prCharset, u"UTF8");
-  C->SetProp(prAutoCommit, true);
-  C->Connect(String());
-  return C;
+  return bench::Connect(E, E.Plain, false);
 }
 
 void NewTable(TPgSQLConnection &C) {
@@ -82,7 +73,10 @@ Variant Value(Integer Col, Integer I) {
 
 const Word Types[ColumnCount] = {dtInt32, dtInt64, dtFloat, dtWStr, dtDate, dtSQLTimeStamp, dtBool, dtFloat};
 
-void BM_LoaderMillionRows(benchmark::State &State) {
+// EachRunOnAFreshTable: Load runs once per iteration on a table made again outside the
+// timing, and the rows it answers are the items processed.
+template <class TLoad>
+void EachRunOnAFreshTable(benchmark::State &State, TLoad Load) {
   if (!Server().Env) {
     State.SkipWithError("no test server (install postgresql-15 or set QUILLONAR_TEST_SERVER_ENV)");
     return;
@@ -93,8 +87,15 @@ void BM_LoaderMillionRows(benchmark::State &State) {
     State.PauseTiming();
     NewTable(*C);
     State.ResumeTiming();
+    Rows += Load(*C);
+  }
+  State.SetItemsProcessed(Rows);
+}
+
+void BM_LoaderMillionRows(benchmark::State &State) {
+  EachRunOnAFreshTable(State, [&](TPgSQLConnection &C) -> Int64 {
     TPgSQLLoader L;
-    L.SetConnection(C.get());
+    L.SetConnection(&C);
     L.SetTableName(Utf8ToString(Table));
     L.SetTextMode(State.range(0) != 0);
     L.CreateColumns();
@@ -106,29 +107,20 @@ void BM_LoaderMillionRows(benchmark::State &State) {
     }
     L.DoLoad();
     L.Finish();
-    Rows += L.LoadedRows();
-  }
-  State.SetItemsProcessed(Rows);
+    return L.LoadedRows();
+  });
 }
 BENCHMARK(BM_LoaderMillionRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_ParamArrayInsertMillionRows(benchmark::State &State) {
-  if (!Server().Env) {
-    State.SkipWithError("no test server");
-    return;
-  }
-  std::unique_ptr<TPgSQLConnection> C = Connect(*Server().Env);
-  Int64 Rows = 0;
-  for (auto _ : State) {
-    State.PauseTiming();
-    NewTable(*C);
-    State.ResumeTiming();
+  EachRunOnAFreshTable(State, [](TPgSQLConnection &C) -> Int64 {
     TPgSQLCommand Insert;
-    Insert.SetConnection(C.get());
+    Insert.SetConnection(&C);
     Insert.SetSQL(Utf8ToString(std::string("INSERT INTO ") + Table +
                                " VALUES (:i4, :i8, :f, :v32, :d, :ts, :b, :n)"));
-    TRkTransaction &T = C->GetInternalTransaction();
+    TRkTransaction &T = C.GetInternalTransaction();
     T.StartTransaction();
+    Int64 Rows = 0;
     for (Integer Base = 0; Base < RowCount; Base += ArrayRows) {
       for (Integer Col = 0; Col < ColumnCount; ++Col) {
         TParamDesc &P = *Insert.Params().Items(Col);
@@ -142,8 +134,8 @@ void BM_ParamArrayInsertMillionRows(benchmark::State &State) {
       Rows += Insert.RowsAffected();
     }
     T.Commit();
-  }
-  State.SetItemsProcessed(Rows);
+    return Rows;
+  });
 }
 BENCHMARK(BM_ParamArrayInsertMillionRows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

@@ -23,6 +23,7 @@
 #include "pg/PgSQLConnection.h"
 #include "pg/PgSQLRecordSet.h"
 #include "support/TestServerEnv.h"
+#include "BenchConnection.h"
 #include "BenchServer.h"
 
 // Allocations made by any thread while the rows are walked (reported per row). The
@@ -52,19 +53,7 @@ bench::TBenchServer &Server() {
 }
 
 std::unique_ptr<TPgSQLConnection> Connect(const test::TTestServerEnv &E) {
-  auto C = std::make_unique<TPgSQLConnection>();
-  C->SetServer(Utf8ToString(E.Host));
-  C->SetProp(prPort, static_cast<Integer>(E.Port));
-  C->SetProp(prDatabase, Utf8ToString(E.Database));
-  C->SetUsername(Utf8ToString(E.Scram.User));
-  C->SetPassword(Utf8ToString(E.Scram.Password));
-  C->SetProp(prRedshiftConnection, true);
-  C->SetProp(prUseUnicode, true);
-  C->SetProp(prCharset, u"UTF8");
-  C->SetProp(prProtocolVersion, static_cast<Integer>(TProtocolVersion::pv30));
-  C->SetProp(prAutoCommit, true);
-  C->Connect(String());
-  return C;
+  return bench::Connect(E, E.Scram, true);
 }
 
 // EnsureTable: the rows, written once per server.

@@ -136,6 +136,7 @@ struct TBcdDigits {
   Integer Places;
   bool Negative;
   bool Valid;
+  Byte Digits[BcdMaxDigits];
 
   explicit TBcdDigits(const TBcd &B)
       : Bcd(B),
@@ -146,15 +147,23 @@ struct TBcdDigits {
     if (Precision == 0) {
       Places = 0;  // a zero, whatever its places say
     }
-    for (Integer I = 0; Valid && I < Precision; ++I) {
-      Valid = Digit(I) <= 9;
+    // Unpacked once: every reader below walks the digits, some more than once.
+    const Integer Count = Valid ? Precision : 0;
+    Byte Bad = 0;
+    for (Integer I = 0; I + 1 < Count; I += 2) {
+      const Byte B = Bcd.Fraction[I / 2];
+      Digits[I] = static_cast<Byte>(B >> 4);
+      Digits[I + 1] = static_cast<Byte>(B & 0x0F);
+      Bad |= static_cast<Byte>(Digits[I] > 9 || Digits[I + 1] > 9);
     }
+    if (Count % 2 != 0) {
+      Digits[Count - 1] = static_cast<Byte>(Bcd.Fraction[(Count - 1) / 2] >> 4);
+      Bad |= static_cast<Byte>(Digits[Count - 1] > 9);
+    }
+    Valid = Valid && Bad == 0;
   }
 
-  Integer Digit(Integer I) const {
-    const Byte B = Bcd.Fraction[I / 2];
-    return I % 2 == 0 ? B >> 4 : B & 0x0F;
-  }
+  Integer Digit(Integer I) const { return Digits[I]; }
   Integer IntegerDigits() const { return Precision - Places; }
 
   bool HasFraction() const {

@@ -406,8 +406,19 @@ QN_EXPORT BOOL INSTAPI ConfigDSNW(HWND hwndParent, WORD fRequest, LPCWSTR lpszDr
 namespace {
 
 // Ansi: an ANSI text argument passed through a W body's text parameter; only the argument
-// readers and writers look at it, in the ANSI form.
+// readers and writers look at it, in the ANSI form. Every other argument passes as it is.
 SQLWCHAR *Ansi(SQLCHAR *Text) noexcept { return reinterpret_cast<SQLWCHAR *>(Text); }
+template <class T>
+T Ansi(T Value) noexcept {
+  return Value;
+}
+
+// AnsiForm: the W body WForm with the text arguments read and written in the ANSI form.
+template <auto WForm, class... TArgs>
+SQLRETURN AnsiForm(TArgs... Args) {
+  TAnsiTextScope Scope;
+  return WForm(Ansi(Args)...);
+}
 
 }  // namespace
 
@@ -415,55 +426,48 @@ QN_EXPORT SQLRETURN SQL_API SQLColAttribute(SQLHSTMT StatementHandle, SQLUSMALLI
                                             SQLUSMALLINT FieldIdentifier, SQLPOINTER CharacterAttribute,
                                             SQLSMALLINT BufferLength, SQLSMALLINT *StringLength,
                                             SQLLEN *NumericAttribute) {
-  TAnsiTextScope Scope;
-  return SQLColAttributeW(StatementHandle, ColumnNumber, FieldIdentifier, CharacterAttribute, BufferLength,
-                          StringLength, NumericAttribute);
+  return AnsiForm<SQLColAttributeW>(StatementHandle, ColumnNumber, FieldIdentifier, CharacterAttribute, BufferLength,
+                                    StringLength, NumericAttribute);
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLColumnPrivileges(SQLHSTMT hstmt, SQLCHAR *szCatalogName, SQLSMALLINT cbCatalogName,
                                                 SQLCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLCHAR *szTableName,
                                                 SQLSMALLINT cbTableName, SQLCHAR *szColumnName,
                                                 SQLSMALLINT cbColumnName) {
-  TAnsiTextScope Scope;
-  return SQLColumnPrivilegesW(hstmt, Ansi(szCatalogName), cbCatalogName, Ansi(szSchemaName), cbSchemaName,
-                              Ansi(szTableName), cbTableName, Ansi(szColumnName), cbColumnName);
+  return AnsiForm<SQLColumnPrivilegesW>(hstmt, szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szTableName,
+                                        cbTableName, szColumnName, cbColumnName);
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLColumns(SQLHSTMT StatementHandle, SQLCHAR *CatalogName, SQLSMALLINT NameLength1,
                                        SQLCHAR *SchemaName, SQLSMALLINT NameLength2, SQLCHAR *TableName,
                                        SQLSMALLINT NameLength3, SQLCHAR *ColumnName, SQLSMALLINT NameLength4) {
-  TAnsiTextScope Scope;
-  return SQLColumnsW(StatementHandle, Ansi(CatalogName), NameLength1, Ansi(SchemaName), NameLength2, Ansi(TableName),
-                     NameLength3, Ansi(ColumnName), NameLength4);
+  return AnsiForm<SQLColumnsW>(StatementHandle, CatalogName, NameLength1, SchemaName, NameLength2, TableName,
+                               NameLength3, ColumnName, NameLength4);
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLConnect(SQLHDBC ConnectionHandle, SQLCHAR *ServerName, SQLSMALLINT NameLength1,
                                        SQLCHAR *UserName, SQLSMALLINT NameLength2, SQLCHAR *Authentication,
                                        SQLSMALLINT NameLength3) {
-  TAnsiTextScope Scope;
-  return SQLConnectW(ConnectionHandle, Ansi(ServerName), NameLength1, Ansi(UserName), NameLength2,
-                     Ansi(Authentication), NameLength3);
+  return AnsiForm<SQLConnectW>(ConnectionHandle, ServerName, NameLength1, UserName, NameLength2, Authentication,
+                               NameLength3);
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLCHAR *ColumnName,
                                            SQLSMALLINT BufferLength, SQLSMALLINT *NameLength, SQLSMALLINT *DataType,
                                            SQLULEN *ColumnSize, SQLSMALLINT *DecimalDigits, SQLSMALLINT *Nullable) {
-  TAnsiTextScope Scope;
-  return SQLDescribeColW(StatementHandle, ColumnNumber, Ansi(ColumnName), BufferLength, NameLength, DataType,
-                         ColumnSize, DecimalDigits, Nullable);
+  return AnsiForm<SQLDescribeColW>(StatementHandle, ColumnNumber, ColumnName, BufferLength, NameLength, DataType,
+                                   ColumnSize, DecimalDigits, Nullable);
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLDriverConnect(SQLHDBC hdbc, SQLHWND hwnd, SQLCHAR *szConnStrIn, SQLSMALLINT cbConnStrIn,
                                              SQLCHAR *szConnStrOut, SQLSMALLINT cbConnStrOutMax,
                                              SQLSMALLINT *pcbConnStrOut, SQLUSMALLINT fDriverCompletion) {
-  TAnsiTextScope Scope;
-  return SQLDriverConnectW(hdbc, hwnd, Ansi(szConnStrIn), cbConnStrIn, Ansi(szConnStrOut), cbConnStrOutMax,
-                           pcbConnStrOut, fDriverCompletion);
+  return AnsiForm<SQLDriverConnectW>(hdbc, hwnd, szConnStrIn, cbConnStrIn, szConnStrOut, cbConnStrOutMax, pcbConnStrOut,
+                                     fDriverCompletion);
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLExecDirect(SQLHSTMT StatementHandle, SQLCHAR *StatementText, SQLINTEGER TextLength) {
-  TAnsiTextScope Scope;
-  return SQLExecDirectW(StatementHandle, Ansi(StatementText), TextLength);
+  return AnsiForm<SQLExecDirectW>(StatementHandle, StatementText, TextLength);
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLForeignKeys(SQLHSTMT hstmt, SQLCHAR *szPkCatalogName, SQLSMALLINT cbPkCatalogName,
@@ -472,45 +476,40 @@ QN_EXPORT SQLRETURN SQL_API SQLForeignKeys(SQLHSTMT hstmt, SQLCHAR *szPkCatalogN
                                            SQLSMALLINT cbFkCatalogName, SQLCHAR *szFkSchemaName,
                                            SQLSMALLINT cbFkSchemaName, SQLCHAR *szFkTableName,
                                            SQLSMALLINT cbFkTableName) {
-  TAnsiTextScope Scope;
-  return SQLForeignKeysW(hstmt, Ansi(szPkCatalogName), cbPkCatalogName, Ansi(szPkSchemaName), cbPkSchemaName,
-                         Ansi(szPkTableName), cbPkTableName, Ansi(szFkCatalogName), cbFkCatalogName,
-                         Ansi(szFkSchemaName), cbFkSchemaName, Ansi(szFkTableName), cbFkTableName);
+  return AnsiForm<SQLForeignKeysW>(hstmt, szPkCatalogName, cbPkCatalogName, szPkSchemaName, cbPkSchemaName,
+                                   szPkTableName, cbPkTableName, szFkCatalogName, cbFkCatalogName, szFkSchemaName,
+                                   cbFkSchemaName, szFkTableName, cbFkTableName);
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQLPOINTER Value,
                                               SQLINTEGER BufferLength, SQLINTEGER *StringLength) {
-  TAnsiTextScope Scope;
-  return SQLGetConnectAttrW(ConnectionHandle, Attribute, Value, BufferLength, StringLength);
+  return AnsiForm<SQLGetConnectAttrW>(ConnectionHandle, Attribute, Value, BufferLength, StringLength);
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLGetCursorName(SQLHSTMT StatementHandle, SQLCHAR *CursorName, SQLSMALLINT BufferLength,
                                              SQLSMALLINT *NameLength) {
-  TAnsiTextScope Scope;
-  return SQLGetCursorNameW(StatementHandle, Ansi(CursorName), BufferLength, NameLength);
+  return AnsiForm<SQLGetCursorNameW>(StatementHandle, CursorName, BufferLength, NameLength);
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLGetDescField(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber,
                                             SQLSMALLINT FieldIdentifier, SQLPOINTER Value, SQLINTEGER BufferLength,
                                             SQLINTEGER *StringLength) {
-  TAnsiTextScope Scope;
-  return SQLGetDescFieldW(DescriptorHandle, RecNumber, FieldIdentifier, Value, BufferLength, StringLength);
+  return AnsiForm<SQLGetDescFieldW>(DescriptorHandle, RecNumber, FieldIdentifier, Value, BufferLength, StringLength);
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLGetDescRec(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber, SQLCHAR *Name,
                                           SQLSMALLINT BufferLength, SQLSMALLINT *StringLength, SQLSMALLINT *Type,
                                           SQLSMALLINT *SubType, SQLLEN *Length, SQLSMALLINT *Precision,
                                           SQLSMALLINT *Scale, SQLSMALLINT *Nullable) {
-  TAnsiTextScope Scope;
-  return SQLGetDescRecW(DescriptorHandle, RecNumber, Ansi(Name), BufferLength, StringLength, Type, SubType, Length,
-                        Precision, Scale, Nullable);
+  return AnsiForm<SQLGetDescRecW>(DescriptorHandle, RecNumber, Name, BufferLength, StringLength, Type, SubType, Length,
+                                  Precision, Scale, Nullable);
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT RecNumber,
                                             SQLSMALLINT DiagIdentifier, SQLPOINTER DiagInfo, SQLSMALLINT BufferLength,
                                             SQLSMALLINT *StringLength) {
-  TAnsiTextScope Scope;
-  return SQLGetDiagFieldW(HandleType, Handle, RecNumber, DiagIdentifier, DiagInfo, BufferLength, StringLength);
+  return AnsiForm<SQLGetDiagFieldW>(HandleType, Handle, RecNumber, DiagIdentifier, DiagInfo, BufferLength,
+                                    StringLength);
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT RecNumber,
@@ -531,111 +530,95 @@ QN_EXPORT SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT HandleType, SQLHANDLE Hand
 
 QN_EXPORT SQLRETURN SQL_API SQLGetInfo(SQLHDBC ConnectionHandle, SQLUSMALLINT InfoType, SQLPOINTER InfoValue,
                                        SQLSMALLINT BufferLength, SQLSMALLINT *StringLength) {
-  TAnsiTextScope Scope;
-  return SQLGetInfoW(ConnectionHandle, InfoType, InfoValue, BufferLength, StringLength);
+  return AnsiForm<SQLGetInfoW>(ConnectionHandle, InfoType, InfoValue, BufferLength, StringLength);
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT StatementHandle, SQLINTEGER Attribute, SQLPOINTER Value,
                                            SQLINTEGER BufferLength, SQLINTEGER *StringLength) {
-  TAnsiTextScope Scope;
-  return SQLGetStmtAttrW(StatementHandle, Attribute, Value, BufferLength, StringLength);
+  return AnsiForm<SQLGetStmtAttrW>(StatementHandle, Attribute, Value, BufferLength, StringLength);
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT StatementHandle, SQLSMALLINT DataType) {
-  TAnsiTextScope Scope;
-  return SQLGetTypeInfoW(StatementHandle, DataType);
+  return AnsiForm<SQLGetTypeInfoW>(StatementHandle, DataType);
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLNativeSql(SQLHDBC hdbc, SQLCHAR *szSqlStrIn, SQLINTEGER cbSqlStrIn, SQLCHAR *szSqlStr,
                                          SQLINTEGER cbSqlStrMax, SQLINTEGER *pcbSqlStr) {
-  TAnsiTextScope Scope;
-  return SQLNativeSqlW(hdbc, Ansi(szSqlStrIn), cbSqlStrIn, Ansi(szSqlStr), cbSqlStrMax, pcbSqlStr);
+  return AnsiForm<SQLNativeSqlW>(hdbc, szSqlStrIn, cbSqlStrIn, szSqlStr, cbSqlStrMax, pcbSqlStr);
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLPrepare(SQLHSTMT StatementHandle, SQLCHAR *StatementText, SQLINTEGER TextLength) {
-  TAnsiTextScope Scope;
-  return SQLPrepareW(StatementHandle, Ansi(StatementText), TextLength);
+  return AnsiForm<SQLPrepareW>(StatementHandle, StatementText, TextLength);
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLPrimaryKeys(SQLHSTMT hstmt, SQLCHAR *szCatalogName, SQLSMALLINT cbCatalogName,
                                            SQLCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLCHAR *szTableName,
                                            SQLSMALLINT cbTableName) {
-  TAnsiTextScope Scope;
-  return SQLPrimaryKeysW(hstmt, Ansi(szCatalogName), cbCatalogName, Ansi(szSchemaName), cbSchemaName,
-                         Ansi(szTableName), cbTableName);
+  return AnsiForm<SQLPrimaryKeysW>(hstmt, szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szTableName,
+                                   cbTableName);
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLProcedureColumns(SQLHSTMT hstmt, SQLCHAR *szCatalogName, SQLSMALLINT cbCatalogName,
                                                 SQLCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLCHAR *szProcName,
                                                 SQLSMALLINT cbProcName, SQLCHAR *szColumnName,
                                                 SQLSMALLINT cbColumnName) {
-  TAnsiTextScope Scope;
-  return SQLProcedureColumnsW(hstmt, Ansi(szCatalogName), cbCatalogName, Ansi(szSchemaName), cbSchemaName,
-                              Ansi(szProcName), cbProcName, Ansi(szColumnName), cbColumnName);
+  return AnsiForm<SQLProcedureColumnsW>(hstmt, szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szProcName,
+                                        cbProcName, szColumnName, cbColumnName);
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLProcedures(SQLHSTMT hstmt, SQLCHAR *szCatalogName, SQLSMALLINT cbCatalogName,
                                           SQLCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLCHAR *szProcName,
                                           SQLSMALLINT cbProcName) {
-  TAnsiTextScope Scope;
-  return SQLProceduresW(hstmt, Ansi(szCatalogName), cbCatalogName, Ansi(szSchemaName), cbSchemaName,
-                        Ansi(szProcName), cbProcName);
+  return AnsiForm<SQLProceduresW>(hstmt, szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szProcName,
+                                  cbProcName);
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQLPOINTER Value,
                                               SQLINTEGER StringLength) {
-  TAnsiTextScope Scope;
-  return SQLSetConnectAttrW(ConnectionHandle, Attribute, Value, StringLength);
+  return AnsiForm<SQLSetConnectAttrW>(ConnectionHandle, Attribute, Value, StringLength);
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLSetCursorName(SQLHSTMT StatementHandle, SQLCHAR *CursorName, SQLSMALLINT NameLength) {
-  TAnsiTextScope Scope;
-  return SQLSetCursorNameW(StatementHandle, Ansi(CursorName), NameLength);
+  return AnsiForm<SQLSetCursorNameW>(StatementHandle, CursorName, NameLength);
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLSetDescField(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber,
                                             SQLSMALLINT FieldIdentifier, SQLPOINTER Value, SQLINTEGER BufferLength) {
-  TAnsiTextScope Scope;
-  return SQLSetDescFieldW(DescriptorHandle, RecNumber, FieldIdentifier, Value, BufferLength);
+  return AnsiForm<SQLSetDescFieldW>(DescriptorHandle, RecNumber, FieldIdentifier, Value, BufferLength);
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT StatementHandle, SQLINTEGER Attribute, SQLPOINTER Value,
                                            SQLINTEGER StringLength) {
-  TAnsiTextScope Scope;
-  return SQLSetStmtAttrW(StatementHandle, Attribute, Value, StringLength);
+  return AnsiForm<SQLSetStmtAttrW>(StatementHandle, Attribute, Value, StringLength);
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLSpecialColumns(SQLHSTMT StatementHandle, SQLUSMALLINT IdentifierType,
                                               SQLCHAR *CatalogName, SQLSMALLINT NameLength1, SQLCHAR *SchemaName,
                                               SQLSMALLINT NameLength2, SQLCHAR *TableName, SQLSMALLINT NameLength3,
                                               SQLUSMALLINT Scope, SQLUSMALLINT Nullable) {
-  TAnsiTextScope AnsiScope;
-  return SQLSpecialColumnsW(StatementHandle, IdentifierType, Ansi(CatalogName), NameLength1, Ansi(SchemaName),
-                            NameLength2, Ansi(TableName), NameLength3, Scope, Nullable);
+  return AnsiForm<SQLSpecialColumnsW>(StatementHandle, IdentifierType, CatalogName, NameLength1, SchemaName,
+                                      NameLength2, TableName, NameLength3, Scope, Nullable);
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLStatistics(SQLHSTMT StatementHandle, SQLCHAR *CatalogName, SQLSMALLINT NameLength1,
                                           SQLCHAR *SchemaName, SQLSMALLINT NameLength2, SQLCHAR *TableName,
                                           SQLSMALLINT NameLength3, SQLUSMALLINT Unique, SQLUSMALLINT Reserved) {
-  TAnsiTextScope Scope;
-  return SQLStatisticsW(StatementHandle, Ansi(CatalogName), NameLength1, Ansi(SchemaName), NameLength2,
-                        Ansi(TableName), NameLength3, Unique, Reserved);
+  return AnsiForm<SQLStatisticsW>(StatementHandle, CatalogName, NameLength1, SchemaName, NameLength2, TableName,
+                                  NameLength3, Unique, Reserved);
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLTablePrivileges(SQLHSTMT hstmt, SQLCHAR *szCatalogName, SQLSMALLINT cbCatalogName,
                                                SQLCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLCHAR *szTableName,
                                                SQLSMALLINT cbTableName) {
-  TAnsiTextScope Scope;
-  return SQLTablePrivilegesW(hstmt, Ansi(szCatalogName), cbCatalogName, Ansi(szSchemaName), cbSchemaName,
-                             Ansi(szTableName), cbTableName);
+  return AnsiForm<SQLTablePrivilegesW>(hstmt, szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szTableName,
+                                       cbTableName);
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLTables(SQLHSTMT StatementHandle, SQLCHAR *CatalogName, SQLSMALLINT NameLength1,
                                       SQLCHAR *SchemaName, SQLSMALLINT NameLength2, SQLCHAR *TableName,
                                       SQLSMALLINT NameLength3, SQLCHAR *TableType, SQLSMALLINT NameLength4) {
-  TAnsiTextScope Scope;
-  return SQLTablesW(StatementHandle, Ansi(CatalogName), NameLength1, Ansi(SchemaName), NameLength2, Ansi(TableName),
-                    NameLength3, Ansi(TableType), NameLength4);
+  return AnsiForm<SQLTablesW>(StatementHandle, CatalogName, NameLength1, SchemaName, NameLength2, TableName,
+                              NameLength3, TableType, NameLength4);
 }
 
 QN_EXPORT BOOL INSTAPI ConfigDSN(HWND hwndParent, WORD fRequest, LPCSTR lpszDriver, LPCSTR lpszAttributes) {

@@ -10,47 +10,28 @@ constexpr Integer StatusNumbers[] = {202, 208, 502, 400, 409, 100, 201, 103, 417
                                      414, 205, 303, 503, 101, 307, 429, 401, 451, 422, 415, 306, 426, 305, 506, 0};
 static_assert(std::size(StatusNumbers) == static_cast<size_t>(TNvHttpStatusCode::scUnknown) + 1);
 
+// The request methods in the order of TNvRequestMethod: the word and whether a request
+// carries a body.
+struct TMethodEntry {
+  const char16_t *Text;
+  bool SendsBody;
+};
+constexpr TMethodEntry Methods[] = {
+    {u"GET", false},   {u"HEAD", false},  {u"OPTIONS", true},  {u"POST", true},  {u"PUT", true},
+    {u"DELETE", true}, {u"TRACE", true},  {u"CONNECT", false}, {u"PATCH", true},
+};
+static_assert(std::size(Methods) == static_cast<size_t>(TNvRequestMethod::rmPATCH) + 1);
+
 }  // namespace
 
 String RequestMethodText(TNvRequestMethod Method) {
-  switch (Method) {
-    case TNvRequestMethod::rmGET:
-      return u"GET";
-    case TNvRequestMethod::rmHEAD:
-      return u"HEAD";
-    case TNvRequestMethod::rmOPTIONS:
-      return u"OPTIONS";
-    case TNvRequestMethod::rmPOST:
-      return u"POST";
-    case TNvRequestMethod::rmPUT:
-      return u"PUT";
-    case TNvRequestMethod::rmDELETE:
-      return u"DELETE";
-    case TNvRequestMethod::rmTRACE:
-      return u"TRACE";
-    case TNvRequestMethod::rmCONNECT:
-      return u"CONNECT";
-    case TNvRequestMethod::rmPATCH:
-      return u"PATCH";
-  }
-  return String();
+  const auto I = static_cast<size_t>(Method);
+  return I < std::size(Methods) ? String(Methods[I].Text) : String();
 }
 
 bool MethodSendsBody(TNvRequestMethod Method) noexcept {
-  switch (Method) {
-    case TNvRequestMethod::rmOPTIONS:
-    case TNvRequestMethod::rmPOST:
-    case TNvRequestMethod::rmPUT:
-    case TNvRequestMethod::rmDELETE:
-    case TNvRequestMethod::rmTRACE:
-    case TNvRequestMethod::rmPATCH:
-      return true;
-    case TNvRequestMethod::rmGET:
-    case TNvRequestMethod::rmHEAD:
-    case TNvRequestMethod::rmCONNECT:
-      return false;
-  }
-  return false;
+  const auto I = static_cast<size_t>(Method);
+  return I < std::size(Methods) && Methods[I].SendsBody;
 }
 
 TNvHttpStatusCode StatusCodeOf(Integer Number) noexcept {

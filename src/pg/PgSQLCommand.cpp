@@ -781,6 +781,45 @@ void TPgSQLCommand::Prepare() {
     }
     throw;
   }
+  // The described statement has not run yet: the connection is idle for the catalog query
+  // that completes its fields.
+  if (FRecordSet != nullptr && FRecordSet->SmartFetchState() == TSmartFetchState::sfNone) {
+    FRecordSet->ReleaseExtFieldsInfo();
+    if (!FPgConnection->MultipleConnections() && EffectiveType() == TParsedSQLType::qtSelect &&
+        FRecordSet->NeedExtFieldsInfo()) {
+      FRecordSet->OpenExtFieldsInfoOnPrepare();
+    }
+  }
+}
+
+std::unique_ptr<TRkColumnsInfo> TPgSQLCommand::GetColumnsInfo(const TRkTablesInfo &TablesInfo) {
+  auto Columns = std::make_unique<TRkColumnsInfo>();
+  const TSQLInfo &Info = GetSQLInfo();
+  Info.ParseColumnsInfo(FSQL, *Columns);
+  for (Integer I = 0; I < Columns->Count(); ++I) {
+    TRkColumnInfo &C = *Columns->GetItem(I);
+    if (C.Table.empty()) {
+      continue;
+    }
+    for (Integer T = 0; T < TablesInfo.Count(); ++T) {
+      const TRkTableInfo &Table = *TablesInfo[T];
+      bool Same = false;
+      if (!Table.TableAlias().empty()) {
+        Same = Info.NormalizeName(Table.TableAlias(), false, true) == C.Table;
+      } else {
+        // A table named with its schema may be referred to by its name alone.
+        TSQLObjectInfo Parts;
+        Info.SplitObjectName(Table.TableName(), Parts);
+        Same = Info.NormalizeName(Table.TableName(), false, true) == C.Table ||
+               Info.NormalizeName(Parts.Name, false, true) == C.Table;
+      }
+      if (Same) {
+        C.TableIndex = T;
+        break;
+      }
+    }
+  }
+  return Columns;
 }
 
 namespace {

@@ -218,6 +218,9 @@ class TPgSQLCommand : public TRkCommand {
   Int64 LastInsertOID() const noexcept { return FLastInsertOID; }
   Integer LeftmostBracket() const noexcept { return FLeftmostBracket; }
   Integer RightmostBracket() const noexcept { return FRightmostBracket; }
+  // GetColumnsInfo: the select list of the rewritten text, each column with a table prefix
+  // pointed at the first of TablesInfo whose alias, or (without one) name, the prefix is.
+  std::unique_ptr<TRkColumnsInfo> GetColumnsInfo(const TRkTablesInfo &TablesInfo);
   // BuildBatchSQL: the statement for Count rows from row Offset, with "$n" markers or,
   // with ValuesAsText, literal values.
   String BuildBatchSQL(bool ValuesAsText, Integer Count, Integer Offset);

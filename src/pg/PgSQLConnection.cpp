@@ -3,6 +3,7 @@
 #include "pg/PgSQLRecordSet.h"
 
 #include "session/RkProps.h"
+#include "pg/PgExtFieldsInfoThread.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLInfo.h"
 #include "pg/PgSQLMetaData.h"
@@ -134,6 +135,7 @@ TPgSQLConnection::TPgSQLConnection() : TRkConnection(RkConnectionClass<TPgSQLCon
 
 TPgSQLConnection::~TPgSQLConnection() {
   FNotificationsHandler.reset();
+  FExtFieldInfoThread.reset();
   try {
     Disconnect();
   } catch (...) {
@@ -278,6 +280,7 @@ void TPgSQLConnection::Disconnect() {
   if (!FConnected) {
     return;
   }
+  CloseExtFieldsInfoConnection();
   FCachedSchema.clear();
   FBinaryTypeOID = 0;
   FConnected = false;
@@ -290,6 +293,41 @@ void TPgSQLConnection::Disconnect() {
     throw;
   }
   FSwapConnection.reset();
+}
+
+void TPgSQLConnection::SetExtFieldsInfoThread(std::unique_ptr<TPgExtFieldsInfoThread> Thread) {
+  std::unique_ptr<TPgExtFieldsInfoThread> Old;
+  {
+    TCriticalSectionGuard Guard(FLock);
+    Old = std::move(FExtFieldInfoThread);
+    FExtFieldInfoThread = std::move(Thread);
+  }
+}
+
+void TPgSQLConnection::ReleaseExtFieldsInfoThread(TPgExtFieldsInfoThread *&Thread) {
+  if (Thread == nullptr) {
+    return;
+  }
+  TCriticalSectionGuard Guard(FLock);
+  if (Thread != FExtFieldInfoThread.get()) {
+    Thread->Terminate();
+    Thread = nullptr;
+    return;
+  }
+  Thread = nullptr;
+  try {
+    FExtFieldInfoThread->Release();
+  } catch (...) {
+    FExtFieldInfoThread.reset();
+    throw;
+  }
+}
+
+void TPgSQLConnection::CloseExtFieldsInfoConnection() {
+  TCriticalSectionGuard Guard(FLock);
+  if (FExtFieldInfoThread != nullptr) {
+    FExtFieldInfoThread->CloseConnection();
+  }
 }
 
 void TPgSQLConnection::Ping() {

@@ -17,6 +17,7 @@
 namespace qn {
 
 class TPgSQLNotificationsHandler;
+class TPgExtFieldsInfoThread;
 
 // TDateStyle and TDateOrder come with the PostgreSQL value classes.
 
@@ -80,6 +81,17 @@ class TPgSQLConnection : public TRkConnection, public TPgTypesConnection {
   void ReleaseSwapConnection(TPgSQLConnection *&Connection);
   void ReleaseSwapConnection(TPgTypesConnection *&Connection) override;
 
+  // GetExtFieldsInfoThread: no background worker is handed out: the record set runs the
+  // extended field information query itself.
+  TPgExtFieldsInfoThread *GetExtFieldsInfoThread(const TRkTablesInfo &, bool, bool) { return nullptr; }
+  // ReleaseExtFieldsInfoThread: nothing for none; the connection's own worker is made ready
+  // again (stopped when that fails, and the error passes on); another one is stopped (its
+  // owner frees it). Thread is cleared.
+  void ReleaseExtFieldsInfoThread(TPgExtFieldsInfoThread *&Thread);
+  // SetExtFieldsInfoThread: the connection's own worker (owned), or none.
+  void SetExtFieldsInfoThread(std::unique_ptr<TPgExtFieldsInfoThread> Thread);
+  TPgExtFieldsInfoThread *ExtFieldsInfoThread() const noexcept { return FExtFieldInfoThread.get(); }
+
   // The type cache and what it asks of the connection.
   TPgSQLTypes &GetTypes() noexcept { return *FTypes; }
   const TPgTypesOptions &GetTypesOptions() const override;
@@ -140,6 +152,8 @@ class TPgSQLConnection : public TRkConnection, public TPgTypesConnection {
   void ConnectProtocol();
   std::unique_ptr<TPgSQLConnection> CreateSwapConnection();
   void SetupClientEncoding();
+  // CloseExtFieldsInfoConnection: the own worker's connection closed, after its request.
+  void CloseExtFieldsInfoConnection();
   // ShowValue: the first value of an internal query; empty without a row.
   String QueryValue(const String &SQL);
 
@@ -189,6 +203,8 @@ class TPgSQLConnection : public TRkConnection, public TPgTypesConnection {
   mutable TPgTypesOptions FTypesOptions;
   TPgProtocolNoticeEvent FOnNotice;
   TPgProtocolNotificationEvent FOnNotification;
+  // Guarded by FLock.
+  std::unique_ptr<TPgExtFieldsInfoThread> FExtFieldInfoThread;
   // Last: its listening connection copies this one's settings until it is freed.
   std::unique_ptr<TPgSQLNotificationsHandler> FNotificationsHandler;
 };

@@ -23,7 +23,7 @@ constexpr uint8_t TextEndMarker[3] = {'\\', '.', '\n'};
 TPgSQLLoader::TPgSQLLoader() = default;
 
 TPgSQLLoader::~TPgSQLLoader() {
-  if (!FPrepared || FConnection == nullptr) {
+  if (!FPrepared || FPgConnection == nullptr) {
     return;
   }
   try {
@@ -33,6 +33,13 @@ TPgSQLLoader::~TPgSQLLoader() {
   }
 }
 
+void TPgSQLLoader::SetConnection(TRkConnection *Value) {
+  TRkLoader::SetConnection(Value);
+  FPgConnection = dynamic_cast<TPgSQLConnection *>(Value);
+}
+
+void TPgSQLLoader::SetConnection(TPgSQLConnection *Value) { SetConnection(static_cast<TRkConnection *>(Value)); }
+
 void TPgSQLLoader::SetBufferSize(Integer Value) {
   if (Value < 1) {
     throw EAssertionFailed("Invalid buffer size");
@@ -40,75 +47,66 @@ void TPgSQLLoader::SetBufferSize(Integer Value) {
   FBufferSize = Value;
 }
 
-TPgSQLLoaderColumn &TPgSQLLoader::AddColumn(const String &Name, Word DataType, Word SubDataType) {
-  TPgSQLLoaderColumn C;
-  C.Name = Name;
-  C.DataType = DataType;
-  C.SubDataType = SubDataType;
-  FColumns.push_back(C);
-  return FColumns.back();
+bool TPgSQLLoader::SetProp(Integer Prop, const Variant &Value) {
+  switch (Prop) {
+    case prBufferSize:
+      SetBufferSize(Value.AsInteger());
+      return true;
+    case prTextMode:
+      FTextMode = Value.AsBoolean();
+      return true;
+    default:
+      return TRkLoader::SetProp(Prop, Value);
+  }
 }
 
-void TPgSQLLoader::CheckTableName() const {
-  if (Trim(FTableName).empty()) {
-    throw Exception(u"TableName must be defined");
+bool TPgSQLLoader::GetProp(Integer Prop, Variant &Value) {
+  switch (Prop) {
+    case prBufferSize:
+      Value = FBufferSize;
+      return true;
+    case prTextMode:
+      Value = FTextMode;
+      return true;
+    default:
+      return TRkLoader::GetProp(Prop, Value);
   }
+}
+
+TRkLoaderColumn &TPgSQLLoader::AddColumn(const String &Name, Word DataType, Word SubDataType) {
+  std::unique_ptr<TRkLoaderColumn> C = CreateColumn();
+  C->SetName(Name);
+  C->SetDataType(DataType);
+  C->SetSubDataType(SubDataType);
+  TRkLoaderColumn &Added = *C;
+  FColumns.Add(std::move(C));
+  return Added;
 }
 
 TPgSQLProtocol30 &TPgSQLLoader::Protocol() const {
-  if (FConnection == nullptr || !FConnection->GetConnected()) {
+  if (FPgConnection == nullptr || !FPgConnection->GetConnected()) {
     throw Exception(u"Connection is not connected");
   }
-  auto *P = dynamic_cast<TPgSQLProtocol30 *>(FConnection->GetProtocol());
+  auto *P = dynamic_cast<TPgSQLProtocol30 *>(FPgConnection->GetProtocol());
   if (P == nullptr) {
     throw EAssertionFailed("COPY needs protocol 3.0");
   }
   return *P;
 }
 
-void TPgSQLLoader::CreateColumns() {
-  CheckTableName();
-  if (FConnection == nullptr) {
-    throw Exception(u"Connection is not defined");
-  }
-  FColumns.clear();
-  TPgSQLRecordSet R;
-  R.SetConnection(FConnection);
-  R.SetProp(prFetchAll, true);
-  R.SetSQL(u"SELECT * FROM " + FTableName + u" WHERE 1=0");
-  R.Open();
-  struct TCloseAtEnd {
-    TPgSQLRecordSet &R;
-    ~TCloseAtEnd() {
-      try {
-        R.Close();
-      } catch (...) {
-      }
-    }
-  } CloseAtEnd{R};
-  for (Integer I = 0; I < R.Fields().Count(); ++I) {
-    const TFieldDesc &F = *R.Fields()[I];
-    if (F.ReadOnly()) {
-      continue;
-    }
-    TPgSQLLoaderColumn &C = AddColumn(F.Name(), F.DataType(), F.SubDataType());
-    C.ActualFieldNo = I;
-  }
-}
-
 String TPgSQLLoader::CopySQL(bool Binary) {
-  const TSQLInfo &Info = FConnection->GetSQLInfo();
+  const TSQLInfo &Info = FPgConnection->GetSQLInfo();
   String SQL = u"COPY ";
   if (Binary) {
     SQL += u"BINARY ";
   }
   SQL += Info.NormalizeName(FTableName, false, false);
   SQL += u"(";
-  for (size_t I = 0; I < FColumns.size(); ++I) {
+  for (Integer I = 0; I < FColumns.Count(); ++I) {
     if (I > 0) {
       SQL += u", ";
     }
-    SQL += Info.NormalizeName(FColumns[I].Name, FQuoteNames, false);
+    SQL += Info.NormalizeName(FColumns.GetColumn(I)->Name(), FQuoteNames, false);
   }
   SQL += u") FROM STDIN";
   return SQL;
@@ -119,17 +117,19 @@ void TPgSQLLoader::Reset() {
   FPrepared = false;
   FBlockOpened = false;
   FNet = nullptr;
-  FLastRow = -1;
-  FLoadedRows = 0;
   FCopyDataMessages = 0;
+  TRkLoader::Reset();
 }
 
 void TPgSQLLoader::Prepare() {
-  CheckTableName();
   if (FPrepared) {
     throw EAssertionFailed("The load is already prepared");
   }
-  if (FColumns.empty()) {
+  TRkLoader::Prepare();
+}
+
+void TPgSQLLoader::DoPrepare() {
+  if (FColumns.Count() == 0) {
     throw Exception(u"No columns to load");
   }
   TPgSQLProtocol30 &P = Protocol();
@@ -137,9 +137,7 @@ void TPgSQLLoader::Prepare() {
     // Redshift loads with COPY from its own storage, never from the client.
     throw EPgError(TPgSeverity::sError, u"COPY FROM STDIN is not supported by Redshift");
   }
-  Reset();
-  FIsTextMode = FTextMode || FConnection->GetProtocolVersion() == TProtocolVersion::pv20;
-  FRowValues.assign(FColumns.size(), Variant());
+  FIsTextMode = FTextMode || FPgConnection->GetProtocolVersion() == TProtocolVersion::pv20;
   const String SQL = CopySQL(!FIsTextMode);
   FStmt.SetAcceptsCopyIn(true);
   P.Lock();
@@ -153,6 +151,7 @@ void TPgSQLLoader::Prepare() {
   if (P.ProtocolState() != TPgProtocolState::psCopyIn) {
     throw EAssertionFailed("The server did not start the COPY");
   }
+  FRowValues.assign(static_cast<size_t>(FColumns.Count()), Variant());
   FPrepared = true;
   if (!FIsTextMode) {
     OpenBlock();
@@ -179,19 +178,14 @@ void TPgSQLLoader::CloseBlock() {
 }
 
 void TPgSQLLoader::PutColumnData(Integer Col, Integer Row, const Variant &Value) {
-  if (Col < 0 || Col >= static_cast<Integer>(FColumns.size())) {
-    throw Exception(u"Invalid column number");
-  }
-  if (Row < 1 || (Row != FLastRow + 1 && Row != FLastRow + 2)) {
-    throw Exception(u"Invalid row number");
-  }
-  if (FRowValues.empty()) {
-    throw Exception(u"The PutColumnData method must be called from the OnPutData event only");
-  }
-  if (FLastRow != -1 && FLastRow + 1 < Row) {
+  // The base's checks come first: a refused value sends nothing.
+  if (Col >= 0 && Col < FColumns.Count() && IsPutColumnDataAllowed() && FLastRow != -1 && FLastRow + 2 == Row) {
     WriteRow();
   }
-  FLastRow = Row - 1;
+  TRkLoader::PutColumnData(Col, Row, Value);
+}
+
+void TPgSQLLoader::DoPutColumnData(Integer Col, Integer, const Variant &Value) {
   FRowValues[static_cast<size_t>(Col)] = Value;
 }
 
@@ -209,33 +203,35 @@ void TPgSQLLoader::WriteRow() {
   TPgSQLNet &Net = *FNet;
   if (FIsTextMode) {
     Variant UseUnicodeValue;
-    const bool UseUnicode = FConnection->GetProp(prUseUnicode, UseUnicodeValue) && UseUnicodeValue.AsBoolean();
-    const Encoding *Enc = FConnection->ClientEncoding();
+    const bool UseUnicode = FPgConnection->GetProp(prUseUnicode, UseUnicodeValue) && UseUnicodeValue.AsBoolean();
+    const Encoding *Enc = FPgConnection->ClientEncoding();
     const Encoding &Bytes = Enc != nullptr ? *Enc : *Encoding::UTF8();
-    for (size_t I = 0; I < FColumns.size(); ++I) {
-      const Variant &V = FRowValues[I];
+    for (Integer I = 0; I < FColumns.Count(); ++I) {
+      const Variant &V = FRowValues[static_cast<size_t>(I)];
+      const TRkLoaderColumn &Col = *FColumns.GetColumn(I);
       if (V.IsNull() || V.IsEmpty()) {
         Net.WriteBytes("\\N", 0, 2);
       } else {
-        const String Text = TPgTextConverter::ValueToText(V, FColumns[I].DataType, FColumns[I].SubDataType, UseUnicode,
-                                                          FConnection->UnicodeServer(), false, true, false, false,
-                                                          FConnection->ClientEncoding());
+        const String Text = TPgTextConverter::ValueToText(V, Col.DataType(), Col.SubDataType(), UseUnicode,
+                                                          FPgConnection->UnicodeServer(), false, true, false, false,
+                                                          FPgConnection->ClientEncoding());
         const TBytes Data = Bytes.GetBytes(StringView(Text));
         if (!Data.empty()) {
           Net.WriteBytes(Data.data(), 0, static_cast<Integer>(Data.size()));
         }
       }
-      if (I + 1 < FColumns.size()) {
+      if (I + 1 < FColumns.Count()) {
         Net.WriteByte(9);
       }
     }
     Net.WriteByte(10);
   } else {
-    const TPgWireSettings Settings = FConnection->GetWireSettings();
-    Net.WriteInt16(static_cast<SmallInt>(FColumns.size()));
-    for (size_t I = 0; I < FColumns.size(); ++I) {
-      TPgBinaryConverter::WriteValue(FRowValues[I], Net, FColumns[I].DataType, FColumns[I].SubDataType, Settings,
-                                     true);
+    const TPgWireSettings Settings = FPgConnection->GetWireSettings();
+    Net.WriteInt16(static_cast<SmallInt>(FColumns.Count()));
+    for (Integer I = 0; I < FColumns.Count(); ++I) {
+      const TRkLoaderColumn &Col = *FColumns.GetColumn(I);
+      TPgBinaryConverter::WriteValue(FRowValues[static_cast<size_t>(I)], Net, Col.DataType(), Col.SubDataType(),
+                                     Settings, true);
     }
   }
   if (Net.GetWriteBufferSize() >= FBufferSize) {
@@ -244,6 +240,9 @@ void TPgSQLLoader::WriteRow() {
   ++FLoadedRows;
   if (FUseBlankValues) {
     for (Variant &V : FRowValues) {
+      if (FObjectReleaseNeeded) {
+        ReleaseVariantObject(V);
+      }
       V.Clear();
     }
   }

@@ -1,5 +1,6 @@
 // TPgSQLLoader: streams rows into a table with COPY ... FROM STDIN, in the binary COPY
-// format or the text format, in CopyData messages of a configurable size.
+// format or the text format, in CopyData messages of a configurable size. The loader base
+// checks the order of the values; this class writes them.
 #pragma once
 
 #include <memory>
@@ -7,6 +8,7 @@
 
 #include "pg/PgSQLStatement.h"
 #include "runtime/Variants.h"
+#include "session/RkLoader.h"
 
 namespace qn {
 
@@ -14,81 +16,71 @@ class TPgSQLConnection;
 class TPgSQLProtocol30;
 class TPgSQLNet;
 
+// Loader property ids of the PostgreSQL loader.
+constexpr Integer prBufferSize = 1025;
+constexpr Integer prTextMode = 1026;
+
 // TPgSQLLoaderColumn: one target column; the name as given (normalised when the COPY is
 // written) and the internal data type its values are written as.
-struct TPgSQLLoaderColumn {
-  Integer ActualFieldNo = -1;
-  String Name;
-  Word DataType = 0;
-  Word SubDataType = 0;
-};
+class TPgSQLLoaderColumn : public TRkLoaderColumn {};
 
-class TPgSQLLoader {
+class TPgSQLLoader : public TRkLoader {
  public:
   static constexpr Integer DefaultBufferSize = 8192;
 
   TPgSQLLoader();
   // The destructor fails a COPY that was prepared and not finished, so the server rolls
   // its rows back and the connection stays usable.
-  ~TPgSQLLoader();
-  TPgSQLLoader(const TPgSQLLoader &) = delete;
-  TPgSQLLoader &operator=(const TPgSQLLoader &) = delete;
+  ~TPgSQLLoader() override;
 
-  // SetConnection: not owned; must outlive the load.
-  void SetConnection(TPgSQLConnection *Value) noexcept { FConnection = Value; }
-  void SetTableName(const String &Value) { FTableName = Value; }
-  const String &TableName() const noexcept { return FTableName; }
-  void SetQuoteNames(bool Value) noexcept { FQuoteNames = Value; }
-  // SetUseBlankValues: a column not given in a row is NULL (true, the default), or repeats
-  // its value of the previous row.
-  void SetUseBlankValues(bool Value) noexcept { FUseBlankValues = Value; }
+  // SetConnection: a PostgreSQL connection (another kind leaves the loader without one).
+  void SetConnection(TRkConnection *Value) override;
+  void SetConnection(TPgSQLConnection *Value);
   // SetBufferSize: the bytes after which an open CopyData message is sent (at least 1).
   void SetBufferSize(Integer Value);
   Integer BufferSize() const noexcept { return FBufferSize; }
   void SetTextMode(bool Value) noexcept { FTextMode = Value; }
   bool IsTextMode() const noexcept { return FIsTextMode; }
+  // SetProp / GetProp: prBufferSize and prTextMode here, the others in the base.
+  bool SetProp(Integer Prop, const Variant &Value) override;
+  bool GetProp(Integer Prop, Variant &Value) override;
 
-  std::vector<TPgSQLLoaderColumn> &Columns() noexcept { return FColumns; }
-  TPgSQLLoaderColumn &AddColumn(const String &Name, Word DataType, Word SubDataType = 0);
-  // CreateColumns: the table's columns, read from an empty query of it (read-only fields
-  // are left out).
-  void CreateColumns();
+  TRkLoaderColumn &AddColumn(const String &Name, Word DataType, Word SubDataType = 0);
 
   // Prepare: starts the COPY; the server then accepts rows. "TableName must be defined"
   // for a blank table name; refused on Redshift, which has no COPY FROM STDIN.
-  void Prepare();
-  // PutColumnData: the value of column Col (from 0) of row Row (from 1); Row is the row
-  // being filled or the next one, which sends the row before it.
-  void PutColumnData(Integer Col, Integer Row, const Variant &Value);
+  void Prepare() override;
+  using TRkLoader::Prepare;
+  // PutColumnData: as the base; a value of the row after the one being filled sends that
+  // row first.
+  void PutColumnData(Integer Col, Integer Row, const Variant &Value) override;
   // DoLoad: writes the row being filled, if any.
-  void DoLoad();
+  void DoLoad() override;
   // Finish: ends the COPY (the end marker or the binary trailer, then CopyDone) and reads
   // the server's answer; a server error in the rows is raised here.
-  void Finish();
-  void Reset();
+  void Finish() override;
+  void Reset() override;
   // CopySQL: the COPY statement Prepare sends.
   String CopySQL(bool Binary);
-  Integer LoadedRows() const noexcept { return FLoadedRows; }
   Integer CopyDataMessages() const noexcept { return FCopyDataMessages; }
 
+ protected:
+  std::unique_ptr<TRkLoaderColumn> CreateColumn() const override { return std::make_unique<TPgSQLLoaderColumn>(); }
+  void DoPrepare() override;
+  void DoPutColumnData(Integer Col, Integer Row, const Variant &Value) override;
+  bool IsPutColumnDataAllowed() override { return !FRowValues.empty(); }
+
  private:
-  void CheckTableName() const;
   void OpenBlock();
   void CloseBlock();
   void WriteRow();
   TPgSQLProtocol30 &Protocol() const;
 
-  TPgSQLConnection *FConnection = nullptr;
-  String FTableName;
-  std::vector<TPgSQLLoaderColumn> FColumns;
+  TPgSQLConnection *FPgConnection = nullptr;
   std::vector<Variant> FRowValues;
   TPgSQLStatement FStmt;
-  Integer FLastRow = -1;
-  Integer FLoadedRows = 0;
   Integer FCopyDataMessages = 0;
   Integer FBufferSize = DefaultBufferSize;
-  bool FQuoteNames = false;
-  bool FUseBlankValues = true;
   bool FPrepared = false;
   bool FBlockOpened = false;
   bool FTextMode = false;

@@ -110,6 +110,8 @@ class TPgSQLProtocol30 : public TPgSQLProtocol {
   String DefaultUserName();
 
   std::unique_ptr<TRkNTLMAuth> FNTLMAuth;
+  // FRowBody: a DataRow's columns, checked here before they go to the stream in one write.
+  std::vector<Byte> FRowBody;
 };
 
 }  // namespace qn

@@ -339,6 +339,12 @@ void TPgSQLProtocol30::PutCopyEnd() {
   ProcessMessageQueue(0, false, false);
 }
 
+namespace {
+// Rows up to this size are checked in a scratch copy; longer ones go to the stream column
+// by column, so a huge value is never held twice.
+constexpr Integer MaxRowBodyInOneWrite = 65536;
+}  // namespace
+
 void TPgSQLProtocol30::ReadDataRowToStream(TPgSQLStatement &Stmt, TPgSQLReadStream &Stream) {
   CheckUsable();
   FDataRowAnnounced = false;
@@ -352,6 +358,32 @@ void TPgSQLProtocol30::ReadDataRowToStream(TPgSQLStatement &Stmt, TPgSQLReadStre
     }
     // Each size is checked against the message, so a bad row cannot run into the next one.
     Integer Left = Length - 6;
+    if (Left <= MaxRowBodyInOneWrite) {
+      // The columns reach the stream as received (sizes big-endian): one read, one check,
+      // one write, and nothing of a bad row is handed on.
+      FRowBody.resize(static_cast<size_t>(Left));
+      FNet->ReadBytes(FRowBody.data(), 0, Left);
+      const Byte *P = FRowBody.data();
+      for (Integer FieldNo = 0; FieldNo < Stmt.FFieldsCount; ++FieldNo) {
+        if (Left < 4) {
+          Malformed('D');
+        }
+        const auto Size = static_cast<Integer>((Cardinal(P[0]) << 24) | (Cardinal(P[1]) << 16) |
+                                               (Cardinal(P[2]) << 8) | Cardinal(P[3]));
+        Left -= 4;
+        if (Size < -1 || Size > Left) {
+          Malformed('D');
+        }
+        const Integer Skip = Size > 0 ? Size : 0;
+        P += 4 + Skip;
+        Left -= Skip;
+      }
+      if (Left != 0) {
+        Malformed('D');
+      }
+      Stream.WriteBytes(FRowBody.data(), static_cast<Integer>(FRowBody.size()));
+      return;
+    }
     for (Integer FieldNo = 0; FieldNo < Stmt.FFieldsCount; ++FieldNo) {
       if (Left < 4) {
         Malformed('D');

@@ -96,6 +96,11 @@ TPgSQLRecordSet::~TPgSQLRecordSet() {
     Close();
   } catch (...) {  // NOLINT(bugprone-empty-catch): destruction goes on
   }
+  try {
+    // A borrowed information record set goes back while its connection is still there.
+    ReleaseExtFieldsInfo();
+  } catch (...) {  // NOLINT(bugprone-empty-catch): destruction goes on
+  }
   PgCommand().SetRecordSet(nullptr);
 }
 
@@ -268,6 +273,7 @@ void TPgSQLRecordSet::ExecCommand(Integer Iters, Integer Offset) {
         Ran->SetPrefetchRows(0);
       }
     } catch (...) {
+      ReleaseExtFieldsInfo();
       if (NeedPrepare) {
         InternalUnPrepare();
       }
@@ -304,7 +310,19 @@ void TPgSQLRecordSet::ExecFetch(bool DisableInitFields) {
   TRkRecordSet::ExecFetch(DisableInitFields);
 }
 
-void TPgSQLRecordSet::InternalOpen(bool DisableInitFields) { TRkRecordSet::InternalOpen(DisableInitFields); }
+void TPgSQLRecordSet::InternalOpen(bool DisableInitFields) {
+  try {
+    TRkRecordSet::InternalOpen(DisableInitFields);
+  } catch (...) {
+    ReleaseExtFieldsInfo();
+    throw;
+  }
+  if (FExtNeedInfo != TNeedExtFieldsInfo::efiNotNeed) {
+    // Asked for while the result streamed: the query runs now that the first rows are in.
+    ApplyExtFieldsInfo();
+    DoAfterFetch();
+  }
+}
 
 void TPgSQLRecordSet::InternalClose() {
   CloseCursor();
@@ -443,6 +461,7 @@ void TPgSQLRecordSet::CreateFieldDescs() {
       InitObjectFields(ObjectType, Added);
     }
   }
+  ExtFieldsInfoAtCreateFields();
 }
 
 // ---- Fetching --------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 // objects (numerics, dates and times, intervals, geometric values) in record buffers.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "session/RkRecordSet.h"
@@ -35,6 +36,13 @@ class TPgSQLFieldDesc : public TRkFieldDesc {
   Cardinal FTableOID = 0;
   SmallInt FTableCol = 0;
   bool FIsGenerated = false;
+};
+
+// TNeedExtFieldsInfo: whether extended field information is pending, and since when.
+enum class TNeedExtFieldsInfo : uint8_t {
+  efiNotNeed = 0,         // nothing pending
+  efiOnPrepare = 1,       // the query was opened when the command was prepared
+  efiOnCreateFields = 2,  // asked for while the fields were described
 };
 
 // TPgSQLDataClass: the row-store traits of the PostgreSQL record set: which kinds live in
@@ -78,6 +86,40 @@ class TPgSQLRecordSet : public TRkRecordSet {
   void Reopen() override;
   bool SetProp(Integer Prop, const Variant &Value) override;
   bool GetProp(Integer Prop, Variant &Value) override;
+  // CanDisconnect: false while extended field information is pending.
+  bool CanDisconnect() override;
+  // DetectIdentityField: the system oid column of the updating table.
+  void DetectIdentityField() override;
+
+  // ---- Extended field information --------------------------------------------------------
+  // The table, real name, default, key, nullability and identity of the result columns of
+  // a SELECT, from one catalog query over the tables its text names.
+  // NeedExtFieldsInfo: ExtendedFieldsInfo, DefaultValues or FieldOrigins asks for it.
+  bool NeedExtFieldsInfo() const noexcept {
+    return FExtendedFieldsInfo || FDefaultValues || FFieldOrigins != TFieldOrigins::foNone;
+  }
+  TNeedExtFieldsInfo ExtFieldsInfoNeed() const noexcept { return FExtNeedInfo; }
+  // OpenExtFieldsInfoOnPrepare: called by the command once it has described its prepared
+  // SELECT: the tables of its text parsed and the query run now, while the connection is
+  // idle; the answer waits for the fields.
+  void OpenExtFieldsInfoOnPrepare();
+  // OpenExtFieldsInfo: the query opened (all rows read) on the connection's internal record
+  // set, which stays borrowed until ReleaseExtFieldsInfo; nullptr (and nothing pending)
+  // when no table is known. A failing query gives the record set back and passes on.
+  TRkRecordSet *OpenExtFieldsInfo();
+  // ApplyExtFieldsInfo: the rows assigned to the fields, then released (also on failure).
+  void ApplyExtFieldsInfo();
+  // ReleaseExtFieldsInfo: nothing pending; the borrowed record set goes back.
+  void ReleaseExtFieldsInfo();
+  // AssignExtFieldsInfo: matches the rows of Info to Fields through the select list
+  // Columns (of TablesInfo), by table OID and column number with UseTableOids, else by
+  // name. Redshift: an expression column of a one-table select belongs to that table.
+  static void AssignExtFieldsInfo(TRkRecordSet &Info, TRkColumnsInfo &Columns, TRkTablesInfo &TablesInfo,
+                                  TFieldDescs &Fields, bool UseTableOids, bool Redshift);
+  // BuildExtFieldsInfoSQL: the query over TablesInfo; IndKeyAny for servers 8.1 or later,
+  // Version10 for 10.0 or later (identity and generated columns). Every name is a literal.
+  static String BuildExtFieldsInfoSQL(const TSQLInfo &SQLInfo, const TRkTablesInfo &TablesInfo, bool IndKeyAny,
+                                      bool Version10);
 
   // IsFetchAllMode: every row is fetched at once (FetchAll, or the key-only smart fetch).
   bool IsFetchAllMode() const noexcept { return FFetchAll || FSmartFetchState == TSmartFetchState::sfKeyOnly; }
@@ -151,6 +193,10 @@ class TPgSQLRecordSet : public TRkRecordSet {
   // CloseCursor: the command's cursor closed, rows left on the wire read off.
   void CloseCursor();
   void MarkFetchEnd(TPgSQLProtocol &P);
+  // ParseExtFieldsInfoTables: the tables of the command's text, looked up case-sensitively.
+  void ParseExtFieldsInfoTables();
+  // ExtFieldsInfoAtCreateFields: what the end of the description does with the information.
+  void ExtFieldsInfoAtCreateFields();
 
   std::vector<Integer> FActualFields;
   // FFetchFields: the descriptor of each wire column (null for one without), for the
@@ -172,6 +218,8 @@ class TPgSQLRecordSet : public TRkRecordSet {
   bool FNoFetchData = false;
   bool FExplicitlyPrepared = false;
   bool FUseReader = false;
+  TNeedExtFieldsInfo FExtNeedInfo = TNeedExtFieldsInfo::efiNotNeed;
+  std::unique_ptr<TRkRecordSet> FExtInfoRecordSet;
 };
 
 }  // namespace qn

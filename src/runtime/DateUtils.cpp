@@ -78,6 +78,10 @@ TDateTimeParts Split(TDateTime DateTime) noexcept {
 
 }  // namespace
 
+void DecodeDayNumber(Integer DayNo, Word &Year, Word &Month, Word &Day) noexcept {
+  DayNumberToDate(DayNo, Year, Month, Day);
+}
+
 bool IsLeapYear(Word Year) noexcept { return Year % 4 == 0 && (Year % 100 != 0 || Year % 400 == 0); }
 
 Word DaysInAMonth(Word Year, Word Month) noexcept {

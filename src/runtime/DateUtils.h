@@ -59,6 +59,10 @@ TDateTime TimeOf(TDateTime DateTime) noexcept;
 // the time of day is kept. Throws EConvertError beyond years 1..9999.
 TDateTime IncMonth(TDateTime DateTime, Integer NumberOfMonths = 1);
 
+// DecodeDayNumber: the proleptic Gregorian date of day number DayNo (1 is 0001-01-01);
+// DayNo must be at least 1. The same fields as DecodeDate of that day's date-time number.
+void DecodeDayNumber(Integer DayNo, Word &Year, Word &Month, Word &Day) noexcept;
+
 // TryDateTimeToTimeStamp: ms = DateTime * 86400000 rounded to nearest (halves to even),
 // Date = 693594 + ms div 86400000, Time = |ms| mod 86400000. False for NaN, infinities
 // and values whose day number does not fit 32 bits.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "rowstore/DataHelper.h"
 #include "rowstore/FieldDesc.h"
 #include "rowstore/MemData.h"
 #include "session/RkCommand.h"
@@ -261,21 +262,16 @@ void TRkMetaData::OpenMemResult() {
 }
 
 void TRkMetaData::AddMemRow(const std::vector<Variant> &Values) {
-  void *RecBuf = FMemData.AllocRecBuf();
-  try {
-    FMemData.InitRecord(RecBuf);
-    const Integer Count = std::min<Integer>(FMemData.Fields().Count(), static_cast<Integer>(Values.size()));
-    for (Integer I = 0; I < Count; ++I) {
-      if (!Values[static_cast<size_t>(I)].IsNull()) {
-        FMemData.PutFieldAsVariant(*FMemData.Fields()[I], RecBuf, Values[static_cast<size_t>(I)]);
-      }
+  TDataHelper Helper(FMemData);
+  Helper.AllocBuffer();
+  Helper.InitRecord();
+  const Integer Count = std::min<Integer>(FMemData.Fields().Count(), static_cast<Integer>(Values.size()));
+  for (Integer I = 0; I < Count; ++I) {
+    if (!Values[static_cast<size_t>(I)].IsNull()) {
+      Helper.SetFieldValue(I + 1, Values[static_cast<size_t>(I)]);
     }
-    FMemData.AppendRecord(RecBuf);
-  } catch (...) {
-    TData::FreeRecBuf(RecBuf);
-    throw;
   }
-  TData::FreeRecBuf(RecBuf);
+  Helper.AppendRecord();
 }
 
 String TRkMetaData::NormalizeName(StringView Value) const {

@@ -68,10 +68,10 @@ void TRkRecordSet::UnPrepare() {
   try {
     TMemData::UnPrepare();
   } catch (...) {
-    FTablesInfo->Clear();
+    ClearTablesInfo();
     throw;
   }
-  FTablesInfo->Clear();
+  ClearTablesInfo();
 }
 
 void TRkRecordSet::Disconnect() {
@@ -155,7 +155,8 @@ void TRkRecordSet::InternalOpen(bool DisableInitFields) {
 
 void TRkRecordSet::InternalClose() {
   FNoCountData = false;
-  FExtFieldsInfoInited = false;
+  // The next open may describe other fields: key and writable lists are found again.
+  ClearCachedFieldDescs();
   FreeFetchBuffer();
 }
 
@@ -202,6 +203,8 @@ std::unique_ptr<TFieldDesc> TRkRecordSet::CreateFieldDesc() const {
 }
 
 void TRkRecordSet::ClearFields() {
+  // The cached lists point at the fields.
+  ClearCachedFieldDescs();
   TMemData::ClearFields();
   FForceInitFieldsOnFetch = false;
 }
@@ -342,9 +345,13 @@ bool TRkRecordSet::SetProp(Integer Prop, const Variant &Value) {
       return true;
     case prKeyFields:
       FKeyFields = VarToStr(Value);
+      FCachedKeyFieldDescs[0].clear();
+      FCachedKeyFieldDescs[1].clear();
+      FKeyFieldDescsIsCached[0] = FKeyFieldDescsIsCached[1] = false;
       return true;
     case prUpdatingTable:
       FUpdatingTable = VarToStr(Value);
+      ClearCachedFieldDescs();
       return true;
     case prPrefetchedFields:
       FPrefetchedFields = VarToStr(Value);
@@ -385,6 +392,9 @@ bool TRkRecordSet::GetProp(Integer Prop, Variant &Value) {
       return true;
     case prKeyFields:
       Value = FKeyFields;
+      return true;
+    case prUpdatingTable:
+      Value = FUpdatingTable;
       return true;
     case prInsertAllSetFields:
       Value = FInsertAllSetFields;

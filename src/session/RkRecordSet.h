@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "convert/ConverterManager.h"
 #include "convert/MapRules.h"
@@ -53,6 +54,17 @@ enum class TFieldOrigins : Byte { foNone = 0, foField = 1, foTableAndField = 2, 
 enum class TSmartFetchState : Byte { sfNone = 0, sfMetaInfo = 1, sfKeyOnly = 2, sfDataByKey = 3 };
 
 using TBeforeFetchProc = std::function<void(bool &Cancel)>;
+// TGetDBKeyListProc: the key column names of table TableName (of index IndexName when
+// given), separated by ";"; empty when none is known.
+using TGetDBKeyListProc = std::function<String(const String &TableName, const String &IndexName)>;
+using TFillExtFieldsInfoProc = std::function<void()>;
+using TFieldDescArray = std::vector<TFieldDesc *>;
+
+// TKeyAndDataFields: the fields that identify a row and the fields that can be written.
+struct TKeyAndDataFields {
+  TFieldDescArray KeyFieldDescs;
+  TFieldDescArray DataFieldDescs;
+};
 using TAfterFetchProc = std::function<void()>;
 using TDataChangeProc = std::function<void()>;
 
@@ -102,6 +114,9 @@ class TRkFieldDesc : public TFieldDesc {
   void SetNullable(bool Value) noexcept { FNullable = Value; }
   bool IsPrefetched() const noexcept { return FIsPrefetched; }
   void SetIsPrefetched(bool Value) noexcept { FIsPrefetched = Value; }
+  // SetReadOnlyForTable: for a data field, with SetFieldsReadOnly: read-only unless it
+  // comes from UpdatingTable; without: writable, and not required unless it comes from it.
+  void SetReadOnlyForTable(bool SetFieldsReadOnly, const TRkTableInfo *UpdatingTable);
 
  protected:
   Word FDBType = 0;
@@ -225,6 +240,55 @@ class TRkRecordSet : public TMemData {
   bool Fetch(bool FetchBack) override;
   void SortItems() override;
 
+  // ---- Key fields, updating table and extended field information -----------------------
+  // UpdatingTableInfo: the table rows are written to, or nullptr (none known yet, or no
+  // tables).
+  TRkTableInfo *UpdatingTableInfo() const;
+  Integer UpdatingTableInfoIdx() const noexcept { return FUpdatingTableInfoIdx; }
+  bool UpdTableIsArtificial() const noexcept { return FUpdTableIsArtificial; }
+  // InitUpdatingTableIdx: the table named by UpdatingTable (by name, then alias), the first
+  // parsed table when it is empty; without parsed tables a named one is added and marked
+  // artificial. "Wrong UpdatingTable value - table %s is unknown" for another name.
+  void InitUpdatingTableIdx();
+  // DetectIdentityField: the first auto-increment data field of the updating table.
+  virtual void DetectIdentityField();
+  // DetectKeyGeneratorField: the field of the first KeyFields name, or none.
+  virtual void DetectKeyGeneratorField();
+  void ClearKeyGeneratorField() noexcept { FKeyGeneratorField = nullptr; }
+  void SetIdentityField(TRkFieldDesc *Value) noexcept { FIdentityField = Value; }
+  TRkFieldDesc *IdentityField() const noexcept { return FIdentityField; }
+  TRkFieldDesc *KeyGeneratorField() const noexcept { return FKeyGeneratorField; }
+  bool IdentityIsPartOfComplexPK() const noexcept { return FIdentityIsPartOfComplexPK; }
+  // SetFieldsReadOnly: every field's SetReadOnlyForTable with the updating table.
+  void SetFieldsReadOnly();
+  // GetKeyFieldDescs: the fields that identify a row: those KeyFields names, else the
+  // identity field, else the catalog's key of the updating table (FillKeyFieldDescs);
+  // kept until KeyFields changes or the caches are cleared. The fields stay owned by the
+  // record set.
+  void GetKeyFieldDescs(TFieldDescArray &KeyFieldDescs, bool ForceUseAllFields = false);
+  // GetDataFieldDescs: the writable fields (of the updating table unless ForceUseAllFields).
+  void GetDataFieldDescs(TFieldDescArray &DataFieldDescs, bool ForceUseAllFields = false);
+  void GetKeyAndDataFields(TKeyAndDataFields &KeyAndDataFields, bool ForceUseAllFields = false);
+  // ClearCachedFieldDescs: forgets both caches, the updating table and the identity field.
+  void ClearCachedFieldDescs();
+  // InitExtFieldsInfo: once per open: the updating table, the column origins and the
+  // identity field.
+  void InitExtFieldsInfo();
+  // GetExtFieldsInfo: column origins from the SQL text (nothing while
+  // ExtFieldsInfoIsInternal); with Request, RequestFieldsInfo is asked for what the text
+  // leaves open.
+  void GetExtFieldsInfo(bool Request);
+  // FieldDescsByNames: the fields of the ";"-separated Names (a "," does not separate);
+  // Required: Exception "Field %s not found" for a missing one, else it is skipped.
+  TFieldDescArray FieldDescsByNames(StringView Names, bool Required);
+  void SetGetDBKeyList(TGetDBKeyListProc Value) { FGetDBKeyList = std::move(Value); }
+  const TGetDBKeyListProc &GetDBKeyList() const noexcept { return FGetDBKeyList; }
+  void SetFillExtFieldsInfo(TFillExtFieldsInfoProc Value) { FFillExtFieldsInfo = std::move(Value); }
+  bool ExtFieldsInfoInited() const noexcept { return FExtFieldsInfoInited; }
+  // ClearTablesInfo: the parsed tables forgotten, and with them every field's table and
+  // the lists that rest on them.
+  void ClearTablesInfo();
+
   // ---- Properties ----------------------------------------------------------------------
   bool UniDirectional() const noexcept { return FUniDirectional; }
   Integer FetchRows() const noexcept { return FFetchRows; }
@@ -304,6 +368,18 @@ class TRkRecordSet : public TMemData {
   virtual bool ForceInitFieldsOnExec() { return false; }
   // CheckFieldDescs: describes the fields of the executed command.
   virtual void CheckFieldDescs() { InitFields(); }
+  // Key fields and column origins (see the public operations above).
+  virtual void FillKeyFieldDescs(TFieldDescArray &KeyFieldDescs, bool UseAllFields);
+  virtual void FillDataFieldDescs(TFieldDescArray &DataFieldDescs, bool ForceUseAllFields);
+  virtual bool CanUseAllKeyFields() { return false; }
+  virtual bool IdentityFieldIsWritable() { return false; }
+  virtual Integer FindUpdatingTableIndex(const String &) { return -1; }
+  virtual bool ExtFieldsInfoIsInternal() { return true; }
+  // ApplyColumnsInfo: gives each data field the table, real name and expression of its
+  // select-list column.
+  virtual void ApplyColumnsInfo(TRkColumnsInfo &Columns, bool SeveralTables, Integer DefaultTable);
+  // RequestFieldsInfo: asks the database for what the select list leaves open.
+  virtual void RequestFieldsInfo(const std::vector<TSQLObjectInfo> &, TRkColumnsInfo &) {}
   void LinkFetchedItems(PBlockHeader Block, Integer Rows, bool FetchBack, bool StandAlone);
   // DecryptRows: runs the field decryptors over the new rows; nothing without an
   // encryptor.
@@ -362,6 +438,19 @@ class TRkRecordSet : public TMemData {
   bool FLiveBlockOnSmartFetch = true;
   bool FExtFieldsInfoInited = false;
   TConvertInfo FConvertInfo;
+  // Key fields and the updating table. Entry 1 of the caches holds the lists for all
+  // fields, entry 0 the normal ones.
+  bool FUpdTableIsArtificial = false;
+  Integer FUpdatingTableInfoIdx = -1;
+  TRkFieldDesc *FIdentityField = nullptr;
+  bool FIdentityIsPartOfComplexPK = false;
+  TRkFieldDesc *FKeyGeneratorField = nullptr;
+  TGetDBKeyListProc FGetDBKeyList;
+  TFillExtFieldsInfoProc FFillExtFieldsInfo;
+  TFieldDescArray FCachedKeyFieldDescs[2];
+  bool FKeyFieldDescsIsCached[2] = {false, false};
+  TFieldDescArray FCachedDataFieldDescs[2];
+  bool FDataFieldDescsIsCached[2] = {false, false};
 };
 
 // TRkRecordSetClass: the class reference through which a connection creates record sets.

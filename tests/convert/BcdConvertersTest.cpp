@@ -526,7 +526,11 @@ TEST(FMTBCDConverters, MalformedSource) {
   TBcd BadNibble{};
   BadNibble.Precision = 2;
   BadNibble.Fraction[0] = 0x1A;
-  for (const TBcd &Source : {TooLong, PlacesBeyondDigits, BadNibble}) {
+  TBcd BadLastNibble{};  // the odd last digit sits alone in its byte
+  BadLastNibble.Precision = 3;
+  BadLastNibble.Fraction[0] = 0x12;
+  BadLastNibble.Fraction[1] = 0xB0;
+  for (const TBcd &Source : {TooLong, PlacesBeyondDigits, BadNibble, BadLastNibble}) {
     for (TConvertProcedure F : {&DC::FMTBCDToInt32, &DC::FMTBCDToUInt64, &DC::FMTBCDToFloat, &DC::FMTBCDToSingle,
                                 &DC::FMTBCDToBool, &DC::FMTBCDToAStr}) {
       TDestBuffer D;

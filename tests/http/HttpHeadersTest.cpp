@@ -150,6 +150,28 @@ TEST(HttpRequestHead, ConnectionItems) {
   EXPECT_THROW(R.SetAddress(u"http://h:port/"), EConvertError);
 }
 
+// Every method's word on the request line, and whether its request carries a body (a body
+// sent with GET or CONNECT breaks servers and proxies; one left out of PUT loses data).
+TEST(HttpRequestMethod, WordsAndBodies) {
+  struct TCase {
+    TNvRequestMethod Method;
+    const char *Word;
+    bool Body;
+  };
+  static const TCase Cases[] = {
+      {TNvRequestMethod::rmGET, "GET", false},       {TNvRequestMethod::rmHEAD, "HEAD", false},
+      {TNvRequestMethod::rmOPTIONS, "OPTIONS", true}, {TNvRequestMethod::rmPOST, "POST", true},
+      {TNvRequestMethod::rmPUT, "PUT", true},         {TNvRequestMethod::rmDELETE, "DELETE", true},
+      {TNvRequestMethod::rmTRACE, "TRACE", true},     {TNvRequestMethod::rmCONNECT, "CONNECT", false},
+      {TNvRequestMethod::rmPATCH, "PATCH", true},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Word);
+    EXPECT_EQ(U8(RequestMethodText(C.Method)), C.Word);
+    EXPECT_EQ(MethodSendsBody(C.Method), C.Body);
+  }
+}
+
 TEST(HttpHeaders, ReservedRequestHeaders) {
   TNvHttpRequestHead R;
   for (const char16_t *Name : {u"content-type", u"Host", u"USER-AGENT", u"Port", u"Proxy-Connection", u"Cookie"}) {

@@ -204,5 +204,59 @@ TEST(PgSQLReadStream, PrefetchOnAnEngineThatIsNotFetchingMarksTheLastRow) {
   EXPECT_TRUE(P.Reader().IsStopped());
 }
 
+// A DataRow reaches the stream exactly as its columns came (sizes big-endian), whether it
+// is short or long; a bad row is refused and, when short, leaves nothing in the stream.
+TEST(PgSQLReadStream, DataRowsReachTheStreamAsReceivedOrAreRefused) {
+  const std::string Null("\xff\xff\xff\xff", 4);
+  const std::string Long(70000, 'L');
+  struct TCase {
+    const char *Name;
+    std::string Body;  // the message body after the column count of 2
+    bool Good;
+    bool Short;  // within the size checked in one piece
+  };
+  const TCase Cases[] = {
+      {"text and null", Value("abc") + Null, true, true},
+      {"empty and text", Value("") + Value("x"), true, true},
+      {"a long value", Value(Long) + Value("y"), true, false},
+      {"a long value and null", Null + Value(Long), true, false},
+      {"size beyond the row", Value("ab") + test::Int32BE(10) + "abc", false, true},
+      {"bytes after the last column", Value("ab") + Value("c") + "z", false, true},
+      {"size field cut short", Value("ab") + "\x00\x00", false, true},
+      {"size below -1", Value("ab") + test::Int32BE(-2), false, true},
+      {"one column missing", Value("ab"), false, true},
+      {"a long row with a size beyond it", Value(Long) + test::Int32BE(100000) + "abc", false, false},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TPgSQLProtocol30 P;
+    TPgSQLStatement Stmt;
+    Described(P, Stmt, 2);
+    auto V = std::make_unique<test::TMemoryVio>();
+    // The type byte is read by the caller, as the message loop does.
+    V->Feed(test::PgMessage('D', test::Int16BE(2) + C.Body).substr(1) + test::ReadyForQuery());
+    P.Net().SetVio(std::move(V));
+    TPgSQLReadStream &S = Stmt.ReadStream();
+    if (C.Good) {
+      P.ReadDataRowToStream(Stmt, S);
+      std::string Got(C.Body.size(), '\0');
+      S.ReadBuffer(Got.data(), static_cast<Integer>(Got.size()));
+      EXPECT_EQ(Got, C.Body);
+      EXPECT_FALSE(S.HasData());
+      continue;
+    }
+    String Message;
+    try {
+      P.ReadDataRowToStream(Stmt, S);
+    } catch (const Exception &E) {
+      Message = E.Message();
+    }
+    EXPECT_EQ(Message, u"Malformed server message : D");
+    if (C.Short) {
+      EXPECT_FALSE(S.HasData()) << "nothing of a refused row is handed on";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qn

@@ -433,7 +433,10 @@ TEST(PgTextConverter, EscapedTextIsTheEscapedBytesForEveryFlagSet) {
   // runs and alone, printable ASCII only, and characters that take the byte path.
   const std::vector<String> Values = {u"",        u"plain",    u"O'Neil",   u"a\\b",     u"\\",
                                       u"'",       u"''\\\\", u"\\'x'\\", u"tab\there", u"caf\u00e9",
-                                      u"del\x7f", u"~ !"};
+                                      u"del\x7f", u"~ !",     u"unit\x1f",  u"\x20\x7e",
+                                      u"0123456789abcdefghijklmnopqrstuvwxyz'ABCDEFGHIJ\\KLMNOPQRSTUVWXYZ",
+                                      u"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ\u0100'",
+                                      u"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ\x1f"};
   for (const String &V : Values) {
     const AnsiString Bytes = StringToUtf8(V);
     for (int Flags = 0; Flags < 64; ++Flags) {

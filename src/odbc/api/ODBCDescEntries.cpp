@@ -261,6 +261,24 @@ SQLRETURN SetRecordField(TODBCDescriptors &D, TODBCDescriptor &Rec, SQLSMALLINT 
                          SQLINTEGER BufferLength) {
   auto *App = dynamic_cast<TAppDesc *>(&Rec);
   auto *Param = dynamic_cast<TIPDesc *>(&Rec);
+  // The fields only application records, or only parameter records, have.
+  switch (FieldIdentifier) {
+    case SQL_DESC_OCTET_LENGTH_PTR:
+    case SQL_DESC_INDICATOR_PTR:
+      if (App == nullptr) {
+        return Fail(D, TSQLState::ssHY091);
+      }
+      break;
+    case SQL_DESC_PARAMETER_TYPE:
+    case SQL_DESC_NAME:
+    case SQL_DESC_UNNAMED:
+      if (Param == nullptr) {
+        return Fail(D, TSQLState::ssHY091);
+      }
+      break;
+    default:
+      break;
+  }
   switch (FieldIdentifier) {
     case SQL_DESC_CONCISE_TYPE:
       if (!Rec.CheckConciseType(LowSmallInt(Value))) {
@@ -295,9 +313,6 @@ SQLRETURN SetRecordField(TODBCDescriptors &D, TODBCDescriptor &Rec, SQLSMALLINT 
     case SQL_DESC_NUM_PREC_RADIX:
       break;
     case SQL_DESC_PARAMETER_TYPE: {
-      if (Param == nullptr) {
-        return Fail(D, TSQLState::ssHY091);
-      }
       const SmallInt Type = LowSmallInt(Value);
       if (Type != SQL_PARAM_INPUT && Type != SQL_PARAM_INPUT_OUTPUT && Type != SQL_PARAM_OUTPUT) {
         return Fail(D, TSQLState::ssHY105);
@@ -306,15 +321,9 @@ SQLRETURN SetRecordField(TODBCDescriptors &D, TODBCDescriptor &Rec, SQLSMALLINT 
       break;
     }
     case SQL_DESC_OCTET_LENGTH_PTR:
-      if (App == nullptr) {
-        return Fail(D, TSQLState::ssHY091);
-      }
       App->SetOctetLengthPtr(static_cast<SQLLEN *>(Value));
       break;
     case SQL_DESC_INDICATOR_PTR:
-      if (App == nullptr) {
-        return Fail(D, TSQLState::ssHY091);
-      }
       App->SetIndicatorPtr(static_cast<SQLLEN *>(Value));
       break;
     case SQL_DESC_DATA_PTR:
@@ -323,9 +332,6 @@ SQLRETURN SetRecordField(TODBCDescriptors &D, TODBCDescriptor &Rec, SQLSMALLINT 
       }
       break;
     case SQL_DESC_NAME: {
-      if (Param == nullptr) {
-        return Fail(D, TSQLState::ssHY091);
-      }
       String Name;
       const TSQLState State = GetWideStringArg(static_cast<const SQLWCHAR *>(Value), BufferLength, Name, true);
       if (State != TSQLState::ssSuccess) {
@@ -335,9 +341,6 @@ SQLRETURN SetRecordField(TODBCDescriptors &D, TODBCDescriptor &Rec, SQLSMALLINT 
       break;
     }
     case SQL_DESC_UNNAMED:
-      if (Param == nullptr) {
-        return Fail(D, TSQLState::ssHY091);
-      }
       Param->SetUnnamed(LowSmallInt(Value));
       break;
     default:
@@ -401,32 +404,26 @@ SQLRETURN DescSetField(TODBCDescriptors &D, SQLSMALLINT RecNumber, SQLSMALLINT F
     return Fail(D, TSQLState::ssHY016);
   }
   const bool App = IsAppKind(Kind);
+  // The header fields of application descriptors only, and the one of implementation ones.
+  const bool AppField = FieldIdentifier == SQL_DESC_ARRAY_SIZE || FieldIdentifier == SQL_DESC_BIND_OFFSET_PTR ||
+                        FieldIdentifier == SQL_DESC_BIND_TYPE;
+  if ((AppField && !App) || (FieldIdentifier == SQL_DESC_ROWS_PROCESSED_PTR && App)) {
+    return Fail(D, TSQLState::ssHY091);
+  }
   switch (FieldIdentifier) {
     case SQL_DESC_ARRAY_SIZE:
-      if (!App) {
-        return Fail(D, TSQLState::ssHY091);
-      }
       D.ArraySize = reinterpret_cast<SQLULEN>(Value);
       return D.ReturnCode();
     case SQL_DESC_ARRAY_STATUS_PTR:
       D.ArrayStatusPtr = static_cast<SQLUSMALLINT *>(Value);
       return D.ReturnCode();
     case SQL_DESC_BIND_OFFSET_PTR:
-      if (!App) {
-        return Fail(D, TSQLState::ssHY091);
-      }
       D.BindOffsetPtr = static_cast<SQLLEN *>(Value);
       return D.ReturnCode();
     case SQL_DESC_BIND_TYPE:
-      if (!App) {
-        return Fail(D, TSQLState::ssHY091);
-      }
       D.BindType = LowInteger(Value);
       return D.ReturnCode();
     case SQL_DESC_ROWS_PROCESSED_PTR:
-      if (App) {
-        return Fail(D, TSQLState::ssHY091);
-      }
       D.RowsProcessedPtr = static_cast<SQLULEN *>(Value);
       return D.ReturnCode();
     case SQL_DESC_COUNT: {

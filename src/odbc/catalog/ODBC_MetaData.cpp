@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "rowstore/Data.h"
+#include "rowstore/DataHelper.h"
 #include "rowstore/FieldDesc.h"
 #include "rowstore/MemData.h"
 #include "session/RkProps.h"
@@ -603,22 +604,17 @@ void TODBCMetaData::AddRow(TODBCMetaDataStatement &Statement, const std::vector<
   if (Max != 0 && Max <= 2147483647 && static_cast<SQLULEN>(RS.GetRecordCount()) >= Max) {
     return;
   }
-  void *RecBuf = RS.AllocRecBuf();
-  try {
-    RS.InitRecord(RecBuf);
-    const Integer Count = std::min<Integer>(RS.Fields().Count(), static_cast<Integer>(Values.size()));
-    for (Integer I = 0; I < Count; ++I) {
-      if (!Values[static_cast<size_t>(I)].IsNull()) {
-        RS.PutFieldAsVariant(*RS.Fields()[I], RecBuf, Values[static_cast<size_t>(I)]);
-      }
+  TDataHelper Helper(RS);
+  Helper.AllocBuffer();
+  Helper.InitRecord();
+  const Integer Count = std::min<Integer>(RS.Fields().Count(), static_cast<Integer>(Values.size()));
+  for (Integer I = 0; I < Count; ++I) {
+    if (!Values[static_cast<size_t>(I)].IsNull()) {
+      Helper.SetFieldValue(I + 1, Values[static_cast<size_t>(I)]);
     }
-    RS.AppendRecord(RecBuf);
-    RS.SetToEnd();
-  } catch (...) {
-    TData::FreeRecBuf(RecBuf);
-    throw;
   }
-  TData::FreeRecBuf(RecBuf);
+  Helper.AppendRecord();
+  RS.SetToEnd();
 }
 
 void TODBCMetaData::OpenResult(TODBCMetaDataStatement &Statement) { Statement.OpenLocalResult(); }
@@ -897,23 +893,13 @@ void TODBCMetaData::GetCatalogs(TODBCMetaDataStatement &Statement) {
       Inner->SetProp(prFetchAll, true);
       Inner->SetSQL(SQL);
       Inner->Open();
-      void *RecBuf = Inner->AllocRecBuf();
-      try {
-        Inner->SetToBegin();
-        while (true) {
-          Inner->GetNextRecord(RecBuf);
-          if (Inner->GetEof()) {
-            break;
-          }
-          Variant V;
-          Inner->GetFieldAsVariant(*Inner->Fields()[NameIndex], RecBuf, V);
-          Names.push_back(V.IsNull() ? String() : V.AsString());
-        }
-      } catch (...) {
-        TData::FreeRecBuf(RecBuf);
-        throw;
+      TDataHelper Helper(*Inner);
+      Helper.AllocBuffer();
+      Inner->SetToBegin();
+      while (Helper.NextRecord()) {
+        const Variant V = Helper.GetFieldValue(NameIndex + 1);
+        Names.push_back(V.IsNull() ? String() : V.AsString());
       }
-      TData::FreeRecBuf(RecBuf);
     } else {
       Names.push_back(ConnectionDatabase(FConnection));
     }

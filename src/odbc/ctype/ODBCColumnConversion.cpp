@@ -183,6 +183,12 @@ TSQLState DetectColumnConverter(const TColumnContext &Ctx, TAppDesc &ARD, const 
   }
   Plan.Copy = CanCopyColumnDirectly(D, Plan.DestType, DefLength, Field->Length(), ARD.GetPrecision(),
                                     ARD.GetScale(), Field->Scale(), Force, Ctx.FetchToOuterBuffer);
+  const bool ByLength = IsAnsiTextKind(Plan.DestType) || IsWideTextKind(Plan.DestType) ||
+                        Plan.DestType == dtBytes || Plan.DestType == dtVarBytes || Plan.DestType == dtExtVarBytes;
+  if (Plan.Copy && !ByLength && !Field->HasParent()) {
+    Plan.FixedCopy = true;
+    Plan.FixedSize = std::max<SQLLEN>(std::min<SQLLEN>(Plan.OctetSize, Field->Size()), 0);
+  }
   const bool NeedsFallback = Plan.Copy && (IsAnsiTextKind(D) || IsWideTextKind(D) || D == dtBytes);
   if (Plan.Copy && !NeedsFallback) {
     return TSQLState::ssSuccess;
@@ -329,8 +335,30 @@ TSQLState ConvertColumn(const TColumnContext &Ctx, const TAppDesc &ARD, const TC
     return TSQLState::ssSuccess;
   }
   TData &Data = *Ctx.Data;
-  SQLLEN *Indicator = ARD.GetIndicatorPtrByRow(Row);
-  SQLLEN *OctetLength = ARD.GetOctetLengthPtrByRow(Row);
+  void *Dest = nullptr;
+  SQLLEN *Indicator = nullptr;
+  SQLLEN *OctetLength = nullptr;
+  ARD.GetRowPointers(Row, Dest, Indicator, OctetLength);
+
+  if (Plan.FixedCopy && CopyValue) {
+    // The most common column: the stored bytes are the application's value.
+    if (Data.GetNull(Field, RecBuf)) {
+      Outcome.IsNull = true;
+      if (Indicator == nullptr) {
+        Ctx.Diag->AddRowError(RowNo, ColumnNo, TSQLState::ss22002);
+        return TSQLState::ss22002;
+      }
+      WriteLength(Indicator, SQL_NULL_DATA);
+      return TSQLState::ssSuccess;
+    }
+    if (Indicator != nullptr && Indicator != OctetLength) {
+      WriteLength(Indicator, 0);
+    }
+    std::memcpy(Dest, static_cast<const Byte *>(RecBuf) + Field.DataOffset(), static_cast<size_t>(Plan.FixedSize));
+    Outcome.Written = Plan.OctetSize;
+    WriteLength(OctetLength, Plan.OctetSize);
+    return TSQLState::ssSuccess;
+  }
 
   TOwnedChildValue Child;
   void *DataBuf = nullptr;
@@ -361,7 +389,6 @@ TSQLState ConvertColumn(const TColumnContext &Ctx, const TAppDesc &ARD, const TC
     WriteLength(Indicator, 0);
   }
 
-  void *Dest = ARD.GetDataPtrByRow(Row);
   const Word D = Field.DataType();
   const bool FitsAsStored = DataOffset == 0 && (!Field.HasValueLen() || DataLen <= Plan.DefLength);
   if (Plan.Copy && (FitsAsStored || Plan.Converter == nullptr)) {

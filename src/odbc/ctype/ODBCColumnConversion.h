@@ -48,6 +48,10 @@ struct TColumnPlan {
   // OctetSize: the byte size written as the length of a fixed-size value.
   SQLLEN OctetSize = 0;
   const TOnDemandConverter *Converter = nullptr;
+  // FixedCopy: a fixed-size value copied as stored, FixedSize bytes of it (a top-level
+  // field, the destination neither text nor bytes).
+  bool FixedCopy = false;
+  SQLLEN FixedSize = 0;
   // Record / Field: the application record and the result field of a bound column, as
   // last seen by the fetch (not owned; refreshed before every rowset).
   TAppDesc *Record = nullptr;

@@ -289,6 +289,19 @@ S C::DateToODBCDate(TConvertInfo &CI) {
   TTimeStamp Stamp;
   Stamp.Date = LoadValue<int32_t>(CI.Source);
   Stamp.Time = 0;
+  if (Stamp.Date > 0) {
+    // The day number names the date: no round trip through a date-time number.
+    Word Y;
+    Word M;
+    Word D;
+    DecodeDayNumber(Stamp.Date, Y, M, D);
+    SQL_DATE_STRUCT Result;
+    Result.year = static_cast<SQLSMALLINT>(Y);
+    Result.month = M;
+    Result.day = D;
+    StoreValue(CI.Dest, Result);
+    return S::csSuccess;
+  }
   // A day number of 0 or below raises the conversion error to the caller.
   StoreValue(CI.Dest, DateFields(TimeStampToDateTime(Stamp)));
   return S::csSuccess;

@@ -7,6 +7,7 @@
 #include "rowstore/MemData.h"
 #include "session/RkProps.h"
 #include "odbc/api/ODBCArgs.h"
+#include "odbc/catalog/ODBCCatalogCalls.h"
 #include "odbc/handles/ODBCConnection.h"
 #include "odbc/handles/ODBCDescRecords.h"
 #include "odbc/dialect/ODBCPostgreSQL.h"
@@ -95,6 +96,15 @@ String TODBCPostgreSQLStatement::GetProcCallSQL(const String &CallText, bool Use
 }
 
 String TODBCPostgreSQLStatement::GetProcParamMarker(Integer Index) const { return u"$" + IntToStr(Index); }
+
+String TODBCPostgreSQLStatement::GetTableKeyList(const String &Catalog, const String &Schema, const String &Table) {
+  auto *C = dynamic_cast<TODBCPostgreSQLConnection *>(&Connection());
+  if (C == nullptr) {
+    return String();
+  }
+  TODBCCatalogStatement Adapter(*this);
+  return C->MetaData().GetTableKeyList(Adapter, Catalog, Schema, Table);
+}
 
 void TODBCPostgreSQLStatement::InitRecordSetOptions() {
   TODBCStatement::InitRecordSetOptions();

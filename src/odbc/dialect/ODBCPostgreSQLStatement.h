@@ -23,6 +23,9 @@ class TODBCPostgreSQLStatement : public TODBCStatement {
   // DescribeParamFromServer: the type, size and digits the catalog gives a column of the
   // parameter's type as the prepared statement's parameter description names it.
   bool DescribeParamFromServer(Integer ParamNo, SmallInt &DataType, SQLULEN &Size, SmallInt &Digits) override;
+  // GetTableKeyList: the primary key, else the first unique constraint, from the
+  // connection's catalog object.
+  String GetTableKeyList(const String &Catalog, const String &Schema, const String &Table) override;
 
  protected:
   TRkRecordSetClass GetRecordSetClass() const override;

@@ -3,6 +3,7 @@
 #include <sqlext.h>
 
 #include "rowstore/Data.h"
+#include "rowstore/DataHelper.h"
 #include "rowstore/FieldDesc.h"
 #include "rowstore/MemData.h"
 #include "session/RkProps.h"
@@ -396,11 +397,12 @@ class TInnerQuery {
     FRecordSet->SetProp(prFetchAll, true);
     FRecordSet->SetSQL(SQL);
     FRecordSet->Open();
-    FRecBuf = FRecordSet->AllocRecBuf();
+    FRows = std::make_unique<TDataHelper>(*FRecordSet);
+    FRows->AllocBuffer();
     FRecordSet->SetToBegin();
   }
   ~TInnerQuery() {
-    TData::FreeRecBuf(FRecBuf);
+    FRows.reset();
     try {
       FRecordSet->Close();
     } catch (...) {  // NOLINT(bugprone-empty-catch): the inner result is dropped either way
@@ -409,15 +411,8 @@ class TInnerQuery {
   TInnerQuery(const TInnerQuery &) = delete;
   TInnerQuery &operator=(const TInnerQuery &) = delete;
 
-  bool Next() {
-    FRecordSet->GetNextRecord(FRecBuf);
-    return !FRecordSet->GetEof();
-  }
-  Variant Value(Integer Index) const {
-    Variant V;
-    FRecordSet->GetFieldAsVariant(*FRecordSet->Fields()[Index], FRecBuf, V);
-    return V;
-  }
+  bool Next() { return FRows->NextRecord(); }
+  Variant Value(Integer Index) const { return FRows->GetFieldValue(Index + 1); }
   String Text(Integer Index) const {
     const Variant V = Value(Index);
     return V.IsNull() ? String() : V.AsString();
@@ -434,7 +429,7 @@ class TInnerQuery {
 
  private:
   std::unique_ptr<TRkRecordSet> FRecordSet;
-  void *FRecBuf = nullptr;
+  std::unique_ptr<TDataHelper> FRows;
 };
 
 // Cut: a text value fitted to a result column of Length characters.
@@ -788,8 +783,10 @@ String TODBCPostgreSQLMetaData::GetTableKeyList(TODBCMetaDataStatement &Statemen
                                                 const String &Schema, const String &Table) {
   TRkRecordSet &RS = Statement.RecordSet();
   const TSQLInfo &Info = RS.GetCommand().GetSQLInfo();
-  const String S = Info.NormalizeName(Schema, false, true);
-  const String T = Info.NormalizeName(Table, false, true);
+  // The names come unquoted and exact; the reader takes restrictions as names, so one the
+  // server keeps in mixed case (or with other signs) goes quoted.
+  const String S = Schema.empty() ? String() : Info.QuoteIfNeed(Schema);
+  const String T = Info.QuoteIfNeed(Table);
   TPgSQLMetaData Reader;
   TRkMetaDataRestrictions Restrictions = {u"table_name=" + T};
   if (!S.empty()) {
@@ -800,59 +797,44 @@ String TODBCPostgreSQLMetaData::GetTableKeyList(TODBCMetaDataStatement &Statemen
   {
     TData &Constraints = Reader.GetMetaData(RS.GetConnection(), RS.GetCommand().GetTransaction(), u"constraints",
                                             Restrictions);
-    void *RecBuf = Constraints.AllocRecBuf();
-    try {
-      String Unique;
-      Constraints.SetToBegin();
-      for (Constraints.GetNextRecord(RecBuf); !Constraints.GetEof(); Constraints.GetNextRecord(RecBuf)) {
-        Variant Type;
-        Variant ConstraintName;
-        Constraints.GetFieldAsVariant(*Constraints.Fields()[5], RecBuf, Type);
-        Constraints.GetFieldAsVariant(*Constraints.Fields()[4], RecBuf, ConstraintName);
-        const String TypeText = Type.IsNull() ? String() : Type.AsString();
-        if (TypeText == u"PRIMARY KEY") {
-          Name = ConstraintName.AsString();
-          break;
-        }
-        if (TypeText == u"UNIQUE" && Unique.empty()) {
-          Unique = ConstraintName.AsString();
-        }
+    TDataHelper Rows(Constraints);
+    Rows.AllocBuffer();
+    String Unique;
+    Constraints.SetToBegin();
+    while (Rows.NextRecord()) {
+      const Variant Type = Rows.GetFieldValue(6);
+      const String TypeText = Type.IsNull() ? String() : Type.AsString();
+      if (TypeText == u"PRIMARY KEY") {
+        Name = Rows.GetFieldValue(5).AsString();
+        break;
       }
-      if (Name.empty()) {
-        Name = Unique;
+      if (TypeText == u"UNIQUE" && Unique.empty()) {
+        Unique = Rows.GetFieldValue(5).AsString();
       }
-    } catch (...) {
-      TData::FreeRecBuf(RecBuf);
-      throw;
     }
-    TData::FreeRecBuf(RecBuf);
+    if (Name.empty()) {
+      Name = Unique;
+    }
   }
   if (Name.empty()) {
     return String();
   }
-  Restrictions = {u"table_name=" + T, u"constraint_name=" + Name};
+  Restrictions = {u"table_name=" + T, u"constraint_name=" + Info.QuoteIfNeed(Name)};
   if (!S.empty()) {
     Restrictions.push_back(u"table_schema=" + S);
   }
   TData &Columns = Reader.GetMetaData(RS.GetConnection(), RS.GetCommand().GetTransaction(), u"constraintcolumns",
                                       Restrictions);
   String Result;
-  void *RecBuf = Columns.AllocRecBuf();
-  try {
-    Columns.SetToBegin();
-    for (Columns.GetNextRecord(RecBuf); !Columns.GetEof(); Columns.GetNextRecord(RecBuf)) {
-      Variant Column;
-      Columns.GetFieldAsVariant(*Columns.Fields()[5], RecBuf, Column);
-      if (!Result.empty()) {
-        Result += u";";
-      }
-      Result += Column.AsString();
+  TDataHelper Rows(Columns);
+  Rows.AllocBuffer();
+  Columns.SetToBegin();
+  while (Rows.NextRecord()) {
+    if (!Result.empty()) {
+      Result += u";";
     }
-  } catch (...) {
-    TData::FreeRecBuf(RecBuf);
-    throw;
+    Result += Rows.GetFieldValue(6).AsString();
   }
-  TData::FreeRecBuf(RecBuf);
   return Result;
 }
 

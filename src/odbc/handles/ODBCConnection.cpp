@@ -15,6 +15,7 @@
 #include "runtime/SysUtils.h"
 #include "runtime/Variants.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qn {
@@ -627,141 +628,218 @@ TSQLState UnknownAttributeState(SQLINTEGER Attribute) noexcept {
 
 }  // namespace
 
+namespace {
+
+using TConn = TODBCConnection;
+
+// Attribute 1204 has no name in ODBC's headers; applications set it and expect no effect.
+constexpr SQLINTEGER AttrNoStandardName1204 = 1204;
+
+// TConnAttrKind: what an attribute's value is and how it is written back.
+enum class TConnAttrKind : Byte {
+  akUInteger,  // a 32-bit number or enumeration
+  akULen,      // a pointer-sized number (the statement attributes ODBC 2 sets on a connection)
+  akText,      // UTF-16 text, its length counted in bytes
+  akPointer,   // an application address; never read back
+  akIgnored,   // taken without effect; reading it succeeds and writes nothing
+};
+
+// TConnAttrRule: when an attribute may be set.
+enum class TConnAttrRule : Byte {
+  arAnyState,
+  arOutsideTransaction,  // HY011 while a transaction is open
+};
+
+// TConnAttrEntry: one connection attribute. Numbers go through Get and Set, text through
+// GetText and SetText; a missing reader or setter answers as for an attribute the driver
+// does not know (HYC00 for an ODBC one). Set records its own diagnostics and returns false
+// only to refuse the call without one.
+struct TConnAttrEntry {
+  SQLINTEGER Attribute;
+  TConnAttrKind Kind;
+  TConnAttrRule Rule;
+  SQLULEN (*Get)(TConn &C);
+  bool (*Set)(TConn &C, SQLPOINTER Value);
+  String (*GetText)(TConn &C);
+  void (*SetText)(TConn &C, const String &Value);
+};
+
+SQLULEN NoValue(TConn &) { return 0; }
+bool Ignore(TConn &, SQLPOINTER) { return true; }
+
+bool SetAccessMode(TConn &C, SQLPOINTER Value) {
+  C.SetAttrAccessMode(AttrInt(Value));
+  if (AttrInt(Value) == SQL_MODE_READ_ONLY && !C.ReadOnly()) {
+    // Not kept: the connection stays read-write, as reading the attribute tells.
+    C.AddError(TSQLState::ss01S02);
+  }
+  return true;
+}
+
+bool SetAsyncEnable(TConn &C, SQLPOINTER Value) {
+  // Every call runs synchronously: that setting is the only one there is.
+  if (AttrInt(Value) != SQL_ASYNC_ENABLE_OFF) {
+    C.AddError(TSQLState::ssHYC00);
+  }
+  return true;
+}
+
+bool SetEnlistInDtc(TConn &C, SQLPOINTER Value) {
+  // Joining the application's distributed transaction needs the coordinator's library,
+  // which Linux lacks; where one loads, the data-access connection still cannot enlist.
+  // SQL_DTC_DONE ends an enlistment, and there never is one.
+  String Reason = u"MS DTC transactions not supported";
+  if (Value != nullptr) {
+    try {
+      LoadDtcLibrary();
+    } catch (const Exception &E) {
+      Reason = E.Message();
+    }
+  }
+  C.AddError(TSQLState::ssHYC00, std::move(Reason));
+  return true;
+}
+
+constexpr TConnAttrEntry UInteger(SQLINTEGER Attribute, SQLULEN (*Get)(TConn &), bool (*Set)(TConn &, SQLPOINTER),
+                                  TConnAttrRule Rule = TConnAttrRule::arAnyState) {
+  return {Attribute, TConnAttrKind::akUInteger, Rule, Get, Set, nullptr, nullptr};
+}
+constexpr TConnAttrEntry ULen(SQLINTEGER Attribute, SQLULEN (*Get)(TConn &), bool (*Set)(TConn &, SQLPOINTER)) {
+  return {Attribute, TConnAttrKind::akULen, TConnAttrRule::arAnyState, Get, Set, nullptr, nullptr};
+}
+constexpr TConnAttrEntry Text(SQLINTEGER Attribute, String (*GetText)(TConn &),
+                              void (*SetText)(TConn &, const String &)) {
+  return {Attribute, TConnAttrKind::akText, TConnAttrRule::arAnyState, nullptr, nullptr, GetText, SetText};
+}
+constexpr TConnAttrEntry Pointer(SQLINTEGER Attribute, bool (*Set)(TConn &, SQLPOINTER)) {
+  return {Attribute, TConnAttrKind::akPointer, TConnAttrRule::arAnyState, nullptr, Set, nullptr, nullptr};
+}
+// Ignored: Readable false makes reading it answer as for an unknown attribute.
+constexpr TConnAttrEntry Ignored(SQLINTEGER Attribute, bool Readable) {
+  return {Attribute, TConnAttrKind::akIgnored, TConnAttrRule::arAnyState, Readable ? NoValue : nullptr, Ignore,
+          nullptr, nullptr};
+}
+
+// The connection attributes, sorted by number.
+constexpr TConnAttrEntry ConnAttrTable[] = {
+    ULen(
+        SQL_QUERY_TIMEOUT, [](TConn &C) -> SQLULEN { return C.QueryTimeout(); },
+        [](TConn &C, SQLPOINTER V) {
+          C.SetQueryTimeout(AttrInt(V));
+          return true;
+        }),
+    Ignored(SQL_MAX_ROWS, true),
+    ULen(SQL_ATTR_ASYNC_ENABLE, NoValue, SetAsyncEnable),
+    UInteger(
+        SQL_ATTR_ACCESS_MODE,
+        [](TConn &C) -> SQLULEN { return C.ReadOnly() ? SQL_MODE_READ_ONLY : SQL_MODE_READ_WRITE; }, SetAccessMode),
+    UInteger(
+        SQL_ATTR_AUTOCOMMIT, [](TConn &C) -> SQLULEN { return C.AutoCommit() ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF; },
+        [](TConn &C, SQLPOINTER V) {
+          C.SetAutoCommit(AttrInt(V) == SQL_AUTOCOMMIT_ON);
+          return true;
+        }),
+    UInteger(
+        SQL_ATTR_LOGIN_TIMEOUT, [](TConn &C) -> SQLULEN { return static_cast<SQLUINTEGER>(C.Timeout()); },
+        [](TConn &C, SQLPOINTER V) {
+          C.SetAttrConnectionTimeout(AttrInt(V));
+          return true;
+        }),
+    UInteger(
+        SQL_ATTR_TXN_ISOLATION, [](TConn &C) -> SQLULEN { return C.TransactionIsolation(); },
+        [](TConn &C, SQLPOINTER V) {
+          C.SetTransactionIsolation(AttrInt(V));
+          return true;
+        },
+        TConnAttrRule::arOutsideTransaction),
+    Text(
+        SQL_ATTR_CURRENT_CATALOG, [](TConn &C) { return C.CurrentCatalog(); },
+        [](TConn &C, const String &V) { C.SetAttrCurrentCatalog(V); }),
+    Ignored(SQL_ATTR_QUIET_MODE, false),
+    UInteger(
+        SQL_ATTR_CONNECTION_TIMEOUT, [](TConn &C) -> SQLULEN { return static_cast<SQLUINTEGER>(C.Timeout()); },
+        [](TConn &C, SQLPOINTER V) {
+          C.SetAttrConnectionTimeout(AttrInt(V));
+          return true;
+        }),
+    // Only the ANSI form is refused, and silently: the Driver Manager then uses the W forms.
+    UInteger(SQL_ATTR_ANSI_APP, nullptr, [](TConn &, SQLPOINTER V) { return AttrInt(V) != SQL_AA_TRUE; }),
+    Ignored(AttrNoStandardName1204, false),
+    Pointer(SQL_ATTR_ENLIST_IN_DTC, SetEnlistInDtc),
+    UInteger(
+        SQL_ATTR_CONNECTION_DEAD, [](TConn &C) -> SQLULEN { return C.ConnectionDead() ? SQL_CD_TRUE : SQL_CD_FALSE; },
+        nullptr),
+    UInteger(
+        SQL_ATTR_AUTO_IPD, [](TConn &C) -> SQLULEN { return C.CanDescribeParamAfterPrepare() ? SQL_TRUE : SQL_FALSE; },
+        nullptr),
+    UInteger(
+        SQL_ATTR_METADATA_ID, [](TConn &C) -> SQLULEN { return C.MetadataID() ? 1 : 0; },
+        [](TConn &C, SQLPOINTER V) {
+          C.SetMetadataID(AttrInt(V) == 1);
+          return true;
+        }),
+    Text(
+        ClientApplicationAttribute, [](TConn &) { return String(); },
+        [](TConn &C, const String &V) { C.DetectApplicationName(V); }),
+};
+
+static_assert(std::ranges::is_sorted(ConnAttrTable, {}, &TConnAttrEntry::Attribute));
+static_assert(std::ranges::adjacent_find(ConnAttrTable, {}, &TConnAttrEntry::Attribute) == std::end(ConnAttrTable));
+
+const TConnAttrEntry *FindConnAttr(SQLINTEGER Attribute) noexcept {
+  const TConnAttrEntry *Found = std::ranges::lower_bound(ConnAttrTable, Attribute, {}, &TConnAttrEntry::Attribute);
+  return Found != std::end(ConnAttrTable) && Found->Attribute == Attribute ? Found : nullptr;
+}
+
+}  // namespace
+
 void TODBCConnection::GetAttr(SQLINTEGER Attribute, SQLPOINTER Value, SQLINTEGER BufferLength,
                               SQLINTEGER *StringLength) {
-  auto PutText = [&](StringView Text) {
-    Int64 Length = 0;
-    TSQLState State = PutWideStringArg(Text, Value, BufferLength, Length, true);
-    if (StringLength != nullptr) {
-      *StringLength = ClampToInteger(Length);
+  const TConnAttrEntry *Entry = FindConnAttr(Attribute);
+  if (Entry == nullptr || (Entry->Get == nullptr && Entry->GetText == nullptr)) {
+    AddError(UnknownAttributeState(Attribute));
+    return;
+  }
+  switch (Entry->Kind) {
+    case TConnAttrKind::akIgnored:
+    case TConnAttrKind::akPointer:
+      break;
+    case TConnAttrKind::akUInteger:
+      PutInt32(Value, static_cast<SQLUINTEGER>(Entry->Get(*this)));
+      break;
+    case TConnAttrKind::akULen:
+      PutInt64(Value, Entry->Get(*this));
+      break;
+    case TConnAttrKind::akText: {
+      Int64 Length = 0;
+      TSQLState State = PutWideStringArg(Entry->GetText(*this), Value, BufferLength, Length, true);
+      if (StringLength != nullptr) {
+        *StringLength = ClampToInteger(Length);
+      }
+      CheckError(State);
+      break;
     }
-    CheckError(State);
-  };
-  switch (Attribute) {
-    case SQL_QUERY_TIMEOUT:
-      PutInt64(Value, FQueryTimeout);
-      break;
-    case SQL_MAX_ROWS:
-      break;
-    case SQL_ASYNC_ENABLE:
-      PutInt64(Value, 0);
-      break;
-    case SQL_ATTR_ACCESS_MODE:
-      PutInt32(Value, ReadOnly() ? SQL_MODE_READ_ONLY : SQL_MODE_READ_WRITE);
-      break;
-    case SQL_ATTR_AUTOCOMMIT:
-      PutInt32(Value, FAutoCommit ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF);
-      break;
-    case SQL_ATTR_LOGIN_TIMEOUT:
-    case SQL_ATTR_CONNECTION_TIMEOUT:
-      PutInt32(Value, static_cast<SQLUINTEGER>(Timeout()));
-      break;
-    case SQL_ATTR_TXN_ISOLATION:
-      PutInt32(Value, FTransactionIsolation);
-      break;
-    case SQL_ATTR_CURRENT_CATALOG:
-      PutText(CurrentCatalog());
-      break;
-    case SQL_ATTR_CONNECTION_DEAD:
-      PutInt32(Value, ConnectionDead() ? SQL_CD_TRUE : SQL_CD_FALSE);
-      break;
-    case SQL_ATTR_AUTO_IPD:
-      PutInt32(Value, CanDescribeParamAfterPrepare() ? SQL_TRUE : SQL_FALSE);
-      break;
-    case SQL_ATTR_METADATA_ID:
-      PutInt32(Value, FMetadataID ? 1 : 0);
-      break;
-    case 30002:
-      PutText(StringView());
-      break;
-    default:
-      AddError(UnknownAttributeState(Attribute));
-      break;
   }
 }
 
 bool TODBCConnection::SetAttr(SQLINTEGER Attribute, SQLPOINTER Value, SQLINTEGER StringLength) {
-  auto GetText = [&](String &Text) {
-    return !CheckError(
-        GetWideStringArg(static_cast<const SQLWCHAR *>(Value), StringLength, Text, true));
-  };
-  switch (Attribute) {
-    case SQL_QUERY_TIMEOUT:
-      FQueryTimeout = AttrInt(Value);
-      break;
-    case SQL_MAX_ROWS:
-    case SQL_ATTR_QUIET_MODE:
-    case 1204:
-      break;
-    case SQL_ATTR_ACCESS_MODE:
-      SetAttrAccessMode(AttrInt(Value));
-      if (AttrInt(Value) == SQL_MODE_READ_ONLY && !ReadOnly()) {
-        // Not kept: the connection stays read-write, as reading the attribute tells.
-        AddError(TSQLState::ss01S02);
-      }
-      break;
-    case SQL_ATTR_ASYNC_ENABLE:
-      // Every call runs synchronously: that setting is the only one there is.
-      if (AttrInt(Value) != SQL_ASYNC_ENABLE_OFF) {
-        AddError(TSQLState::ssHYC00);
-      }
-      break;
-    case SQL_ATTR_AUTOCOMMIT:
-      SetAutoCommit(AttrInt(Value) == SQL_AUTOCOMMIT_ON);
-      break;
-    case SQL_ATTR_LOGIN_TIMEOUT:
-    case SQL_ATTR_CONNECTION_TIMEOUT:
-      SetAttrConnectionTimeout(AttrInt(Value));
-      break;
-    case SQL_ATTR_TXN_ISOLATION:
-      if (InTransaction()) {
-        AddError(TSQLState::ssHY011);
-      } else {
-        SetTransactionIsolation(AttrInt(Value));
-      }
-      break;
-    case SQL_ATTR_CURRENT_CATALOG: {
-      String Text;
-      if (GetText(Text)) {
-        SetAttrCurrentCatalog(Text);
-      }
-      break;
-    }
-    case SQL_ATTR_ANSI_APP:
-      if (AttrInt(Value) == SQL_AA_TRUE) {
-        return false;
-      }
-      break;
-    case SQL_ATTR_METADATA_ID:
-      FMetadataID = AttrInt(Value) == 1;
-      break;
-    case 30002: {
-      String Text;
-      if (GetText(Text)) {
-        DetectApplicationName(Text);
-      }
-      break;
-    }
-    case SQL_ATTR_ENLIST_IN_DTC: {
-      // Joining the application's distributed transaction needs the coordinator's library,
-      // which Linux lacks; where one loads, the data-access connection still cannot enlist.
-      // SQL_DTC_DONE ends an enlistment, and there never is one.
-      String Reason = u"MS DTC transactions not supported";
-      if (Value != nullptr) {
-        try {
-          LoadDtcLibrary();
-        } catch (const Exception &E) {
-          Reason = E.Message();
-        }
-      }
-      AddError(TSQLState::ssHYC00, std::move(Reason));
-      break;
-    }
-    default:
-      AddError(UnknownAttributeState(Attribute));
-      break;
+  const TConnAttrEntry *Entry = FindConnAttr(Attribute);
+  if (Entry == nullptr || (Entry->Set == nullptr && Entry->SetText == nullptr)) {
+    AddError(UnknownAttributeState(Attribute));
+    return true;
   }
-  return true;
+  if (Entry->Rule == TConnAttrRule::arOutsideTransaction && InTransaction()) {
+    AddError(TSQLState::ssHY011);
+    return true;
+  }
+  if (Entry->Kind == TConnAttrKind::akText) {
+    String Text;
+    if (!CheckError(GetWideStringArg(static_cast<const SQLWCHAR *>(Value), StringLength, Text, true))) {
+      Entry->SetText(*this, Text);
+    }
+    return true;
+  }
+  return Entry->Set(*this, Value);
 }
 
 TODBCEnvironment &TODBCConnection::Environment() const noexcept { return *static_cast<TODBCEnvironment *>(Parent()); }

@@ -136,6 +136,7 @@ class TODBCConnection : public TODBCObject, public TODBCConnectionInfo {
   void SetAutoCommit(bool Value);
   bool ReadOnly() const noexcept { return IsReadOnlySupported() && FReadOnly; }
   bool MetadataID() const noexcept { return FMetadataID; }
+  void SetMetadataID(bool Value) noexcept { FMetadataID = Value; }
   Cardinal TransactionIsolation() const noexcept { return FTransactionIsolation; }
   // SetTransactionIsolation: an unsupported value throws "Internal error: unsupported
   // transaction isolation level" and the previous value is kept.

@@ -175,6 +175,9 @@ class TAppDesc final : public TODBCDescriptor {
   SQLPOINTER GetDataPtrByRow(SQLULEN Row) const;
   SQLLEN *GetIndicatorPtrByRow(SQLULEN Row) const;
   SQLLEN *GetOctetLengthPtrByRow(SQLULEN Row) const;
+  // GetRowPointers: the three of Row at once, as the three calls above give them (inline,
+  // beside the descriptor list, for the fetch's per-value step).
+  inline void GetRowPointers(SQLULEN Row, SQLPOINTER &Data, SQLLEN *&Indicator, SQLLEN *&OctetLength) const noexcept;
 
   // ArrayIndicators: one byte per row of a parameter array, kept by the statement.
   TBytes ArrayIndicators;

@@ -5,7 +5,9 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "odbc/handles/ODBCDescRecords.h"
@@ -155,5 +157,27 @@ class TODBCDescriptors : public TODBCObject {
   std::vector<std::unique_ptr<TODBCBaseDescriptor>> FItems;
   std::unique_ptr<TODBCBaseDescriptor> FBookmark;
 };
+
+inline void TAppDesc::GetRowPointers(SQLULEN Row, SQLPOINTER &Data, SQLLEN *&Indicator,
+                                     SQLLEN *&OctetLength) const noexcept {
+  const SQLLEN BindType = FOwner != nullptr ? FOwner->BindType : 0;
+  SQLULEN Extra = 0;
+  if (FOwner != nullptr && FOwner->BindOffsetPtr != nullptr) {
+    Extra = static_cast<SQLULEN>(*FOwner->BindOffsetPtr);
+  }
+  // Unsigned arithmetic: an absurd row or step wraps instead of overflowing; the offset
+  // applies to bound buffers only, a null pointer stays null.
+  const SQLULEN DataSkip = static_cast<SQLULEN>(BindType != 0 ? BindType : GetOctetLength());
+  const SQLULEN IndSkip = static_cast<SQLULEN>(BindType != 0 ? BindType : static_cast<SQLLEN>(sizeof(SQLLEN)));
+  const SQLULEN DataOffset = Row * DataSkip + Extra;
+  const SQLULEN IndOffset = Row * IndSkip + Extra;
+  const auto At = [](auto *Base, SQLULEN Offset) {
+    using T = std::remove_pointer_t<decltype(Base)>;
+    return Base == nullptr ? nullptr : reinterpret_cast<T *>(reinterpret_cast<uintptr_t>(Base) + Offset);
+  };
+  Data = At(FDataPtr, DataOffset);
+  Indicator = At(FIndicatorPtr, IndOffset);
+  OctetLength = At(FOctetLengthPtr, IndOffset);
+}
 
 }  // namespace qn

@@ -38,6 +38,8 @@ void TODBCStatement::Init() {
   if (FRecordSet != nullptr) {
     FRecordSet->SetProp(prFetchAll, Variant(false));
     FRecordSet->DataTypeMap().SetEnabled(false);
+    FRecordSet->SetGetDBKeyList(
+        [this](const String &TableName, const String &IndexName) { return DoGetDBKeyList(TableName, IndexName); });
     FUpdateRecordSet = CreateRecordSet();
     InitRecordSetOptions();
     SetTimeoutValue(static_cast<Integer>(Connection().QueryTimeout()));
@@ -132,7 +134,29 @@ void TODBCStatement::SetAPDs(TODBCDescriptors *Value) {
   FCurrAPDs = Value;
 }
 
-void TODBCStatement::InitExtFieldsInfo() {}
+void TODBCStatement::InitExtFieldsInfo() {
+  if (FRecordSet != nullptr) {
+    FRecordSet->InitExtFieldsInfo();
+  }
+}
+
+String TODBCStatement::DoGetDBKeyList(const String &TableName, const String &) {
+  const TSQLInfo &Info = GetSQLInfo();
+  TSQLObjectInfo Parts;
+  Info.SplitObjectName(TableName, Parts);
+  String Catalog = Info.UnQuote(Parts.Catalog);
+  String Schema = Info.UnQuote(Parts.Schema);
+  const String Name = Info.UnQuote(Parts.Name);
+  if (auto *C = dynamic_cast<TODBCDescConnection *>(&Connection())) {
+    if (Catalog.empty()) {
+      Catalog = C->GetCurrentCatalog();
+    }
+    if (Schema.empty()) {
+      Schema = C->GetCurrentSchema();
+    }
+  }
+  return GetTableKeyList(Catalog, Schema, Name);
+}
 
 bool TODBCStatement::GetFieldNullable(const TFieldDesc &Field) {
   const auto *F = dynamic_cast<const TRkFieldDesc *>(&Field);

@@ -264,6 +264,9 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   // ---- Entry points (states are checked here; errors recorded on the statement) ----
   SQLRETURN ApiPrepare(SQLWCHAR *Text, SQLINTEGER TextLength);
   SQLRETURN ApiExecDirect(SQLWCHAR *Text, SQLINTEGER TextLength);
+  // TakeStatementText: the text of SQLPrepare and SQLExecDirect through SetSQL; false, with
+  // the error recorded, on an open cursor (24000), a bad length or text that cannot be taken.
+  bool TakeStatementText(SQLWCHAR *Text, SQLINTEGER TextLength);
   SQLRETURN ApiExecute();
   SQLRETURN ApiNumResultCols(SQLSMALLINT *ColumnCount);
   SQLRETURN ApiRowCount(SQLLEN *RowCount);
@@ -384,6 +387,12 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   virtual String GetProcParamMarker(Integer Index) const;
   virtual bool ProcParamsInParens() const { return true; }
   virtual bool NeedExtFieldsInfo() const { return false; }
+  // DoGetDBKeyList: the record set's question for the key columns of a table: the name
+  // split and unquoted, the connection's current catalog and schema where it names none.
+  String DoGetDBKeyList(const String &TableName, const String &IndexName);
+  // GetTableKeyList: the key columns of the table, ";"-separated; none in the generic
+  // statement, which has no catalog object.
+  virtual String GetTableKeyList(const String &, const String &, const String &) { return String(); }
   virtual void SetParamDataType(TParamDesc &ParamDesc, Word DataType, Word SubType);
   virtual void InitRecordSetOptions();
   virtual void PrepareProcCall() {}

@@ -360,25 +360,32 @@ const TStmtAttrEntry *FindStmtAttr(SQLINTEGER Attribute) noexcept {
 
 }  // namespace
 
-SQLRETURN TODBCStatement::ApiPrepare(SQLWCHAR *Text, SQLINTEGER TextLength) {
-  TCallGuard Guard(*this);
+bool TODBCStatement::TakeStatementText(SQLWCHAR *Text, SQLINTEGER TextLength) {
   if (IsCursorState(State())) {
     AddError(TSQLState::ss24000);
-    return SQL_ERROR;
+    return false;
   }
   String SQL;
   if (TSQLState Arg = GetWideStringArg(Text, TextLength, SQL, false); Arg != TSQLState::ssSuccess) {
     AddError(Arg);
-    return SQL_ERROR;
+    return false;
   }
   try {
     SetSQL(SQL);
   } catch (const Exception &E) {
     // The text that could not be taken says why (more markers than a statement carries).
     AddError(TSQLState::ss42000, E.Message());
-    return SQL_ERROR;
+    return false;
   } catch (...) {
     AddError(TSQLState::ss42000);
+    return false;
+  }
+  return true;
+}
+
+SQLRETURN TODBCStatement::ApiPrepare(SQLWCHAR *Text, SQLINTEGER TextLength) {
+  TCallGuard Guard(*this);
+  if (!TakeStatementText(Text, TextLength)) {
     return SQL_ERROR;
   }
   if (PrepareIsDelayed()) {
@@ -392,23 +399,7 @@ SQLRETURN TODBCStatement::ApiPrepare(SQLWCHAR *Text, SQLINTEGER TextLength) {
 
 SQLRETURN TODBCStatement::ApiExecDirect(SQLWCHAR *Text, SQLINTEGER TextLength) {
   TCallGuard Guard(*this);
-  if (IsCursorState(State())) {
-    AddError(TSQLState::ss24000);
-    return SQL_ERROR;
-  }
-  String SQL;
-  if (TSQLState Arg = GetWideStringArg(Text, TextLength, SQL, false); Arg != TSQLState::ssSuccess) {
-    AddError(Arg);
-    return SQL_ERROR;
-  }
-  try {
-    SetSQL(SQL);
-  } catch (const Exception &E) {
-    // The text that could not be taken says why (more markers than a statement carries).
-    AddError(TSQLState::ss42000, E.Message());
-    return SQL_ERROR;
-  } catch (...) {
-    AddError(TSQLState::ss42000);
+  if (!TakeStatementText(Text, TextLength)) {
     return SQL_ERROR;
   }
   return RunExecute();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/support/ClientProcess.h"
+#include "driver/support/ClientTestFixture.h"
 #include "support/Psql.h"
 #include "support/TestServerEnv.h"
 
@@ -48,18 +49,7 @@ std::map<std::string, TStep> Steps(const std::string &Out) {
   return Result;
 }
 
-class TAnsiClientTest : public test::TTestServerTest {
- protected:
-  void SetUp() override {
-    test::TTestServerTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) {
-      return;
-    }
-    Config = std::make_unique<TClientConfig>(Server());
-    ASSERT_TRUE(Config->Ready());
-  }
-  std::unique_ptr<TClientConfig> Config;
-};
+class TAnsiClientTest : public test::TClientTest {};
 
 TEST_F(TAnsiClientTest, TextArrivesExactlyAndIsCutBetweenCharacters) {
 #ifndef QN_ANSI_CLIENT

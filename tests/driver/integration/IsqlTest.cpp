@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/support/ClientProcess.h"
+#include "driver/support/ClientTestFixture.h"
 #include "support/Psql.h"
 #include "support/TestServerEnv.h"
 
@@ -47,10 +48,10 @@ std::string Replaced(std::string Text, const std::string &Table) {
   return ::testing::AssertionSuccess();
 }
 
-class TIsqlTest : public test::TTestServerTest {
+class TIsqlTest : public test::TClientTest {
  protected:
   void SetUp() override {
-    test::TTestServerTest::SetUp();
+    test::TClientTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) {
       return;
     }
@@ -60,10 +61,7 @@ class TIsqlTest : public test::TTestServerTest {
       }
       GTEST_SKIP() << "isql and iusql are missing (Debian package unixodbc)";
     }
-    Config = std::make_unique<TClientConfig>(Server());
-    ASSERT_TRUE(Config->Ready());
   }
-  std::unique_ptr<TClientConfig> Config;
 };
 
 // The rows come back through the client's own text conversion: UTF-8 text, the numeric's

@@ -439,6 +439,101 @@ TEST(ColumnConversion, RowAddressingWithBindOffsetAndRowWiseBinding) {
   }
 }
 
+// A fixed-size value copied as stored takes a short way; it must answer exactly what the
+// general copy answers: bytes, indicator, length, state and diagnostics.
+TEST(ColumnConversion, TheShortCopyAnswersAsTheGeneralOne) {
+  TDescFixture Fx;
+  TRow R({{u"I", dtInt32}, {u"L", dtInt64}, {u"D", dtFloat}, {u"B", dtBool}, {u"T", dtInt8}, {u"N", dtInt32}});
+  const Integer I = -42;
+  const Int64 L = 1234567890123LL;
+  const double D = -0.5;
+  const SmallInt True = 1;
+  const int16_t T = -5;
+  R.Put(0, &I, sizeof(I));
+  R.Put(1, &L, sizeof(L));
+  R.Put(2, &D, sizeof(D));
+  R.Put(3, &True, sizeof(True));
+  R.Put(4, &T, sizeof(T));  // field 5 stays NULL
+  enum class TInd { Shared, Apart, LengthOnly, None };
+  struct TCase {
+    const char *Name;
+    Integer Field;
+    SQLSMALLINT CType;
+    TInd Ind;
+    SQLLEN BindType;  // 0 column-wise
+    SQLULEN Row;
+  };
+  const TCase Cases[] = {
+      {"integer", 0, SQL_C_SLONG, TInd::Shared, 0, 0},
+      {"big integer, later row", 1, SQL_C_SBIGINT, TInd::Apart, 0, 2},
+      {"double, row-wise", 2, SQL_C_DOUBLE, TInd::Shared, 32, 1},
+      {"boolean as short", 3, SQL_C_SSHORT, TInd::LengthOnly, 0, 0},
+      {"one-byte integer", 4, SQL_C_STINYINT, TInd::None, 0, 1},
+      {"null with an indicator", 5, SQL_C_SLONG, TInd::Apart, 0, 1},
+      {"null with a shared indicator, row-wise", 5, SQL_C_SLONG, TInd::Shared, 32, 2},
+      {"null without an indicator", 5, SQL_C_SLONG, TInd::LengthOnly, 0, 0},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    struct TRun {
+      alignas(8) Byte Data[128];
+      SQLLEN Ind[4];
+      SQLLEN Len[4];
+      TSQLState State;
+      TColumnOutcome Out;
+      Integer Errors;
+      std::vector<std::string> Records;  // state, row and column of each diagnostic
+    };
+    auto Run = [&](bool Short) {
+      TRun Got{};
+      std::memset(Got.Data, 0x5A, sizeof Got.Data);
+      std::fill(std::begin(Got.Ind), std::end(Got.Ind), SQLLEN{-7});
+      std::fill(std::begin(Got.Len), std::end(Got.Len), SQLLEN{-7});
+      TBinding B(Fx);
+      B.Ard->BindType = C.BindType;
+      SQLLEN Offset = 8;
+      B.Ard->BindOffsetPtr = &Offset;
+      const SQLLEN Size = C.CType == SQL_C_STINYINT ? 1 : C.CType == SQL_C_SSHORT ? 2 : 8;
+      B.Bind(C.CType, Got.Data, Size, nullptr);
+      // Row-wise, the indicators of a row sit Ind words apart as the data does; column-wise
+      // one SQLLEN apart.
+      B.App().SetIndicatorPtr(C.Ind == TInd::Shared || C.Ind == TInd::Apart ? Got.Ind : nullptr);
+      B.App().SetOctetLengthPtr(C.Ind == TInd::Shared ? Got.Ind : C.Ind == TInd::None ? nullptr : Got.Len);
+      if (C.BindType != 0) {
+        B.App().SetIndicatorPtr(B.App().IndicatorPtr() != nullptr ? reinterpret_cast<SQLLEN *>(Got.Data + 16) : nullptr);
+        if (B.App().OctetLengthPtr() != nullptr) {
+          B.App().SetOctetLengthPtr(C.Ind == TInd::Shared ? reinterpret_cast<SQLLEN *>(Got.Data + 16)
+                                                          : reinterpret_cast<SQLLEN *>(Got.Data + 24));
+        }
+        Offset = 0;
+      }
+      TColumnPlan Plan;
+      EXPECT_EQ(B.Plan(R, C.Field, Plan), TSQLState::ssSuccess);
+      EXPECT_TRUE(Plan.FixedCopy);
+      Plan.FixedCopy = Short;
+      Got.State = ConvertColumn(B.Context(R.Data()), B.App(), Plan, R.F(C.Field), R.Rec(), C.Row, true, 0,
+                                static_cast<Int64>(C.Row) + 1, C.Field + 1, Got.Out);
+      Got.Errors = B.Stmt.ErrorCount();
+      for (Integer E = 1; E <= Got.Errors; ++E) {
+        TODBCError Record;
+        EXPECT_TRUE(B.Stmt.GetErrorInfo(E, Record));
+        Got.Records.push_back(std::to_string(static_cast<int>(Record.Code)) + "/" + std::to_string(Record.RowNo) +
+                              "/" + std::to_string(Record.ColumnNo));
+      }
+      return Got;
+    };
+    const TRun Short = Run(true);
+    const TRun General = Run(false);
+    EXPECT_EQ(std::memcmp(Short.Data, General.Data, sizeof Short.Data), 0);
+    EXPECT_EQ(std::memcmp(Short.Ind, General.Ind, sizeof Short.Ind), 0);
+    EXPECT_EQ(std::memcmp(Short.Len, General.Len, sizeof Short.Len), 0);
+    EXPECT_EQ(Short.State, General.State);
+    EXPECT_EQ(Short.Out.IsNull, General.Out.IsNull);
+    EXPECT_EQ(Short.Out.Written, General.Out.Written);
+    EXPECT_EQ(Short.Records, General.Records);
+  }
+}
+
 TEST(ColumnConversion, UntypedIntegersTakeTheColumnsSign) {
   struct TCase {
     SQLSMALLINT CType;

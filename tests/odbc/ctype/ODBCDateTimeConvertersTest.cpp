@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "odbc/ctype/ODBCDataConverters.h"
+#include "runtime/DateUtils.h"
 #include "runtime/FormatSettings.h"
 
 namespace qn {
@@ -166,6 +167,41 @@ TEST(ODBCDate, ToTheStructure) {
   CI.Source = &Day;
   EXPECT_EQ(C::DateToODBCDate(CI), S::csSuccess);
   EXPECT_EQ(Out.year, 2024);
+}
+
+// A stored day number becomes its date without the date-time number in between; the fields
+// are those the round trip gives, at the ends of the range and past them as well.
+TEST(ODBCDate, ADayNumberGivesTheRoundTripsFields) {
+  const int32_t Days[] = {1,       2,       59,      60,      365,     366,     1461,    36524,
+                          36525,   146097,  146098,  693594,  693595,  730120,  730179,  730180,
+                          3652059, 3652060, 3652425, 5000000, 2147483647};
+  for (int32_t Day : Days) {
+    SCOPED_TRACE(Day);
+    TTimeStamp Stamp;
+    Stamp.Date = Day;
+    Stamp.Time = 0;
+    Word Y = 0;
+    Word M = 0;
+    Word D = 0;
+    DecodeDate(TimeStampToDateTime(Stamp), Y, M, D);
+    SQL_DATE_STRUCT Out = Date(7, 7, 7);
+    TConvertInfo CI;
+    CI.Dest = &Out;
+    CI.Source = &Day;
+    EXPECT_EQ(C::DateToODBCDate(CI), S::csSuccess);
+    EXPECT_EQ(Out.year, static_cast<SQLSMALLINT>(Y));
+    EXPECT_EQ(Out.month, M);
+    EXPECT_EQ(Out.day, D);
+  }
+  for (int32_t Day : {0, -1, -693594, static_cast<int32_t>(-2147483647 - 1)}) {
+    SCOPED_TRACE(Day);
+    SQL_DATE_STRUCT Out = Date(7, 7, 7);
+    TConvertInfo CI;
+    CI.Dest = &Out;
+    CI.Source = &Day;
+    EXPECT_THROW(C::DateToODBCDate(CI), EConvertError);
+    EXPECT_EQ(Out.year, 7) << "nothing written";
+  }
 }
 
 TEST(ODBCTime, ToTheStructure) {

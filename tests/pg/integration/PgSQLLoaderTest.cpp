@@ -8,6 +8,7 @@
 
 #include "session/RkProps.h"
 #include "pg/PgProps.h"
+#include "rowstore/MemData.h"
 #include "pg/PgSQLConnection.h"
 #include "pg/PgSQLLoader.h"
 #include "runtime/SqlTimSt.h"
@@ -61,7 +62,7 @@ class PgLoader : public test::TTestServerTest {
   static void Load(TPgSQLLoader &L, int Rows) {
     L.Prepare();
     for (int i = 1; i <= Rows; ++i) {
-      const Integer ColCount = static_cast<Integer>(L.Columns().size());
+      const Integer ColCount = L.Columns().Count();
       for (Integer Col = 0; Col < ColCount; ++Col) {
         L.PutColumnData(Col, i, Value(Col, i));
       }
@@ -119,7 +120,7 @@ TEST_F(PgLoader, BinaryAndTextLoadsEqualTheServersOwnRows) {
     L.SetTableName(Utf8ToString(T));
     L.SetTextMode(Text);
     L.CreateColumns();
-    ASSERT_EQ(L.Columns().size(), 11u);
+    ASSERT_EQ(L.Columns().Count(), 11);
     EXPECT_EQ(L.CopySQL(!Text), Utf8ToString("COPY " + std::string(Text ? "" : "BINARY ") + T +
                                              "(id, s, b, f, ok, t, v, d, ts, n, by) FROM STDIN"));
     Load(L, Rows);
@@ -180,6 +181,43 @@ TEST_F(PgLoader, RowOrderChecksAndBlankValues) {
   } catch (const Exception &E) {
     EXPECT_EQ(E.Message(), u"TableName must be defined");
   }
+  Psql("DROP TABLE " + T);
+}
+
+// The columns come from the table: numbers carry precision and scale, other types their
+// length and buffer size; a column added by hand learns its field number by name.
+TEST_F(PgLoader, ColumnsDescribeTheTable) {
+  auto C = Make(false);
+  const std::string T = "ld_cols_" + std::to_string(getpid());
+  Psql("DROP TABLE IF EXISTS " + T + "; CREATE TABLE " + T + " (n numeric(12,2), v varchar(20), i int4, d float8)");
+  TPgSQLLoader L;
+  L.SetConnection(C.get());
+  L.SetTableName(Utf8ToString(T));
+  L.CreateColumns();
+  ASSERT_EQ(L.Columns().Count(), 4);
+  const TRkLoaderColumn &N = *L.Columns().GetColumnByName(u"N");
+  EXPECT_EQ(N.ActualFieldNo(), 0);
+  EXPECT_EQ(N.Precision(), 12);
+  EXPECT_EQ(N.Scale(), 2);
+  EXPECT_EQ(N.Size(), 0);
+  const TRkLoaderColumn &V = *L.Columns().GetColumnByName(u"v");
+  EXPECT_EQ(V.ActualFieldNo(), 1);
+  EXPECT_EQ(V.Size(), 20);
+  EXPECT_GE(V.DataSize(), 21);
+  EXPECT_EQ(V.Precision(), 0);
+  for (const char16_t *Name : {u"i", u"d"}) {
+    const TRkLoaderColumn &Num = *L.Columns().GetColumnByName(Name);
+    EXPECT_EQ(Num.Size(), 0) << StringToUtf8(Name);
+    EXPECT_EQ(Num.DataSize(), 0) << StringToUtf8(Name);
+  }
+  TPgSQLLoader Hand;
+  Hand.SetConnection(C.get());
+  Hand.SetTableName(Utf8ToString(T));
+  Hand.AddColumn(u"d", dtFloat);
+  Hand.AddColumn(u"missing", dtInt32);
+  Hand.CheckColumnsInfo();
+  EXPECT_EQ(Hand.Columns().GetColumn(0)->ActualFieldNo(), 3);
+  EXPECT_EQ(Hand.Columns().GetColumn(1)->ActualFieldNo(), -1);
   Psql("DROP TABLE " + T);
 }
 

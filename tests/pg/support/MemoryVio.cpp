@@ -80,4 +80,13 @@ std::string ToHex(const std::string &Bytes) {
   return Out;
 }
 
+std::unique_ptr<TMemoryVio> FeedInChunks(const uint8_t *Data, size_t Size) {
+  auto Vio = std::make_unique<TMemoryVio>();
+  size_t Chunk = 1;
+  for (size_t At = 0; At < Size; At += Chunk, ++Chunk) {
+    Vio->Feed(std::string(reinterpret_cast<const char *>(Data) + At, std::min(Chunk, Size - At)));
+  }
+  return Vio;
+}
+
 }  // namespace qn::test

@@ -3,7 +3,9 @@
 // test puts them) and every write is recorded.
 #pragma once
 
+#include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,5 +57,9 @@ class TMemoryVio : public TRkVio {
 std::string Hex(const std::string &Pairs);
 // ToHex: lower-case pairs separated by blanks.
 std::string ToHex(const std::string &Bytes);
+
+// FeedInChunks: a transport whose receives are 1, 2, 3, ... bytes of Data, so that refill
+// boundaries fall everywhere.
+std::unique_ptr<TMemoryVio> FeedInChunks(const uint8_t *Data, size_t Size);
 
 }  // namespace qn::test

@@ -3,19 +3,11 @@
 #include "pg/PgSQLProtocol20.h"
 #include "pg/PgSQLReader.h"
 #include "pg/support/MemoryVio.h"
+#include "pg/support/PgBatchFuzz.h"
 
 namespace qn::test {
 
 namespace {
-
-std::unique_ptr<TMemoryVio> FeedInChunks(const uint8_t *Data, size_t Size) {
-  auto Vio = std::make_unique<TMemoryVio>();
-  size_t Chunk = 1;
-  for (size_t At = 0; At < Size; At += Chunk, ++Chunk) {
-    Vio->Feed(std::string(reinterpret_cast<const char *>(Data) + At, std::min(Chunk, Size - At)));
-  }
-  return Vio;
-}
 
 std::string Run(const uint8_t *Data, size_t Size) {
   TPgSQLProtocol20 P;
@@ -66,29 +58,9 @@ std::string Run(const uint8_t *Data, size_t Size) {
   return std::string();
 }
 
-// RunBatch: the same answers as the results of several statements, whose rows go through
-// the read-ahead stream.
 std::string RunBatch(const uint8_t *Data, size_t Size) {
   TPgSQLProtocol20 P;
-  P.Net().SetVio(FeedInChunks(Data, Size));
-  try {
-    TPgSQLStatement Stmt;
-    std::vector<TPgBatchResult> Results;
-    P.ExecuteBatch(Stmt, u"SELECT 1; SELECT 2", Results);
-    for (TPgBatchResult &R : Results) {
-      TPgSQLStatement Each;
-      TPgSQLProtocol::ApplyBatchResult(Each, R);
-      if (Each.HasBatchRows()) {
-        const Integer Rows = Each.TakeBatchRows();
-        auto Take = [](TPgBufferProvider &Src, Integer Size, void *, Integer, Integer) { Src.ReadString(Size); };
-        Each.ReadStream().FetchStmt(P, Rows, nullptr, Take);
-      }
-    }
-  } catch (const Exception &) {
-  } catch (const std::exception &E) {
-    return std::string("foreign exception in a batch: ") + E.what();
-  }
-  return std::string();
+  return CheckBatchAnswers(P, Data, Size);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "pg/PgSQLProtocol30.h"
 #include "pg/PgSQLReader.h"
 #include "pg/support/MemoryVio.h"
+#include "pg/support/PgBatchFuzz.h"
 
 namespace qn::test {
 
@@ -31,42 +32,6 @@ std::string RunQuery(TPgSQLProtocol30 &P, TPgSQLStatement &Stmt, bool Extended) 
     // Server errors, protocol faults and the end of the input are all reported this way.
   } catch (const std::exception &E) {
     return std::string("foreign exception: ") + E.what();
-  }
-  return std::string();
-}
-
-// FeedInChunks: receives of 1, 2, 3, ... bytes put refill boundaries everywhere.
-std::unique_ptr<TMemoryVio> FeedInChunks(const uint8_t *Data, size_t Size) {
-  auto Vio = std::make_unique<TMemoryVio>();
-  size_t Chunk = 1;
-  for (size_t At = 0; At < Size; At += Chunk, ++Chunk) {
-    Vio->Feed(std::string(reinterpret_cast<const char *>(Data) + At, std::min(Chunk, Size - At)));
-  }
-  return Vio;
-}
-
-// RunBatch: the same answers read as the results of a text of several statements, each
-// result's rows read back from where they were kept.
-std::string RunBatch(const uint8_t *Data, size_t Size) {
-  TPgSQLProtocol30 P;
-  P.Net().SetVio(FeedInChunks(Data, Size));
-  try {
-    TPgSQLStatement Stmt;
-    std::vector<TPgBatchResult> Results;
-    P.ExecuteBatch(Stmt, u"SELECT 1; SELECT 2", Results);
-    for (TPgBatchResult &R : Results) {
-      TPgSQLStatement Each;
-      TPgSQLProtocol::ApplyBatchResult(Each, R);
-      if (Each.HasBatchRows()) {
-        const Integer Rows = Each.TakeBatchRows();
-        auto Take = [](TPgBufferProvider &Src, Integer Size, void *, Integer, Integer) { Src.ReadString(Size); };
-        Each.ReadStream().FetchStmt(P, Rows, nullptr, Take);
-      }
-    }
-  } catch (const Exception &) {
-    // As for a single query.
-  } catch (const std::exception &E) {
-    return std::string("foreign exception in a batch: ") + E.what();
   }
   return std::string();
 }
@@ -118,6 +83,11 @@ std::string RunFunctionCall(const uint8_t *Data, size_t Size, bool Buffer) {
     }
   }
   return std::string();
+}
+
+std::string RunBatch(const uint8_t *Data, size_t Size) {
+  TPgSQLProtocol30 P;
+  return CheckBatchAnswers(P, Data, Size);
 }
 
 }  // namespace
