@@ -290,8 +290,8 @@ void TOAuthThreadManager::AddCallbackThread() {
   TSocketHandle NewSd = InvalidSocketHandle;
   std::unique_ptr<TSockAddrBlock> From;
   FOAuthThread->ListenSocket().Accept(NewSd, From);
-  // Only programs on this machine may answer the sign-in.
-  if (!From || !IsLoopback(*From)) {
+  // Only programs on this machine may answer the sign-in, and only so many at once.
+  if (!From || !IsLoopback(*From) || FCallbackThreadList.size() >= MaxCallbackThreads) {
     CloseSocket(NewSd);
     return;
   }

@@ -108,6 +108,9 @@ class TOAuthCallbackThread : public std::enable_shared_from_this<TOAuthCallbackT
 // listener has released it and the last connection thread has ended.
 class TOAuthThreadManager {
  public:
+  // Connections beyond this many open ones are closed at once.
+  static constexpr size_t MaxCallbackThreads = 16;
+
   explicit TOAuthThreadManager(String WebRedirectUrl) : FWebRedirectUrl(std::move(WebRedirectUrl)) {}
 
   void SetCallbackProc(TOAuthCallbackProc CallbackProc);
@@ -115,7 +118,7 @@ class TOAuthThreadManager {
   // with QueryStr and clears it (also when it raises): one sign-in yields one result.
   void ReturnQuery(const String &QueryStr);
   // AddCallbackThread: accepts one connection and starts its thread. A connection from an
-  // address other than loopback is closed at once.
+  // address other than loopback, or beyond MaxCallbackThreads, is closed at once.
   void AddCallbackThread();
   void RemoveCallbackThread(TOAuthCallbackThread *CallbackThread);
   // TerminateCallbackThreads: clears the procedure, terminates every connection thread and

@@ -215,6 +215,35 @@ TEST(SignInListener, StoppingEndsAnOpenBrowserConnection) {
   EXPECT_TRUE(Results.Take().empty());
 }
 
+TEST(SignInListener, ConnectionsBeyondTheLimitAreClosedAtOnce) {
+  auto L = TOAuthThread::CreateInstance(BackUrl, {}, TPingAuthCallbackThread::Class());
+  ASSERT_NE(L, nullptr);
+  TResults Results;
+  L->StartOAuth(u"x", Results.Proc(), [](const String &) {});
+  // Connections that never send keep their threads.
+  std::vector<int> Idle;
+  for (size_t I = 0; I < TOAuthThreadManager::MaxCallbackThreads; ++I) {
+    Idle.push_back(ConnectTo("127.0.0.1", L->LocalPort()));
+    ASSERT_GE(Idle.back(), 0);
+  }
+  std::this_thread::sleep_for(300ms);
+  const int Extra = ConnectTo("127.0.0.1", L->LocalPort());
+  ASSERT_GE(Extra, 0);
+  const auto Start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReadToEnd(Extra), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - Start, 5s);
+  close(Extra);
+  // Once one of them ends, the post gets through.
+  close(Idle.back());
+  Idle.pop_back();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(Browse(L->LocalPort(), {Post("SAMLResponse=s")}), TOAuthCallbackThread::ReplyPage(BackUrl));
+  EXPECT_EQ(Results.Take(), std::vector<std::string>{"SAMLResponse=s"});
+  for (int Fd : Idle) {
+    close(Fd);
+  }
+}
+
 // TQueryProvider: the base provider with the base connection threads (the query of a GET).
 class TQueryProvider final : public TWebOAuthProvider {
  public:
@@ -271,6 +300,32 @@ TEST(SignInProvider, OpensTheAddressWithTheLocalRedirectAndReportsErrors) {
   ASSERT_EQ(Results.size(), 2u);
   EXPECT_EQ(U8(Results[1]), "code=42");
   EXPECT_EQ(U8(P.AuthResult()), "code=42");
+}
+
+TEST(SignInProvider, FlatJsonAnswersAndParameterLookUp) {
+  TQueryProvider P;
+  struct TCase {
+    const char16_t *Answer;
+    bool RemoveSpaces;
+    std::vector<std::string> Pairs;
+  };
+  const TCase Cases[] = {
+      {u"{\"access_token\": \"a b\",\r\n \"expires_in\": 3600}", true, {"access_token=ab", "expires_in=3600"}},
+      {u"{\"error\": \"invalid grant\"}", false, {"error= invalid grant"}},
+      {u"", true, {""}},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(U8(C.Answer));
+    std::vector<std::string> Got;
+    for (const String &S : P.ParseOAuthResponse(C.Answer, C.RemoveSpaces)) {
+      Got.push_back(U8(S));
+    }
+    EXPECT_EQ(Got, C.Pairs);
+  }
+  const std::vector<String> Params = {u"error_description=d", u"errorx=1", u"Error=2", u"error=3", u"error=4"};
+  EXPECT_EQ(ParamValue(Params, u"error"), u"3");
+  EXPECT_EQ(ParamValue(Params, u"error_description"), u"d");
+  EXPECT_EQ(ParamValue(Params, u"missing"), u"");
 }
 
 TEST(SignInProvider, NoFreePortStartsNothing) {
