@@ -222,9 +222,7 @@ TOAuthCallbackThreadClass TPingAuthCallbackThread::Class() {
 
 // ---- The provider -------------------------------------------------------------------------
 
-TPingAuthProvider::~TPingAuthProvider() {
-  Wipe(PingIdPassword);
-}
+TPingAuthProvider::~TPingAuthProvider() { Wipe(PingIdPassword); }
 
 TOAuthCallbackThreadClass TPingAuthProvider::GetOAuthThreadClass() const { return TPingAuthCallbackThread::Class(); }
 
@@ -328,9 +326,8 @@ void TPingAuthProvider::ProcessOAuthParams(const std::vector<String> &CallbackPa
                           AwsUriEncode(Saml);
   TAwsCredentials Aws;
   {
-    std::vector<String> Answer =
-        SendOAuthRequest(TNvRequestMethod::rmGET, EndpointPrefix(Endpoints.SecurityTokenService, nullptr) + u"/?" + StsQuery,
-                         {});
+    std::vector<String> Answer = SendOAuthRequest(
+        TNvRequestMethod::rmGET, EndpointPrefix(Endpoints.SecurityTokenService, nullptr) + u"/?" + StsQuery, {});
     Aws.AccessKeyId = ParamValue(Answer, u"AccessKeyId");
     Aws.SecretAccessKey = ParamValue(Answer, u"SecretAccessKey");
     Aws.SessionToken = ParamValue(Answer, u"SessionToken");
@@ -346,17 +343,17 @@ void TPingAuthProvider::ProcessOAuthParams(const std::vector<String> &CallbackPa
   const String Address = StringReplace(Endpoints.Redshift, u"{region}", FRedshiftRegion, rfReplaceAll);
   String Host;
   const String Prefix = EndpointPrefix(Address, &Host);
-  const String Query = SigV4PresignedQuery({{u"Action", u"GetClusterCredentials"},
-                                            {u"AutoCreate", u"true"},
-                                            {u"ClusterIdentifier", FRedshiftCluster},
-                                            {u"DbName", RedshiftDatabaseName},
-                                            {u"DbUser", RedshiftUserName},
-                                            {u"DurationSeconds", u"3600"},
-                                            {u"SignatureMethod", u"HmacSHA256"},
-                                            {u"SignatureVersion", u"4"},
-                                            {u"Version", u"2012-12-01"}},
-                                           Host, FRedshiftRegion, AsciiToString(Service), Aws, Now,
-                                           PresignExpiresSeconds);
+  const String Query =
+      SigV4PresignedQuery({{u"Action", u"GetClusterCredentials"},
+                           {u"AutoCreate", u"true"},
+                           {u"ClusterIdentifier", FRedshiftCluster},
+                           {u"DbName", RedshiftDatabaseName},
+                           {u"DbUser", RedshiftUserName},
+                           {u"DurationSeconds", u"3600"},
+                           {u"SignatureMethod", u"HmacSHA256"},
+                           {u"SignatureVersion", u"4"},
+                           {u"Version", u"2012-12-01"}},
+                          Host, FRedshiftRegion, AsciiToString(Service), Aws, Now, PresignExpiresSeconds);
   std::vector<String> Answer = SendOAuthRequest(TNvRequestMethod::rmGET, Prefix + u"/?" + Query, {});
   String DbUser = ParamValue(Answer, u"DbUser");
   String DbPassword = ParamValue(Answer, u"DbPassword");
@@ -377,8 +374,8 @@ void TPingAuthProvider::StartInternalAuthorization(StringView OAuthUrl, StringVi
   FAuthStage = TRedshiftAuthStage::asPing;
   const String SignInAddress = ParamValue(SendOAuthRequest(TNvRequestMethod::rmGET, OAuthUrl, {}), u"PingAuthURI");
   (void)SendOAuthRequest(TNvRequestMethod::rmPOST, SignInAddress,
-                         u"dummypassword=&username=" + TNvHttpWebRequest::FormEncode(PingIdUserName) +
-                             u"&password=" + TNvHttpWebRequest::FormEncode(PingIdPassword));
+                         u"dummypassword=&username=" + TNvHttpWebRequest::FormEncode(PingIdUserName) + u"&password=" +
+                             TNvHttpWebRequest::FormEncode(PingIdPassword));
 }
 
 }  // namespace qn

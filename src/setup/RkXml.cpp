@@ -20,8 +20,8 @@ struct TEntity {
 // The references decoded at every "&" of a text or attribute value, in the order tried; the
 // last four only on request. Numeric references other than these stay as they are.
 constexpr TEntity Entities[] = {
-    {"&#x27;", 39}, {"&#x39;", '9'}, {"&#x92;", 39},  {"&#x96;", 39},  {"&#x22;", 34}, {"&#x3c;", 60}, {"&#x3e;", 62},
-    {"&#x26;", 38}, {"&#13;", 13},   {"&#10;", 10},   {"&amp;", 38},   {"&quot;", 34}, {"&gt;", 62},   {"&lt;", 60},
+    {"&#x27;", 39}, {"&#x39;", '9'}, {"&#x92;", 39}, {"&#x96;", 39}, {"&#x22;", 34}, {"&#x3c;", 60}, {"&#x3e;", 62},
+    {"&#x26;", 38}, {"&#13;", 13},   {"&#10;", 10},  {"&amp;", 38},  {"&quot;", 34}, {"&gt;", 62},   {"&lt;", 60},
 };
 constexpr size_t AlwaysDecoded = 10;
 
@@ -37,7 +37,9 @@ String DecodeTrimmed(const TBytes &B, bool Left) {
   return Utf8ToString(AnsiStringView(reinterpret_cast<const char *>(B.data()) + Begin, End - Begin));
 }
 
-String Decode(const TBytes &B) { return Utf8ToString(AnsiStringView(reinterpret_cast<const char *>(B.data()), B.size())); }
+String Decode(const TBytes &B) {
+  return Utf8ToString(AnsiStringView(reinterpret_cast<const char *>(B.data()), B.size()));
+}
 
 }  // namespace
 
@@ -232,8 +234,8 @@ bool XmlTextReader::Read() {
         Fail("Invalid declaration tag");
       }
       const size_t End = FPos;
-      const auto Blank = std::find(FData.begin() + static_cast<ptrdiff_t>(Begin),
-                                   FData.begin() + static_cast<ptrdiff_t>(End), ' ');
+      const auto Blank =
+          std::find(FData.begin() + static_cast<ptrdiff_t>(Begin), FData.begin() + static_cast<ptrdiff_t>(End), ' ');
       if (Blank != FData.begin() + static_cast<ptrdiff_t>(End)) {
         const size_t B = static_cast<size_t>(Blank - FData.begin());
         FName = Slice(Begin, B);

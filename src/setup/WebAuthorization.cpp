@@ -44,7 +44,8 @@ Int64 ContentLength(AnsiStringView Header) {
   while (Start != AnsiStringView::npos && Start + 1 < Header.size()) {
     const size_t LineStart = Start + 1;
     size_t End = Header.find('\n', LineStart);
-    AnsiStringView Line = Header.substr(LineStart, End == AnsiStringView::npos ? AnsiStringView::npos : End - LineStart);
+    AnsiStringView Line =
+        Header.substr(LineStart, End == AnsiStringView::npos ? AnsiStringView::npos : End - LineStart);
     const size_t Colon = Line.find(':');
     if (Colon != AnsiStringView::npos && SameText(TrimView(Line.substr(0, Colon)), AnsiStringView("content-length"))) {
       Int64 Value = 0;
@@ -97,8 +98,8 @@ AnsiString TOAuthRequest::RequestLine() const {
   return Bytes.substr(0, End);
 }
 
-TOAuthCallbackThread::TOAuthCallbackThread(std::shared_ptr<TOAuthThreadManager> Manager,
-                                           std::unique_ptr<TRkVioTcp> Vio, String WebRedirectUrl)
+TOAuthCallbackThread::TOAuthCallbackThread(std::shared_ptr<TOAuthThreadManager> Manager, std::unique_ptr<TRkVioTcp> Vio,
+                                           String WebRedirectUrl)
     : FThreadManager(std::move(Manager)), FVio(std::move(Vio)), FWebRedirectUrl(std::move(WebRedirectUrl)) {}
 
 TOAuthCallbackThread::~TOAuthCallbackThread() {
@@ -201,8 +202,8 @@ String TOAuthCallbackThread::ExtractQuery(const TOAuthRequest &Request) {
   if (Mark == String::npos) {
     return String();
   }
-  return Target.substr(Mark + 1, Target.find(u'#', Mark) == String::npos ? String::npos
-                                                                         : Target.find(u'#', Mark) - Mark - 1);
+  return Target.substr(Mark + 1,
+                       Target.find(u'#', Mark) == String::npos ? String::npos : Target.find(u'#', Mark) - Mark - 1);
 }
 
 TOAuthCallbackThreadClass TOAuthCallbackThread::Class() {
@@ -498,7 +499,8 @@ void TWebOAuthProvider::StartOAuth(StringView OAuthUrl, StringView WebRedirectUr
       Address += OAuthUrl[I];
     }
   }
-  FOAuthThread->StartOAuth(Address, [this](const String &QueryStr) { ProcessOAuthQuery(QueryStr); }, UrlOpener);
+  FOAuthThread->StartOAuth(
+      Address, [this](const String &QueryStr) { ProcessOAuthQuery(QueryStr); }, UrlOpener);
 }
 
 void TWebOAuthProvider::CheckOAuthError(const std::vector<String> &CallbackParams) {

@@ -114,8 +114,7 @@ TSigned Verify(const std::string &Query, const std::string &Host, const std::str
   const std::string Scope = Credential.substr(Credential.find('/') + 1);
   const std::string Date = Scope.substr(0, 8);
   const std::string Region = Scope.substr(9, Scope.find('/', 9) - 9);
-  const std::string Canonical =
-      "GET\n/\n" + S.CanonicalQuery + "\nhost:" + Host + "\n\nhost\n" + Sha256("");
+  const std::string Canonical = "GET\n/\n" + S.CanonicalQuery + "\nhost:" + Host + "\n\nhost\n" + Sha256("");
   const std::string ToSign = "AWS4-HMAC-SHA256\n" + S.Params["X-Amz-Date"] + "\n" + Scope + "\n" + Sha256(Canonical);
   std::string Key = Hmac("AWS4" + Secret, Date);
   Key = Hmac(Key, Region);
@@ -165,12 +164,12 @@ TEST(AwsSigning, PresignedQueryRecomputedIndependently) {
   };
   for (const TCase &T : Cases) {
     SCOPED_TRACE(U8(T.User));
-    const String Query = SigV4PresignedQuery({{u"Action", u"GetClusterCredentials"},
-                                              {u"DbUser", T.User},
-                                              {u"DbName", T.Database},
-                                              {u"ClusterIdentifier", u"examplecluster"}},
-                                             u"redshift.us-west-2.amazonaws.com", u"us-west-2", u"redshift", C,
-                                             1440938160, 604800);
+    const String Query =
+        SigV4PresignedQuery({{u"Action", u"GetClusterCredentials"},
+                             {u"DbUser", T.User},
+                             {u"DbName", T.Database},
+                             {u"ClusterIdentifier", u"examplecluster"}},
+                            u"redshift.us-west-2.amazonaws.com", u"us-west-2", u"redshift", C, 1440938160, 604800);
     const TSigned S = Verify(U8(Query), "redshift.us-west-2.amazonaws.com", U8(C.SecretAccessKey));
     EXPECT_EQ(S.Signature, S.Expected);
     EXPECT_EQ(S.SentQuery, S.CanonicalQuery);

@@ -1,9 +1,8 @@
 // The browser sign-in's loopback listener, driven by a socket client of the test's own on
 // loopback: what it binds, which requests hand a result on (once), the reply page, the
 // address it opens, and stopping while a browser connection is still open.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <poll.h>

@@ -42,8 +42,7 @@ TEST(XmlReader, DocumentsAndTheirNodes) {
        "declaration xml=version=\"1.0\" encoding=\"UTF-8\"\nempty a\n"},
       {"<!-- a note --><a/>", true, "comment = a note\nempty a\n"},
       {"<!DOCTYPE r [<!ENTITY e 'v'>]><r/>", true, "doctype r=!ENTITY e 'v'\nempty r\n"},
-      {"<a b=\"1\" p:c='two words' d=3 e = \"&lt;x&gt;\"/>", true,
-       "empty a [b=1] [p~c=two words] [d=3] [e=<x>]\n"},
+      {"<a b=\"1\" p:c='two words' d=3 e = \"&lt;x&gt;\"/>", true, "empty a [b=1] [p~c=two words] [d=3] [e=<x>]\n"},
       {"<a href=\"http://h/p?q=1\" >t</a>", true, "start a [href=http://h/p?q=1]\ntext =t\nend a\n"},
       {"", true, ""},
       {"   \n", true, ""},
@@ -132,8 +131,20 @@ TEST(XmlReader, AttributesByIndexAndName) {
 
 TEST(XmlReader, FuzzSeeds) {
   const std::string Seeds[] = {
-      "<a>x</a>", "<a b='1", "<a b=\"1\"/><", "<?", "<!--", "<!DOCTYPE [<", "&#x39;<a>&#x3", "<a></a>", "<:>",
-      "<a>\x80\xff</a>", std::string("<a>\0</a>", 8), "<<<>>>", "<a/><a/>text", "<a>&amp",
+      "<a>x</a>",
+      "<a b='1",
+      "<a b=\"1\"/><",
+      "<?",
+      "<!--",
+      "<!DOCTYPE [<",
+      "&#x39;<a>&#x3",
+      "<a></a>",
+      "<:>",
+      "<a>\x80\xff</a>",
+      std::string("<a>\0</a>", 8),
+      "<<<>>>",
+      "<a/><a/>text",
+      "<a>&amp",
   };
   for (const std::string &S : Seeds) {
     SCOPED_TRACE(S);

@@ -123,7 +123,8 @@ class SignInExchange : public ::testing::Test {
     Form.Control(u"edAwsAccountId").Text = u"123456789012";
     Form.Control(u"edIamRole").Text = u"Dev+Readers";
     Form.Control(u"edIamProvider").Text = u"Ping@Corp";
-    Form.Control(u"edInitiateSsoUrl").Text = u"https://idp.test/idp/startSSO.ping?PartnerSpId=urn%3Aamazon%3Awebservices";
+    Form.Control(u"edInitiateSsoUrl").Text =
+        u"https://idp.test/idp/startSSO.ping?PartnerSpId=urn%3Aamazon%3Awebservices";
     Form.Control(u"edCallbackPort").Text = u"0";
     TAwsEndpoints Endpoints;
     Endpoints.SecurityTokenService = Utf8ToString(StsUrl);
@@ -159,7 +160,9 @@ TEST_F(SignInExchange, DeliversTheDatabaseLoginToTheForm) {
   // holds bytes whose base64 form has "+", "/" and "=".
   const TCase Cases[] = {
       {u"joe", "<r>good ~~~?</r>"},
-      {u"joe doe", "<samlp:Response>good ?" "?>></samlp:Response>"},
+      {u"joe doe",
+       "<samlp:Response>good ?"
+       "?>></samlp:Response>"},
       {u"o'neil!$(x)*@corp", "<samlp:Response>good</samlp:Response>"},
       {u"j\u00f6rg~1", "<samlp:Response>good</samlp:Response>"},
   };

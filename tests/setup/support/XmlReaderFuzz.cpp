@@ -36,9 +36,9 @@ const char *KindName(XmlNodeType T) {
 
 std::string XmlNodes(const uint8_t *Data, size_t Size, bool DecodeHTMLEntities, bool Stream) {
   TNvBytesStream Input(TBytes(Data, Data + Size));
-  std::unique_ptr<XmlTextReader> R = Stream ? std::make_unique<XmlTextReader>(Input, DecodeHTMLEntities)
-                                            : std::make_unique<XmlTextReader>(TBytes(Data, Data + Size),
-                                                                              DecodeHTMLEntities);
+  std::unique_ptr<XmlTextReader> R =
+      Stream ? std::make_unique<XmlTextReader>(Input, DecodeHTMLEntities)
+             : std::make_unique<XmlTextReader>(TBytes(Data, Data + Size), DecodeHTMLEntities);
   std::string Out;
   // Every node consumes input, except a text node, which is followed by a tag: so there are
   // at most about two nodes per byte.
