@@ -110,9 +110,11 @@ class SignInExchange : public ::testing::Test {
     }
     const std::string Ports = Peer->ReadLine();
     const size_t Blank = Ports.find(' ');
-    ASSERT_NE(Blank, std::string::npos) << "the AWS peer did not start";
+    const size_t Second = Ports.find(' ', Blank + 1);
+    ASSERT_NE(Second, std::string::npos) << "the AWS peer did not start";
     StsUrl = "http://127.0.0.1:" + Ports.substr(0, Blank);
-    RedshiftUrl = "http://127.0.0.1:" + Ports.substr(Blank + 1);
+    RedshiftUrl = "http://127.0.0.1:" + Ports.substr(Blank + 1, Second - Blank - 1);
+    PingUrl = "http://127.0.0.1:" + Ports.substr(Second + 1);
   }
 
   // FillForm: the PingOne values; the callback port 0 lets the system pick a free one.
@@ -144,6 +146,7 @@ class SignInExchange : public ::testing::Test {
   std::unique_ptr<TPython> Peer;
   std::string StsUrl;
   std::string RedshiftUrl;
+  std::string PingUrl;
   std::vector<std::string> Opened;
 };
 
@@ -246,6 +249,28 @@ TEST_F(SignInExchange, ANewSignInReplacesTheOneWaiting) {
   ASSERT_TRUE(Form.WaitForSignIn(30000));
   EXPECT_EQ(U8(Form.LastMessage()), "Success");
   EXPECT_EQ(Form.Control(u"edIamUserId").Text, u"IAM:joe");
+}
+
+// The internal sign-in, which the form never chooses: the sign-in page is fetched (its
+// redirect followed) and the PingOne login posted to the address it came from.
+TEST_F(SignInExchange, InternalSignInPostsTheLoginWhereThePageCameFrom) {
+  TPingAuthProvider P;
+  P.ProductName = u"Quillonar ODBC Driver for Amazon Redshift";
+  P.AuthorizationType = TAuthorizationType::atInternal;
+  P.PingIdUserName = u"ann smith";
+  P.PingIdPassword = u"p&w=1";
+  int Opened = 0;
+  P.UrlOpener = [&Opened](const String &) { ++Opened; };
+  P.StartOAuth(Utf8ToString(PingUrl + "/idp/start"), u"https://aws.amazon.com/redshift/", {});
+  EXPECT_EQ(P.AuthStage(), TRedshiftAuthStage::asPing);
+  EXPECT_EQ(P.LocalPort(), 0);
+  EXPECT_EQ(Opened, 0);
+  TPython Get({"get", PingUrl + "/idp/last"});
+  int Code = 0;
+  EXPECT_EQ(Get.Finish(Code), PingUrl.substr(7) +
+                                  " application/x-www-form-urlencoded;charset=utf-8 "
+                                  "dummypassword=&username=ann+smith&password=p%26w%3D1");
+  EXPECT_EQ(Code, 0);
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 """Loopback stand-ins for the AWS services of the browser sign-in, and its browser.
 
   aws_peer.py serve --account A --role R --provider P --cluster C --region G --database D
-      Serves a Security Token Service and an Amazon Redshift API on two free loopback ports,
-      prints "STS_PORT REDSHIFT_PORT", then serves until killed.
+      Serves a Security Token Service, an Amazon Redshift API and a PingOne sign-in page on
+      three free loopback ports, prints "STS_PORT REDSHIFT_PORT PING_PORT", then serves until
+      killed.
+  aws_peer.py get URL
+      Prints the body of a GET.
   aws_peer.py post PORT SAML
       Posts the form PingOne posts (RelayState and SAMLResponse, form-encoded by urllib) to
       the sign-in listener on PORT and prints the reply.
@@ -14,7 +17,9 @@ credentials. The Redshift API checks GetClusterCredentials and its Signature Ver
 presigned query the way AWS does: it decodes the query ("+" is a blank), encodes every name and
 value again (RFC 3986 unreserved characters kept), sorts them and recomputes the signature
 with the credentials it issued (for "wrongkey" with another secret), using only hmac and
-hashlib. A DbUser "nouser" gets an answer without credentials.
+hashlib. A DbUser "nouser" gets an answer without credentials. The PingOne page redirects
+/idp/start to a page whose address holds an escaped "?", keeps the body posted to the address
+with the "?" itself and shows it at /idp/last.
 """
 import argparse
 import base64
@@ -178,13 +183,38 @@ class RedshiftHandler(Handler):
             "</GetClusterCredentialsResponse>\n") % (xml_escape("IAM:" + user), xml_escape(DB_PASSWORD)))
 
 
+class PingHandler(Handler):
+    last = b""
+
+    def do_GET(self):
+        if self.path == "/idp/start":
+            self.send_response(302)
+            self.send_header("Location", "/idp/login%3Fflow=f1")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+        elif self.path == "/idp/login%3Fflow=f1":
+            self.answer(200, "<html>sign in</html>")
+        elif self.path == "/idp/last":
+            self.answer(200, "%s %s" % (self.headers.get("Host"), PingHandler.last.decode()))
+        else:
+            self.answer(404, "no such page")
+
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        if self.path != "/idp/login?flow=f1":
+            self.answer(404, "no such page")
+            return
+        PingHandler.last = ("%s %s" % (self.headers.get("Content-Type"), body.decode())).encode()
+        self.answer(200, "<html>signed in</html>")
+
+
 def serve(args):
     Handler.args = args
-    servers = [ThreadingHTTPServer(("127.0.0.1", 0), StsHandler), ThreadingHTTPServer(("127.0.0.1", 0), RedshiftHandler)]
+    servers = [ThreadingHTTPServer(("127.0.0.1", 0), h) for h in (StsHandler, RedshiftHandler, PingHandler)]
     for server in servers:
         server.daemon_threads = True
         threading.Thread(target=server.serve_forever, daemon=True).start()
-    print("%d %d" % (servers[0].server_address[1], servers[1].server_address[1]), flush=True)
+    print(" ".join(str(server.server_address[1]) for server in servers), flush=True)
     threading.Event().wait()
 
 
@@ -197,18 +227,27 @@ def post(port, saml):
         sys.stdout.write("%d %s" % (reply.status, reply.read().decode()))
 
 
+def get(url):
+    with urllib.request.urlopen(url, timeout=60) as reply:
+        sys.stdout.write(reply.read().decode())
+
+
 def main():
     parser = argparse.ArgumentParser()
     sub = parser.add_subparsers(dest="command", required=True)
     s = sub.add_parser("serve")
     for name in ("account", "role", "provider", "cluster", "region", "database"):
         s.add_argument("--" + name, required=True)
+    g = sub.add_parser("get")
+    g.add_argument("url")
     p = sub.add_parser("post")
     p.add_argument("port", type=int)
     p.add_argument("saml")
     args = parser.parse_args()
     if args.command == "serve":
         serve(args)
+    elif args.command == "get":
+        get(args.url)
     else:
         post(args.port, args.saml)
 
