@@ -34,7 +34,9 @@ const char *KindName(XmlNodeType T) {
 
 }  // namespace
 
-std::string XmlNodes(const uint8_t *Data, size_t Size, bool DecodeHTMLEntities, bool Stream) {
+std::string XmlNodes(const uint8_t *Data, size_t Size, bool DecodeHTMLEntities, bool Stream, std::string *Fault) {
+  std::string Ignored;
+  std::string &Broken = Fault != nullptr ? *Fault : Ignored;
   TNvBytesStream Input(TBytes(Data, Data + Size));
   std::unique_ptr<XmlTextReader> R =
       Stream ? std::make_unique<XmlTextReader>(Input, DecodeHTMLEntities)
@@ -46,7 +48,8 @@ std::string XmlNodes(const uint8_t *Data, size_t Size, bool DecodeHTMLEntities, 
   try {
     for (size_t N = 0; R->Read(); ++N) {
       if (N > Limit) {
-        return Out + "!endless";
+        Broken = "reads on without end";
+        return Out;
       }
       std::string Line = KindName(R->NodeType());
       const String P = R->Prefix();
@@ -66,35 +69,35 @@ std::string XmlNodes(const uint8_t *Data, size_t Size, bool DecodeHTMLEntities, 
     }
   } catch (const XmlException &E) {
     if (R->ReadState() != XmlReadState::Error) {
-      return Out + "!raised outside the error state";
-    }
-    if (R->Read()) {
-      return Out + "!read on after an error";
+      Broken = "raised outside the error state";
+    } else if (R->Read()) {
+      Broken = "read on after an error";
     }
     return Out + "!" + E.what();
   }
   if (R->Read()) {
-    return Out + "!read on after the end";
+    Broken = "read on after the end";
   }
   return Out;
 }
 
 std::string CheckXmlReader(const uint8_t *Data, size_t Size) {
   for (bool Decode : {false, true}) {
-    std::string Bytes;
     try {
-      Bytes = XmlNodes(Data, Size, Decode, false);
-      const std::string Streamed = XmlNodes(Data, Size, Decode, true);
+      std::string Fault;
+      const std::string Bytes = XmlNodes(Data, Size, Decode, false, &Fault);
+      if (!Fault.empty()) {
+        return Fault + ":\n" + Bytes;
+      }
+      const std::string Streamed = XmlNodes(Data, Size, Decode, true, &Fault);
+      if (!Fault.empty()) {
+        return "stream input " + Fault + ":\n" + Streamed;
+      }
       if (Bytes != Streamed) {
         return "stream input differs:\n" + Bytes + "--\n" + Streamed;
       }
     } catch (const std::exception &E) {
       return std::string("unexpected exception: ") + E.what();
-    }
-    for (const char *Bad : {"!endless", "!raised outside", "!read on"}) {
-      if (Bytes.find(Bad) != std::string::npos) {
-        return Bytes;
-      }
     }
   }
   return {};
