@@ -222,7 +222,11 @@ TOAuthCallbackThreadClass TPingAuthCallbackThread::Class() {
 
 // ---- The provider -------------------------------------------------------------------------
 
-TPingAuthProvider::~TPingAuthProvider() { Wipe(PingIdPassword); }
+TPingAuthProvider::~TPingAuthProvider() {
+  // The exchange on a connection thread reads the fields below: it ends first.
+  StopOAuth();
+  Wipe(PingIdPassword);
+}
 
 TOAuthCallbackThreadClass TPingAuthProvider::GetOAuthThreadClass() const { return TPingAuthCallbackThread::Class(); }
 

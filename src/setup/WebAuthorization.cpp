@@ -454,9 +454,11 @@ String ParamValue(const std::vector<String> &Params, StringView Name) {
 }
 
 TWebOAuthProvider::~TWebOAuthProvider() {
-  FOAuthThread.reset();
+  StopOAuth();
   WipeText(ProxyPassword);
 }
+
+void TWebOAuthProvider::StopOAuth() noexcept { FOAuthThread.reset(); }
 
 Integer TWebOAuthProvider::LocalPort() const noexcept { return FOAuthThread ? FOAuthThread->LocalPort() : 0; }
 

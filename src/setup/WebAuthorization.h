@@ -182,7 +182,8 @@ String ParamValue(const std::vector<String> &Params, StringView Name);
 class TWebOAuthProvider {
  public:
   TWebOAuthProvider() = default;
-  // ~TWebOAuthProvider: stops a sign-in still waiting.
+  // ~TWebOAuthProvider: stops a sign-in still waiting. A descendant whose processing uses
+  // fields of its own calls StopOAuth in its destructor, before those fields go.
   virtual ~TWebOAuthProvider();
   TWebOAuthProvider(const TWebOAuthProvider &) = delete;
   TWebOAuthProvider &operator=(const TWebOAuthProvider &) = delete;
@@ -191,6 +192,8 @@ class TWebOAuthProvider {
   // OAuthUrl opened with every "%s" replaced by the local redirect address. No port free:
   // nothing happens.
   void StartOAuth(StringView OAuthUrl, StringView WebRedirectUrl, const std::vector<Integer> &Ports);
+  // StopOAuth: stops the listener; a result being processed is finished first.
+  void StopOAuth() noexcept;
   // ProcessOAuthQuery: the result procedure: splits QueryStr at "&", checks for an error,
   // processes the parameters; every failure is shown through OnMessage, never passed on.
   void ProcessOAuthQuery(const String &QueryStr);

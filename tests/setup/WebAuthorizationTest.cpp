@@ -246,7 +246,7 @@ TEST(SignInListener, ConnectionsBeyondTheLimitAreClosedAtOnce) {
 // TQueryProvider: the base provider with the base connection threads (the query of a GET).
 class TQueryProvider final : public TWebOAuthProvider {
  public:
-  ~TQueryProvider() override = default;
+  ~TQueryProvider() override { StopOAuth(); }
 
  protected:
   void FillRequestHeader(TRequestHeader &) override {}

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,7 +103,7 @@ class SignInExchange : public ::testing::Test {
   void SetUp() override {
     Peer = std::make_unique<TPython>(std::vector<std::string>{
         "serve", "--account", "123456789012", "--role", "Dev+Readers", "--provider", "Ping@Corp", "--cluster",
-        "examplecluster", "--region", "us-west-2", "--database", "dev"});
+        "examplecluster", "--region", "us-west-2", "--database", "dev", "--marker", Marker});
     if (!Peer->Started()) {
       if (UnderCI()) {
         FAIL() << "python3 is missing (Debian package python3)";
@@ -144,6 +146,7 @@ class SignInExchange : public ::testing::Test {
   }
 
   std::unique_ptr<TPython> Peer;
+  const std::string Marker = ::testing::TempDir() + "aws_peer_marker_" + std::to_string(getpid());
   std::string StsUrl;
   std::string RedshiftUrl;
   std::string PingUrl;
@@ -249,6 +252,48 @@ TEST_F(SignInExchange, ANewSignInReplacesTheOneWaiting) {
   ASSERT_TRUE(Form.WaitForSignIn(30000));
   EXPECT_EQ(U8(Form.LastMessage()), "Success");
   EXPECT_EQ(Form.Control(u"edIamUserId").Text, u"IAM:joe");
+}
+
+// Freeing the provider (as the form does before each sign-in and when it closes) while the
+// exchange waits for a service: the exchange finishes with the provider whole.
+TEST_F(SignInExchange, FreeingTheProviderLetsAnExchangeUnderWayFinish) {
+  auto P = std::make_unique<TPingAuthProvider>();
+  P->ProductName = u"Quillonar ODBC Driver for Amazon Redshift";
+  P->AwsAccountId = u"123456789012";
+  P->AwsRoleName = u"Dev+Readers";
+  P->AwsProviderName = u"Ping@Corp";
+  P->SetRedshiftServerName(u"examplecluster.abc123xyz789.us-west-2.redshift.amazonaws.com");
+  P->RedshiftUserName = u"joe";
+  P->RedshiftDatabaseName = u"dev";
+  P->Endpoints.SecurityTokenService = Utf8ToString(StsUrl);
+  P->Endpoints.Redshift = Utf8ToString(RedshiftUrl);
+  P->UrlOpener = [](const String &) {};
+  std::mutex Lock;
+  std::vector<std::string> Results;
+  std::vector<std::string> Shown;
+  P->OnAuthorization = [&](const String &Text) {
+    std::lock_guard<std::mutex> G(Lock);
+    Results.push_back(U8(Text));
+  };
+  P->OnMessage = [&](const String &Text) {
+    std::lock_guard<std::mutex> G(Lock);
+    Shown.push_back(U8(Text));
+  };
+  P->StartOAuth(u"https://idp.test/sso", u"https://aws.amazon.com/redshift/", {0});
+  const Integer Port = P->LocalPort();
+  ASSERT_GT(Port, 0);
+  std::remove(Marker.c_str());
+  std::thread Browser([Port] { (void)Browse(Port, "slow good"); });
+  // The Security Token Service has the request and holds its answer back.
+  for (int I = 0; I < 400 && access(Marker.c_str(), F_OK) != 0; ++I) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(access(Marker.c_str(), F_OK), 0);
+  P.reset();
+  Browser.join();
+  std::lock_guard<std::mutex> G(Lock);
+  EXPECT_EQ(Shown, std::vector<std::string>{});
+  EXPECT_EQ(Results, std::vector<std::string>{"IAMUserID=IAM:joe;IAMPassword=\"Ab;c=d&e\"\"f<g\""});
 }
 
 // The internal sign-in, which the form never chooses: the sign-in page is fetched (its

@@ -2,6 +2,7 @@
 """Loopback stand-ins for the AWS services of the browser sign-in, and its browser.
 
   aws_peer.py serve --account A --role R --provider P --cluster C --region G --database D
+                    [--marker FILE]
       Serves a Security Token Service, an Amazon Redshift API and a PingOne sign-in page on
       three free loopback ports, prints "STS_PORT REDSHIFT_PORT PING_PORT", then serves until
       killed.
@@ -13,7 +14,7 @@
 
 The Security Token Service checks AssumeRoleWithSAML and answers by the decoded assertion:
 "good" and "wrongkey" give credentials, "deny" a 403 refusal, "nocreds" an answer without
-credentials. The Redshift API checks GetClusterCredentials and its Signature Version 4
+credentials; with "slow" the answer comes two seconds after the marker file was created. The Redshift API checks GetClusterCredentials and its Signature Version 4
 presigned query the way AWS does: it decodes the query ("+" is a blank), encodes every name and
 value again (RFC 3986 unreserved characters kept), sorts them and recomputes the signature
 with the credentials it issued (for "wrongkey" with another secret), using only hmac and
@@ -28,6 +29,7 @@ import hashlib
 import hmac
 import sys
 import threading
+import time
 import urllib.parse
 import urllib.request
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -106,6 +108,10 @@ class StsHandler(Handler):
         except Exception:
             self.answer(400, error_body("InvalidIdentityToken", "The SAML assertion is not base64"))
             return
+        if "slow" in saml:
+            if a.marker:
+                open(a.marker, "w").close()
+            time.sleep(2)
         if "deny" in saml:
             self.answer(403, error_body("AccessDenied", "Not authorized to perform sts:AssumeRoleWithSAML"))
             return
@@ -238,6 +244,7 @@ def main():
     s = sub.add_parser("serve")
     for name in ("account", "role", "provider", "cluster", "region", "database"):
         s.add_argument("--" + name, required=True)
+    s.add_argument("--marker")
     g = sub.add_parser("get")
     g.add_argument("url")
     p = sub.add_parser("post")
