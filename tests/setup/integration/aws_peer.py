@@ -18,9 +18,10 @@ credentials; with "slow" the answer comes two seconds after the marker file was 
 The Redshift API checks GetClusterCredentials and its Signature Version 4 presigned query the
 way AWS does: it decodes the query ("+" is a blank), encodes every name and value again (RFC
 3986 unreserved characters kept), sorts them and recomputes the signature with the
-credentials it issued (for "wrongkey" with another secret), using only hmac and hashlib. A DbUser "nouser" gets an answer without credentials. The PingOne page redirects
-/idp/start to a page whose address holds an escaped "?", keeps the body posted to the address
-with the "?" itself and shows it at /idp/last.
+credentials it issued (for "wrongkey" with another secret), using only hmac and hashlib.
+A DbUser "nouser" gets an answer without credentials. The PingOne page redirects /idp/start to
+a page whose address holds an escaped "?", keeps the body posted to the address with the "?"
+itself and shows it at /idp/last.
 """
 import argparse
 import base64
