@@ -1,4 +1,4 @@
-// The exchange's own pieces: the AWS URI encoding, the Signature Version 4 presigned query
+// The exchange's own parts: the AWS URI encoding, the Signature Version 4 presigned query
 // checked by an independent signer written here over libcrypto, the cluster and region of a
 // server name, and the reading of the AWS answers.
 #include <gtest/gtest.h>

@@ -57,18 +57,18 @@ std::string ReadToEnd(int Fd) {
   return Got;
 }
 
-// Browse: one connection sending Pieces (20 ms apart), optionally ending its sending side,
+// Browse: one connection sending Chunks (20 ms apart), optionally ending its sending side,
 // then reading the answer to the end.
-std::string Browse(int Port, const std::vector<std::string> &Pieces, bool EndSending = false) {
+std::string Browse(int Port, const std::vector<std::string> &Chunks, bool EndSending = false) {
   const int Fd = ConnectTo("127.0.0.1", Port);
   if (Fd < 0) {
     return "(no connection)";
   }
-  for (size_t I = 0; I < Pieces.size(); ++I) {
+  for (size_t I = 0; I < Chunks.size(); ++I) {
     if (I > 0) {
       std::this_thread::sleep_for(20ms);
     }
-    (void)send(Fd, Pieces[I].data(), Pieces[I].size(), MSG_NOSIGNAL);
+    (void)send(Fd, Chunks[I].data(), Chunks[I].size(), MSG_NOSIGNAL);
   }
   if (EndSending) {
     shutdown(Fd, SHUT_WR);
@@ -164,7 +164,7 @@ TEST(SignInListener, OnlyThePostedSamlResponseIsHandedOnOnce) {
             "</head><body>Please return to the application.</body></html>");
   struct TCase {
     const char *What;
-    std::vector<std::string> Pieces;
+    std::vector<std::string> Chunks;
     bool EndSending;
   };
   // None of these is the request the sign-in waits for: each gets the page, none hands on.
@@ -181,10 +181,10 @@ TEST(SignInListener, OnlyThePostedSamlResponseIsHandedOnOnce) {
   };
   for (const TCase &C : Ignored) {
     SCOPED_TRACE(C.What);
-    EXPECT_EQ(Browse(L->LocalPort(), C.Pieces, C.EndSending), Page);
+    EXPECT_EQ(Browse(L->LocalPort(), C.Chunks, C.EndSending), Page);
     EXPECT_TRUE(Results.Take().empty());
   }
-  // The form post, its head and body arriving in pieces.
+  // The form post, its head and body arriving in chunks.
   const std::string Body = "RelayState=r%2B1&SAMLResponse=PHNhbWw%2BPC9zYW1sPg%3D%3D&x=1";
   const std::string Request = Post(Body);
   const size_t Cut = Request.find("\r\n\r\n") + 2;
