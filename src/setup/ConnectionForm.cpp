@@ -167,7 +167,10 @@ TRedshiftConnectionForm::TRedshiftConnectionForm() : FControls(MakeControls()) {
   ApplyParamDefaults();
 }
 
-TRedshiftConnectionForm::~TRedshiftConnectionForm() = default;
+TRedshiftConnectionForm::~TRedshiftConnectionForm() {
+  // A sign-in still waiting stops before anything it could call goes.
+  FAuthProvider.reset();
+}
 
 TFormControl &TRedshiftConnectionForm::Control(StringView Name) {
   for (TFormControl &C : FControls) {
@@ -505,6 +508,10 @@ bool TRedshiftConnectionForm::OkClicked() {
 }
 
 void TRedshiftConnectionForm::SignInResult(const String &User, const String &Password) {
+  if (User.empty() || Password.empty()) {
+    ShowMessageBox(u"Authorization error: \r\nThe sign-in gave no database user name or password", TMessageKind::Error);
+    return;
+  }
   FOAuthParamsOnly = true;
   try {
     FBuilder->SetConnectionString(u"IAMUserID=" + FBuilder->QuoteValue(User) +
@@ -516,6 +523,85 @@ void TRedshiftConnectionForm::SignInResult(const String &User, const String &Pas
   }
   FOAuthParamsOnly = false;
   ShowMessageBox(u"Success", TMessageKind::Information);
+}
+
+void TRedshiftConnectionForm::SignInResultText(const String &Text) {
+  String User;
+  String Password;
+  try {
+    std::unique_ptr<TStrValueStringList> Pairs = FBuilder->Parse(Text, true);
+    for (Integer I = 0; I < Pairs->Count(); ++I) {
+      const TConnectionStringParam *P = FBuilder->FindParamByName(Pairs->Keys(I));
+      if (P != nullptr && P->Code() == 60006) {
+        User = Pairs->Values(I);
+      } else if (P != nullptr && P->Code() == 60007) {
+        Password = Pairs->Values(I);
+      }
+    }
+  } catch (const Exception &E) {
+    ShowMessageBox(E.Message(), TMessageKind::Error);
+    return;
+  }
+  SignInResult(User, Password);
+}
+
+void TRedshiftConnectionForm::DeliverSignIn(TSignInEvent Event) {
+  {
+    std::lock_guard<std::mutex> L(FSignInLock);
+    FSignInEvents.push_back(std::move(Event));
+    FSignInEnded = true;
+  }
+  FSignInChanged.notify_all();
+}
+
+void TRedshiftConnectionForm::SignIn() {
+  FAuthProvider.reset();
+  {
+    std::lock_guard<std::mutex> L(FSignInLock);
+    FSignInEvents.clear();
+    FSignInEnded = false;
+  }
+  auto P = std::make_unique<TPingAuthProvider>();
+  P->ProductName = ProductFullName();
+  P->AwsAccountId = Text(u"edAwsAccountId");
+  P->AwsProviderName = Text(u"edIamProvider");
+  P->AwsRoleName = Text(u"edIamRole");
+  P->SetRedshiftServerName(Text(u"edServer"));
+  P->RedshiftUserName = Text(u"edUsername");
+  P->RedshiftDatabaseName = Text(u"edDatabase");
+  P->ProxyHostName = Text(u"edProxyHostName");
+  P->ProxyPort = Number(u"edProxyPort", 0);
+  P->ProxyUserName = Text(u"edProxyUserName");
+  P->ProxyPassword = Text(u"edProxyPassword");
+  P->Endpoints = FSignInEndpoints;
+  P->UrlOpener = FSignInOpener;
+  P->OnAuthorization = [this](const String &Result) { DeliverSignIn({true, Result}); };
+  P->OnMessage = [this](const String &Msg) { DeliverSignIn({false, Msg}); };
+  FAuthProvider = std::move(P);
+  FAuthProvider->StartOAuth(Text(u"edInitiateSsoUrl"), u"https://aws.amazon.com/redshift/",
+                            {Number(u"edCallbackPort", 7890)});
+}
+
+Integer TRedshiftConnectionForm::SignInPort() const { return FAuthProvider ? FAuthProvider->LocalPort() : 0; }
+
+bool TRedshiftConnectionForm::WaitForSignIn(Integer TimeoutMs) {
+  std::vector<TSignInEvent> Events;
+  bool Ended = false;
+  {
+    std::unique_lock<std::mutex> L(FSignInLock);
+    FSignInChanged.wait_for(L, std::chrono::milliseconds(std::max<Integer>(TimeoutMs, 0)),
+                            [this] { return FSignInEnded; });
+    Events.swap(FSignInEvents);
+    Ended = FSignInEnded;
+  }
+  for (const TSignInEvent &E : Events) {
+    if (E.IsResult) {
+      SignInResultText(E.Text);
+    } else {
+      ShowMessageBox(E.Text, TMessageKind::Error);
+    }
+  }
+  return Ended;
 }
 
 }  // namespace qn

@@ -4,11 +4,14 @@
 // installer's property list) show it.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "odbc/dialect/ODBC_RedshiftConnectionString.h"
+#include "setup/RedshiftPingAuthorization.h"
 #include "setup/SetupDSN.h"
 
 namespace qn {
@@ -84,8 +87,24 @@ class TRedshiftConnectionForm {
   // TestConnection: connects through the Driver Manager with the values on screen and shows
   // the outcome.
   void TestConnection();
-  // SignInResult: the browser sign-in's answer: only the IAM user and password change.
+  // SignInResult: the browser sign-in's answer: only the IAM user and password change. An
+  // empty user or password is shown as an error and changes nothing.
   void SignInResult(const String &User, const String &Password);
+  // SignInResultText: the same from the sign-in's "IAMUserID=...;IAMPassword=..." text.
+  void SignInResultText(const String &Text);
+
+  // SignIn: the "Sign in to PingOne" button: stops a sign-in still waiting, starts a new one
+  // with the values on screen (the listener on the callback port, 7890 when it is not a
+  // number) and opens the sign-in address. The result and the errors arrive on the
+  // listener's thread and are kept for WaitForSignIn.
+  void SignIn();
+  // WaitForSignIn: on the calling thread, loads the result and shows the messages that the
+  // sign-in delivered; waits up to TimeoutMs for them. True once the sign-in has ended.
+  bool WaitForSignIn(Integer TimeoutMs);
+  // SignInPort: the port the sign-in listens on; 0 when none is listening.
+  Integer SignInPort() const;
+  void SetSignInUrlOpener(TUrlOpener Opener) { FSignInOpener = std::move(Opener); }
+  void SetSignInEndpoints(TAwsEndpoints Endpoints) { FSignInEndpoints = std::move(Endpoints); }
 
   void SetMessageHandler(TMessageHandler Handler) { FMessageHandler = std::move(Handler); }
   void ShowMessageBox(const String &Msg, TMessageKind Kind);
@@ -106,6 +125,20 @@ class TRedshiftConnectionForm {
   bool FOAuthParamsOnly = false;
   TMessageHandler FMessageHandler;
   String FLastMessage;
+
+  // What the sign-in's thread delivered, for the form's own thread.
+  struct TSignInEvent {
+    bool IsResult = false;
+    String Text;
+  };
+  void DeliverSignIn(TSignInEvent Event);
+  std::unique_ptr<TPingAuthProvider> FAuthProvider;
+  TUrlOpener FSignInOpener;
+  TAwsEndpoints FSignInEndpoints;
+  std::mutex FSignInLock;
+  std::condition_variable FSignInChanged;
+  std::vector<TSignInEvent> FSignInEvents;
+  bool FSignInEnded = false;
 };
 
 }  // namespace qn

@@ -169,6 +169,33 @@ TEST(ConnectionForm, SignInResultChangesOnlyTheIamLogin) {
   EXPECT_EQ(Form.LastMessage(), u"Success");
 }
 
+TEST(ConnectionForm, SignInResultWithoutCredentialsIsAnError) {
+  struct TCase {
+    const char16_t *Text;  // as the sign-in hands it over
+    const char *Message;
+    const char16_t *User;
+    const char16_t *Password;
+  };
+  const char *const Empty = "Authorization error: \r\nThe sign-in gave no database user name or password";
+  const TCase Cases[] = {
+      {u"IAMUserID=;IAMPassword=", Empty, u"old", u"old-pw"},
+      {u"IAMUserID=u;IAMPassword=", Empty, u"old", u"old-pw"},
+      {u"IAMUserID=;IAMPassword=p", Empty, u"old", u"old-pw"},
+      {u"", Empty, u"old", u"old-pw"},
+      {u"IAMUserID=IAM:u;IAMPassword=\"a;b=\"\"c\"", "Success", u"IAM:u", u"a;b=\"c"},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(U8(C.Text));
+    TRedshiftConnectionForm Form;
+    Form.SetConnectionString(u"Server=h;IAMUserID=old;IAMPassword=old-pw");
+    Form.SignInResultText(C.Text);
+    EXPECT_EQ(U8(Form.LastMessage()), C.Message);
+    EXPECT_EQ(Form.Control(u"edIamUserId").Text, C.User);
+    EXPECT_EQ(Form.Control(u"edIamPassword").Text, C.Password);
+    EXPECT_EQ(Form.Control(u"edServer").Text, u"h");
+  }
+}
+
 TEST(ConnectionForm, RefusedValueIsShownAndTheRestKept) {
   TRedshiftConnectionForm Form;
   std::vector<String> Shown;
