@@ -1,4 +1,4 @@
-// Shared pieces of the TLS tests: hexadecimal data, a minimal concrete handshake layer and
+// Shared pieces of the TLS tests (hexadecimal data comes from support/Hex.h): a minimal concrete handshake layer and
 // protocol service (the real ones are the client and server layers), key installation for
 // one suite, the TLS pseudo-random function for key blocks, and pipe draining.
 #pragma once
@@ -9,14 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "support/Hex.h"
 #include "tls/HandshakeLayer.h"
 #include "tls/RecordLayer.h"
 
 namespace qn::test {
-
-TBytes Hex(std::string_view Text);
-std::string ToHex(std::span<const uint8_t> Data);
-TBytes Bytes(std::string_view Text);
 
 // TTestService: a protocol service of a fixed version that keeps what it is given.
 class TTestService final : public THandshakeProtocolService {
