@@ -48,6 +48,11 @@ TCertSpec Inter(std::string Ext = kCaExt, std::string Digest = "sha256") {
   S.Digest = std::move(Digest);
   return S;
 }
+TCertSpec RsaInter() {
+  TCertSpec S = Inter();
+  S.KeyAlg = "rsa";
+  return S;
+}
 TCertSpec Leaf(std::string Ext = std::string(kLeafExt) + "subjectAltName=DNS:host.good.test\n") {
   return {"/CN=host.good.test", "inter", std::move(Ext)};
 }
@@ -107,6 +112,11 @@ TEST(CertificateChainTest, StatusesOfChainsAsOpensslMakesThem) {
        Leaf(LeafExt), kFull, {S::csInvalidSubjectName}},
       {"leaf signed with SHA-1 by an EC key", Root(), Inter(), With(Leaf(), "", "", "sha1"), kFull,
        {S::csInsecureSignature}},
+      {"leaf signed with SHA-1 by an RSA key", Root(), RsaInter(), With(Leaf(), "", "", "sha1"), kFull,
+       {S::csInsecureSignature}},
+      {"leaf signed with MD5 by an RSA key", Root(), RsaInter(), With(Leaf(), "", "", "md5"), kFull,
+       {S::csForbiddenSignature}},
+      {"intermediate signed with SHA-1", Root(), Inter(kCaExt, "sha1"), Leaf(), kFull, {S::csInsecureSignature}},
       {"unknown critical extension", Root(), Inter(), Leaf(LeafExt + "1.2.3.4=critical,ASN1:NULL\n"), kFull,
        {S::csUnknownCriticalExtension}},
       {"unknown extension not critical", Root(), Inter(), Leaf(LeafExt + "1.2.3.4=ASN1:NULL\n"), kFull, {}},

@@ -22,6 +22,7 @@ struct TCertSpec {
   std::string Digest = "sha256";
   std::string StartDate = std::string();  // YYYYMMDDHHMMSSZ, empty for now
   std::string EndDate = std::string();    // empty for 30 days on
+  std::string KeyFrom = std::string();    // reuse the key of this certificate
 };
 
 // TTestPki: every certificate Name lives in Dir as Name.pem with its key Name.key; a CA
