@@ -216,8 +216,7 @@ bool TNvCRL::CheckCompliance(TNvCertificate &Cert, const TNvDistributionPoint &P
   }
   const auto *Bc = Cert.Extensions().FindExtensionByClass<TNvCertBasicConstraintsExtension>();
   const bool IsCA = Bc != nullptr && Bc->CertificateAuthority;
-  if ((Idp->OnlyContainsUserCerts && IsCA) || (Idp->OnlyContainsCACerts && !IsCA) ||
-      Idp->OnlyContainsAttributeCerts) {
+  if ((Idp->OnlyContainsUserCerts && IsCA) || (Idp->OnlyContainsCACerts && !IsCA) || Idp->OnlyContainsAttributeCerts) {
     return false;
   }
   if (Idp->DistributionPointName.Count() == 0) {
@@ -255,8 +254,8 @@ bool TNvCRL::CheckCompliance(const TNvCRL &Delta) const {
     return false;
   }
   return KA == nullptr ||
-         (AnsiSameText(KA->KeyIdentifier, KB->KeyIdentifier) && AnsiSameText(KA->CertSerialNumber, KB->CertSerialNumber) &&
-          KA->CertIssuers.Equals(KB->CertIssuers));
+         (AnsiSameText(KA->KeyIdentifier, KB->KeyIdentifier) &&
+          AnsiSameText(KA->CertSerialNumber, KB->CertSerialNumber) && KA->CertIssuers.Equals(KB->CertIssuers));
 }
 
 bool TNvCRL::IsSignedBy(TNvCertificate &Parent) const {

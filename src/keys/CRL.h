@@ -19,7 +19,7 @@ namespace qn {
 class TNvCertificate;
 
 struct TNvRevokedCertificate {
-  String SerialNumber;  // upper-case hexadecimal digits, as TNvCertificate::SerialNumber
+  String SerialNumber;           // upper-case hexadecimal digits, as TNvCertificate::SerialNumber
   TDateTime RevocationDate = 0;  // UTC
   std::optional<TNvCRLReason> Reason;
   // CertificateIssuer: the entry's certificate-issuer extension (indirect lists), if any.

@@ -25,8 +25,8 @@ TNvCRLCache &TNvCRLCache::Process() {
 String TNvCRLCache::HashedName(StringView Url) {
   static constexpr char16_t Digits[] = u"0123456789abcdef";
   const AnsiString Bytes = StringToUtf8(String(Url));
-  const TBytes Digest = CipherFactory::CreateHash(TNvHashAlgorithm::haSHA1)
-                            ->ComputeHash(TBytes(Bytes.begin(), Bytes.end()));
+  const TBytes Digest =
+      CipherFactory::CreateHash(TNvHashAlgorithm::haSHA1)->ComputeHash(TBytes(Bytes.begin(), Bytes.end()));
   String Out;
   for (uint8_t B : Digest) {
     Out += Digits[B >> 4];

@@ -68,8 +68,8 @@ bool IsRevokedReason(int8_t Reason) {
 }
 
 // ObtainCRL: the provider's list, nil when it has none or raises.
-TNvCRL *ObtainCRL(const TNvObtainCRLEvent &OnObtainCRL, TNvCertificate &Cert, const TNvGeneralNames &Names,
-                  bool Update, TNvCRL *CRL, bool &Raised) {
+TNvCRL *ObtainCRL(const TNvObtainCRLEvent &OnObtainCRL, TNvCertificate &Cert, const TNvGeneralNames &Names, bool Update,
+                  TNvCRL *CRL, bool &Raised) {
   Raised = false;
   try {
     OnObtainCRL(Cert, Names, Update, CRL);
@@ -82,8 +82,7 @@ TNvCRL *ObtainCRL(const TNvObtainCRLEvent &OnObtainCRL, TNvCertificate &Cert, co
 
 void NoteFound(TNvCertificate &Cert, const TNvCRL &CRL) {
   TNvCRLReason Reason = TNvCRLReason::crUnspecified;
-  if (CRL.FindCertificate(Cert, Reason) &&
-      Cert.CRLReason() != static_cast<int8_t>(TNvCRLReason::crRemoveFromCRL)) {
+  if (CRL.FindCertificate(Cert, Reason) && Cert.CRLReason() != static_cast<int8_t>(TNvCRLReason::crRemoveFromCRL)) {
     Cert.SetCRLReason(static_cast<int8_t>(Reason));
   }
 }
@@ -263,8 +262,7 @@ TDateTime NowUtc() {
   return Seconds / 86400.0 + 25569.0;
 }
 
-bool TNvCertificateChain::PoliciesMatch(const TNvCertPoliciesExtension *Child,
-                                        const TNvCertPoliciesExtension *Parent) {
+bool TNvCertificateChain::PoliciesMatch(const TNvCertPoliciesExtension *Child, const TNvCertPoliciesExtension *Parent) {
   if (Child == nullptr || Parent == nullptr) {
     return false;
   }
@@ -301,7 +299,8 @@ void TNvCertificateChain::VerifyCertificateChain(TNvCertificate &Cert, const TNv
       StatusSet.Include(S::csIssuerNotEqualSubject);
     }
     const TNvCertPoliciesExtension *Pending = nullptr;
-    if (const auto *P = Cert.Extensions().FindExtensionByClass<TNvCertPoliciesExtension>(); P != nullptr && P->Critical) {
+    if (const auto *P = Cert.Extensions().FindExtensionByClass<TNvCertPoliciesExtension>();
+        P != nullptr && P->Critical) {
       Pending = P;
     }
     bool SeenBasicConstraints = false;
@@ -431,7 +430,8 @@ void TNvCertificateChain::VerifyCRLRevocation(TNvCertificate &Cert, const TNvObt
   }
 }
 
-bool TNvCertificateChain::NameConstraintsAllow(TNvCertificate &Cert, const TNvCertNameConstraintsExtension &Constraints) {
+bool TNvCertificateChain::NameConstraintsAllow(TNvCertificate &Cert,
+                                               const TNvCertNameConstraintsExtension &Constraints) {
   std::vector<TNamedValue> Names;
   Names.push_back({TNvGeneralNameKind::DirectoryName, nullptr, &Cert.SubjectName()});
   if (const auto *San = Cert.Extensions().FindExtensionByClass<TNvCertSubjectAltNameExtension>()) {

@@ -53,8 +53,8 @@ class TNvCertificateChain {
   // and signature against the parent; the signature hash; revocation when OnObtainCRL is
   // set; unknown critical extensions. A last certificate that is self-signed removes
   // csUntrustedRoot and gets no further check. Never clears another status.
-  static void VerifyCertificateChain(TNvCertificate &Cert, const TNvObtainCRLEvent &OnObtainCRL,
-                                     TNvCertificate *Parent, TNvCertificateStatusSet &StatusSet);
+  static void VerifyCertificateChain(TNvCertificate &Cert, const TNvObtainCRLEvent &OnObtainCRL, TNvCertificate *Parent,
+                                     TNvCertificateStatusSet &StatusSet);
   // VerifyCRLRevocation: the revocation check alone; an empty OnObtainCRL raises
   // ENvError(seInvalidInputArgs). Parent may be nil (the lists' signer is then not checked).
   // Errors raised by OnObtainCRL are swallowed: the point counts as one without a list.

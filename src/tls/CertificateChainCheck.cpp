@@ -21,9 +21,7 @@ constexpr const char *kServerAuth = "1.3.6.1.5.5.7.3.1";
 
 char16_t LowerAscii(char16_t C) { return (C >= u'A' && C <= u'Z') ? static_cast<char16_t>(C - u'A' + u'a') : C; }
 
-bool HostChar(char16_t C) {
-  return (C >= u'a' && C <= u'z') || (C >= u'0' && C <= u'9') || C == u'-' || C == u'_';
-}
+bool HostChar(char16_t C) { return (C >= u'a' && C <= u'z') || (C >= u'0' && C <= u'9') || C == u'-' || C == u'_'; }
 
 // Labels: the lower-cased labels of Name without one trailing dot; false for an empty
 // label or a character a host name cannot hold (the wildcard is let through for the caller).

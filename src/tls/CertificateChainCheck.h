@@ -16,8 +16,9 @@ class TNvSecurityOptions;
 
 // TNvRemoteCertificateValidation: the application's last word on the result; it may change
 // StatusSet. Chain is the verified chain, leaf first.
-using TNvRemoteCertificateValidation = std::function<void(
-    void *Sender, TNvCertificate &Leaf, const std::vector<TNvCertificate *> &Chain, TNvCertificateStatusSet &StatusSet)>;
+using TNvRemoteCertificateValidation =
+    std::function<void(void *Sender, TNvCertificate &Leaf, const std::vector<TNvCertificate *> &Chain,
+                       TNvCertificateStatusSet &StatusSet)>;
 
 // TNvChainCheckEvents: the callbacks of a chain check (both may be empty).
 struct TNvChainCheckEvents {

@@ -92,7 +92,7 @@ TEST(TlsChainCheckTest, HostNamesMatchAsRfc6125Says) {
       {"a.com", "*.com", false},  // too wide
       {"a.b", "*.*", false},
       {"a.b.c", "*.*.c", false},
-      {"a.b.c", "a.*.c", false},  // not the left-most label
+      {"a.b.c", "a.*.c", false},    // not the left-most label
       {"d7.b.c", "d*.b.c", false},  // partial wildcard
       {"d7.b.c", "*7.b.c", false},
       {"a.b.c", "?.b.c", false},
@@ -128,9 +128,9 @@ TEST(TlsChainCheckTest, IdentityAgainstNamesAndAddresses) {
       {"ip", "", "", "::1", true},
       {"ip", "", "", "[::1]", true},
       {"ip", "", "", "127.0.0.2", false},
-      {"ip", "", "", "host.test", true},  // no DNS entry: the common name
+      {"ip", "", "", "host.test", true},                               // no DNS entry: the common name
       {"ipasdns", "/CN=x.test", "DNS:127.0.0.1", "127.0.0.1", false},  // an address is no DNS name
-      {"cnip", "/CN=127.0.0.1", "", "127.0.0.1", false},  // nor a common name
+      {"cnip", "/CN=127.0.0.1", "", "127.0.0.1", false},               // nor a common name
       {"cnonly", "/CN=*.b.test", "", "a.b.test", true},
   };
   std::map<std::string, std::unique_ptr<TNvCertificate>> Certs;
@@ -166,8 +166,8 @@ class TlsChainVerifyTest : public ::testing::Test {
     ASSERT_TRUE(Pki.Make("encipher", {"/CN=db.test", "inter",
                                       "basicConstraints=CA:FALSE\nkeyUsage=keyEncipherment\n"
                                       "subjectAltName=DNS:db.test\n"}));
-    ASSERT_TRUE(Pki.Make("expired", {"/CN=db.test", "inter", Leaf, "ec", "sha256", "20200101000000Z",
-                                     "20210101000000Z"}));
+    ASSERT_TRUE(
+        Pki.Make("expired", {"/CN=db.test", "inter", Leaf, "ec", "sha256", "20200101000000Z", "20210101000000Z"}));
     ASSERT_TRUE(Pki.Make("self", {"/CN=db.test", "", Leaf}));
     for (const char *N : {"root", "other", "inter", "leaf", "client", "clientnc", "encipher", "expired", "self"}) {
       Certs[N] = Pki.Load(N);
@@ -209,23 +209,48 @@ TEST_F(TlsChainVerifyTest, ChainsAgainstTheSystemStore) {
   const TCase Cases[] = {
       {"leaf and intermediate, root in the store", {"leaf", "inter"}, {"root"}, nullptr, false, "db.test", {}},
       {"the peer's own root is left out", {"leaf", "inter", "root"}, {"root"}, nullptr, false, "db.test", {}},
-      {"root absent from the store", {"leaf", "inter", "root"}, {"other"}, nullptr, false, "db.test",
+      {"root absent from the store",
+       {"leaf", "inter", "root"},
+       {"other"},
+       nullptr,
+       false,
+       "db.test",
        {S::csUntrustedRoot}},
       {"host name mismatch", {"leaf", "inter"}, {"root"}, nullptr, false, "other.test", {S::csInvalidSubjectName}},
       {"empty identity skips the host name", {"leaf", "inter"}, {"root"}, nullptr, false, "", {}},
       {"expired leaf", {"expired", "inter"}, {"root"}, nullptr, false, "db.test", {S::csExpired}},
-      {"critical purpose without serverAuth", {"client", "inter"}, {"root"}, nullptr, false, "db.test",
+      {"critical purpose without serverAuth",
+       {"client", "inter"},
+       {"root"},
+       nullptr,
+       false,
+       "db.test",
        {S::csInvalidKeyUsage}},
       {"purpose not critical is not examined", {"clientnc", "inter"}, {"root"}, nullptr, false, "db.test", {}},
-      {"key usage without digitalSignature", {"encipher", "inter"}, {"root"}, nullptr, false, "db.test",
+      {"key usage without digitalSignature",
+       {"encipher", "inter"},
+       {"root"},
+       nullptr,
+       false,
+       "db.test",
        {S::csInvalidKeyUsage}},
       {"lone self-signed", {"self"}, {"root"}, nullptr, false, "db.test", {S::csOtherError, S::csUntrustedRoot}},
-      {"lone self-signed, wrong name", {"self"}, {"root"}, nullptr, false, "x.test",
+      {"lone self-signed, wrong name",
+       {"self"},
+       {"root"},
+       nullptr,
+       false,
+       "x.test",
        {S::csOtherError, S::csUntrustedRoot, S::csInvalidSubjectName}},
       {"lone self-signed trusted", {"self"}, {}, nullptr, true, "db.test", {}},
       {"CA certificate as the anchor", {"leaf", "inter"}, {}, "root", false, "db.test", {}},
       // a CA file switches nothing off: a chain it did not issue still fails
-      {"unrelated CA certificate", {"leaf", "inter"}, {"root"}, "other", false, "db.test",
+      {"unrelated CA certificate",
+       {"leaf", "inter"},
+       {"root"},
+       "other",
+       false,
+       "db.test",
        {S::csIssuerNotEqualSubject, S::csInvalidSignature}},
       {"CA certificate, expired leaf", {"expired", "inter"}, {}, "root", false, "db.test", {S::csExpired}},
       {"CA certificate, wrong name", {"leaf", "inter"}, {}, "root", false, "x.test", {S::csInvalidSubjectName}},

@@ -50,7 +50,8 @@ bool TTestPki::EnsureCA(const std::string &Name) {
 bool TTestPki::Make(const std::string &Name, const TCertSpec &Spec) {
   const std::string Gen = Spec.KeyAlg == "rsa" ? "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048"
                                                : "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256";
-  const std::string KeyCmd = Spec.KeyFrom.empty() ? Gen + " -out " + Name + ".key" : "cp " + Spec.KeyFrom + ".key " + Name + ".key";
+  const std::string KeyCmd =
+      Spec.KeyFrom.empty() ? Gen + " -out " + Name + ".key" : "cp " + Spec.KeyFrom + ".key " + Name + ".key";
   if (!FDir.Run(KeyCmd)) {
     return false;
   }

@@ -15,9 +15,9 @@ class TNvCRL;
 namespace qn::test {
 
 struct TCertSpec {
-  std::string Subject;       // "/CN=leaf"
-  std::string Issuer;        // the issuing CA's name; empty for a self-signed certificate
-  std::string Extensions;    // openssl extension lines, one per line
+  std::string Subject;        // "/CN=leaf"
+  std::string Issuer;         // the issuing CA's name; empty for a self-signed certificate
+  std::string Extensions;     // openssl extension lines, one per line
   std::string KeyAlg = "ec";  // "ec" (P-256) or "rsa" (2048 bits)
   std::string Digest = "sha256";
   std::string StartDate = std::string();  // YYYYMMDDHHMMSSZ, empty for now
