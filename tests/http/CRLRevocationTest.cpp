@@ -126,6 +126,9 @@ class CRLRevocationTest : public ::testing::Test {
         {"stale", Dp("URI:" + Base + "stale.crl")},
         {"foreign", Dp("URI:" + Base + "other.crl")},
         {"nodp", kLeafExt},
+        {"idpmatch", Dp("URI:" + Base + "idpmatch.crl")},
+        {"idpother", Dp("URI:" + Base + "idpother.crl")},
+        {"idponlyca", Dp("URI:" + Base + "idponlyca.crl")},
     };
     for (const auto &[Name, Ext] : Leaves) {
       ASSERT_TRUE(Pki.Make(Name, {"/CN=" + Name + ".test", "inter", Ext}));
@@ -137,6 +140,20 @@ class CRLRevocationTest : public ::testing::Test {
     ASSERT_TRUE(Pki.MakeCRL("inter", "inter.crl"));
     ASSERT_TRUE(Pki.MakeCRL("inter", "stale.crl", 1));
     ASSERT_TRUE(Pki.MakeCRL("other", "other.crl"));
+    // lists scoped by an issuing distribution point
+    const auto Idp = [&](const std::string &Lines) {
+      return "issuingDistributionPoint=critical,@idp\n[idp]\n" + Lines;
+    };
+    ASSERT_TRUE(Pki.MakeCRL("inter", "idpmatch.crl", 86400, Idp("fullname=URI:" + Base + "idpmatch.crl\n")));
+    ASSERT_TRUE(Pki.MakeCRL("inter", "idpother.crl", 86400, Idp("fullname=URI:" + Base + "elsewhere.crl\n")));
+    ASSERT_TRUE(Pki.MakeCRL("inter", "idponlyca.crl", 86400, Idp("onlyCA=TRUE\n")));
+    // a CA whose key may sign certificates but not lists
+    ASSERT_TRUE(Pki.Make("nocrlsign", {"/O=Test/CN=No CRL Signing", "root",
+                                       "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign\n"}));
+    ASSERT_TRUE(Pki.Make("underncs", {"/CN=underncs.test", "nocrlsign", Dp("URI:" + Base + "ncs.crl")}));
+    ASSERT_TRUE(Pki.MakeCRL("nocrlsign", "ncs.crl"));
+    Certs["nocrlsign"] = Pki.Load("nocrlsign");
+    Certs["underncs"] = Pki.Load("underncs");
     for (const char *N : {"root", "inter"}) {
       Certs[N] = Pki.Load(N);
     }
@@ -146,9 +163,10 @@ class CRLRevocationTest : public ::testing::Test {
     Url = Base + "inter.crl";
   }
 
-  TNvCertificateStatusSet Check(const std::string &Leaf, const TNvObtainCRLEvent &Provider) {
+  TNvCertificateStatusSet Check(const std::string &Leaf, const TNvObtainCRLEvent &Provider,
+                                const std::string &Issuer = "inter") {
     TNvCertificateStatusSet Status;
-    TNvCertificateChain::VerifyChain(Provider, {Certs[Leaf].get(), Certs["inter"].get(), Certs["root"].get()}, Status);
+    TNvCertificateChain::VerifyChain(Provider, {Certs[Leaf].get(), Certs[Issuer].get(), Certs["root"].get()}, Status);
     return Status;
   }
 
@@ -185,6 +203,9 @@ TEST_F(CRLRevocationTest, StatusesFromListsFetchedOverHttp) {
       // a list from another CA: not the certificate's, not signed by its issuer
       {"foreign", {S::csCRLIsNotValid, S::csIssuerNotEqualSubject, S::csInvalidSignature}, -1},
       {"nodp", {}, -1},
+      {"idpmatch", {}, -1},
+      {"idpother", {S::csCRLIsNotValid}, -1},   // the list is for another point
+      {"idponlyca", {S::csCRLIsNotValid}, -1},  // the list covers CA certificates only
   };
   TNvCRLCache Cache(Dir.Path("cache"));
   const TNvCRLProvider P = Provider(Cache);
@@ -193,6 +214,8 @@ TEST_F(CRLRevocationTest, StatusesFromListsFetchedOverHttp) {
     EXPECT_EQ(StatusText(Check(C.Leaf, P)), StatusText(C.Expected));
     EXPECT_EQ(Certs[C.Leaf]->CRLReason(), C.Reason);
   }
+  // a list signed by a CA without cRLSign in its key usage
+  EXPECT_EQ(StatusText(Check("underncs", P, "nocrlsign")), StatusText({S::csInvalidKeyUsage}));
 }
 
 TEST_F(CRLRevocationTest, CacheFilesOutliveTheProcessCache) {
