@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "nvbase/NvConsts.h"
+#include "keys/ECCryptography.h"
 #include "runtime/ListError.h"
 #include "tls/CipherSuites.h"
 #include "tls/NvRandom.h"
@@ -207,6 +208,7 @@ QN_TLS_EXTENSION_ROW(TTLSPreSharedKeyExtension, 17, 41)
 QN_TLS_EXTENSION_ROW(TTLSEarlyDataExtension, 18, 42)
 QN_TLS_EXTENSION_ROW(TTLSCookieExtension, 19, 44)
 QN_TLS_EXTENSION_ROW(TTLSSignatureAlgorithmsCertExtension, 20, 50)
+QN_TLS_EXTENSION_ROW(TTLSKeyShareExtension, 21, 51)
 QN_TLS_EXTENSION_ROW(TTLSPostHandshakeAuthExtension, 22, 49)
 QN_TLS_EXTENSION_ROW(TTLSGreaseExtension, 23, 0x7A7A)
 
@@ -214,8 +216,6 @@ QN_TLS_EXTENSION_ROW(TTLSGreaseExtension, 23, 0x7A7A)
 
 namespace {
 
-// Row 21 (key_share, type 51) has no class in this build: its code parses as an unknown
-// extension that keeps its bytes.
 TTLSHelloExtensionClass RegistryRow(Integer Index) {
   static const TTLSHelloExtensionClass Rows[kExtensionRegistryCount] = {
       TTLSUnknownExtension::StaticClass(),
@@ -239,7 +239,7 @@ TTLSHelloExtensionClass RegistryRow(Integer Index) {
       TTLSEarlyDataExtension::StaticClass(),
       TTLSCookieExtension::StaticClass(),
       TTLSSignatureAlgorithmsCertExtension::StaticClass(),
-      nullptr,
+      TTLSKeyShareExtension::StaticClass(),
       TTLSPostHandshakeAuthExtension::StaticClass(),
       TTLSGreaseExtension::StaticClass(),
   };
@@ -1226,6 +1226,307 @@ void TNvNewSessionTicketExt::AssignTo(TNvNewSessionTicket &Dest) const {
     D->Extensions.Assign(Extensions);
   }
   TNvNewSessionTicket::AssignTo(Dest);
+}
+
+}  // namespace qn
+
+// ---- Key share --------------------------------------------------------------------------
+
+namespace qn {
+
+namespace {
+
+constexpr int kFirstFiniteFieldGroup = static_cast<int>(TNvKExNamedGroupType::kex_ffDHE2048);
+
+bool IsFiniteField(TNvKExNamedGroupType Group) { return static_cast<int>(Group) >= kFirstFiniteFieldGroup; }
+
+TNvFiniteFieldGroupType FiniteFieldOf(TNvKExNamedGroupType Group) {
+  return static_cast<TNvFiniteFieldGroupType>(static_cast<int>(Group) - kFirstFiniteFieldGroup);
+}
+
+TNvECName CurveOf(TNvKExNamedGroupType Group) { return static_cast<TNvECName>(static_cast<int>(Group)); }
+
+// GroupOfCode: false for a code that names none of the 31 groups.
+bool GroupOfCode(Word Code, TNvKExNamedGroupType &Group) {
+  for (int G = 0; G < kNamedGroupCount; ++G) {
+    if (NamedGroupCode(static_cast<TNvKExNamedGroupType>(G)) == Code) {
+      Group = static_cast<TNvKExNamedGroupType>(G);
+      return true;
+    }
+  }
+  return false;
+}
+
+Integer PrimeBytes(TNvFiniteFieldGroupType Type) { return GetFiniteFieldPrime(Type).BitCount() / 8; }
+
+}  // namespace
+
+TTLSKeyShareExtension::TTLSKeyShareExtension() = default;
+TTLSKeyShareExtension::~TTLSKeyShareExtension() { Clear(); }
+
+void TTLSKeyShareExtension::CheckIndex(Integer Index) const {
+  if (Index < 0 || Index >= FCount) {
+    RaiseListIndexError(Index);
+  }
+}
+
+Integer TTLSKeyShareExtension::Find(TNvKExNamedGroupType KExNamedGroup) const {
+  for (Integer I = 0; I < FCount; ++I) {
+    if (FEntries[I].KExNamedGroup == KExNamedGroup) {
+      return I;
+    }
+  }
+  return -1;
+}
+
+TNvKeyShareEntry &TTLSKeyShareExtension::NewEntry(TNvKExNamedGroupType Group) {
+  if (Find(Group) >= 0) {
+    Raise(E::seDuplicateKExNamedGroup);
+  }
+  TNvKeyShareEntry &Entry = FEntries[FCount];
+  Entry = TNvKeyShareEntry{};
+  Entry.KExNamedGroup = Group;
+  ++FCount;
+  return Entry;
+}
+
+void TTLSKeyShareExtension::MakeKeys(TNvKeyShareEntry &Entry) {
+  if (IsFiniteField(Entry.KExNamedGroup)) {
+    const TNvFiniteFieldGroupType Type = FiniteFieldOf(Entry.KExNamedGroup);
+    TBytes X(static_cast<size_t>(GetFiniteFieldPrime(Type).BitCount() / 16));
+    NvProcessRandom().Random(X, 0, X.size());
+    Entry.PrivateDHX = TBigInteger(X);
+    WipeBytes(X);
+  } else {
+    auto Key = std::make_unique<TNvKey>();
+    Key->GenerateEC(CurveOf(Entry.KExNamedGroup), &NvProcessRandom());
+    Entry.PrivateECKey = std::move(Key);
+  }
+}
+
+void TTLSKeyShareExtension::Add(TNvKExNamedGroupType KExNamedGroup) {
+  TNvKeyShareEntry &Entry = NewEntry(KExNamedGroup);
+  try {
+    MakeKeys(Entry);
+  } catch (...) {
+    Entry = TNvKeyShareEntry{};
+    --FCount;
+    throw;
+  }
+}
+
+void TTLSKeyShareExtension::Add(TNvECName ECName) { Add(static_cast<TNvKExNamedGroupType>(static_cast<int>(ECName))); }
+
+void TTLSKeyShareExtension::Add(TNvFiniteFieldGroupType FFGType) {
+  Add(static_cast<TNvKExNamedGroupType>(kFirstFiniteFieldGroup + static_cast<int>(FFGType)));
+}
+
+void TTLSKeyShareExtension::Clear() {
+  for (Integer I = 0; I < FCount; ++I) {
+    FEntries[I] = TNvKeyShareEntry{};
+  }
+  FCount = 0;
+  GreaseType = TNvGreaseType::gtNone;
+}
+
+TNvKExNamedGroupType TTLSKeyShareExtension::GetKExNamedGroup(Integer Index) const {
+  CheckIndex(Index);
+  return FEntries[Index].KExNamedGroup;
+}
+
+TNvKey *TTLSKeyShareExtension::GetPrivateECKey(Integer Index) const {
+  CheckIndex(Index);
+  return FEntries[Index].PrivateECKey.get();
+}
+
+const TBytes &TTLSKeyShareExtension::GetPublicECPoint(Integer Index) const {
+  CheckIndex(Index);
+  return FEntries[Index].PublicECPoint;
+}
+
+const TBigInteger &TTLSKeyShareExtension::GetPrivateDHX(Integer Index) const {
+  CheckIndex(Index);
+  return FEntries[Index].PrivateDHX;
+}
+
+const TBigInteger &TTLSKeyShareExtension::GetPublicDHY(Integer Index) const {
+  CheckIndex(Index);
+  return FEntries[Index].PublicDHY;
+}
+
+void TTLSKeyShareExtension::SetPrivateECKey(Integer Index, std::unique_ptr<TNvKey> Key) {
+  CheckIndex(Index);
+  if (IsFiniteField(FEntries[Index].KExNamedGroup) || Key == nullptr) {
+    Raise(E::seInvalidInputArgs);
+  }
+  FEntries[Index].PrivateECKey = std::move(Key);
+}
+
+TBytes TTLSKeyShareExtension::KeyExchange(Integer Index) {
+  CheckIndex(Index);
+  TNvKeyShareEntry &Entry = FEntries[Index];
+  if (IsFiniteField(Entry.KExNamedGroup)) {
+    const TNvFiniteFieldGroupType Type = FiniteFieldOf(Entry.KExNamedGroup);
+    if (Entry.PrivateDHX.IsZero()) {
+      MakeKeys(Entry);
+    }
+    const TBigInteger Y = FiniteFieldGenerator().ModPow(Entry.PrivateDHX, GetFiniteFieldPrime(Type));
+    return Y.GetBytes(PrimeBytes(Type));
+  }
+  if (Entry.PrivateECKey == nullptr) {
+    MakeKeys(Entry);
+  }
+  return Entry.PrivateECKey->ECData().PublicPoint;
+}
+
+TSecretBytes TTLSKeyShareExtension::SharedSecret(Integer Index, const TTLSKeyShareExtension &Peer,
+                                                 Integer PeerIndex) const {
+  CheckIndex(Index);
+  Peer.CheckIndex(PeerIndex);
+  const TNvKeyShareEntry &Mine = FEntries[Index];
+  const TNvKeyShareEntry &Theirs = Peer.FEntries[PeerIndex];
+  if (Mine.KExNamedGroup != Theirs.KExNamedGroup) {
+    Raise(E::seInvalidEllipticCurveName);
+  }
+  if (IsFiniteField(Mine.KExNamedGroup)) {
+    const TNvFiniteFieldGroupType Type = FiniteFieldOf(Mine.KExNamedGroup);
+    if (Mine.PrivateDHX.IsZero() || Theirs.PublicDHY.IsZero()) {
+      Raise(E::seInvalidInputArgs);
+    }
+    TBytes Z = Theirs.PublicDHY.ModPow(Mine.PrivateDHX, GetFiniteFieldPrime(Type)).GetBytes(PrimeBytes(Type));
+    TSecretBytes Result(Z.data(), Z.size());
+    WipeBytes(Z);
+    return Result;
+  }
+  if (Mine.PrivateECKey == nullptr || Theirs.PublicECPoint.empty()) {
+    Raise(E::seInvalidInputArgs);
+  }
+  return Mine.PrivateECKey->CalcSharedSecret(Theirs.PublicECPoint);
+}
+
+void TTLSKeyShareExtension::EncodeData(THandshakeMessage &Message) {
+  if (Entity == TNvSSLConnectionEnd::ceServer) {
+    if (FCount == 0) {
+      return;
+    }
+    Message.WriteInt16(NamedGroupCode(FEntries[0].KExNamedGroup));
+    if (!OnlyRequest) {
+      Message.WriteBuf16(KeyExchange(0));
+    }
+    return;
+  }
+  std::vector<TBytes> Keys;
+  Integer Total = 0;
+  for (Integer I = 0; I < FCount; ++I) {
+    Keys.push_back(OnlyRequest ? TBytes{} : KeyExchange(I));
+    Total += OnlyRequest ? 2 : 4 + static_cast<Integer>(Keys.back().size());
+  }
+  if (GreaseType != TNvGreaseType::gtNone) {
+    Total += 5;
+  }
+  Message.WriteInt16(static_cast<uint16_t>(Total));
+  if (GreaseType != TNvGreaseType::gtNone) {
+    Message.WriteInt16(GreaseValue(GreaseType));
+    Message.WriteInt16(1);
+    Message.WriteInt8(0);
+  }
+  for (Integer I = 0; I < FCount; ++I) {
+    Message.WriteInt16(NamedGroupCode(FEntries[I].KExNamedGroup));
+    if (!OnlyRequest) {
+      Message.WriteBuf16(Keys[static_cast<size_t>(I)]);
+    }
+  }
+}
+
+void TTLSKeyShareExtension::Parse(THandshakeMessage &Message) {
+  Clear();
+  if (Message.RestCount() == 0) {
+    return;
+  }
+  const bool LocalServer = Entity == TNvSSLConnectionEnd::ceServer;
+  Integer Left = Message.RestCount();
+  if (LocalServer) {
+    Left = Message.ReadInt16();
+    if (Left > Message.RestCount()) {
+      Raise(E::seWrongExtensionData);
+    }
+  }
+  while (Left > 0) {
+    const Word Code = Message.ReadInt16();
+    Left -= 2;
+    if (Left < 2) {
+      // A HelloRetryRequest names the group alone.
+      TNvKExNamedGroupType Group;
+      if (!GroupOfCode(Code, Group)) {
+        if (LocalServer) {
+          continue;
+        }
+        Raise(E::seInvalidEllipticCurveName);
+      }
+      NewEntry(Group);
+      if (Left == 1) {
+        Raise(E::seWrongExtensionData);
+      }
+      break;
+    }
+    const Integer Length = Message.ReadInt16();
+    Left -= 2;
+    if (Length > Left) {
+      Raise(E::seWrongExtensionData);
+    }
+    TNvKExNamedGroupType Group;
+    if (!GroupOfCode(Code, Group)) {
+      if (!LocalServer) {
+        Raise(E::seInvalidEllipticCurveName);
+      }
+      Message.SkipRead(Length);
+      Left -= Length;
+      continue;
+    }
+    const TBytes Value = Message.Read(Length);
+    Left -= Length;
+    TNvKeyShareEntry &Entry = NewEntry(Group);
+    if (IsFiniteField(Group)) {
+      const TNvFiniteFieldGroupType Type = FiniteFieldOf(Group);
+      const TBigInteger &P = GetFiniteFieldPrime(Type);
+      TBigInteger Y(Value);
+      if (Length != PrimeBytes(Type) || Y.Less(TBigInteger(2)) || Y.GreaterOrEqual(P)) {
+        Raise(E::seWrongExtensionData);
+      }
+      Entry.PublicDHY = std::move(Y);
+    } else {
+      const auto Curve = TNvCustomECCryptography::Create(CurveOf(Group));
+      std::unique_ptr<TNvECPoint> Point;
+      try {
+        Point = Curve->DecodePointFromOctetString(Value, 0, Value.size());
+      } catch (const ENvError &) {
+        Raise(E::seWrongECPointFormat);
+      }
+      const auto *BI = dynamic_cast<const TNvECPointBI *>(Point.get());
+      if (BI != nullptr && BI->Infinity) {
+        Raise(E::seWrongECPointFormat);
+      }
+      Entry.PublicECPoint = Value;
+    }
+    MakeKeys(Entry);
+  }
+  if (!LocalServer && FCount != 1) {
+    Raise(E::seInvalidEllipticCurveName);
+  }
+}
+
+void TTLSKeyShareExtension::AssignTo(TTLSHelloExtension &Dest) const {
+  auto *D = SameClass<TTLSKeyShareExtension>(Dest);
+  if (D == nullptr) {
+    TTLSHelloExtension::AssignTo(Dest);
+    return;
+  }
+  D->Clear();
+  D->GreaseType = GreaseType;
+  for (Integer I = 0; I < FCount; ++I) {
+    D->FEntries[I].KExNamedGroup = FEntries[I].KExNamedGroup;
+  }
+  D->FCount = FCount;
 }
 
 }  // namespace qn

@@ -9,6 +9,8 @@
 
 #include "asn1/X509Extensions.h"
 #include "keys/ECCurves.h"
+#include "keys/Key.h"
+#include "keys/SecretBytes.h"
 #include "tls/HandshakeMessage.h"
 #include "tls/NvSSLTypes.h"
 
@@ -155,6 +157,7 @@ using TTLSHelloExtensionClass = const TTLSHelloExtensionClassRec *;
 // Registry indexes with a meaning of their own.
 constexpr Integer kUnknownExtensionIndex = 0;
 constexpr Integer kPreSharedKeyExtensionIndex = 17;
+constexpr Integer kKeyShareExtensionIndex = 21;
 constexpr Integer kGreaseExtensionIndex = 23;
 constexpr Integer kExtensionRegistryCount = 24;
 
@@ -527,6 +530,63 @@ class TTLSPostHandshakeAuthExtension final : public TTLSHelloExtension {
 
  protected:
   void AssignTo(TTLSHelloExtension &Dest) const override;
+};
+
+// TNvKeyShareEntry: one group of a key share with this side's key pair and the peer's
+// public value (RFC 8446 section 4.2.8).
+struct TNvKeyShareEntry {
+  TNvKExNamedGroupType KExNamedGroup = TNvKExNamedGroupType::kex_x25519;
+  std::unique_ptr<TNvKey> PrivateECKey;
+  TBytes PublicECPoint;  // the peer's point as received (checked on the curve)
+  TBigInteger PrivateDHX;
+  TBigInteger PublicDHY;  // the peer's value as received
+};
+
+// TTLSKeyShareExtension: RFC 8446 section 4.2.8 with the HelloRetryRequest form (a group
+// alone). A client writes all its entries, a server its first one.
+class TTLSKeyShareExtension final : public TTLSHelloExtension {
+  QN_TLS_EXTENSION_CLASS(TTLSKeyShareExtension)
+ public:
+  TTLSKeyShareExtension();
+  ~TTLSKeyShareExtension() override;
+  void EncodeData(THandshakeMessage &Message) override;
+  void Parse(THandshakeMessage &Message) override;
+  // Add: the group with a fresh key pair of this side; a group already present raises
+  // ENvError(seDuplicateKExNamedGroup).
+  void Add(TNvECName ECName);
+  void Add(TNvFiniteFieldGroupType FFGType);
+  void Add(TNvKExNamedGroupType KExNamedGroup);
+  void Clear();
+  Integer Count() const { return FCount; }
+  // The accessors: an index outside 0 to Count - 1 raises EListError.
+  TNvKExNamedGroupType GetKExNamedGroup(Integer Index) const;
+  TNvKey *GetPrivateECKey(Integer Index) const;
+  const TBytes &GetPublicECPoint(Integer Index) const;
+  const TBigInteger &GetPrivateDHX(Integer Index) const;
+  const TBigInteger &GetPublicDHY(Integer Index) const;
+  // KeyExchange: this side's public value of an entry as it goes on the wire.
+  TBytes KeyExchange(Integer Index);
+  // SharedSecret: the agreement of this side's key of entry Index with the peer's public
+  // value of the same group held by Peer (RFC 8446 section 7.4); a finite-field secret keeps
+  // the prime's length.
+  TSecretBytes SharedSecret(Integer Index, const TTLSKeyShareExtension &Peer, Integer PeerIndex) const;
+  // SetPrivateECKey: this side's key pair of an EC entry, taken over (a key given from outside).
+  void SetPrivateECKey(Integer Index, std::unique_ptr<TNvKey> Key);
+  // Find: the index of a group, -1 when absent.
+  Integer Find(TNvKExNamedGroupType KExNamedGroup) const;
+
+  bool OnlyRequest = false;
+  TNvGreaseType GreaseType = TNvGreaseType::gtNone;
+
+ protected:
+  void AssignTo(TTLSHelloExtension &Dest) const override;
+
+ private:
+  void CheckIndex(Integer Index) const;
+  TNvKeyShareEntry &NewEntry(TNvKExNamedGroupType Group);
+  void MakeKeys(TNvKeyShareEntry &Entry);
+  TNvKeyShareEntry FEntries[kNamedGroupCount];
+  Integer FCount = 0;
 };
 
 // TTLSGreaseExtension: RFC 8701; the value is drawn at random when the object is made and is

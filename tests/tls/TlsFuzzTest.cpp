@@ -89,5 +89,24 @@ TEST(TlsFuzz, ClientHandshakeSeedsHoldTheRules) {
   }
 }
 
+TEST(TlsFuzz, Tls13ExtensionSeedsHoldTheRules) {
+  const char *Seeds[] = {
+      "00" "0024001d002099381de560e4bd43d23d8e435a7dbafeb3c06e51c13cae4d5413691e529aaf2c",  // key share, client's
+      "01" "001d0020c9828876112095fe66762bdbf7c672e156d6cc253b833df1dd69b1b04e751f0f",  // key share, server's
+      "00" "0017",                                                                           // HelloRetryRequest
+      "03" "000b0005c0ffee00010000000100000020" "2111111111111111111111111111111111111111111111111111111111111111",
+      "04" "0304", "05" "020304", "06" "0101", "09" "00000400", "0b" "0002abcd", "0d" "",
+  };
+  for (const char *Seed : Seeds) {
+    for (TBytes Case : Damaged(Hex(Seed))) {
+      for (uint8_t Pick = 0; Pick < 14; ++Pick) {
+        if (Case.empty()) Case.push_back(Pick);
+        Case[0] = Pick;
+        EXPECT_EQ(test::CheckTls13Extension(Case.data(), Case.size()), "") << test::ToHex(Case);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qn

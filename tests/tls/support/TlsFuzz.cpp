@@ -424,3 +424,66 @@ std::string CheckTlsClientHandshake(const uint8_t *Data, size_t Size) {
 }
 
 }  // namespace qn::test
+
+// ---- TLS 1.3 extension bodies -------------------------------------------------------------
+
+#include "tls/NvSSLExtensions.h"
+
+namespace qn::test {
+
+std::string CheckTls13Extension(const uint8_t *Data, size_t Size) {
+  if (Size < 1) {
+    return {};
+  }
+  const TNvSSLConnectionEnd Side = (Data[0] & 1) != 0 ? TNvSSLConnectionEnd::ceServer : TNvSSLConnectionEnd::ceClient;
+  std::unique_ptr<TTLSHelloExtension> X;
+  switch ((Data[0] >> 1) % 7) {
+    case 0: X = std::make_unique<TTLSKeyShareExtension>(); break;
+    case 1: X = std::make_unique<TTLSPreSharedKeyExtension>(); break;
+    case 2: X = std::make_unique<TTLSSupportedVersionsExtension>(); break;
+    case 3: X = std::make_unique<TTLSPskKeyExchangeModesExtension>(); break;
+    case 4: X = std::make_unique<TTLSEarlyDataExtension>(); break;
+    case 5: X = std::make_unique<TTLSCookieExtension>(); break;
+    default: X = std::make_unique<TTLSPostHandshakeAuthExtension>(); break;
+  }
+  const size_t BodySize = std::min<size_t>(Size - 1, 0xFFFF);
+  TBytes Wire = {0x01, 0, static_cast<uint8_t>(BodySize >> 8), static_cast<uint8_t>(BodySize)};
+  Wire.insert(Wire.end(), Data + 1, Data + 1 + BodySize);
+  try {
+    THandshakeMessage M(Wire, 0);
+    X->Entity = Side;
+    X->Parse(M);
+  } catch (const ENvError &) {
+    return {};
+  } catch (const std::exception &Ex) {
+    return std::string("parse raised a non-ENvError: ") + Ex.what();
+  }
+  // The writer is the side that did not read.
+  const TNvSSLConnectionEnd Writer =
+      Side == TNvSSLConnectionEnd::ceServer ? TNvSSLConnectionEnd::ceClient : TNvSSLConnectionEnd::ceServer;
+  try {
+    THandshakeMessage Out;
+    Out.Init(TNvHandshakeType::htClientHello);
+    X->Entity = Writer;
+    X->EncodeData(Out);
+    auto *Share = dynamic_cast<TTLSKeyShareExtension *>(X.get());
+    if (Share != nullptr && Share->Count() == 1) {
+      Out.Complete();
+      const TBytes Again = Out.ToBytes();
+      THandshakeMessage In(Again, 0);
+      TTLSKeyShareExtension Back;
+      Back.Entity = Side;
+      Back.Parse(In);
+      if (Back.Count() != 1 || Back.GetKExNamedGroup(0) != Share->GetKExNamedGroup(0)) {
+        return "a key share read back names another group";
+      }
+    }
+  } catch (const ENvError &) {
+    // A ticket past its lifetime, a curve without generation: refused, not broken.
+  } catch (const std::exception &Ex) {
+    return std::string("write raised a non-ENvError: ") + Ex.what();
+  }
+  return {};
+}
+
+}  // namespace qn::test

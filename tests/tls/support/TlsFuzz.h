@@ -29,3 +29,13 @@ std::string CheckTlsRecords(const uint8_t *Data, size_t Size);
 std::string CheckTlsClientHandshake(const uint8_t *Data, size_t Size);
 
 }  // namespace qn::test
+
+namespace qn::test {
+
+// CheckTls13Extension: Data[0] picks one TLS 1.3 hello extension class and the reading side;
+// the rest is its body. Parsing may fail only with ENvError; a body that parsed must be
+// written and, for a key share, read back by the other side to the same groups. Returns the
+// first broken rule, or empty.
+std::string CheckTls13Extension(const uint8_t *Data, size_t Size);
+
+}  // namespace qn::test

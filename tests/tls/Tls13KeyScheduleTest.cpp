@@ -1,0 +1,254 @@
+// The TLS 1.3 key schedule against the published example handshakes of RFC 8448: the simple
+// 1-RTT handshake (section 3) and the resumed handshake (section 4), every value typed in from
+// the trace; HKDF against RFC 5869; the transcript's HelloRetryRequest substitution.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "keys/Key.h"
+#include "nvbase/NvConsts.h"
+#include "tls/Tls13KeySchedule.h"
+#include "tls/support/TlsTestSupport.h"
+
+namespace qn {
+namespace {
+
+using test::Hex;
+using test::ToHex;
+
+// ---- RFC 8448 section 3 ------------------------------------------------------------------
+
+const char *kClientHello1Rtt =
+    "010000c00303cb34ecb1e78163ba1c38c6dacb196a6dffa21a8d9912ec18a2ef6283024dece7000006130113031302010000910000000b"
+    "0009000006736572766572ff01000100000a00140012001d0017001800190100010101020103010400230000003300260024001d002099"
+    "381de560e4bd43d23d8e435a7dbafeb3c06e51c13cae4d5413691e529aaf2c002b0003020304000d0020001e040305030603020308040805"
+    "080604010501060102010402050206020202002d00020101001c00024001";
+const char *kServerHello1Rtt =
+    "020000560303a6af06a4121860dc5e6e60249cd34c95930c8ac5cb1434dac155772ed3e2692800130100002e00330024001d0020c98288"
+    "76112095fe66762bdbf7c672e156d6cc253b833df1dd69b1b04e751f0f002b00020304";
+const char *kClientPrivate = "49af42ba7f7994852d713ef2784bcbcaa7911de26adc5642cb634540e7ea5005";
+const char *kClientPublic = "99381de560e4bd43d23d8e435a7dbafeb3c06e51c13cae4d5413691e529aaf2c";
+const char *kServerPrivate = "b1580eeadf6dd589b8ef4f2d5652578cc810e9980191ec8d058308cea216a21e";
+const char *kServerPublic = "c9828876112095fe66762bdbf7c672e156d6cc253b833df1dd69b1b04e751f0f";
+const char *kSharedSecret = "8bd4054fb55b9d63fdfbacf9f04b9f0d35e6d63f537563efd46272900f89492d";
+const char *kHashHelloPair = "860c06edc07858ee8e78f0e7428c58edd6b43f2ca3e6e95f02ed063cf0e1cad8";
+const char *kHashToServerFinished = "9608102a0f1ccc6db6250b7b7e417b1a000eaada3daae4777a7686c9ff83df13";
+const char *kHashToClientFinished = "209145a96ee8e2a122ff810047cc952684658d6049e86429426db87c54ad143d";
+const char *kResumptionMaster = "7df235f2031d2a051287d02b0241b0bfdaf86cc856231f2d5aba46c434ec196c";
+
+struct TSecretCase {
+  const char *Name;
+  const TBytes &(TTls13KeySchedule::*Get)() const;
+  const char *Expected;
+};
+
+TEST(Tls13KeyScheduleRfc8448, SimpleHandshakeSecretsByteForByte) {
+  TTls13KeySchedule S;
+  S.KeepIntermediates = true;
+  S.MakeEarlySecret({});
+  EXPECT_EQ(ToHex(S.EarlySecret()), "33ad0a1c607ec03b09e6cd9893680ce210adf300aa1f2660e1b22e10f170f92a");
+  EXPECT_EQ(ToHex(S.DerivedSecret()), "6f2615a108c702c5678f54fc9dbab69716c076189c48250cebeac3576c3611ba");
+  EXPECT_TRUE(S.ResBinderKey().empty());  // no PSK, no binder key
+
+  S.MakeHandshakeTrafficSecret(Hex(kSharedSecret), Hex(kHashHelloPair));
+  const TSecretCase HandshakeStage[] = {
+      {"handshake secret", &TTls13KeySchedule::HandshakeSecret,
+       "1dc826e93606aa6fdc0aadc12f741b01046aa6b99f691ed221a9f0ca043fbeac"},
+      {"c hs traffic", &TTls13KeySchedule::ClientHandshakeTrafficSecret,
+       "b3eddb126e067f35a780b3abf45e2d8f3b1a950738f52e9600746a0e27a55a21"},
+      {"s hs traffic", &TTls13KeySchedule::ServerHandshakeTrafficSecret,
+       "b67b7d690cc16c4e75e54213cb2d37b4e9c912bcded9105d42befd59d391ad38"},
+      {"derived", &TTls13KeySchedule::DerivedSecret,
+       "43de77e0c77713859a944db9db2590b53190a65b3ee2e4f12dd7a0bb7ce254b4"},
+  };
+  for (const auto &C : HandshakeStage) {
+    EXPECT_EQ(ToHex((S.*C.Get)()), C.Expected) << C.Name;
+  }
+  EXPECT_EQ(S.ClientTrafficSecret(), S.ClientHandshakeTrafficSecret());
+  EXPECT_EQ(S.ServerTrafficSecret(), S.ServerHandshakeTrafficSecret());
+
+  const TTls13TrafficKeys ServerHs = S.TrafficKeys(S.ServerHandshakeTrafficSecret(), 16);
+  EXPECT_EQ(ToHex(ServerHs.Key), "3fce516009c21727d0f2e4e86ee403bc");
+  EXPECT_EQ(ToHex(ServerHs.IV), "5d313eb2671276ee13000b30");
+  const TTls13TrafficKeys ClientHs = S.TrafficKeys(S.ClientHandshakeTrafficSecret(), 16);
+  EXPECT_EQ(ToHex(ClientHs.Key), "dbfaa693d1762c5b666af5d950258d01");
+  EXPECT_EQ(ToHex(ClientHs.IV), "5bd3c71b836e0b76bb73265f");
+
+  // The client's Finished covers the messages up to the server's Finished.
+  EXPECT_EQ(ToHex(S.FinishedVerifyData(S.ClientHandshakeTrafficSecret(), Hex(kHashToServerFinished))),
+            "a8ec436d677634ae525ac1fcebe11a039ec17694fac6e98527b642f2edd5ce61");
+
+  S.MakeApplicationTrafficSecret(Hex(kHashToServerFinished));
+  EXPECT_EQ(ToHex(S.MasterSecret()), "18df06843d13a08bf2a449844c5f8a478001bc4d4c627984d5a41da8d0402919");
+  EXPECT_EQ(ToHex(S.ServerApplicationTrafficSecret()),
+            "a11af9f05531f856ad47116b45a950328204b4f44bfb6b3a4b4f1f3fcb631643");
+  const TTls13TrafficKeys ServerAp = S.TrafficKeys(S.ServerTrafficSecret(), 16);
+  EXPECT_EQ(ToHex(ServerAp.Key), "9f02283b6c9c07efc26bb9f2ac92e356");
+  EXPECT_EQ(ToHex(ServerAp.IV), "cf782b88dd83549aadf1e984");
+  const TTls13TrafficKeys ClientAp = S.TrafficKeys(S.ClientTrafficSecret(), 16);
+  EXPECT_EQ(ToHex(ClientAp.Key), "17422dda596ed5d9acd890e3c63f5051");
+  EXPECT_EQ(ToHex(ClientAp.IV), "5b78923dee08579033e523d9");
+
+  S.MakeResumptionMasterSecret(Hex(kHashToClientFinished));
+  EXPECT_EQ(ToHex(S.ResumptionMasterSecret()), kResumptionMaster);
+  EXPECT_TRUE(S.MasterSecret().empty());
+}
+
+TEST(Tls13KeyScheduleRfc8448, TranscriptOfTheHelloPair) {
+  TTls13Transcript T(TTls13KeySchedule().HashClass());
+  T.Add(Hex(kClientHello1Rtt));
+  T.Add(Hex(kServerHello1Rtt));
+  EXPECT_EQ(ToHex(T.Hash()), kHashHelloPair);
+}
+
+TEST(Tls13KeyScheduleRfc8448, X25519SharedSecretFromTheTraceKeys) {
+  TNvKey Client;
+  Client.Load25519(Hex(kClientPrivate), true, false);
+  EXPECT_EQ(ToHex(Client.ECData().PublicPoint), kClientPublic);
+  TNvKey Server;
+  Server.Load25519(Hex(kServerPrivate), true, false);
+  EXPECT_EQ(ToHex(Server.ECData().PublicPoint), kServerPublic);
+  EXPECT_EQ(ToHex(Client.CalcSharedSecret(Hex(kServerPublic)).Bytes()), kSharedSecret);
+  EXPECT_EQ(ToHex(Server.CalcSharedSecret(Hex(kClientPublic)).Bytes()), kSharedSecret);
+}
+
+// ---- RFC 8448 section 4: the ticket of section 3 resumed ------------------------------------
+
+TEST(Tls13KeyScheduleRfc8448, ResumptionPskAndBinder) {
+  TTls13KeySchedule S;
+  S.KeepIntermediates = true;
+  const TBytes Psk = S.ResumptionPsk(Hex(kResumptionMaster), Hex("0000"));
+  EXPECT_EQ(ToHex(Psk), "4ecd0eb6ec3b4d87f5d6028f922ca4c5851a277fd41311c9e62d2c9492e1c4f3");
+  S.MakeEarlySecret(Psk);
+  EXPECT_EQ(ToHex(S.EarlySecret()), "9b2188e9b2fc6d64d71dc329900e20bb41915000f678aa839cbb797cb7d8332c");
+  EXPECT_EQ(ToHex(S.ResBinderKey()), "69fe131a3bbad5d63c64eebcc30e395b9d8107726a13d074e389dbc8a4e47256");
+  EXPECT_EQ(ToHex(S.FinishedBinderKey()), "5588673e72cb59c87d220caffe94f2dea9a3b1609f7d50e90a48227db9ed7eaa");
+  // The binder over the published hash of the truncated ClientHello.
+  THMAC Mac(S.HashClass(), S.FinishedBinderKey());
+  EXPECT_EQ(ToHex(Mac.ComputeHash(Hex("63224b2e4573f2d3454ca84b9d009a04f6be9e05711a8396473aefa01e924a14"))),
+            "3add4fb2d8fdf822a0ca3cf7678ef5e88dae990141c5924d57bb6fa31b9e5f9d");
+}
+
+// A ClientHello shaped as the client writes it: body, then the pre-shared-key extension last
+// with Count binders of H bytes each.
+TBytes HelloWithBinders(Integer Count, size_t H) {
+  TBytes M = Hex("01000000 0303");
+  M.resize(M.size() + 40, 0x5A);
+  M.push_back(0x00);
+  M.push_back(static_cast<uint8_t>(2 + Count * (H + 1)));
+  for (Integer I = 0; I < Count; ++I) {
+    M.push_back(static_cast<uint8_t>(H));
+    M.resize(M.size() + H, 0);
+  }
+  return M;
+}
+
+TEST(Tls13KeySchedule, BinderWrittenByTheClientIsAcceptedOnlyForItsTicket) {
+  const TBytes Rms = Hex(kResumptionMaster);
+  for (TNvHashAlgorithm Hash : {TNvHashAlgorithm::haSHA256, TNvHashAlgorithm::haSHA384}) {
+    TTls13KeySchedule Client(Hash);
+    const size_t H = static_cast<size_t>(Client.HashLength());
+    TBytes Hello = HelloWithBinders(1, H);
+    Client.WriteBinder(Hello, Rms, Hex("0000"));
+    const TBytes Binder(Hello.end() - static_cast<std::ptrdiff_t>(H), Hello.end());
+    EXPECT_NE(Binder, TBytes(H, 0));
+
+    TTls13KeySchedule Server(Hash);
+    EXPECT_TRUE(Server.BinderMatches(Hello, 1, Binder, Rms, Hex("0000")));
+    EXPECT_EQ(Server.DerivedSecret(), Client.DerivedSecret());
+    EXPECT_FALSE(Server.BinderMatches(Hello, 1, Binder, Rms, Hex("0001")));  // another ticket's nonce
+    EXPECT_TRUE(Server.DerivedSecret().empty());
+    TBytes Changed = Hello;
+    Changed[10] ^= 1;
+    EXPECT_FALSE(Server.BinderMatches(Changed, 1, Binder, Rms, Hex("0000")));
+    TBytes Short = Binder;
+    Short.pop_back();
+    EXPECT_FALSE(Server.BinderMatches(Hello, 1, Short, Rms, Hex("0000")));
+  }
+}
+
+TEST(Tls13KeySchedule, KeyUpdateReplacesOneDirection) {
+  TTls13KeySchedule S;
+  S.MakeEarlySecret({});
+  S.MakeHandshakeTrafficSecret(Hex(kSharedSecret), Hex(kHashHelloPair));
+  S.MakeApplicationTrafficSecret(Hex(kHashToServerFinished));
+  const TBytes Client0 = S.ClientApplicationTrafficSecret();
+  const TBytes Server0 = S.ServerApplicationTrafficSecret();
+  S.UpdateClientApplicationTrafficSecret();
+  EXPECT_EQ(S.ClientApplicationTrafficSecret(), S.HkdfExpandLabel(Client0, "traffic upd", {}, 32));
+  EXPECT_EQ(S.ClientTrafficSecret(), S.ClientApplicationTrafficSecret());
+  EXPECT_EQ(S.ServerApplicationTrafficSecret(), Server0);
+  S.UpdateServerApplicationTrafficSecret();
+  S.UpdateServerApplicationTrafficSecret();
+  EXPECT_NE(S.ServerTrafficSecret(), Server0);
+  EXPECT_EQ(S.ServerTrafficSecret(), S.ServerApplicationTrafficSecret());
+}
+
+// ---- HKDF (RFC 5869 appendix A, SHA-256 cases 1 and 3) ------------------------------------
+
+TEST(Tls13KeySchedule, HkdfAgainstRfc5869) {
+  struct TCase {
+    const char *Ikm, *Salt, *Info, *Prk, *Okm;
+  } Cases[] = {
+      {"0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b", "000102030405060708090a0b0c", "f0f1f2f3f4f5f6f7f8f9",
+       "077709362c2e32df0ddc3f0dc47bba6390b6c73bb50f9c3122ec844ad7c2b3e5",
+       "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865"},
+      {"0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b", "", "",
+       "19ef24a32c717b167f33a91d6f648bdf96596776afdb6377ac434c1c293ccb04",
+       "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8"},
+  };
+  TTls13KeySchedule S;
+  for (const auto &C : Cases) {
+    const TBytes Prk = S.HkdfExtract(Hex(C.Salt), Hex(C.Ikm));
+    EXPECT_EQ(ToHex(Prk), C.Prk);
+    EXPECT_EQ(ToHex(S.HkdfExpand(Prk, Hex(C.Info), 42)), C.Okm);
+    // The stream handed out in pieces is the same stream.
+    THMACDeriveKeyBytes Stream(S.HashClass(), Prk, Hex(C.Info));
+    TBytes Pieces = Stream.GetBytes(5);
+    const TBytes Rest = Stream.GetBytes(37);
+    Pieces.insert(Pieces.end(), Rest.begin(), Rest.end());
+    EXPECT_EQ(ToHex(Pieces), C.Okm);
+  }
+}
+
+TEST(Tls13KeySchedule, MisuseIsRefused) {
+  TTls13KeySchedule S;
+  const TBytes Secret(32, 1);
+  struct TCase {
+    const char *Name;
+    std::function<void()> F;
+  } Cases[] = {
+      {"context of 256 bytes", [&] { S.HkdfExpandLabel(Secret, "key", TBytes(256, 0), 16); }},
+      {"empty secret", [&] { S.HkdfExpand({}, {}, 16); }},
+      {"more than 255 blocks", [&] { S.HkdfExpand(Secret, {}, 255 * 32 + 1); }},
+      {"negative count", [&] { THMACDeriveKeyBytes(S.HashClass(), Secret, {}).GetBytes(-1); }},
+      {"application stage first", [&] { TTls13KeySchedule T; T.MakeApplicationTrafficSecret(Secret); }},
+  };
+  for (const auto &C : Cases) {
+    EXPECT_EQ(test::ErrorOf(C.F), TNvErrorCode::seInvalidInputArgs) << C.Name;
+  }
+  EXPECT_EQ(S.HkdfExpandLabel(Secret, "key", TBytes(255, 0), 16).size(), 16u);
+}
+
+// ---- HelloRetryRequest: the first ClientHello becomes a message_hash ---------------------
+
+TEST(Tls13KeySchedule, HelloRetryRequestReplacesTheFirstClientHello) {
+  for (TNvHashAlgorithm Hash : {TNvHashAlgorithm::haSHA256, TNvHashAlgorithm::haSHA384}) {
+    TTls13KeySchedule S(Hash);
+    TTls13Transcript T(S.HashClass());
+    const TBytes Hello1 = Hex(kClientHello1Rtt);
+    T.Add(Hello1);
+    T.ReplaceWithMessageHash();
+    T.Add(Hex(kServerHello1Rtt));
+    // RFC 8446 section 4.4.1: Hash(message_hash || 00 00 Hash.length || Hash(ClientHello1) || ...).
+    TBytes Expected = {0xFE, 0x00, 0x00, static_cast<uint8_t>(S.HashLength())};
+    const TBytes H1 = S.Hash(Hello1);
+    Expected.insert(Expected.end(), H1.begin(), H1.end());
+    const TBytes Hello2 = Hex(kServerHello1Rtt);
+    Expected.insert(Expected.end(), Hello2.begin(), Hello2.end());
+    EXPECT_EQ(ToHex(T.Hash()), ToHex(S.Hash(Expected)));
+  }
+}
+
+}  // namespace
+}  // namespace qn
