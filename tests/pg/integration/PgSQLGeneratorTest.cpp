@@ -128,6 +128,9 @@ class PgSQLGenerator : public test::TTestServerTest, public ::testing::WithParam
     R->GetNextRecord(nullptr);
     EXPECT_NE(R->GetCurrentItem(), nullptr);
     Row().Old = R->GetCurrentItem()->RecordData();
+    if (Row().New != nullptr) {
+      TData::FreeRecBuf(Row().New);
+    }
     Row().New = R->AllocRecBuf();
     std::memcpy(Row().New, Row().Old, static_cast<size_t>(R->RecordSize()));
     Row().Base = Utf8ToString(SQL);
@@ -255,6 +258,96 @@ TEST_P(PgSQLGenerator, RowStatementsTextAndRun) {
   EXPECT_EQ(PsqlValue("SELECT string_agg(\"Id\" || ':' || coalesce(\"my \"\"col\"\"\", '-'), ',' ORDER BY \"Id\") "
                       "FROM " + T),
             "2:-,7:o'k \\ \"x\"");
+}
+
+// The statements about a whole query or table, and the three of smart fetch, on a table of
+// 5 rows: the exact text and what the server answers to it.
+TEST_P(PgSQLGenerator, QueryAndSmartFetchStatements) {
+  const std::string T = "\"Gen Q_" + Suffix + "\"";
+  const String TS = Utf8ToString(T);
+  Drops.push_back("DROP TABLE IF EXISTS " + T);
+  Psql("CREATE TABLE " + T + " (\"Id\" int PRIMARY KEY, v varchar(10))");
+  Psql("INSERT INTO " + T + " SELECT i, 'v' || i FROM generate_series(1, 5) i");
+  const std::string Base = "SELECT * FROM " + T + " WHERE \"Id\" > 1 ORDER BY 1";
+  auto R = Open(Base, u"Id");
+  TCustomPgSQLGenerator G(SQLGeneratorServiceClass<TTestService>());
+  G.SetIRecordSet(R.get());
+
+  // RunQuery: the rows Text returns, with the values of Params bound by the occurrences.
+  auto RunQuery = [&](const String &Text, TDAParamsInfo *Info) -> Integer {
+    auto Q = std::make_unique<TPgSQLRecordSet>();
+    Q->SetConnection(C.get());
+    Q->SetProp(prFetchAll, true);
+    Q->GetCommand().SetProp(prScanParams, false);
+    Q->SetSQL(Text);
+    for (Integer I = 0; Info != nullptr && I < Info->Count(); ++I) {
+      TDAParamInfo &P = *Info->GetItem(I);
+      TParamDesc *D = Q->GetCommand().AddParam();
+      D->SetDataType(P.ParamRef->GetDataType());
+      D->SetValue(P.ParamRef->GetValue());
+      Q->GetCommand().AddParamPosition(P.ParamName, P.StartPosition, P.EndPosition, D);
+    }
+    Q->Open();
+    return Q->RecordCount();
+  };
+
+  struct TCase {
+    const char *Name;
+    String Text;
+    String Expected;
+    Integer Rows;  // -1: not a query
+  };
+  Row().Base = Utf8ToString(Base) + u" FOR UPDATE";
+  const String Count = G.GenerateRecCountSQL(true);
+  Row().Base = Utf8ToString(Base);
+  G.SetLimit(3);
+  const String Limited = G.GenerateTableSQL(TS, u" \"Id\" ");
+  G.SetLimit(-1);
+  G.SetOffset(4);
+  const String Offset = G.GenerateTableSQL(TS, u"  ");
+  const TCase Cases[] = {
+      {"record count without ORDER BY and FOR", Count,
+       u"SELECT count(*) FROM (\rSELECT * FROM " + TS + u" WHERE \"Id\" > 1\r) t", 1},
+      {"table with limit", Limited, u"SELECT * FROM " + TS + u"\r\nORDER BY \"Id\"\r\n LIMIT 3", 3},
+      {"table with offset", Offset, u"SELECT * FROM " + TS + u"\r\n OFFSET 4", 1},
+      {"empty table", G.GenerateEmptyTableSQL(u"a b"), u"TRUNCATE TABLE a b", -1},
+      {"meta info", G.GenerateSmartFetchMetaInfoSQL(),
+       u"SELECT * FROM " + TS + u" WHERE (\"Id\" > 1) AND 1=0  ORDER BY 1", 0},
+      {"keys only", G.GenerateSmartFetchKeyOnlySQL({}), u"SELECT \"Id\" FROM " + TS + u" WHERE \"Id\" > 1 ORDER BY 1",
+       4},
+  };
+  for (const TCase &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    EXPECT_EQ(Show(Case.Text), Show(Case.Expected));
+    if (Case.Rows >= 0) {
+      EXPECT_EQ(RunQuery(Case.Text, nullptr), Case.Rows);
+    }
+  }
+
+  // Data by key: two rows of the key-only result, one of them with a null key, select by
+  // "$n" markers numbered behind the query's own parameters.
+  TSmartFetchInfo Info;
+  R->GetKeyFieldDescs(Info.KeyFieldDescs);
+  ASSERT_EQ(Info.KeyFieldDescs.size(), 1u);
+  G.PrepareSmartFetchDataByKeySQL(R->GetCommand().SQL(), Info);
+  TDAParamsInfo Params;
+  const String ByKey = G.GenerateSmartFetchDataByKeySQL(Info, Params, R->GetFirstItem(), 2);
+  EXPECT_EQ(Show(ByKey),
+            Show(u"SELECT * FROM " + TS + u" WHERE (\"Id\" > 1) AND ((\"Id\"=$1) OR (\"Id\"=$2))  ORDER BY 1"));
+  ASSERT_EQ(Params.Count(), 2);
+  EXPECT_EQ(R->GetCommand().Params().Count(), 2);
+  EXPECT_EQ(RunQuery(ByKey, &Params), 2);
+
+  // A table whose key the catalog does not know, nor the query.
+  auto NoKey = Open(Base, String());
+  TCustomPgSQLGenerator G2(SQLGeneratorServiceClass<TTestService>());
+  G2.SetIRecordSet(NoKey.get());
+  try {
+    G2.GenerateSmartFetchKeyOnlySQL({});
+    ADD_FAILURE() << "no error";
+  } catch (const ESmartFetchError &E) {
+    EXPECT_EQ(StringToUtf8(E.Message()), "Key fields not found");
+  }
 }
 
 }  // namespace
