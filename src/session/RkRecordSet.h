@@ -113,6 +113,9 @@ class TRkFieldDesc : public TFieldDesc {
   bool Nullable() const noexcept { return FNullable; }
   void SetNullable(bool Value) noexcept { FNullable = Value; }
   bool IsPrefetched() const noexcept { return FIsPrefetched; }
+  // Ignore: the generator leaves the field out of the statements it writes.
+  bool Ignore() const noexcept { return FIgnore; }
+  void SetIgnore(bool Value) noexcept { FIgnore = Value; }
   void SetIsPrefetched(bool Value) noexcept { FIsPrefetched = Value; }
   // SetReadOnlyForTable: for a data field, with SetFieldsReadOnly: read-only unless it
   // comes from UpdatingTable; without: writable, and not required unless it comes from it.
@@ -302,6 +305,8 @@ class TRkRecordSet : public TMemData {
   bool NoCountData() const noexcept { return FNoCountData; }
   TSmartFetchState SmartFetchState() const noexcept { return FSmartFetchState; }
   void SetSmartFetchState(TSmartFetchState Value) noexcept { FSmartFetchState = Value; }
+  // OriginalSQL: the user's query while a smart fetch runs its own statements; else empty.
+  const String &OriginalSQL() const noexcept { return FOriginalSQL; }
   const String &KeyFields() const noexcept { return FKeyFields; }
   const String &UpdatingTable() const noexcept { return FUpdatingTable; }
   const String &EncryptedFields() const noexcept { return FEncryptedFields; }
@@ -435,6 +440,7 @@ class TRkRecordSet : public TMemData {
   String FEncryptedFields;
   TSmartFetchState FSmartFetchState = TSmartFetchState::sfNone;
   String FPrefetchedFields;
+  String FOriginalSQL;
   bool FLiveBlockOnSmartFetch = true;
   bool FExtFieldsInfoInited = false;
   TConvertInfo FConvertInfo;

@@ -444,6 +444,11 @@ Integer TParser::ReadLexem() {
     if (IsIdentQuote(Ch)) {
       ++Pos;
       SkipToQuote(Ch);
+      // A doubled quote is a quote inside the name, not its end.
+      while (Pos < TextLength && At(Pos + 1) == Ch) {
+        Pos += 2;
+        SkipToQuote(Ch);
+      }
       if (Pos <= TextLength) {
         ++Pos;
       }

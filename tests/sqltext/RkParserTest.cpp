@@ -489,5 +489,31 @@ TEST(RkParser, FuzzCheckHoldsOnSeeds) {
   }
 }
 
+// A quoted name holds a quote as two quotes: the name is one lexem whatever it holds, so a
+// table named with a quote and a blank is one table.
+TEST(RkParser, QuotedNameWithDoubledQuotesIsOneLexem) {
+  struct TCase {
+    const char16_t *SQL;
+    const char16_t *From;
+  };
+  static const TCase Cases[] = {
+      {u"SELECT * FROM \"a \"\"Q\"\" b\" WHERE x = 1", u"\"a \"\"Q\"\" b\""},
+      {u"SELECT * FROM \"\"\"\" WHERE x = 1", u"\"\"\"\""},
+      {u"SELECT * FROM \"x\"\"\" , \"y\" WHERE x = 1", u"\"x\"\"\" , \"y\""},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(StringToUtf8(C.SQL));
+    EXPECT_EQ(StringToUtf8(GetFromClause(C.SQL, SQL, true, u"&")), StringToUtf8(C.From));
+    auto P = TParser::Create<TSQLParser>(C.SQL);
+    Integer Idents = 0;
+    String Lexem;
+    for (Integer Code = P->GetNext(Lexem); Code != lexEnd; Code = P->GetNext(Lexem)) {
+      Idents += Code == lexIdent && Lexem.front() == u'"' ? 1 : 0;
+    }
+    EXPECT_EQ(Idents, C.SQL == Cases[2].SQL ? 2 : 1);
+  }
+}
+
+
 }  // namespace
 }  // namespace qn
