@@ -256,7 +256,11 @@ struct TKeyAccess {
       Require(EVP_PKEY_CTX_set_rsa_pss_saltlen(Ctx, static_cast<int>(K.FPSSParams.SaltLength)) > 0);
     } else {
       Require(EVP_PKEY_CTX_set_rsa_padding(Ctx, RSA_PKCS1_PADDING) > 0);
-      Require(EVP_PKEY_CTX_set_signature_md(Ctx, Md(Hash)) > 0);
+      // Without a hash the digest is signed as it is, with no DigestInfo: the 36-byte MD5 and
+      // SHA-1 digest of TLS 1.0 and 1.1 (RFC 4346 section 7.4.3).
+      if (Hash != TNvHashAlgorithm::haNone) {
+        Require(EVP_PKEY_CTX_set_signature_md(Ctx, Md(Hash)) > 0);
+      }
     }
   }
 };

@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "asn1/X509Names.h"
+#include "crypto/Hashes.h"
 #include "keys/SecretBytes.h"
 #include "nvbase/NvUtils.h"
+#include "tls/MD5SHA1.h"
 #include "tls/NvRandom.h"
 
 namespace qn {
@@ -18,6 +20,21 @@ using HT = TNvHandshakeType;
 
 constexpr uint8_t kCertificateTypeRsaSign = 1;
 constexpr uint8_t kCertificateTypeEcdsaSign = 64;
+constexpr Integer kMinRsaKeyBits = 1024;
+
+// LegacyDigest: what TLS 1.0 and 1.1 sign: the MD5 and SHA-1 digests for RSA, SHA-1 alone
+// for ECDSA (RFC 4492 section 5.4).
+TBytes LegacyDigest(const TNvKey &Key, const uint8_t *Data, size_t Count) {
+  if (Key.Algorithm() == TNvAsymmetricAlgorithm::aaEC) {
+    return THash_SHA1().ComputeHash(Data, 0, Count);
+  }
+  return TMD5SHA1CryptoServiceProvider().ComputeHash(Data, 0, Count);
+}
+
+// LegacyHash: the hash a legacy digest is signed as: none (no DigestInfo) for RSA.
+TNvHashAlgorithm LegacyHash(const TNvKey &Key) {
+  return Key.Algorithm() == TNvAsymmetricAlgorithm::aaEC ? TNvHashAlgorithm::haSHA1 : TNvHashAlgorithm::haNone;
+}
 
 }  // namespace
 
@@ -201,6 +218,50 @@ std::vector<TBytes> THandshakeProtocolService::ReadCertificateMessage(THandshake
   return Result;
 }
 
+void THandshakeProtocolService::WriteCertificateVerifyMessage(THandshakeMessage &Message, TTlsCertificate &Certificate) {
+  TNvKey &Key = Certificate.Key();
+  const TBytes Digest = LegacyDigest(Key, FNegotiationBuffer.data(), static_cast<size_t>(FNegotiationBufferPos));
+  Message.WriteBuf16(Key.SignHash(Digest, LegacyHash(Key), TNvPaddingMode::pmPKCS1));
+}
+
+void THandshakeProtocolService::VerifyServerKeyExchange(THandshakeMessage &Message, TTlsCertificate *RemoteCertificate) {
+  if (RemoteCertificate == nullptr) {
+    Owner().SendAlert(AD::adHandshakeFailure, E::seServerCertificateNotReceived);
+  }
+  TBytes Signed = Owner().ClientServerRandom();
+  Signed.insert(Signed.end(), Message.Fragment() + Message.DataOffset(), Message.Fragment() + Message.ReadOffset());
+  const TBytes Signature = Message.Read(Message.ReadInt16());
+  TNvKey &Key = RemoteCertificate->Key();
+  bool Valid = false;
+  try {
+    Valid = Key.VerifyHashSign(LegacyDigest(Key, Signed.data(), Signed.size()), Signature, LegacyHash(Key),
+                               TNvPaddingMode::pmPKCS1);
+  } catch (const ENvError &) {
+    Valid = false;
+  }
+  if (!Valid) {
+    Owner().SendAlert(AD::adDecryptError, E::seHashVerificationNotCorrespond);
+  }
+}
+
+void THandshakeProtocolService::VerifyCertificateMessage(THandshakeMessage &Message, TTlsCertificate *RemoteCertificate) {
+  if (RemoteCertificate == nullptr) {
+    Owner().SendAlert(AD::adHandshakeFailure, E::seServerCertificateNotReceived);
+  }
+  const TBytes Signature = Message.Read(Message.ReadInt16());
+  TNvKey &Key = RemoteCertificate->Key();
+  bool Valid = false;
+  try {
+    Valid = Key.VerifyHashSign(LegacyDigest(Key, FNegotiationBuffer.data(), static_cast<size_t>(FNegotiationBufferPos)),
+                               Signature, LegacyHash(Key), TNvPaddingMode::pmPKCS1);
+  } catch (const ENvError &) {
+    Valid = false;
+  }
+  if (!Valid) {
+    Owner().SendAlert(AD::adDecryptError, E::seHashVerificationNotCorrespond);
+  }
+}
+
 // ---- THandshakeLayer --------------------------------------------------------------------
 
 THandshakeLayer::THandshakeLayer(TRecordLayer &RecordLayer, TNvSecurityOptions &Options,
@@ -233,6 +294,10 @@ THandshakeLayer::THandshakeLayer(TRecordLayer &RecordLayer, TNvSecurityOptions &
   }
   if (!FService) {
     throw ENvError(E::seNotAgreeOnProtocol);
+  }
+  // The session to resume keeps its own version; the first service only stands in for it.
+  if (FOptions.AssignedSessionInfo != nullptr && FOptions.AssignedSessionInfo->Initialized()) {
+    FSessionInfo.Protocol = FOptions.AssignedSessionInfo->Protocol;
   }
   THandshakeLayer::ResetState();
 }
@@ -468,6 +533,71 @@ void THandshakeLayer::SendFinished() {
   }
   FFinished = true;
   FIsChangeCipherSpecSent = false;
+}
+
+void THandshakeLayer::SendCertificateVerify(TTlsCertificate &Certificate) {
+  FSendMessage.Init(HT::htCertificateVerify);
+  FService->WriteCertificateVerifyMessage(FSendMessage, Certificate);
+  SendHandshakeMessage(FSendMessage);
+}
+
+void THandshakeLayer::ProcessCertificate(THandshakeMessage &Message) {
+  FRemoteCertificate.reset();
+  FRemoteCertificateList.clear();
+  FHasRemoteCertificate = false;
+  std::vector<TBytes> List = FService->ReadCertificateMessage(Message);
+  if (Message.RestCount() != 0) {
+    SendAlert(AD::adDecodeError, E::seInvalidMessage);
+  }
+  if (List.empty()) {
+    if (FOptions.Entity == TNvSSLConnectionEnd::ceClient) {
+      SendAlert(AD::adDecodeError, E::sePeerCertificateNotReceived);
+    }
+    return;
+  }
+  std::unique_ptr<TTlsCertificate> Leaf;
+  try {
+    Leaf = TTlsCertificate::FromDer(List.front());
+  } catch (const ENvError &) {
+    SendAlert(AD::adDecodeError, E::seInvalidMessage);
+  }
+  const TNvKey &Key = Leaf->Key();
+  if (Key.Algorithm() == TNvAsymmetricAlgorithm::aaDSA) {
+    SendAlert(AD::adHandshakeFailure, E::seInvalidPublicKeyAlgorithm);
+  }
+  if (Key.Algorithm() == TNvAsymmetricAlgorithm::aaRSA && Key.BitCount() < kMinRsaKeyBits) {
+    SendAlert(AD::adInsufficientSecurity, E::seErrorPublicKeyLength);
+  }
+  FRemoteCertificate = std::move(Leaf);
+  FRemoteCertificateList = std::move(List);
+  FHasRemoteCertificate = true;
+  bool NeedVerify = true;
+  if (FOptions.OnNeedVerifyCertificate) {
+    FOptions.OnNeedVerifyCertificate(this, NeedVerify);
+  }
+  if (NeedVerify && !FOptions.TrustRemoteCertificate) {
+    const TNvErrorCode Verdict = VerifyRemoteChain(FRemoteCertificateList);
+    if (Verdict != E::seSuccess) {
+      SendAlert(AD::adBadCertificate, Verdict);
+    }
+  }
+}
+
+TNvErrorCode THandshakeLayer::VerifyRemoteChain(const std::vector<TBytes> &CertList) {
+  if (CertList.empty()) {
+    SendAlert(AD::adHandshakeFailure, E::seCertificateNotExists);
+  }
+  FOptions.CertificateListIsUnsorted = true;
+  FOptions.IdentityDNSName = GetServerName();
+  // Nothing is trusted unchecked: without a validation the chain is refused.
+  if (!OnValidateRemoteChain) {
+    return E::seCertNotTrusted;
+  }
+  return OnValidateRemoteChain(*this, CertList, FOptions.IdentityDNSName);
+}
+
+void THandshakeLayer::ProcessCertificateVerify(THandshakeMessage &Message) {
+  FService->VerifyCertificateMessage(Message, FRemoteCertificate.get());
 }
 
 String THandshakeLayer::GetServerName() const {

@@ -13,6 +13,7 @@
 #include "tls/HandshakeMessage.h"
 #include "tls/NvSSLExtensions.h"
 #include "tls/RecordLayer.h"
+#include "tls/TlsCertificate.h"
 
 namespace qn {
 
@@ -63,6 +64,17 @@ class THandshakeProtocolService {
   // ReadCertificateMessage: the DER certificates of a list; a total or an entry longer than
   // what remains sends decode_error.
   virtual std::vector<TBytes> ReadCertificateMessage(THandshakeMessage &Message);
+  // WriteCertificateVerifyMessage: the signature over the transcript so far with
+  // Certificate's private key; below TLS 1.2 an RSA key signs the MD5 and SHA-1 digest, an EC
+  // key the SHA-1 digest (RFC 4492 section 5.8), with a 16-bit length.
+  virtual void WriteCertificateVerifyMessage(THandshakeMessage &Message, TTlsCertificate &Certificate);
+  // VerifyServerKeyExchange: checks the signature that follows the parameters the caller has
+  // read (from the body start to ReadOffset) with the server's key; below TLS 1.2 over the
+  // same digests as above. A null certificate sends handshake_failure, a bad signature
+  // decrypt_error.
+  virtual void VerifyServerKeyExchange(THandshakeMessage &Message, TTlsCertificate *RemoteCertificate);
+  // VerifyCertificateMessage: checks a CertificateVerify against the transcript so far.
+  virtual void VerifyCertificateMessage(THandshakeMessage &Message, TTlsCertificate *RemoteCertificate);
   virtual void WriteFinishedMessage(THandshakeMessage &Message) = 0;
   virtual void VerifyFinishedMessage(const TBytes &PeerFinished, Integer Offset, Integer Size) = 0;
   // CreateHMACHash: the transcript hash algorithm of the version.
@@ -106,6 +118,12 @@ class THandshakeProtocolService {
 // when given; null when this build has no service for that version.
 using TProtocolServiceFactory = std::function<std::unique_ptr<THandshakeProtocolService>(
     THandshakeLayer &Owner, TNvSSLProtocol Protocol, THandshakeProtocolService *Clone, TNvSSLConnectionEnd Entity)>;
+
+// TNvRemoteChainValidation: judges the certificates the peer sent (DER, leaf first, as
+// received) for the host the connection wants (empty when it names none); seSuccess trusts
+// them, any other code is sent as a bad_certificate alert and ends the handshake.
+using TNvRemoteChainValidation =
+    std::function<TNvErrorCode(THandshakeLayer &Layer, const std::vector<TBytes> &CertList, const String &ServerName)>;
 
 // THandshakeLayer: the common base of the client and server handshake layers. The record
 // layer hands it every change_cipher_spec, handshake and alert record.
@@ -159,6 +177,18 @@ class THandshakeLayer {
   // SendCertificate: a Certificate message of DER certificates.
   void SendCertificate(const std::vector<TBytes> *CertList);
   void SendFinished();
+  // SendCertificateVerify: a CertificateVerify signed with Certificate's private key.
+  void SendCertificateVerify(TTlsCertificate &Certificate);
+  // ProcessCertificate: reads the peer's certificate list and keeps its leaf. A DSA key sends
+  // handshake_failure, an RSA key under 1024 bits insufficient_security; unless the options
+  // waive the check the chain goes to VerifyRemoteChain. A client refuses an empty list.
+  void ProcessCertificate(THandshakeMessage &Message);
+  // VerifyRemoteChain: the verdict of OnValidateRemoteChain on CertList for GetServerName;
+  // without a validation nothing is trusted (seCertNotTrusted). An empty list sends
+  // handshake_failure.
+  TNvErrorCode VerifyRemoteChain(const std::vector<TBytes> &CertList);
+  // ProcessCertificateVerify: the peer's CertificateVerify checked with its certificate.
+  void ProcessCertificateVerify(THandshakeMessage &Message);
   // SendHandshakeMessage: Complete, transcript (unless KeyUpdate or HelloRequest) and records.
   void SendHandshakeMessage(THandshakeMessage &Message);
   // GetServerName: the last host name of the server_name extension in the client's list.
@@ -186,6 +216,15 @@ class THandshakeLayer {
   Integer CarriedOverCount() const { return FProcessMessageCount; }
   bool UseExtendedMasterSecret() const { return FUseExtendedMasterSecret; }
   void SetUseExtendedMasterSecret(bool Value) { FUseExtendedMasterSecret = Value; }
+  // RemoteCertificate: the peer's leaf certificate of this handshake, or null.
+  TTlsCertificate *RemoteCertificate() const { return FRemoteCertificate.get(); }
+  // RemoteCertificateList: every certificate of the peer's last Certificate message (DER).
+  const std::vector<TBytes> &RemoteCertificateList() const { return FRemoteCertificateList; }
+  // OwnCertificateList: this side's certificates, leaf first (not owned).
+  std::vector<TTlsCertificate *> &OwnCertificateList() { return FOwnCertificateList; }
+
+  // OnValidateRemoteChain: the one place the peer's chain is judged.
+  TNvRemoteChainValidation OnValidateRemoteChain;
 
  protected:
   std::unique_ptr<TCipherSuite> FCipherSuite;
@@ -206,6 +245,9 @@ class THandshakeLayer {
   // FHasRemoteCertificate: the peer sent a certificate in this handshake (the server's
   // ChangeCipherSpec check depends on it).
   bool FHasRemoteCertificate = false;
+  std::unique_ptr<TTlsCertificate> FRemoteCertificate;
+  std::vector<TBytes> FRemoteCertificateList;
+  std::vector<TTlsCertificate *> FOwnCertificateList;
   bool FInitialized = false;
   bool FFinished = false;
   bool FIsSessionResumption = false;

@@ -70,5 +70,24 @@ TEST(TlsFuzz, RecordSeedsHoldTheRules) {
   }
 }
 
+TEST(TlsFuzz, ClientHandshakeSeedsHoldTheRules) {
+  // A ServerHello (ECDHE-RSA GCM, renegotiation info, extended master secret), then a
+  // Certificate, a ServerKeyExchange and a ServerHelloDone in one record.
+  const std::vector<TBytes> Seeds = {
+      Hex("160303003a 02000036 0303 " + std::string(64, 'b') + " 00 c02f 00 000e ff01 0001 00 0017 0000 000b 0002 0100"),
+      Hex("160303003a 02000036 0302 " + std::string(64, 'c') + " 00 002f 00 000e ff01 0001 00 0017 0000 000b 0002 0100"
+          "1603020018 0b00000a 000007 000004 30020500 0c000004 03001741 0e000000"),
+  };
+  for (const TBytes &Seed : Seeds) {
+    for (const TBytes &Body : Damaged(Seed)) {
+      for (uint8_t Mode = 0; Mode < 4; ++Mode) {
+        TBytes In{Mode};
+        In.insert(In.end(), Body.begin(), Body.end());
+        EXPECT_EQ(test::CheckTlsClientHandshake(In.data(), In.size()), "") << test::ToHex(In);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qn

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tls/ClientHandshakeLayer.h"
 #include "tls/HandshakeLayer.h"
 #include "tls/NvSSLExtensions.h"
 #include "tls/RecordLayer.h"
@@ -381,6 +382,45 @@ std::string CheckTlsRecords(const uint8_t *Data, size_t Size) {
     return Seal(Mode, Data[1], Data + 2, Size - 2);
   }
   return Open(Mode, Negotiating, Data[1], Data + 2, Size - 2);
+}
+
+std::string CheckTlsClientHandshake(const uint8_t *Data, size_t Size) {
+  if (Size == 0) {
+    return "";
+  }
+  const uint8_t Mode = Data[0];
+  TNvSecurityOptions Options;
+  TTLSHelloExtensions ClientExtensions;
+  TTLSHelloExtensions ServerExtensions;
+  ClientExtensions.Add(std::make_unique<TTLSRenegotiationIndicationExtension>());
+  ClientExtensions.Add(std::make_unique<TTLSExtendedMasterSecretExtension>());
+  ClientExtensions.Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
+  Options.Protocols = (Mode & 1) != 0 ? TNvSSLProtocols{TNvSSLProtocol::spTls12}
+                                      : TNvSSLProtocols::Range(TNvSSLProtocol::spTls1, TNvSSLProtocol::spTls12);
+  Options.CipherAlgorithms = {CA::caECDHE_RSA_AES_128_GCM_SHA256, CA::caECDHE_ECDSA_AES_128_CBC_SHA,
+                              CA::caDHE_RSA_AES_128_CBC_SHA, CA::caRSA_AES_128_CBC_SHA};
+  Options.ClientHelloExtensions = &ClientExtensions;
+  Options.ServerHelloExtensions = &ServerExtensions;
+  const bool Trust = (Mode & 2) != 0;
+  TNvRemoteChainValidation Validation;
+  if (Trust) {
+    Validation = [](THandshakeLayer &, const std::vector<TBytes> &, const String &) { return E::seSuccess; };
+  }
+  try {
+    TRecordLayer Layer(Options, ClientHandshakeLayerClass(Validation));
+    Layer.CreateClientHelloControlBytes();
+    DrainPipe(Layer);
+    TRecordMessage In;
+    TReceiveBuffer Out(1 << 16);
+    Feed(Layer, In, Out, TBytes(Data + 1, Data + Size));
+    if (!Layer.IsNegotiating() && Layer.HandshakeLayer().RemoteCertificate() == nullptr) {
+      return "a handshake ended without the server's certificate";
+    }
+  } catch (const ENvError &) {
+  } catch (const std::exception &Ex) {
+    return std::string("another exception: ") + Ex.what();
+  }
+  return "";
 }
 
 }  // namespace qn::test

@@ -1,0 +1,617 @@
+// Our TLS client against a real `openssl s_server` on loopback: full handshakes for each suite
+// family and version, resumption, extended master secret, secure renegotiation, RSA-PSS,
+// ALPN and SNI; and the refusals: a certificate or host name the validation does not accept,
+// no validation at all, a downgrade, and a ServerKeyExchange whose signature a relay broke.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tls/ClientHandshakeLayer.h"
+#include "tls/support/TlsTestSupport.h"
+
+extern char **environ;
+
+namespace qn {
+namespace {
+
+using namespace std::chrono_literals;
+using CA = TNvSSLCipherAlgorithm;
+using P = TNvSSLProtocol;
+using E = TNvErrorCode;
+using SS = TNvSSLSignatureScheme;
+
+bool UnderCI() {
+  const char *CI = std::getenv("CI");
+  return CI != nullptr && std::string(CI) == "true";
+}
+
+bool RunQuietly(const std::string &Cmd) { return std::system((Cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string ReadFile(const std::string &Path) {
+  std::ifstream F(Path, std::ios::binary);
+  std::stringstream S;
+  S << F.rdbuf();
+  return S.str();
+}
+
+bool WaitFor(const std::function<bool()> &Condition, std::chrono::milliseconds Limit = 15000ms) {
+  const auto End = std::chrono::steady_clock::now() + Limit;
+  while (std::chrono::steady_clock::now() < End) {
+    if (Condition()) {
+      return true;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return Condition();
+}
+
+// TServer: an `openssl s_server` child with its standard input on a pipe and its output in a
+// file; stopped when the object goes.
+class TServer {
+ public:
+  TServer(std::vector<std::string> Args, const std::string &OutFile) : FOutFile(OutFile) {
+    FPort = FreePort();
+    Args.insert(Args.begin(), {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(FPort)});
+    int Pipe[2];
+    if (pipe(Pipe) != 0) {
+      return;
+    }
+    posix_spawn_file_actions_t Actions;
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawn_file_actions_adddup2(&Actions, Pipe[0], 0);
+    posix_spawn_file_actions_addclose(&Actions, Pipe[1]);
+    posix_spawn_file_actions_addopen(&Actions, 1, OutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&Actions, 1, 2);
+    std::vector<char *> Argv;
+    for (const std::string &A : Args) {
+      Argv.push_back(const_cast<char *>(A.c_str()));
+    }
+    Argv.push_back(nullptr);
+    if (posix_spawnp(&FPid, Argv[0], &Actions, nullptr, Argv.data(), environ) != 0) {
+      FPid = -1;
+    }
+    posix_spawn_file_actions_destroy(&Actions);
+    close(Pipe[0]);
+    FStdin = Pipe[1];
+  }
+  ~TServer() {
+    if (FStdin >= 0) {
+      close(FStdin);
+    }
+    if (FPid > 0) {
+      kill(FPid, SIGTERM);
+      int Status = 0;
+      waitpid(FPid, &Status, 0);
+    }
+  }
+  bool Ready() const {
+    return FPid > 0 && WaitFor([&] { return ReadFile(FOutFile).find("ACCEPT") != std::string::npos; });
+  }
+  int Port() const { return FPort; }
+  std::string Output() const { return ReadFile(FOutFile); }
+  void Send(const std::string &Text) {
+    if (write(FStdin, Text.data(), Text.size()) < 0) {
+      return;
+    }
+  }
+
+  static int FreePort() {
+    const int S = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in A{};
+    A.sin_family = AF_INET;
+    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t L = sizeof A;
+    int Port = 0;
+    if (bind(S, reinterpret_cast<sockaddr *>(&A), L) == 0 && getsockname(S, reinterpret_cast<sockaddr *>(&A), &L) == 0) {
+      Port = ntohs(A.sin_port);
+    }
+    close(S);
+    return Port;
+  }
+
+ private:
+  std::string FOutFile;
+  int FPort = 0;
+  pid_t FPid = -1;
+  int FStdin = -1;
+};
+
+int ConnectLoopback(int Port) {
+  for (int I = 0; I < 200; ++I) {
+    const int S = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in A{};
+    A.sin_family = AF_INET;
+    A.sin_port = htons(static_cast<uint16_t>(Port));
+    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(S, reinterpret_cast<sockaddr *>(&A), sizeof A) == 0) {
+      return S;
+    }
+    close(S);
+    std::this_thread::sleep_for(25ms);
+  }
+  return -1;
+}
+
+void SendAll(int Fd, const uint8_t *Data, size_t Count) {
+  size_t Done = 0;
+  while (Done < Count) {
+    const ssize_t N = send(Fd, Data + Done, Count - Done, MSG_NOSIGNAL);
+    if (N <= 0) {
+      return;
+    }
+    Done += static_cast<size_t>(N);
+  }
+}
+
+// TRelay: passes bytes between our client and s_server; until each direction's
+// ChangeCipherSpec every whole record goes through that direction's Change first.
+class TRelay {
+ public:
+  using TChange = std::function<void(TBytes &Record)>;
+  TRelay(int ServerPort, TChange ClientToServer, TChange ServerToClient)
+      : FServerPort(ServerPort), FChange{std::move(ClientToServer), std::move(ServerToClient)} {
+    FListen = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in A{};
+    A.sin_family = AF_INET;
+    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t L = sizeof A;
+    if (bind(FListen, reinterpret_cast<sockaddr *>(&A), L) == 0 && listen(FListen, 2) == 0 &&
+        getsockname(FListen, reinterpret_cast<sockaddr *>(&A), &L) == 0) {
+      FPort = ntohs(A.sin_port);
+    }
+    FThread = std::thread([this] { Run(); });
+  }
+  ~TRelay() {
+    FStop = true;
+    FThread.join();
+    close(FListen);
+  }
+  int Port() const { return FPort; }
+
+ private:
+  void Run() {
+    pollfd Accept{FListen, POLLIN, 0};
+    if (poll(&Accept, 1, 10000) != 1) {
+      return;
+    }
+    const int Client = accept(FListen, nullptr, nullptr);
+    const int Server = ConnectLoopback(FServerPort);
+    const int Fds[2] = {Client, Server};
+    TBytes Pending[2];
+    bool Plain[2] = {true, true};
+    uint8_t Buf[65536];
+    const auto Deadline = std::chrono::steady_clock::now() + 20s;
+    while (!FStop && std::chrono::steady_clock::now() < Deadline) {
+      pollfd P[2] = {{Client, POLLIN, 0}, {Server, POLLIN, 0}};
+      if (poll(P, 2, 100) <= 0) {
+        continue;
+      }
+      bool Closed = false;
+      for (int I = 0; I < 2; ++I) {
+        if ((P[I].revents & (POLLIN | POLLHUP)) == 0) {
+          continue;
+        }
+        const ssize_t N = recv(Fds[I], Buf, sizeof Buf, 0);
+        if (N <= 0) {
+          Closed = true;
+          continue;
+        }
+        if (!Plain[I]) {
+          SendAll(Fds[1 - I], Buf, static_cast<size_t>(N));
+          continue;
+        }
+        TBytes &In = Pending[I];
+        In.insert(In.end(), Buf, Buf + N);
+        while (Plain[I] && In.size() >= 5 && In.size() >= 5 + static_cast<size_t>((In[3] << 8) | In[4])) {
+          const size_t Length = 5 + static_cast<size_t>((In[3] << 8) | In[4]);
+          TBytes Record(In.begin(), In.begin() + static_cast<std::ptrdiff_t>(Length));
+          In.erase(In.begin(), In.begin() + static_cast<std::ptrdiff_t>(Length));
+          Plain[I] = Record[0] != 20;
+          if (FChange[I]) {
+            FChange[I](Record);
+          }
+          SendAll(Fds[1 - I], Record.data(), Record.size());
+        }
+        if (!Plain[I] && !In.empty()) {
+          SendAll(Fds[1 - I], In.data(), In.size());
+          In.clear();
+        }
+      }
+      if (Closed) {
+        break;
+      }
+    }
+    close(Client);
+    close(Server);
+  }
+
+  int FServerPort;
+  TChange FChange[2];
+  int FListen = -1;
+  int FPort = 0;
+  std::atomic<bool> FStop{false};
+  std::thread FThread;
+};
+
+// FlipServerKeyExchangeSignature: changes the last byte of a ServerKeyExchange (its signature)
+// wherever it lies in a handshake record.
+void FlipServerKeyExchangeSignature(TBytes &Record) {
+  if (Record[0] != 22) {
+    return;
+  }
+  size_t Pos = 5;
+  while (Pos + 4 <= Record.size()) {
+    const size_t Length = (static_cast<size_t>(Record[Pos + 1]) << 16) | (Record[Pos + 2] << 8) | Record[Pos + 3];
+    if (Record[Pos] == 12 && Pos + 4 + Length <= Record.size()) {
+      Record[Pos + 4 + Length - 1] ^= 0x01;
+    }
+    Pos += 4 + Length;
+  }
+}
+
+// Every suite the client offers: the families OpenSSL 3 still runs, strongest first.
+const TNvSSLCipherAlgorithmArray kOffered = {
+    CA::caECDHE_ECDSA_AES_256_GCM_SHA384, CA::caECDHE_RSA_AES_256_GCM_SHA384, CA::caECDHE_ECDSA_AES_128_GCM_SHA256,
+    CA::caECDHE_RSA_AES_128_GCM_SHA256, CA::caECDHE_ECDSA_CHACHA20_POLY1305_SHA256,
+    CA::caECDHE_RSA_CHACHA20_POLY1305_SHA256, CA::caECDHE_ECDSA_AES_256_CBC_SHA384, CA::caECDHE_RSA_AES_256_CBC_SHA384,
+    CA::caECDHE_ECDSA_AES_128_CBC_SHA256, CA::caECDHE_RSA_AES_128_CBC_SHA256, CA::caECDHE_ECDSA_AES_256_CBC_SHA,
+    CA::caECDHE_RSA_AES_256_CBC_SHA, CA::caECDHE_ECDSA_AES_128_CBC_SHA, CA::caECDHE_RSA_AES_128_CBC_SHA,
+    CA::caDHE_RSA_AES_256_GCM_SHA384, CA::caDHE_RSA_AES_128_GCM_SHA256, CA::caDHE_RSA_CHACHA20_POLY1305_SHA256,
+    CA::caDHE_RSA_AES_256_CBC_SHA256, CA::caDHE_RSA_AES_128_CBC_SHA256, CA::caDHE_RSA_AES_256_CBC_SHA,
+    CA::caDHE_RSA_AES_128_CBC_SHA, CA::caRSA_AES_256_GCM_SHA384, CA::caRSA_AES_128_GCM_SHA256,
+    CA::caRSA_AES_256_CBC_SHA256, CA::caRSA_AES_128_CBC_SHA256, CA::caRSA_AES_256_CBC_SHA, CA::caRSA_AES_128_CBC_SHA};
+
+// TClient: our client over a loopback socket. The validation accepts exactly the expected
+// leaf certificate for the expected host name.
+class TClient {
+ public:
+  TClient(int Port, P Max, const std::string &ServerName) {
+    Options.Protocols = TNvSSLProtocols::Range(P::spTls1, Max);
+    Options.CipherAlgorithms = kOffered;
+    Options.DisableInsertEmptyFragment = true;
+    Options.Timeout = 15000;
+    Options.ClientHelloExtensions = &ClientExtensions;
+    Options.ServerHelloExtensions = &ServerExtensions;
+    ClientExtensions.Add(std::make_unique<TTLSRenegotiationIndicationExtension>());
+    ClientExtensions.Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
+    if (!ServerName.empty()) {
+      auto Name = std::make_unique<TTLSServerNameExtension>();
+      Name->ServerNames.push_back(Utf8ToString(ServerName));
+      ClientExtensions.Add(std::move(Name));
+    }
+    ClientExtensions.Add(std::make_unique<TTLSExtendedMasterSecretExtension>());
+    FFd = ConnectLoopback(Port);
+  }
+  ~TClient() {
+    Controller.reset();
+    if (FFd >= 0) {
+      close(FFd);
+    }
+  }
+
+  // Start: the handshake; the error code it ends with (seSuccess when it completes).
+  TNvErrorCode Start() {
+    Controller = std::make_unique<TSecureController>(Options, ClientHandshakeLayerClass(Validation));
+    Controller->OnSendDataToRemote = [this](const uint8_t *Data, Integer Offset, Integer Count) {
+      SendAll(FFd, Data + Offset, static_cast<size_t>(Count));
+    };
+    Controller->OnReceiveDataFromRemote = [this](uint8_t *Data, Integer Offset, Integer Count) -> Integer {
+      pollfd Fd{FFd, POLLIN, 0};
+      if (poll(&Fd, 1, 15000) != 1) {
+        return 0;
+      }
+      return static_cast<Integer>(recv(FFd, Data + Offset, static_cast<size_t>(Count), 0));
+    };
+    try {
+      Controller->StartTLS();
+    } catch (const ENvError &Error) {
+      return Error.ErrorCode();
+    }
+    return E::seSuccess;
+  }
+  TClientHandshakeLayer &Layer() const { return static_cast<TClientHandshakeLayer &>(Controller->RecordLayer().HandshakeLayer()); }
+  void Write(const std::string &Text) {
+    Controller->WriteData(reinterpret_cast<const uint8_t *>(Text.data()), 0, static_cast<Integer>(Text.size()));
+  }
+  // ReadUntil: decrypted text until it holds Wanted (or the peer stops).
+  std::string ReadUntil(const std::string &Wanted) {
+    while (FRead.find(Wanted) == std::string::npos) {
+      uint8_t Buf[4096];
+      Integer N = 0;
+      try {
+        N = Controller->ReadData(Buf, 0, sizeof Buf);
+      } catch (const std::exception &) {
+        break;
+      }
+      if (N <= 0) {
+        break;
+      }
+      FRead.append(reinterpret_cast<const char *>(Buf), static_cast<size_t>(N));
+    }
+    return FRead;
+  }
+
+  TNvSecurityOptions Options;
+  TTLSHelloExtensions ClientExtensions;
+  TTLSHelloExtensions ServerExtensions;
+  TNvRemoteChainValidation Validation;
+  std::unique_ptr<TSecureController> Controller;
+
+ private:
+  int FFd = -1;
+  std::string FRead;
+};
+
+class ClientHandshakeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!RunQuietly("openssl version")) {
+      return;
+    }
+    char Template[] = "/tmp/qn-tlsclient-XXXXXX";
+    if (mkdtemp(Template) == nullptr) {
+      return;
+    }
+    Dir = new std::string(Template);
+    const std::string D = *Dir;
+    const std::string Req = "openssl req -x509 -nodes -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost ";
+    Ready = RunQuietly(Req + "-newkey rsa:2048 -keyout '" + D + "/rsa.key' -out '" + D + "/rsa.pem'") &&
+            RunQuietly(Req + "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -keyout '" + D + "/ec.key' -out '" + D +
+                       "/ec.pem'") &&
+            RunQuietly(Req + "-newkey rsa:2048 -keyout '" + D + "/other.key' -out '" + D + "/other.pem'");
+  }
+  static void TearDownTestSuite() {
+    if (Dir != nullptr) {
+      RunQuietly("rm -rf '" + *Dir + "'");
+      delete Dir;
+      Dir = nullptr;
+    }
+  }
+  void SetUp() override {
+    if (Dir == nullptr) {
+      if (UnderCI()) {
+        FAIL() << "the openssl tool is missing (Debian package openssl)";
+      }
+      GTEST_SKIP() << "the openssl tool is missing: install the Debian package openssl";
+    }
+    ASSERT_TRUE(Ready) << "making the test certificates failed";
+  }
+
+  static std::string Path(const std::string &Name) { return *Dir + "/" + Name; }
+  static TBytes CertificateDer(const std::string &Name) {
+    return TTlsCertificate::FromPem(ReadFile(Path(Name + ".pem")))->Der();
+  }
+  // Expecting: a validation that trusts the one leaf certificate for the one host name.
+  static TNvRemoteChainValidation Expecting(const std::string &Name, const std::string &Host) {
+    const TBytes Expected = CertificateDer(Name);
+    const String ExpectedHost = Utf8ToString(Host);
+    return [Expected, ExpectedHost](THandshakeLayer &, const std::vector<TBytes> &Chain, const String &ServerName) {
+      if (Chain.empty() || Chain.front() != Expected) {
+        return E::seCertNotTrusted;
+      }
+      return ServerName == ExpectedHost ? E::seSuccess : E::seInvalidSubjectName;
+    };
+  }
+  static std::vector<std::string> ServerArgs(const std::string &Key, const std::string &Version,
+                                             const std::string &Cipher) {
+    return {"-cert", Path(Key + ".pem"), "-key", Path(Key + ".key"), Version, "-cipher", Cipher + ":@SECLEVEL=0"};
+  }
+
+  static std::string *Dir;
+  static bool Ready;
+};
+
+std::string *ClientHandshakeTest::Dir = nullptr;
+bool ClientHandshakeTest::Ready = false;
+
+struct THandshakeCase {
+  const char *Cipher;
+  const char *Version;
+  P Protocol;
+  CA Suite;
+  const char *Key;
+};
+
+const THandshakeCase kHandshakes[] = {
+    {"ECDHE-RSA-AES128-GCM-SHA256", "-tls1_2", P::spTls12, CA::caECDHE_RSA_AES_128_GCM_SHA256, "rsa"},
+    {"ECDHE-RSA-AES256-GCM-SHA384", "-tls1_2", P::spTls12, CA::caECDHE_RSA_AES_256_GCM_SHA384, "rsa"},
+    {"ECDHE-RSA-CHACHA20-POLY1305", "-tls1_2", P::spTls12, CA::caECDHE_RSA_CHACHA20_POLY1305_SHA256, "rsa"},
+    {"ECDHE-RSA-AES128-SHA256", "-tls1_2", P::spTls12, CA::caECDHE_RSA_AES_128_CBC_SHA256, "rsa"},
+    {"ECDHE-RSA-AES256-SHA384", "-tls1_2", P::spTls12, CA::caECDHE_RSA_AES_256_CBC_SHA384, "rsa"},
+    {"ECDHE-RSA-AES128-SHA", "-tls1_2", P::spTls12, CA::caECDHE_RSA_AES_128_CBC_SHA, "rsa"},
+    {"ECDHE-ECDSA-AES128-GCM-SHA256", "-tls1_2", P::spTls12, CA::caECDHE_ECDSA_AES_128_GCM_SHA256, "ec"},
+    {"ECDHE-ECDSA-AES256-GCM-SHA384", "-tls1_2", P::spTls12, CA::caECDHE_ECDSA_AES_256_GCM_SHA384, "ec"},
+    {"ECDHE-ECDSA-CHACHA20-POLY1305", "-tls1_2", P::spTls12, CA::caECDHE_ECDSA_CHACHA20_POLY1305_SHA256, "ec"},
+    {"ECDHE-ECDSA-AES128-SHA256", "-tls1_2", P::spTls12, CA::caECDHE_ECDSA_AES_128_CBC_SHA256, "ec"},
+    {"ECDHE-ECDSA-AES256-SHA384", "-tls1_2", P::spTls12, CA::caECDHE_ECDSA_AES_256_CBC_SHA384, "ec"},
+    {"ECDHE-ECDSA-AES256-SHA", "-tls1_2", P::spTls12, CA::caECDHE_ECDSA_AES_256_CBC_SHA, "ec"},
+    {"DHE-RSA-AES128-GCM-SHA256", "-tls1_2", P::spTls12, CA::caDHE_RSA_AES_128_GCM_SHA256, "rsa"},
+    {"DHE-RSA-AES256-GCM-SHA384", "-tls1_2", P::spTls12, CA::caDHE_RSA_AES_256_GCM_SHA384, "rsa"},
+    {"DHE-RSA-CHACHA20-POLY1305", "-tls1_2", P::spTls12, CA::caDHE_RSA_CHACHA20_POLY1305_SHA256, "rsa"},
+    {"DHE-RSA-AES256-SHA256", "-tls1_2", P::spTls12, CA::caDHE_RSA_AES_256_CBC_SHA256, "rsa"},
+    {"DHE-RSA-AES128-SHA", "-tls1_2", P::spTls12, CA::caDHE_RSA_AES_128_CBC_SHA, "rsa"},
+    {"AES128-GCM-SHA256", "-tls1_2", P::spTls12, CA::caRSA_AES_128_GCM_SHA256, "rsa"},
+    {"AES256-GCM-SHA384", "-tls1_2", P::spTls12, CA::caRSA_AES_256_GCM_SHA384, "rsa"},
+    {"AES128-SHA256", "-tls1_2", P::spTls12, CA::caRSA_AES_128_CBC_SHA256, "rsa"},
+    {"AES256-SHA", "-tls1_2", P::spTls12, CA::caRSA_AES_256_CBC_SHA, "rsa"},
+    {"ECDHE-RSA-AES256-SHA", "-tls1_1", P::spTls11, CA::caECDHE_RSA_AES_256_CBC_SHA, "rsa"},
+    {"ECDHE-ECDSA-AES128-SHA", "-tls1_1", P::spTls11, CA::caECDHE_ECDSA_AES_128_CBC_SHA, "ec"},
+    {"DHE-RSA-AES256-SHA", "-tls1_1", P::spTls11, CA::caDHE_RSA_AES_256_CBC_SHA, "rsa"},
+    {"AES128-SHA", "-tls1_1", P::spTls11, CA::caRSA_AES_128_CBC_SHA, "rsa"},
+    {"ECDHE-RSA-AES128-SHA", "-tls1", P::spTls1, CA::caECDHE_RSA_AES_128_CBC_SHA, "rsa"},
+    {"ECDHE-ECDSA-AES256-SHA", "-tls1", P::spTls1, CA::caECDHE_ECDSA_AES_256_CBC_SHA, "ec"},
+    {"DHE-RSA-AES128-SHA", "-tls1", P::spTls1, CA::caDHE_RSA_AES_128_CBC_SHA, "rsa"},
+    {"AES256-SHA", "-tls1", P::spTls1, CA::caRSA_AES_256_CBC_SHA, "rsa"},
+};
+
+TEST_F(ClientHandshakeTest, FullHandshakeAndResumptionForEachSuiteAndVersion) {
+  for (const THandshakeCase &C : kHandshakes) {
+    SCOPED_TRACE(std::string(C.Cipher) + " " + C.Version);
+    TServer Server(ServerArgs(C.Key, C.Version, C.Cipher), Path(std::string("server-") + C.Cipher + C.Version));
+    ASSERT_TRUE(Server.Ready()) << Server.Output();
+    TNvSSLSessionInfo Session;
+    for (int Round = 0; Round < 2; ++Round) {
+      SCOPED_TRACE(Round == 0 ? "full" : "resumed");
+      TClient Client(Server.Port(), P::spTls12, "localhost");
+      Client.Validation = Expecting(C.Key, "localhost");
+      if (Round == 1) {
+        Client.Options.AssignedSessionInfo = &Session;
+      }
+      ASSERT_EQ(Client.Start(), E::seSuccess) << Server.Output();
+      TClientHandshakeLayer &Layer = Client.Layer();
+      EXPECT_EQ(Layer.SessionInfo().CipherAlgorithm, C.Suite);
+      EXPECT_EQ(Layer.GetProtocol(), C.Protocol);
+      EXPECT_EQ(Layer.WasResumed(), Round == 1);
+      EXPECT_TRUE(Layer.UseExtendedMasterSecret());
+      EXPECT_TRUE(Client.ClientExtensions.Find<TTLSRenegotiationIndicationExtension>()->IsRemoteSupport());
+      const std::string Up = std::string("up ") + C.Cipher + " " + std::to_string(Round) + "\n";
+      Client.Write(Up);
+      EXPECT_TRUE(WaitFor([&] { return Server.Output().find(Up) != std::string::npos; })) << Server.Output();
+      const std::string Down = std::string("down ") + std::to_string(Round) + "\n";
+      Server.Send(Down);
+      EXPECT_NE(Client.ReadUntil(Down).find(Down), std::string::npos);
+      if (Round == 0) {
+        ASSERT_TRUE(Layer.SessionInfo().Initialized());
+        Layer.SessionInfo().AssignTo(Session);
+      }
+      Client.Controller->Shutdown();
+    }
+  }
+}
+
+TEST_F(ClientHandshakeTest, OnlyTheValidatedCertificateAndHostPass) {
+  struct TCase {
+    const char *Name;
+    const char *Expected;  // the certificate the validation trusts; null: no validation
+    const char *ServerName;
+    E Result;
+  };
+  const TCase Cases[] = {
+      {"right certificate and host", "rsa", "localhost", E::seSuccess},
+      {"another certificate", "other", "localhost", E::seCertNotTrusted},
+      {"another host name", "rsa", "wrong.example", E::seInvalidSubjectName},
+      {"no validation at all", nullptr, "localhost", E::seCertNotTrusted},
+  };
+  TServer Server(ServerArgs("rsa", "-tls1_2", "ECDHE-RSA-AES128-GCM-SHA256"), Path("server-validation"));
+  ASSERT_TRUE(Server.Ready()) << Server.Output();
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TClient Client(Server.Port(), P::spTls12, C.ServerName);
+    if (C.Expected != nullptr) {
+      Client.Validation = Expecting(C.Expected, "localhost");
+    }
+    EXPECT_EQ(Client.Start(), C.Result);
+  }
+}
+
+TEST_F(ClientHandshakeTest, ServerSignatureSchemesAndAlpn) {
+  struct TCase {
+    const char *Key;
+    const char *SigAlgs;
+    const char *Version;
+  };
+  // The server signs its key exchange with the scheme it is held to; each must verify.
+  const TCase Cases[] = {
+      {"rsa", "rsa_pss_rsae_sha256", "-tls1_2"}, {"rsa", "rsa_pss_rsae_sha384", "-tls1_2"},
+      {"rsa", "rsa_pss_rsae_sha512", "-tls1_2"}, {"rsa", "RSA+SHA256", "-tls1_2"},
+      {"rsa", "RSA+SHA512", "-tls1_2"},          {"rsa", "RSA+SHA1", "-tls1_2"},
+      {"ec", "ECDSA+SHA256", "-tls1_2"},         {"ec", "ECDSA+SHA384", "-tls1_2"},
+      {"ec", "ECDSA+SHA1", "-tls1_2"},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(std::string(C.Key) + " " + C.SigAlgs);
+    std::vector<std::string> Args = ServerArgs(C.Key, C.Version, "ECDHE:@SECLEVEL=0");
+    // ALPN: the server picks the one protocol both sides know.
+    const std::vector<std::string> More = {"-sigalgs", C.SigAlgs, "-alpn", "qn2,qn1"};
+    Args.insert(Args.end(), More.begin(), More.end());
+    TServer Server(Args, Path(std::string("server-sigalgs-") + C.SigAlgs));
+    ASSERT_TRUE(Server.Ready()) << Server.Output();
+    TClient Client(Server.Port(), P::spTls12, "localhost");
+    Client.Validation = Expecting(C.Key, "localhost");
+    auto Alpn = std::make_unique<TTLSApplicationLayerProtocolNegotiationExtension>();
+    Alpn->ProtocolNames = {u"qn1", u"qn9"};
+    Client.ClientExtensions.Add(std::move(Alpn));
+    ASSERT_EQ(Client.Start(), E::seSuccess) << Server.Output();
+    const auto *Chosen = Client.ServerExtensions.Find<TTLSApplicationLayerProtocolNegotiationExtension>();
+    ASSERT_NE(Chosen, nullptr);
+    EXPECT_EQ(Chosen->ProtocolNames, std::vector<String>{u"qn1"});
+    Client.Write("signed\n");
+    EXPECT_TRUE(WaitFor([&] { return Server.Output().find("signed\n") != std::string::npos; })) << Server.Output();
+  }
+}
+
+TEST_F(ClientHandshakeTest, TheServerSeesTheNameSniCarries) {
+  // The server refuses a name other than its own (its second certificate serves that name).
+  std::vector<std::string> Args = ServerArgs("rsa", "-tls1_2", "ECDHE-RSA-AES128-GCM-SHA256");
+  const std::vector<std::string> More = {"-servername", "localhost", "-servername_fatal", "-cert2", Path("rsa.pem"),
+                                         "-key2", Path("rsa.key")};
+  Args.insert(Args.end(), More.begin(), More.end());
+  TServer Server(Args, Path("server-sni"));
+  ASSERT_TRUE(Server.Ready()) << Server.Output();
+  const struct {
+    const char *Name;
+    E Result;
+  } Cases[] = {{"localhost", E::seSuccess}, {"elsewhere.example", E::seFailureAlert}};
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TClient Client(Server.Port(), P::spTls12, C.Name);
+    Client.Validation = Expecting("rsa", C.Name);
+    EXPECT_EQ(Client.Start(), C.Result) << Server.Output();
+  }
+}
+
+TEST_F(ClientHandshakeTest, ABrokenKeyExchangeSignatureIsRefused) {
+  const THandshakeCase Cases[] = {
+      {"ECDHE-RSA-AES128-GCM-SHA256", "-tls1_2", P::spTls12, CA::caECDHE_RSA_AES_128_GCM_SHA256, "rsa"},
+      {"ECDHE-ECDSA-AES128-GCM-SHA256", "-tls1_2", P::spTls12, CA::caECDHE_ECDSA_AES_128_GCM_SHA256, "ec"},
+      {"DHE-RSA-AES128-GCM-SHA256", "-tls1_2", P::spTls12, CA::caDHE_RSA_AES_128_GCM_SHA256, "rsa"},
+      {"ECDHE-RSA-AES128-SHA", "-tls1", P::spTls1, CA::caECDHE_RSA_AES_128_CBC_SHA, "rsa"},
+      {"ECDHE-ECDSA-AES128-SHA", "-tls1_1", P::spTls11, CA::caECDHE_ECDSA_AES_128_CBC_SHA, "ec"},
+  };
+  for (const THandshakeCase &C : Cases) {
+    SCOPED_TRACE(std::string(C.Cipher) + " " + C.Version);
+    TServer Server(ServerArgs(C.Key, C.Version, C.Cipher), Path(std::string("server-flip-") + C.Cipher + C.Version));
+    ASSERT_TRUE(Server.Ready()) << Server.Output();
+    TRelay Relay(Server.Port(), nullptr, FlipServerKeyExchangeSignature);
+    TClient Client(Relay.Port(), P::spTls12, "localhost");
+    Client.Validation = Expecting(C.Key, "localhost");
+    EXPECT_EQ(Client.Start(), E::seHashVerificationNotCorrespond);
+  }
+}
+
+TEST_F(ClientHandshakeTest, ADowngradedHelloIsRefusedByTheServersSentinel) {
+  // A relay lowers the offered version to TLS 1.1; the server, able to run TLS 1.2, marks its
+  // random (RFC 8446 section 4.1.3) and the client, which offered TLS 1.2, must notice.
+  TServer Server(ServerArgs("rsa", "-no_tls1_3", "ECDHE-RSA-AES128-SHA"), Path("server-downgrade"));
+  ASSERT_TRUE(Server.Ready()) << Server.Output();
+  TRelay Relay(
+      Server.Port(),
+      [](TBytes &Record) {
+        if (Record[0] == 22 && Record.size() > 10 && Record[5] == 1) {
+          Record[10] = 0x02;
+        }
+      },
+      nullptr);
+  TClient Client(Relay.Port(), P::spTls12, "localhost");
+  Client.Validation = Expecting("rsa", "localhost");
+  EXPECT_EQ(Client.Start(), E::seIllegalRandomParameter);
+}
+
+}  // namespace
+}  // namespace qn
