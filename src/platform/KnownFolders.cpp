@@ -57,10 +57,9 @@ AnsiString CurrentFolder() {
 // Read while the library's static objects are built, that is when it is loaded.
 const AnsiString GStartupFolder = CurrentFolder();
 
-}  // namespace
-
-AnsiString UserAppDataFolder() {
-  const char *Xdg = std::getenv("XDG_DATA_HOME");
+// XdgFolder: $Variable when absolute, else the home folder and Fallback, then "/Quillonar".
+AnsiString XdgFolder(const char *Variable, const char *Fallback) {
+  const char *Xdg = std::getenv(Variable);
   AnsiString Base;
   if (Xdg != nullptr && Xdg[0] == '/') {
     Base = WithoutTrailingSlash(Xdg);
@@ -69,13 +68,19 @@ AnsiString UserAppDataFolder() {
     if (Home.empty()) {
       return {};
     }
-    Base = WithoutTrailingSlash(Home) + "/.local/share";
+    Base = WithoutTrailingSlash(Home) + Fallback;
   }
   if (Base == "/") {
     Base.clear();
   }
   return Base + "/Quillonar";
 }
+
+}  // namespace
+
+AnsiString UserAppDataFolder() { return XdgFolder("XDG_DATA_HOME", "/.local/share"); }
+
+AnsiString UserCacheFolder() { return XdgFolder("XDG_CACHE_HOME", "/.cache"); }
 
 const AnsiString &StartupFolder() { return GStartupFolder; }
 

@@ -11,6 +11,10 @@ namespace qn {
 // database's entry. Empty when neither gives an absolute folder.
 AnsiString UserAppDataFolder();
 
+// UserCacheFolder: the folder of this product's per-user cache, without a trailing "/":
+// $XDG_CACHE_HOME/Quillonar, or ~/.cache/Quillonar under the same rules as UserAppDataFolder.
+AnsiString UserCacheFolder();
+
 // StartupFolder: the process's current folder when this library was loaded (empty when it
 // could not be read then).
 const AnsiString &StartupFolder();

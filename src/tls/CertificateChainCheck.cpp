@@ -1,0 +1,281 @@
+#include "tls/CertificateChainCheck.h"
+
+#include <arpa/inet.h>
+
+#include <memory>
+
+#include "keys/Certificate.h"
+#include "keys/SystemStorage.h"
+#include "nvbase/NvConsts.h"
+#include "runtime/SysUtils.h"
+#include "tls/NvSSLExtensions.h"
+
+namespace qn {
+
+namespace {
+
+using S = TNvCertificateStatus;
+
+constexpr const char *kCommonName = "2.5.4.3";
+constexpr const char *kServerAuth = "1.3.6.1.5.5.7.3.1";
+
+char16_t LowerAscii(char16_t C) { return (C >= u'A' && C <= u'Z') ? static_cast<char16_t>(C - u'A' + u'a') : C; }
+
+bool HostChar(char16_t C) {
+  return (C >= u'a' && C <= u'z') || (C >= u'0' && C <= u'9') || C == u'-' || C == u'_';
+}
+
+// Labels: the lower-cased labels of Name without one trailing dot; false for an empty
+// label or a character a host name cannot hold (the wildcard is let through for the caller).
+bool Labels(StringView Name, std::vector<String> &Out) {
+  if (!Name.empty() && Name.back() == u'.') {
+    Name.remove_suffix(1);
+  }
+  if (Name.empty()) {
+    return false;
+  }
+  String Cur;
+  for (size_t I = 0; I <= Name.size(); ++I) {
+    if (I == Name.size() || Name[I] == u'.') {
+      if (Cur.empty()) {
+        return false;
+      }
+      Out.push_back(std::move(Cur));
+      Cur.clear();
+      continue;
+    }
+    const char16_t C = LowerAscii(Name[I]);
+    if (!HostChar(C) && C != u'*') {
+      return false;
+    }
+    Cur += C;
+  }
+  return true;
+}
+
+// IpLiteral: the address bytes of an IPv4 or IPv6 literal ("[...]" allowed), else empty.
+TBytes IpLiteral(StringView Text) {
+  if (Text.size() >= 2 && Text.front() == u'[' && Text.back() == u']') {
+    Text = Text.substr(1, Text.size() - 2);
+  }
+  AnsiString A;
+  for (char16_t C : Text) {
+    if (C > 0x7F) {
+      return {};
+    }
+    A += static_cast<char>(C);
+  }
+  uint8_t Buf[16];
+  if (::inet_pton(AF_INET, A.c_str(), Buf) == 1) {
+    return TBytes(Buf, Buf + 4);
+  }
+  if (::inet_pton(AF_INET6, A.c_str(), Buf) == 1) {
+    return TBytes(Buf, Buf + 16);
+  }
+  return {};
+}
+
+// FindIssuer: in Storage, a certificate whose subject is Child's issuer, preferring one
+// whose key verifies Child's signature (a store may hold several with one name).
+TNvCertificate *FindIssuer(TNvStorage &Storage, TNvCertificate &Child) {
+  TNvCertificateList &List = Storage.Certificates();
+  TNvCertificate *ByName = nullptr;
+  const Integer Count = List.Count();
+  for (Integer I = 0; I < Count; ++I) {
+    TNvCertificate *C = nullptr;
+    try {
+      C = List.GetCertificate(I);
+      if (C == nullptr || !C->SubjectName().Equals(Child.IssuerName())) {
+        continue;
+      }
+      if (Child.IsSignedBy(*C)) {
+        return C;
+      }
+    } catch (const Exception &) {
+      continue;  // an entry that does not load or verify is not the issuer
+    }
+    if (ByName == nullptr) {
+      ByName = C;
+    }
+  }
+  return ByName;
+}
+
+bool IsCrossSignedIsrg(TNvCertificate &Cert) {
+  return AnsiSameText(Cert.Issuer(), u"DST Root CA X3") && AnsiSameText(Cert.Subject(), u"ISRG Root X1");
+}
+
+std::vector<TNvCertificate *> BuildChain(std::vector<TNvCertificate *> &Received, bool Unsorted) {
+  if (!Unsorted) {
+    return Received;
+  }
+  std::vector<TNvCertificate *> Chain{Received[0]};
+  if (Received[0]->IssuerName().Equals(Received[0]->SubjectName())) {
+    return Chain;
+  }
+  for (size_t I = 1; I < Received.size(); ++I) {
+    size_t Found = Received.size();
+    for (size_t J = I; J < Received.size(); ++J) {
+      if (Received[J]->SubjectName().Equals(Chain.back()->IssuerName())) {
+        Found = J;
+        break;
+      }
+    }
+    if (Found == Received.size()) {
+      break;
+    }
+    TNvCertificate *C = Received[Found];
+    Received.erase(Received.begin() + static_cast<std::ptrdiff_t>(Found));
+    Received.insert(Received.begin() + static_cast<std::ptrdiff_t>(I), C);
+    if (C->IssuerName().Equals(C->SubjectName())) {
+      break;  // the peer's own root: the anchor must come from our side
+    }
+    Chain.push_back(C);
+  }
+  return Chain;
+}
+
+}  // namespace
+
+bool TNvTLSCertificateChain::MatchesDomainName(StringView DNSName, StringView DNSMask) {
+  std::vector<String> Name;
+  std::vector<String> Mask;
+  if (!Labels(DNSName, Name) || !Labels(DNSMask, Mask) || Name.size() != Mask.size()) {
+    return false;
+  }
+  for (const String &L : Name) {
+    if (L.find(u'*') != String::npos) {
+      return false;  // the reference name is never a pattern
+    }
+  }
+  for (size_t I = 0; I < Mask.size(); ++I) {
+    const String &M = Mask[I];
+    if (M.find(u'*') != String::npos) {
+      // only "*" as the whole left-most label, with at least two labels after it
+      if (I != 0 || M != u"*" || Mask.size() < 3) {
+        return false;
+      }
+      continue;
+    }
+    if (M != Name[I]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TNvTLSCertificateChain::MatchesIdentity(TNvCertificate &Leaf, StringView Identity) {
+  const TBytes Ip = IpLiteral(Identity);
+  const auto *San = Leaf.Extensions().FindExtensionByClass<TNvCertSubjectAltNameExtension>();
+  if (!Ip.empty()) {
+    if (San == nullptr) {
+      return false;
+    }
+    for (size_t I = 0; I < San->Names.Count(); ++I) {
+      const TNvGeneralName &G = San->Names.GetGeneralName(I);
+      if (G.Kind == TNvGeneralNameKind::IPAddress && G.Raw == Ip) {
+        return true;
+      }
+    }
+    return false;
+  }
+  bool HasDns = false;
+  if (San != nullptr) {
+    for (size_t I = 0; I < San->Names.Count(); ++I) {
+      const TNvGeneralName &G = San->Names.GetGeneralName(I);
+      if (G.Kind != TNvGeneralNameKind::DNSName) {
+        continue;
+      }
+      HasDns = true;
+      if (MatchesDomainName(Identity, G.Value)) {
+        return true;
+      }
+    }
+  }
+  if (HasDns) {
+    return false;
+  }
+  const TNvDistinguishedName &Subject = Leaf.SubjectName();
+  for (size_t I = 0; I < Subject.Count(); ++I) {
+    const TNvNameAttribute &A = Subject.Attribute(I);
+    if (A.OID == kCommonName && MatchesDomainName(Identity, A.Value)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TNvCertificateStatusSet TNvTLSCertificateChain::VerifyChain(std::vector<TNvCertificate *> &CertificateList,
+                                                            const TNvSecurityOptions &Options,
+                                                            const TNvChainCheckEvents &Events) {
+  if (CertificateList.empty()) {
+    throw ENvError(TNvErrorCode::seCertificateNotExists);
+  }
+  std::vector<TNvCertificate *> Chain = BuildChain(CertificateList, Options.CertificateListIsUnsorted);
+  if (Chain.size() > 1 && IsCrossSignedIsrg(*Chain.back())) {
+    Chain.pop_back();
+  }
+  TNvCertificate &Leaf = *Chain.front();
+  TNvCertificateStatusSet Status;
+  // the system's trust anchors, held for the whole check
+  std::shared_ptr<TNvSystemCertStorage> Roots;
+  if (Chain.size() == 1 && Leaf.IsSelfSigned()) {
+    const bool Pinned = Options.CACertificate != nullptr && Options.CACertificate->GetRawData() == Leaf.GetRawData();
+    if (Options.TrustSelfSignedCertificate || Pinned) {
+      // trusted as its own anchor, but still only within its validity period
+      TNvCertificateChain::VerifyChain(nullptr, Chain, Status);
+    } else {
+      Status = TNvCertificateStatusSet{S::csOtherError, S::csUntrustedRoot};
+    }
+  } else if (Options.CACertificate != nullptr) {
+    Chain.push_back(Options.CACertificate);
+    TNvCertificateChain::VerifyChain(Events.OnObtainCRL, Chain, Status);
+    Chain.pop_back();
+  } else {
+    Roots = TNvSystemCertStorage::Current();
+    TNvCertificate *LastReceived = Chain.back();
+    // the system bundle serves as both the root and the intermediate store
+    if (TNvCertificate *Anchor = FindIssuer(*Roots, *LastReceived)) {
+      Chain.push_back(Anchor);
+      if (!Anchor->IsSelfSigned()) {
+        if (TNvCertificate *Root = FindIssuer(*Roots, *Anchor); Root != nullptr && Root != Anchor) {
+          Chain.push_back(Root);
+        }
+      }
+    } else if (Options.CAStorage != nullptr) {
+      if (TNvCertificate *Ca = FindIssuer(*Options.CAStorage, *LastReceived)) {
+        Chain.push_back(Ca);
+        if (!Ca->IsSelfSigned()) {
+          if (TNvCertificate *Root = FindIssuer(*Roots, *Ca)) {
+            Chain.push_back(Root);
+          }
+        }
+      }
+    }
+    TNvCertificateChain::VerifyChain(Events.OnObtainCRL, Chain, Status);
+  }
+
+  if (!Options.IdentityDNSName.empty() && !MatchesIdentity(Leaf, Options.IdentityDNSName)) {
+    Status.Include(S::csInvalidSubjectName);
+  }
+  const TNvExtensions &Ext = Leaf.Extensions();
+  if (const auto *Ku = Ext.FindExtensionByClass<TNvCertKeyUsageExtension>();
+      Ku != nullptr && !Ku->KeyUsage.Contains(TNvKeyUsageFlag::kfDigitalSignature)) {
+    Status.Include(S::csInvalidKeyUsage);
+  }
+  if (const auto *Eku = Ext.FindExtensionByClass<TNvCertExtendedKeyUsageExtension>(); Eku != nullptr && Eku->Critical) {
+    bool ServerAuth = false;
+    for (const AnsiString &U : Eku->FExtendedKeyUsages) {
+      ServerAuth = ServerAuth || U == kServerAuth;
+    }
+    if (!ServerAuth) {
+      Status.Include(S::csInvalidKeyUsage);
+    }
+  }
+  if (Events.OnRemoteCertificateValidation) {
+    Events.OnRemoteCertificateValidation(nullptr, Leaf, Chain, Status);
+  }
+  return Status;
+}
+
+}  // namespace qn
