@@ -3,6 +3,7 @@
 // name check, and a login by client certificate.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "odbc/support/DmStatementFixture.h"
@@ -83,6 +84,29 @@ TEST_F(DriverManagerTls, EachSSLModeConnectsAsItsNameSays) {
     EXPECT_EQ(Encrypted(), C.Encrypted);
     EXPECT_EQ(Disconnect(Dbc), SQL_SUCCESS) << Diag();
   }
+}
+
+TEST_F(DriverManagerTls, QueryTimeoutCancelsOverTls) {
+  ASSERT_EQ(DriverConnect(Dbc, Login("localhost", "Use SSL=true;SSL Mode=verify-full;SSL CA Cert=" + Server().Tls.CA)),
+            SQL_SUCCESS)
+      << Diag();
+  const test::TDm &Dm = test::TDm::Get();
+  SQLHANDLE Stmt = nullptr;
+  ASSERT_EQ(Dm.SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt), SQL_SUCCESS);
+  ASSERT_EQ(Dm.SQLSetStmtAttrW(Stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+  const std::u16string Sql = u"SELECT pg_sleep(30)";
+  const auto Start = std::chrono::steady_clock::now();
+  const SQLRETURN R =
+      Dm.SQLExecDirectW(Stmt, reinterpret_cast<SQLWCHAR *>(const_cast<char16_t *>(Sql.c_str())), SQL_NTS);
+  const auto Took = std::chrono::steady_clock::now() - Start;
+  EXPECT_EQ(R, SQL_ERROR);
+  EXPECT_EQ(Diag(SQL_HANDLE_STMT, Stmt).substr(0, 6), "HYT00 ") << Diag(SQL_HANDLE_STMT, Stmt);
+  // The cancel request reached the server over its own TLS connection: the sleep ended early.
+  EXPECT_LT(Took, std::chrono::seconds(15));
+  Dm.SQLFreeHandle(SQL_HANDLE_STMT, Stmt);
+  // The live session is untouched by the cancel request's connection.
+  EXPECT_TRUE(Encrypted());
+  EXPECT_EQ(Disconnect(Dbc), SQL_SUCCESS) << Diag();
 }
 
 TEST_F(DriverManagerTls, ClientCertificateLogsIn) {
