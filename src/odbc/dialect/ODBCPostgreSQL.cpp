@@ -161,11 +161,14 @@ void TODBCPostgreSQLConnection::Connect() {
                                      u"or choose an SSL Mode that allows a connection in clear");
     return;
   }
-  if (RkConnection() != nullptr && GetProp(prUseSSL).AsBoolean()) {
+  const Variant UseSSL = RkConnection() != nullptr ? GetProp(prUseSSL) : Variant();
+  const Variant SSLMode = RkConnection() != nullptr ? GetProp(prSSLMode) : Variant();
+  // A session that knows no TLS keywords (not a PostgreSQL one) has nothing to set.
+  if (!UseSSL.IsNull() && !UseSSL.IsEmpty() && !SSLMode.IsNull() && !SSLMode.IsEmpty() && UseSSL.AsBoolean()) {
     auto Explicit = [this](Integer Code) {
       return std::find(FExplicitSSLKeys.begin(), FExplicitSSLKeys.end(), Code) != FExplicitSSLKeys.end();
     };
-    const auto Mode = static_cast<TPgSSLMode>(GetProp(prSSLMode).AsInteger());
+    const auto Mode = static_cast<TPgSSLMode>(SSLMode.AsInteger());
     if (Mode == TPgSSLMode::smVerifyCA || Mode == TPgSSLMode::smVerifyFull) {
       // The ignore switches default to on, which would let a verifying mode accept an expired
       // or misused certificate: verification checks them unless the text asks otherwise.
