@@ -665,7 +665,14 @@ void TPgSQLProtocol::RequestSSL(TPgSQLNet &Net) {
     if (Handler == nullptr) {
       throw EAssertionFailed("Assertion failure");
     }
-    Handler->SetIsSecure(true);
+    try {
+      Handler->SetIsSecure(true);
+    } catch (const EPgError &) {
+      throw;
+    } catch (const Exception &E) {
+      // A refused handshake or certificate ends the connect like any other refusal.
+      throw EPgError(TPgSeverity::sFatal, E.Message());
+    }
     return;
   }
   if (FSSLMode == TPgSSLMode::smRequire || FSSLMode == TPgSSLMode::smVerifyCA ||

@@ -667,4 +667,15 @@ THandshakeLayerClass ClientHandshakeLayerClass(TNvRemoteChainValidation Validati
   };
 }
 
+THandshakeLayerClass ClientHandshakeLayerClass(TNvRemoteChainValidation Validation,
+                                               TNvSelectCertificateEvent SelectCertificate) {
+  return [Validation, SelectCertificate](TRecordLayer &Layer,
+                                         TNvSecurityOptions &Options) -> std::unique_ptr<THandshakeLayer> {
+    auto Client = std::make_unique<TClientHandshakeLayer>(Layer, Options);
+    Client->OnValidateRemoteChain = Validation;
+    Client->OnSelectCertificate = SelectCertificate;
+    return Client;
+  };
+}
+
 }  // namespace qn

@@ -91,5 +91,9 @@ class TClientHandshakeLayer : public THandshakeLayer {
 // ClientHandshakeLayerClass: makes client layers for a record layer; each gets Validation as
 // its OnValidateRemoteChain (null: every chain is refused).
 THandshakeLayerClass ClientHandshakeLayerClass(TNvRemoteChainValidation Validation);
+// ClientHandshakeLayerClass: the same, each layer also given SelectCertificate as its
+// OnSelectCertificate.
+THandshakeLayerClass ClientHandshakeLayerClass(TNvRemoteChainValidation Validation,
+                                               TNvSelectCertificateEvent SelectCertificate);
 
 }  // namespace qn

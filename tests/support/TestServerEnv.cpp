@@ -106,8 +106,16 @@ std::optional<TTestServerEnv> ParseTestServerEnv(std::string_view Text, std::str
     }
     *Field = It->second;
   }
-  if (const auto It = Values.find("QN_GIS_DATABASE"); It != Values.end()) {
-    Env.GisDatabase = It->second;
+  const std::pair<const char *, std::string *> Optional[] = {
+      {"QN_GIS_DATABASE", &Env.GisDatabase},      {"QN_CERT_USER", &Env.Tls.CertUser},
+      {"QN_TLS_CA", &Env.Tls.CA},                 {"QN_TLS_OTHER_CA", &Env.Tls.OtherCA},
+      {"QN_TLS_SERVER_CERT", &Env.Tls.ServerCert}, {"QN_TLS_CLIENT_CERT", &Env.Tls.ClientCert},
+      {"QN_TLS_CLIENT_KEY", &Env.Tls.ClientKey},
+  };
+  for (const auto &[Key, Field] : Optional) {
+    if (const auto It = Values.find(Key); It != Values.end()) {
+      *Field = It->second;
+    }
   }
   unsigned Port = 0;
   const char *First = PortText.data();

@@ -29,12 +29,22 @@ struct TTestServerEnv {
   std::string Psql;    // path of the PostgreSQL 15 client
   std::string ServerLog;  // the server's log: connections and every statement
   std::string GisDatabase;  // the plain role's database with PostGIS; empty without PostGIS
+  // The server's TLS: files of the test CA that signed its certificate, and the login that
+  // needs a client certificate; all empty when the server runs without TLS.
+  struct {
+    std::string CertUser;    // hostssl with clientcert=verify-full, no password
+    std::string CA;          // PEM of the CA that issued the server and client certificates
+    std::string OtherCA;     // PEM of a CA that issued nothing of the server's
+    std::string ServerCert;  // PEM of the server certificate: subject ST, O, CN=localhost
+    std::string ClientCert;  // PEM of CertUser's certificate
+    std::string ClientKey;   // its private key
+  } Tls;
 };
 
 // ParseTestServerEnv returns the environment described by Text (lines KEY=VALUE, VALUE a
 // shell word of bare and single-quoted parts; empty and '#' lines are skipped, unknown keys
 // ignored), or nullopt with Error set when a line is malformed or a key is missing.
-// QN_GIS_DATABASE alone may be missing or empty.
+// QN_GIS_DATABASE and the TLS keys may be missing or empty.
 std::optional<TTestServerEnv> ParseTestServerEnv(std::string_view Text, std::string &Error);
 
 // LoadTestServerEnv reads the env file named by $QUILLONAR_TEST_SERVER_ENV. Returns nullopt

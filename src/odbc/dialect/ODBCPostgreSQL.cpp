@@ -1,5 +1,7 @@
 #include "odbc/dialect/ODBCPostgreSQL.h"
 
+#include <algorithm>
+
 #include "odbc/handles/ODBCConnection.h"
 #include "odbc/handles/ODBCProps.h"
 #include "odbc/handles/ODBCEnvironment.h"
@@ -132,10 +134,16 @@ void TODBCPostgreSQLConnection::SetConnectionString(StringView Value) {
   TODBCConnection::SetConnectionString(Value);
   // The last SSL Mode in the text is the one applied; it was read, so it converts.
   FEncryptionDemanded.clear();
+  FExplicitSSLKeys.clear();
   const TODBCConnectionStringBuilder &Builder = ConnectionStringBuilder();
   std::unique_ptr<TStrValueStringList> Pairs = Builder.Parse(Value, true);
   for (Integer I = 0; I < Pairs->Count(); ++I) {
     const TConnectionStringParam *Param = Builder.FindParamByName(Pairs->Keys(I));
+    if (Param != nullptr && !Trim(Pairs->Values(I)).empty() &&
+        (Param->Code() == prSSLIgnoreServerCertificateValidity ||
+         Param->Code() == prSSLIgnoreServerCertificateConstraints || Param->Code() == prSSLTrustServerCertificate)) {
+      FExplicitSSLKeys.push_back(Param->Code());
+    }
     if (Param == nullptr || Param->Code() != prSSLMode || Trim(Pairs->Values(I)).empty()) {
       continue;
     }
@@ -152,6 +160,30 @@ void TODBCPostgreSQLConnection::Connect() {
                                      u" demands an encrypted connection, but Use SSL is not true: set Use SSL=true, "
                                      u"or choose an SSL Mode that allows a connection in clear");
     return;
+  }
+  const Variant UseSSL = RkConnection() != nullptr ? GetProp(prUseSSL) : Variant();
+  const Variant SSLMode = RkConnection() != nullptr ? GetProp(prSSLMode) : Variant();
+  // A session that knows no TLS keywords (not a PostgreSQL one) has nothing to set.
+  if (!UseSSL.IsNull() && !UseSSL.IsEmpty() && !SSLMode.IsNull() && !SSLMode.IsEmpty() && UseSSL.AsBoolean()) {
+    auto Explicit = [this](Integer Code) {
+      return std::find(FExplicitSSLKeys.begin(), FExplicitSSLKeys.end(), Code) != FExplicitSSLKeys.end();
+    };
+    const auto Mode = static_cast<TPgSSLMode>(SSLMode.AsInteger());
+    if (Mode == TPgSSLMode::smVerifyCA || Mode == TPgSSLMode::smVerifyFull) {
+      // The ignore switches default to on, which would let a verifying mode accept an expired
+      // or misused certificate: verification checks them unless the text asks otherwise.
+      if (!Explicit(prSSLIgnoreServerCertificateValidity)) {
+        SetProp(prSSLIgnoreServerCertificateValidity, Variant(false));
+      }
+      if (!Explicit(prSSLIgnoreServerCertificateConstraints)) {
+        SetProp(prSSLIgnoreServerCertificateConstraints, Variant(false));
+      }
+      SetProp(prSSLTrustServerCertificate, Variant(false));
+    } else if (!Explicit(prSSLTrustServerCertificate)) {
+      // The modes below verify-ca encrypt without judging the certificate, unless the text
+      // sets Trust Server Certificate=false itself.
+      SetProp(prSSLTrustServerCertificate, Variant(true));
+    }
   }
   TODBCConnection::Connect();
 }

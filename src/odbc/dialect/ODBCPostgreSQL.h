@@ -101,6 +101,8 @@ class TODBCPostgreSQLConnection : public TODBCConnection, public TODBCDescConnec
   // FEncryptionDemanded: the SSL Mode the connection string gave (empty: none, or one that
   // allows a connection in clear).
   String FEncryptionDemanded;
+  // FExplicitSSLKeys: the certificate-check keywords the connection string itself set.
+  std::vector<Integer> FExplicitSSLKeys;
 };
 
 }  // namespace qn

@@ -1,6 +1,7 @@
 #include "odbc/transport/ODBCTransportFactory.h"
 
 #include "http/RkVioHttp.h"
+#include "odbc/transport/ODBC_SSLIOHandler.h"
 
 namespace qn {
 
@@ -27,8 +28,8 @@ void TODBCTransportFactory::Install() {
   TPgSQLProtocol::SetDefaultIOHandlerFactory(&Factory);
 }
 
-std::unique_ptr<TRkIOHandler> TODBCTransportFactory::CreateSSLHandler(std::unique_ptr<TRkIOHandler>) {
-  return std::make_unique<TUnavailableHandler>("TLS");
+std::unique_ptr<TRkIOHandler> TODBCTransportFactory::CreateSSLHandler(std::unique_ptr<TRkIOHandler> SSHHandler) {
+  return std::make_unique<TODBCSSLIOHandler>(std::move(SSHHandler));
 }
 
 std::unique_ptr<TRkIOHandler> TODBCTransportFactory::CreateSSHHandler() {

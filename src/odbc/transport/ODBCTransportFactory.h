@@ -1,5 +1,5 @@
-// The transports the driver gives its database engine: the HTTP tunnel; TLS and SSH are
-// refused until their clients are part of the driver.
+// The transports the driver gives its database engine: TLS and the HTTP tunnel; SSH is
+// refused until its client is part of the driver.
 #pragma once
 
 #include "pg/PgSQLProtocol.h"

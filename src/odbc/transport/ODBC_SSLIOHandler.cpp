@@ -1,0 +1,192 @@
+#include "odbc/transport/ODBC_SSLIOHandler.h"
+
+#include <algorithm>
+
+#include "keys/Certificate.h"
+
+namespace qn {
+
+namespace {
+
+// Parts: the trimmed pieces of Text between separators (a backslash keeps the next
+// character), with a leading "ST=" written "S=", sorted.
+std::vector<String> Parts(const String &Text, bool Semicolons, bool Commas) {
+  std::vector<String> Result;
+  String Piece;
+  auto Flush = [&] {
+    String P = Trim(Piece);
+    if (P.rfind(u"ST=", 0) == 0) {
+      P.erase(1, 1);
+    }
+    Result.push_back(std::move(P));
+    Piece.clear();
+  };
+  for (size_t I = 0; I < Text.size(); ++I) {
+    const char16_t C = Text[I];
+    if (C == u'\\' && I + 1 < Text.size()) {
+      Piece += C;
+      Piece += Text[++I];
+    } else if ((Semicolons && C == u';') || (Commas && C == u',')) {
+      Flush();
+    } else {
+      Piece += C;
+    }
+  }
+  Flush();
+  std::sort(Result.begin(), Result.end());
+  return Result;
+}
+
+}  // namespace
+
+TODBCSSLHandle::~TODBCSSLHandle() {
+  FClient.reset();
+  FInner.reset();
+}
+
+TODBCSSLIOHandler::TODBCSSLIOHandler(std::unique_ptr<TRkIOHandler> InternalIOHandler)
+    : CipherSuites(DefaultDriverCipherSuites()), FInternalIOHandler(std::move(InternalIOHandler)) {}
+
+TODBCSSLIOHandler::~TODBCSSLIOHandler() = default;
+
+TODBCSSLHandle &TODBCSSLIOHandler::Of(TRkIOHandle &Handle) {
+  auto *H = dynamic_cast<TODBCSSLHandle *>(&Handle);
+  if (H == nullptr || !H->FClient) {
+    throw EInvalidCast(u"Invalid class typecast");
+  }
+  return *H;
+}
+
+bool TODBCSSLIOHandler::DistinguishedNameMatches(const String &Subject, const String &Expected) {
+  return Parts(Subject, true, true) == Parts(Expected, false, true);
+}
+
+void TODBCSSLIOHandler::CheckServerCertDN(const String &ServerCertDN, TNvCertificate *Leaf,
+                                          const std::vector<TNvCertificate *> *Chain,
+                                          TNvCertificateStatusSet &Errors) {
+  if (ServerCertDN.empty()) {
+    return;
+  }
+  if (Leaf == nullptr) {
+    Errors.Include(TNvCertificateStatus::csInvalidSubjectName);
+    return;
+  }
+  if (Chain == nullptr) {
+    Errors.Include(TNvCertificateStatus::csUnknownCriticalExtension);
+    return;
+  }
+  if (!DistinguishedNameMatches(Leaf->SubjectName().ToString(), ServerCertDN)) {
+    Errors.Include(TNvCertificateStatus::csInvalidSubjectName);
+  }
+}
+
+std::unique_ptr<TRkIOHandle> TODBCSSLIOHandler::Connect(const String &Server, Integer Port, THttpOptions *HttpOptions,
+                                                        TProxyOptions *ProxyOptions, TSSLOptions *SSLOptions,
+                                                        TSSHOptions *SSHOptions, TIPVersion IPVersion) {
+  auto Handle = std::make_unique<TODBCSSLHandle>();
+  if (FInternalIOHandler) {
+    Handle->FInner = std::make_unique<TRkVioHandler>(Server, Port, FInternalIOHandler.get(), HttpOptions,
+                                                     ProxyOptions, SSLOptions, SSHOptions, IPVersion);
+    Handle->FInner->Connect();
+  }
+  Handle->FClient = std::make_unique<TNvSSLClient>();
+  TNvSSLClient &Client = *Handle->FClient;
+  if (ProxyOptions != nullptr) {
+    Client.ProxyOptions.Assign(ProxyOptions);
+  }
+  Client.HostName = Server;
+  Client.Port = Port;
+  Client.CipherSuites = CipherSuites;
+  Client.Protocols = Protocols;
+  Client.DisableInsertEmptyFragment = DisableInsertEmptyFragment;
+  Client.ClientHelloExtensions.Add(std::make_unique<TTLSExtendedMasterSecretExtension>());
+  Client.ClientHelloExtensions.Add(std::make_unique<TTLSRenegotiationIndicationExtension>());
+  Client.ClientHelloExtensions.Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
+  if (SSLOptions != nullptr) {
+    TNvSSLSecurityOptions &S = Client.SecurityOptions;
+    S.IgnoreServerCertificateValidity = SSLOptions->IgnoreServerCertificateValidity();
+    S.IgnoreServerCertificateConstraints = SSLOptions->IgnoreServerCertificateConstraints();
+    S.IgnoreServerCertificateInsecurity = SSLOptions->IgnoreServerCertificateInsecurity();
+    S.TrustServerCertificate = SSLOptions->TrustServerCertificate();
+    S.TrustSelfSignedCertificate = SSLOptions->TrustSelfSignedCertificate();
+    S.IdentityDNSName = SSLOptions->IdentityDNSName();
+    S.ServerCertDN = SSLOptions->ServerCertDN();
+    // A CA file is the trust anchor and nothing more: it switches no check off.
+    if (!SSLOptions->CA().empty()) {
+      Client.CACertificate = std::make_unique<TNvCertificate>();
+      Client.CACertificate->ImportFromFile(SSLOptions->CA());
+    }
+    if (!SSLOptions->Cert().empty()) {
+      TNvCertificate Cert;
+      Cert.ImportFromFile(SSLOptions->Cert());
+      Client.ClientCertificate = TTlsCertificate::FromDer(Cert.GetRawData());
+      if (!SSLOptions->Key().empty()) {
+        Client.ClientCertificate->Key().ImportFrom(SSLOptions->Key(), StringView());
+      }
+    }
+  }
+  Client.IPVersion = IPVersion;
+  Client.OnServerCertificateValidation = [this](TNvSSLClient &Sender, TNvCertificate *Leaf,
+                                                const std::vector<TNvCertificate *> *Chain,
+                                                TNvCertificateStatusSet &Errors) {
+    CheckServerCertDN(Sender.SecurityOptions.ServerCertDN, Leaf, Chain, Errors);
+    if (OnServerCertificateValidation) {
+      OnServerCertificateValidation(Sender, Leaf, Chain, Errors);
+    }
+  };
+  if (Handle->FInner) {
+    TRkVioHandler *Inner = Handle->FInner.get();
+    Client.SetIOHandler(
+        [Inner](uint8_t *Data, Integer Offset, Integer Count) { return Inner->ReadNoWait(Data, Offset, Count); },
+        [Inner](const uint8_t *Data, Integer Offset, Integer Count) {
+          while (Count > 0) {
+            const Integer N = Inner->Write(Data, Offset, Count);
+            if (N <= 0) {
+              throw ENvError(TNvErrorCode::seCannotWriteSocketData);
+            }
+            Offset += N;
+            Count -= N;
+          }
+        },
+        [Inner](Integer Ms) { return Inner->WaitForData(Ms); });
+  } else {
+    Client.Connect();
+  }
+  return Handle;
+}
+
+void TODBCSSLIOHandler::Disconnect(TRkIOHandle &Handle) {
+  TODBCSSLHandle &H = Of(Handle);
+  H.FClient->Disconnect();
+  if (H.FInner) {
+    H.FInner->Close();
+  }
+}
+
+void TODBCSSLIOHandler::SetIsSecure(TRkIOHandle &Handle, bool Value) { Of(Handle).Client().SetIsSecure(Value); }
+
+bool TODBCSSLIOHandler::GetIsSecure(TRkIOHandle &Handle) { return Of(Handle).Client().IsSecure(); }
+
+void TODBCSSLIOHandler::Renegotiate(TRkIOHandle &Handle) { Of(Handle).Client().Renegotiate(); }
+
+Integer TODBCSSLIOHandler::ReadNoWait(TRkIOHandle &Handle, Byte *Buffer, Integer Offset, Integer Count) {
+  return Of(Handle).Client().ReadNoWait(Buffer, Offset, Count);
+}
+
+Integer TODBCSSLIOHandler::Read(TRkIOHandle &Handle, Byte *Buffer, Integer Offset, Integer Count) {
+  return Of(Handle).Client().ReadBuffer(Buffer, Offset, Count);
+}
+
+Integer TODBCSSLIOHandler::Write(TRkIOHandle &Handle, const Byte *Buffer, Integer Offset, Integer Count) {
+  return Of(Handle).Client().WriteBuffer(Buffer, Offset, Count);
+}
+
+bool TODBCSSLIOHandler::WaitForData(TRkIOHandle &Handle, Integer MillisecondsTimeout) {
+  return Of(Handle).Client().WaitForData(MillisecondsTimeout);
+}
+
+Integer TODBCSSLIOHandler::GetTimeout(TRkIOHandle &Handle) { return Of(Handle).Client().Timeout(); }
+
+void TODBCSSLIOHandler::SetTimeout(TRkIOHandle &Handle, Integer Value) { Of(Handle).Client().SetTimeout(Value); }
+
+}  // namespace qn

@@ -1,0 +1,318 @@
+#include "tls/NvSecureSocket.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "net/RkVioTcp.h"
+
+namespace qn {
+
+namespace {
+
+using E = TNvErrorCode;
+constexpr Integer kNoLimit = 2147483647;
+
+Integer TimeoutMs(Integer Seconds) {
+  return static_cast<Integer>(std::min<Int64>(static_cast<Int64>(Seconds) * 1000, kNoLimit));
+}
+
+}  // namespace
+
+// ---- TCustomSecureConnection ---------------------------------------------------------------
+
+TCustomSecureConnection::~TCustomSecureConnection() = default;
+
+void TCustomSecureConnection::SetOptions(const TNvSecurityOptions &Value) {
+  const Integer Timeout = FOptions.Timeout;
+  Value.AssignTo(FOptions);
+  FOptions.Timeout = Timeout;
+}
+
+void TCustomSecureConnection::SetTimeout(Integer Value) {
+  FTimeout = Value == 0 ? kNoLimit : Value;
+  FOptions.Timeout = TimeoutMs(FTimeout);
+}
+
+void TCustomSecureConnection::FreeController() noexcept {
+  try {
+    FController.reset();
+  } catch (...) {
+    // the controller's close swallows its errors; nothing to report on the way out
+  }
+}
+
+void TCustomSecureConnection::DoStartTLS() {
+  if (FController) {
+    FController->ReStart();
+    return;
+  }
+  FLastException = nullptr;
+  if (!FLayerClass) {
+    throw ENvError(E::seInvalidInputArgs);
+  }
+  // Records are pulled on the reading thread: the driver reads only when it waits for an
+  // answer, so no receive thread is needed.
+  FOptions.AsyncReadMode = false;
+  FController = std::make_unique<TSecureController>(FOptions, FLayerClass);
+  FController->OnSendDataToRemote = [this](const uint8_t *Data, Integer Offset, Integer Count) {
+    DoSendDataToRemote(Data, Offset, Count);
+  };
+  FController->OnReceiveDataFromRemote = [this](uint8_t *Data, Integer Offset, Integer Count) -> Integer {
+    return DoReceiveDataFromRemote(Data, Offset, Count);
+  };
+  try {
+    FController->StartTLS();
+  } catch (...) {
+    FLastException = std::current_exception();
+    FController->OnClose = nullptr;
+    FreeController();
+    throw;
+  }
+}
+
+void TCustomSecureConnection::SetIsSecure(bool Value) {
+  if (Value == FIsSecure) {
+    return;
+  }
+  if (Value && Connected()) {
+    DoStartTLS();
+  }
+  FIsSecure = Value;
+}
+
+Integer TCustomSecureConnection::Send(const uint8_t *Buffer, Integer Offset, Integer Count) {
+  if (!FIsSecure) {
+    DoSendDataToRemote(Buffer, Offset, Count);
+    return Count;
+  }
+  FLastException = nullptr;
+  if (!FController || !Connected()) {
+    throw SocketException(u"Socket error");
+  }
+  try {
+    FController->WriteData(Buffer, Offset, Count);
+  } catch (...) {
+    FLastException = std::current_exception();
+    throw;
+  }
+  return Count;
+}
+
+Integer TCustomSecureConnection::ReadNoWait(uint8_t *Buffer, Integer Offset, Integer Count) {
+  if (!FIsSecure) {
+    return DoReceiveDataFromRemote(Buffer, Offset, Count);
+  }
+  FLastException = nullptr;
+  if (!FController) {
+    return 0;
+  }
+  try {
+    return FController->ReadData(Buffer, Offset, Count);
+  } catch (...) {
+    FLastException = std::current_exception();
+    throw;
+  }
+}
+
+Integer TCustomSecureConnection::Read(uint8_t *Buffer, Integer Offset, Integer Count) {
+  const auto Start = std::chrono::steady_clock::now();
+  Integer Total = 0;
+  while (Count > 0) {
+    const Integer N = ReadNoWait(Buffer, Offset, Count);
+    if (N <= 0) {
+      break;
+    }
+    Total += N;
+    Offset += N;
+    Count -= N;
+    const auto Elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start).count();
+    if (Elapsed > FOptions.Timeout) {
+      break;
+    }
+  }
+  return Total;
+}
+
+bool TCustomSecureConnection::WaitForData(Integer MillisecondsTimeout) {
+  if (FIsSecure && FController) {
+    if (FController->Available() > 0) {
+      return true;
+    }
+    if (FController->IsDisposed()) {
+      return false;
+    }
+  }
+  return DoWaitForRawData(MillisecondsTimeout);
+}
+
+void TCustomSecureConnection::QueueRenegotiate() {
+  if (!FController || !Connected()) {
+    throw ENvError(E::seConnectionNotSecure);
+  }
+  FController->QueueRenegotiate();
+}
+
+void TCustomSecureConnection::ShutDown() noexcept {
+  try {
+    if (FController && Connected()) {
+      FController->Shutdown();
+    }
+  } catch (...) {
+    // best effort: the peer may be gone
+  }
+}
+
+bool TCustomSecureConnection::HasData() { return FController && FController->Available() > 0; }
+
+Integer TCustomSecureConnection::Available() { return FController ? FController->Available() : 0; }
+
+TNvSSLSessionInfo *TCustomSecureConnection::SessionInfo() const {
+  return FController ? &FController->SessionInfo() : nullptr;
+}
+
+std::exception_ptr TCustomSecureConnection::LastException() {
+  if (!FLastException && FController) {
+    FLastException = FController->GetLastException();
+  }
+  return FLastException;
+}
+
+// ---- TSecureSocket -------------------------------------------------------------------------
+
+TSecureSocket::TSecureSocket(std::unique_ptr<TRkVio> Vio) : FVio(std::move(Vio)) {
+  if (!FVio) {
+    throw ENvError(E::seInvalidInputArgs);
+  }
+}
+
+TSecureSocket::~TSecureSocket() {
+  try {
+    Close();
+  } catch (...) {
+    // the transport is released below whatever happened
+  }
+  FreeController();
+}
+
+void TSecureSocket::SetTimeout(Integer Value) {
+  TCustomSecureConnection::SetTimeout(Value);
+  FVio->SetTimeout(Value);
+}
+
+void TSecureSocket::Connect() {
+  FreeController();
+  FLastException = nullptr;
+  if (!FVio->Connected()) {
+    FVio->Connect();
+  }
+  if (IsSecure()) {
+    DoStartTLS();
+  }
+}
+
+void TSecureSocket::Close() {
+  FLastException = nullptr;
+  try {
+    if (Controller() != nullptr) {
+      Controller()->OnClose = nullptr;
+      Controller()->Close();
+    }
+    FVio->Close();
+  } catch (...) {
+    FLastException = std::current_exception();
+    throw;
+  }
+}
+
+bool TSecureSocket::Connected() { return FVio->Connected(); }
+
+void TSecureSocket::ShutDown() noexcept {
+  if (IsSecure()) {
+    TCustomSecureConnection::ShutDown();
+    return;
+  }
+  try {
+    if (auto *Tcp = dynamic_cast<TRkVioTcp *>(FVio.get()); Tcp != nullptr && Tcp->Connected()) {
+      Tcp->ShutDown(2);
+    }
+  } catch (...) {
+    // best effort
+  }
+}
+
+void TSecureSocket::DoSendDataToRemote(const uint8_t *Data, Integer Offset, Integer Count) {
+  while (Count > 0) {
+    const Integer N = FVio->Write(Data, Offset, Count);
+    if (N <= 0) {
+      const String Text = FVio->LastError();
+      if (!Text.empty()) {
+        throw SocketException(Text, FVio->LastErrorCode());
+      }
+      throw ENvError(E::seCannotWriteSocketData);
+    }
+    Offset += N;
+    Count -= N;
+  }
+}
+
+Integer TSecureSocket::DoReceiveDataFromRemote(uint8_t *Data, Integer Offset, Integer Count) {
+  const Integer N = FVio->ReadNoWait(Data, Offset, Count);
+  if (N <= 0 && IsSecure()) {
+    const String Text = FVio->LastError();
+    if (!Text.empty()) {
+      throw SocketException(Text, FVio->LastErrorCode());
+    }
+  }
+  return N;
+}
+
+bool TSecureSocket::DoWaitForRawData(Integer MillisecondsTimeout) { return FVio->WaitForData(MillisecondsTimeout); }
+
+// ---- TSecureConnection ---------------------------------------------------------------------
+
+TSecureConnection::TSecureConnection(TNvReceiveDataEvent OnReceive, TNvSendDataEvent OnSend, TWaitEvent OnWait)
+    : FOnReceive(std::move(OnReceive)), FOnSend(std::move(OnSend)), FOnWait(std::move(OnWait)) {}
+
+TSecureConnection::~TSecureConnection() {
+  FConnected = false;
+  FreeController();
+}
+
+void TSecureConnection::Connect() {
+  FreeController();
+  FLastException = nullptr;
+  FConnected = true;
+  if (IsSecure()) {
+    DoStartTLS();
+  }
+}
+
+void TSecureConnection::Close() {
+  FLastException = nullptr;
+  FConnected = false;
+  if (Controller() != nullptr) {
+    Controller()->OnClose = nullptr;
+    Controller()->Close();
+  }
+}
+
+void TSecureConnection::DoSendDataToRemote(const uint8_t *Data, Integer Offset, Integer Count) {
+  if (!FOnSend) {
+    throw ENvError(Format(NvErrorMessage(E::seEventHandlerNotDefined), String(u"OnSendDataToTarget")));
+  }
+  FOnSend(Data, Offset, Count);
+}
+
+Integer TSecureConnection::DoReceiveDataFromRemote(uint8_t *Data, Integer Offset, Integer Count) {
+  if (!FOnReceive) {
+    throw ENvError(Format(NvErrorMessage(E::seEventHandlerNotDefined), String(u"OnReceiveDataFromSource")));
+  }
+  return FOnReceive(Data, Offset, Count);
+}
+
+bool TSecureConnection::DoWaitForRawData(Integer MillisecondsTimeout) {
+  return FOnWait ? FOnWait(MillisecondsTimeout) : true;
+}
+
+}  // namespace qn

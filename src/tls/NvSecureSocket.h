@@ -1,0 +1,127 @@
+// One connection of the TLS client: before TLS starts (and after it is switched off) bytes
+// pass straight through to the transport; while secure they are TLS application data of a
+// controller bound to the transport. Two transports: a TRkVio socket, or two callbacks
+// (TLS inside another tunnel).
+#pragma once
+
+#include <exception>
+#include <memory>
+
+#include "net/RkVio.h"
+#include "tls/RecordLayer.h"
+
+namespace qn {
+
+class TCustomSecureConnection {
+ public:
+  TCustomSecureConnection() = default;
+  virtual ~TCustomSecureConnection();
+  TCustomSecureConnection(const TCustomSecureConnection &) = delete;
+  TCustomSecureConnection &operator=(const TCustomSecureConnection &) = delete;
+
+  // SetOptions: copies Value into the connection's own options (the timeout stays).
+  void SetOptions(const TNvSecurityOptions &Value);
+  TNvSecurityOptions &Options() noexcept { return FOptions; }
+  // SetHandshakeLayerClass: the class the next controller makes its handshake layer with.
+  void SetHandshakeLayerClass(THandshakeLayerClass Value) { FLayerClass = std::move(Value); }
+
+  // SetTimeout: seconds; 0 means no limit (2147483647 s); the handshake and reads wait up to
+  // it in milliseconds, capped at 2147483647.
+  virtual void SetTimeout(Integer Value);
+  Integer Timeout() const noexcept { return FTimeout; }
+
+  // SetIsSecure: True on a connected connection runs the whole handshake (a second time:
+  // a fresh one on the same controller); the flag is set only once it succeeded. True on a
+  // closed connection only records the flag for the next Connect. False only stops the
+  // encryption of further reads and writes (no close_notify).
+  void SetIsSecure(bool Value);
+  bool IsSecure() const noexcept { return FIsSecure; }
+
+  // Send: all Count bytes; returns Count. Raises SocketException "Socket error" while secure
+  // without a live controller.
+  Integer Send(const uint8_t *Buffer, Integer Offset, Integer Count);
+  // ReadNoWait: what one receive gives (secure: decrypted bytes; 0 once the peer closed).
+  Integer ReadNoWait(uint8_t *Buffer, Integer Offset, Integer Count);
+  // Read: until Count bytes, nothing more, or the time-out; the total read.
+  Integer Read(uint8_t *Buffer, Integer Offset, Integer Count);
+  // WaitForData: decrypted bytes held, or raw bytes arriving within the time.
+  bool WaitForData(Integer MillisecondsTimeout);
+  // QueueRenegotiate: raises ENvError(seConnectionNotSecure) without a live controller.
+  void QueueRenegotiate();
+  // ShutDown: close_notify (secure) or a socket shutdown; never raises.
+  virtual void ShutDown() noexcept;
+  virtual void Close() = 0;
+  virtual void Connect() = 0;
+  virtual bool Connected() = 0;
+  // HasData: decrypted bytes still to read, or (not secure) a connected transport.
+  bool HasData();
+  Integer Available();
+  TNvSSLSessionInfo *SessionInfo() const;
+  // LastException: a copy of the last error raised through this connection, or null.
+  std::exception_ptr LastException();
+
+ protected:
+  virtual void DoSendDataToRemote(const uint8_t *Data, Integer Offset, Integer Count) = 0;
+  virtual Integer DoReceiveDataFromRemote(uint8_t *Data, Integer Offset, Integer Count) = 0;
+  virtual bool DoWaitForRawData(Integer MillisecondsTimeout) = 0;
+  void DoStartTLS();
+  void FreeController() noexcept;
+  TSecureController *Controller() const noexcept { return FController.get(); }
+  std::exception_ptr FLastException;
+
+ private:
+  TNvSecurityOptions FOptions;
+  THandshakeLayerClass FLayerClass;
+  bool FIsSecure = false;
+  Integer FTimeout = 2147483647;
+  std::unique_ptr<TSecureController> FController;
+};
+
+// TSecureSocket: over a TRkVio transport, owned. Records are pulled from the transport on the
+// reading thread.
+class TSecureSocket final : public TCustomSecureConnection {
+ public:
+  explicit TSecureSocket(std::unique_ptr<TRkVio> Vio);
+  ~TSecureSocket() override;
+
+  void SetTimeout(Integer Value) override;
+  // Connect: opens the transport (unless open) and starts TLS when IsSecure was set before.
+  void Connect() override;
+  void Close() override;
+  bool Connected() override;
+  void ShutDown() noexcept override;
+  TRkVio &Vio() const noexcept { return *FVio; }
+
+ protected:
+  void DoSendDataToRemote(const uint8_t *Data, Integer Offset, Integer Count) override;
+  Integer DoReceiveDataFromRemote(uint8_t *Data, Integer Offset, Integer Count) override;
+  bool DoWaitForRawData(Integer MillisecondsTimeout) override;
+
+ private:
+  std::unique_ptr<TRkVio> FVio;
+};
+
+// TSecureConnection: over two callbacks that send and receive raw bytes.
+class TSecureConnection final : public TCustomSecureConnection {
+ public:
+  using TWaitEvent = std::function<bool(Integer MillisecondsTimeout)>;
+  TSecureConnection(TNvReceiveDataEvent OnReceive, TNvSendDataEvent OnSend, TWaitEvent OnWait);
+  ~TSecureConnection() override;
+
+  void Connect() override;
+  void Close() override;
+  bool Connected() override { return FConnected; }
+
+ protected:
+  void DoSendDataToRemote(const uint8_t *Data, Integer Offset, Integer Count) override;
+  Integer DoReceiveDataFromRemote(uint8_t *Data, Integer Offset, Integer Count) override;
+  bool DoWaitForRawData(Integer MillisecondsTimeout) override;
+
+ private:
+  TNvReceiveDataEvent FOnReceive;
+  TNvSendDataEvent FOnSend;
+  TWaitEvent FOnWait;
+  bool FConnected = false;
+};
+
+}  // namespace qn
