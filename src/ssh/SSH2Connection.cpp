@@ -488,7 +488,7 @@ void TSsh2Connection::DispatchPacket(TSsh2Packet &Packet) {
     const Integer Recipient = static_cast<Integer>(R.ReadUInt32());
     TCriticalSectionGuard G(FLockChannel);
     // An unknown recipient is ignored.
-    if (auto *Channel = static_cast<TSsh2Channel *>(FindChannel(Recipient))) {
+    if (auto *Channel = dynamic_cast<TSsh2Channel *>(FindChannel(Recipient))) {
       Channel->ProcessPacket(Type, R);
     }
     return;

@@ -190,6 +190,7 @@ TEST_F(SshdUserAuthTest, PublicKeyWithoutAKeyFailsBeforeSigning) {
   ASSERT_TRUE(Server.Ready()) << Server.Log();
   TLogin Login;
   Login.Client.Params.AuthenticationType = TNvSSHAuthentication::atPublicKey;
+  Login.Client.Params.ClientKey = nullptr;
   ASSERT_FALSE(Login.Run(Server));
   EXPECT_EQ(Login.ErrorCode(), TNvErrorCode::sePrivateKeyNotFound);
 }
