@@ -333,27 +333,32 @@ void TSsh2Channel::ProcessOpenAnswer(Byte MessageType, TSSH2DataReader &Reader) 
       FSendMaxPacketSize = std::min(MaxPacket, kMaxDataChunk);
     }
     if (MaxPacket == 0) {
-      // Nothing could ever be sent on it: the channel is closed again at once.
-      SetReady();
+      // Nothing could ever be sent on it: the server's end is closed again at once.
+      TSSH2DataStream S(16);
+      S.WritePacketType(ssh::MsgChannelClose);
+      S.WriteUInt32(Remote);
       try {
-        Close();
+        Send(S);
       } catch (...) {
       }
-      OnError(u"Opening channel failed: the server allows no data in a packet");
+      Close();
+      TSshChannel::OnError(u"Opening channel failed: the server allows no data in a packet");
       return;
     }
     SetReady();
     FNewWindowAdjust.SetEvent();
     return;
   }
+  String Text;
   if (MessageType == ssh::MsgChannelOpenFailure) {
     const Cardinal Reason = Reader.ReadUInt32();
-    const String Description = ReadUtf8(Reader);
-    TSshChannel::OnError(OpenFailureText(Reason, Description));
+    Text = OpenFailureText(Reason, ReadUtf8(Reader));
   } else {
-    TSshChannel::OnError(Format(u"Opening channel failed; packet type = %d", {static_cast<Integer>(MessageType)}));
+    Text = Format(u"Opening channel failed; packet type = %d", {static_cast<Integer>(MessageType)});
   }
+  // Closed before the waiter wakes, so that it finds the channel closed.
   Close();
+  TSshChannel::OnError(Text);
 }
 
 void TSsh2Channel::ReceiveData(TSSH2DataReader &Reader, bool Extended) {
