@@ -3,6 +3,7 @@
 // and handles every channel message the connection routes to it.
 #pragma once
 
+#include <atomic>
 #include <functional>
 
 #include "ssh/SSHConnection.h"
@@ -96,8 +97,8 @@ class TSsh2Channel : public TSshChannel {
   TCriticalSection FLockSendData;
   TCriticalSection FLockReadData;
   TNvTerminalInfo FTerminalInfo;
-  Cardinal FExitStatusCode = 0;
-  bool FPeerEOF = false;
+  std::atomic<Cardinal> FExitStatusCode{0};
+  std::atomic<bool> FPeerEOF{false};
   TNotifyEvent FOnDisconnect;
   TWaitProc FOnWaitForClose;
   TGetExitCodeProc FOnGetExitCode;

@@ -225,14 +225,15 @@ class TSshChannel {
   friend class TSshConnection;
 
   Integer FTimeout = 0;
-  bool FIsEOF = false;
+  // Written on the receive thread, read on the caller's.
+  std::atomic<bool> FIsEOF{false};
   TEvent FevReady{true, false};
-  bool FReady = false;
+  std::atomic<bool> FReady{false};
   String FErrorMsg;
   TNvChannelType FType;
   Integer FLocalID = 0;
   Integer FRemoteID = 0;
-  bool FClosed = false;
+  std::atomic<bool> FClosed{false};
   TSshConnection *FConnection;
   TCriticalSection FLockConnection;
   TReceiveBuffer FReceiveBuffer{65536};

@@ -112,6 +112,16 @@ TEST_F(SshdUserAuthTest, PublicKeysFromKeygenFilesLogIn) {
     ASSERT_TRUE(Server.Ready()) << Server.Log();
     Server.Authorize(File.PublicLine());
     TNvKey Key;
+    if (!C.Passphrase.empty()) {
+      // A wrong passphrase is refused without showing either passphrase.
+      try {
+        Key.ImportFrom(Utf8ToString(File.Path()), u"wrong-Passphrase-1");
+        ADD_FAILURE() << "a wrong passphrase opened the key";
+      } catch (const Exception &E) {
+        EXPECT_EQ(E.Message().find(u"wrong-Passphrase-1"), String::npos);
+        EXPECT_EQ(E.Message().find(Utf8ToString(C.Passphrase)), String::npos);
+      }
+    }
     Key.ImportFrom(Utf8ToString(File.Path()), Utf8ToString(C.Passphrase));
     TLogin Login;
     Login.Client.Params.AuthenticationType = TNvSSHAuthentication::atPublicKey;
