@@ -572,13 +572,14 @@ TEST(SSH2Channel, ForwardingRequestsAreMatchedToAnswersInOrderAndTheirChannelsCo
     const uint8_t Success = ssh::MsgRequestSuccess, Failure = ssh::MsgRequestFailure;
     L.Send({&Success, 1});
     L.Send({&Failure, 1});
-    for (Cardinal Port : {1001u, 1002u}) {
+    // The third open names the forwarded port but allows no data in a packet.
+    for (auto [Port, MaxPacket] : {std::pair<Cardinal, Cardinal>{1001, 32768}, {1002, 32768}, {1001, 0}}) {
       TSSH2DataStream S;
       S.WriteByte(ssh::MsgChannelOpen);
       S.WriteAStr(u"forwarded-tcpip");
-      S.WriteUInt32(200 + Port);
+      S.WriteUInt32(200 + Port + (MaxPacket == 0 ? 100 : 0));
       S.WriteUInt32(65536);
-      S.WriteUInt32(32768);
+      S.WriteUInt32(MaxPacket);
       S.WriteAStr(u"127.0.0.1");
       S.WriteUInt32(Port);
       S.WriteAStr(u"127.0.0.1");
@@ -611,12 +612,12 @@ TEST(SSH2Channel, ForwardingRequestsAreMatchedToAnswersInOrderAndTheirChannelsCo
   B.join();
   EXPECT_TRUE(First);
   EXPECT_FALSE(Second);
-  EXPECT_TRUE(WaitUntil([&] { return Results.size() == 4; }, 5000));
+  EXPECT_TRUE(WaitUntil([&] { return Results.size() == 5; }, 5000));
   C.Connection->Disconnect(u"done");
   Server.Wait();
   EXPECT_EQ(Server.Error(), "");
   const std::vector<std::string> Expected = {"tcpip-forward:1:127.0.0.1:1001", "tcpip-forward:1:127.0.0.1:1002",
-                                             "91:1201", "92:1202"};
+                                             "91:1201", "92:1202", "92:1301"};
   EXPECT_EQ(Results, Expected);
   ASSERT_EQ(Requests.size(), 1u);
   EXPECT_EQ(Requests[0].Host, u"db.one");
