@@ -46,11 +46,19 @@ void TPlainSocket::Write(std::span<const uint8_t> Data) {
 
 void TPlainSocket::ReadExactly(size_t Count) {
   FDataPacket.CheckAndRealloc(Count);
-  const Integer N = FVio.Read(FDataPacket.Data.data(), static_cast<Integer>(FDataPacket.WriteOffset), static_cast<Integer>(Count));
-  if (N > 0) {
+  // Straight from the socket: the transport's buffered Read may take bytes ahead into a
+  // buffer of its own, which the asynchronous receive (reading the socket) would then skip.
+  size_t Got = 0;
+  while (Got < Count) {
+    const Integer N = FVio.ReadNoWait(FDataPacket.Data.data(), static_cast<Integer>(FDataPacket.WriteOffset),
+                                      static_cast<Integer>(Count - Got));
+    if (N <= 0) {
+      break;
+    }
     FDataPacket.WriteOffset += static_cast<size_t>(N);
+    Got += static_cast<size_t>(N);
   }
-  if (N < static_cast<Integer>(Count)) {
+  if (Got < Count) {
     String Err = FVio.LastError();
     if (!Err.empty()) {
       throw SocketException(std::move(Err), FVio.LastErrorCode());

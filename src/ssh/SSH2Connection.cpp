@@ -1,6 +1,9 @@
 #include "ssh/SSH2Connection.h"
 
 #include "crypto/Random.h"
+#include "keys/AlgorithmFactory.h"
+#include "keys/KeyUtils.h"
+#include "ssh/SSH2Channel.h"
 #include "ssh/SSHData.h"
 #include "ssh/internal.h"
 
@@ -53,6 +56,8 @@ void TSsh2Connection::Dispose() {
     CloseConnection();
   } catch (...) {
   }
+  // The timer goes first: its tick may still be sending.
+  FTimer.reset();
   // The socket goes first: freeing it waits for a receive completion still running.
   FStream.reset();
   {
@@ -85,6 +90,14 @@ void TSsh2Connection::Connect(TRkVio &Vio) {
     Authenticate();
     FClosed = false;
     FConnected = true;
+    if (FParams.AliveInterval >= 1) {
+      if (!FTimer) {
+        FTimer = std::make_unique<TNvIntervalProcessor>();
+      }
+      FTimer->SetInterval(static_cast<Cardinal>(FParams.AliveInterval) * 1000);
+      FTimer->SetOnTimer([this](TNvIntervalProcessor &) { OnAliveTimer(); });
+      FTimer->SetEnabled(true);
+    }
     FStream->RepeatAsyncRead();
   } catch (...) {
     try {
@@ -450,8 +463,35 @@ void TSsh2Connection::DispatchPacket(TSsh2Packet &Packet) {
     case ssh::MsgUnimplemented:
     case ssh::MsgExtInfo:
       return;
+    case ssh::MsgChannelOpen: {
+      TSSH2DataReader R(Packet.Payload());
+      R.ReadByte();
+      ProcessChannelOpen(R);
+      return;
+    }
+    case ssh::MsgGlobalRequest: {
+      TSSH2DataReader R(Packet.Payload());
+      R.ReadByte();
+      ProcessGlobalRequest(R);
+      return;
+    }
+    case ssh::MsgRequestSuccess:
+    case ssh::MsgRequestFailure:
+      OnForwardingReply(Type == ssh::MsgRequestSuccess);
+      return;
     default:
       break;
+  }
+  if (Type >= ssh::MsgChannelFirst && Type <= ssh::MsgChannelLast) {
+    TSSH2DataReader R(Packet.Payload());
+    R.ReadByte();
+    const Integer Recipient = static_cast<Integer>(R.ReadUInt32());
+    TCriticalSectionGuard G(FLockChannel);
+    // An unknown recipient is ignored.
+    if (auto *Channel = dynamic_cast<TSsh2Channel *>(FindChannel(Recipient))) {
+      Channel->ProcessPacket(Type, R);
+    }
+    return;
   }
   // RFC 4253 section 11.4: an unrecognised message is answered with its sequence number.
   TSSH2DataStream S;
@@ -465,6 +505,9 @@ void TSsh2Connection::DispatchPacket(TSsh2Packet &Packet) {
 void TSsh2Connection::InternalClose() {
   if (FClosed) {
     return;
+  }
+  if (FTimer) {
+    FTimer->SetEnabled(false);
   }
   CloseAllChannels();
   FClosed = true;
@@ -509,6 +552,558 @@ void TSsh2Connection::DoAfterDisconnect() {
     } catch (...) {
     }
   }
+}
+
+}  // namespace qn
+
+// ---- User authentication (RFC 4252, RFC 4256) ----------------------------------------------------
+
+namespace qn {
+
+namespace {
+
+String ReadText(TSSH2DataReader &R) {
+  const std::span<const uint8_t> V = R.ReadStringView();
+  return Utf8ToString(AnsiStringView(reinterpret_cast<const char *>(V.data()), V.size()));
+}
+
+String LowerAscii(String S) {
+  for (char16_t &C : S) {
+    if (C >= u'A' && C <= u'Z') {
+      C = static_cast<char16_t>(C - u'A' + u'a');
+    }
+  }
+  return S;
+}
+
+// TWipedStream: a writer whose bytes are wiped when it goes, for messages carrying a
+// password or a prompt's response.
+class TWipedStream : public TSSH2DataStream {
+ public:
+  using TSSH2DataStream::TSSH2DataStream;
+  ~TWipedStream() override { Wipe(); }
+  void Wipe() noexcept {
+    std::span<const uint8_t> D = Data();
+    volatile uint8_t *P = const_cast<uint8_t *>(D.data());
+    for (size_t I = 0; I < D.size(); ++I) {
+      P[I] = 0;
+    }
+  }
+};
+
+}  // namespace
+
+void TSsh2Connection::AuthenticateUser() {
+  FUserAuthFailureError.clear();
+  FCurPublicKeyAlg.clear();
+  FCurAuthenticationRequest = TUserAuthenticationRequest::arGetBanner;
+  bool Failed = false;
+  do {
+    SendAuthRequest();
+    Failed = ProcessAuthReply();
+  } while (FCurAuthenticationRequest != TUserAuthenticationRequest::arFinish);
+  if (Failed) {
+    throw ssh_detail::NvError(NvErrorMessage(TNvErrorCode::seAuthenticationFailed) + u"\r\n" + FUserAuthFailureError,
+                              TNvErrorCode::seAuthenticationFailed);
+  }
+}
+
+void TSsh2Connection::WriteAuthHeader(TSSH2DataStream &S) {
+  S.WritePacketType(ssh::MsgUserAuthRequest);
+  S.WriteWStr(FParams.UserName);
+  S.WriteAStr(u"ssh-connection");
+}
+
+void TSsh2Connection::WritePasswordRequest(TSSH2DataStream &S) {
+  S.WriteAStr(u"password");
+  S.WriteBool(false);
+  S.WriteWStr(FParams.Password);
+}
+
+void TSsh2Connection::WriteKeyboardInteractiveRequest(TSSH2DataStream &S) {
+  S.WriteAStr(u"keyboard-interactive");
+  S.WriteAStr(u"");
+  S.WriteAStr(u"");
+}
+
+void TSsh2Connection::SendAuthRequest() {
+  using AR = TUserAuthenticationRequest;
+  TWipedStream S(512);
+  WriteAuthHeader(S);
+  switch (FCurAuthenticationRequest) {
+    case AR::arGetBanner:
+      S.WriteAStr(u"none");
+      FCurAuthenticationRequest = AR::arAuthentication;
+      break;
+    case AR::arAuthentication:
+      switch (FParams.AuthenticationType) {
+        case TNvSSHAuthentication::atPassword:
+          WritePasswordRequest(S);
+          FCurAuthenticationRequest = AR::arFinish;
+          break;
+        case TNvSSHAuthentication::atKeyboardInteractive:
+          WriteKeyboardInteractiveRequest(S);
+          FCurAuthenticationRequest = AR::arFinish;
+          break;
+        case TNvSSHAuthentication::atPublicKey: {
+          TNvKey *Key = FParams.ClientKey;
+          if (Key == nullptr) {
+            throw ENvError(TNvErrorCode::sePrivateKeyNotFound);
+          }
+          const TBytes Blob = TNvKeyUtils::GetSSHKeyData(*Key);
+          if (FCurPublicKeyAlg.empty()) {
+            if (Key->Algorithm() == TNvAsymmetricAlgorithm::aaRSA && !FAllowedHostKeyAlgorithms.empty()) {
+              if (FAllowedHostKeyAlgorithms.find(u"rsa-sha2-256") != String::npos) {
+                FCurPublicKeyAlg = u"rsa-sha2-256";
+              } else if (FAllowedHostKeyAlgorithms.find(u"rsa-sha2-512") != String::npos) {
+                FCurPublicKeyAlg = u"rsa-sha2-512";
+              }
+            }
+            if (FCurPublicKeyAlg.empty()) {
+              FCurPublicKeyAlg =
+                  Utf8ToString(CipherFactory::PublicKeyAlgorithmToSSH2FullName(Key->Algorithm(), Key->ECData().ECName));
+            }
+          }
+          S.WriteAStr(u"publickey");
+          S.WriteBool(false);
+          S.WriteAStr(FCurPublicKeyAlg);
+          S.WriteAsString(Blob);
+          break;
+        }
+      }
+      break;
+    case AR::arSignKey: {
+      TNvKey *Key = FParams.ClientKey;
+      if (Key == nullptr) {
+        throw ENvError(TNvErrorCode::sePrivateKeyNotFound);
+      }
+      if (FCurPublicKeyAlg.empty()) {
+        throw ENvError(TNvErrorCode::seInternalError);
+      }
+      if (Key->Algorithm() == TNvAsymmetricAlgorithm::aaEC) {
+        Key->SetSSHFormat(true);
+      }
+      const TBytes Blob = TNvKeyUtils::GetSSHKeyData(*Key);
+      const AnsiString AlgName = StringToUtf8(FCurPublicKeyAlg);
+      const TNvHashAlgorithm Hash = CipherFactory::SSH2NameToHashAlgorithm(AlgName);
+      TSSH2DataStream Signed(512);
+      Signed.WriteAsString(FSessionID);
+      Signed.WriteByte(ssh::MsgUserAuthRequest);
+      Signed.WriteWStr(FParams.UserName);
+      Signed.WriteAStr(u"ssh-connection");
+      Signed.WriteAStr(u"publickey");
+      Signed.WriteBool(true);
+      Signed.WriteAStr(FCurPublicKeyAlg);
+      Signed.WriteAsString(Blob);
+      const TBytes Signature = Key->Sign(Signed.Written(), Hash, TNvPaddingMode::pmPKCS1);
+      TSSH2DataStream SigBlob(Signature.size() + 64);
+      SigBlob.WriteAStr(FCurPublicKeyAlg);
+      SigBlob.WriteAsString(Signature);
+      S.WriteAStr(u"publickey");
+      S.WriteBool(true);
+      S.WriteAStr(FCurPublicKeyAlg);
+      S.WriteAsString(Blob);
+      S.WriteAsString(SigBlob.Written());
+      FCurAuthenticationRequest = AR::arReAuthentication;
+      break;
+    }
+    case AR::arReAuthentication:
+      if (FParams.AuthenticationType == TNvSSHAuthentication::atKeyboardInteractive) {
+        WriteKeyboardInteractiveRequest(S);
+      } else {
+        WritePasswordRequest(S);
+      }
+      FCurAuthenticationRequest = AR::arFinish;
+      break;
+    case AR::arFinish:
+      return;
+  }
+  TransmitPacket(S.Written());
+}
+
+bool TSsh2Connection::ProcessAuthReply() {
+  using AR = TUserAuthenticationRequest;
+  for (;;) {
+    TSsh2Packet *Packet;
+    try {
+      Packet = &SyncReceivePacket();
+    } catch (const ENvError &E) {
+      if (E.ErrorCode() != TNvErrorCode::seConnectionClosedWithMessage) {
+        throw;
+      }
+      // The server ended the connection in the middle of the authentication.
+      FCurAuthenticationRequest = AR::arFinish;
+      return true;
+    }
+    TSSH2DataReader R(Packet->Payload());
+    const Byte Type = R.ReadByte();
+    switch (Type) {
+      case ssh::MsgUserAuthFailure: {
+        FUserAuthFailureError = ReadText(R);
+        if (FParams.AuthenticationType != TNvSSHAuthentication::atPublicKey) {
+          return true;
+        }
+        if (FCurAuthenticationRequest == AR::arAuthentication) {
+          const bool RSA = FParams.ClientKey != nullptr && FParams.ClientKey->Algorithm() == TNvAsymmetricAlgorithm::aaRSA;
+          if (RSA && FCurPublicKeyAlg == u"ssh-rsa") {
+            FCurPublicKeyAlg = u"rsa-sha2-256";
+          } else if (RSA && FCurPublicKeyAlg == u"rsa-sha2-256") {
+            FCurPublicKeyAlg = u"rsa-sha2-512";
+          } else if (!FCurPublicKeyAlg.empty()) {
+            FCurAuthenticationRequest = AR::arFinish;
+          }
+        } else if (FCurAuthenticationRequest == AR::arReAuthentication) {
+          FParams.AuthenticationType = LowerAscii(FUserAuthFailureError) == u"keyboard-interactive"
+                                           ? TNvSSHAuthentication::atKeyboardInteractive
+                                           : TNvSSHAuthentication::atPassword;
+        }
+        return true;
+      }
+      case ssh::MsgUserAuthSuccess:
+        StartDelayedCompression();
+        FCurAuthenticationRequest = AR::arFinish;
+        return false;
+      case ssh::MsgUserAuthBanner: {
+        const String Banner = ReadText(R);
+        if (FParams.OnBanner) {
+          FParams.OnBanner(this, Banner);
+        }
+        continue;
+      }
+      case ssh::MsgUserAuth60:
+        if (FParams.AuthenticationType == TNvSSHAuthentication::atPublicKey) {
+          // The algorithm name and the key blob of the reply are not compared.
+          R.ReadStringView();
+          R.ReadStringView();
+          FCurAuthenticationRequest = AR::arSignKey;
+          return false;
+        }
+        if (FParams.AuthenticationType == TNvSSHAuthentication::atKeyboardInteractive) {
+          ProcessInfoRequest(R);
+          FCurAuthenticationRequest = AR::arFinish;
+          continue;
+        }
+        throw ENvError(TNvErrorCode::seUnexpectedPacketType);
+      default:
+        throw ENvError(TNvErrorCode::seUnexpectedPacketType);
+    }
+  }
+}
+
+void TSsh2Connection::ProcessInfoRequest(TSSH2DataReader &R) {
+  const String Name = ReadText(R);
+  const String Instruction = ReadText(R);
+  R.ReadStringView();  // language tag
+  const Cardinal Count = R.ReadUInt32();
+  // Each prompt takes at least five bytes: a count past what is left is a broken message.
+  if (Count > R.Rest() / 5) {
+    throw ENvError(TNvErrorCode::seInvalidMessage);
+  }
+  std::vector<String> Prompts;
+  Prompts.reserve(Count);
+  for (Cardinal I = 0; I < Count; ++I) {
+    Prompts.push_back(ReadText(R));
+    R.ReadBool();  // echo
+  }
+  std::vector<String> Responses(Count);
+  if (FParams.OnAuthenticationPrompt) {
+    FParams.OnAuthenticationPrompt(this, Name, Instruction, Prompts, Responses);
+  } else if (Count == 1) {
+    Responses[0] = FParams.Password;
+  }
+  SendInfoResponse(Responses);
+  for (String &Response : Responses) {
+    std::fill(Response.begin(), Response.end(), u'\0');
+  }
+}
+
+void TSsh2Connection::SendInfoResponse(const std::vector<String> &Responses) {
+  TWipedStream S(256);
+  S.WritePacketType(ssh::MsgUserAuthInfoResponse);
+  S.WriteUInt32(static_cast<Cardinal>(Responses.size()));
+  for (const String &Response : Responses) {
+    S.WriteWStr(Response);
+  }
+  TransmitPacket(S.Written());
+}
+
+}  // namespace qn
+
+// ---- Channels, server requests, remote forwarding and keep-alive (RFC 4254) ---------------------
+
+namespace qn {
+
+namespace {
+
+constexpr Cardinal kOpenProhibited = 1;
+constexpr Cardinal kOpenConnectFailed = 2;
+constexpr Cardinal kOpenUnknownChannelType = 3;
+
+String ReadAnsiText(TSSH2DataReader &R) {
+  const std::span<const uint8_t> V = R.ReadStringView();
+  return Utf8ToString(AnsiStringView(reinterpret_cast<const char *>(V.data()), V.size()));
+}
+
+}  // namespace
+
+void TSsh2Connection::SendChannelOpen(TSsh2Channel &Channel, StringView Type, const String *Host, Integer Port,
+                                      const String *Originator, Integer OriginatorPort) {
+  TSSH2DataStream S(128);
+  S.WritePacketType(ssh::MsgChannelOpen);
+  S.WriteAStr(Type);
+  S.WriteUInt32(static_cast<Cardinal>(Channel.LocalID()));
+  S.WriteUInt32(static_cast<Cardinal>(FParams.WindowSize));
+  S.WriteUInt32(static_cast<Cardinal>(FParams.MaxPacketSize));
+  if (Host != nullptr) {
+    S.WriteAStr(*Host);
+    S.WriteUInt32(static_cast<Cardinal>(Port));
+    S.WriteAStr(*Originator);
+    S.WriteUInt32(static_cast<Cardinal>(OriginatorPort));
+  }
+  TransmitPacket(S.Written());
+}
+
+std::unique_ptr<TSsh2Channel> TSsh2Connection::ForwardPort(const String &RemoteHost, Integer RemotePort,
+                                                           const String &OriginatorHost, Integer OriginatorPort) {
+  if (RemoteHost.empty()) {
+    throw ENvError(TNvErrorCode::seWrongHostname);
+  }
+  auto Channel = std::make_unique<TSsh2Channel>(*this, TNvChannelType::ctForwardedLocalToRemote, -1, 0, 0);
+  if (Channel->LocalID() == 0) {
+    throw ENvError(TNvErrorCode::seConnectionNotDefined);
+  }
+  SendChannelOpen(*Channel, u"direct-tcpip", &RemoteHost, RemotePort, &OriginatorHost, OriginatorPort);
+  return Channel;
+}
+
+std::unique_ptr<TSsh2Channel> TSsh2Connection::OpenSession() {
+  auto Channel = std::make_unique<TSsh2Channel>(*this, TNvChannelType::ctSession, -1, 0, 0);
+  if (Channel->LocalID() == 0) {
+    throw ENvError(TNvErrorCode::seConnectionNotDefined);
+  }
+  SendChannelOpen(*Channel, u"session", nullptr, 0, nullptr, 0);
+  return Channel;
+}
+
+std::unique_ptr<TSsh2Channel> TSsh2Connection::ConfirmChannel(const TChannelRequest &ChannelRequest) {
+  auto Channel = std::make_unique<TSsh2Channel>(*this, ChannelRequest.ChannelType, ChannelRequest.RemoteChannelID,
+                                                ChannelRequest.RemoteWindowSize, ChannelRequest.RemoteMaxPacketSize);
+  if (Channel->LocalID() == 0) {
+    throw ENvError(TNvErrorCode::seConnectionNotDefined);
+  }
+  TSSH2DataStream S(32);
+  S.WritePacketType(ssh::MsgChannelOpenConfirmation);
+  S.WriteUInt32(static_cast<Cardinal>(ChannelRequest.RemoteChannelID));
+  S.WriteUInt32(static_cast<Cardinal>(Channel->LocalID()));
+  S.WriteUInt32(static_cast<Cardinal>(FParams.WindowSize));
+  S.WriteUInt32(static_cast<Cardinal>(FParams.MaxPacketSize));
+  TransmitPacket(S.Written());
+  Channel->SetReady();
+  return Channel;
+}
+
+bool TSsh2Connection::FindForwardedPort(bool IsForwarded, const String & /*Host*/, Integer Port, String &ToHost,
+                                        Integer &ToPort) {
+  ToHost.clear();
+  if (!IsForwarded || Port <= 0) {
+    return false;
+  }
+  TCriticalSectionGuard G(FLockForwarding);
+  for (const TForwardedPort &F : FForwardedPorts) {
+    if (F.ListenPort == Port) {
+      ToHost = F.ToHost;
+      ToPort = F.ToPort;
+      return true;
+    }
+  }
+  return false;
+}
+
+void TSsh2Connection::ProcessChannelOpen(TSSH2DataReader &R) {
+  const String Type = ReadAnsiText(R);
+  TChannelRequest Request;
+  Request.RemoteChannelID = static_cast<Integer>(R.ReadUInt32());
+  Request.RemoteWindowSize = R.ReadUInt32();
+  Request.RemoteMaxPacketSize = R.ReadUInt32();
+  Cardinal Reason = kOpenUnknownChannelType;
+  if (Type == u"direct-tcpip" || Type == u"forwarded-tcpip") {
+    const String Host = ReadAnsiText(R);
+    const Integer Port = static_cast<Integer>(R.ReadUInt32());
+    R.ReadStringView();  // originator address
+    R.ReadUInt32();      // originator port
+    Request.ChannelType = TNvChannelType::ctForwardedRemoteToLocal;
+    Request.Host = Host;
+    Request.Port = Port;
+    String ToHost;
+    Integer ToPort = 0;
+    if (Request.RemoteMaxPacketSize == 0) {
+      Reason = kOpenProhibited;  // no data could ever come back on it
+    } else if (FindForwardedPort(Type == u"forwarded-tcpip", Host, Port, ToHost, ToPort)) {
+      Request.Host = ToHost;
+      Request.Port = ToPort;
+      Reason = 0;
+      if (FParams.OnEstablishPortForwarding) {
+        try {
+          FParams.OnEstablishPortForwarding(Request);
+        } catch (const SocketException &) {
+          Reason = kOpenConnectFailed;
+        } catch (...) {
+          Reason = kOpenProhibited;
+        }
+      }
+    } else {
+      Reason = kOpenProhibited;
+    }
+  } else if (Type == u"session") {
+    // A client serves no sessions (IsSessionAllowed); a descendant that does confirms them.
+    Reason = kOpenProhibited;
+  }
+  if (Reason != 0) {
+    TSSH2DataStream S(32);
+    S.WritePacketType(ssh::MsgChannelOpenFailure);
+    S.WriteUInt32(static_cast<Cardinal>(Request.RemoteChannelID));
+    S.WriteUInt32(Reason);
+    S.WriteWStr(u"");
+    S.WriteAStr(u"");
+    TransmitPacket(S.Written());
+  }
+}
+
+void TSsh2Connection::ProcessGlobalRequest(TSSH2DataReader &R) {
+  const String Name = ReadAnsiText(R);
+  const bool WantReply = R.ReadBool();
+  Byte Answer = ssh::MsgRequestFailure;
+  std::exception_ptr Escaped;
+  try {
+    if (Name == u"tcpip-forward" || Name == u"cancel-tcpip-forward") {
+      const String Host = ReadAnsiText(R);
+      const Integer Port = static_cast<Integer>(R.ReadUInt32());
+      if (Name == u"tcpip-forward") {
+        if (FParams.OnRemotePortForwardingRequest) {
+          const TNvSSHClientInfo *Info = FParams.ConnectionInfo;
+          bool Allow = Info != nullptr && (Info->SSHChannelPermissions() &
+                                           (1u << static_cast<unsigned>(TNvSSHChannelPermission::cpForwarding))) != 0;
+          FParams.OnRemotePortForwardingRequest(this, FParams.ConnectionInfo, Host, Port, Allow);
+          if (Allow) {
+            if (!FParams.OnEstablishRemotePortForwarding) {
+              throw ENvError(TNvErrorCode::seInternalError);
+            }
+            FParams.OnEstablishRemotePortForwarding(Host, Port);
+            Answer = ssh::MsgRequestSuccess;
+          }
+        }
+      } else {
+        if (FParams.OnCancelRemotePortForwardingRequest) {
+          FParams.OnCancelRemotePortForwardingRequest(this, FParams.ConnectionInfo, Host, Port);
+        }
+        if (!FParams.OnCancelRemotePortForwarding) {
+          throw ENvError(TNvErrorCode::seInternalError);
+        }
+        FParams.OnCancelRemotePortForwarding(Host, Port);
+        Answer = ssh::MsgRequestSuccess;
+      }
+    }
+  } catch (...) {
+    Escaped = std::current_exception();
+  }
+  if (WantReply) {
+    const uint8_t Payload = Answer;
+    TransmitPacket({&Payload, 1});
+  }
+  if (Escaped) {
+    std::rethrow_exception(Escaped);
+  }
+}
+
+bool TSsh2Connection::OpenForwardedPort(const String &ListenHost, Integer ListenPort, const String &ToHost, Integer ToPort,
+                                        Cardinal MillisecondsTimeout) {
+  if (ListenHost.empty()) {
+    throw ENvError(TNvErrorCode::seWrongHostname);
+  }
+  TPortForwardingEvent Waiting;
+  {
+    TCriticalSectionGuard G(FLockForwarding);
+    FRemotePortForwardingRequestList.push_back(&Waiting);
+  }
+  auto Withdraw = [&] {
+    TCriticalSectionGuard G(FLockForwarding);
+    FRemotePortForwardingRequestList.remove(&Waiting);
+  };
+  bool Success = false;
+  try {
+    TSSH2DataStream S(64);
+    S.WritePacketType(ssh::MsgGlobalRequest);
+    S.WriteAStr(u"tcpip-forward");
+    S.WriteBool(true);
+    S.WriteAStr(ListenHost);
+    S.WriteUInt32(static_cast<Cardinal>(ListenPort));
+    TransmitPacket(S.Written());
+    Waiting.FEvent.WaitFor(MillisecondsTimeout);
+    Withdraw();
+    // Read after withdrawing: the receive thread sets the answer under the same lock.
+    TCriticalSectionGuard G(FLockForwarding);
+    Success = Waiting.FSuccess;
+  } catch (...) {
+    Withdraw();
+    throw;
+  }
+  if (Success) {
+    TCriticalSectionGuard G(FLockForwarding);
+    FForwardedPorts.push_back({ListenPort, ToHost, ToPort});
+  }
+  return Success;
+}
+
+void TSsh2Connection::CancelForwardedPort(const String &ListenHost, Integer ListenPort) {
+  if (ListenHost.empty()) {
+    throw ENvError(TNvErrorCode::seWrongHostname);
+  }
+  TSSH2DataStream S(64);
+  S.WritePacketType(ssh::MsgGlobalRequest);
+  S.WriteAStr(u"cancel-tcpip-forward");
+  S.WriteBool(true);
+  S.WriteAStr(ListenHost);
+  S.WriteUInt32(static_cast<Cardinal>(ListenPort));
+  TransmitPacket(S.Written());
+  TCriticalSectionGuard G(FLockForwarding);
+  for (TForwardedPort &F : FForwardedPorts) {
+    if (F.ListenPort == ListenPort) {
+      F.ListenPort = -1;
+    }
+  }
+}
+
+void TSsh2Connection::OnForwardingReply(bool Success) {
+  TCriticalSectionGuard G(FLockForwarding);
+  if (FRemotePortForwardingRequestList.empty()) {
+    // The answer to a keep-alive or a cancel: the server is alive.
+    ResetAliveCount();
+    return;
+  }
+  TPortForwardingEvent *Oldest = FRemotePortForwardingRequestList.front();
+  FRemotePortForwardingRequestList.pop_front();
+  Oldest->FSuccess = Success;
+  Oldest->FEvent.SetEvent();
+}
+
+void TSsh2Connection::SendKeepAlive() {
+  TSSH2DataStream S(32);
+  S.WritePacketType(ssh::MsgGlobalRequest);
+  S.WriteAStr(u"keepalive@com");
+  S.WriteBool(true);
+  WritePacket(S.Written());
+}
+
+void TSsh2Connection::OnAliveTimer() {
+  if (IsClosed()) {
+    return;
+  }
+  if (FServerAliveCount.fetch_add(1) + 1 > FParams.AliveCountMax) {
+    Disconnect(NvErrorMessage(TNvErrorCode::seTimeoutSession));
+    ResetAliveCount();
+    return;
+  }
+  SendKeepAlive();
 }
 
 }  // namespace qn

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <deque>
+#include <list>
 #include <memory>
 
+#include "nvbase/NvThread.h"
 #include "ssh/KeyExchanger.h"
 #include "ssh/PlainSocket.h"
+#include "ssh/SSHData.h"
 #include "ssh/SSHConnection.h"
 
 namespace qn {
@@ -23,12 +26,35 @@ constexpr Byte MsgExtInfo = 7;
 constexpr Byte MsgGlobalRequest = 80;
 constexpr Byte MsgRequestSuccess = 81;
 constexpr Byte MsgRequestFailure = 82;
+constexpr Byte MsgUserAuthRequest = 50;
+constexpr Byte MsgUserAuthFailure = 51;
+constexpr Byte MsgUserAuthSuccess = 52;
+constexpr Byte MsgUserAuthBanner = 53;
+// 60 is SSH_MSG_USERAUTH_PK_OK for "publickey", SSH_MSG_USERAUTH_INFO_REQUEST for
+// "keyboard-interactive".
+constexpr Byte MsgUserAuth60 = 60;
+constexpr Byte MsgUserAuthInfoResponse = 61;
 constexpr Byte MsgChannelOpen = 90;
 constexpr Byte MsgChannelFirst = 91;
 constexpr Byte MsgChannelLast = 100;
 }  // namespace ssh
 
+class TSsh2Channel;
 class TSsh2Connection;
+
+enum class TUserAuthenticationRequest : uint8_t { arGetBanner, arAuthentication, arSignKey, arReAuthentication, arFinish };
+
+// TPortForwardingEvent: one "tcpip-forward" request waiting for the server's answer.
+struct TPortForwardingEvent {
+  bool FSuccess = false;
+  TEvent FEvent{true, false};
+};
+
+struct TForwardedPort {
+  Integer ListenPort = 0;
+  String ToHost;
+  Integer ToPort = 0;
+};
 
 // TCallbackSsh2PacketHandler: the data handler of one connection.
 class TCallbackSsh2PacketHandler final : public TSsh2DataHandler {
@@ -83,6 +109,27 @@ class TSsh2Connection : public TSshConnection {
   uint32_t SendSequence() const noexcept { return FSequence; }
   uint32_t ReceiveSequence() const noexcept { return FDataHandler.Sequence(); }
 
+  // ForwardPort: opens a "direct-tcpip" channel to RemoteHost:RemotePort; the caller waits
+  // for the answer on the channel (WaitForReady) and owns it.
+  std::unique_ptr<TSsh2Channel> ForwardPort(const String &RemoteHost, Integer RemotePort, const String &OriginatorHost,
+                                            Integer OriginatorPort);
+  // OpenSession: opens a "session" channel.
+  std::unique_ptr<TSsh2Channel> OpenSession();
+  // ConfirmChannel: accepts a channel the server opened.
+  std::unique_ptr<TSsh2Channel> ConfirmChannel(const TChannelRequest &ChannelRequest);
+  // OpenForwardedPort: asks the server to listen on ListenHost:ListenPort ("tcpip-forward")
+  // and waits for the answer; False on refusal or time-out.
+  bool OpenForwardedPort(const String &ListenHost, Integer ListenPort, const String &ToHost, Integer ToPort,
+                         Cardinal MillisecondsTimeout);
+  void CancelForwardedPort(const String &ListenHost, Integer ListenPort);
+  // SendKeepAlive: a "keepalive@com" global request that wants a reply.
+  void SendKeepAlive();
+  Integer ServerAliveCount() const noexcept { return FServerAliveCount.load(); }
+  // UserAuthFailureError: the method list of the server's last SSH_MSG_USERAUTH_FAILURE.
+  const String &UserAuthFailureError() const noexcept { return FUserAuthFailureError; }
+  // CurPublicKeyAlg: the signature name of the last public-key attempt.
+  const String &CurPublicKeyAlg() const noexcept { return FCurPublicKeyAlg; }
+
   // StartDelayedCompression: the zlib@openssh.com compression negotiated for either
   // direction starts with the next packet; called once the user is authenticated.
   void StartDelayedCompression();
@@ -110,7 +157,12 @@ class TSsh2Connection : public TSshConnection {
   // Authenticate: the step of Connect between the accepted "ssh-userauth" service and the
   // asynchronous receive, still reading with SyncReceivePacket. The transport itself needs
   // nothing there; the user authentication of the connection protocol takes this place.
-  virtual void Authenticate() {}
+  virtual void Authenticate() { AuthenticateUser(); }
+  // AuthenticateUser: "none", then the parameters' method; raises seAuthenticationFailed
+  // with the server's method list when the last attempt is refused.
+  virtual void AuthenticateUser();
+  virtual bool IsSessionAllowed() { return false; }
+  virtual bool FindForwardedPort(bool IsForwarded, const String &Host, Integer Port, String &ToHost, Integer &ToPort);
   // SetSequences: the sequence numbers to start with (tests start near the wrap).
   void SetSequences(uint32_t Send, uint32_t Receive) noexcept;
 
@@ -125,6 +177,20 @@ class TSsh2Connection : public TSshConnection {
  private:
   void WriteLocked(std::span<const uint8_t> Payload);
   void ReadExtInfo(TSsh2Packet &Packet);
+  void SendAuthRequest();
+  bool ProcessAuthReply();
+  void SendInfoResponse(const std::vector<String> &Responses);
+  void ProcessInfoRequest(TSSH2DataReader &Reader);
+  void WriteAuthHeader(TSSH2DataStream &S);
+  void WritePasswordRequest(TSSH2DataStream &S);
+  void WriteKeyboardInteractiveRequest(TSSH2DataStream &S);
+  void SendChannelOpen(TSsh2Channel &Channel, StringView Type, const String *Host, Integer Port, const String *Originator,
+                       Integer OriginatorPort);
+  void ProcessChannelOpen(TSSH2DataReader &Reader);
+  void ProcessGlobalRequest(TSSH2DataReader &Reader);
+  void OnForwardingReply(bool Success);
+  void OnAliveTimer();
+  void ResetAliveCount() noexcept { FServerAliveCount = 0; }
 
   uint32_t FSequence = 0;
   std::atomic<bool> FIsEncrypted{false};
@@ -151,6 +217,16 @@ class TSsh2Connection : public TSshConnection {
   // Set once delayed compression started: later exchanges switch it on with their keys.
   std::atomic<bool> FDelayedStarted{false};
   TCriticalSection FLockKex;
+  // User authentication.
+  TUserAuthenticationRequest FCurAuthenticationRequest = TUserAuthenticationRequest::arGetBanner;
+  String FUserAuthFailureError;
+  String FCurPublicKeyAlg;
+  // Remote forwarding and keep-alive.
+  TCriticalSection FLockForwarding;
+  std::list<TPortForwardingEvent *> FRemotePortForwardingRequestList;
+  std::vector<TForwardedPort> FForwardedPorts;
+  std::atomic<Integer> FServerAliveCount{0};
+  std::unique_ptr<TNvIntervalProcessor> FTimer;
 };
 
 }  // namespace qn

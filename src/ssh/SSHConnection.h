@@ -38,6 +38,24 @@ using TNvAuthenticationPromptEvent = std::function<void(void *Sender, const Stri
                                                         const std::vector<String> &Prompts,
                                                         std::vector<String> &Responses)>;
 
+// TChannelRequest: a channel the server opened, as the channel events see it. Host and Port
+// are the forwarding target for a forwarded channel.
+struct TChannelRequest {
+  TNvChannelType ChannelType = TNvChannelType::ctForwardedRemoteToLocal;
+  String Host;
+  Integer Port = 0;
+  Integer RemoteChannelID = 0;
+  Cardinal RemoteWindowSize = 0;
+  Cardinal RemoteMaxPacketSize = 0;
+};
+
+using TNvOnEstablishPortForwarding = std::function<void(const TChannelRequest &ChannelRequest)>;
+using TNvOnRemotePortForwardingRequest =
+    std::function<void(void *Sender, TNvSSHClientInfo *ConnectionInfo, const String &Host, Integer Port, bool &Allow)>;
+using TNvOnCancelRemotePortForwardingRequest =
+    std::function<void(void *Sender, TNvSSHClientInfo *ConnectionInfo, const String &Host, Integer Port)>;
+using TNvOnEstablishRemotePortForwarding = std::function<void(const String &Host, Integer Port)>;
+
 // TSshConnectionParameters: what the client hands to a connection; the connection keeps its
 // own copy. Keys, the random generator, the connection information and the events are shared
 // references (not owned, not copied).
@@ -90,6 +108,13 @@ class TSshConnectionParameters {
   TNvSshNotifyEvent AfterDisconnect;
   TNvErrorEvent OnError;
   TNvAuthenticationPromptEvent OnAuthenticationPrompt;
+  // The server opened a forwarded channel that was asked for: the handler opens the local end
+  // and confirms the channel.
+  TNvOnEstablishPortForwarding OnEstablishPortForwarding;
+  TNvOnRemotePortForwardingRequest OnRemotePortForwardingRequest;
+  TNvOnCancelRemotePortForwardingRequest OnCancelRemotePortForwardingRequest;
+  TNvOnEstablishRemotePortForwarding OnEstablishRemotePortForwarding;
+  TNvOnEstablishRemotePortForwarding OnCancelRemotePortForwarding;
 
   // HostKeys: the host keys of the server role, by algorithm (DSA, RSA, EC).
   TNvKey *GetHostKeys(TNvAsymmetricAlgorithm Index) const;
@@ -200,14 +225,15 @@ class TSshChannel {
   friend class TSshConnection;
 
   Integer FTimeout = 0;
-  bool FIsEOF = false;
+  // Written on the receive thread, read on the caller's.
+  std::atomic<bool> FIsEOF{false};
   TEvent FevReady{true, false};
-  bool FReady = false;
+  std::atomic<bool> FReady{false};
   String FErrorMsg;
   TNvChannelType FType;
   Integer FLocalID = 0;
   Integer FRemoteID = 0;
-  bool FClosed = false;
+  std::atomic<bool> FClosed{false};
   TSshConnection *FConnection;
   TCriticalSection FLockConnection;
   TReceiveBuffer FReceiveBuffer{65536};

@@ -14,11 +14,21 @@ using test::TServerFault;
 using test::TServerScript;
 using test::TSshTestServer;
 
-// TWrapConnection: starts its sequence numbers where the test says.
-class TWrapConnection final : public TSsh2Connection {
+// TTransportConnection: the transport alone, without the user authentication, so that the
+// packets counted and the faults scripted after the service accept are the transport's.
+class TTransportConnection : public TSsh2Connection {
  public:
-  TWrapConnection(const TSshConnectionParameters &P, uint32_t Start) : TSsh2Connection(P) { SetSequences(Start, Start); }
-  ~TWrapConnection() override { Dispose(); }
+  using TSsh2Connection::TSsh2Connection;
+  ~TTransportConnection() override { Dispose(); }
+
+ protected:
+  void Authenticate() override {}
+};
+
+// TWrapConnection: starts its sequence numbers where the test says.
+class TWrapConnection final : public TTransportConnection {
+ public:
+  TWrapConnection(const TSshConnectionParameters &P, uint32_t Start) : TTransportConnection(P) { SetSequences(Start, Start); }
 };
 
 struct TErrors {
@@ -101,7 +111,7 @@ TEST(SSH2Connection, ServerFaultsDuringTheFirstExchangeEndTheConnect) {
     Client.Params.ServerKey = &Server.HostKey();
     auto Vio = test::NewLoopbackVio(Server.Port());
     Vio->Connect();
-    TSsh2Connection Connection(Client.Params);
+    TTransportConnection Connection(Client.Params);
     TNvErrorCode Code = TNvErrorCode::seSuccess;
     try {
       Connection.Connect(*Vio);
@@ -126,7 +136,7 @@ TEST(SSH2Connection, BrokenMacAfterConnectIsReportedAndCloses) {
   Client.Params.AfterDisconnect = [&](void *) { ++Disconnects; };
   auto Vio = test::NewLoopbackVio(Server.Port());
   Vio->Connect();
-  TSsh2Connection Connection(Client.Params);
+  TTransportConnection Connection(Client.Params);
   Connection.Connect(*Vio);
   EXPECT_TRUE(test::WaitUntil([&] { return Connection.IsClosed(); }, 10000));
   EXPECT_EQ(Errors.Get(), std::vector<TNvErrorCode>{TNvErrorCode::seHashVerificationNotCorrespond});
@@ -162,7 +172,7 @@ TEST(SSH2Connection, ServerStartedRekeyMustShowTheAcceptedHostKey) {
     Client.Params.OnError = [&](void *, const std::exception_ptr &E) { Errors.Add(E); };
     auto Vio = test::NewLoopbackVio(Server.Port());
     Vio->Connect();
-    TSsh2Connection Connection(Client.Params);
+    TTransportConnection Connection(Client.Params);
     Connection.Connect(*Vio);
     const bool Same = C.Fault == TServerFault::RekeyWithSameKey;
     EXPECT_TRUE(test::WaitUntil([&] { return Connection.KeyExchangeCount() == 2 || Connection.IsClosed(); }, 10000));
@@ -216,7 +226,7 @@ TEST(SSH2Connection, VersionLinesAndMessagesAroundTheFirstExchange) {
     Client.Params.ServerKey = &Server.HostKey();
     auto Vio = test::NewLoopbackVio(Server.Port());
     Vio->Connect();
-    TSsh2Connection Connection(Client.Params);
+    TTransportConnection Connection(Client.Params);
     TNvErrorCode Code = TNvErrorCode::seSuccess;
     String Message;
     try {
@@ -259,7 +269,7 @@ TEST(SSH2Connection, StrictKeyExchangeRestartsSequenceNumbersAndRefusesNoise) {
     Client.Params.ServerKey = &Server.HostKey();
     auto Vio = test::NewLoopbackVio(Server.Port());
     Vio->Connect();
-    TSsh2Connection Connection(Client.Params);
+    TTransportConnection Connection(Client.Params);
     TNvErrorCode Code = TNvErrorCode::seSuccess;
     try {
       Connection.Connect(*Vio);
@@ -294,7 +304,7 @@ TEST(SSH2Connection, IgnoreRateFollowsPacketsWithACopy) {
     Client.Params.MsgIgnoreRate = Rate;
     auto Vio = test::NewLoopbackVio(Server.Port());
     Vio->Connect();
-    TSsh2Connection Connection(Client.Params);
+    TTransportConnection Connection(Client.Params);
     Connection.Connect(*Vio);
     const uint8_t Local[] = {192, 1, 2, 3};
     for (int I = 0; I < 3; ++I) {
@@ -338,7 +348,7 @@ TEST(SSH2Connection, ChannelTableGivesIdentifiersAndClosesItsChannels) {
   }
   auto Vio = test::NewLoopbackVio(Server.Port());
   Vio->Connect();
-  TSsh2Connection Connection(Client.Params);
+  TTransportConnection Connection(Client.Params);
   Connection.Connect(*Vio);
   std::vector<std::unique_ptr<TRecordingChannel>> Channels;
   for (int I = 0; I < 10; ++I) {

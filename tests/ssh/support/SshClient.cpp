@@ -1,5 +1,7 @@
 #include "ssh/support/SshClient.h"
 
+#include "ssh/support/SshAuth.h"
+
 namespace qn::test {
 
 TSshClientSetup::TSshClientSetup() {
@@ -17,6 +19,10 @@ TSshClientSetup::TSshClientSetup() {
   Params.Random = &Random;
   Params.ConnectionInfo = &Info;
   Params.RekeyLimitSize = 0;
+  // The test sshd lists this key; the tests' own server accepts any login.
+  Params.UserName = LoginName();
+  Params.AuthenticationType = TNvSSHAuthentication::atPublicKey;
+  Params.ClientKey = &TestClientKey();
 }
 
 std::unique_ptr<TRkVioTcp> NewLoopbackVio(int Port, Integer TimeoutSeconds) {

@@ -30,7 +30,7 @@ struct TFailure {
 };
 
 // TSession: one server connection over a blocking socket.
-class TSession {
+class TSession final : public TServerLink {
  public:
   TSession(int Fd, const TServerScript &Script) : FFd(Fd), FScript(Script) {
     FTxSequence = Script.StartSequence;
@@ -48,7 +48,7 @@ class TSession {
     }
   }
 
-  void Send(std::span<const uint8_t> Payload) {
+  void Send(std::span<const uint8_t> Payload) override {
     FTx.InitWithPayload(Payload, FTxSequence++, FRandom);
     SendRaw(FTx.WireBytes());
   }
@@ -70,7 +70,7 @@ class TSession {
     FBuffer.WriteOffset += static_cast<size_t>(N);
   }
 
-  TBytes Receive() {
+  TBytes Receive() override {
     for (;;) {
       Integer Need = 0;
       if (TSsh2Packet *P = FRx.ProcessData(FBuffer, Need)) {
@@ -80,8 +80,11 @@ class TSession {
     }
   }
 
-  TBytes Expect(Byte Type) {
+  TBytes Expect(Byte Type) override {
     TBytes P = Receive();
+    while (!P.empty() && (P[0] == ssh::MsgIgnore || P[0] == ssh::MsgDebug)) {
+      P = Receive();
+    }
     if (P.empty() || P[0] != Type) {
       throw TFailure{"unexpected message " + std::to_string(P.empty() ? -1 : P[0]) + " instead of " + std::to_string(Type)};
     }
@@ -259,11 +262,21 @@ class TSession {
     const TBytes RBytes = Expect(ssh::MsgServiceRequest);
       TSSH2DataReader R(RBytes);
     R.ReadByte();
+    if (FScript.SigAlgs) {
+      TSSH2DataStream X;
+      X.WriteByte(ssh::MsgExtInfo);
+      X.WriteUInt32(1);
+      X.WriteAStr(u"server-sig-algs");
+      X.WriteAStr(Utf8ToString(*FScript.SigAlgs));
+      Send(X.Written());
+    }
     TSSH2DataStream S;
     S.WriteByte(ssh::MsgServiceAccept);
     S.WriteAsString(R.ReadString());
     Send(S.Written());
   }
+
+  const TBytes &SessionID() const override { return FSessionID; }
 
   TNvRandomLFSR FRandom;
 
@@ -362,6 +375,10 @@ void TSshTestServer::Serve(int Fd) {
       default:
         break;
     }
+    if (FScript.AfterAccept) {
+      FScript.AfterAccept(S);
+      return;
+    }
     for (;;) {
       const TBytes P = S.Receive();
       if (P.empty()) {
@@ -369,6 +386,10 @@ void TSshTestServer::Serve(int Fd) {
       }
       if (P[0] == ssh::MsgIgnore) {
         ++FIgnores;
+      } else if (P[0] == ssh::MsgUserAuthRequest) {
+        // Without a script of its own the server lets any user in.
+        const uint8_t Success = ssh::MsgUserAuthSuccess;
+        S.Send({&Success, 1});
       } else if (P[0] == ssh::MsgDisconnect) {
         return;
       }

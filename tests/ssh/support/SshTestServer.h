@@ -5,8 +5,10 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -27,6 +29,20 @@ enum class TServerFault : uint8_t {
   DisconnectInKex,      // SSH_MSG_DISCONNECT instead of the exchange's reply
 };
 
+// TServerLink: the server's end of the connection once the "ssh-userauth" service is
+// accepted, for a test's own script of the connection protocol.
+class TServerLink {
+ public:
+  virtual ~TServerLink() = default;
+  virtual void Send(std::span<const uint8_t> Payload) = 0;
+  // Receive: the next payload, SSH_MSG_IGNORE and SSH_MSG_DEBUG skipped; throws when the
+  // client closed the connection.
+  virtual TBytes Receive() = 0;
+  // Expect: the next payload, which must be of Type (else the script fails).
+  virtual TBytes Expect(uint8_t Type) = 0;
+  virtual const TBytes &SessionID() const = 0;
+};
+
 struct TServerScript {
   std::string Kex = "curve25519-sha256";  // or "diffie-hellman-group-exchange-sha256"
   std::string Cipher = "aes128-ctr";
@@ -42,6 +58,10 @@ struct TServerScript {
   bool Strict = false;
   // Greeting: what goes out before the key exchange (the version line by default).
   std::string Greeting = "SSH-2.0-QnTestServer\r\n";
+  // SigAlgs: when set, SSH_MSG_EXT_INFO with this "server-sig-algs" goes before the accept.
+  std::optional<std::string> SigAlgs;
+  // AfterAccept: the rest of the session; the connection ends when it returns.
+  std::function<void(TServerLink &)> AfterAccept;
 };
 
 class TSshTestServer {

@@ -125,6 +125,31 @@ std::string FindSshd() { return FindProgram({"/usr/sbin/sshd", "/usr/local/sbin/
 
 std::string FindSshKeygen() { return FindProgram({"/usr/bin/ssh-keygen", "/usr/local/bin/ssh-keygen"}); }
 
+// ---- Client keys ------------------------------------------------------------------------------
+
+TClientKeyFile::TClientKeyFile(const std::vector<std::string> &TypeArgs, const std::string &Passphrase,
+                               const std::vector<std::string> &Extra) {
+  const std::string Keygen = FindSshKeygen();
+  FDir = MakeTempDir("qn-client-key");
+  if (Keygen.empty() || FDir.empty()) {
+    return;
+  }
+  FPath = FDir + "/id_key";
+  std::vector<std::string> Args = {Keygen, "-q", "-N", Passphrase, "-C", "qn-test-user", "-f", FPath};
+  Args.insert(Args.end(), TypeArgs.begin(), TypeArgs.end());
+  Args.insert(Args.end(), Extra.begin(), Extra.end());
+  FMade = RunQuiet(Args);
+}
+
+TClientKeyFile::~TClientKeyFile() { RemoveTree(FDir); }
+
+std::string TClientKeyFile::PublicLine() const {
+  std::ifstream In(FPath + ".pub");
+  std::string Line;
+  std::getline(In, Line);
+  return Line;
+}
+
 // ---- Host keys --------------------------------------------------------------------------------
 
 TSshdHostKeys *TSshdHostKeys::Get() {
@@ -267,6 +292,10 @@ TSshd::~TSshd() {
     }
   }
   RemoveTree(FDir);
+}
+
+void TSshd::Authorize(const std::string &Line) {
+  std::ofstream(FDir + "/authorized_keys", std::ios::app) << Line << "\n";
 }
 
 std::string TSshd::Log() const {

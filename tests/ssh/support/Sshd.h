@@ -21,6 +21,29 @@ bool UnderCI();
 std::string FindSshd();
 std::string FindSshKeygen();
 
+// TClientKeyFile: a user key made by ssh-keygen for one test, in a folder of its own that
+// goes with the object.
+class TClientKeyFile {
+ public:
+  // TypeArgs: ssh-keygen's type options ("-t", "rsa", "-b", "2048"); Extra: more options
+  // ("-m", "PEM" for the traditional form). An empty Passphrase leaves the file plain.
+  TClientKeyFile(const std::vector<std::string> &TypeArgs, const std::string &Passphrase,
+                 const std::vector<std::string> &Extra = {});
+  ~TClientKeyFile();
+  TClientKeyFile(const TClientKeyFile &) = delete;
+  TClientKeyFile &operator=(const TClientKeyFile &) = delete;
+
+  bool Made() const { return FMade; }
+  const std::string &Path() const { return FPath; }
+  // PublicLine: the authorized_keys line of the .pub file.
+  std::string PublicLine() const;
+
+ private:
+  std::string FDir;
+  std::string FPath;
+  bool FMade = false;
+};
+
 // TSshdHostKeys: one host key of each kind the tests use, made once per process.
 class TSshdHostKeys {
  public:
@@ -53,6 +76,8 @@ class TSshd {
   int Port() const { return FPort; }
   // Log: what sshd wrote so far (for failure messages).
   std::string Log() const;
+  // Authorize: adds an authorized_keys line; sshd reads the file at each login.
+  void Authorize(const std::string &Line);
 
  private:
   std::string FDir;
