@@ -226,8 +226,7 @@ void TPgGisBaseGeom::AppendBinaryFlag(String &Out, bool WithSRID) const {
 void TPgGisBasePoint::AppendOrdinates(String &Out) const {
   for (int I = 0; I < FOrdinates; ++I) {
     // An unset ordinate goes out as the quiet NaN PostGIS writes for an empty point.
-    AppendDouble(Out, FCoordinates[I].IsNull() ? std::numeric_limits<double>::quiet_NaN()
-                                               : FCoordinates[I].AsDouble(),
+    AppendDouble(Out, FCoordinates[I].IsNull() ? std::numeric_limits<double>::quiet_NaN() : FCoordinates[I].AsDouble(),
                  true);
   }
 }
@@ -435,7 +434,7 @@ size_t TPgGisBasePoint::ReadBinaryBody(StringView Digits, bool Exact, int Depth)
       Raise(SInvalidValue, Digits);
     }
   } else {
-    const Word Own = FOrdinates == 4                                        ? PgGisFlags::XYZM
+    const Word Own = FOrdinates == 4                                         ? PgGisFlags::XYZM
                      : dynamic_cast<const TPgGisPoint3DM *>(this) != nullptr ? PgGisFlags::XYM
                                                                              : PgGisFlags::XYZ;
     if (FFlag != Own) {
