@@ -790,10 +790,11 @@ void ReadPgGis(TPgBufferProvider &Source, Integer Size, void *Dest) {
   }
   auto &Obj = SlotAs<TPgGisGeometry>(Dest);
   static constexpr char16_t Hex[] = u"0123456789ABCDEF";
-  const AnsiString Bytes = Source.ReadAnsiString(Size);
+  TBytes Bytes(static_cast<size_t>(Size));
+  Source.ReadBytes(Bytes.data(), 0, Size);
   String Digits(Bytes.size() * 2, u'0');
   for (size_t I = 0; I < Bytes.size(); ++I) {
-    const auto B = static_cast<Byte>(Bytes[I]);
+    const Byte B = Bytes[I];
     Digits[2 * I] = Hex[B >> 4];
     Digits[2 * I + 1] = Hex[B & 0x0F];
   }
