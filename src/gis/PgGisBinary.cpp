@@ -513,6 +513,9 @@ size_t TPgGisBaseCollection::ReadBinaryBody(StringView Digits, bool Exact, int D
     const StringView Rest = Digits.substr(Used);
     std::unique_ptr<TPgGisBaseGeom> Item = NewBinaryMember(Rest);
     const size_t Unread = Item->ReadBinary(Rest, false, false, Depth + 1);
+    // A member's SRID is the collection's: one given to a member is dropped, as PostGIS
+    // writes none and its text has no place for one.
+    Item->SetSRID(TPgGisSRID());
     Item->SetIsNull(false);
     SetGeom(I, *Item);
     Used = Digits.size() - Unread;

@@ -338,6 +338,16 @@ TEST(PgGisBinary, ReadingReplacesTheValueOrLeavesNone) {
   EXPECT_EQ(Line.Flag(), PgGisFlags::XY);
 }
 
+TEST(PgGisBinary, MembersTakeTheCollectionsSrid) {
+  // A member's own SRID in the digits is dropped: the text names the collection's only.
+  TPgGisGeometry Value;
+  Value.SetAsString(u"0107000020E6100000010000000101000020110F0000000000000000F03F0000000000000040");
+  EXPECT_EQ(Utf8(Value.AsString()), "SRID=4326;GEOMETRYCOLLECTION(POINT(1 2))");
+  EXPECT_EQ(Utf8(Value.AsBinary()), "0107000020E6100000010000000101000000000000000000F03F0000000000000040");
+  Value.SetAsString(Value.AsString());
+  EXPECT_EQ(Utf8(Value.AsBinary()), "0107000020E6100000010000000101000000000000000000F03F0000000000000040");
+}
+
 TEST(PgGisGeometry, TheWrapperPicksTheClassFromTheTypeWordOrTheKeyword) {
   TPgGisGeometry Value;
   EXPECT_TRUE(Value.IsNull());
