@@ -1,7 +1,9 @@
 // PostGIS geometries in memory: one object per geometry, with its ordinates, spatial
 // reference id (SRID), dimension flag, null and empty state and, for multi-part
 // geometries, the owned list of its members. AsString reads and writes the WKT text with
-// the PostGIS extensions (an "SRID=n;" prefix, dimension suffixes such as "POINTM").
+// the PostGIS extensions (an "SRID=n;" prefix, dimension suffixes such as "POINTM");
+// AsBinary the extended well-known binary (EWKB) written as hexadecimal text, the form
+// PostGIS sends values in.
 //
 // Every failure raises a plain Exception whose message is one of the PgGisConst texts.
 #pragma once
@@ -64,7 +66,8 @@ inline constexpr const char16_t *SBracketCount = u"Invalid count of bracket";
 inline constexpr const char16_t *SCommaCount = u"Invalid count of commas";
 inline constexpr const char16_t *SOddPoints = u"There must be an odd number of points greater than one";
 inline constexpr const char16_t *STooDeep = u"Geometry nested deeper than %d levels";
-inline constexpr const char16_t *SHexNotRead = u"Hexadecimal geometry text is not read here: %s";
+// A member count that the digits after it cannot hold; refused before any slot is made.
+inline constexpr const char16_t *SCountTooLarge = u"Invalid count of members: %u members do not fit in %u digits";
 }  // namespace PgGisConst
 
 // PgGisMaxNesting: the deepest bracket nesting a geometry text may have, and the most
@@ -92,6 +95,15 @@ class TPgGisCoordinate {
   // optional sign, fraction and exponent, blanks around allowed; anything else raises
   // SysConst::SInvalidFloat with the text.
   void SetAsString(StringView Value);
+  // AsEWKB / AsWKB: the IEEE 754 double as 16 upper-case hexadecimal digits, least / most
+  // significant byte first; raise SNullValue when unset.
+  String AsEWKB() const;
+  String AsWKB() const;
+  // SetAsEWKB / SetAsWKB: a blank text unsets the coordinate; a text of other than 16
+  // characters raises SInvalidLength; a digit that is not hexadecimal (either case)
+  // raises SysConst::SInvalidInteger with its half of 8 digits after a "$".
+  void SetAsEWKB(StringView Value);
+  void SetAsWKB(StringView Value);
   // Clear: back to the unset state of a new coordinate.
   void Clear() noexcept;
 
@@ -113,6 +125,15 @@ class TPgGisSRID {
   // SInvalidLength; otherwise decimal digits after optional blanks, anything else (a
   // blank after the digits too) raises SysConst::SInvalidInteger with the text.
   void SetAsString(StringView Value);
+  // AsEWKB / AsWKB: 8 upper-case hexadecimal digits, least / most significant byte first.
+  String AsEWKB() const;
+  String AsWKB() const;
+  // SetAsEWKB / SetAsWKB: a blank text gives 0; more than 8 characters raise
+  // SInvalidLength; the digits (either case) are one hexadecimal number, anything else
+  // raises SysConst::SInvalidInteger with "$" and the text. SetAsEWKB reverses the
+  // number's four bytes.
+  void SetAsEWKB(StringView Value);
+  void SetAsWKB(StringView Value);
 
  private:
   Cardinal FSRID = 0;
@@ -160,6 +181,27 @@ class TPgGisBaseGeom {
   // without "=" or ";" raises SInvalidValue with Value.
   static String DeleteStringSRID(StringView Value);
 
+  // AsBinary: the hexadecimal EWKB of the geometry, upper-case: byte order "01", the type
+  // word (type number, then "00", the flag digit with 8 for Z, 4 for M and 2 for an
+  // SRID, "0"), the SRID when it is not 0, a collection's member count, the body; all
+  // 32-bit values and ordinates least significant byte first. An unset ordinate is
+  // written as a NaN. Raises SNullValue for a vacant member slot.
+  String AsBinary() const;
+  // AppendBinary: AsBinary onto the end of Out.
+  void AppendBinary(String &Out) const;
+  // SetAsBinary: reads hexadecimal (E)WKB of this geometry's class; nothing may follow
+  // it. A point becomes not null (and empty when every ordinate is NaN); a collection
+  // without members is null. A failed read raises and leaves the geometry null and
+  // empty, with the keyword, flag, type code and SRID it had before.
+  void SetAsBinary(StringView Value);
+  // ReadBinary: reads one hexadecimal geometry from the start of Value and returns the
+  // number of characters left after it; with Exact any left raise. ReadCount reads a
+  // count word after the header (collections always read theirs). Depth: the members'
+  // levels above this geometry; members deeper than PgGisMaxNesting raise STooDeep. The
+  // SRID becomes that of the text (0 without one). On failure the geometry is left
+  // part-way read: callers that keep it use SetAsBinary.
+  virtual size_t ReadBinary(StringView Value, bool Exact, bool ReadCount, int Depth);
+
  protected:
   TPgGisBaseGeom(Word Types, StringView Command, Word Flag) : FCommand(Command), FTypes(Types), FFlag(Flag) {}
 
@@ -167,8 +209,8 @@ class TPgGisBaseGeom {
   // ReadText: the reading steps; SetAsString wraps it so that a failure leaves a clean
   // geometry.
   virtual void ReadText(StringView Value);
-  // ReadHexText: text that begins with "0" is hexadecimal (E)WKB, which this model does
-  // not read: it is refused (SInvalidValue for another byte order than "01").
+  // ReadHexText: text that begins with "0" is hexadecimal (E)WKB: one geometry, nothing
+  // after it. An empty collection read this way is not null but empty.
   virtual void ReadHexText(StringView Value);
   // StripCommand: tests the keyword written in Data and returns the text inside its
   // outer brackets; for "keyword EMPTY" it sets Empty and the geometry becomes not null
@@ -190,6 +232,39 @@ class TPgGisBaseGeom {
 
   // ExtractSRID: sets the SRID from a leading prefix and returns the rest, trimmed.
   String ExtractSRID(StringView Value);
+
+  // ---- The binary form's parts. The digit texts passed are exactly those the part
+  // reads (the header tests get what is there of theirs, possibly fewer).
+  // BinaryTypeDigits: the 4 digits of the class's WKB type ("0200"); nullptr for the
+  // classes with no type of their own ("0000" is written, no type is tested).
+  virtual const char16_t *BinaryTypeDigits() const noexcept { return nullptr; }
+  // TypeMismatchIsTypeError: another type byte raises SInvalidType instead of
+  // SInvalidValue.
+  virtual bool TypeMismatchIsTypeError() const noexcept { return false; }
+  // CheckBinaryType: fewer than 4 digits raise SInvalidLength; the first two must be the
+  // class's type byte.
+  void CheckBinaryType(StringView Digits) const;
+  // ReadBinaryFlag: fewer than 4 digits raise SInvalidLength; the third (upper case)
+  // sets the flag, plus 4 when an SRID follows; another raises SInvalidValue.
+  virtual void ReadBinaryFlag(StringView Digits);
+  // ReadBinaryCount: the count word at the start of Digits (which run to the end of the
+  // text; fewer than 8 raise SInvalidLength); here only tested.
+  virtual void ReadBinaryCount(StringView Digits);
+  // ReadBinaryBody: reads what follows the header and returns the characters left; the
+  // base reads nothing and leaves nothing.
+  virtual size_t ReadBinaryBody(StringView Digits, bool Exact, int Depth);
+  // AppendBinaryFlag: the four flag digits, with the SRID bit when WithSRID;
+  // AppendBinaryCount the count word (nothing for a geometry without members);
+  // AppendBinaryBody what follows.
+  void AppendBinaryFlag(String &Out, bool WithSRID) const;
+  virtual void AppendBinaryCount(String &Out) const { (void)Out; }
+  virtual void AppendBinaryBody(String &Out) const { (void)Out; }
+  // MarkMeasureCommand: a geometry other than a point read with M gets the keyword
+  // suffix "M" (once).
+  void MarkMeasureCommand();
+  // ReadWholeBinary: the reading step of SetAsBinary: one exact geometry, then the null
+  // state (points: not null; collections: null without members).
+  virtual void ReadWholeBinary(StringView Value);
   void SetCommand(StringView Command) { FCommand = String(Command); }
   void SetFlag(Word Flag) noexcept { FFlag = Flag; }
   void SetTypes(Word Types) noexcept { FTypes = Types; }
@@ -254,9 +329,21 @@ class TPgGisBasePoint : public TPgGisBaseGeom {
   bool GetIsEmpty() const override;
   void ClearContent() override;
 
+  const char16_t *BinaryTypeDigits() const noexcept override { return u"0100"; }
+  // ReadBinaryBody: the ordinates of the class, 16 digits each; the flag must be the
+  // class's own (XY: SInvalidValue, else SInvalidType). Too few digits raise
+  // SInvalidValue; with Exact, digits left raise SInvalidValue (2-D) or SInvalidLength.
+  size_t ReadBinaryBody(StringView Digits, bool Exact, int Depth) override;
+  void AppendBinaryBody(String &Out) const override;
+  // AppendOrdinates: the ordinates of the class, an unset one as a NaN.
+  void AppendOrdinates(String &Out) const;
+
  private:
   TPgGisCoordinate FCoordinates[4];
   int FOrdinates;
+
+  friend class TPgGisBaseLine;
+  friend class TPgGisMultiPoint;
 };
 
 class TPgGisPoint : public TPgGisBasePoint {
@@ -306,6 +393,10 @@ class TPgGisPoint3DZ : public TPgGisPoint3D {
                  StringView Command = u"POINTZ")
       : TPgGisPoint3DZ(X.AsDouble(), Y.AsDouble(), Z.AsDouble(), Command) {}
   void InitFromText(StringView Value, StringView Command) override;
+
+ protected:
+  // ReadBinaryFlag: only the flag digits of Z, with or without an SRID ("8", "A").
+  void ReadBinaryFlag(StringView Digits) override;
 };
 
 // TPgGisPoint3DM: the third ordinate is M.
@@ -323,6 +414,10 @@ class TPgGisPoint3DM : public TPgGisBasePoint3D {
   double M() const { return Coordinate(2).AsDouble(); }
   void SetM(double Value) { SetOrdinate(2, Value); }
   void InitFromText(StringView Value, StringView Command) override;
+
+ protected:
+  // ReadBinaryFlag: only the flag digits of M, with or without an SRID ("4", "6").
+  void ReadBinaryFlag(StringView Digits) override;
 };
 
 // TPgGisBasePoint4D: Z third, M fourth.
@@ -367,6 +462,11 @@ class TPgGisPoint4DZM : public TPgGisPoint4D {
                   const TPgGisCoordinate &M, StringView Command = u"POINTZM")
       : TPgGisPoint4DZM(X.AsDouble(), Y.AsDouble(), Z.AsDouble(), M.AsDouble(), Command) {}
   void InitFromText(StringView Value, StringView Command) override;
+
+ protected:
+  // ReadBinaryFlag: only the flag digits of Z and M, with or without an SRID ("C", "E");
+  // another raises SInvalidType.
+  void ReadBinaryFlag(StringView Digits) override;
 };
 
 // PointsEqual: same flag, type code, SRID and null state, and the ordinates of the flag
@@ -418,8 +518,44 @@ class TPgGisBaseCollection : public TPgGisBaseGeom {
   // InitFromText: the constructor with a given flag, keyword and type code, then AsString.
   virtual void InitFromText(StringView Value, Word Flag, StringView Command, Word Types);
 
+  // ReadBinary: the members are cleared first and the count word is always read.
+  size_t ReadBinary(StringView Value, bool Exact, bool ReadCount, int Depth) override;
+
  protected:
   TPgGisBaseCollection(Word Types, StringView Command, Word Flag) : TPgGisBaseGeom(Types, Command, Flag) {}
+
+  // ---- The binary form.
+  // ReadBinaryCount: ReadMemberCount.
+  void ReadBinaryCount(StringView Digits) override;
+  // ReadMemberCount: the count word at the start of Digits; Count becomes it, in vacant
+  // slots. A count whose members the digits after it cannot hold raises SCountTooLarge
+  // before any slot is made.
+  void ReadMemberCount(StringView Digits);
+  // MinMemberDigits: the fewest digits one member takes.
+  virtual size_t MinMemberDigits() const noexcept { return 10; }
+  // ReadBinaryBody: the members one after another, each a whole geometry of the class
+  // NewBinaryMember picks from its digits; each is stored with SetGeom, so the class
+  // rules apply.
+  size_t ReadBinaryBody(StringView Digits, bool Exact, int Depth) override;
+  // NewBinaryMember: an empty geometry of the class this collection reads Digits (the
+  // member's own, to the end of the body) into; raises for a class it does not hold.
+  virtual std::unique_ptr<TPgGisBaseGeom> NewBinaryMember(StringView Digits) const;
+  void ReadWholeBinary(StringView Value) override;
+  void AppendBinaryCount(String &Out) const override;
+  // AppendBinaryBody: each member in its whole form.
+  void AppendBinaryBody(String &Out) const override;
+  // The digits left after Used of Digits, with the exact test of the collections.
+  static size_t Left(StringView Digits, size_t Used, bool Exact);
+  // Access to the protected parts of a member of another class.
+  static size_t ReadMemberBody(TPgGisBaseGeom &Member, StringView Digits, bool Exact, int Depth) {
+    return Member.ReadBinaryBody(Digits, Exact, Depth);
+  }
+  static void ReadMemberCountWord(TPgGisBaseGeom &Member, StringView Digits) { Member.ReadBinaryCount(Digits); }
+  static void SetMemberFlag(TPgGisBaseGeom &Member, Word Flag) noexcept { Member.SetFlag(Flag); }
+  static void SetMemberNull(TPgGisBaseGeom &Member, bool Value) { Member.SetIsNull(Value); }
+  static void SetMemberEmpty(TPgGisBaseGeom &Member, bool Value) { Member.SetIsEmpty(Value); }
+  static void AppendMemberCount(const TPgGisBaseGeom &Member, String &Out) { Member.AppendBinaryCount(Out); }
+  static void AppendMemberBody(const TPgGisBaseGeom &Member, String &Out) { Member.AppendBinaryBody(Out); }
 
   // GetMemberText: a member's text inside the collection's brackets.
   virtual String GetMemberText(const TPgGisBaseGeom &Member) const;
@@ -474,11 +610,29 @@ class TPgGisBaseLine : public TPgGisBaseCollection {
   virtual void CheckRead() const {}
   String GetMemberText(const TPgGisBaseGeom &Member) const override { return MemberBody(Member); }
   std::unique_ptr<TPgGisBaseGeom> StoredCopy(const TPgGisBaseGeom &Item) const override;
+
+  // NewBinaryPoint: an empty point of the class the line's flag gives its points.
+  std::unique_ptr<TPgGisBasePoint> NewBinaryPoint() const;
+  // PointDigits: the digits of one point's ordinates under the line's flag.
+  size_t PointDigits() const noexcept;
+  size_t MinMemberDigits() const noexcept override { return PointDigits(); }
+  // ReadBinaryBody: Count points of ordinates only; then CheckBinaryPoints.
+  size_t ReadBinaryBody(StringView Digits, bool Exact, int Depth) override;
+  // ReadBinaryPoints: the Count points at the start of Digits; the digits they took.
+  size_t ReadBinaryPoints(StringView Digits);
+  // CheckBinaryPoints: the class's test once the points are read.
+  virtual void CheckBinaryPoints() const {}
+  // AppendBinaryBody: each point's ordinates.
+  void AppendBinaryBody(String &Out) const override;
 };
 
 class TPgGisLineString : public TPgGisBaseLine {
  public:
   TPgGisLineString() : TPgGisBaseLine(PgGisTypes::LineString, u"LINESTRING", PgGisFlags::XY) {}
+
+ protected:
+  const char16_t *BinaryTypeDigits() const noexcept override { return u"0200"; }
+  bool TypeMismatchIsTypeError() const noexcept override { return true; }
 };
 
 // TPgGisCircularString: an odd number of at least 3 points; its members are fixed once
@@ -492,6 +646,8 @@ class TPgGisCircularString : public TPgGisBaseLine {
 
  protected:
   void CheckRead() const override;
+  const char16_t *BinaryTypeDigits() const noexcept override { return u"0800"; }
+  bool TypeMismatchIsTypeError() const noexcept override { return true; }
 
  private:
   using TPgGisBaseCollection::SetCount;
@@ -511,9 +667,18 @@ class TPgGisTriangle : public TPgGisBaseLine {
   void CheckRead() const override;
   void PutMember(size_t Index, std::unique_ptr<TPgGisBaseGeom> Copy) override;
 
+  // The binary form is that of a polygon of one ring: the count word is the ring count
+  // (0 or 1), and the ring's point count comes before its points.
+  const char16_t *BinaryTypeDigits() const noexcept override { return u"1100"; }
+  void ReadBinaryCount(StringView Digits) override;
+  size_t ReadBinaryBody(StringView Digits, bool Exact, int Depth) override;
+  void AppendBinaryCount(String &Out) const override;
+
  private:
   using TPgGisBaseCollection::Count;
   using TPgGisBaseCollection::SetCount;
+
+  Cardinal FRings = 0;
 };
 
 // TPgGisLinearRing: the closed point list of a polygon; it has no keyword and reads only
@@ -532,6 +697,7 @@ class TPgGisLinearRing : public TPgGisBaseLine {
   void ReadText(StringView Value) override;
   void CheckRead() const override;
   void PutMember(size_t Index, std::unique_ptr<TPgGisBaseGeom> Copy) override;
+  void CheckBinaryPoints() const override { CheckRead(); }
 
  private:
   using TPgGisBaseCollection::SetCount;
@@ -546,6 +712,12 @@ class TPgGisMultiPoint : public TPgGisBaseLine {
  protected:
   void SetTextBody(StringView Text) override;
   String GetMemberText(const TPgGisBaseGeom &Member) const override { return Bracketed(MemberBody(Member)); }
+
+  // Each point in its whole form without an SRID: header and ordinates.
+  const char16_t *BinaryTypeDigits() const noexcept override { return u"0400"; }
+  size_t MinMemberDigits() const noexcept override { return 10 + PointDigits(); }
+  size_t ReadBinaryBody(StringView Digits, bool Exact, int Depth) override;
+  void AppendBinaryBody(String &Out) const override;
 };
 
 // TPgGisPolygon: rings.
@@ -559,6 +731,12 @@ class TPgGisPolygon : public TPgGisBaseCollection {
   void SetTextBody(StringView Text) override;
   String GetMemberText(const TPgGisBaseGeom &Member) const override { return Bracketed(MemberBody(Member)); }
   std::unique_ptr<TPgGisBaseGeom> StoredCopy(const TPgGisBaseGeom &Item) const override;
+
+  // Each ring as its point count and its points' ordinates.
+  const char16_t *BinaryTypeDigits() const noexcept override { return u"0300"; }
+  size_t MinMemberDigits() const noexcept override { return 8; }
+  size_t ReadBinaryBody(StringView Digits, bool Exact, int Depth) override;
+  void AppendBinaryBody(String &Out) const override;
 };
 
 // TPgGisMultiLine: line strings.
@@ -570,6 +748,8 @@ class TPgGisMultiLine : public TPgGisBaseCollection {
   void SetTextBody(StringView Text) override;
   String GetMemberText(const TPgGisBaseGeom &Member) const override { return Bracketed(MemberBody(Member)); }
   std::unique_ptr<TPgGisBaseGeom> StoredCopy(const TPgGisBaseGeom &Item) const override;
+  const char16_t *BinaryTypeDigits() const noexcept override { return u"0500"; }
+  std::unique_ptr<TPgGisBaseGeom> NewBinaryMember(StringView Digits) const override;
 };
 
 // TPgGisPolygonList: the shared part of multipolygons and polyhedral surfaces (polygons).
@@ -579,16 +759,23 @@ class TPgGisPolygonList : public TPgGisBaseCollection {
   void SetTextBody(StringView Text) override;
   String GetMemberText(const TPgGisBaseGeom &Member) const override { return Bracketed(MemberBody(Member)); }
   std::unique_ptr<TPgGisBaseGeom> StoredCopy(const TPgGisBaseGeom &Item) const override;
+  std::unique_ptr<TPgGisBaseGeom> NewBinaryMember(StringView Digits) const override;
 };
 
 class TPgGisMultiPolygon : public TPgGisPolygonList {
  public:
   TPgGisMultiPolygon() : TPgGisPolygonList(PgGisTypes::MultiPolygon, u"MULTIPOLYGON", PgGisFlags::XY) {}
+
+ protected:
+  const char16_t *BinaryTypeDigits() const noexcept override { return u"0600"; }
 };
 
 class TPgGisPolyhedralSurface : public TPgGisPolygonList {
  public:
   TPgGisPolyhedralSurface() : TPgGisPolygonList(PgGisTypes::PolyhedralSurface, u"POLYHEDRALSURFACE", PgGisFlags::XY) {}
+
+ protected:
+  const char16_t *BinaryTypeDigits() const noexcept override { return u"0F00"; }
 };
 
 // TPgGisTIN: triangles.
@@ -600,6 +787,8 @@ class TPgGisTIN : public TPgGisBaseCollection {
   void SetTextBody(StringView Text) override;
   String GetMemberText(const TPgGisBaseGeom &Member) const override { return Bracketed(MemberBody(Member)); }
   std::unique_ptr<TPgGisBaseGeom> StoredCopy(const TPgGisBaseGeom &Item) const override;
+  const char16_t *BinaryTypeDigits() const noexcept override { return u"1000"; }
+  std::unique_ptr<TPgGisBaseGeom> NewBinaryMember(StringView Digits) const override;
 };
 
 // TPgGisCompoundCurve: line strings, circular strings and rings, each beginning where the
@@ -616,6 +805,8 @@ class TPgGisCompoundCurve : public TPgGisBaseCollection {
   String GetMemberText(const TPgGisBaseGeom &Member) const override;
   std::unique_ptr<TPgGisBaseGeom> StoredCopy(const TPgGisBaseGeom &Item) const override;
   void CheckJoins(size_t Index, const TPgGisBaseGeom &Item) const override;
+  const char16_t *BinaryTypeDigits() const noexcept override { return u"0900"; }
+  std::unique_ptr<TPgGisBaseGeom> NewBinaryMember(StringView Digits) const override;
 };
 
 // TPgGisCurveList: the shared part of multicurves and curve polygons (line strings,
@@ -626,11 +817,15 @@ class TPgGisCurveList : public TPgGisBaseCollection {
   void SetTextBody(StringView Text) override;
   String GetMemberText(const TPgGisBaseGeom &Member) const override;
   std::unique_ptr<TPgGisBaseGeom> StoredCopy(const TPgGisBaseGeom &Item) const override;
+  std::unique_ptr<TPgGisBaseGeom> NewBinaryMember(StringView Digits) const override;
 };
 
 class TPgGisMultiCurve : public TPgGisCurveList {
  public:
   TPgGisMultiCurve() : TPgGisCurveList(PgGisTypes::MultiCurve, u"MULTICURVE", PgGisFlags::XY) {}
+
+ protected:
+  const char16_t *BinaryTypeDigits() const noexcept override { return u"0B00"; }
 };
 
 // TPgGisCurvePolygon: the members of a multicurve, each closed.
@@ -643,6 +838,7 @@ class TPgGisCurvePolygon : public TPgGisCurveList {
 
  protected:
   void CheckItem(const TPgGisBaseGeom &Item) const override;
+  const char16_t *BinaryTypeDigits() const noexcept override { return u"0A00"; }
 };
 
 // TPgGisMultiSurface: polygons and curve polygons.
@@ -654,6 +850,8 @@ class TPgGisMultiSurface : public TPgGisBaseCollection {
   void SetTextBody(StringView Text) override;
   String GetMemberText(const TPgGisBaseGeom &Member) const override;
   std::unique_ptr<TPgGisBaseGeom> StoredCopy(const TPgGisBaseGeom &Item) const override;
+  const char16_t *BinaryTypeDigits() const noexcept override { return u"0C00"; }
+  std::unique_ptr<TPgGisBaseGeom> NewBinaryMember(StringView Digits) const override;
 };
 
 // TPgGisCollection: any geometries, each written whole ("GEOMETRYCOLLECTION(POINT(1 2),
@@ -667,6 +865,8 @@ class TPgGisCollection : public TPgGisBaseCollection {
   void SetTextBody(StringView Text) override;
   String GetMemberText(const TPgGisBaseGeom &Member) const override { return Member.AsString(); }
   std::unique_ptr<TPgGisBaseGeom> StoredCopy(const TPgGisBaseGeom &Item) const override;
+  const char16_t *BinaryTypeDigits() const noexcept override { return u"0700"; }
+  std::unique_ptr<TPgGisBaseGeom> NewBinaryMember(StringView Digits) const override;
 };
 
 // PgGisFromText: a new T built by its one-text constructor.

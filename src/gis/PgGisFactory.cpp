@@ -108,6 +108,103 @@ Word CheckStringType(StringView Value, Word &Flag) {
   Raise(SInvalidValue, Value);
 }
 
+void CheckBinaryTypeFlagCommand(StringView Value, Word &Types, Word &Flag, String &Command) {
+  Command.clear();
+  Flag = PgGisFlags::XY;
+  if (Value.size() < 8) {
+    Raise(SInvalidLength, Value);
+  }
+  struct TBinaryType {
+    char16_t Digits[3];
+    Word Types;
+    const char16_t *Keyword;
+  };
+  static constexpr TBinaryType Known[] = {
+      {u"01", PgGisTypes::Point, u"POINT"},
+      {u"02", PgGisTypes::LineString, u"LINESTRING"},
+      {u"03", PgGisTypes::Polygon, u"POLYGON"},
+      {u"04", PgGisTypes::MultiPoint, u"MULTIPOINT"},
+      {u"05", PgGisTypes::MultiLine, u"MULTILINESTRING"},
+      {u"06", PgGisTypes::MultiPolygon, u"MULTIPOLYGON"},
+      {u"07", PgGisTypes::Collection, u"GEOMETRYCOLLECTION"},
+      {u"08", PgGisTypes::CircularString, u"CIRCULARSTRING"},
+      {u"09", PgGisTypes::CompoundCurve, u"COMPOUNDCURVE"},
+      {u"0A", PgGisTypes::CurvePolygon, u"CURVEPOLYGON"},
+      {u"0B", PgGisTypes::MultiCurve, u"MULTICURVE"},
+      {u"0C", PgGisTypes::MultiSurface, u"MULTISURFACE"},
+      {u"0F", PgGisTypes::PolyhedralSurface, u"POLYHEDRALSURFACE"},
+      {u"10", PgGisTypes::TIN, u"TIN"},
+      {u"11", PgGisTypes::Triangle, u"TRIANGLE"},
+  };
+  const TBinaryType *Found = nullptr;
+  for (const TBinaryType &K : Known) {
+    if (Value[0] == K.Digits[0] && Value[1] == K.Digits[1]) {
+      Found = &K;
+      break;
+    }
+  }
+  if (Found == nullptr) {
+    Raise(SInvalidValue, Value);
+  }
+  const WideChar FlagDigit = Value[6];
+  Types = Found->Types;
+  if (Types == PgGisTypes::Point) {
+    // A point's class follows its dimension.
+    switch (FlagDigit) {
+      case u'4':
+      case u'6':
+        Types = PgGisTypes::Point3DM;
+        break;
+      case u'8':
+      case u'A':
+        Types = PgGisTypes::Point3D;
+        break;
+      case u'C':
+      case u'E':
+        Types = PgGisTypes::Point4D;
+        break;
+      default:
+        break;
+    }
+  }
+  const char16_t *Suffix = u"";
+  switch (FlagDigit) {
+    case u'0':
+      Flag = PgGisFlags::XY;
+      break;
+    case u'2':
+      Flag = 4;
+      break;
+    case u'4':
+      Flag = PgGisFlags::XYM;
+      Suffix = u"M";
+      break;
+    case u'6':
+      Flag = PgGisFlags::XYM + 4;
+      Suffix = u"M";
+      break;
+    case u'8':
+      Flag = PgGisFlags::XYZ;
+      Suffix = u"Z";
+      break;
+    case u'A':
+      Flag = PgGisFlags::XYZ + 4;
+      Suffix = u"Z";
+      break;
+    case u'C':
+      Flag = PgGisFlags::XYZM;
+      Suffix = u"ZM";
+      break;
+    case u'E':
+      Flag = PgGisFlags::XYZM + 4;
+      Suffix = u"ZM";
+      break;
+    default:
+      Raise(SInvalidValue, Value);
+  }
+  Command = String(Found->Keyword) + Suffix;
+}
+
 std::unique_ptr<TPgGisBaseGeom> CreateGeometry(Word Types, Word Flag) {
   switch (Types) {
     case PgGisTypes::Point:

@@ -14,6 +14,13 @@ namespace qn {
 // letters name none.
 Word CheckStringType(StringView Value, Word &Flag);
 
+// CheckBinaryTypeFlagCommand: the type code, the dimension flag (plus 4 when an SRID
+// follows) and the keyword with its dimension suffix ("POINTZ", "LINESTRINGM") named by
+// the 8 digits of an EWKB type word. Fewer than 8 characters raise SInvalidLength; a type
+// byte of no class, or a flag digit other than the eight, raises SInvalidValue (letters
+// upper case only).
+void CheckBinaryTypeFlagCommand(StringView Value, Word &Types, Word &Flag, String &Command);
+
 // CreateGeometry: a new null and empty geometry of the class for Types (and, for type
 // code 201, Flag); an unknown type code gives the generic geometry.
 std::unique_ptr<TPgGisBaseGeom> CreateGeometry(Word Types, Word Flag);

@@ -167,13 +167,6 @@ void TPgGisBaseGeom::ReadText(StringView Value) {
   SetIsNull(false);
 }
 
-void TPgGisBaseGeom::ReadHexText(StringView Value) {
-  if (Value.substr(0, 2) != u"01") {
-    Raise(SInvalidValue, Value.substr(0, 2));
-  }
-  Raise(SHexNotRead, Value);
-}
-
 namespace {
 
 // SridSplit: the text without its "SRID=n;" prefix, and the digits of the prefix; no

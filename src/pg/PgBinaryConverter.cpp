@@ -8,6 +8,7 @@
 #include "rowstore/Blob.h"
 #include "session/RkConnection.h"
 #include "base/RkFunctions.h"
+#include "gis/PgGisGeometry.h"
 #include "pg/PgGeometric.h"
 #include "pg/PgInterval.h"
 #include "pg/PgMemoryProvider.h"
@@ -371,6 +372,15 @@ void WriteBody(const Variant &Value, TPgSQLNet &Dest, Word DataType, Word SubDat
     case dtPgLine:
       WriteGeometric(Value, Dest, DataType);
       return;
+    case dtPgGis: {
+      // The hexadecimal EWKB as the parameter's text.
+      TPgGisGeometry *Obj = nullptr;
+      bool NeedFree = false;
+      TPgBufferConverter::VarToPgGis(Value, Obj, NeedFree);
+      TFreeGuard Guard{Obj, NeedFree};
+      WriteText(Variant(Obj->AsBinary()), Dest, S, true, false, false);
+      return;
+    }
     default:
       return;  // no form: an empty value
   }
@@ -770,6 +780,25 @@ double ReadFloat(TPgBufferProvider &Source, Integer Size) {
 void ReadPoint(TPgBufferProvider &Source, TPgPoint &P) {
   P.SetX(Source.ReadDouble());
   P.SetY(Source.ReadDouble());
+}
+
+// ReadPgGis: PostGIS's binary form is the EWKB bytes themselves; they are read through
+// their hexadecimal text, which picks the geometry's class.
+void ReadPgGis(TPgBufferProvider &Source, Integer Size, void *Dest) {
+  if (Size < 1) {
+    return;
+  }
+  auto &Obj = SlotAs<TPgGisGeometry>(Dest);
+  static constexpr char16_t Hex[] = u"0123456789ABCDEF";
+  TBytes Bytes(static_cast<size_t>(Size));
+  Source.ReadBytes(Bytes.data(), 0, Size);
+  String Digits(Bytes.size() * 2, u'0');
+  for (size_t I = 0; I < Bytes.size(); ++I) {
+    const Byte B = Bytes[I];
+    Digits[2 * I] = Hex[B >> 4];
+    Digits[2 * I + 1] = Hex[B & 0x0F];
+  }
+  Obj.SetAsString(Digits);
 }
 
 void ReadGeometric(TPgBufferProvider &Source, Integer Size, void *Dest, Word DataType) {
@@ -1203,6 +1232,9 @@ void TPgBinaryConverter::ReadValue(TPgBufferProvider &Source, Integer &Size, voi
       return;
     case dtObject:
       ReadPgRow(Source, Size, Dest, Trim, Settings);
+      return;
+    case dtPgGis:
+      ReadPgGis(Source, Size, Dest);
       return;
     default:
       // Kinds without a binary reader: skipped so the row stays in step.

@@ -6,6 +6,7 @@
 
 #include "rowstore/Blob.h"
 #include "base/RkFunctions.h"
+#include "gis/PgGisGeometry.h"
 #include "pg/PgGeometric.h"
 #include "pg/PgInterval.h"
 #include "pg/PgNumeric.h"
@@ -290,6 +291,31 @@ void TPgBufferConverter::VarToPgRow(const Variant &Value, TObjectType *ObjectTyp
   TOwned<TPgRow> Row(new TPgRow(Type));
   Row.Obj->SetAsString(Value.AsString());
   PgRow = Row.Release();
+  NeedFree = true;
+}
+
+void TPgBufferConverter::VarToPgGis(const Variant &Value, TPgGisGeometry *&PgGis, bool &NeedFree) {
+  const TVarType T = Value.VarType();
+  String Text;
+  if (T == varObject) {
+    TSharedObject *Held = VariantObject(Value);
+    if (auto *Blob = dynamic_cast<TBlob *>(Held)) {
+      Text = Blob->IsUnicode() ? Blob->AsWideString() : Utf8ToString(Blob->AsAnsiString());
+    } else if (auto *Obj = dynamic_cast<TPgGisGeometry *>(Held)) {
+      PgGis = Obj;
+      NeedFree = false;
+      return;
+    } else {
+      CannotConvert();
+    }
+  } else if (IsStringVar(T)) {
+    Text = Value.AsString();
+  } else {
+    CannotConvert();
+  }
+  TOwned<TPgGisGeometry> Geometry(new TPgGisGeometry());
+  Geometry.Obj->SetAsString(Text);
+  PgGis = Geometry.Release();
   NeedFree = true;
 }
 

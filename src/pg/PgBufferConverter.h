@@ -28,6 +28,7 @@ class TPgInterval;
 class TPgNumeric;
 class TPgSharedObject;
 class TPgRow;
+class TPgGisGeometry;
 class TObjectType;
 
 // TPgWireSettings: the connection state the value readers and writers consult: how the
@@ -73,6 +74,9 @@ class TPgBufferConverter {
   // VarToPgRow: the TPgRow a variant holds (of ObjectType when one is given: another type
   // raises "Cannot convert type"), or a new row of ObjectType read from a text.
   static void VarToPgRow(const Variant &Value, TObjectType *ObjectType, TPgRow *&PgRow, bool &NeedFree);
+  // VarToPgGis: the TPgGisGeometry a variant holds, or a new one read from the text of a
+  // string or of a blob the variant holds (the geometry's own text errors pass through).
+  static void VarToPgGis(const Variant &Value, TPgGisGeometry *&PgGis, bool &NeedFree);
 
   // ---- Readers; each consumes Size bytes of Source.
   // ReadString: 8-bit bytes and a zero byte at Dest; with Trim trailing zero and blank

@@ -131,6 +131,34 @@ static_assert(std::size(FetchEntries) == 72);
 
 constexpr Word TimeStampKinds[] = {dtPgDate, dtPgTime, dtPgTimeTZ, dtPgTimeStamp, dtPgTimeStampTZ};
 
+// The geometry's converters with each kind it is read as and written from, both ways.
+struct TPgGisEntry {
+  Word Other;
+  TConvertProcedure Read;   // dtPgGis to Other
+  TConvertProcedure Write;  // Other to dtPgGis
+  TCalcSizeFunc Size;
+};
+
+const TPgGisEntry PgGisEntries[] = {
+    {dtAStr, &TPgDataConverters::PgGisToAString, &TPgDataConverters::AStringToPgGis, &TSizeConverters::CopySize},
+    {dtExtAStr, &TPgDataConverters::PgGisToExtAString, &TPgDataConverters::ExtAStringToPgGis,
+     &TSizeConverters::CopySize},
+    {dtWStr, &TPgDataConverters::PgGisToWString, &TPgDataConverters::WStringToPgGis, &TSizeConverters::CopySize},
+    {dtExtWStr, &TPgDataConverters::PgGisToExtWString, &TPgDataConverters::ExtWStringToPgGis,
+     &TSizeConverters::CopySize},
+    {dtBytes, &TPgDataConverters::PgGisToBytes, &TPgDataConverters::BytesToPgGis, &TSizeConverters::CopySize},
+    {dtExtBytes, &TPgDataConverters::PgGisToExtBytes, &TPgDataConverters::ExtBytesToPgGis,
+     &TSizeConverters::CopySize},
+    {dtVarBytes, &TPgDataConverters::PgGisToVarBytes, &TPgDataConverters::VarBytesToPgGis,
+     &TSizeConverters::CopySize},
+    {dtExtVarBytes, &TPgDataConverters::PgGisToExtVarBytes, &TPgDataConverters::ExtVarBytesToPgGis,
+     &TSizeConverters::CopySize},
+    {dtVariant, &TPgDataConverters::PgGisToVariant, &TPgDataConverters::VariantToPgGis, nullptr},
+    {dtMemo, &TPgDataConverters::PgGisToMemo, &TPgDataConverters::MemoToPgGis, nullptr},
+    {dtWideMemo, &TPgDataConverters::PgGisToWideMemo, &TPgDataConverters::WideMemoToPgGis, nullptr},
+    {dtBlob, &TPgDataConverters::PgGisToMemo, &TPgDataConverters::MemoToPgGis, nullptr},
+};
+
 std::once_flag GStarted;
 std::unique_ptr<TPgConverterManager> GConverterManager;
 
@@ -140,6 +168,10 @@ TPgConverterManager::TPgConverterManager() {
   for (const TPgFetchEntry &E : FetchEntries) {
     AddFetchConverter(E.DBType, E.LengthMin, E.LengthMax, E.ScaleMin, E.ScaleMax, E.Required, E.Stored, nullptr,
                       nullptr);
+  }
+  for (const TPgGisEntry &E : PgGisEntries) {
+    AddOnDemandConverter(dtPgGis, E.Other, E.Read, E.Write, E.Size, nullptr);
+    AddOnDemandConverter(E.Other, dtPgGis, E.Write, E.Read, E.Size, nullptr);
   }
   AddOnDemandConverter(dtPgNumeric, dtAStr, &TPgDataConverters::PgNumericToAString,
                        &TPgDataConverters::AStringToPgNumeric, &TSizeConverters::CopySize, nullptr);

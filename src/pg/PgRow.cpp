@@ -8,6 +8,7 @@
 #include "rowstore/Marshal.h"
 #include "rowstore/MemData.h"
 #include "base/RkFunctions.h"
+#include "gis/PgGisGeometry.h"
 #include "pg/PgGeometric.h"
 #include "pg/PgInterval.h"
 #include "pg/PgLargeObject.h"
@@ -602,6 +603,9 @@ Variant TPgRow::ValueAt(const TAttribute &A, bool AllowObject) const {
   if (auto *Value = dynamic_cast<TPgSharedObject *>(Obj)) {
     return Variant(Value->AsString());
   }
+  if (auto *Geometry = dynamic_cast<TPgGisGeometry *>(Obj)) {
+    return Variant(Geometry->AsString());
+  }
   CannotConvert();
 }
 
@@ -700,6 +704,8 @@ void TPgRow::SetTextAt(const TAttribute &A, const String &Text) {
         Cursor->Assign(Cursor->Connection(), Text);
       } else if (auto *Value = dynamic_cast<TPgSharedObject *>(Obj)) {
         Value->SetAsString(Text);
+      } else if (auto *Geometry = dynamic_cast<TPgGisGeometry *>(Obj)) {
+        Geometry->SetAsString(Text);
       } else {
         CannotConvert();
       }
@@ -744,6 +750,9 @@ void TPgRow::SetValueAt(const TAttribute &A, const Variant &Value) {
     } else if (auto *Own = dynamic_cast<TPgSharedObject *>(Obj);
                Own != nullptr && dynamic_cast<TPgSharedObject *>(Given) != nullptr) {
       Own->Assign(static_cast<TPgSharedObject &>(*Given));
+    } else if (auto *Geometry = dynamic_cast<TPgGisGeometry *>(Obj);
+               Geometry != nullptr && dynamic_cast<TPgGisGeometry *>(Given) != nullptr) {
+      Geometry->Assign(static_cast<TPgGisGeometry &>(*Given));
     } else {
       CannotConvert();
     }
@@ -864,6 +873,7 @@ QN_PG_ROW_ACCESSORS(Circle, TPgCircle, dtPgCircle)
 QN_PG_ROW_ACCESSORS(Line, TPgLine, dtPgLine)
 QN_PG_ROW_ACCESSORS(Cursor, TPgCursor, dtCursor)
 QN_PG_ROW_ACCESSORS(Row, TPgRow, dtObject)
+QN_PG_ROW_ACCESSORS(Gis, TPgGisGeometry, dtPgGis)
 
 #undef QN_PG_ROW_ACCESSORS
 
@@ -918,6 +928,8 @@ void TPgRow::Assign(const TPgRow &Source) {
       Cursor->Assign(From.Connection(), From.CursorName());
     } else if (auto *Value = dynamic_cast<TPgSharedObject *>(Dst)) {
       Value->Assign(dynamic_cast<TPgSharedObject &>(*Src));
+    } else if (auto *Geometry = dynamic_cast<TPgGisGeometry *>(Dst)) {
+      Geometry->Assign(dynamic_cast<TPgGisGeometry &>(*Src));
     }
   }
 }

@@ -35,6 +35,7 @@ class TPgPolygon;
 class TPgCircle;
 class TPgLine;
 class TPgCursor;
+class TPgGisGeometry;
 
 class TPgRow : public TDBObject {
  public:
@@ -126,6 +127,8 @@ class TPgRow : public TDBObject {
   void SetAsPgCursor(StringView Name, TPgCursor *Value);
   TPgRow *GetAsPgRow(StringView Name) const;
   void SetAsPgRow(StringView Name, TPgRow *Value);
+  TPgGisGeometry *GetAsPgGis(StringView Name) const;
+  void SetAsPgGis(StringView Name, TPgGisGeometry *Value);
 
   // AsString: the row text; empty without a row type.
   String AsString() const;

@@ -113,6 +113,7 @@ Word LiteralKind(Word DataType) noexcept {
     case dtPgPolygon:
     case dtPgCircle:
     case dtPgLine:
+    case dtPgGis:
       return DataType;
     default:
       return 0;

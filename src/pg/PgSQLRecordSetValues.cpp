@@ -7,6 +7,7 @@
 #include "rowstore/CompressedBlob.h"
 #include "rowstore/Marshal.h"
 #include "session/RkConnection.h"
+#include "gis/PgGisGeometry.h"
 #include "pg/PgGeometric.h"
 #include "pg/PgInterval.h"
 #include "pg/PgLargeObject.h"
@@ -33,6 +34,11 @@ bool IsPgTimeKind(Word T) noexcept {
 
 TPgSharedObject *SlotObject(const void *DataBuf) noexcept {
   return static_cast<TPgSharedObject *>(Marshal::ReadIntPtr(DataBuf));
+}
+
+// GisObject: the geometry a dtPgGis slot holds (nullptr for none).
+TPgGisGeometry *GisObject(const void *DataBuf) noexcept {
+  return static_cast<TPgGisGeometry *>(Marshal::ReadIntPtr(DataBuf));
 }
 
 TPgSharedObject *NewGeometric(Word DataType) {
@@ -175,6 +181,9 @@ void TPgSQLRecordSet::InternalCreateComplexField(void *Buf, TPgSQLConnection *Co
     case dtPgInterval:
       Obj = new TPgInterval;
       break;
+    case dtPgGis:
+      Obj = new TPgGisGeometry;
+      break;
     default:
       if (!IsPgGeometricDataType(DataType)) {
         return;
@@ -187,7 +196,7 @@ void TPgSQLRecordSet::InternalCreateComplexField(void *Buf, TPgSQLConnection *Co
 
 void TPgSQLRecordSet::CreateComplexField(void *RecBuf, TFieldDesc &Field) {
   const Word T = Field.DataType();
-  if (T == dtObject || IsPgValueObjectKind(T)) {
+  if (T == dtObject || IsPgValueObjectKind(T) || T == dtPgGis) {
     InternalCreateComplexField(RecBuf, PgConnection(), Field.DataOffset(), T, Field.SubDataType(),
                                Field.ObjectType(), FCacheBlobs);
     return;
@@ -196,7 +205,7 @@ void TPgSQLRecordSet::CreateComplexField(void *RecBuf, TFieldDesc &Field) {
 }
 
 void TPgSQLRecordSet::FreeComplexField(void *RecBuf, TFieldDesc &Field) {
-  if (Field.DataType() != dtObject && !IsPgValueObjectKind(Field.DataType())) {
+  if (Field.DataType() != dtObject && !IsPgValueObjectKind(Field.DataType()) && Field.DataType() != dtPgGis) {
     TRkRecordSet::FreeComplexField(RecBuf, Field);
     return;
   }
@@ -226,6 +235,14 @@ void TPgSQLRecordSet::CopyComplexField(void *SourceRecBuf, void *DestRecBuf, TFi
     }
     return;
   }
+  if (Field.DataType() == dtPgGis) {
+    TPgGisGeometry *Src = GisObject(static_cast<uint8_t *>(SourceRecBuf) + Field.DataOffset());
+    TPgGisGeometry *Dst = GisObject(static_cast<uint8_t *>(DestRecBuf) + Field.DataOffset());
+    if (Src != nullptr && Dst != nullptr) {
+      Dst->Assign(*Src);
+    }
+    return;
+  }
   if (!IsPgValueObjectKind(Field.DataType())) {
     TRkRecordSet::CopyComplexField(SourceRecBuf, DestRecBuf, Field);
     return;
@@ -247,6 +264,10 @@ bool TPgSQLRecordSet::GetNull(TFieldDesc &Field, void *RecBuf) {
   }
   if (!Field.HasParent() && IsPgValueObjectKind(Field.DataType())) {
     TPgSharedObject *Obj = SlotObject(static_cast<uint8_t *>(RecBuf) + Field.DataOffset());
+    return Obj == nullptr || Obj->IsNull();
+  }
+  if (!Field.HasParent() && Field.DataType() == dtPgGis) {
+    TPgGisGeometry *Obj = GisObject(static_cast<uint8_t *>(RecBuf) + Field.DataOffset());
     return Obj == nullptr || Obj->IsNull();
   }
   return TRkRecordSet::GetNull(Field, RecBuf);
@@ -276,6 +297,15 @@ void TPgSQLRecordSet::GetMappedFieldAsVariant(TFieldDesc &Field, void *RecBuf, V
   }
   if (!Field.HasParent() && IsPgValueObjectKind(Field.DataType())) {
     TPgSharedObject *Obj = SlotObject(static_cast<uint8_t *>(RecBuf) + Field.DataOffset());
+    if (Obj == nullptr || Obj->IsNull()) {
+      Value = Variant::Null();
+    } else {
+      Value = Obj->AsString();
+    }
+    return;
+  }
+  if (!Field.HasParent() && Field.DataType() == dtPgGis) {
+    TPgGisGeometry *Obj = GisObject(static_cast<uint8_t *>(RecBuf) + Field.DataOffset());
     if (Obj == nullptr || Obj->IsNull()) {
       Value = Variant::Null();
     } else {
@@ -330,6 +360,20 @@ Integer TPgSQLRecordSet::CompareValueWithData(const void *ValuePtr, Word ValueLe
       Given = u"{" + Given + u"}";
     }
     const Integer R = CompareStr(UpperCase(Given), UpperCase(Stored));
+    return R < 0 ? -1 : (R > 0 ? 1 : 0);
+  }
+  if (DataType == dtPgGis) {
+    // Geometries compare by their text; a text given becomes a geometry first.
+    if (!IsText && ValueType != dtPgGis) {
+      Refuse();
+    }
+    TPgGisGeometry *Stored = GisObject(DataBuf);
+    QN_ASSERT(Stored != nullptr, u"Assertion failure");
+    TPgGisGeometry *G = nullptr;
+    TObjRef Given;
+    TPgBufferConverter::VarToPgGis(ValueAsVariant(ValuePtr, ValueLen, ValueType), G, Given.NeedFree);
+    Given.Obj = G;
+    const Integer R = CompareStr(G->AsString(), Stored->AsString());
     return R < 0 ? -1 : (R > 0 ? 1 : 0);
   }
   if (!IsPgValueObjectKind(DataType)) {

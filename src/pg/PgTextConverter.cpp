@@ -7,6 +7,7 @@
 #include "rowstore/Blob.h"
 #include "session/RkConnection.h"
 #include "base/RkFunctions.h"
+#include "gis/PgGisGeometry.h"
 #include "pg/PgGeometric.h"
 #include "pg/PgInterval.h"
 #include "pg/PgNumeric.h"
@@ -475,6 +476,10 @@ void TPgTextConverter::ReadValue(TPgBufferProvider &Source, Integer &Size, void 
     case dtPgLine:
       SlotAs<TPgGeometric>(Dest).SetAsString(Source.ReadString(Size));
       return;
+    case dtPgGis:
+      // PostGIS sends its hexadecimal EWKB, which picks the geometry's class.
+      SlotAs<TPgGisGeometry>(Dest).SetAsString(Source.ReadString(Size));
+      return;
     default:
       // Kinds without a text reader: the value is skipped so the row stays in step.
       if (Size > 0) {
@@ -753,6 +758,13 @@ String TPgTextConverter::PgGeometricToText(const Variant &Value, Word DataType) 
   return Obj->AsString();
 }
 
+String TPgTextConverter::PgGisToText(const Variant &Value, Word DataType) {
+  (void)DataType;
+  auto *Obj = dynamic_cast<TPgGisGeometry *>(VariantObject(Value));
+  QN_ASSERT(Obj != nullptr, u"Assertion failure");
+  return Obj->AsString();
+}
+
 String TPgTextConverter::ValueToText(const Variant &Value, Word DataType, Word SubDataType, bool UseUnicode,
                                      bool UnicodeServer, bool Quote, bool LoaderQuote, bool EscapeSign,
                                      bool ForceTimezone, const Encoding *ClientEncoding) {
@@ -878,6 +890,9 @@ String TPgTextConverter::ValueToText(const Variant &Value, Word DataType, Word S
     case dtPgCircle:
     case dtPgLine:
       Text = PgGeometricToText(Value, DataType);
+      break;
+    case dtPgGis:
+      Text = PgGisToText(Value, DataType);
       break;
     default:
       AssertFailed(IntToStr(DataType), __FILE__, __LINE__);

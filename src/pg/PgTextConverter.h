@@ -41,6 +41,9 @@ class TPgTextConverter : public TPgBufferConverter {
   static String IntervalToText(const Variant &Value);
   static String PgNumericToText(const Variant &Value);
   static String PgGeometricToText(const Variant &Value, Word DataType);
+  // PgGisToText: the EWKT text of the TPgGisGeometry a variant holds (anything else is an
+  // assertion failure).
+  static String PgGisToText(const Variant &Value, Word DataType);
   // PgRowToText: the row text of the TPgRow a variant holds; a text as it is.
   static String PgRowToText(const Variant &Value);
 

@@ -447,6 +447,31 @@ TEST(PgSQLTypes, DomainsResolveToTheirBaseTypes) {
   EXPECT_EQ(Types.GetInternalType(40003, Obj), dtPgGis);
 }
 
+TEST(PgSQLTypes, RedshiftsGeometryOfALowOidIsAGeometryOnlyWithPgGis) {
+  // Redshift's GEOMETRY type has OID 3000, below the OIDs other user types are asked for.
+  TFakeTypesConnection Conn;
+  Conn.AddType(3000, 'b', u"geometry");
+  TPgSQLTypes Types(Conn);
+  const auto Layout = [&Types] {
+    TLayout L;
+    Integer DBLength = 0;
+    TObjectType *Obj = nullptr;
+    Types.DetectDataType(3000, nullptr, L.DataType, L.SubDataType, DBLength, L.Length, L.Scale, L.Size, L.Fixed, Obj,
+                         false, false, false, false, false, false, false, false);
+    return L;
+  };
+  // Without EnablePgGis a column of an unknown type: text of any length, no query.
+  EXPECT_EQ(Layout().DataType, dtMemo);
+  EXPECT_EQ(Conn.Queries.size(), 0u);
+  Conn.Options.EnablePgGis = true;
+  const TLayout L = Layout();
+  EXPECT_EQ(L.DataType, dtPgGis);
+  EXPECT_EQ(L.Size, 8);
+  EXPECT_EQ(Conn.Queries, (std::vector<String>{u"DATATYPE_OID=3000\r\nDATATYPE_TYPE=b \r\nDATATYPE_NAME=geometry"}));
+  EXPECT_EQ(Layout().DataType, dtPgGis);
+  EXPECT_EQ(Conn.Queries.size(), 1u);
+}
+
 TEST(PgSQLTypes, BusyConnectionsDescribeOnASwapConnection) {
   TFakeTypesConnection Conn;
   Conn.Options.EnableComposites = true;

@@ -1,10 +1,14 @@
 // Geometries as PostGIS writes them, read by our text reader and written back: compared
 // with PostGIS's own text, and our text given back to PostGIS must mean the same geometry.
+// The same for the hexadecimal EWKB PostGIS sends values in: read by the value wrapper and
+// written back byte for byte, and written from our reading of PostGIS's text as PostGIS
+// writes it from the same text.
 // PostGIS runs in the test server for the plain role only; psql is the client.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
@@ -12,6 +16,7 @@
 
 #include "gis/PgGis.h"
 #include "gis/PgGisFactory.h"
+#include "gis/PgGisGeometry.h"
 #include "gis/support/GisExpect.h"
 #include "support/Psql.h"
 #include "support/TestServerEnv.h"
@@ -112,14 +117,14 @@ bool IsLetter(char C) { return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z');
 bool IsDigit(char C) { return C >= '0' && C <= '9'; }
 
 // Normal: the text with what the two writers may spell differently made the same:
-//   - numbers as printf's %.15g, so 1e+20 and 1E20, or -0.00000025 and -2.5E-7, agree
-//     (our writer keeps 15 significant digits, PostGIS sometimes more);
+//   - numbers as printf's %.15g (or fewer Digits), so 1e+20 and 1E20, or -0.00000025 and
+//     -2.5E-7, agree (our writer keeps 15 significant digits, PostGIS sometimes more);
 //   - no blanks around keywords and brackets, so PostGIS's "POINT Z (1 2 3)" and our
 //     "POINTZ(1 2 3)" agree;
 //   - letters in upper case;
 //   - no brackets around a lone point inside a list, so PostGIS's EWKT "MULTIPOINT(0 0,1 1)"
 //     and the "MULTIPOINT((0 0),(1 1))" of its other form and ours agree.
-std::string Normal(const std::string &Text) {
+std::string Normal(const std::string &Text, int Digits = 15) {
   std::string Numbers;
   for (size_t I = 0; I < Text.size();) {
     const bool Signed = (Text[I] == '-' || Text[I] == '+') && I + 1 < Text.size() &&
@@ -132,7 +137,7 @@ std::string Normal(const std::string &Text) {
     char *End = nullptr;
     const double Value = std::strtod(Text.c_str() + I, &End);
     char Buffer[40];
-    std::snprintf(Buffer, sizeof Buffer, "%.15g", Value == 0 ? 0.0 : Value);
+    std::snprintf(Buffer, sizeof Buffer, "%.*g", Digits, Value == 0 ? 0.0 : Value);
     Numbers += Buffer;
     I = static_cast<size_t>(End - Text.c_str());
   }
@@ -265,6 +270,103 @@ TEST_F(PostGisRoundTrip, ServerTextReadsAndWritesBackAsPostGisWritesIt) {
     ASSERT_EQ(BackFields.size(), 2u) << Back[0];
     EXPECT_EQ(Normal(BackFields[0]), Normal(Ewkt));
     EXPECT_EQ(Normal(BackFields[1]), Normal(Iso));
+  }
+}
+
+// PointKeywords: Normal's text with a point's "Z" and "ZM" keyword suffixes dropped: a point
+// read from EWKB names them, PostGIS's EWKT leaves them to the ordinates.
+std::string PointKeywords(std::string Text) {
+  for (const char *Suffixed : {"POINTZM", "POINTZ"}) {
+    for (size_t At = Text.find(Suffixed); At != std::string::npos; At = Text.find(Suffixed, At)) {
+      Text.erase(At + 5, std::strlen(Suffixed) - 5);
+    }
+  }
+  return Text;
+}
+
+std::string Upper(std::string Text) {
+  for (char &C : Text) {
+    C = static_cast<char>(C >= 'a' && C <= 'z' ? C - 32 : C);
+  }
+  return Text;
+}
+
+TEST_F(PostGisRoundTrip, ServerEwkbReadsAndWritesBackByteForByte) {
+  std::string Sql = "CREATE TEMP TABLE shapes (id int, g geometry); INSERT INTO shapes VALUES ";
+  for (size_t I = 0; I < std::size(Shapes); ++I) {
+    Sql += (I == 0 ? "(" : ",(") + std::to_string(I) + ", " + Shapes[I] + ")";
+  }
+  // The column's own text (what a result row carries), ST_AsEWKB, the EWKT, and the EWKB
+  // PostGIS makes from its ISO text with the SRID set again.
+  Sql +=
+      "; SELECT id, g::text, encode(ST_AsEWKB(g), 'hex'), ST_AsEWKT(g), ST_AsText(g), ST_SRID(g), "
+      "encode(ST_AsEWKB(ST_SetSRID(ST_GeomFromText(ST_AsText(g)), ST_SRID(g))), 'hex') FROM shapes ORDER BY id";
+  const std::vector<std::string> Rows = Query(Sql);
+  ASSERT_EQ(Rows.size(), std::size(Shapes));
+
+  for (const std::string &Row : Rows) {
+    const std::vector<std::string> Fields = Split(Row, '|');
+    ASSERT_EQ(Fields.size(), 7u) << Row;
+    const std::string &Column = Fields[1];
+    SCOPED_TRACE(Shapes[std::stoul(Fields[0])] + (" -> " + Column));
+    EXPECT_EQ(Upper(Fields[2]), Column) << "the column's text is its EWKB";
+
+    // The wrapper picks the class from the type word; the value writes back unchanged,
+    // and its text is PostGIS's EWKT. Ordinates PostGIS computed are compared to 12
+    // digits: PostGIS rounds its shortest digits once more where we round the value.
+    TPgGisGeometry Value;
+    ASSERT_EQ(Message([&] { Value.SetAsString(Utf8ToString(Column)); }), "");
+    std::string Ours;
+    ASSERT_EQ(Message([&] { Ours = Utf8(Value.AsBinary()); }), "");
+    EXPECT_EQ(Ours, Column);
+    std::string Text;
+    ASSERT_EQ(Message([&] { Text = Utf8(Value.AsString()); }), "");
+    EXPECT_EQ(PointKeywords(Normal(Text, 12)), Normal(Fields[3], 12)) << Text;
+    EXPECT_FALSE(Value.IsNull());
+
+    // The same digits given to a geometry of the class through AsBinary read the same.
+    std::unique_ptr<TPgGisBaseGeom> Typed = CreateGeometry(Value.Value().Types(), Value.Value().Flag());
+    ASSERT_EQ(Message([&] { Typed->SetAsBinary(Utf8ToString(Column)); }), "");
+    EXPECT_EQ(Utf8(Typed->AsBinary()), Column);
+
+    // Our reading of the ISO text, with the SRID, writes what PostGIS writes for it.
+    std::unique_ptr<TPgGisBaseGeom> FromIso;
+    ASSERT_EQ(Message([&] { FromIso = GeometryFromText(Utf8ToString(Fields[4])); }), "");
+    FromIso->SetSRID(TPgGisSRID(static_cast<Cardinal>(std::stoul(Fields[5]))));
+    std::string FromText;
+    ASSERT_EQ(Message([&] { FromText = Utf8(FromIso->AsBinary()); }), "");
+    EXPECT_EQ(FromText, Upper(Fields[6]));
+  }
+}
+
+TEST_F(PostGisRoundTrip, OurEwkbIsTheSameGeometryForPostGis) {
+  // Written from values built in memory and from our text, PostGIS reads our digits to the
+  // geometry the text means.
+  const char *const Texts[] = {
+      "SRID=3857;LINESTRING(0 0,1 1,2 1)",
+      "POINTM(1 2 3)",
+      "POINT(1 2 3 4)",
+      "MULTIPOINT((0 0),(1 1))",
+      "POLYGON((0 0,4 0,4 4,0 0),(1 1,2 1,2 2,1 1))",
+      "TRIANGLE((0 0,0 9,9 0,0 0))",
+      "TIN(((0 0 0,0 0 1,0 1 0,0 0 0)))",
+      "COMPOUNDCURVE((0 0,1 1),CIRCULARSTRING(1 1,2 0,3 1))",
+      "CURVEPOLYGON(CIRCULARSTRING(0 0,4 0,4 4,0 4,0 0),(1 1,3 3,3 1,1 1))",
+      "MULTICURVE((0 0,5 5),CIRCULARSTRING(4 0,4 4,8 4))",
+      "MULTISURFACE(CURVEPOLYGON(CIRCULARSTRING(0 0,4 0,4 4,0 4,0 0)),((10 10,14 12,11 10,10 10)))",
+      "SRID=4326;GEOMETRYCOLLECTION(POINT(1 2),GEOMETRYCOLLECTION(POINT(3 4),MULTILINESTRING((0 0,1 1))))",
+      "POLYHEDRALSURFACE(((0 0 0,0 0 1,0 1 1,0 0 0)))",
+      "MULTIPOLYGON EMPTY",
+  };
+  for (const char *Text : Texts) {
+    SCOPED_TRACE(Text);
+    std::string Hex;
+    ASSERT_EQ(Message([&] { Hex = Utf8(TPgGisGeometry(Utf8ToString(Text)).AsBinary()); }), "");
+    EXPECT_EQ(Query("SELECT ST_AsEWKB('" + Hex + "'::geometry) = ST_AsEWKB(ST_GeomFromEWKT(" + SqlLiteral(Text) +
+                    ")), ST_AsEWKB(ST_GeomFromEWKB(decode('" + Hex + "', 'hex'))) = ST_AsEWKB(ST_GeomFromEWKT(" +
+                    SqlLiteral(Text) + "))"),
+              std::vector<std::string>{"t|t"})
+        << Hex;
   }
 }
 

@@ -108,6 +108,11 @@ std::string CheckPgGisText(const uint8_t *Data, size_t Size) {
     // to read.
     return Written == u"[null]" ? "" : "a null geometry writes " + StringToUtf8(Written);
   }
+  if (Geom->IsEmpty() && Geom->Command().empty()) {
+    // Only hexadecimal reaches an empty geometry of a class without a keyword (the base
+    // line): " EMPTY" names no class to read back.
+    return Written == u" EMPTY" ? "" : "an empty geometry without a keyword writes " + StringToUtf8(Written);
+  }
   std::unique_ptr<TPgGisBaseGeom> Again;
   if (!Read(Reader, Written, Again, Broken)) {
     return Broken.empty() ? "the written text does not read back: " + StringToUtf8(Written) : Broken;
