@@ -7,7 +7,9 @@ namespace qn {
 namespace {
 
 TBytes Sample(size_t Size, bool Ascii) {
-  const char *Unit = Ascii ? "abcdefgh" : "ab\xC3\xA9\xE2\x82\xAC" "c";
+  const char *Unit = Ascii ? "abcdefgh"
+                           : "ab\xC3\xA9\xE2\x82\xAC"
+                             "c";
   TBytes B;
   while (B.size() < Size) {
     B.insert(B.end(), Unit, Unit + 8);

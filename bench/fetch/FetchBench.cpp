@@ -6,9 +6,6 @@
 // starts one with the test fixture; skips when neither works.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
-#include <sql.h>
-#include <sqlext.h>
-#include <sqlucode.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +14,9 @@
 #include <fstream>
 #include <new>
 #include <optional>
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
 #include <string>
 #include <vector>
 
@@ -201,11 +201,11 @@ void BM_BoundFetchTenColumns(benchmark::State &State) {
   Dm.SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &Env);
   Dm.SQLSetEnvAttr(Env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
   Dm.SQLAllocHandle(SQL_HANDLE_DBC, Env, &Dbc);
-  std::vector<SQLWCHAR> Conn = Wide("DRIVER={Quillonar Bench};Server=" + E.Host + ";Port=" + std::to_string(E.Port) +
-                                    ";Database=" + E.Database + ";User ID=" + E.Scram.User +
-                                    ";Password=" + E.Scram.Password + ";SSL Mode=disable");
-  if (!SQL_SUCCEEDED(Dm.SQLDriverConnectW(Dbc, nullptr, Conn.data(), SQL_NTS, nullptr, 0, nullptr,
-                                          SQL_DRIVER_NOPROMPT))) {
+  std::vector<SQLWCHAR> Conn =
+      Wide("DRIVER={Quillonar Bench};Server=" + E.Host + ";Port=" + std::to_string(E.Port) + ";Database=" + E.Database +
+           ";User ID=" + E.Scram.User + ";Password=" + E.Scram.Password + ";SSL Mode=disable");
+  if (!SQL_SUCCEEDED(
+          Dm.SQLDriverConnectW(Dbc, nullptr, Conn.data(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
     State.SkipWithError("connect failed");
     return;
   }

@@ -13,12 +13,9 @@
 // Each result is one line: "case=NAME rows=N seconds=S cpu_seconds=C rows_per_second=R
 // base_rss_mib=B peak_rss_mib=P status=ok", where C is the client's user plus system time
 // over the timed part (of the whole child process for a floor command).
-#include <sql.h>
-#include <sqlext.h>
-#include <sqlucode.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +25,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -273,8 +273,8 @@ class TRowset {
     Check(SQLSetStmtAttr(S, SQL_ATTR_ROW_BIND_TYPE,
                          reinterpret_cast<SQLPOINTER>(FRowWise ? FRowSize : SQL_BIND_BY_COLUMN), 0),
           SQL_HANDLE_STMT, S, "SQLSetStmtAttr(ROW_BIND_TYPE)");
-    Check(SQLSetStmtAttr(S, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(FRowsetSize), 0), SQL_HANDLE_STMT,
-          S, "SQLSetStmtAttr(ROW_ARRAY_SIZE)");
+    Check(SQLSetStmtAttr(S, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(FRowsetSize), 0), SQL_HANDLE_STMT, S,
+          "SQLSetStmtAttr(ROW_ARRAY_SIZE)");
     Check(SQLSetStmtAttr(S, SQL_ATTR_ROW_STATUS_PTR, FStatus.data(), 0), SQL_HANDLE_STMT, S,
           "SQLSetStmtAttr(ROW_STATUS_PTR)");
     Check(SQLSetStmtAttr(S, SQL_ATTR_ROWS_FETCHED_PTR, &FFetched, 0), SQL_HANDLE_STMT, S,
@@ -421,7 +421,7 @@ int64_t FetchGetData(TSession &Session, int64_t Expected) {
     SQLBIGINT Int8 = 0;
     unsigned char Bool = 2;
     for (size_t I = 0; I < WideTyped.size(); ++I) {
-      void *Target = I == 0 ? static_cast<void *>(&Id)
+      void *Target = I == 0   ? static_cast<void *>(&Id)
                      : I == 1 ? static_cast<void *>(&Int8)
                      : I == 8 ? static_cast<void *>(&Bool)
                               : static_cast<void *>(Buffer.data());
@@ -811,9 +811,10 @@ int Main(int Argc, char **Argv) {
   }
   int Failed = 0;
   for (const std::string &Name : Selected) {
-    std::vector<std::string> Args = {"/proc/self/exe", "--child", "--case", Name, "--rowset",
-                                     std::to_string(Options.Rowset), "--insert-rows",
-                                     std::to_string(Options.InsertRows)};
+    std::vector<std::string> Args = {"/proc/self/exe", "--child",
+                                     "--case",         Name,
+                                     "--rowset",       std::to_string(Options.Rowset),
+                                     "--insert-rows",  std::to_string(Options.InsertRows)};
     if (RunChild(Args, false, nullptr) != 0) {
       ++Failed;
     }

@@ -5,23 +5,23 @@
 // $QUILLONAR_TEST_SERVER_ENV, else starts one with the test fixture; skips when neither
 // works. Run it from a release build.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
-#include "session/RkProps.h"
+#include "BenchConnection.h"
+#include "BenchServer.h"
 #include "pg/PgClasses.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLCommand.h"
 #include "pg/PgSQLConnection.h"
 #include "pg/PgSQLLoader.h"
 #include "runtime/SqlTimSt.h"
+#include "session/RkProps.h"
 #include "support/TestServerEnv.h"
-#include "BenchConnection.h"
-#include "BenchServer.h"
 
 namespace qn {
 namespace {
@@ -36,9 +36,7 @@ bench::TBenchServer &Server() {
   return S;
 }
 
-std::unique_ptr<TPgSQLConnection> Connect(const test::TTestServerEnv &E) {
-  return bench::Connect(E, E.Plain, false);
-}
+std::unique_ptr<TPgSQLConnection> Connect(const test::TTestServerEnv &E) { return bench::Connect(E, E.Plain, false); }
 
 void NewTable(TPgSQLConnection &C) {
   C.ExecuteSQL(Utf8ToString(std::string("DROP TABLE IF EXISTS ") + Table));
@@ -116,8 +114,7 @@ void BM_ParamArrayInsertMillionRows(benchmark::State &State) {
   EachRunOnAFreshTable(State, [](TPgSQLConnection &C) -> Int64 {
     TPgSQLCommand Insert;
     Insert.SetConnection(&C);
-    Insert.SetSQL(Utf8ToString(std::string("INSERT INTO ") + Table +
-                               " VALUES (:i4, :i8, :f, :v32, :d, :ts, :b, :n)"));
+    Insert.SetSQL(Utf8ToString(std::string("INSERT INTO ") + Table + " VALUES (:i4, :i8, :f, :v32, :d, :ts, :b, :n)"));
     TRkTransaction &T = C.GetInternalTransaction();
     T.StartTransaction();
     Int64 Rows = 0;

@@ -6,25 +6,24 @@
 // $QUILLONAR_TEST_SERVER_ENV, else starts one with the test fixture; skips when neither
 // works.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
-#include <atomic>
-#include <new>
-
-#include "session/RkProps.h"
+#include "BenchConnection.h"
+#include "BenchServer.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLConnection.h"
 #include "pg/PgSQLRecordSet.h"
+#include "session/RkProps.h"
 #include "support/TestServerEnv.h"
-#include "BenchConnection.h"
-#include "BenchServer.h"
 
 // Allocations made by any thread while the rows are walked (reported per row). The
 // replaced operators pair malloc with free, which the compiler cannot see through.
@@ -52,9 +51,7 @@ bench::TBenchServer &Server() {
   return S;
 }
 
-std::unique_ptr<TPgSQLConnection> Connect(const test::TTestServerEnv &E) {
-  return bench::Connect(E, E.Scram, true);
-}
+std::unique_ptr<TPgSQLConnection> Connect(const test::TTestServerEnv &E) { return bench::Connect(E, E.Scram, true); }
 
 // EnsureTable: the rows, written once per server.
 bool EnsureTable(TPgSQLConnection &C) {

@@ -3,18 +3,18 @@
 // from the network (arg 0). Uses the server of $QUILLONAR_TEST_SERVER_ENV, else starts one
 // with the test fixture; skips when neither works.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <unistd.h>
 #include <string>
 
+#include "BenchServer.h"
 #include "pg/PgSQLProtocol30.h"
 #include "pg/PgSQLReader.h"
 #include "support/TestServerEnv.h"
-#include "BenchServer.h"
 
 namespace qn {
 namespace {

@@ -41,30 +41,30 @@ TNvASN1Desc AlgId(const char *Name) {
   return Seq(Name, {D("Algorithm", TAsn1Kind::ObjectIdentifier), Opt(D("Parameters", TAsn1Kind::Any))});
 }
 TNvASN1Desc Name(const char *Label) {
-  return SeqOf(Label, SetOf("RelativeDistinguishedName",
-                            Seq("AttributeTypeAndValue",
-                                {D("Type", TAsn1Kind::ObjectIdentifier), D("Value", TAsn1Kind::Any)})));
+  return SeqOf(
+      Label, SetOf("RelativeDistinguishedName",
+                   Seq("AttributeTypeAndValue", {D("Type", TAsn1Kind::ObjectIdentifier), D("Value", TAsn1Kind::Any)})));
 }
 TNvASN1Desc Extensions(const char *Label) {
-  return SeqOf(Label, Seq("Extension", {D("ExtnID", TAsn1Kind::ObjectIdentifier),
-                                        Opt(D("Critical", TAsn1Kind::Boolean)),
-                                        D("ExtnValue", TAsn1Kind::OctetString)}));
+  return SeqOf(Label,
+               Seq("Extension", {D("ExtnID", TAsn1Kind::ObjectIdentifier), Opt(D("Critical", TAsn1Kind::Boolean)),
+                                 D("ExtnValue", TAsn1Kind::OctetString)}));
 }
 TNvASN1Desc ContentInfo(const char *Label) {
   return Seq(Label, {D("ContentType", TAsn1Kind::ObjectIdentifier), Opt(Exp(0, D("Content", TAsn1Kind::Any)))});
 }
 
 TNvASN1Desc CertificateList(bool Partial) {
-  TNvASN1Desc Revoked = Opt(SeqOf("RevokedCertificates",
-                                  Seq("RevokedCertificate", {D("UserCertificate", TAsn1Kind::Integer),
-                                                             D("RevocationDate", TAsn1Kind::Time),
-                                                             Opt(Extensions("CrlEntryExtensions"))})));
+  TNvASN1Desc Revoked =
+      Opt(SeqOf("RevokedCertificates", Seq("RevokedCertificate", {D("UserCertificate", TAsn1Kind::Integer),
+                                                                  D("RevocationDate", TAsn1Kind::Time),
+                                                                  Opt(Extensions("CrlEntryExtensions"))})));
   Revoked.Skipped = Partial;
-  return Seq("CertificateList", {Seq("TBSCertList", {Opt(D("Version", TAsn1Kind::Integer)), AlgId("Signature"),
-                                                     Name("Issuer"), D("ThisUpdate", TAsn1Kind::Time),
-                                                     Opt(D("NextUpdate", TAsn1Kind::Time)), std::move(Revoked),
-                                                     Opt(Exp(0, Extensions("CrlExtensions")))}),
-                                 AlgId("SignatureAlgorithm"), D("SignatureValue", TAsn1Kind::BitString)});
+  return Seq("CertificateList",
+             {Seq("TBSCertList", {Opt(D("Version", TAsn1Kind::Integer)), AlgId("Signature"), Name("Issuer"),
+                                  D("ThisUpdate", TAsn1Kind::Time), Opt(D("NextUpdate", TAsn1Kind::Time)),
+                                  std::move(Revoked), Opt(Exp(0, Extensions("CrlExtensions")))}),
+              AlgId("SignatureAlgorithm"), D("SignatureValue", TAsn1Kind::BitString)});
 }
 
 TNvASN1Desc Attributes(const char *Label) {
@@ -210,8 +210,8 @@ class TAsn1Matcher {
         }
         break;
       case TAsn1Kind::Time: {
-        bool Ok = E.Tag.Number == asn1::UTCTime ? DerUTCTime(E.Contents, L->FTime)
-                                                : DerGeneralizedTime(E.Contents, L->FTime);
+        bool Ok =
+            E.Tag.Number == asn1::UTCTime ? DerUTCTime(E.Contents, L->FTime) : DerGeneralizedTime(E.Contents, L->FTime);
         if (!Ok) {
           return false;
         }
@@ -322,8 +322,8 @@ String TNvLexemInfo::AsString() const {
       Word Y, Mo, Da, H, Mi, S, Ms;
       DecodeDateTime(FTime, Y, Mo, Da, H, Mi, S, Ms);
       char Buf[32];
-      int N = std::snprintf(Buf, sizeof(Buf), "%04u-%02u-%02u %02u:%02u:%02u", unsigned(Y), unsigned(Mo),
-                            unsigned(Da), unsigned(H), unsigned(Mi), unsigned(S));
+      int N = std::snprintf(Buf, sizeof(Buf), "%04u-%02u-%02u %02u:%02u:%02u", unsigned(Y), unsigned(Mo), unsigned(Da),
+                            unsigned(H), unsigned(Mi), unsigned(S));
       return String(Buf, Buf + N);
     }
     case TAsn1Kind::Any: {
@@ -424,16 +424,16 @@ const TNvLexemInfo *TNvASN1Compiler::GetValueByName(AnsiStringView Name) const {
 }
 
 const TNvASN1Desc &asn1_CERTIFICATE_DESC() {
-  static const TNvASN1Desc Desc = Seq(
-      "Certificate",
-      {Seq("TBSCertificate",
-           {Opt(Exp(0, D("Version", TAsn1Kind::Integer))), D("SerialNumber", TAsn1Kind::Integer), AlgId("Signature"),
-            Name("Issuer"), Seq("Validity", {D("NotBefore", TAsn1Kind::Time), D("NotAfter", TAsn1Kind::Time)}),
-            Name("Subject"),
-            Seq("SubjectPublicKeyInfo", {AlgId("Algorithm"), D("SubjectPublicKey", TAsn1Kind::BitString)}),
-            Opt(Imp(1, D("IssuerUniqueID", TAsn1Kind::BitString))),
-            Opt(Imp(2, D("SubjectUniqueID", TAsn1Kind::BitString))), Opt(Exp(3, Extensions("Extensions")))}),
-       AlgId("SignatureAlgorithm"), D("SignatureValue", TAsn1Kind::BitString)});
+  static const TNvASN1Desc Desc =
+      Seq("Certificate",
+          {Seq("TBSCertificate",
+               {Opt(Exp(0, D("Version", TAsn1Kind::Integer))), D("SerialNumber", TAsn1Kind::Integer),
+                AlgId("Signature"), Name("Issuer"),
+                Seq("Validity", {D("NotBefore", TAsn1Kind::Time), D("NotAfter", TAsn1Kind::Time)}), Name("Subject"),
+                Seq("SubjectPublicKeyInfo", {AlgId("Algorithm"), D("SubjectPublicKey", TAsn1Kind::BitString)}),
+                Opt(Imp(1, D("IssuerUniqueID", TAsn1Kind::BitString))),
+                Opt(Imp(2, D("SubjectUniqueID", TAsn1Kind::BitString))), Opt(Exp(3, Extensions("Extensions")))}),
+           AlgId("SignatureAlgorithm"), D("SignatureValue", TAsn1Kind::BitString)});
   return Desc;
 }
 
@@ -489,35 +489,35 @@ const TNvASN1Desc &asn1_SAFE_BAG_VALUE_DESC() {
 }
 
 const TNvASN1Desc &asn1_CMS_SIGNED_DATA_DESC() {
-  static const TNvASN1Desc Desc = Seq(
-      "ContentInfo",
-      {D("ContentType", TAsn1Kind::ObjectIdentifier),
-       Exp(0, Seq("SignedData",
-                  {D("Version", TAsn1Kind::Integer), SetOf("DigestAlgorithms", AlgId("DigestAlgorithm")),
-                   Seq("EncapContentInfo", {D("EContentType", TAsn1Kind::ObjectIdentifier),
-                                            Opt(Exp(0, D("EContent", TAsn1Kind::OctetString)))}),
-                   Opt(Imp(0, SetOf("Certificates", D("Certificate", TAsn1Kind::Any)))),
-                   Opt(Imp(1, SetOf("Crls", D("Crl", TAsn1Kind::Any)))),
-                   SetOf("SignerInfos",
-                         Seq("SignerInfo",
-                             {D("Version", TAsn1Kind::Integer), D("Sid", TAsn1Kind::Any), AlgId("DigestAlgorithm"),
-                              Opt(Imp(0, SetOf("SignedAttrs", D("SignedAttr", TAsn1Kind::Any)))),
-                              AlgId("SignatureAlgorithm"), D("SignatureValue", TAsn1Kind::OctetString),
-                              Opt(Imp(1, SetOf("UnsignedAttrs", D("UnsignedAttr", TAsn1Kind::Any))))}))}))});
+  static const TNvASN1Desc Desc =
+      Seq("ContentInfo",
+          {D("ContentType", TAsn1Kind::ObjectIdentifier),
+           Exp(0, Seq("SignedData",
+                      {D("Version", TAsn1Kind::Integer), SetOf("DigestAlgorithms", AlgId("DigestAlgorithm")),
+                       Seq("EncapContentInfo", {D("EContentType", TAsn1Kind::ObjectIdentifier),
+                                                Opt(Exp(0, D("EContent", TAsn1Kind::OctetString)))}),
+                       Opt(Imp(0, SetOf("Certificates", D("Certificate", TAsn1Kind::Any)))),
+                       Opt(Imp(1, SetOf("Crls", D("Crl", TAsn1Kind::Any)))),
+                       SetOf("SignerInfos",
+                             Seq("SignerInfo",
+                                 {D("Version", TAsn1Kind::Integer), D("Sid", TAsn1Kind::Any), AlgId("DigestAlgorithm"),
+                                  Opt(Imp(0, SetOf("SignedAttrs", D("SignedAttr", TAsn1Kind::Any)))),
+                                  AlgId("SignatureAlgorithm"), D("SignatureValue", TAsn1Kind::OctetString),
+                                  Opt(Imp(1, SetOf("UnsignedAttrs", D("UnsignedAttr", TAsn1Kind::Any))))}))}))});
   return Desc;
 }
 
 const TNvASN1Desc &asn1_CMS_ENVELOPED_DATA_DESC() {
-  static const TNvASN1Desc Desc = Seq(
-      "ContentInfo",
-      {D("ContentType", TAsn1Kind::ObjectIdentifier),
-       Exp(0, Seq("EnvelopedData",
-                  {D("Version", TAsn1Kind::Integer), Opt(Imp(0, D("OriginatorInfo", TAsn1Kind::Any))),
-                   SetOf("RecipientInfos", D("RecipientInfo", TAsn1Kind::Any)),
-                   Seq("EncryptedContentInfo", {D("ContentType", TAsn1Kind::ObjectIdentifier),
-                                                AlgId("ContentEncryptionAlgorithm"),
-                                                Opt(Imp(0, D("EncryptedContent", TAsn1Kind::OctetString)))}),
-                   Opt(Imp(1, SetOf("UnprotectedAttrs", D("UnprotectedAttr", TAsn1Kind::Any))))}))});
+  static const TNvASN1Desc Desc =
+      Seq("ContentInfo",
+          {D("ContentType", TAsn1Kind::ObjectIdentifier),
+           Exp(0, Seq("EnvelopedData",
+                      {D("Version", TAsn1Kind::Integer), Opt(Imp(0, D("OriginatorInfo", TAsn1Kind::Any))),
+                       SetOf("RecipientInfos", D("RecipientInfo", TAsn1Kind::Any)),
+                       Seq("EncryptedContentInfo",
+                           {D("ContentType", TAsn1Kind::ObjectIdentifier), AlgId("ContentEncryptionAlgorithm"),
+                            Opt(Imp(0, D("EncryptedContent", TAsn1Kind::OctetString)))}),
+                       Opt(Imp(1, SetOf("UnprotectedAttrs", D("UnprotectedAttr", TAsn1Kind::Any))))}))});
   return Desc;
 }
 

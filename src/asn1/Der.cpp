@@ -804,8 +804,7 @@ void TDerWriter::AddTime(TDateTime Utc) {
   } else {
     N = std::snprintf(Buf, sizeof(Buf), "%04u%02u%02u%02u%02u%02uZ", unsigned(Y), unsigned(Mo), unsigned(D),
                       unsigned(H), unsigned(Mi), unsigned(S));
-    Add(asn1::Universal(asn1::GeneralizedTime),
-        std::span<const uint8_t>(reinterpret_cast<uint8_t *>(Buf), size_t(N)));
+    Add(asn1::Universal(asn1::GeneralizedTime), std::span<const uint8_t>(reinterpret_cast<uint8_t *>(Buf), size_t(N)));
   }
 }
 

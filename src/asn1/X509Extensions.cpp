@@ -205,8 +205,7 @@ bool TNvCertKeyUsageExtension::Decode(std::span<const uint8_t> V) {
   TDerReader R(V);
   TDerElement E;
   uint32_t Set;
-  if (!R.Expect(asn1::Universal(asn1::BitString), E) || !R.Empty() || !BitsToSet(E.Contents, Set) ||
-      Set >= (1u << 9)) {
+  if (!R.Expect(asn1::Universal(asn1::BitString), E) || !R.Empty() || !BitsToSet(E.Contents, Set) || Set >= (1u << 9)) {
     return false;
   }
   KeyUsage = TNvKeyUsageFlags::FromBits(Set);
@@ -333,8 +332,8 @@ bool TNvCertCRLDistributionPointsExtension::Decode(std::span<const uint8_t> V) {
       }
       Point.Reasons = static_cast<TNvReasonFlags>(Set);
     }
-    if (!P.Optional(asn1::Context(2, true), E, Present) ||
-        (Present && !Point.CRLIssuer.DecodeContents(E.Contents)) || !P.Empty()) {
+    if (!P.Optional(asn1::Context(2, true), E, Present) || (Present && !Point.CRLIssuer.DecodeContents(E.Contents)) ||
+        !P.Empty()) {
       return false;
     }
     Points.push_back(std::move(Point));
@@ -366,8 +365,7 @@ bool TNvCRLIssuingDistributionPointExtension::Decode(std::span<const uint8_t> V)
     }
     OnlySomeReasons = static_cast<TNvReasonFlags>(Set);
   }
-  return ReadImplicitBoolean(S, 4, IndirectCRL) && ReadImplicitBoolean(S, 5, OnlyContainsAttributeCerts) &&
-         S.Empty();
+  return ReadImplicitBoolean(S, 4, IndirectCRL) && ReadImplicitBoolean(S, 5, OnlyContainsAttributeCerts) && S.Empty();
 }
 
 bool TNvCRLReasonCodeExtension::Decode(std::span<const uint8_t> V) {
@@ -401,8 +399,8 @@ bool TNvCertAuthorityInfoAccessExtension::Decode(std::span<const uint8_t> V) {
     TDerReader A;
     TNvAccessDescription D;
     TDerElement E;
-    if (!S.Expect(asn1::SequenceTag, A) || !A.ReadOID(D.AccessMethod) || !A.Element(E) ||
-        !D.AccessLocation.Decode(E) || !A.Empty()) {
+    if (!S.Expect(asn1::SequenceTag, A) || !A.ReadOID(D.AccessMethod) || !A.Element(E) || !D.AccessLocation.Decode(E) ||
+        !A.Empty()) {
       return false;
     }
     Descriptions.push_back(std::move(D));
@@ -459,9 +457,9 @@ void TNvExtensions::Decode(std::span<const uint8_t> Der) {
     TDerElement E;
     bool Present;
     std::span<const uint8_t> Value;
-    if (!S.Expect(asn1::SequenceTag, X) || !X.ReadOID(Oid) ||
-        !X.Optional(asn1::Universal(asn1::Boolean), E, Present) || (Present && !DerBoolean(E.Contents, Critical)) ||
-        !X.ReadOctetString(Value) || !X.Empty() || !Seen.insert(Oid).second) {
+    if (!S.Expect(asn1::SequenceTag, X) || !X.ReadOID(Oid) || !X.Optional(asn1::Universal(asn1::Boolean), E, Present) ||
+        (Present && !DerBoolean(E.Contents, Critical)) || !X.ReadOctetString(Value) || !X.Empty() ||
+        !Seen.insert(Oid).second) {
       Fail();
     }
     std::unique_ptr<TNvCertificateExtension> Ext = NewExtension(Oid);

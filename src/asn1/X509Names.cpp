@@ -313,9 +313,9 @@ bool TNvGeneralName::Decode(const TDerElement &E) {
   }
   Kind = static_cast<TNvGeneralNameKind>(E.Tag.Number);
   Raw.assign(E.Contents.begin(), E.Contents.end());
-  static const char16_t *const Names[] = {u"OtherName",     u"RFC822Name",   u"DNSName",
-                                          u"X400Address",   u"DirectoryName", u"EDIPartyName",
-                                          u"URI",           u"IPAddress",    u"RegisteredID"};
+  static const char16_t *const Names[] = {u"OtherName",   u"RFC822Name",    u"DNSName",
+                                          u"X400Address", u"DirectoryName", u"EDIPartyName",
+                                          u"URI",         u"IPAddress",     u"RegisteredID"};
   FName = Names[E.Tag.Number];
   bool WantConstructed = Kind == TNvGeneralNameKind::OtherName || Kind == TNvGeneralNameKind::X400Address ||
                          Kind == TNvGeneralNameKind::DirectoryName || Kind == TNvGeneralNameKind::EDIPartyName;

@@ -107,7 +107,7 @@ Encoding *Encoding::UTF8() {
 }
 
 Encoding *Encoding::Default() {
-  static Encoding *const Instance = [] () -> Encoding * {
+  static Encoding *const Instance = []() -> Encoding * {
     switch (GetACP()) {
       case 1200:
         return Unicode();
@@ -161,7 +161,7 @@ ANSIEncoding::ANSIEncoding() { FIsSingleByte = CodePageMaxCharSize(GetACP()) == 
 TBytes ANSIEncoding::AnsiGetBytes(AnsiStringView Chars) const { return TBytes(Chars.begin(), Chars.end()); }
 
 Integer ANSIEncoding::AnsiGetBytesRange(AnsiStringView Chars, Integer CharIndex, Integer CharCount, TBytes &Bytes,
-                                       Integer ByteIndex) const {
+                                        Integer ByteIndex) const {
   if (CharCount <= 0) {
     return 0;
   }
@@ -174,7 +174,7 @@ Integer ANSIEncoding::AnsiGetBytesRange(AnsiStringView Chars, Integer CharIndex,
 TBytes ANSIEncoding::WideGetBytes(StringView Chars) const { return AnsiGetBytes(Narrow(Chars)); }
 
 Integer ANSIEncoding::WideGetBytesRange(StringView Chars, Integer CharIndex, Integer CharCount, TBytes &Bytes,
-                                       Integer ByteIndex) const {
+                                        Integer ByteIndex) const {
   // The positions count bytes of the narrowed text.
   return AnsiGetBytesRange(Narrow(Chars), CharIndex, CharCount, Bytes, ByteIndex);
 }
@@ -192,7 +192,7 @@ ASCIIEncoding::ASCIIEncoding() { FIsSingleByte = true; }
 TBytes UnicodeEncoding::AnsiGetBytes(AnsiStringView Chars) const { return WideGetBytes(Widen(Chars)); }
 
 Integer UnicodeEncoding::AnsiGetBytesRange(AnsiStringView Chars, Integer CharIndex, Integer CharCount, TBytes &Bytes,
-                                          Integer ByteIndex) const {
+                                           Integer ByteIndex) const {
   return WideGetBytesRange(Widen(Chars), CharIndex, CharCount, Bytes, ByteIndex);
 }
 
@@ -205,7 +205,7 @@ TBytes UnicodeEncoding::WideGetBytes(StringView Chars) const {
 }
 
 Integer UnicodeEncoding::WideGetBytesRange(StringView Chars, Integer CharIndex, Integer CharCount, TBytes &Bytes,
-                                          Integer ByteIndex) const {
+                                           Integer ByteIndex) const {
   if (CharCount <= 0) {
     return 0;
   }
@@ -230,7 +230,7 @@ String UnicodeEncoding::DecodeWide(const uint8_t *Bytes, Integer Count) const {
 }
 
 Integer BigEndianUnicodeEncoding::WideGetBytesRange(StringView Chars, Integer CharIndex, Integer CharCount,
-                                                   TBytes &Bytes, Integer ByteIndex) const {
+                                                    TBytes &Bytes, Integer ByteIndex) const {
   Integer N = UnicodeEncoding::WideGetBytesRange(Chars, CharIndex, CharCount, Bytes, ByteIndex);
   SwapBytes16(Bytes.data() + ByteIndex, N);
   return N;
@@ -250,7 +250,7 @@ String BigEndianUnicodeEncoding::DecodeWide(const uint8_t *Bytes, Integer Count)
 TBytes UTF8Encoding::AnsiGetBytes(AnsiStringView Chars) const { return WideGetBytes(Widen(Chars)); }
 
 Integer UTF8Encoding::AnsiGetBytesRange(AnsiStringView Chars, Integer CharIndex, Integer CharCount, TBytes &Bytes,
-                                       Integer ByteIndex) const {
+                                        Integer ByteIndex) const {
   if (CharCount <= 0) {
     return 0;
   }
@@ -264,7 +264,7 @@ TBytes UTF8Encoding::WideGetBytes(StringView Chars) const {
 }
 
 Integer UTF8Encoding::WideGetBytesRange(StringView Chars, Integer CharIndex, Integer CharCount, TBytes &Bytes,
-                                       Integer ByteIndex) const {
+                                        Integer ByteIndex) const {
   if (CharCount <= 0) {
     return 0;
   }
@@ -305,7 +305,7 @@ CodePageEncoding::~CodePageEncoding() = default;
 TBytes CodePageEncoding::AnsiGetBytes(AnsiStringView Chars) const { return WideGetBytes(Widen(Chars)); }
 
 Integer CodePageEncoding::AnsiGetBytesRange(AnsiStringView Chars, Integer CharIndex, Integer CharCount, TBytes &Bytes,
-                                           Integer ByteIndex) const {
+                                            Integer ByteIndex) const {
   return WideGetBytesRange(Widen(Chars), CharIndex, CharCount, Bytes, ByteIndex);
 }
 
@@ -321,7 +321,7 @@ TBytes CodePageEncoding::WideGetBytes(StringView Chars) const {
 }
 
 Integer CodePageEncoding::WideGetBytesRange(StringView Chars, Integer CharIndex, Integer CharCount, TBytes &Bytes,
-                                           Integer ByteIndex) const {
+                                            Integer ByteIndex) const {
   if (CharCount <= 0) {
     return 0;
   }

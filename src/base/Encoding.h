@@ -47,7 +47,9 @@ class Encoding {
   String GetWideString(const TBytes &Bytes, Integer Index, Integer Count) const;
   String GetWideString(const uint8_t *Bytes, Integer Count) const { return DecodeWide(Bytes, Count); }
   String GetString(const TBytes &Bytes) const { return GetWideString(Bytes); }
-  String GetString(const TBytes &Bytes, Integer Index, Integer Count) const { return GetWideString(Bytes, Index, Count); }
+  String GetString(const TBytes &Bytes, Integer Index, Integer Count) const {
+    return GetWideString(Bytes, Index, Count);
+  }
 
   // GetMaxByteCount / GetMaxCharCount: room for CharCount characters / ByteCount bytes.
   virtual Integer GetMaxByteCount(Integer CharCount) const { return CharCount; }

@@ -86,9 +86,7 @@ TNvCancellationTokenState TNvCancellationToken::State() const {
   return FState;
 }
 
-bool TNvCancellationToken::IsCancellationRequested() const {
-  return State() != TNvCancellationTokenState::ctsInited;
-}
+bool TNvCancellationToken::IsCancellationRequested() const { return State() != TNvCancellationTokenState::ctsInited; }
 
 void TNvCancellationToken::ThrowIfCancellationRequested() const {
   if (IsCancellationRequested()) {

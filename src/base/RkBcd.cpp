@@ -15,7 +15,9 @@ inline void SetDigit(TBcd &Bcd, Integer I, Integer D) noexcept {
   B = I % 2 == 0 ? static_cast<Byte>((B & 0x0F) | (D << 4)) : static_cast<Byte>((B & 0xF0) | D);
 }
 
-inline Integer Precision(const TBcd &Bcd) noexcept { return Bcd.Precision > BcdMaxDigits ? BcdMaxDigits : Bcd.Precision; }
+inline Integer Precision(const TBcd &Bcd) noexcept {
+  return Bcd.Precision > BcdMaxDigits ? BcdMaxDigits : Bcd.Precision;
+}
 inline Integer Places(const TBcd &Bcd) noexcept { return Bcd.SignSpecialPlaces & BcdPlacesMask; }
 
 }  // namespace

@@ -89,9 +89,7 @@ class TRkObjectList {
   }
 
   // Exchange: swaps two items; nothing is freed.
-  void Exchange(Integer Index1, Integer Index2) {
-    std::swap(FItems[CheckIndex(Index1)], FItems[CheckIndex(Index2)]);
-  }
+  void Exchange(Integer Index1, Integer Index2) { std::swap(FItems[CheckIndex(Index1)], FItems[CheckIndex(Index2)]); }
 
   // Move: moves the item at CurIndex to NewIndex; nothing is freed.
   void Move(Integer CurIndex, Integer NewIndex) {

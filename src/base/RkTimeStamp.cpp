@@ -143,9 +143,7 @@ class TStampFormatter {
     }
   }
 
-  size_t DayIndex() const {
-    return static_cast<size_t>(DayOfWeek(EncodeDate(FT.Year, FT.Month, FT.Day)) - 1);
-  }
+  size_t DayIndex() const { return static_cast<size_t>(DayOfWeek(EncodeDate(FT.Year, FT.Month, FT.Day)) - 1); }
 
   // Use12Hour: an AM/PM specifier was met before, or comes before the next unquoted H
   // or A of the rest of the pattern.

@@ -47,8 +47,8 @@ TTimeZoneInformation CurrentRules() {
   return R.Info;
 }
 
-void DaylightPeriod(const TTimeZoneInformation &Info, Integer Year, TDateTime &DaylightStart,
-                    TDateTime &StandardStart, bool ConsiderDaylight) {
+void DaylightPeriod(const TTimeZoneInformation &Info, Integer Year, TDateTime &DaylightStart, TDateTime &StandardStart,
+                    bool ConsiderDaylight) {
   DaylightStart = kNaN;
   StandardStart = kNaN;
   if (!ConsiderDaylight || Info.DaylightDate.wMonth == 0) {
@@ -56,10 +56,10 @@ void DaylightPeriod(const TTimeZoneInformation &Info, Integer Year, TDateTime &D
   }
   const TSystemTime &D = Info.DaylightDate;
   const TSystemTime &S = Info.StandardDate;
-  DaylightStart = GetTransitionDate(Year, D.wMonth, D.wDayOfWeek, D.wDay, D.wHour, D.wMinute, D.wSecond,
-                                    D.wMilliseconds);
-  StandardStart = GetTransitionDate(Year, S.wMonth, S.wDayOfWeek, S.wDay, S.wHour, S.wMinute, S.wSecond,
-                                    S.wMilliseconds);
+  DaylightStart =
+      GetTransitionDate(Year, D.wMonth, D.wDayOfWeek, D.wDay, D.wHour, D.wMinute, D.wSecond, D.wMilliseconds);
+  StandardStart =
+      GetTransitionDate(Year, S.wMonth, S.wDayOfWeek, S.wDay, S.wHour, S.wMinute, S.wSecond, S.wMilliseconds);
 }
 
 // InPeriod: Value lies in [Start, End), the period wrapping the year end when End < Start.

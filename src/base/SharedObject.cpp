@@ -21,8 +21,7 @@ TSharedObject::~TSharedObject() {
 String TSharedObject::ClassName() const {
   const char *Mangled = typeid(*this).name();
   int Status = 0;
-  std::unique_ptr<char, void (*)(void *)> Demangled(abi::__cxa_demangle(Mangled, nullptr, nullptr, &Status),
-                                                    std::free);
+  std::unique_ptr<char, void (*)(void *)> Demangled(abi::__cxa_demangle(Mangled, nullptr, nullptr, &Status), std::free);
   std::string Name = Status == 0 && Demangled ? Demangled.get() : Mangled;
   if (auto Pos = Name.rfind("::"); Pos != std::string::npos) {
     Name.erase(0, Pos + 2);

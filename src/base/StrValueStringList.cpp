@@ -102,9 +102,7 @@ bool TStrValueStringList::TryGetValue(StringView Key, String &Value) const {
 
 const String &TStrValueStringList::Keys(Integer Index) const { return FStrValueStrings[CheckIndex(Index)].Key; }
 
-const String &TStrValueStringList::Values(Integer Index) const {
-  return FStrValueStrings[CheckIndex(Index)].Value;
-}
+const String &TStrValueStringList::Values(Integer Index) const { return FStrValueStrings[CheckIndex(Index)].Value; }
 
 void TStrValueStringList::SetValues(Integer Index, const String &Value) {
   FStrValueStrings[CheckIndex(Index)].Value = Value;

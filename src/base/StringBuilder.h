@@ -66,9 +66,7 @@ class TStringBuilderT {
     return *this;
   }
   // Append: Count bytes of Value from StartIndex (8-bit builder only).
-  TStringBuilderT &Append(const TBytes &Value, Integer StartIndex, Integer Count)
-    requires(sizeof(TChar) == 1)
-  {
+  TStringBuilderT &Append(const TBytes &Value, Integer StartIndex, Integer Count) requires(sizeof(TChar) == 1) {
     if (Count == 0) {
       return *this;
     }

@@ -2,8 +2,8 @@
 // (dtExtAStr). 8-bit text is UTF-8, the process's code page.
 #include <cstring>
 
-#include "convert/ConverterRules.h"
 #include "base/SharedObject.h"
+#include "convert/ConverterRules.h"
 #include "runtime/Variants.h"
 
 namespace qn {
@@ -39,8 +39,7 @@ TConvertStatus ToAnsiText(TConvertInfo &CI, TAnsiSource S, bool Ext) {
 TConvertStatus ToWideText(TConvertInfo &CI, TAnsiSource S, bool Ext) {
   TWideScratch Scratch;
   const StringView Wide = Widen(S.Text(CI), Scratch);
-  return CopyWideText(CI, Wide.empty() ? u"" : Wide.data(), static_cast<Integer>(Wide.size()),
-                      CI.SourceOffset, Ext);
+  return CopyWideText(CI, Wide.empty() ? u"" : Wide.data(), static_cast<Integer>(Wide.size()), CI.SourceOffset, Ext);
 }
 
 TConvertStatus ToBytes(TConvertInfo &CI, TAnsiSource S, Word DestKind) {
@@ -52,34 +51,31 @@ TConvertStatus ToBytes(TConvertInfo &CI, TAnsiSource S, Word DestKind) {
   const bool Ignore = CI.IgnoreConvertErrors;
   switch (DestKind) {
     case dtBytes:
-      return TConverterRules::BufferToBytes(Chars, CI.SourceOffset, CI.SourceLen, CI.Dest,
-                                            CI.DestOffset, CI.DestLen, Ignore);
+      return TConverterRules::BufferToBytes(Chars, CI.SourceOffset, CI.SourceLen, CI.Dest, CI.DestOffset, CI.DestLen,
+                                            Ignore);
     case dtVarBytes:
-      return TConverterRules::BufferToVarBytes(Chars, CI.SourceOffset, CI.SourceLen, CI.Dest,
-                                               CI.DestOffset, CI.DestLen, Ignore);
+      return TConverterRules::BufferToVarBytes(Chars, CI.SourceOffset, CI.SourceLen, CI.Dest, CI.DestOffset, CI.DestLen,
+                                               Ignore);
     case dtExtBytes:
       QN_ASSERT(CI.StringHeap != nullptr, u"Assertion failure");
-      return TConverterRules::BufferToExtBytes(*CI.StringHeap, Chars, CI.SourceOffset, CI.SourceLen,
-                                               CI.Dest, CI.DestOffset, CI.DestLen, Ignore);
+      return TConverterRules::BufferToExtBytes(*CI.StringHeap, Chars, CI.SourceOffset, CI.SourceLen, CI.Dest,
+                                               CI.DestOffset, CI.DestLen, Ignore);
     default:
       QN_ASSERT(CI.StringHeap != nullptr, u"Assertion failure");
-      return TConverterRules::BufferToExtVarBytes(*CI.StringHeap, Chars, CI.SourceOffset,
-                                                  CI.SourceLen, CI.Dest, CI.DestOffset, CI.DestLen,
-                                                  Ignore);
+      return TConverterRules::BufferToExtVarBytes(*CI.StringHeap, Chars, CI.SourceOffset, CI.SourceLen, CI.Dest,
+                                                  CI.DestOffset, CI.DestLen, Ignore);
   }
 }
 
 TConvertStatus ToMemo(TConvertInfo &CI, TAnsiSource S) {
   const AnsiStringView Text = S.Text(CI);
-  return WriteBlobText(CI, TBlobText::Memo, Text.empty() ? "" : Text.data(),
-                       static_cast<Integer>(Text.size()));
+  return WriteBlobText(CI, TBlobText::Memo, Text.empty() ? "" : Text.data(), static_cast<Integer>(Text.size()));
 }
 
 TConvertStatus ToWideMemo(TConvertInfo &CI, TAnsiSource S) {
   TWideScratch Scratch;
   const StringView Wide = Widen(S.Text(CI), Scratch);
-  return WriteBlobText(CI, TBlobText::WideMemo, Wide.empty() ? u"" : Wide.data(),
-                       static_cast<Integer>(Wide.size()));
+  return WriteBlobText(CI, TBlobText::WideMemo, Wide.empty() ? u"" : Wide.data(), static_cast<Integer>(Wide.size()));
 }
 
 TConvertStatus ToVariant(TConvertInfo &CI, TAnsiSource S) {
@@ -91,8 +87,7 @@ TConvertStatus ToGuid(TConvertInfo &CI, TAnsiSource S) {
   TWideScratch Scratch;
   const StringView Wide = Widen(S.Text(CI), Scratch);
   CI.SourceLen = static_cast<Integer>(Wide.size());
-  return TConverterRules::ParseGuidValue(Wide, CI.SourceLen, CI.Dest, CI.DestLen,
-                                         CI.IgnoreConvertErrors);
+  return TConverterRules::ParseGuidValue(Wide, CI.SourceLen, CI.Dest, CI.DestLen, CI.IgnoreConvertErrors);
 }
 
 TConvertStatus ToDateKind(TConvertInfo &CI, TAnsiSource S, Word DestKind) {
@@ -104,13 +99,9 @@ TConvertStatus ToInteger(TConvertInfo &CI, TAnsiSource S, Word DestKind) {
   return TextToInteger(CI, DestKind, S.Text(CI));
 }
 
-TConvertStatus ToFloat(TConvertInfo &CI, TAnsiSource S, Word DestKind) {
-  return TextToFloat(CI, DestKind, S.Text(CI));
-}
+TConvertStatus ToFloat(TConvertInfo &CI, TAnsiSource S, Word DestKind) { return TextToFloat(CI, DestKind, S.Text(CI)); }
 
-TConvertStatus ToBcd(TConvertInfo &CI, TAnsiSource S, Word DestKind) {
-  return TextToBcd(CI, DestKind, S.Text(CI));
-}
+TConvertStatus ToBcd(TConvertInfo &CI, TAnsiSource S, Word DestKind) { return TextToBcd(CI, DestKind, S.Text(CI)); }
 
 TConvertStatus ToBool(TConvertInfo &CI, TAnsiSource S) { return TextToBool(CI, S.Text(CI)); }
 
@@ -135,8 +126,12 @@ TConvertStatus TDataConverters::AStrToBool(TConvertInfo &CI) { return ToBool(CI,
 TConvertStatus TDataConverters::AStrToDate(TConvertInfo &CI) { return ToDateKind(CI, AStrSource(CI), dtDate); }
 TConvertStatus TDataConverters::AStrToTime(TConvertInfo &CI) { return ToDateKind(CI, AStrSource(CI), dtTime); }
 TConvertStatus TDataConverters::AStrToDateTime(TConvertInfo &CI) { return ToDateKind(CI, AStrSource(CI), dtDateTime); }
-TConvertStatus TDataConverters::AStrToSQLTimeStamp(TConvertInfo &CI) { return ToDateKind(CI, AStrSource(CI), dtSQLTimeStamp); }
-TConvertStatus TDataConverters::AStrToSQLTimeStampOffset(TConvertInfo &CI) { return ToDateKind(CI, AStrSource(CI), dtSQLTimeStampOffset); }
+TConvertStatus TDataConverters::AStrToSQLTimeStamp(TConvertInfo &CI) {
+  return ToDateKind(CI, AStrSource(CI), dtSQLTimeStamp);
+}
+TConvertStatus TDataConverters::AStrToSQLTimeStampOffset(TConvertInfo &CI) {
+  return ToDateKind(CI, AStrSource(CI), dtSQLTimeStampOffset);
+}
 TConvertStatus TDataConverters::AStrToAStr(TConvertInfo &CI) { return ToAnsiText(CI, AStrSource(CI), false); }
 TConvertStatus TDataConverters::AStrToExtAStr(TConvertInfo &CI) { return ToAnsiText(CI, AStrSource(CI), true); }
 TConvertStatus TDataConverters::AStrToWStr(TConvertInfo &CI) { return ToWideText(CI, AStrSource(CI), false); }
@@ -146,7 +141,9 @@ TConvertStatus TDataConverters::AStrToWideMemo(TConvertInfo &CI) { return ToWide
 TConvertStatus TDataConverters::AStrToBytes(TConvertInfo &CI) { return ToBytes(CI, AStrSource(CI), dtBytes); }
 TConvertStatus TDataConverters::AStrToVarBytes(TConvertInfo &CI) { return ToBytes(CI, AStrSource(CI), dtVarBytes); }
 TConvertStatus TDataConverters::AStrToExtBytes(TConvertInfo &CI) { return ToBytes(CI, AStrSource(CI), dtExtBytes); }
-TConvertStatus TDataConverters::AStrToExtVarBytes(TConvertInfo &CI) { return ToBytes(CI, AStrSource(CI), dtExtVarBytes); }
+TConvertStatus TDataConverters::AStrToExtVarBytes(TConvertInfo &CI) {
+  return ToBytes(CI, AStrSource(CI), dtExtVarBytes);
+}
 TConvertStatus TDataConverters::AStrToVariant(TConvertInfo &CI) { return ToVariant(CI, AStrSource(CI)); }
 TConvertStatus TDataConverters::AStrToGuid(TConvertInfo &CI) { return ToGuid(CI, AStrSource(CI)); }
 
@@ -162,15 +159,23 @@ TConvertStatus TDataConverters::ExtAStrToInt64(TConvertInfo &CI) { return ToInte
 TConvertStatus TDataConverters::ExtAStrToUInt64(TConvertInfo &CI) { return ToInteger(CI, ExtAStrSource(CI), dtUInt64); }
 TConvertStatus TDataConverters::ExtAStrToSingle(TConvertInfo &CI) { return ToFloat(CI, ExtAStrSource(CI), dtSingle); }
 TConvertStatus TDataConverters::ExtAStrToFloat(TConvertInfo &CI) { return ToFloat(CI, ExtAStrSource(CI), dtFloat); }
-TConvertStatus TDataConverters::ExtAStrToExtended(TConvertInfo &CI) { return ToFloat(CI, ExtAStrSource(CI), dtExtended); }
+TConvertStatus TDataConverters::ExtAStrToExtended(TConvertInfo &CI) {
+  return ToFloat(CI, ExtAStrSource(CI), dtExtended);
+}
 TConvertStatus TDataConverters::ExtAStrToBCD(TConvertInfo &CI) { return ToBcd(CI, ExtAStrSource(CI), dtBCD); }
 TConvertStatus TDataConverters::ExtAStrToFMTBCD(TConvertInfo &CI) { return ToBcd(CI, ExtAStrSource(CI), dtFMTBCD); }
 TConvertStatus TDataConverters::ExtAStrToBool(TConvertInfo &CI) { return ToBool(CI, ExtAStrSource(CI)); }
 TConvertStatus TDataConverters::ExtAStrToDate(TConvertInfo &CI) { return ToDateKind(CI, ExtAStrSource(CI), dtDate); }
 TConvertStatus TDataConverters::ExtAStrToTime(TConvertInfo &CI) { return ToDateKind(CI, ExtAStrSource(CI), dtTime); }
-TConvertStatus TDataConverters::ExtAStrToDateTime(TConvertInfo &CI) { return ToDateKind(CI, ExtAStrSource(CI), dtDateTime); }
-TConvertStatus TDataConverters::ExtAStrToSQLTimeStamp(TConvertInfo &CI) { return ToDateKind(CI, ExtAStrSource(CI), dtSQLTimeStamp); }
-TConvertStatus TDataConverters::ExtAStrToSQLTimeStampOffset(TConvertInfo &CI) { return ToDateKind(CI, ExtAStrSource(CI), dtSQLTimeStampOffset); }
+TConvertStatus TDataConverters::ExtAStrToDateTime(TConvertInfo &CI) {
+  return ToDateKind(CI, ExtAStrSource(CI), dtDateTime);
+}
+TConvertStatus TDataConverters::ExtAStrToSQLTimeStamp(TConvertInfo &CI) {
+  return ToDateKind(CI, ExtAStrSource(CI), dtSQLTimeStamp);
+}
+TConvertStatus TDataConverters::ExtAStrToSQLTimeStampOffset(TConvertInfo &CI) {
+  return ToDateKind(CI, ExtAStrSource(CI), dtSQLTimeStampOffset);
+}
 TConvertStatus TDataConverters::ExtAStrToAStr(TConvertInfo &CI) { return ToAnsiText(CI, ExtAStrSource(CI), false); }
 TConvertStatus TDataConverters::ExtAStrToExtAStr(TConvertInfo &CI) { return ToAnsiText(CI, ExtAStrSource(CI), true); }
 TConvertStatus TDataConverters::ExtAStrToWStr(TConvertInfo &CI) { return ToWideText(CI, ExtAStrSource(CI), false); }
@@ -178,9 +183,15 @@ TConvertStatus TDataConverters::ExtAStrToExtWStr(TConvertInfo &CI) { return ToWi
 TConvertStatus TDataConverters::ExtAStrToMemo(TConvertInfo &CI) { return ToMemo(CI, ExtAStrSource(CI)); }
 TConvertStatus TDataConverters::ExtAStrToWideMemo(TConvertInfo &CI) { return ToWideMemo(CI, ExtAStrSource(CI)); }
 TConvertStatus TDataConverters::ExtAStrToBytes(TConvertInfo &CI) { return ToBytes(CI, ExtAStrSource(CI), dtBytes); }
-TConvertStatus TDataConverters::ExtAStrToVarBytes(TConvertInfo &CI) { return ToBytes(CI, ExtAStrSource(CI), dtVarBytes); }
-TConvertStatus TDataConverters::ExtAStrToExtBytes(TConvertInfo &CI) { return ToBytes(CI, ExtAStrSource(CI), dtExtBytes); }
-TConvertStatus TDataConverters::ExtAStrToExtVarBytes(TConvertInfo &CI) { return ToBytes(CI, ExtAStrSource(CI), dtExtVarBytes); }
+TConvertStatus TDataConverters::ExtAStrToVarBytes(TConvertInfo &CI) {
+  return ToBytes(CI, ExtAStrSource(CI), dtVarBytes);
+}
+TConvertStatus TDataConverters::ExtAStrToExtBytes(TConvertInfo &CI) {
+  return ToBytes(CI, ExtAStrSource(CI), dtExtBytes);
+}
+TConvertStatus TDataConverters::ExtAStrToExtVarBytes(TConvertInfo &CI) {
+  return ToBytes(CI, ExtAStrSource(CI), dtExtVarBytes);
+}
 TConvertStatus TDataConverters::ExtAStrToVariant(TConvertInfo &CI) { return ToVariant(CI, ExtAStrSource(CI)); }
 TConvertStatus TDataConverters::ExtAStrToGuid(TConvertInfo &CI) { return ToGuid(CI, ExtAStrSource(CI)); }
 

@@ -139,9 +139,7 @@ struct TBcdDigits {
   Byte Digits[BcdMaxDigits];
 
   explicit TBcdDigits(const TBcd &B)
-      : Bcd(B),
-        Precision(B.Precision),
-        Places(B.SignSpecialPlaces & BcdPlacesMask),
+      : Bcd(B), Precision(B.Precision), Places(B.SignSpecialPlaces & BcdPlacesMask),
         Negative((B.SignSpecialPlaces & BcdNegativeBit) != 0),
         Valid(B.Precision <= BcdMaxDigits && (B.Precision == 0 || Places <= Precision)) {
     if (Precision == 0) {
@@ -258,8 +256,7 @@ struct TFMTBCDSource : TNumberTargets {
     if (!D.Negative || Magnitude == 0) {
       return StoreWholePart<TTarget>(Magnitude, Fraction, C.Dest, C.IgnoreConvertErrors);
     }
-    return StoreWholePart<TTarget>(static_cast<Int64>(UInt64{0} - Magnitude), Fraction, C.Dest,
-                                   C.IgnoreConvertErrors);
+    return StoreWholePart<TTarget>(static_cast<Int64>(UInt64{0} - Magnitude), Fraction, C.Dest, C.IgnoreConvertErrors);
   }
 
   template <class TFloat>
@@ -335,10 +332,8 @@ struct TFMTBCDSource : TNumberTargets {
 
 }  // namespace
 
-#define QN_DECIMAL_RULE(Name, Source, Rule)                         \
-  TConvertStatus TDataConverters::Name(TConvertInfo &ConvertInfo) { \
-    return Source::Rule(ConvertInfo);                               \
-  }
+#define QN_DECIMAL_RULE(Name, Source, Rule) \
+  TConvertStatus TDataConverters::Name(TConvertInfo &ConvertInfo) { return Source::Rule(ConvertInfo); }
 
 #define QN_DECIMAL_SOURCE(Kind, Source)                                \
   QN_DECIMAL_RULE(Kind##ToInt8, Source, ToInteger<int8_t>)             \

@@ -2,8 +2,8 @@
 #include <cstring>
 #include <limits>
 
-#include "convert/DataConverters.h"
 #include "base/RkFunctions.h"
+#include "convert/DataConverters.h"
 
 namespace qn {
 
@@ -75,8 +75,8 @@ TBcd LargestBcd(Integer Precision, Integer Scale, bool Negative) {
 
 }  // namespace
 
-TConvertStatus TDataConverters::CheckedFMTBCDToBCD(const TBcd &Source, void *Dest,
-                                                   Integer Precision, Integer Scale, bool Ignore) {
+TConvertStatus TDataConverters::CheckedFMTBCDToBCD(const TBcd &Source, void *Dest, Integer Precision, Integer Scale,
+                                                   bool Ignore) {
   TConvertStatus Status = TConvertStatus::csSuccess;
   if (BcdSignificantScale(Source) > 4) {
     if (!Ignore) {
@@ -94,8 +94,7 @@ TConvertStatus TDataConverters::CheckedFMTBCDToBCD(const TBcd &Source, void *Des
   return Status != TConvertStatus::csSuccess ? Status : ScaleStatus;
 }
 
-TConvertStatus TDataConverters::CheckedFMTBCDToFMTBCD(const TBcd &Source, void *Dest,
-                                                      Integer Precision, Integer Scale,
+TConvertStatus TDataConverters::CheckedFMTBCDToFMTBCD(const TBcd &Source, void *Dest, Integer Precision, Integer Scale,
                                                       bool Ignore) {
   TBcd W = Source;
   TConvertStatus Status = TConvertStatus::csSuccess;

@@ -19,9 +19,8 @@ TBlob &BlobInSlot(const void *Slot) {
 
 }  // namespace
 
-TConvertStatus TDataConverters::BufferToBlob(const void *Source, Integer SourceOffset,
-                                             Integer &SourceLen, void *Dest, Integer DestOffset,
-                                             Integer &DestLen, bool Ignore) {
+TConvertStatus TDataConverters::BufferToBlob(const void *Source, Integer SourceOffset, Integer &SourceLen, void *Dest,
+                                             Integer DestOffset, Integer &DestLen, bool Ignore) {
   SourceLen -= SourceOffset;
   if (DestLen > 0) {
     DestLen -= DestOffset;  // 0 or below, before or after: no limit
@@ -51,9 +50,8 @@ TConvertStatus TDataConverters::BufferToBlob(const void *Source, Integer SourceO
   return Status;
 }
 
-TConvertStatus TDataConverters::ReadBlobAnsiRange(const void *Source, Integer &SourceOffset,
-                                                  Integer &SourceLen, Integer DestOffset,
-                                                  Integer DestLen, AnsiString &Value) {
+TConvertStatus TDataConverters::ReadBlobAnsiRange(const void *Source, Integer &SourceOffset, Integer &SourceLen,
+                                                  Integer DestOffset, Integer DestLen, AnsiString &Value) {
   Value.clear();
   TBlob &Blob = BlobInSlot(Source);
   QN_ASSERT(!Blob.IsUnicode(), u"The blob holds UTF-16 text");
@@ -73,9 +71,8 @@ TConvertStatus TDataConverters::ReadBlobAnsiRange(const void *Source, Integer &S
   return Status;
 }
 
-TConvertStatus TDataConverters::ReadBlobWideRange(const void *Source, Integer &SourceOffset,
-                                                  Integer &SourceLen, Integer DestOffset,
-                                                  Integer DestLen, String &Value,
+TConvertStatus TDataConverters::ReadBlobWideRange(const void *Source, Integer &SourceOffset, Integer &SourceLen,
+                                                  Integer DestOffset, Integer DestLen, String &Value,
                                                   bool MustBeUnicode) {
   Value.clear();
   TBlob &Blob = BlobInSlot(Source);
@@ -90,17 +87,16 @@ TConvertStatus TDataConverters::ReadBlobWideRange(const void *Source, Integer &S
   }
   if (N > 0) {
     Value.resize(static_cast<size_t>(N));
-    const Cardinal Read = Blob.Read(static_cast<Cardinal>(SourceOffset) * 2,
-                                    static_cast<Cardinal>(N) * 2, Value.data());
+    const Cardinal Read =
+        Blob.Read(static_cast<Cardinal>(SourceOffset) * 2, static_cast<Cardinal>(N) * 2, Value.data());
     Value.resize(Read / 2);
   }
   SourceOffset = 0;
   return Status;
 }
 
-TConvertStatus TDataConverters::ReadBlobAsAnsiString(const void *Source, Integer /*SourceOffset*/,
-                                                     Integer &SourceLen, Integer /*DestOffset*/,
-                                                     Integer /*DestLen*/, AnsiString &Value,
+TConvertStatus TDataConverters::ReadBlobAsAnsiString(const void *Source, Integer /*SourceOffset*/, Integer &SourceLen,
+                                                     Integer /*DestOffset*/, Integer /*DestLen*/, AnsiString &Value,
                                                      bool Whole) {
   Value.clear();
   TBlob &Blob = BlobInSlot(Source);
@@ -110,9 +106,8 @@ TConvertStatus TDataConverters::ReadBlobAsAnsiString(const void *Source, Integer
   return TConvertStatus::csSuccess;
 }
 
-TConvertStatus TDataConverters::ReadBlobAsWideString(const void *Source, Integer /*SourceOffset*/,
-                                                     Integer &SourceLen, Integer /*DestOffset*/,
-                                                     Integer /*DestLen*/, String &Value,
+TConvertStatus TDataConverters::ReadBlobAsWideString(const void *Source, Integer /*SourceOffset*/, Integer &SourceLen,
+                                                     Integer /*DestOffset*/, Integer /*DestLen*/, String &Value,
                                                      bool Whole) {
   Value.clear();
   TBlob &Blob = BlobInSlot(Source);

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/SharedObject.h"
 #include "convert/ConverterRules.h"
 #include "rowstore/Blob.h"
-#include "base/SharedObject.h"
 #include "rowstore/StringHeap.h"
 #include "runtime/Variants.h"
 
@@ -189,8 +189,7 @@ TConvertStatus BlobToByteArray(TConvertInfo &CI) {
 // the requested offset) into a plain or heap text kind. A cut 8-bit text ends on a whole
 // UTF-8 character, so the next piece starts on one.
 template <class C>
-TConvertStatus WriteRange(TConvertInfo &CI, const std::basic_string<C> &Text, TConvertStatus Read,
-                          bool Ext) {
+TConvertStatus WriteRange(TConvertInfo &CI, const std::basic_string<C> &Text, TConvertStatus Read, bool Ext) {
   Integer Remaining = CI.SourceLen;
   if (Remaining < 0) {  // an offset beyond the end
     Remaining = 0;
@@ -227,23 +226,21 @@ TConvertStatus AnsiRangeToText(TConvertInfo &CI, bool Ext) {
 
 TConvertStatus WideRangeToText(TConvertInfo &CI, bool Ext, bool MustBeUnicode) {
   String Text;
-  const TConvertStatus Read = TRules::ReadBlobWideRange(CI.Source, CI.SourceOffset, CI.SourceLen,
-                                                        CI.DestOffset, CI.DestLen, Text, MustBeUnicode);
+  const TConvertStatus Read = TRules::ReadBlobWideRange(CI.Source, CI.SourceOffset, CI.SourceLen, CI.DestOffset,
+                                                        CI.DestLen, Text, MustBeUnicode);
   return WriteRange(CI, Text, Read, Ext);
 }
 
 // The whole text in the other width, written from SourceOffset on.
 TConvertStatus WholeWideToText(TConvertInfo &CI, bool Ext) {
   String Text;
-  TRules::ReadBlobAsWideString(CI.Source, CI.SourceOffset, CI.SourceLen, CI.DestOffset, CI.DestLen,
-                               Text, true);
+  TRules::ReadBlobAsWideString(CI.Source, CI.SourceOffset, CI.SourceLen, CI.DestOffset, CI.DestLen, Text, true);
   return CopyWideText(CI, Text.c_str(), static_cast<Integer>(Text.size()), CI.SourceOffset, Ext);
 }
 
 TConvertStatus WholeAnsiToText(TConvertInfo &CI, bool Ext) {
   AnsiString Text;
-  TRules::ReadBlobAsAnsiString(CI.Source, CI.SourceOffset, CI.SourceLen, CI.DestOffset, CI.DestLen,
-                               Text, true);
+  TRules::ReadBlobAsAnsiString(CI.Source, CI.SourceOffset, CI.SourceLen, CI.DestOffset, CI.DestLen, Text, true);
   return CopyAnsiText(CI, Text.c_str(), static_cast<Integer>(Text.size()), CI.SourceOffset, Ext);
 }
 
@@ -263,14 +260,47 @@ String WideMemoText(TConvertInfo &CI) {
 
 // TTarget: the parsed targets of a text blob.
 enum class TTarget : uint8_t {
-  Int8, UInt8, Int16, UInt16, Int32, UInt32, Int64, UInt64, Single, Float, Extended, BCD, FMTBCD,
-  Bool, Date, Time, DateTime, SQLTimeStamp, SQLTimeStampOffset
+  Int8,
+  UInt8,
+  Int16,
+  UInt16,
+  Int32,
+  UInt32,
+  Int64,
+  UInt64,
+  Single,
+  Float,
+  Extended,
+  BCD,
+  FMTBCD,
+  Bool,
+  Date,
+  Time,
+  DateTime,
+  SQLTimeStamp,
+  SQLTimeStampOffset
 };
 
 constexpr Word KindOf(TTarget T) {
-  constexpr Word Kinds[] = {dtInt8,   dtUInt8,  dtInt16,  dtUInt16,   dtInt32, dtUInt32, dtInt64,
-                            dtUInt64, dtSingle, dtFloat,  dtExtended, dtBCD,   dtFMTBCD, dtBool,
-                            dtDate,   dtTime,   dtDateTime, dtSQLTimeStamp, dtSQLTimeStampOffset};
+  constexpr Word Kinds[] = {dtInt8,
+                            dtUInt8,
+                            dtInt16,
+                            dtUInt16,
+                            dtInt32,
+                            dtUInt32,
+                            dtInt64,
+                            dtUInt64,
+                            dtSingle,
+                            dtFloat,
+                            dtExtended,
+                            dtBCD,
+                            dtFMTBCD,
+                            dtBool,
+                            dtDate,
+                            dtTime,
+                            dtDateTime,
+                            dtSQLTimeStamp,
+                            dtSQLTimeStampOffset};
   return Kinds[static_cast<size_t>(T)];
 }
 
@@ -338,7 +368,9 @@ TConvertStatus TDataConverters::BlobToDate(TConvertInfo &CI) { return ImageToDay
 TConvertStatus TDataConverters::BlobToTime(TConvertInfo &CI) { return ImageToDayOrTime(CI, false); }
 TConvertStatus TDataConverters::BlobToDateTime(TConvertInfo &CI) { return ImageToDateTime(CI); }
 TConvertStatus TDataConverters::BlobToSQLTimeStamp(TConvertInfo &CI) { return ImageToStamp<TSQLTimeStamp>(CI); }
-TConvertStatus TDataConverters::BlobToSQLTimeStampOffset(TConvertInfo &CI) { return ImageToStamp<TSQLTimeStampOffset>(CI); }
+TConvertStatus TDataConverters::BlobToSQLTimeStampOffset(TConvertInfo &CI) {
+  return ImageToStamp<TSQLTimeStampOffset>(CI);
+}
 TConvertStatus TDataConverters::BlobToWStr(TConvertInfo &CI) { return WideRangeToText(CI, false, false); }
 TConvertStatus TDataConverters::BlobToExtWStr(TConvertInfo &CI) { return WideRangeToText(CI, true, false); }
 TConvertStatus TDataConverters::BlobToBytes(TConvertInfo &CI) { return ToByteKind(CI, dtBytes); }
@@ -367,7 +399,9 @@ TConvertStatus TDataConverters::MemoToDate(TConvertInfo &CI) { return MemoTo<TTa
 TConvertStatus TDataConverters::MemoToTime(TConvertInfo &CI) { return MemoTo<TTarget::Time>(CI); }
 TConvertStatus TDataConverters::MemoToDateTime(TConvertInfo &CI) { return MemoTo<TTarget::DateTime>(CI); }
 TConvertStatus TDataConverters::MemoToSQLTimeStamp(TConvertInfo &CI) { return MemoTo<TTarget::SQLTimeStamp>(CI); }
-TConvertStatus TDataConverters::MemoToSQLTimeStampOffset(TConvertInfo &CI) { return MemoTo<TTarget::SQLTimeStampOffset>(CI); }
+TConvertStatus TDataConverters::MemoToSQLTimeStampOffset(TConvertInfo &CI) {
+  return MemoTo<TTarget::SQLTimeStampOffset>(CI);
+}
 TConvertStatus TDataConverters::MemoToAStr(TConvertInfo &CI) { return AnsiRangeToText(CI, false); }
 TConvertStatus TDataConverters::MemoToExtAStr(TConvertInfo &CI) { return AnsiRangeToText(CI, true); }
 TConvertStatus TDataConverters::MemoToWStr(TConvertInfo &CI) { return WholeWideToText(CI, false); }
@@ -375,8 +409,7 @@ TConvertStatus TDataConverters::MemoToExtWStr(TConvertInfo &CI) { return WholeWi
 
 TConvertStatus TDataConverters::MemoToVariant(TConvertInfo &CI) {
   AnsiString Text;
-  TRules::ReadBlobAsAnsiString(CI.Source, CI.SourceOffset, CI.SourceLen, CI.DestOffset, CI.DestLen,
-                               Text, true);
+  TRules::ReadBlobAsAnsiString(CI.Source, CI.SourceOffset, CI.SourceLen, CI.DestOffset, CI.DestLen, Text, true);
   VariantInSlot(CI.Dest).SetValue(Variant(std::move(Text)));
   return OK;
 }
@@ -400,8 +433,12 @@ TConvertStatus TDataConverters::WideMemoToBool(TConvertInfo &CI) { return WideMe
 TConvertStatus TDataConverters::WideMemoToDate(TConvertInfo &CI) { return WideMemoTo<TTarget::Date>(CI); }
 TConvertStatus TDataConverters::WideMemoToTime(TConvertInfo &CI) { return WideMemoTo<TTarget::Time>(CI); }
 TConvertStatus TDataConverters::WideMemoToDateTime(TConvertInfo &CI) { return WideMemoTo<TTarget::DateTime>(CI); }
-TConvertStatus TDataConverters::WideMemoToSQLTimeStamp(TConvertInfo &CI) { return WideMemoTo<TTarget::SQLTimeStamp>(CI); }
-TConvertStatus TDataConverters::WideMemoToSQLTimeStampOffset(TConvertInfo &CI) { return WideMemoTo<TTarget::SQLTimeStampOffset>(CI); }
+TConvertStatus TDataConverters::WideMemoToSQLTimeStamp(TConvertInfo &CI) {
+  return WideMemoTo<TTarget::SQLTimeStamp>(CI);
+}
+TConvertStatus TDataConverters::WideMemoToSQLTimeStampOffset(TConvertInfo &CI) {
+  return WideMemoTo<TTarget::SQLTimeStampOffset>(CI);
+}
 TConvertStatus TDataConverters::WideMemoToAStr(TConvertInfo &CI) { return WholeAnsiToText(CI, false); }
 TConvertStatus TDataConverters::WideMemoToExtAStr(TConvertInfo &CI) { return WholeAnsiToText(CI, true); }
 TConvertStatus TDataConverters::WideMemoToWStr(TConvertInfo &CI) { return WideRangeToText(CI, false, true); }

@@ -53,10 +53,8 @@ struct TBoolSource : TNumberTargets {
 
 }  // namespace
 
-#define QN_BOOL_RULE(Name, Rule)                                     \
-  TConvertStatus TDataConverters::Name(TConvertInfo &ConvertInfo) { \
-    return TBoolSource::Rule(ConvertInfo);                           \
-  }
+#define QN_BOOL_RULE(Name, Rule) \
+  TConvertStatus TDataConverters::Name(TConvertInfo &ConvertInfo) { return TBoolSource::Rule(ConvertInfo); }
 
 QN_BOOL_RULE(BoolToInt8, ToNumber<int8_t>)
 QN_BOOL_RULE(BoolToUInt8, ToNumber<uint8_t>)

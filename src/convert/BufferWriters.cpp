@@ -10,8 +10,8 @@ namespace {
 
 // The shared steps of the writers: the remaining source length, the room, and how
 // much is written (N). Returns false when nothing is to be written.
-bool FitToRoom(Integer SourceOffset, Integer &SourceLen, Integer DestOffset, Integer &DestLen,
-               bool Ignore, TConvertStatus Truncated, TConvertStatus &Status, Integer &N) {
+bool FitToRoom(Integer SourceOffset, Integer &SourceLen, Integer DestOffset, Integer &DestLen, bool Ignore,
+               TConvertStatus Truncated, TConvertStatus &Status, Integer &N) {
   SourceLen -= SourceOffset;
   DestLen -= DestOffset;
   if (SourceLen > DestLen) {
@@ -42,8 +42,7 @@ void StoreSlot(void *Slot, void *Value) { std::memcpy(Slot, &Value, sizeof(Value
 // Replaces the heap buffer in Slot by a new one of Header + DestOffset + N + Spare
 // bytes that keeps the first DestOffset data bytes of the old one; returns the new
 // buffer. A negative N (no room at all) writes no data and keeps only the prefix.
-Byte *ReplaceHeapBuffer(TStringHeap &Heap, void *Slot, Integer Header, Integer DestOffset, Integer N,
-                        Integer Spare) {
+Byte *ReplaceHeapBuffer(TStringHeap &Heap, void *Slot, Integer Header, Integer DestOffset, Integer N, Integer Spare) {
   const Integer Kept = DestOffset > 0 ? DestOffset : 0;
   const Integer Data = N > 0 ? N : 0;
   auto *New = static_cast<Byte *>(Heap.NewBuf(Header + Kept + Data + Spare));
@@ -60,13 +59,11 @@ Byte *ReplaceHeapBuffer(TStringHeap &Heap, void *Slot, Integer Header, Integer D
 
 }  // namespace
 
-TConvertStatus TDataConverters::BufferToBytes(const void *Source, Integer SourceOffset,
-                                              Integer &SourceLen, void *Dest, Integer DestOffset,
-                                              Integer &DestLen, bool Ignore) {
+TConvertStatus TDataConverters::BufferToBytes(const void *Source, Integer SourceOffset, Integer &SourceLen, void *Dest,
+                                              Integer DestOffset, Integer &DestLen, bool Ignore) {
   TConvertStatus Status;
   Integer N;
-  if (!FitToRoom(SourceOffset, SourceLen, DestOffset, DestLen, Ignore,
-                 TConvertStatus::csBinaryTruncated, Status, N)) {
+  if (!FitToRoom(SourceOffset, SourceLen, DestOffset, DestLen, Ignore, TConvertStatus::csBinaryTruncated, Status, N)) {
     return Status;
   }
   if (N > 0) {
@@ -76,14 +73,11 @@ TConvertStatus TDataConverters::BufferToBytes(const void *Source, Integer Source
   return Status;
 }
 
-TConvertStatus TDataConverters::BufferToVarBytes(const void *Source, Integer SourceOffset,
-                                                 Integer &SourceLen, void *Dest,
-                                                 Integer DestOffset, Integer &DestLen,
-                                                 bool Ignore) {
+TConvertStatus TDataConverters::BufferToVarBytes(const void *Source, Integer SourceOffset, Integer &SourceLen,
+                                                 void *Dest, Integer DestOffset, Integer &DestLen, bool Ignore) {
   TConvertStatus Status;
   Integer N;
-  if (!FitToRoom(SourceOffset, SourceLen, DestOffset, DestLen, Ignore,
-                 TConvertStatus::csBinaryTruncated, Status, N)) {
+  if (!FitToRoom(SourceOffset, SourceLen, DestOffset, DestLen, Ignore, TConvertStatus::csBinaryTruncated, Status, N)) {
     return Status;
   }
   const auto Len = static_cast<Word>(DestOffset + N);
@@ -95,14 +89,12 @@ TConvertStatus TDataConverters::BufferToVarBytes(const void *Source, Integer Sou
   return Status;
 }
 
-TConvertStatus TDataConverters::BufferToExtBytes(TStringHeap &StringHeap, const void *Source,
-                                                 Integer SourceOffset, Integer &SourceLen,
-                                                 void *Dest, Integer DestOffset, Integer &DestLen,
+TConvertStatus TDataConverters::BufferToExtBytes(TStringHeap &StringHeap, const void *Source, Integer SourceOffset,
+                                                 Integer &SourceLen, void *Dest, Integer DestOffset, Integer &DestLen,
                                                  bool Ignore) {
   TConvertStatus Status;
   Integer N;
-  if (!FitToRoom(SourceOffset, SourceLen, DestOffset, DestLen, Ignore,
-                 TConvertStatus::csBinaryTruncated, Status, N)) {
+  if (!FitToRoom(SourceOffset, SourceLen, DestOffset, DestLen, Ignore, TConvertStatus::csBinaryTruncated, Status, N)) {
     return Status;
   }
   // One spare byte behind the data, never written.
@@ -114,14 +106,12 @@ TConvertStatus TDataConverters::BufferToExtBytes(TStringHeap &StringHeap, const 
   return Status;
 }
 
-TConvertStatus TDataConverters::BufferToExtVarBytes(TStringHeap &StringHeap, const void *Source,
-                                                    Integer SourceOffset, Integer &SourceLen,
-                                                    void *Dest, Integer DestOffset,
+TConvertStatus TDataConverters::BufferToExtVarBytes(TStringHeap &StringHeap, const void *Source, Integer SourceOffset,
+                                                    Integer &SourceLen, void *Dest, Integer DestOffset,
                                                     Integer &DestLen, bool Ignore) {
   TConvertStatus Status;
   Integer N;
-  if (!FitToRoom(SourceOffset, SourceLen, DestOffset, DestLen, Ignore,
-                 TConvertStatus::csBinaryTruncated, Status, N)) {
+  if (!FitToRoom(SourceOffset, SourceLen, DestOffset, DestLen, Ignore, TConvertStatus::csBinaryTruncated, Status, N)) {
     return Status;
   }
   Byte *New = ReplaceHeapBuffer(StringHeap, Dest, 2, DestOffset, N, 0);
@@ -134,16 +124,14 @@ TConvertStatus TDataConverters::BufferToExtVarBytes(TStringHeap &StringHeap, con
   return Status;
 }
 
-TConvertStatus TDataConverters::BufferToAStr(const void *Source, Integer SourceOffset,
-                                             Integer &SourceLen, void *Dest, Integer DestOffset,
-                                             Integer &DestLen, bool Ignore) {
+TConvertStatus TDataConverters::BufferToAStr(const void *Source, Integer SourceOffset, Integer &SourceLen, void *Dest,
+                                             Integer DestOffset, Integer &DestLen, bool Ignore) {
   if (SourceLen < 0) {
     SourceLen = static_cast<Integer>(std::strlen(static_cast<const char *>(Source)));
   }
   TConvertStatus Status;
   Integer N;
-  if (!FitToRoom(SourceOffset, SourceLen, DestOffset, DestLen, Ignore,
-                 TConvertStatus::csStringTruncated, Status, N)) {
+  if (!FitToRoom(SourceOffset, SourceLen, DestOffset, DestLen, Ignore, TConvertStatus::csStringTruncated, Status, N)) {
     return Status;
   }
   if (N >= 0) {

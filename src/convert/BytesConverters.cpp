@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "convert/ConverterRules.h"
 #include "base/SharedObject.h"
+#include "convert/ConverterRules.h"
 #include "runtime/Variants.h"
 
 namespace qn {
@@ -178,23 +178,21 @@ TConvertStatus ToByteKind(TConvertInfo &CI, TByteSource S, Word DestKind) {
   const bool Ignore = CI.IgnoreConvertErrors;
   switch (DestKind) {
     case dtBytes:
-      return TRules::BufferToBytes(S.Bytes, CI.SourceOffset, CI.SourceLen, CI.Dest, CI.DestOffset,
-                                   CI.DestLen, Ignore);
+      return TRules::BufferToBytes(S.Bytes, CI.SourceOffset, CI.SourceLen, CI.Dest, CI.DestOffset, CI.DestLen, Ignore);
     case dtVarBytes:
-      return TRules::BufferToVarBytes(S.Bytes, CI.SourceOffset, CI.SourceLen, CI.Dest, CI.DestOffset,
-                                      CI.DestLen, Ignore);
+      return TRules::BufferToVarBytes(S.Bytes, CI.SourceOffset, CI.SourceLen, CI.Dest, CI.DestOffset, CI.DestLen,
+                                      Ignore);
     case dtExtBytes:
       QN_ASSERT(CI.StringHeap != nullptr, u"Assertion failure");
-      return TRules::BufferToExtBytes(*CI.StringHeap, S.Bytes, CI.SourceOffset, CI.SourceLen, CI.Dest,
-                                      CI.DestOffset, CI.DestLen, Ignore);
+      return TRules::BufferToExtBytes(*CI.StringHeap, S.Bytes, CI.SourceOffset, CI.SourceLen, CI.Dest, CI.DestOffset,
+                                      CI.DestLen, Ignore);
     case dtExtVarBytes:
       QN_ASSERT(CI.StringHeap != nullptr, u"Assertion failure");
-      return TRules::BufferToExtVarBytes(*CI.StringHeap, S.Bytes, CI.SourceOffset, CI.SourceLen,
-                                         CI.Dest, CI.DestOffset, CI.DestLen, Ignore);
+      return TRules::BufferToExtVarBytes(*CI.StringHeap, S.Bytes, CI.SourceOffset, CI.SourceLen, CI.Dest, CI.DestOffset,
+                                         CI.DestLen, Ignore);
     default:
       QN_ASSERT(DestKind == dtBlob, u"Assertion failure");
-      return TRules::BufferToBlob(S.Bytes, CI.SourceOffset, CI.SourceLen, CI.Dest, CI.DestOffset,
-                                  CI.DestLen, Ignore);
+      return TRules::BufferToBlob(S.Bytes, CI.SourceOffset, CI.SourceLen, CI.Dest, CI.DestOffset, CI.DestLen, Ignore);
   }
 }
 
@@ -235,15 +233,41 @@ TConvertStatus ToGuid(TConvertInfo &CI, TByteKind K, TByteSource S) {
   } else {
     return TConvertStatus::csInvalidGUIDValue;
   }
-  return TRules::ParseGuidValue(StringView(Text, 38), CI.SourceLen, CI.Dest, CI.DestLen,
-                                CI.IgnoreConvertErrors);
+  return TRules::ParseGuidValue(StringView(Text, 38), CI.SourceLen, CI.Dest, CI.DestLen, CI.IgnoreConvertErrors);
 }
 
 // TTarget: the rule of one target kind.
 enum class TTarget : uint8_t {
-  Int8, UInt8, Int16, UInt16, Int32, UInt32, Int64, UInt64, Single, Float, Extended, BCD, FMTBCD,
-  Bool, Date, Time, DateTime, SQLTimeStamp, SQLTimeStampOffset, AStr, ExtAStr, WStr, ExtWStr,
-  Bytes, VarBytes, ExtBytes, ExtVarBytes, Variant, Blob, Guid
+  Int8,
+  UInt8,
+  Int16,
+  UInt16,
+  Int32,
+  UInt32,
+  Int64,
+  UInt64,
+  Single,
+  Float,
+  Extended,
+  BCD,
+  FMTBCD,
+  Bool,
+  Date,
+  Time,
+  DateTime,
+  SQLTimeStamp,
+  SQLTimeStampOffset,
+  AStr,
+  ExtAStr,
+  WStr,
+  ExtWStr,
+  Bytes,
+  VarBytes,
+  ExtBytes,
+  ExtVarBytes,
+  Variant,
+  Blob,
+  Guid
 };
 
 template <TByteKind K, TTarget T>
@@ -278,7 +302,7 @@ TConvertStatus Convert(TConvertInfo &CI) {
       if constexpr (IsExt(K)) {
         // The Ext members run their plain twin on the buffer, which stays in Source.
         CI.Source = LoadSlotPointer(CI.Source);
-        return Convert<K == TByteKind::ExtBytes ? TByteKind::Bytes : TByteKind::VarBytes, T>(CI);
+        return Convert < K == TByteKind::ExtBytes ? TByteKind::Bytes : TByteKind::VarBytes, T > (CI);
       } else if constexpr (T == TTarget::Date || T == TTarget::Time) {
         return ToDayOrTime(CI, S, T == TTarget::Date);
       } else if constexpr (T == TTarget::DateTime) {
@@ -316,39 +340,39 @@ TConvertStatus Convert(TConvertInfo &CI) {
 
 #define QN_BYTES_CONVERTER(Source, Target)                                        \
   TConvertStatus TDataConverters::Source##To##Target(TConvertInfo &ConvertInfo) { \
-    return Convert<TByteKind::Source, TTarget::Target>(ConvertInfo);             \
+    return Convert<TByteKind::Source, TTarget::Target>(ConvertInfo);              \
   }
 
-#define QN_BYTES_SOURCE(Source)                 \
-  QN_BYTES_CONVERTER(Source, Int8)              \
-  QN_BYTES_CONVERTER(Source, UInt8)             \
-  QN_BYTES_CONVERTER(Source, Int16)             \
-  QN_BYTES_CONVERTER(Source, UInt16)            \
-  QN_BYTES_CONVERTER(Source, Int32)             \
-  QN_BYTES_CONVERTER(Source, UInt32)            \
-  QN_BYTES_CONVERTER(Source, Int64)             \
-  QN_BYTES_CONVERTER(Source, UInt64)            \
-  QN_BYTES_CONVERTER(Source, Single)            \
-  QN_BYTES_CONVERTER(Source, Float)             \
-  QN_BYTES_CONVERTER(Source, Extended)          \
-  QN_BYTES_CONVERTER(Source, BCD)               \
-  QN_BYTES_CONVERTER(Source, FMTBCD)            \
-  QN_BYTES_CONVERTER(Source, Bool)              \
-  QN_BYTES_CONVERTER(Source, Date)              \
-  QN_BYTES_CONVERTER(Source, Time)              \
-  QN_BYTES_CONVERTER(Source, DateTime)          \
-  QN_BYTES_CONVERTER(Source, SQLTimeStamp)      \
+#define QN_BYTES_SOURCE(Source)                  \
+  QN_BYTES_CONVERTER(Source, Int8)               \
+  QN_BYTES_CONVERTER(Source, UInt8)              \
+  QN_BYTES_CONVERTER(Source, Int16)              \
+  QN_BYTES_CONVERTER(Source, UInt16)             \
+  QN_BYTES_CONVERTER(Source, Int32)              \
+  QN_BYTES_CONVERTER(Source, UInt32)             \
+  QN_BYTES_CONVERTER(Source, Int64)              \
+  QN_BYTES_CONVERTER(Source, UInt64)             \
+  QN_BYTES_CONVERTER(Source, Single)             \
+  QN_BYTES_CONVERTER(Source, Float)              \
+  QN_BYTES_CONVERTER(Source, Extended)           \
+  QN_BYTES_CONVERTER(Source, BCD)                \
+  QN_BYTES_CONVERTER(Source, FMTBCD)             \
+  QN_BYTES_CONVERTER(Source, Bool)               \
+  QN_BYTES_CONVERTER(Source, Date)               \
+  QN_BYTES_CONVERTER(Source, Time)               \
+  QN_BYTES_CONVERTER(Source, DateTime)           \
+  QN_BYTES_CONVERTER(Source, SQLTimeStamp)       \
   QN_BYTES_CONVERTER(Source, SQLTimeStampOffset) \
-  QN_BYTES_CONVERTER(Source, AStr)              \
-  QN_BYTES_CONVERTER(Source, ExtAStr)           \
-  QN_BYTES_CONVERTER(Source, WStr)              \
-  QN_BYTES_CONVERTER(Source, ExtWStr)           \
-  QN_BYTES_CONVERTER(Source, Bytes)             \
-  QN_BYTES_CONVERTER(Source, VarBytes)          \
-  QN_BYTES_CONVERTER(Source, ExtBytes)          \
-  QN_BYTES_CONVERTER(Source, ExtVarBytes)       \
-  QN_BYTES_CONVERTER(Source, Variant)           \
-  QN_BYTES_CONVERTER(Source, Blob)              \
+  QN_BYTES_CONVERTER(Source, AStr)               \
+  QN_BYTES_CONVERTER(Source, ExtAStr)            \
+  QN_BYTES_CONVERTER(Source, WStr)               \
+  QN_BYTES_CONVERTER(Source, ExtWStr)            \
+  QN_BYTES_CONVERTER(Source, Bytes)              \
+  QN_BYTES_CONVERTER(Source, VarBytes)           \
+  QN_BYTES_CONVERTER(Source, ExtBytes)           \
+  QN_BYTES_CONVERTER(Source, ExtVarBytes)        \
+  QN_BYTES_CONVERTER(Source, Variant)            \
+  QN_BYTES_CONVERTER(Source, Blob)               \
   QN_BYTES_CONVERTER(Source, Guid)
 
 QN_BYTES_SOURCE(Bytes)

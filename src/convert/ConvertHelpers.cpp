@@ -4,8 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "convert/DataConverters.h"
 #include "base/RkFunctions.h"
+#include "convert/DataConverters.h"
 #include "runtime/FormatSettings.h"
 
 namespace qn {
@@ -71,8 +71,8 @@ TConvertStatus TDataConverters::CheckedInt64ToUInt32(Int64 Value, void *Dest, bo
   return CheckedNarrow<uint32_t>(Value, Dest, Ignore);
 }
 
-TConvertStatus TDataConverters::CheckedInt64ToBCD(Int64 Value, void *Dest, Integer Precision,
-                                                  Integer Scale, bool Ignore) {
+TConvertStatus TDataConverters::CheckedInt64ToBCD(Int64 Value, void *Dest, Integer Precision, Integer Scale,
+                                                  bool Ignore) {
   if ((Precision > 0 || Scale > 0) && Scale >= 0 && Scale <= 3) {
     const Int64 Divisor = ScaleDivisors[Scale];
     if (Value % Divisor != 0) {
@@ -87,8 +87,8 @@ TConvertStatus TDataConverters::CheckedInt64ToBCD(Int64 Value, void *Dest, Integ
   return TConvertStatus::csSuccess;
 }
 
-TConvertStatus TDataConverters::GuidTextToBytes(const void *Source, Integer SourceLen, void *Dest,
-                                                Integer DestLen, bool Ignore) {
+TConvertStatus TDataConverters::GuidTextToBytes(const void *Source, Integer SourceLen, void *Dest, Integer DestLen,
+                                                bool Ignore) {
   if (DestLen < 16) {
     if (!Ignore) {
       return TConvertStatus::csBinaryTruncated;
@@ -118,8 +118,8 @@ TConvertStatus TDataConverters::GuidTextToBytes(const void *Source, Integer Sour
   return TConvertStatus::csSuccess;
 }
 
-TConvertStatus TDataConverters::ParseGuidValue(StringView Text, Integer &SourceLen, void *Dest,
-                                               Integer &DestLen, bool Ignore) {
+TConvertStatus TDataConverters::ParseGuidValue(StringView Text, Integer &SourceLen, void *Dest, Integer &DestLen,
+                                               bool Ignore) {
   static constexpr char16_t ZeroGuid[] = u"{00000000-0000-0000-0000-000000000000}";
   String T = Trim(Text);
   if (T.size() > 1) {
@@ -193,8 +193,7 @@ bool IsValidStamp(Word Year, Word Month, Word Day, Word Hour, Word Minute, Word 
 
 }  // namespace
 
-TConvertStatus TDataConverters::ValidateSQLTimeStamp(const TSQLTimeStamp &Source,
-                                                     TSQLTimeStamp &Dest) {
+TConvertStatus TDataConverters::ValidateSQLTimeStamp(const TSQLTimeStamp &Source, TSQLTimeStamp &Dest) {
   Dest = Source;
   if (IsValidStamp(Dest.Year, Dest.Month, Dest.Day, Dest.Hour, Dest.Minute, Dest.Second)) {
     return TConvertStatus::csSuccess;
@@ -223,8 +222,7 @@ TConvertStatus TDataConverters::ValidateSQLTimeStampOffset(const TSQLTimeStampOf
   return TConvertStatus::csSuccess;
 }
 
-void TDataConverters::SQLTimeStampToLocalOffset(const TSQLTimeStamp &Source,
-                                                TSQLTimeStampOffset &Dest) {
+void TDataConverters::SQLTimeStampToLocalOffset(const TSQLTimeStamp &Source, TSQLTimeStampOffset &Dest) {
   const Integer Minutes = GetCurrentUtcOffset();
   Dest.Year = Source.Year;
   Dest.Month = Source.Month;

@@ -25,8 +25,7 @@ void TFetchConverterDictionary::Add(std::unique_ptr<TFetchConverter> Value) {
   });
 }
 
-const TFetchConverter *TFetchConverterDictionary::FindItem(Word DBType, Integer DBLength,
-                                                           Integer DBScale,
+const TFetchConverter *TFetchConverterDictionary::FindItem(Word DBType, Integer DBLength, Integer DBScale,
                                                            Word DestDataType) const {
   const Integer Slot = FindSlot(ConverterKeyHash(DBType, DestDataType), [&](const TFetchConverter &Item) {
     return Item.DBType() == DBType && Item.DestDataType() == DestDataType &&
@@ -44,18 +43,14 @@ void TOnDemandConverterDictionary::Add(std::unique_ptr<TOnDemandConverter> Value
   });
 }
 
-const TOnDemandConverter *TOnDemandConverterDictionary::FindItem(Word SourceDataType,
-                                                                 Word DestDataType) const {
-  const Integer Slot = FindSlot(ConverterKeyHash(SourceDataType, DestDataType),
-                                [=](const TOnDemandConverter &Item) {
-                                  return Item.SourceDataType() == SourceDataType &&
-                                         Item.DestDataType() == DestDataType;
-                                });
+const TOnDemandConverter *TOnDemandConverterDictionary::FindItem(Word SourceDataType, Word DestDataType) const {
+  const Integer Slot = FindSlot(ConverterKeyHash(SourceDataType, DestDataType), [=](const TOnDemandConverter &Item) {
+    return Item.SourceDataType() == SourceDataType && Item.DestDataType() == DestDataType;
+  });
   return Slot >= 0 ? Items()[static_cast<size_t>(Slot)].Value.get() : nullptr;
 }
 
-void TOnDemandConverterDictionary::CloneSourceConverter(Word SourceDataType, Word DestDataType,
-                                                        Word NewDataType) {
+void TOnDemandConverterDictionary::CloneSourceConverter(Word SourceDataType, Word DestDataType, Word NewDataType) {
   if (const TOnDemandConverter *Found = FindItem(SourceDataType, DestDataType)) {
     auto Copy = Found->Clone();
     Copy->SetSourceDataType(NewDataType);
@@ -63,8 +58,7 @@ void TOnDemandConverterDictionary::CloneSourceConverter(Word SourceDataType, Wor
   }
 }
 
-void TOnDemandConverterDictionary::CloneDestConverter(Word SourceDataType, Word DestDataType,
-                                                      Word NewDataType) {
+void TOnDemandConverterDictionary::CloneDestConverter(Word SourceDataType, Word DestDataType, Word NewDataType) {
   if (const TOnDemandConverter *Found = FindItem(SourceDataType, DestDataType)) {
     auto Copy = Found->Clone();
     Copy->SetDestDataType(NewDataType);
@@ -95,8 +89,8 @@ void TOnDemandConverterDictionary::CloneConverters(Word DataType, Word NewDataTy
 
 TConverterManager::TConverterManager() {
   for (const TCommonConverterPair &Pair : CommonConverterPairs()) {
-    AddOnDemandConverter(Pair.SourceType, Pair.DestType, Pair.GetDataConverter,
-                         Pair.PutDataConverter, Pair.CalcLength, Pair.CalcScale);
+    AddOnDemandConverter(Pair.SourceType, Pair.DestType, Pair.GetDataConverter, Pair.PutDataConverter, Pair.CalcLength,
+                         Pair.CalcScale);
   }
 }
 
@@ -118,20 +112,17 @@ void TConverterManager::AddFetchConverter(Word DBType, Word RequiredDataType, Wo
   AddFetchConverter(DBType, -1, -1, -1, -1, RequiredDataType, DestDataType, CalcLength, CalcScale);
 }
 
-void TConverterManager::AddFetchConverter(Word DBType, Integer DBLengthMin, Integer DBLengthMax,
-                                          Integer DBScaleMin, Integer DBScaleMax,
-                                          Word RequiredDataType) {
-  AddFetchConverter(DBType, DBLengthMin, DBLengthMax, DBScaleMin, DBScaleMax, RequiredDataType,
-                    RequiredDataType, nullptr, nullptr);
+void TConverterManager::AddFetchConverter(Word DBType, Integer DBLengthMin, Integer DBLengthMax, Integer DBScaleMin,
+                                          Integer DBScaleMax, Word RequiredDataType) {
+  AddFetchConverter(DBType, DBLengthMin, DBLengthMax, DBScaleMin, DBScaleMax, RequiredDataType, RequiredDataType,
+                    nullptr, nullptr);
 }
 
-void TConverterManager::AddFetchConverter(Word DBType, Integer DBLengthMin, Integer DBLengthMax,
-                                          Integer DBScaleMin, Integer DBScaleMax,
-                                          Word RequiredDataType, Word DestDataType,
+void TConverterManager::AddFetchConverter(Word DBType, Integer DBLengthMin, Integer DBLengthMax, Integer DBScaleMin,
+                                          Integer DBScaleMax, Word RequiredDataType, Word DestDataType,
                                           TCalcSizeFunc CalcLength, TCalcSizeFunc CalcScale) {
-  AddFetchConverter(std::make_unique<TFetchConverter>(DBType, DBLengthMin, DBLengthMax, DBScaleMin,
-                                                      DBScaleMax, RequiredDataType, DestDataType,
-                                                      CalcLength, CalcScale));
+  AddFetchConverter(std::make_unique<TFetchConverter>(DBType, DBLengthMin, DBLengthMax, DBScaleMin, DBScaleMax,
+                                                      RequiredDataType, DestDataType, CalcLength, CalcScale));
 }
 
 void TConverterManager::ClearFetchMappers() { FFetchConverters.Clear(); }
@@ -140,23 +131,20 @@ void TConverterManager::AddOnDemandConverter(std::unique_ptr<TOnDemandConverter>
   FOnDemandConverters.Add(std::move(OnDemandConverter));
 }
 
-void TConverterManager::AddOnDemandConverter(Word SourceType, Word DestType,
-                                             TConvertProcedure GetDataConverter,
-                                             TConvertProcedure PutDataConverter,
-                                             TCalcSizeFunc CalcLength, TCalcSizeFunc CalcScale) {
-  AddOnDemandConverter(std::make_unique<TOnDemandConverter>(SourceType, DestType, GetDataConverter,
-                                                            PutDataConverter, CalcLength, CalcScale));
+void TConverterManager::AddOnDemandConverter(Word SourceType, Word DestType, TConvertProcedure GetDataConverter,
+                                             TConvertProcedure PutDataConverter, TCalcSizeFunc CalcLength,
+                                             TCalcSizeFunc CalcScale) {
+  AddOnDemandConverter(std::make_unique<TOnDemandConverter>(SourceType, DestType, GetDataConverter, PutDataConverter,
+                                                            CalcLength, CalcScale));
 }
 
 void TConverterManager::ClearOnDemandConverters() { FOnDemandConverters.Clear(); }
 
-void TConverterManager::CloneOnDemandSourceConverter(Word SourceDataType, Word DestDataType,
-                                                     Word NewDataType) {
+void TConverterManager::CloneOnDemandSourceConverter(Word SourceDataType, Word DestDataType, Word NewDataType) {
   FOnDemandConverters.CloneSourceConverter(SourceDataType, DestDataType, NewDataType);
 }
 
-void TConverterManager::CloneOnDemandDestConverter(Word SourceDataType, Word DestDataType,
-                                                   Word NewDataType) {
+void TConverterManager::CloneOnDemandDestConverter(Word SourceDataType, Word DestDataType, Word NewDataType) {
   FOnDemandConverters.CloneDestConverter(SourceDataType, DestDataType, NewDataType);
 }
 

@@ -32,12 +32,11 @@ constexpr Integer ConverterKeyHash(Word A, Word B) {
 // column as, with optional size functions for the field's length and scale.
 class TFetchConverter {
  public:
-  TFetchConverter(Word DBType, Integer DBLengthMin, Integer DBLengthMax, Integer DBScaleMin,
-                  Integer DBScaleMax, Word DestDataType, Word InternalDataType,
-                  TCalcSizeFunc CalcLength, TCalcSizeFunc CalcScale)
-      : FDBType(DBType), FDBLengthMin(DBLengthMin), FDBLengthMax(DBLengthMax),
-        FDBScaleMin(DBScaleMin), FDBScaleMax(DBScaleMax), FDestDataType(DestDataType),
-        FInternalDataType(InternalDataType), FCalcLength(CalcLength), FCalcScale(CalcScale) {}
+  TFetchConverter(Word DBType, Integer DBLengthMin, Integer DBLengthMax, Integer DBScaleMin, Integer DBScaleMax,
+                  Word DestDataType, Word InternalDataType, TCalcSizeFunc CalcLength, TCalcSizeFunc CalcScale)
+      : FDBType(DBType), FDBLengthMin(DBLengthMin), FDBLengthMax(DBLengthMax), FDBScaleMin(DBScaleMin),
+        FDBScaleMax(DBScaleMax), FDestDataType(DestDataType), FInternalDataType(InternalDataType),
+        FCalcLength(CalcLength), FCalcScale(CalcScale) {}
 
   Word DBType() const { return FDBType; }
   Integer DBLengthMin() const { return FDBLengthMin; }
@@ -67,16 +66,12 @@ class TFetchConverter {
 class TOnDemandConverter {
  public:
   TOnDemandConverter(Word SourceDataType, Word DestDataType, TConvertProcedure GetDataConverter,
-                     TConvertProcedure PutDataConverter, TCalcSizeFunc CalcLength,
-                     TCalcSizeFunc CalcScale)
-      : FSourceDataType(SourceDataType), FDestDataType(DestDataType),
-        FCalcLength(CalcLength), FCalcScale(CalcScale), FGetDataConverter(GetDataConverter),
-        FPutDataConverter(PutDataConverter) {}
+                     TConvertProcedure PutDataConverter, TCalcSizeFunc CalcLength, TCalcSizeFunc CalcScale)
+      : FSourceDataType(SourceDataType), FDestDataType(DestDataType), FCalcLength(CalcLength), FCalcScale(CalcScale),
+        FGetDataConverter(GetDataConverter), FPutDataConverter(PutDataConverter) {}
 
   // Clone returns a copy; the caller owns it.
-  std::unique_ptr<TOnDemandConverter> Clone() const {
-    return std::make_unique<TOnDemandConverter>(*this);
-  }
+  std::unique_ptr<TOnDemandConverter> Clone() const { return std::make_unique<TOnDemandConverter>(*this); }
 
   Word SourceDataType() const { return FSourceDataType; }
   Word DestDataType() const { return FDestDataType; }
@@ -240,8 +235,7 @@ class TFetchConverterDictionary : public TConverterDictionary<TFetchConverter> {
   void Add(std::unique_ptr<TFetchConverter> Value);
   // FindItem returns the first converter on the probe sequence (the one added first)
   // whose ranges admit DBLength and DBScale (-1 admits any range), or null.
-  const TFetchConverter *FindItem(Word DBType, Integer DBLength, Integer DBScale,
-                                  Word DestDataType) const;
+  const TFetchConverter *FindItem(Word DBType, Integer DBLength, Integer DBScale, Word DestDataType) const;
 };
 
 // TOnDemandConverterDictionary: on-demand converters keyed by SourceDataType and
@@ -285,20 +279,18 @@ class TConverterManager {
   // Any length and scale; DestDataType = InternalDataType = RequiredDataType.
   void AddFetchConverter(Word DBType, Word RequiredDataType);
   // Any length and scale; fetched as DestDataType.
-  void AddFetchConverter(Word DBType, Word RequiredDataType, Word DestDataType,
-                         TCalcSizeFunc CalcLength, TCalcSizeFunc CalcScale);
+  void AddFetchConverter(Word DBType, Word RequiredDataType, Word DestDataType, TCalcSizeFunc CalcLength,
+                         TCalcSizeFunc CalcScale);
   // Ranged; DestDataType = InternalDataType = RequiredDataType.
-  void AddFetchConverter(Word DBType, Integer DBLengthMin, Integer DBLengthMax,
-                         Integer DBScaleMin, Integer DBScaleMax, Word RequiredDataType);
-  void AddFetchConverter(Word DBType, Integer DBLengthMin, Integer DBLengthMax,
-                         Integer DBScaleMin, Integer DBScaleMax, Word RequiredDataType,
-                         Word DestDataType, TCalcSizeFunc CalcLength, TCalcSizeFunc CalcScale);
+  void AddFetchConverter(Word DBType, Integer DBLengthMin, Integer DBLengthMax, Integer DBScaleMin, Integer DBScaleMax,
+                         Word RequiredDataType);
+  void AddFetchConverter(Word DBType, Integer DBLengthMin, Integer DBLengthMax, Integer DBScaleMin, Integer DBScaleMax,
+                         Word RequiredDataType, Word DestDataType, TCalcSizeFunc CalcLength, TCalcSizeFunc CalcScale);
   void ClearFetchMappers();
 
   void AddOnDemandConverter(std::unique_ptr<TOnDemandConverter> OnDemandConverter);
   void AddOnDemandConverter(Word SourceType, Word DestType, TConvertProcedure GetDataConverter,
-                            TConvertProcedure PutDataConverter, TCalcSizeFunc CalcLength,
-                            TCalcSizeFunc CalcScale);
+                            TConvertProcedure PutDataConverter, TCalcSizeFunc CalcLength, TCalcSizeFunc CalcScale);
   void ClearOnDemandConverters();
 
   void CloneOnDemandSourceConverter(Word SourceDataType, Word DestDataType, Word NewDataType);
@@ -307,8 +299,7 @@ class TConverterManager {
 
   // DetectFetchConverter returns the registry's converter or null; the registry
   // keeps ownership.
-  const TFetchConverter *DetectFetchConverter(Word DBType, Integer DBLength, Integer DBScale,
-                                              Word DestDataType) const {
+  const TFetchConverter *DetectFetchConverter(Word DBType, Integer DBLength, Integer DBScale, Word DestDataType) const {
     return FFetchConverters.FindItem(DBType, DBLength, DBScale, DestDataType);
   }
   // DetectOnDemandConverter returns the pair or null. The registry does not fold

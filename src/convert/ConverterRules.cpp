@@ -1,9 +1,9 @@
 // Shared steps of the converters from dates, time stamps, text and GUID text.
 #include "convert/ConverterRules.h"
 
-#include "rowstore/Blob.h"
 #include "base/RkFunctions.h"
 #include "base/SharedObject.h"
+#include "rowstore/Blob.h"
 #include "rowstore/StringHeap.h"
 
 namespace qn {
@@ -39,8 +39,7 @@ namespace {
 
 // The shared steps of CopyAnsiText and CopyWideText; C is the code unit.
 template <class C>
-TConvertStatus CopyText(TConvertInfo &CI, const void *TextStart, Integer Len, Integer SourceOffset,
-                        bool Ext) {
+TConvertStatus CopyText(TConvertInfo &CI, const void *TextStart, Integer Len, Integer SourceOffset, bool Ext) {
   const auto *Text = static_cast<const Byte *>(TextStart) + static_cast<ptrdiff_t>(SourceOffset) * sizeof(C);
   const C Zero = 0;
   CI.SourceLen = Len - SourceOffset;
@@ -68,8 +67,7 @@ TConvertStatus CopyText(TConvertInfo &CI, const void *TextStart, Integer Len, In
     } else {
       QN_ASSERT(CI.StringHeap != nullptr, u"Assertion failure");
       const size_t Kept = static_cast<size_t>(CI.DestOffset) * sizeof(C);
-      auto *New = static_cast<Byte *>(
-          CI.StringHeap->NewBuf(static_cast<Integer>(Kept + Bytes + sizeof(C))));
+      auto *New = static_cast<Byte *>(CI.StringHeap->NewBuf(static_cast<Integer>(Kept + Bytes + sizeof(C))));
       void *Old = LoadSlotPointer(CI.Dest);
       if (Old != nullptr && Kept > 0) {
         std::memcpy(New, Old, Kept);
@@ -90,13 +88,11 @@ TConvertStatus CopyText(TConvertInfo &CI, const void *TextStart, Integer Len, In
 
 }  // namespace
 
-TConvertStatus CopyAnsiText(TConvertInfo &ConvertInfo, const void *Text, Integer Len,
-                            Integer SourceOffset, bool Ext) {
+TConvertStatus CopyAnsiText(TConvertInfo &ConvertInfo, const void *Text, Integer Len, Integer SourceOffset, bool Ext) {
   return CopyText<AnsiChar>(ConvertInfo, Text, Len, SourceOffset, Ext);
 }
 
-TConvertStatus CopyWideText(TConvertInfo &ConvertInfo, const void *Text, Integer Len,
-                            Integer SourceOffset, bool Ext) {
+TConvertStatus CopyWideText(TConvertInfo &ConvertInfo, const void *Text, Integer Len, Integer SourceOffset, bool Ext) {
   return CopyText<WideChar>(ConvertInfo, Text, Len, SourceOffset, Ext);
 }
 
@@ -166,8 +162,7 @@ StringView FitDateFormat(StringView Format, Integer DestLen) noexcept {
   return TrimView(Format.substr(0, static_cast<size_t>(L)));
 }
 
-TConvertStatus WriteValueText(TConvertInfo &CI, TTextTarget Target, StringView Text,
-                              TConvertStatus TextStatus) {
+TConvertStatus WriteValueText(TConvertInfo &CI, TTextTarget Target, StringView Text, TConvertStatus TextStatus) {
   TConvertStatus Status = TConvertStatus::csSuccess;
   const auto Len = static_cast<Integer>(Text.size());
   switch (Target) {
@@ -195,8 +190,7 @@ TConvertStatus WriteValueText(TConvertInfo &CI, TTextTarget Target, StringView T
   if (TextStatus != TConvertStatus::csSuccess) {
     return TextStatus;
   }
-  if (Status == TConvertStatus::csStringTruncated && Target != TTextTarget::Memo &&
-      Target != TTextTarget::WideMemo) {
+  if (Status == TConvertStatus::csStringTruncated && Target != TTextTarget::Memo && Target != TTextTarget::WideMemo) {
     return TConvertStatus::csValueOverflow;
   }
   return Status;
@@ -243,8 +237,7 @@ TSQLTimeStamp TimeStampFields(const TTimeStamp &Stamp) {
   }
   TSQLTimeStamp Result{};
   const Integer Time = Stamp.Time % static_cast<Integer>(MSecsPerDay64);
-  DayNumberToDate(static_cast<Int64>(Stamp.Date) + Stamp.Time / MSecsPerDay64, Result.Year,
-                  Result.Month, Result.Day);
+  DayNumberToDate(static_cast<Int64>(Stamp.Date) + Stamp.Time / MSecsPerDay64, Result.Year, Result.Month, Result.Day);
   Result.Hour = static_cast<Word>(Time / 3600000);
   Result.Minute = static_cast<Word>(Time / 60000 % 60);
   Result.Second = static_cast<Word>(Time / 1000 % 60);
@@ -252,8 +245,7 @@ TSQLTimeStamp TimeStampFields(const TTimeStamp &Stamp) {
   return Result;
 }
 
-TConvertStatus TConverterRules::FixedToBytes(TConvertInfo &CI, Word DestKind, const void *Value,
-                                             Integer Size) {
+TConvertStatus TConverterRules::FixedToBytes(TConvertInfo &CI, Word DestKind, const void *Value, Integer Size) {
   CI.SourceLen = Size;
   Integer DestLen = CI.DestLen;
   // Only the heap-buffer writer reports its length back; the others work on a copy.
@@ -267,11 +259,9 @@ TConvertStatus TConverterRules::FixedToBytes(TConvertInfo &CI, Word DestKind, co
     case dtExtVarBytes:
       QN_ASSERT(CI.StringHeap != nullptr, u"Assertion failure");
       if (DestKind == dtExtBytes) {
-        return BufferToExtBytes(*CI.StringHeap, Value, 0, CI.SourceLen, CI.Dest, 0, Room,
-                                CI.IgnoreConvertErrors);
+        return BufferToExtBytes(*CI.StringHeap, Value, 0, CI.SourceLen, CI.Dest, 0, Room, CI.IgnoreConvertErrors);
       }
-      return BufferToExtVarBytes(*CI.StringHeap, Value, 0, CI.SourceLen, CI.Dest, 0, Room,
-                                 CI.IgnoreConvertErrors);
+      return BufferToExtVarBytes(*CI.StringHeap, Value, 0, CI.SourceLen, CI.Dest, 0, Room, CI.IgnoreConvertErrors);
     default:
       QN_ASSERT(DestKind == dtBlob, u"Assertion failure");
       return BufferToBlob(Value, 0, CI.SourceLen, CI.Dest, 0, Room, CI.IgnoreConvertErrors);

@@ -24,9 +24,7 @@ inline void *LoadSlotPointer(const void *Slot) noexcept {
   return Value;
 }
 
-inline void StoreSlotPointer(void *Slot, void *Value) noexcept {
-  std::memcpy(Slot, &Value, sizeof(Value));
-}
+inline void StoreSlotPointer(void *Slot, void *Value) noexcept { std::memcpy(Slot, &Value, sizeof(Value)); }
 
 // VariantInSlot: the variant holder a dtVariant slot refers to; an empty slot is a
 // programming error (assertion).
@@ -103,10 +101,8 @@ Integer WholeUtf8Count(const AnsiChar *Text, Integer Count) noexcept;
 // that fits (8-bit text cut on a whole character). A zero unit follows the text;
 // DestLen ends as DestOffset plus the units written.
 // Text may lie unaligned in a packed record; it is read and written bytewise.
-TConvertStatus CopyAnsiText(TConvertInfo &ConvertInfo, const void *Text, Integer Len,
-                            Integer SourceOffset, bool Ext);
-TConvertStatus CopyWideText(TConvertInfo &ConvertInfo, const void *Text, Integer Len,
-                            Integer SourceOffset, bool Ext);
+TConvertStatus CopyAnsiText(TConvertInfo &ConvertInfo, const void *Text, Integer Len, Integer SourceOffset, bool Ext);
+TConvertStatus CopyWideText(TConvertInfo &ConvertInfo, const void *Text, Integer Len, Integer SourceOffset, bool Ext);
 
 // TBlobText: how a text blob destination takes the units: 8-bit text (dtMemo), UTF-16
 // text (dtWideMemo), or UTF-16 units whatever the blob's mode (dtBlob).
@@ -119,8 +115,7 @@ enum class TBlobText : uint8_t { Memo, WideMemo, Blob };
 // copy only with IgnoreConvertErrors. An empty Memo or WideMemo blob takes the
 // destination's text mode; one that holds the other width, or a slot without a blob,
 // fails an assertion. The blob keeps a rollback copy.
-TConvertStatus WriteBlobText(TConvertInfo &ConvertInfo, TBlobText Kind, const void *Text,
-                             Integer Len);
+TConvertStatus WriteBlobText(TConvertInfo &ConvertInfo, TBlobText Kind, const void *Text, Integer Len);
 
 // TTextTarget: the text destinations of a value turned into text.
 enum class TTextTarget : uint8_t { AStr, ExtAStr, WStr, ExtWStr, Memo, WideMemo };
@@ -188,8 +183,7 @@ class TConverterRules : public TDataConverters {
   // blob destination (DestKind dtBytes, dtVarBytes, dtExtBytes, dtExtVarBytes or dtBlob)
   // at offset 0. SourceLen becomes Size; only dtExtBytes reports its written length in
   // DestLen, the others leave DestLen as it was.
-  static TConvertStatus FixedToBytes(TConvertInfo &ConvertInfo, Word DestKind, const void *Value,
-                                     Integer Size);
+  static TConvertStatus FixedToBytes(TConvertInfo &ConvertInfo, Word DestKind, const void *Value, Integer Size);
 
   using TDataConverters::BufferToBytes;
   using TDataConverters::BufferToExtBytes;

@@ -28,17 +28,15 @@ const TDBTypeInfo *TDBTypeInfos::FindTypeInfo(StringView Name, Word DBProvider) 
   const String Wanted = AnsiUpperCase(TrimView(Name));
   for (Integer I = 0; I < FTypeInfos.Count(); ++I) {
     const TDBTypeInfo *Info = FTypeInfos.Items(I);
-    if ((DBProvider == 0 || Info->DBProvider() == DBProvider) &&
-        AnsiUpperCase(Info->Name()) == Wanted) {
+    if ((DBProvider == 0 || Info->DBProvider() == DBProvider) && AnsiUpperCase(Info->Name()) == Wanted) {
       return Info;
     }
   }
   return nullptr;
 }
 
-std::unique_ptr<EInvalidDBTypeMapping> TDBTypeInfos::Check(Word DBType, Integer LengthMin,
-                                                           Integer LengthMax, Integer ScaleMin,
-                                                           Integer ScaleMax,
+std::unique_ptr<EInvalidDBTypeMapping> TDBTypeInfos::Check(Word DBType, Integer LengthMin, Integer LengthMax,
+                                                           Integer ScaleMin, Integer ScaleMax,
                                                            bool IsDBTypeRequired) const {
   if (DBType == 0) {
     if (IsDBTypeRequired) {
@@ -52,12 +50,12 @@ std::unique_ptr<EInvalidDBTypeMapping> TDBTypeInfos::Check(Word DBType, Integer 
                                                    AsciiToString(std::to_string(DBType)));
   }
   if (!Info->Length() && (LengthMin != -1 || LengthMax != -1)) {
-    return std::make_unique<EInvalidDBTypeMapping>(u"Length can't be specified for the \"" +
-                                                   Info->Name() + u"\" database type");
+    return std::make_unique<EInvalidDBTypeMapping>(u"Length can't be specified for the \"" + Info->Name() +
+                                                   u"\" database type");
   }
   if (!Info->Scale() && (ScaleMin != -1 || ScaleMax != -1)) {
-    return std::make_unique<EInvalidDBTypeMapping>(u"Scale can't be specified for the \"" +
-                                                   Info->Name() + u"\" database type");
+    return std::make_unique<EInvalidDBTypeMapping>(u"Scale can't be specified for the \"" + Info->Name() +
+                                                   u"\" database type");
   }
   return nullptr;
 }

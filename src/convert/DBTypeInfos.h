@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "convert/RkDataTypeMap.h"
 #include "base/RkObjectList.h"
+#include "convert/RkDataTypeMap.h"
 
 namespace qn {
 
@@ -51,9 +51,8 @@ class TDBTypeInfos {
 
   // Check returns the error that the first problem of a rule for DBType with these
   // ranges gives, or null; the caller owns it and raises or drops it.
-  std::unique_ptr<EInvalidDBTypeMapping> Check(Word DBType, Integer LengthMin, Integer LengthMax,
-                                               Integer ScaleMin, Integer ScaleMax,
-                                               bool IsDBTypeRequired) const;
+  std::unique_ptr<EInvalidDBTypeMapping> Check(Word DBType, Integer LengthMin, Integer LengthMax, Integer ScaleMin,
+                                               Integer ScaleMax, bool IsDBTypeRequired) const;
 
  private:
   TRkObjectList<TDBTypeInfo> FTypeInfos;

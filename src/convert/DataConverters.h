@@ -7,9 +7,9 @@
 #pragma once
 
 #include "convert/RkDataTypeMap.h"
-#include "runtime/FMTBcd.h"
 #include "rowstore/MemData.h"
 #include "runtime/DateUtils.h"
+#include "runtime/FMTBcd.h"
 #include "runtime/SqlTimSt.h"
 
 namespace qn {
@@ -413,58 +413,54 @@ class TDataConverters {
   // CheckedInt64ToBCD stores a dtBCD value (number x 10^4). When Precision or Scale
   // is positive and Scale is 0 to 3, a value with more decimals than Scale gives
   // csInvalidValueScale, storing the value cut toward zero only with Ignore.
-  static TConvertStatus CheckedInt64ToBCD(Int64 Value, void *Dest, Integer Precision,
-                                          Integer Scale, bool Ignore);
+  static TConvertStatus CheckedInt64ToBCD(Int64 Value, void *Dest, Integer Precision, Integer Scale, bool Ignore);
 
   // GuidTextToBytes reads SourceLen bytes of GUID text (braces and hyphens optional)
   // into 16 bytes in text order, stopping at the first pair that is not hexadecimal
   // (the rest stay zero). A DestLen below 16 gives csBinaryTruncated, or with Ignore
   // DestLen zero bytes and csSuccess.
-  static TConvertStatus GuidTextToBytes(const void *Source, Integer SourceLen, void *Dest,
-                                        Integer DestLen, bool Ignore);
+  static TConvertStatus GuidTextToBytes(const void *Source, Integer SourceLen, void *Dest, Integer DestLen,
+                                        bool Ignore);
 
   // CheckedFMTBCDToBCD stores Source as a dtBCD value (Int64, the number x 10^4) at
   // Dest. More than four significant decimals give csFractionTruncated (returned at
   // once without Ignore, else cut); a value beyond 64 bits gives csValueOutOfRange and
   // is clamped either way; then the scale check of CheckedInt64ToBCD applies.
-  static TConvertStatus CheckedFMTBCDToBCD(const TBcd &Source, void *Dest, Integer Precision,
-                                           Integer Scale, bool Ignore);
+  static TConvertStatus CheckedFMTBCDToBCD(const TBcd &Source, void *Dest, Integer Precision, Integer Scale,
+                                           bool Ignore);
   // CheckedFMTBCDToFMTBCD stores Source at Dest (a TBcd) when Precision or Scale is
   // positive and it fits: more significant decimals than Scale give
   // csInvalidValueScale (cut with Ignore), more significant digits than Precision
   // csValueOutOfRange (with Ignore the largest value of that precision and scale, or
   // zero for Precision 0). Without Ignore a failure writes nothing.
-  static TConvertStatus CheckedFMTBCDToFMTBCD(const TBcd &Source, void *Dest, Integer Precision,
-                                              Integer Scale, bool Ignore);
+  static TConvertStatus CheckedFMTBCDToFMTBCD(const TBcd &Source, void *Dest, Integer Precision, Integer Scale,
+                                              bool Ignore);
 
   // The buffer writers copy SourceLen - SourceOffset bytes from Source + SourceOffset
   // behind DestOffset. A value longer than the room (DestLen - DestOffset) gives a
   // truncation status: without Ignore nothing is written and SourceLen/DestLen are
   // left as the remaining length and the room; with Ignore the part that fits is
   // written. On return DestLen is DestOffset plus the bytes written.
-  static TConvertStatus BufferToBytes(const void *Source, Integer SourceOffset, Integer &SourceLen,
-                                      void *Dest, Integer DestOffset, Integer &DestLen,
-                                      bool Ignore);
+  static TConvertStatus BufferToBytes(const void *Source, Integer SourceOffset, Integer &SourceLen, void *Dest,
+                                      Integer DestOffset, Integer &DestLen, bool Ignore);
   // The destination starts with a 16-bit length word (DestOffset + written).
-  static TConvertStatus BufferToVarBytes(const void *Source, Integer SourceOffset,
-                                         Integer &SourceLen, void *Dest, Integer DestOffset,
-                                         Integer &DestLen, bool Ignore);
+  static TConvertStatus BufferToVarBytes(const void *Source, Integer SourceOffset, Integer &SourceLen, void *Dest,
+                                         Integer DestOffset, Integer &DestLen, bool Ignore);
   // Dest is a slot holding a string-heap buffer (or null). Each write replaces the
   // buffer: a new one of DestOffset + N + 1 bytes keeps the old one's first
   // DestOffset bytes; the old one is disposed. StringHeap owns both.
-  static TConvertStatus BufferToExtBytes(TStringHeap &StringHeap, const void *Source,
-                                         Integer SourceOffset, Integer &SourceLen, void *Dest,
-                                         Integer DestOffset, Integer &DestLen, bool Ignore);
+  static TConvertStatus BufferToExtBytes(TStringHeap &StringHeap, const void *Source, Integer SourceOffset,
+                                         Integer &SourceLen, void *Dest, Integer DestOffset, Integer &DestLen,
+                                         bool Ignore);
   // As BufferToExtBytes with a 16-bit length word in front of the data (a buffer of
   // DestOffset + N + 2 bytes).
-  static TConvertStatus BufferToExtVarBytes(TStringHeap &StringHeap, const void *Source,
-                                            Integer SourceOffset, Integer &SourceLen, void *Dest,
-                                            Integer DestOffset, Integer &DestLen, bool Ignore);
+  static TConvertStatus BufferToExtVarBytes(TStringHeap &StringHeap, const void *Source, Integer SourceOffset,
+                                            Integer &SourceLen, void *Dest, Integer DestOffset, Integer &DestLen,
+                                            bool Ignore);
   // 8-bit text with a zero byte behind it (beyond DestLen); a negative SourceLen
   // measures the text from Source up to its zero byte.
-  static TConvertStatus BufferToAStr(const void *Source, Integer SourceOffset, Integer &SourceLen,
-                                     void *Dest, Integer DestOffset, Integer &DestLen,
-                                     bool Ignore);
+  static TConvertStatus BufferToAStr(const void *Source, Integer SourceOffset, Integer &SourceLen, void *Dest,
+                                     Integer DestOffset, Integer &DestLen, bool Ignore);
 
   // Date and time text. An empty Format parses Text, trimmed, under the process's
   // default settings. Otherwise a copy of the start-up parse settings gets Format as its
@@ -484,12 +480,10 @@ class TDataConverters {
   // ParseDateValue writes the Int32 day number of the parsed value to Dest:
   // csDataTruncated when it had a time of day; csInvalidDateTimeValue for unreadable
   // text, returned at once without Ignore, else with day 693594 (1899-12-30) written.
-  static TConvertStatus ParseDateValue(StringView Text, StringView Format, void *Dest,
-                                       bool Ignore);
+  static TConvertStatus ParseDateValue(StringView Text, StringView Format, void *Dest, bool Ignore);
   // ParseTimeValue writes the Int32 milliseconds since midnight; a date part is dropped
   // without a status. Unreadable text as in ParseDateValue (0 written with Ignore).
-  static TConvertStatus ParseTimeValue(StringView Text, StringView Format, void *Dest,
-                                       bool Ignore);
+  static TConvertStatus ParseTimeValue(StringView Text, StringView Format, void *Dest, bool Ignore);
 
   // CheckedDateTimeToTimeStamp splits a dtDateTime value (milliseconds as a double,
   // rounded half to even) into day number and milliseconds of the day. A negative day
@@ -504,8 +498,7 @@ class TDataConverters {
   static TConvertStatus ValidateSQLTimeStamp(const TSQLTimeStamp &Source, TSQLTimeStamp &Dest);
   // ValidateSQLTimeStampOffset: the same on the first seven fields (the zone is kept);
   // a zone minute outside 0..59 becomes 0 with csInvalidSQLTimeStampValue.
-  static TConvertStatus ValidateSQLTimeStampOffset(const TSQLTimeStampOffset &Source,
-                                                   TSQLTimeStampOffset &Dest);
+  static TConvertStatus ValidateSQLTimeStampOffset(const TSQLTimeStampOffset &Source, TSQLTimeStampOffset &Dest);
 
   // GetVariantBuffer points Buffer at the payload of Value and gives its size in bytes:
   // the value itself for the numeric, date and Boolean kinds (a Boolean counts one
@@ -523,35 +516,29 @@ class TDataConverters {
   // text with a zero byte at Dest (letter case kept); SourceLen and DestLen become 38.
   // Invalid text gives csInvalidGUIDValue: nothing written without Ignore, the zero
   // GUID text with it.
-  static TConvertStatus ParseGuidValue(StringView Text, Integer &SourceLen, void *Dest,
-                                       Integer &DestLen, bool Ignore);
+  static TConvertStatus ParseGuidValue(StringView Text, Integer &SourceLen, void *Dest, Integer &DestLen, bool Ignore);
 
   // BufferToBlob writes SourceLen - SourceOffset bytes into the blob in the slot at
   // Dest, at DestOffset (a blob written at 0 is cleared first). A DestLen of 0 or below,
   // or no room left after DestOffset, sets no limit. The blob keeps a rollback copy.
-  static TConvertStatus BufferToBlob(const void *Source, Integer SourceOffset, Integer &SourceLen,
-                                     void *Dest, Integer DestOffset, Integer &DestLen,
-                                     bool Ignore);
+  static TConvertStatus BufferToBlob(const void *Source, Integer SourceOffset, Integer &SourceLen, void *Dest,
+                                     Integer DestOffset, Integer &DestLen, bool Ignore);
 
   // The range readers take the text of the blob in the slot at Source from
   // SourceOffset on: at most DestLen - DestOffset units (-1: no limit), else the cut
   // text and csStringTruncated. SourceLen becomes what remains from SourceOffset (in
   // characters for the UTF-16 reader), SourceOffset 0. ReadBlobAnsiRange needs an 8-bit
   // blob; ReadBlobWideRange a UTF-16 one when MustBeUnicode.
-  static TConvertStatus ReadBlobAnsiRange(const void *Source, Integer &SourceOffset,
-                                          Integer &SourceLen, Integer DestOffset, Integer DestLen,
-                                          AnsiString &Value);
-  static TConvertStatus ReadBlobWideRange(const void *Source, Integer &SourceOffset,
-                                          Integer &SourceLen, Integer DestOffset, Integer DestLen,
-                                          String &Value, bool MustBeUnicode);
+  static TConvertStatus ReadBlobAnsiRange(const void *Source, Integer &SourceOffset, Integer &SourceLen,
+                                          Integer DestOffset, Integer DestLen, AnsiString &Value);
+  static TConvertStatus ReadBlobWideRange(const void *Source, Integer &SourceOffset, Integer &SourceLen,
+                                          Integer DestOffset, Integer DestLen, String &Value, bool MustBeUnicode);
   // The whole-text readers take the blob's whole text in the wanted width (converted
   // when the blob holds the other one); SourceLen becomes its length. Whole must be true.
-  static TConvertStatus ReadBlobAsAnsiString(const void *Source, Integer SourceOffset,
-                                             Integer &SourceLen, Integer DestOffset,
-                                             Integer DestLen, AnsiString &Value, bool Whole);
-  static TConvertStatus ReadBlobAsWideString(const void *Source, Integer SourceOffset,
-                                             Integer &SourceLen, Integer DestOffset,
-                                             Integer DestLen, String &Value, bool Whole);
+  static TConvertStatus ReadBlobAsAnsiString(const void *Source, Integer SourceOffset, Integer &SourceLen,
+                                             Integer DestOffset, Integer DestLen, AnsiString &Value, bool Whole);
+  static TConvertStatus ReadBlobAsWideString(const void *Source, Integer SourceOffset, Integer &SourceLen,
+                                             Integer DestOffset, Integer DestLen, String &Value, bool Whole);
 
   // ChangeDecimalSeparator replaces the first "," or "." of Num by
   // NewDecimalSeparator (by default the process's decimal separator); later ones stay.

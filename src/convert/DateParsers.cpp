@@ -53,8 +53,7 @@ class TInternalFormatSettings {
   // Rewrite returns the record set up for a parse with Format. DateFormat and TimeFormat are
   // null for the field the parse leaves at its start-up value. Each parse starts from the
   // start-up record, so no parse sees the pattern an earlier one (on any thread) left.
-  TFormatSettings Rewrite(StringView Format, const StringView *DateFormat,
-                          const StringView *TimeFormat) const {
+  TFormatSettings Rewrite(StringView Format, const StringView *DateFormat, const StringView *TimeFormat) const {
     TFormatSettings Settings = FSettings;
     if (DateFormat != nullptr) {
       Settings.ShortDateFormat.assign(*DateFormat);
@@ -135,11 +134,10 @@ bool FractionTextToNanoseconds(StringView Fraction, LongWord &Nanoseconds) {
 // no valid calendar date.
 bool DateTimeToFields(TDateTime Value, TSQLTimeStamp &Stamp) {
   Word MSec;
-  DecodeDateTime(Value, Stamp.Year, Stamp.Month, Stamp.Day, Stamp.Hour, Stamp.Minute, Stamp.Second,
-                 MSec);
+  DecodeDateTime(Value, Stamp.Year, Stamp.Month, Stamp.Day, Stamp.Hour, Stamp.Minute, Stamp.Second, MSec);
   return Stamp.Month >= 1 && Stamp.Month <= 12 && Stamp.Day >= 1 &&
-         Stamp.Day <= DaysInAMonth(Stamp.Year, Stamp.Month) && Stamp.Hour <= 23 &&
-         Stamp.Minute < 60 && Stamp.Second < 60;
+         Stamp.Day <= DaysInAMonth(Stamp.Year, Stamp.Month) && Stamp.Hour <= 23 && Stamp.Minute < 60 &&
+         Stamp.Second < 60;
 }
 
 // Locates the fraction of the seconds in date-time text read under Settings: the digits
@@ -191,8 +189,7 @@ void SplitFractions(StringView Text, const TFormatSettings &Settings, StringView
 
 }  // namespace
 
-bool TDataConverters::TryParseSQLTimeStamp(StringView Text, StringView Format,
-                                           TSQLTimeStamp &Value) {
+bool TDataConverters::TryParseSQLTimeStamp(StringView Text, StringView Format, TSQLTimeStamp &Value) {
   if (Format.empty()) {
     const StringView T = TrimView(Text);
     const TFormatSettings &Settings = DefaultFormatSettings();
@@ -229,8 +226,7 @@ bool TDataConverters::TryParseSQLTimeStamp(StringView Text, StringView Format,
     return false;
   }
   TDateTime DateTime;
-  const bool Parsed =
-      TryStrToDateTime(DateTimeText, DateTime, Settings) && DateTimeToFields(DateTime, Value);
+  const bool Parsed = TryStrToDateTime(DateTimeText, DateTime, Settings) && DateTimeToFields(DateTime, Value);
   if (!Parsed) {
     Value = TSQLTimeStamp{};
   }
@@ -259,8 +255,7 @@ bool TDataConverters::TryParseDateTime(StringView Text, StringView Format, TDate
   return TryStrToDateTime(TrimView(Text), Value, FormatSettingsForDateTime(Format));
 }
 
-TConvertStatus TDataConverters::ParseDateValue(StringView Text, StringView Format, void *Dest,
-                                               bool Ignore) {
+TConvertStatus TDataConverters::ParseDateValue(StringView Text, StringView Format, void *Dest, bool Ignore) {
   TDateTime Value = 0;
   TConvertStatus Status = TConvertStatus::csSuccess;
   if (TryParseDate(Text, Format, Value)) {
@@ -282,8 +277,7 @@ TConvertStatus TDataConverters::ParseDateValue(StringView Text, StringView Forma
   return Status;
 }
 
-TConvertStatus TDataConverters::ParseTimeValue(StringView Text, StringView Format, void *Dest,
-                                               bool Ignore) {
+TConvertStatus TDataConverters::ParseTimeValue(StringView Text, StringView Format, void *Dest, bool Ignore) {
   TDateTime Value = 0;
   TConvertStatus Status = TConvertStatus::csSuccess;
   if (!TryParseTime(Text, Format, Value)) {

@@ -1,7 +1,7 @@
 // Converters from day numbers (dtDate), milliseconds of the day (dtTime) and date-time
 // milliseconds (dtDateTime).
-#include "convert/ConverterRules.h"
 #include "base/SharedObject.h"
+#include "convert/ConverterRules.h"
 #include "runtime/DateUtils.h"
 #include "runtime/Variants.h"
 
@@ -110,8 +110,7 @@ TConvertStatus ToText(TConvertInfo &CI, TDateKind Kind, TTextTarget Target) {
   if (V.Status != OK) {
     return WriteValueText(CI, Target, StringView(), V.Status);
   }
-  const TFormatSettings &Settings =
-      CI.FormatSettingsPtr != nullptr ? *CI.FormatSettingsPtr : DefaultFormatSettings();
+  const TFormatSettings &Settings = CI.FormatSettingsPtr != nullptr ? *CI.FormatSettingsPtr : DefaultFormatSettings();
   const TDateTime Value = TimeStampToDateTime(V.Stamp);
   String Text;
   if (!Format.empty()) {
@@ -119,7 +118,7 @@ TConvertStatus ToText(TConvertInfo &CI, TDateKind Kind, TTextTarget Target) {
   } else {
     const StringView Pattern = Kind == TDateKind::dkDate   ? StringView(Settings.ShortDateFormat)
                                : Kind == TDateKind::dkTime ? StringView(Settings.LongTimeFormat)
-                                                         : StringView(u"c");
+                                                           : StringView(u"c");
     Text = FormatDateTime(Pattern, Value, Settings);
   }
   if (Kind == TDateKind::dkDateTime) {
@@ -187,18 +186,30 @@ TConvertStatus TDataConverters::TimeToBlob(TConvertInfo &CI) { return ToBytes(CI
 
 TConvertStatus TDataConverters::DateTimeToDate(TConvertInfo &CI) { return DateTimeToPart(CI, true); }
 TConvertStatus TDataConverters::DateTimeToTime(TConvertInfo &CI) { return DateTimeToPart(CI, false); }
-TConvertStatus TDataConverters::DateTimeToSQLTimeStamp(TConvertInfo &CI) { return ToSQLTimeStamp(CI, dkDateTime, false); }
-TConvertStatus TDataConverters::DateTimeToSQLTimeStampOffset(TConvertInfo &CI) { return ToSQLTimeStamp(CI, dkDateTime, true); }
+TConvertStatus TDataConverters::DateTimeToSQLTimeStamp(TConvertInfo &CI) {
+  return ToSQLTimeStamp(CI, dkDateTime, false);
+}
+TConvertStatus TDataConverters::DateTimeToSQLTimeStampOffset(TConvertInfo &CI) {
+  return ToSQLTimeStamp(CI, dkDateTime, true);
+}
 TConvertStatus TDataConverters::DateTimeToAStr(TConvertInfo &CI) { return ToText(CI, dkDateTime, TTextTarget::AStr); }
 TConvertStatus TDataConverters::DateTimeToWStr(TConvertInfo &CI) { return ToText(CI, dkDateTime, TTextTarget::WStr); }
-TConvertStatus TDataConverters::DateTimeToExtAStr(TConvertInfo &CI) { return ToText(CI, dkDateTime, TTextTarget::ExtAStr); }
-TConvertStatus TDataConverters::DateTimeToExtWStr(TConvertInfo &CI) { return ToText(CI, dkDateTime, TTextTarget::ExtWStr); }
+TConvertStatus TDataConverters::DateTimeToExtAStr(TConvertInfo &CI) {
+  return ToText(CI, dkDateTime, TTextTarget::ExtAStr);
+}
+TConvertStatus TDataConverters::DateTimeToExtWStr(TConvertInfo &CI) {
+  return ToText(CI, dkDateTime, TTextTarget::ExtWStr);
+}
 TConvertStatus TDataConverters::DateTimeToMemo(TConvertInfo &CI) { return ToText(CI, dkDateTime, TTextTarget::Memo); }
-TConvertStatus TDataConverters::DateTimeToWideMemo(TConvertInfo &CI) { return ToText(CI, dkDateTime, TTextTarget::WideMemo); }
+TConvertStatus TDataConverters::DateTimeToWideMemo(TConvertInfo &CI) {
+  return ToText(CI, dkDateTime, TTextTarget::WideMemo);
+}
 TConvertStatus TDataConverters::DateTimeToBytes(TConvertInfo &CI) { return ToBytes(CI, dkDateTime, dtBytes); }
 TConvertStatus TDataConverters::DateTimeToVarBytes(TConvertInfo &CI) { return ToBytes(CI, dkDateTime, dtVarBytes); }
 TConvertStatus TDataConverters::DateTimeToExtBytes(TConvertInfo &CI) { return ToBytes(CI, dkDateTime, dtExtBytes); }
-TConvertStatus TDataConverters::DateTimeToExtVarBytes(TConvertInfo &CI) { return ToBytes(CI, dkDateTime, dtExtVarBytes); }
+TConvertStatus TDataConverters::DateTimeToExtVarBytes(TConvertInfo &CI) {
+  return ToBytes(CI, dkDateTime, dtExtVarBytes);
+}
 TConvertStatus TDataConverters::DateTimeToVariant(TConvertInfo &CI) { return ToVariant(CI, dkDateTime); }
 TConvertStatus TDataConverters::DateTimeToBlob(TConvertInfo &CI) { return ToBytes(CI, dkDateTime, dtBlob); }
 

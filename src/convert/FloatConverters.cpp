@@ -20,9 +20,7 @@ struct TFloatSource : TNumberTargets {
     return DoubleToInteger<TTarget>(Value(C), C.Dest, C.IgnoreConvertErrors);
   }
 
-  static TConvertStatus ToSingle(TConvertInfo &C) {
-    return DoubleToSingle(Value(C), C.Dest, C.IgnoreConvertErrors);
-  }
+  static TConvertStatus ToSingle(TConvertInfo &C) { return DoubleToSingle(Value(C), C.Dest, C.IgnoreConvertErrors); }
 
   static TConvertStatus ToDouble(TConvertInfo &C) {
     Store<double>(C.Dest, Value(C));
@@ -100,10 +98,8 @@ struct TFloatSource : TNumberTargets {
 
 }  // namespace
 
-#define QN_FLOAT_RULE(Name, T, Rule)                                \
-  TConvertStatus TDataConverters::Name(TConvertInfo &ConvertInfo) { \
-    return TFloatSource<T>::Rule(ConvertInfo);                      \
-  }
+#define QN_FLOAT_RULE(Name, T, Rule) \
+  TConvertStatus TDataConverters::Name(TConvertInfo &ConvertInfo) { return TFloatSource<T>::Rule(ConvertInfo); }
 
 // The targets every floating-point source shares; the float kinds are listed apiece.
 #define QN_FLOAT_SOURCE(Kind, T)                                \

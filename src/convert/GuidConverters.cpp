@@ -32,8 +32,8 @@ TConvertStatus ToWideText(TConvertInfo &CI, bool Ext) {
 }
 
 TConvertStatus ToBytes(TConvertInfo &CI) {
-  const TConvertStatus Status = TConverterRules::GuidTextToBytes(GuidChars(CI), CI.SourceLen, CI.Dest,
-                                                                 CI.DestLen, CI.IgnoreConvertErrors);
+  const TConvertStatus Status =
+      TConverterRules::GuidTextToBytes(GuidChars(CI), CI.SourceLen, CI.Dest, CI.DestLen, CI.IgnoreConvertErrors);
   CI.SourceLen = GuidBytes;
   return Status;
 }
@@ -42,8 +42,8 @@ TConvertStatus ToBytes(TConvertInfo &CI) {
 // than the room, also when a short room was zero-filled.
 TConvertStatus ToVarBytes(TConvertInfo &CI) {
   auto *Dest = static_cast<Byte *>(CI.Dest);
-  const TConvertStatus Status = TConverterRules::GuidTextToBytes(GuidChars(CI), CI.SourceLen, Dest + 2,
-                                                                 CI.DestLen, CI.IgnoreConvertErrors);
+  const TConvertStatus Status =
+      TConverterRules::GuidTextToBytes(GuidChars(CI), CI.SourceLen, Dest + 2, CI.DestLen, CI.IgnoreConvertErrors);
   CI.SourceLen = Status == TConvertStatus::csSuccess ? GuidBytes : 0;
   Integer Written = CI.SourceLen;
   if (Written > CI.DestLen) {

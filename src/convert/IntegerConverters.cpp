@@ -76,10 +76,8 @@ struct TIntegerSource : TNumberTargets {
 
 }  // namespace
 
-#define QN_INTEGER_RULE(Name, T, Rule)                              \
-  TConvertStatus TDataConverters::Name(TConvertInfo &ConvertInfo) { \
-    return TIntegerSource<T>::Rule(ConvertInfo);                    \
-  }
+#define QN_INTEGER_RULE(Name, T, Rule) \
+  TConvertStatus TDataConverters::Name(TConvertInfo &ConvertInfo) { return TIntegerSource<T>::Rule(ConvertInfo); }
 
 // The targets every integer source shares; the other integer kinds are listed apiece.
 #define QN_INTEGER_SOURCE(Kind, T)                                \

@@ -46,12 +46,10 @@ TMapRule &TMapRules::Add() {
   return *FItems.back();
 }
 
-TRkMapRule *TRkMapRules::AddRule(StringView FieldName, Word DBType, Integer DBLengthMin,
-                                 Integer DBLengthMax, Integer DBScaleMin, Integer DBScaleMax,
-                                 Word DataType, Integer FieldLength, Integer FieldScale,
-                                 bool IgnoreErrors, StringView Format) {
-  if (auto Error = DBTypeInfos().Check(DBType, DBLengthMin, DBLengthMax, DBScaleMin, DBScaleMax,
-                                       FieldName.empty())) {
+TRkMapRule *TRkMapRules::AddRule(StringView FieldName, Word DBType, Integer DBLengthMin, Integer DBLengthMax,
+                                 Integer DBScaleMin, Integer DBScaleMax, Word DataType, Integer FieldLength,
+                                 Integer FieldScale, bool IgnoreErrors, StringView Format) {
+  if (auto Error = DBTypeInfos().Check(DBType, DBLengthMin, DBLengthMax, DBScaleMin, DBScaleMax, FieldName.empty())) {
     if (FIgnoreInvalidRules) {
       return nullptr;
     }
@@ -92,8 +90,8 @@ String TRkMapRules::DefaultFormat(StringView Format, Word DataType) const {
   }
 }
 
-TRkMapRule *TRkMapRules::DetectFieldNameMapRule(StringView FieldName, Integer DBType,
-                                                Integer DBLength, Integer DBScale) const {
+TRkMapRule *TRkMapRules::DetectFieldNameMapRule(StringView FieldName, Integer DBType, Integer DBLength,
+                                                Integer DBScale) const {
   String Wanted;
   for (Integer I = 0; I < Count(); ++I) {
     TRkMapRule &Rule = GetItem(I);
@@ -111,8 +109,7 @@ TRkMapRule *TRkMapRules::DetectFieldNameMapRule(StringView FieldName, Integer DB
   return nullptr;
 }
 
-TRkMapRule *TRkMapRules::DetectDBTypeMapRule(Integer DBType, Integer DBLength,
-                                             Integer DBScale) const {
+TRkMapRule *TRkMapRules::DetectDBTypeMapRule(Integer DBType, Integer DBLength, Integer DBScale) const {
   for (Integer I = 0; I < Count(); ++I) {
     TRkMapRule &Rule = GetItem(I);
     if (Rule.DBType() != 0 && RuleMatches(Rule, DBType, DBLength, DBScale)) {

@@ -106,9 +106,7 @@ class TRkMapRules : public TMapRules {
  public:
   TRkMapRules() = default;
 
-  TRkMapRule &GetItem(Integer Index) const {
-    return static_cast<TRkMapRule &>(TMapRules::GetItem(Index));
-  }
+  TRkMapRule &GetItem(Integer Index) const { return static_cast<TRkMapRule &>(TMapRules::GetItem(Index)); }
 
   bool Enabled() const { return FEnabled; }
   void SetEnabled(bool Value) { FEnabled = Value; }
@@ -119,14 +117,13 @@ class TRkMapRules : public TMapRules {
   // when FieldName is empty) and appends it. An invalid rule raises
   // EInvalidDBTypeMapping, or returns null with IgnoreInvalidRules; the list is then
   // unchanged. An empty Format gets the registry's default for date and time kinds.
-  TRkMapRule *AddRule(StringView FieldName, Word DBType, Integer DBLengthMin, Integer DBLengthMax,
-                      Integer DBScaleMin, Integer DBScaleMax, Word DataType, Integer FieldLength,
-                      Integer FieldScale, bool IgnoreErrors, StringView Format);
+  TRkMapRule *AddRule(StringView FieldName, Word DBType, Integer DBLengthMin, Integer DBLengthMax, Integer DBScaleMin,
+                      Integer DBScaleMax, Word DataType, Integer FieldLength, Integer FieldScale, bool IgnoreErrors,
+                      StringView Format);
 
   // DetectFieldNameMapRule returns the first rule for FieldName (without regard to
   // case) whose database type is 0 or matches DBType, DBLength and DBScale; or null.
-  TRkMapRule *DetectFieldNameMapRule(StringView FieldName, Integer DBType, Integer DBLength,
-                                     Integer DBScale) const;
+  TRkMapRule *DetectFieldNameMapRule(StringView FieldName, Integer DBType, Integer DBLength, Integer DBScale) const;
   // DetectDBTypeMapRule returns the first rule with a database type that matches
   // DBType, DBLength and DBScale (-1: any); or null.
   TRkMapRule *DetectDBTypeMapRule(Integer DBType, Integer DBLength, Integer DBScale) const;

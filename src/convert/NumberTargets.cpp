@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "rowstore/Blob.h"
 #include "base/SharedObject.h"
+#include "rowstore/Blob.h"
 #include "rowstore/StringHeap.h"
 #include "runtime/FMTBcd.h"
 #include "runtime/FormatSettings.h"
@@ -29,8 +29,7 @@ bool IsLargeObject(Word Kind) { return Kind == dtMemo || Kind == dtWideMemo; }
 // The four plain text kinds: characters at Dest + DestOffset (or in a new heap buffer
 // keeping the old one's first DestOffset characters) and a zero character behind them.
 template <class TChar>
-TConvertStatus StorePlainText(TConvertInfo &C, const TChar *Text, Integer Len, bool Ext,
-                              TConvertStatus Cut) {
+TConvertStatus StorePlainText(TConvertInfo &C, const TChar *Text, Integer Len, bool Ext, TConvertStatus Cut) {
   C.SourceLen = Len;
   const Integer Room = C.DestLen - C.DestOffset;
   C.DestLen = Room;
@@ -47,8 +46,8 @@ TConvertStatus StorePlainText(TConvertInfo &C, const TChar *Text, Integer Len, b
     TChar *Target;
     if (Ext) {
       QN_ASSERT(C.StringHeap != nullptr, u"No string heap for a heap text");
-      auto *New = static_cast<TChar *>(
-          C.StringHeap->NewBuf(static_cast<Integer>((C.DestOffset + N + 1) * sizeof(TChar))));
+      auto *New =
+          static_cast<TChar *>(C.StringHeap->NewBuf(static_cast<Integer>((C.DestOffset + N + 1) * sizeof(TChar))));
       void *Old = LoadSlot(C.Dest);
       if (Old != nullptr) {
         if (C.DestOffset > 0) {
@@ -207,8 +206,7 @@ const TFormatSettings &TNumberTargets::Settings(const TConvertInfo &C) noexcept 
   return C.FormatSettingsPtr != nullptr ? *C.FormatSettingsPtr : DefaultFormatSettings();
 }
 
-TConvertStatus TNumberTargets::StoreText(Word Kind, TConvertInfo &C, StringView Text,
-                                         TConvertStatus Cut) {
+TConvertStatus TNumberTargets::StoreText(Word Kind, TConvertInfo &C, StringView Text, TConvertStatus Cut) {
   const auto Len = static_cast<Integer>(Text.size());
   if (Kind == dtWStr || Kind == dtExtWStr) {
     return StorePlainText(C, Text.data(), Len, Kind == dtExtWStr, Cut);
@@ -245,7 +243,7 @@ TConvertStatus TNumberTargets::StoreNumberText(Word Kind, TConvertInfo &C, Strin
   if (C.DestLen < Len && (!IsLargeObject(Kind) || C.DestLen > 0)) {
     const size_t Sep = Text.find(Settings(C).DecimalSeparator);
     Pre = Sep == StringView::npos || static_cast<Integer>(Sep) > C.DestLen ? TConvertStatus::csValueOverflow
-                                                                          : TConvertStatus::csFractionTruncated;
+                                                                           : TConvertStatus::csFractionTruncated;
   }
   const TConvertStatus Status = StoreText(Kind, C, Text, TConvertStatus::csStringTruncated);
   return Pre != TConvertStatus::csSuccess ? Pre : Status;

@@ -1,9 +1,9 @@
 // Converters from SQL time stamps without a zone (dtSQLTimeStamp, local time) and with
 // one (dtSQLTimeStampOffset).
-#include "convert/ConverterRules.h"
 #include "base/RkFunctions.h"
 #include "base/RkTimeStamp.h"
 #include "base/SharedObject.h"
+#include "convert/ConverterRules.h"
 #include "runtime/DateUtils.h"
 #include "runtime/Variants.h"
 
@@ -18,15 +18,13 @@ TSQLTimeStamp FieldsOf(const TSQLTimeStampOffset &Stamp) {
 }
 
 bool IsBlank(const TSQLTimeStamp &S) {
-  return S.Year == 0 && S.Month == 0 && S.Day == 0 && S.Hour == 0 && S.Minute == 0 && S.Second == 0 &&
-         S.Fractions == 0;
+  return S.Year == 0 && S.Month == 0 && S.Day == 0 && S.Hour == 0 && S.Minute == 0 && S.Second == 0 && S.Fractions == 0;
 }
 
 // The zone of an offset stamp in minutes east of UTC; the minutes take the sign of a
 // negative hour.
 Integer ZoneMinutes(const TSQLTimeStampOffset &S) {
-  return S.TimeZoneHour >= 0 ? S.TimeZoneHour * 60 + S.TimeZoneMinute
-                             : S.TimeZoneHour * 60 - S.TimeZoneMinute;
+  return S.TimeZoneHour >= 0 ? S.TimeZoneHour * 60 + S.TimeZoneMinute : S.TimeZoneHour * 60 - S.TimeZoneMinute;
 }
 
 // The time stamp of a stamp: a blank one is 1899-12-30 00:00; nanoseconds below a
@@ -43,8 +41,7 @@ TTimeStamp StampOf(const TSQLTimeStamp &S) {
   if (S.Hour > 23 || S.Minute > 59 || S.Second > 59 || S.Fractions >= 1000000000) {
     throw EConvertError(u"Invalid argument to time encode");
   }
-  const Integer Time = ((S.Hour * 60 + S.Minute) * 60 + S.Second) * 1000 +
-                       static_cast<Integer>(S.Fractions / 1000000);
+  const Integer Time = ((S.Hour * 60 + S.Minute) * 60 + S.Second) * 1000 + static_cast<Integer>(S.Fractions / 1000000);
   return {Time, DateToDayNumber(S.Year, S.Month, S.Day)};
 }
 
@@ -61,8 +58,7 @@ TSQLTimeStamp LocalStamp(const TSQLTimeStampOffset &S) {
     --Day;
   }
   // A move across 0001-01-01 has no date: TimeStampFields raises for day 0 and below.
-  TSQLTimeStamp Result =
-      TimeStampFields({static_cast<Integer>(Time), static_cast<Integer>(Day > 0 ? Day : 0)});
+  TSQLTimeStamp Result = TimeStampFields({static_cast<Integer>(Time), static_cast<Integer>(Day > 0 ? Day : 0)});
   Result.Fractions = S.Fractions;
   return Result;
 }
@@ -104,8 +100,7 @@ TConvertStatus StampToValue(TConvertInfo &CI, const TSQLTimeStamp &Source, TStam
 
 TConvertStatus StampToOffset(TConvertInfo &CI) {
   TSQLTimeStamp Valid;
-  const TConvertStatus Status =
-      TConverterRules::ValidateSQLTimeStamp(LoadValue<TSQLTimeStamp>(CI.Source), Valid);
+  const TConvertStatus Status = TConverterRules::ValidateSQLTimeStamp(LoadValue<TSQLTimeStamp>(CI.Source), Valid);
   if (Status != OK && !CI.IgnoreConvertErrors) {
     return Status;
   }
@@ -153,11 +148,10 @@ void AppendTwoDigits(String &Text, Integer N) {
 // The text of a stamp, printed field by field as it stands (not validated, an offset
 // stamp in its own zone): the fitted Format or "c" under the caller's settings; at
 // midnight the midnight time appended; SourceScale digits of the nanoseconds; the zone.
-TConvertStatus StampToText(TConvertInfo &CI, const TSQLTimeStamp &Fields,
-                           const TSQLTimeStampOffset *Zone, TTextTarget Target) {
+TConvertStatus StampToText(TConvertInfo &CI, const TSQLTimeStamp &Fields, const TSQLTimeStampOffset *Zone,
+                           TTextTarget Target) {
   const StringView Format = FitDateFormat(CI.Format, CI.DestLen);
-  const TFormatSettings &Settings =
-      CI.FormatSettingsPtr != nullptr ? *CI.FormatSettingsPtr : DefaultFormatSettings();
+  const TFormatSettings &Settings = CI.FormatSettingsPtr != nullptr ? *CI.FormatSettingsPtr : DefaultFormatSettings();
   String Text;
   FormatSQLTimeStamp(Text, Format, Fields, Settings);
   if (Fields.Hour == 0 && Fields.Minute == 0 && Fields.Second == 0 && Fields.Fractions == 0) {
@@ -210,38 +204,76 @@ constexpr Integer OffsetSize = sizeof(TSQLTimeStampOffset);
 
 TConvertStatus TDataConverters::SQLTimeStampToDate(TConvertInfo &CI) { return StampValue(CI, TStampTarget::stDate); }
 TConvertStatus TDataConverters::SQLTimeStampToTime(TConvertInfo &CI) { return StampValue(CI, TStampTarget::stTime); }
-TConvertStatus TDataConverters::SQLTimeStampToDateTime(TConvertInfo &CI) { return StampValue(CI, TStampTarget::stDateTime); }
+TConvertStatus TDataConverters::SQLTimeStampToDateTime(TConvertInfo &CI) {
+  return StampValue(CI, TStampTarget::stDateTime);
+}
 TConvertStatus TDataConverters::SQLTimeStampToSQLTimeStampOffset(TConvertInfo &CI) { return StampToOffset(CI); }
 TConvertStatus TDataConverters::SQLTimeStampToAStr(TConvertInfo &CI) { return StampText(CI, TTextTarget::AStr); }
 TConvertStatus TDataConverters::SQLTimeStampToWStr(TConvertInfo &CI) { return StampText(CI, TTextTarget::WStr); }
 TConvertStatus TDataConverters::SQLTimeStampToExtAStr(TConvertInfo &CI) { return StampText(CI, TTextTarget::ExtAStr); }
 TConvertStatus TDataConverters::SQLTimeStampToExtWStr(TConvertInfo &CI) { return StampText(CI, TTextTarget::ExtWStr); }
 TConvertStatus TDataConverters::SQLTimeStampToMemo(TConvertInfo &CI) { return StampText(CI, TTextTarget::Memo); }
-TConvertStatus TDataConverters::SQLTimeStampToWideMemo(TConvertInfo &CI) { return StampText(CI, TTextTarget::WideMemo); }
-TConvertStatus TDataConverters::SQLTimeStampToBytes(TConvertInfo &CI) { return TConverterRules::FixedToBytes(CI, dtBytes, CI.Source, StampSize); }
-TConvertStatus TDataConverters::SQLTimeStampToVarBytes(TConvertInfo &CI) { return TConverterRules::FixedToBytes(CI, dtVarBytes, CI.Source, StampSize); }
-TConvertStatus TDataConverters::SQLTimeStampToExtBytes(TConvertInfo &CI) { return TConverterRules::FixedToBytes(CI, dtExtBytes, CI.Source, StampSize); }
-TConvertStatus TDataConverters::SQLTimeStampToExtVarBytes(TConvertInfo &CI) { return TConverterRules::FixedToBytes(CI, dtExtVarBytes, CI.Source, StampSize); }
-TConvertStatus TDataConverters::SQLTimeStampToVariant(TConvertInfo &CI) { return StampValue(CI, TStampTarget::stVariant); }
-TConvertStatus TDataConverters::SQLTimeStampToBlob(TConvertInfo &CI) { return TConverterRules::FixedToBytes(CI, dtBlob, CI.Source, StampSize); }
+TConvertStatus TDataConverters::SQLTimeStampToWideMemo(TConvertInfo &CI) {
+  return StampText(CI, TTextTarget::WideMemo);
+}
+TConvertStatus TDataConverters::SQLTimeStampToBytes(TConvertInfo &CI) {
+  return TConverterRules::FixedToBytes(CI, dtBytes, CI.Source, StampSize);
+}
+TConvertStatus TDataConverters::SQLTimeStampToVarBytes(TConvertInfo &CI) {
+  return TConverterRules::FixedToBytes(CI, dtVarBytes, CI.Source, StampSize);
+}
+TConvertStatus TDataConverters::SQLTimeStampToExtBytes(TConvertInfo &CI) {
+  return TConverterRules::FixedToBytes(CI, dtExtBytes, CI.Source, StampSize);
+}
+TConvertStatus TDataConverters::SQLTimeStampToExtVarBytes(TConvertInfo &CI) {
+  return TConverterRules::FixedToBytes(CI, dtExtVarBytes, CI.Source, StampSize);
+}
+TConvertStatus TDataConverters::SQLTimeStampToVariant(TConvertInfo &CI) {
+  return StampValue(CI, TStampTarget::stVariant);
+}
+TConvertStatus TDataConverters::SQLTimeStampToBlob(TConvertInfo &CI) {
+  return TConverterRules::FixedToBytes(CI, dtBlob, CI.Source, StampSize);
+}
 
 // ---- dtSQLTimeStampOffset -------------------------------------------------------------
 
-TConvertStatus TDataConverters::SQLTimeStampOffsetToDate(TConvertInfo &CI) { return OffsetValue(CI, TStampTarget::stDate); }
-TConvertStatus TDataConverters::SQLTimeStampOffsetToTime(TConvertInfo &CI) { return OffsetValue(CI, TStampTarget::stTime); }
-TConvertStatus TDataConverters::SQLTimeStampOffsetToDateTime(TConvertInfo &CI) { return OffsetValue(CI, TStampTarget::stDateTime); }
+TConvertStatus TDataConverters::SQLTimeStampOffsetToDate(TConvertInfo &CI) {
+  return OffsetValue(CI, TStampTarget::stDate);
+}
+TConvertStatus TDataConverters::SQLTimeStampOffsetToTime(TConvertInfo &CI) {
+  return OffsetValue(CI, TStampTarget::stTime);
+}
+TConvertStatus TDataConverters::SQLTimeStampOffsetToDateTime(TConvertInfo &CI) {
+  return OffsetValue(CI, TStampTarget::stDateTime);
+}
 TConvertStatus TDataConverters::SQLTimeStampOffsetToSQLTimeStamp(TConvertInfo &CI) { return OffsetToStamp(CI); }
 TConvertStatus TDataConverters::SQLTimeStampOffsetToAStr(TConvertInfo &CI) { return OffsetText(CI, TTextTarget::AStr); }
 TConvertStatus TDataConverters::SQLTimeStampOffsetToWStr(TConvertInfo &CI) { return OffsetText(CI, TTextTarget::WStr); }
-TConvertStatus TDataConverters::SQLTimeStampOffsetToExtAStr(TConvertInfo &CI) { return OffsetText(CI, TTextTarget::ExtAStr); }
-TConvertStatus TDataConverters::SQLTimeStampOffsetToExtWStr(TConvertInfo &CI) { return OffsetText(CI, TTextTarget::ExtWStr); }
+TConvertStatus TDataConverters::SQLTimeStampOffsetToExtAStr(TConvertInfo &CI) {
+  return OffsetText(CI, TTextTarget::ExtAStr);
+}
+TConvertStatus TDataConverters::SQLTimeStampOffsetToExtWStr(TConvertInfo &CI) {
+  return OffsetText(CI, TTextTarget::ExtWStr);
+}
 TConvertStatus TDataConverters::SQLTimeStampOffsetToMemo(TConvertInfo &CI) { return OffsetText(CI, TTextTarget::Memo); }
-TConvertStatus TDataConverters::SQLTimeStampOffsetToWideMemo(TConvertInfo &CI) { return OffsetText(CI, TTextTarget::WideMemo); }
-TConvertStatus TDataConverters::SQLTimeStampOffsetToBytes(TConvertInfo &CI) { return TConverterRules::FixedToBytes(CI, dtBytes, CI.Source, OffsetSize); }
-TConvertStatus TDataConverters::SQLTimeStampOffsetToVarBytes(TConvertInfo &CI) { return TConverterRules::FixedToBytes(CI, dtVarBytes, CI.Source, OffsetSize); }
-TConvertStatus TDataConverters::SQLTimeStampOffsetToExtBytes(TConvertInfo &CI) { return TConverterRules::FixedToBytes(CI, dtExtBytes, CI.Source, OffsetSize); }
-TConvertStatus TDataConverters::SQLTimeStampOffsetToExtVarBytes(TConvertInfo &CI) { return TConverterRules::FixedToBytes(CI, dtExtVarBytes, CI.Source, OffsetSize); }
+TConvertStatus TDataConverters::SQLTimeStampOffsetToWideMemo(TConvertInfo &CI) {
+  return OffsetText(CI, TTextTarget::WideMemo);
+}
+TConvertStatus TDataConverters::SQLTimeStampOffsetToBytes(TConvertInfo &CI) {
+  return TConverterRules::FixedToBytes(CI, dtBytes, CI.Source, OffsetSize);
+}
+TConvertStatus TDataConverters::SQLTimeStampOffsetToVarBytes(TConvertInfo &CI) {
+  return TConverterRules::FixedToBytes(CI, dtVarBytes, CI.Source, OffsetSize);
+}
+TConvertStatus TDataConverters::SQLTimeStampOffsetToExtBytes(TConvertInfo &CI) {
+  return TConverterRules::FixedToBytes(CI, dtExtBytes, CI.Source, OffsetSize);
+}
+TConvertStatus TDataConverters::SQLTimeStampOffsetToExtVarBytes(TConvertInfo &CI) {
+  return TConverterRules::FixedToBytes(CI, dtExtVarBytes, CI.Source, OffsetSize);
+}
 TConvertStatus TDataConverters::SQLTimeStampOffsetToVariant(TConvertInfo &CI) { return OffsetToVariant(CI); }
-TConvertStatus TDataConverters::SQLTimeStampOffsetToBlob(TConvertInfo &CI) { return TConverterRules::FixedToBytes(CI, dtBlob, CI.Source, OffsetSize); }
+TConvertStatus TDataConverters::SQLTimeStampOffsetToBlob(TConvertInfo &CI) {
+  return TConverterRules::FixedToBytes(CI, dtBlob, CI.Source, OffsetSize);
+}
 
 }  // namespace qn

@@ -1,8 +1,8 @@
 // Reading numbers, Booleans and dates from 8-bit and UTF-16 text.
 #include <cmath>
 
-#include "convert/ConverterRules.h"
 #include "base/RkFunctions.h"
+#include "convert/ConverterRules.h"
 #include "runtime/DateUtils.h"
 #include "runtime/FMTBcd.h"
 #include "runtime/FormatSettings.h"
@@ -222,11 +222,9 @@ bool ReadBcdText(StringView T, TBcd &Value) {
 
 TConvertStatus StoreBcd(TConvertInfo &CI, Word DestKind, const TBcd &Value) {
   if (DestKind == dtBCD) {
-    return TConverterRules::CheckedFMTBCDToBCD(Value, CI.Dest, CI.DestLen, CI.DestScale,
-                                               CI.IgnoreConvertErrors);
+    return TConverterRules::CheckedFMTBCDToBCD(Value, CI.Dest, CI.DestLen, CI.DestScale, CI.IgnoreConvertErrors);
   }
-  return TConverterRules::CheckedFMTBCDToFMTBCD(Value, CI.Dest, CI.DestLen, CI.DestScale,
-                                                CI.IgnoreConvertErrors);
+  return TConverterRules::CheckedFMTBCDToFMTBCD(Value, CI.Dest, CI.DestLen, CI.DestScale, CI.IgnoreConvertErrors);
 }
 
 TConvertStatus BcdRule(TConvertInfo &CI, Word DestKind, StringView Text) {
@@ -279,26 +277,21 @@ TConvertStatus TextToFloat(TConvertInfo &CI, Word DestKind, AnsiStringView Text)
   return FloatRule(CI, DestKind, Text);
 }
 
-TConvertStatus TextToFloat(TConvertInfo &CI, Word DestKind, StringView Text) {
-  return FloatRule(CI, DestKind, Text);
-}
+TConvertStatus TextToFloat(TConvertInfo &CI, Word DestKind, StringView Text) { return FloatRule(CI, DestKind, Text); }
 
 TConvertStatus TextToBcd(TConvertInfo &CI, Word DestKind, AnsiStringView Text) {
   TWideScratch Wide;
   return BcdRule(CI, DestKind, Widen(Text, Wide));
 }
 
-TConvertStatus TextToBcd(TConvertInfo &CI, Word DestKind, StringView Text) {
-  return BcdRule(CI, DestKind, Text);
-}
+TConvertStatus TextToBcd(TConvertInfo &CI, Word DestKind, StringView Text) { return BcdRule(CI, DestKind, Text); }
 
 TConvertStatus TextToBool(TConvertInfo &CI, AnsiStringView Text) { return BoolRule(CI, Text); }
 
 TConvertStatus TextToBool(TConvertInfo &CI, StringView Text) { return BoolRule(CI, Text); }
 
 TConvertStatus TextToDateKind(TConvertInfo &CI, Word DestKind, StringView Text) {
-  const TFormatSettings &Settings =
-      CI.FormatSettingsPtr != nullptr ? *CI.FormatSettingsPtr : DefaultFormatSettings();
+  const TFormatSettings &Settings = CI.FormatSettingsPtr != nullptr ? *CI.FormatSettingsPtr : DefaultFormatSettings();
   String Format = Settings.ShortDateFormat;
   Format += u' ';
   Format += Settings.LongTimeFormat;
@@ -347,8 +340,8 @@ TConvertStatus TextToDateKind(TConvertInfo &CI, Word DestKind, StringView Text) 
         Stamp = ZeroDateTimeStamp;
       }
       // No zone is read from the text, and the local one is not applied.
-      const TSQLTimeStampOffset Dest = {Stamp.Year,   Stamp.Month,  Stamp.Day, Stamp.Hour,
-                                        Stamp.Minute, Stamp.Second, Stamp.Fractions, 0, 0};
+      const TSQLTimeStampOffset Dest = {Stamp.Year,   Stamp.Month,     Stamp.Day, Stamp.Hour, Stamp.Minute,
+                                        Stamp.Second, Stamp.Fractions, 0,         0};
       StoreValue(CI.Dest, Dest);
       return Status;
     }

@@ -4,8 +4,7 @@
 
 namespace qn {
 
-TConvertStatus TDataConverters::GetVariantBuffer(const Variant &Value, const void *&Buffer,
-                                                 Integer &Size) {
+TConvertStatus TDataConverters::GetVariantBuffer(const Variant &Value, const void *&Buffer, Integer &Size) {
   Buffer = nullptr;
   Size = 0;
   const TVarType Type = Value.VarType();

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
+#include "base/SharedObject.h"
 #include "convert/ConverterRules.h"
 #include "convert/NumberTargets.h"
-#include "base/SharedObject.h"
 #include "runtime/Variants.h"
 
 namespace qn {
@@ -248,8 +248,8 @@ TConvertStatus ToText(TConvertInfo &CI, bool Wide, bool Ext) {
   } else {
     TAnsiScratch Scratch;
     const AnsiStringView Ansi = Narrow(Text, Scratch);
-    Written = CopyAnsiText(CI, Ansi.empty() ? "" : Ansi.data(), static_cast<Integer>(Ansi.size()),
-                           CI.SourceOffset, Ext);
+    Written =
+        CopyAnsiText(CI, Ansi.empty() ? "" : Ansi.data(), static_cast<Integer>(Ansi.size()), CI.SourceOffset, Ext);
   }
   return Status != OK ? Status : Written;
 }
@@ -265,23 +265,21 @@ TConvertStatus ToBytes(TConvertInfo &CI, Word DestKind) {
   const bool Ignore = CI.IgnoreConvertErrors;
   switch (DestKind) {
     case dtBytes:
-      return TRules::BufferToBytes(Buffer, CI.SourceOffset, CI.SourceLen, CI.Dest, CI.DestOffset,
-                                   CI.DestLen, Ignore);
+      return TRules::BufferToBytes(Buffer, CI.SourceOffset, CI.SourceLen, CI.Dest, CI.DestOffset, CI.DestLen, Ignore);
     case dtVarBytes:
-      return TRules::BufferToVarBytes(Buffer, CI.SourceOffset, CI.SourceLen, CI.Dest, CI.DestOffset,
-                                      CI.DestLen, Ignore);
+      return TRules::BufferToVarBytes(Buffer, CI.SourceOffset, CI.SourceLen, CI.Dest, CI.DestOffset, CI.DestLen,
+                                      Ignore);
     case dtExtBytes:
       QN_ASSERT(CI.StringHeap != nullptr, u"Assertion failure");
-      return TRules::BufferToExtBytes(*CI.StringHeap, Buffer, CI.SourceOffset, CI.SourceLen, CI.Dest,
-                                      CI.DestOffset, CI.DestLen, Ignore);
+      return TRules::BufferToExtBytes(*CI.StringHeap, Buffer, CI.SourceOffset, CI.SourceLen, CI.Dest, CI.DestOffset,
+                                      CI.DestLen, Ignore);
     case dtExtVarBytes:
       QN_ASSERT(CI.StringHeap != nullptr, u"Assertion failure");
-      return TRules::BufferToExtVarBytes(*CI.StringHeap, Buffer, CI.SourceOffset, CI.SourceLen,
-                                         CI.Dest, CI.DestOffset, CI.DestLen, Ignore);
+      return TRules::BufferToExtVarBytes(*CI.StringHeap, Buffer, CI.SourceOffset, CI.SourceLen, CI.Dest, CI.DestOffset,
+                                         CI.DestLen, Ignore);
     default:
       QN_ASSERT(DestKind == dtBlob, u"Assertion failure");
-      return TRules::BufferToBlob(Buffer, CI.SourceOffset, CI.SourceLen, CI.Dest, CI.DestOffset,
-                                  CI.DestLen, Ignore);
+      return TRules::BufferToBlob(Buffer, CI.SourceOffset, CI.SourceLen, CI.Dest, CI.DestOffset, CI.DestLen, Ignore);
   }
 }
 
@@ -304,8 +302,12 @@ TConvertStatus TDataConverters::VariantToBool(TConvertInfo &CI) { return ToBool(
 TConvertStatus TDataConverters::VariantToDate(TConvertInfo &CI) { return ToDateKind(CI, TDateTarget::Date); }
 TConvertStatus TDataConverters::VariantToTime(TConvertInfo &CI) { return ToDateKind(CI, TDateTarget::Time); }
 TConvertStatus TDataConverters::VariantToDateTime(TConvertInfo &CI) { return ToDateKind(CI, TDateTarget::DateTime); }
-TConvertStatus TDataConverters::VariantToSQLTimeStamp(TConvertInfo &CI) { return ToDateKind(CI, TDateTarget::SQLTimeStamp); }
-TConvertStatus TDataConverters::VariantToSQLTimeStampOffset(TConvertInfo &CI) { return ToDateKind(CI, TDateTarget::SQLTimeStampOffset); }
+TConvertStatus TDataConverters::VariantToSQLTimeStamp(TConvertInfo &CI) {
+  return ToDateKind(CI, TDateTarget::SQLTimeStamp);
+}
+TConvertStatus TDataConverters::VariantToSQLTimeStampOffset(TConvertInfo &CI) {
+  return ToDateKind(CI, TDateTarget::SQLTimeStampOffset);
+}
 TConvertStatus TDataConverters::VariantToAStr(TConvertInfo &CI) { return ToText(CI, false, false); }
 TConvertStatus TDataConverters::VariantToExtAStr(TConvertInfo &CI) { return ToText(CI, false, true); }
 TConvertStatus TDataConverters::VariantToWStr(TConvertInfo &CI) { return ToText(CI, true, false); }

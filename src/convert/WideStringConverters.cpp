@@ -2,8 +2,8 @@
 // (dtExtWStr). Lengths and offsets count 16-bit units; 8-bit results are UTF-8.
 #include <cstring>
 
-#include "convert/ConverterRules.h"
 #include "base/SharedObject.h"
+#include "convert/ConverterRules.h"
 #include "runtime/Variants.h"
 
 namespace qn {
@@ -53,8 +53,7 @@ TConvertStatus ToAnsiText(TConvertInfo &CI, TWideSource S, bool Ext) {
   TWideScratch Wide;
   TAnsiScratch Ansi;
   const AnsiStringView Text = Narrow(S.Text(CI, Wide), Ansi);
-  return CopyAnsiText(CI, Text.empty() ? "" : Text.data(), static_cast<Integer>(Text.size()),
-                      CI.SourceOffset, Ext);
+  return CopyAnsiText(CI, Text.empty() ? "" : Text.data(), static_cast<Integer>(Text.size()), CI.SourceOffset, Ext);
 }
 
 TConvertStatus ToWideText(TConvertInfo &CI, TWideSource S, bool Ext) {
@@ -78,21 +77,19 @@ TConvertStatus ToBytes(TConvertInfo &CI, TWideSource S, Word DestKind) {
   const bool Ignore = CI.IgnoreConvertErrors;
   switch (DestKind) {
     case dtBytes:
-      return TConverterRules::BufferToBytes(S.Data(), CI.SourceOffset, CI.SourceLen, CI.Dest,
-                                            CI.DestOffset, CI.DestLen, Ignore);
+      return TConverterRules::BufferToBytes(S.Data(), CI.SourceOffset, CI.SourceLen, CI.Dest, CI.DestOffset, CI.DestLen,
+                                            Ignore);
     case dtVarBytes:
-      return TConverterRules::BufferToVarBytes(S.Data(), CI.SourceOffset, CI.SourceLen, CI.Dest,
-                                               CI.DestOffset, CI.DestLen, Ignore);
+      return TConverterRules::BufferToVarBytes(S.Data(), CI.SourceOffset, CI.SourceLen, CI.Dest, CI.DestOffset,
+                                               CI.DestLen, Ignore);
     case dtExtBytes:
       QN_ASSERT(CI.StringHeap != nullptr, u"Assertion failure");
-      return TConverterRules::BufferToExtBytes(*CI.StringHeap, S.Data(), CI.SourceOffset,
-                                               CI.SourceLen, CI.Dest, CI.DestOffset, CI.DestLen,
-                                               Ignore);
+      return TConverterRules::BufferToExtBytes(*CI.StringHeap, S.Data(), CI.SourceOffset, CI.SourceLen, CI.Dest,
+                                               CI.DestOffset, CI.DestLen, Ignore);
     default:
       QN_ASSERT(CI.StringHeap != nullptr, u"Assertion failure");
-      return TConverterRules::BufferToExtVarBytes(*CI.StringHeap, S.Data(), CI.SourceOffset,
-                                                  CI.SourceLen, CI.Dest, CI.DestOffset, CI.DestLen,
-                                                  Ignore);
+      return TConverterRules::BufferToExtVarBytes(*CI.StringHeap, S.Data(), CI.SourceOffset, CI.SourceLen, CI.Dest,
+                                                  CI.DestOffset, CI.DestLen, Ignore);
   }
 }
 
@@ -100,8 +97,7 @@ TConvertStatus ToMemo(TConvertInfo &CI, TWideSource S) {
   TWideScratch Wide;
   TAnsiScratch Ansi;
   const AnsiStringView Text = Narrow(S.Text(CI, Wide), Ansi);
-  return WriteBlobText(CI, TBlobText::Memo, Text.empty() ? "" : Text.data(),
-                       static_cast<Integer>(Text.size()));
+  return WriteBlobText(CI, TBlobText::Memo, Text.empty() ? "" : Text.data(), static_cast<Integer>(Text.size()));
 }
 
 // dtWideMemo checks and sets the blob's text mode; dtBlob takes the UTF-16 bytes as they
@@ -120,8 +116,7 @@ TConvertStatus ToGuid(TConvertInfo &CI, TWideSource S) {
   TWideScratch Scratch;
   const StringView Text = S.Text(CI, Scratch);
   CI.SourceLen = static_cast<Integer>(Text.size());
-  return TConverterRules::ParseGuidValue(Text, CI.SourceLen, CI.Dest, CI.DestLen,
-                                         CI.IgnoreConvertErrors);
+  return TConverterRules::ParseGuidValue(Text, CI.SourceLen, CI.Dest, CI.DestLen, CI.IgnoreConvertErrors);
 }
 
 TConvertStatus ToDateKind(TConvertInfo &CI, TWideSource S, Word DestKind) {
@@ -170,19 +165,27 @@ TConvertStatus TDataConverters::WStrToBool(TConvertInfo &CI) { return ToBool(CI,
 TConvertStatus TDataConverters::WStrToDate(TConvertInfo &CI) { return ToDateKind(CI, WStrSource(CI), dtDate); }
 TConvertStatus TDataConverters::WStrToTime(TConvertInfo &CI) { return ToDateKind(CI, WStrSource(CI), dtTime); }
 TConvertStatus TDataConverters::WStrToDateTime(TConvertInfo &CI) { return ToDateKind(CI, WStrSource(CI), dtDateTime); }
-TConvertStatus TDataConverters::WStrToSQLTimeStamp(TConvertInfo &CI) { return ToDateKind(CI, WStrSource(CI), dtSQLTimeStamp); }
-TConvertStatus TDataConverters::WStrToSQLTimeStampOffset(TConvertInfo &CI) { return ToDateKind(CI, WStrSource(CI), dtSQLTimeStampOffset); }
+TConvertStatus TDataConverters::WStrToSQLTimeStamp(TConvertInfo &CI) {
+  return ToDateKind(CI, WStrSource(CI), dtSQLTimeStamp);
+}
+TConvertStatus TDataConverters::WStrToSQLTimeStampOffset(TConvertInfo &CI) {
+  return ToDateKind(CI, WStrSource(CI), dtSQLTimeStampOffset);
+}
 TConvertStatus TDataConverters::WStrToAStr(TConvertInfo &CI) { return ToAnsiText(CI, WStrSource(CI), false); }
 TConvertStatus TDataConverters::WStrToExtAStr(TConvertInfo &CI) { return ToAnsiText(CI, WStrSource(CI), true); }
 TConvertStatus TDataConverters::WStrToWStr(TConvertInfo &CI) { return ToWideText(CI, WStrSource(CI), false); }
 TConvertStatus TDataConverters::WStrToExtWStr(TConvertInfo &CI) { return ToWideText(CI, WStrSource(CI), true); }
 TConvertStatus TDataConverters::WStrToBlob(TConvertInfo &CI) { return ToWideBlob(CI, WStrSource(CI), TBlobText::Blob); }
 TConvertStatus TDataConverters::WStrToMemo(TConvertInfo &CI) { return ToMemo(CI, WStrSource(CI)); }
-TConvertStatus TDataConverters::WStrToWideMemo(TConvertInfo &CI) { return ToWideBlob(CI, WStrSource(CI), TBlobText::WideMemo); }
+TConvertStatus TDataConverters::WStrToWideMemo(TConvertInfo &CI) {
+  return ToWideBlob(CI, WStrSource(CI), TBlobText::WideMemo);
+}
 TConvertStatus TDataConverters::WStrToBytes(TConvertInfo &CI) { return ToBytes(CI, WStrSource(CI), dtBytes); }
 TConvertStatus TDataConverters::WStrToVarBytes(TConvertInfo &CI) { return ToBytes(CI, WStrSource(CI), dtVarBytes); }
 TConvertStatus TDataConverters::WStrToExtBytes(TConvertInfo &CI) { return ToBytes(CI, WStrSource(CI), dtExtBytes); }
-TConvertStatus TDataConverters::WStrToExtVarBytes(TConvertInfo &CI) { return ToBytes(CI, WStrSource(CI), dtExtVarBytes); }
+TConvertStatus TDataConverters::WStrToExtVarBytes(TConvertInfo &CI) {
+  return ToBytes(CI, WStrSource(CI), dtExtVarBytes);
+}
 TConvertStatus TDataConverters::WStrToVariant(TConvertInfo &CI) { return ToVariant(CI, WStrSource(CI)); }
 TConvertStatus TDataConverters::WStrToGuid(TConvertInfo &CI) { return ToGuid(CI, WStrSource(CI)); }
 
@@ -198,26 +201,44 @@ TConvertStatus TDataConverters::ExtWStrToInt64(TConvertInfo &CI) { return ToInte
 TConvertStatus TDataConverters::ExtWStrToUInt64(TConvertInfo &CI) { return ToInteger(CI, ExtWStrSource(CI), dtUInt64); }
 TConvertStatus TDataConverters::ExtWStrToSingle(TConvertInfo &CI) { return ToFloat(CI, ExtWStrSource(CI), dtSingle); }
 TConvertStatus TDataConverters::ExtWStrToFloat(TConvertInfo &CI) { return ToFloat(CI, ExtWStrSource(CI), dtFloat); }
-TConvertStatus TDataConverters::ExtWStrToExtended(TConvertInfo &CI) { return ToFloat(CI, ExtWStrSource(CI), dtExtended); }
+TConvertStatus TDataConverters::ExtWStrToExtended(TConvertInfo &CI) {
+  return ToFloat(CI, ExtWStrSource(CI), dtExtended);
+}
 TConvertStatus TDataConverters::ExtWStrToBCD(TConvertInfo &CI) { return ToBcd(CI, ExtWStrSource(CI), dtBCD); }
 TConvertStatus TDataConverters::ExtWStrToFMTBCD(TConvertInfo &CI) { return ToBcd(CI, ExtWStrSource(CI), dtFMTBCD); }
 TConvertStatus TDataConverters::ExtWStrToBool(TConvertInfo &CI) { return ToBool(CI, ExtWStrSource(CI)); }
 TConvertStatus TDataConverters::ExtWStrToDate(TConvertInfo &CI) { return ToDateKind(CI, ExtWStrSource(CI), dtDate); }
 TConvertStatus TDataConverters::ExtWStrToTime(TConvertInfo &CI) { return ToDateKind(CI, ExtWStrSource(CI), dtTime); }
-TConvertStatus TDataConverters::ExtWStrToDateTime(TConvertInfo &CI) { return ToDateKind(CI, ExtWStrSource(CI), dtDateTime); }
-TConvertStatus TDataConverters::ExtWStrToSQLTimeStamp(TConvertInfo &CI) { return ToDateKind(CI, ExtWStrSource(CI), dtSQLTimeStamp); }
-TConvertStatus TDataConverters::ExtWStrToSQLTimeStampOffset(TConvertInfo &CI) { return ToDateKind(CI, ExtWStrSource(CI), dtSQLTimeStampOffset); }
+TConvertStatus TDataConverters::ExtWStrToDateTime(TConvertInfo &CI) {
+  return ToDateKind(CI, ExtWStrSource(CI), dtDateTime);
+}
+TConvertStatus TDataConverters::ExtWStrToSQLTimeStamp(TConvertInfo &CI) {
+  return ToDateKind(CI, ExtWStrSource(CI), dtSQLTimeStamp);
+}
+TConvertStatus TDataConverters::ExtWStrToSQLTimeStampOffset(TConvertInfo &CI) {
+  return ToDateKind(CI, ExtWStrSource(CI), dtSQLTimeStampOffset);
+}
 TConvertStatus TDataConverters::ExtWStrToAStr(TConvertInfo &CI) { return ToAnsiText(CI, ExtWStrSource(CI), false); }
 TConvertStatus TDataConverters::ExtWStrToExtAStr(TConvertInfo &CI) { return ToAnsiText(CI, ExtWStrSource(CI), true); }
 TConvertStatus TDataConverters::ExtWStrToWStr(TConvertInfo &CI) { return ToWideText(CI, ExtWStrSource(CI), false); }
 TConvertStatus TDataConverters::ExtWStrToExtWStr(TConvertInfo &CI) { return ToWideText(CI, ExtWStrSource(CI), true); }
-TConvertStatus TDataConverters::ExtWStrToBlob(TConvertInfo &CI) { return ToWideBlob(CI, ExtWStrSource(CI), TBlobText::Blob); }
+TConvertStatus TDataConverters::ExtWStrToBlob(TConvertInfo &CI) {
+  return ToWideBlob(CI, ExtWStrSource(CI), TBlobText::Blob);
+}
 TConvertStatus TDataConverters::ExtWStrToMemo(TConvertInfo &CI) { return ToMemo(CI, ExtWStrSource(CI)); }
-TConvertStatus TDataConverters::ExtWStrToWideMemo(TConvertInfo &CI) { return ToWideBlob(CI, ExtWStrSource(CI), TBlobText::WideMemo); }
+TConvertStatus TDataConverters::ExtWStrToWideMemo(TConvertInfo &CI) {
+  return ToWideBlob(CI, ExtWStrSource(CI), TBlobText::WideMemo);
+}
 TConvertStatus TDataConverters::ExtWStrToBytes(TConvertInfo &CI) { return ToBytes(CI, ExtWStrSource(CI), dtBytes); }
-TConvertStatus TDataConverters::ExtWStrToVarBytes(TConvertInfo &CI) { return ToBytes(CI, ExtWStrSource(CI), dtVarBytes); }
-TConvertStatus TDataConverters::ExtWStrToExtBytes(TConvertInfo &CI) { return ToBytes(CI, ExtWStrSource(CI), dtExtBytes); }
-TConvertStatus TDataConverters::ExtWStrToExtVarBytes(TConvertInfo &CI) { return ToBytes(CI, ExtWStrSource(CI), dtExtVarBytes); }
+TConvertStatus TDataConverters::ExtWStrToVarBytes(TConvertInfo &CI) {
+  return ToBytes(CI, ExtWStrSource(CI), dtVarBytes);
+}
+TConvertStatus TDataConverters::ExtWStrToExtBytes(TConvertInfo &CI) {
+  return ToBytes(CI, ExtWStrSource(CI), dtExtBytes);
+}
+TConvertStatus TDataConverters::ExtWStrToExtVarBytes(TConvertInfo &CI) {
+  return ToBytes(CI, ExtWStrSource(CI), dtExtVarBytes);
+}
 TConvertStatus TDataConverters::ExtWStrToVariant(TConvertInfo &CI) { return ToVariant(CI, ExtWStrSource(CI)); }
 TConvertStatus TDataConverters::ExtWStrToGuid(TConvertInfo &CI) { return ToGuid(CI, ExtWStrSource(CI)); }
 

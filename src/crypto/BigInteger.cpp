@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "runtime/FMTBcd.h"
 #include "crypto/internal.h"
+#include "runtime/FMTBcd.h"
 
 namespace qn {
 

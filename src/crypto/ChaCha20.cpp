@@ -38,8 +38,7 @@ constexpr size_t kMaxPiece = INT_MAX / 2;
 
 }  // namespace
 
-void TChaCha20::XorKeyStream(const uint8_t *Key, const uint8_t *Nonce, uint64_t Counter, uint8_t *Data,
-                             size_t Count) {
+void TChaCha20::XorKeyStream(const uint8_t *Key, const uint8_t *Nonce, uint64_t Counter, uint8_t *Data, size_t Count) {
   // libcrypto's ChaCha20 takes a 16-byte IV: a 32-bit little-endian counter and a 96-bit
   // nonce, which are state words 12 to 15. The original layout puts a 64-bit counter in
   // words 12 and 13 and the 64-bit nonce in 14 and 15, so the counter's high half goes in

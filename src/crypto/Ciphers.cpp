@@ -8,14 +8,13 @@ namespace qn {
 
 using crypto_detail::FetchCipher;
 
-#define QN_CIPHER_CLASS(Class, KeySize, BlockSize)                                                            \
-  Class::Class() : TSymmetricAlgorithm(ClassType()) {}                                                       \
-  TSymmetricAlgorithmClass Class::ClassType() {                                                              \
-    static const TSymmetricAlgorithmClassRec Rec{#Class, KeySize, BlockSize,                                 \
-                                                 []() -> std::unique_ptr<TSymmetricAlgorithm> {              \
-                                                   return std::make_unique<Class>();                         \
-                                                 }};                                                         \
-    return &Rec;                                                                                             \
+#define QN_CIPHER_CLASS(Class, KeySize, BlockSize)                                           \
+  Class::Class() : TSymmetricAlgorithm(ClassType()) {}                                       \
+  TSymmetricAlgorithmClass Class::ClassType() {                                              \
+    static const TSymmetricAlgorithmClassRec Rec{                                            \
+        #Class, KeySize, BlockSize,                                                          \
+        []() -> std::unique_ptr<TSymmetricAlgorithm> { return std::make_unique<Class>(); }}; \
+    return &Rec;                                                                             \
   }
 
 QN_CIPHER_CLASS(TCipher_Rijndael, 32, 16)

@@ -34,7 +34,9 @@ TBytes TEd25519::PublicKey(const TBytes &PrivateKey) {
   return Result;
 }
 
-TBytes TEd25519::Sign(const TBytes &PrivateKey, const TBytes &Data) { return Sign(PrivateKey, Data.data(), Data.size()); }
+TBytes TEd25519::Sign(const TBytes &PrivateKey, const TBytes &Data) {
+  return Sign(PrivateKey, Data.data(), Data.size());
+}
 
 TBytes TEd25519::Sign(const TBytes &PrivateKey, const uint8_t *Data, size_t Count) {
   TPKeyPtr Key = PrivateKeyOf(PrivateKey);
@@ -62,7 +64,8 @@ bool TEd25519::Verify(const TBytes &PublicKey, const uint8_t *Data, size_t Count
   }
   TPKeyPtr Key(EVP_PKEY_new_raw_public_key_ex(LibCtx(), "ED25519", nullptr, PublicKey.data(), PublicKey.size()));
   TMdCtxPtr Ctx(EVP_MD_CTX_new());
-  if (!Key || !Ctx || EVP_DigestVerifyInit_ex(Ctx.get(), nullptr, nullptr, LibCtx(), nullptr, Key.get(), nullptr) != 1) {
+  if (!Key || !Ctx ||
+      EVP_DigestVerifyInit_ex(Ctx.get(), nullptr, nullptr, LibCtx(), nullptr, Key.get(), nullptr) != 1) {
     ERR_clear_error();
     return false;
   }

@@ -42,20 +42,18 @@ TBytes TEvpHash::HashFinal() {
   return Result;
 }
 
-#define QN_EVP_HASH(Class, OsslName, Size)                                                       \
-  namespace {                                                                                    \
-  const EVP_MD *Class##Md() {                                                                    \
-    static const EVP_MD *const Md = FetchDigest(OsslName);                                       \
-    return Md;                                                                                   \
-  }                                                                                              \
-  }                                                                                              \
-  Class::Class() : TEvpHash(Class##Md()) {}                                                      \
-  THashAlgorithmClass Class::ClassType() {                                                       \
-    static const THashAlgorithmClassRec Rec{#Class, Size,                                        \
-                                            []() -> std::unique_ptr<THashAlgorithm> {            \
-                                              return std::make_unique<Class>();                  \
-                                            }};                                                  \
-    return &Rec;                                                                                 \
+#define QN_EVP_HASH(Class, OsslName, Size)                                                            \
+  namespace {                                                                                         \
+  const EVP_MD *Class##Md() {                                                                         \
+    static const EVP_MD *const Md = FetchDigest(OsslName);                                            \
+    return Md;                                                                                        \
+  }                                                                                                   \
+  }                                                                                                   \
+  Class::Class() : TEvpHash(Class##Md()) {}                                                           \
+  THashAlgorithmClass Class::ClassType() {                                                            \
+    static const THashAlgorithmClassRec Rec{                                                          \
+        #Class, Size, []() -> std::unique_ptr<THashAlgorithm> { return std::make_unique<Class>(); }}; \
+    return &Rec;                                                                                      \
   }
 
 QN_EVP_HASH(THash_MD4, "MD4", 16)

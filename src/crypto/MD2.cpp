@@ -87,8 +87,8 @@ TBytes THash_MD2::HashFinal() {
 }
 
 THashAlgorithmClass THash_MD2::ClassType() {
-  static const THashAlgorithmClassRec Rec{"THash_MD2", 16,
-                                          []() -> std::unique_ptr<THashAlgorithm> { return std::make_unique<THash_MD2>(); }};
+  static const THashAlgorithmClassRec Rec{
+      "THash_MD2", 16, []() -> std::unique_ptr<THashAlgorithm> { return std::make_unique<THash_MD2>(); }};
   return &Rec;
 }
 

@@ -67,8 +67,7 @@ void Update(EVP_CIPHER_CTX *Ctx, uint8_t *Data, size_t Count) {
   while (Count != 0) {
     size_t Piece = std::min(Count, kMaxPiece);
     int Out = 0;
-    if (EVP_CipherUpdate(Ctx, Data, &Out, Data, static_cast<int>(Piece)) != 1 ||
-        static_cast<size_t>(Out) != Piece) {
+    if (EVP_CipherUpdate(Ctx, Data, &Out, Data, static_cast<int>(Piece)) != 1 || static_cast<size_t>(Out) != Piece) {
       RaiseError("Encryption");
     }
     Data += Piece;

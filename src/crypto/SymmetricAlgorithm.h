@@ -143,7 +143,7 @@ class TSymmetricAlgorithm {
   std::array<uint8_t, kMaxBlock> FVector{};
   std::array<uint8_t, kMaxBlock> FFeedback{};
   std::array<uint8_t, kTagSize> FTag{};
-  size_t FIVLength = 0;   // bytes given to the last SetIV (the GCM nonce length)
+  size_t FIVLength = 0;  // bytes given to the last SetIV (the GCM nonce length)
   size_t FTagLength = kTagSize;
   // Encryptor and decryptor for the non-AEAD modes; each knows which feedback generation it
   // continues, so a change of IV or of direction reloads it from the feedback register.

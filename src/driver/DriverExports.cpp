@@ -5,15 +5,15 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
-#include "odbc/catalog/ODBCCatalogCalls.h"
+#include "odbc/api/ODBCArgs.h"
+#include "odbc/api/ODBCCall.h"
+#include "odbc/api/ODBCColumnEntries.h"
 #include "odbc/api/ODBCConnectEntries.h"
+#include "odbc/api/ODBCDescEntries.h"
 #include "odbc/api/ODBCDiagnostics.h"
 #include "odbc/api/ODBCDriver.h"
-#include "odbc/api/ODBCArgs.h"
-#include "odbc/api/ODBCColumnEntries.h"
-#include "odbc/api/ODBCDescEntries.h"
+#include "odbc/catalog/ODBCCatalogCalls.h"
 #include "odbc/handles/ODBCParamTransfer.h"
-#include "odbc/api/ODBCCall.h"
 
 #define QN_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -71,8 +71,8 @@ QN_EXPORT SQLRETURN SQL_API SQLColumnPrivilegesW(SQLHSTMT hstmt, SQLWCHAR *szCat
                                                  SQLWCHAR *szTableName, SQLSMALLINT cbTableName, SQLWCHAR *szColumnName,
                                                  SQLSMALLINT cbColumnName) {
   return OdbcCall(hstmt, [&](TODBCStatement &S) {
-    ODBCCatalog::ColumnPrivileges(S, szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szTableName,
-                                  cbTableName, szColumnName, cbColumnName);
+    ODBCCatalog::ColumnPrivileges(S, szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szTableName, cbTableName,
+                                  szColumnName, cbColumnName);
   });
 }
 
@@ -109,9 +109,7 @@ QN_EXPORT SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT hstmt, SQLUSMALLINT ipar, 
   });
 }
 
-QN_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC ConnectionHandle) {
-  return OdbcDisconnect(ConnectionHandle);
-}
+QN_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC ConnectionHandle) { return OdbcDisconnect(ConnectionHandle); }
 
 QN_EXPORT SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC hdbc, SQLHWND hwnd, SQLWCHAR *szConnStrIn,
                                               SQLSMALLINT cbConnStrIn, SQLWCHAR *szConnStrOut,
@@ -189,7 +187,8 @@ QN_EXPORT SQLRETURN SQL_API SQLGetData(SQLHSTMT StatementHandle, SQLUSMALLINT Co
 
 QN_EXPORT SQLRETURN SQL_API SQLGetDescFieldW(SQLHDESC hdesc, SQLSMALLINT iRecord, SQLSMALLINT iField,
                                              SQLPOINTER rgbValue, SQLINTEGER cbValueMax, SQLINTEGER *pcbValue) {
-  return OdbcCall(hdesc, [&](TODBCDescriptors &D) { return DescGetField(D, iRecord, iField, rgbValue, cbValueMax, pcbValue); });
+  return OdbcCall(
+      hdesc, [&](TODBCDescriptors &D) { return DescGetField(D, iRecord, iField, rgbValue, cbValueMax, pcbValue); });
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLGetDescRecW(SQLHDESC hdesc, SQLSMALLINT iRecord, SQLWCHAR *szName, SQLSMALLINT cbNameMax,
@@ -197,7 +196,8 @@ QN_EXPORT SQLRETURN SQL_API SQLGetDescRecW(SQLHDESC hdesc, SQLSMALLINT iRecord, 
                                            SQLLEN *pLength, SQLSMALLINT *pPrecision, SQLSMALLINT *pScale,
                                            SQLSMALLINT *pNullable) {
   return OdbcCall(hdesc, [&](TODBCDescriptors &D) {
-    return DescGetRec(D, iRecord, szName, cbNameMax, pcbName, pfType, pfSubType, pLength, pPrecision, pScale, pNullable);
+    return DescGetRec(D, iRecord, szName, cbNameMax, pcbName, pfType, pfSubType, pLength, pPrecision, pScale,
+                      pNullable);
   });
 }
 
@@ -235,9 +235,7 @@ QN_EXPORT SQLRETURN SQL_API SQLGetStmtAttrW(SQLHSTMT hstmt, SQLINTEGER fAttribut
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLGetTypeInfoW(SQLHSTMT StatementHandle, SQLSMALLINT DataType) {
-  return OdbcCall(StatementHandle, [&](TODBCStatement &S) {
-    ODBCCatalog::GetTypeInfo(S, DataType);
-  });
+  return OdbcCall(StatementHandle, [&](TODBCStatement &S) { ODBCCatalog::GetTypeInfo(S, DataType); });
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLMoreResults(SQLHSTMT hstmt) {
@@ -284,8 +282,7 @@ QN_EXPORT SQLRETURN SQL_API SQLPrimaryKeysW(SQLHSTMT hstmt, SQLWCHAR *szCatalogN
                                             SQLWCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLWCHAR *szTableName,
                                             SQLSMALLINT cbTableName) {
   return OdbcCall(hstmt, [&](TODBCStatement &S) {
-    ODBCCatalog::PrimaryKeys(S, szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szTableName,
-                             cbTableName);
+    ODBCCatalog::PrimaryKeys(S, szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szTableName, cbTableName);
   });
 }
 
@@ -294,8 +291,8 @@ QN_EXPORT SQLRETURN SQL_API SQLProcedureColumnsW(SQLHSTMT hstmt, SQLWCHAR *szCat
                                                  SQLSMALLINT cbProcName, SQLWCHAR *szColumnName,
                                                  SQLSMALLINT cbColumnName) {
   return OdbcCall(hstmt, [&](TODBCStatement &S) {
-    ODBCCatalog::ProcedureColumns(S, szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szProcName,
-                                  cbProcName, szColumnName, cbColumnName);
+    ODBCCatalog::ProcedureColumns(S, szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szProcName, cbProcName,
+                                  szColumnName, cbColumnName);
   });
 }
 
@@ -358,8 +355,8 @@ QN_EXPORT SQLRETURN SQL_API SQLSpecialColumnsW(SQLHSTMT hstmt, SQLUSMALLINT fCol
                                                SQLSMALLINT cbSchemaName, SQLWCHAR *szTableName, SQLSMALLINT cbTableName,
                                                SQLUSMALLINT fScope, SQLUSMALLINT fNullable) {
   return OdbcCall(hstmt, [&](TODBCStatement &S) {
-    ODBCCatalog::SpecialColumns(S, fColType, szCatalogName, cbCatalogName, szSchemaName, cbSchemaName,
-                                szTableName, cbTableName, fScope, fNullable);
+    ODBCCatalog::SpecialColumns(S, fColType, szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szTableName,
+                                cbTableName, fScope, fNullable);
   });
 }
 
@@ -376,8 +373,7 @@ QN_EXPORT SQLRETURN SQL_API SQLTablePrivilegesW(SQLHSTMT hstmt, SQLWCHAR *szCata
                                                 SQLWCHAR *szSchemaName, SQLSMALLINT cbSchemaName, SQLWCHAR *szTableName,
                                                 SQLSMALLINT cbTableName) {
   return OdbcCall(hstmt, [&](TODBCStatement &S) {
-    ODBCCatalog::TablePrivileges(S, szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szTableName,
-                                 cbTableName);
+    ODBCCatalog::TablePrivileges(S, szCatalogName, cbCatalogName, szSchemaName, cbSchemaName, szTableName, cbTableName);
   });
 }
 

@@ -362,8 +362,7 @@ class TPgGisBasePoint3D : public TPgGisBasePoint {
   TPgGisBasePoint3D(double X, double Y, double Z, StringView Command) : TPgGisBasePoint3D() {
     InitOrdinates({X, Y, Z}, Command);
   }
-  TPgGisBasePoint3D(const TPgGisCoordinate &X, const TPgGisCoordinate &Y, const TPgGisCoordinate &Z,
-                    StringView Command)
+  TPgGisBasePoint3D(const TPgGisCoordinate &X, const TPgGisCoordinate &Y, const TPgGisCoordinate &Z, StringView Command)
       : TPgGisBasePoint3D(X.AsDouble(), Y.AsDouble(), Z.AsDouble(), Command) {}
 
   void Assign(const TPgGisBaseGeom &Source) override;

@@ -267,8 +267,8 @@ std::unique_ptr<TPgGisBaseGeom> CreateGeometry(Word Types, Word Flag, StringView
   std::unique_ptr<TPgGisBaseGeom> Geom = CreateGeometry(Types, Flag);
   if (auto *Point = dynamic_cast<TPgGisBasePoint *>(Geom.get())) {
     // The keyword a point writes: its suffix only when the text named one.
-    const StringView Command = Types == PgGisTypes::Point ? (Flag == PgGisFlags::XYM ? u"POINTM" : u"POINT")
-                                                          : StringView(Point->Command());
+    const StringView Command =
+        Types == PgGisTypes::Point ? (Flag == PgGisFlags::XYM ? u"POINTM" : u"POINT") : StringView(Point->Command());
     Point->InitFromText(Value, String(Command));
   } else if (auto *Collection = dynamic_cast<TPgGisBaseCollection *>(Geom.get())) {
     Collection->InitFromText(Value);

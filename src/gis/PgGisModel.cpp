@@ -475,9 +475,7 @@ const TPgGisBasePoint &TPgGisBaseLine::Point(size_t Index) const {
   return static_cast<const TPgGisBasePoint &>(Member(Index));
 }
 
-std::unique_ptr<TPgGisBaseGeom> TPgGisBaseLine::StoredCopy(const TPgGisBaseGeom &Item) const {
-  return PointCopy(Item);
-}
+std::unique_ptr<TPgGisBaseGeom> TPgGisBaseLine::StoredCopy(const TPgGisBaseGeom &Item) const { return PointCopy(Item); }
 
 std::unique_ptr<TPgGisBaseGeom> TPgGisPolygon::StoredCopy(const TPgGisBaseGeom &Item) const {
   return OnlyCopy(PgGisTypes::LinearRing, Item);

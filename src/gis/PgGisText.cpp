@@ -5,8 +5,8 @@
 // it are dropped, so "POINT Z" is "POINTZ"; letters in any case) and either the
 // bracketed body or a blank and "EMPTY". A text beginning with "(" or a digit 1-9 is a
 // body without keyword.
-#include "gis/internal.h"
 #include "gis/PgGisFactory.h"
+#include "gis/internal.h"
 
 namespace qn {
 
@@ -242,8 +242,8 @@ String TPgGisBaseGeom::StripCommand(StringView Data, bool &Empty) {
       Written += C;
     }
   }
-  if (WordStart == 0 || !gis::IsBlank(Text[WordStart - 1]) ||
-      !gis::SameAsciiText(Text.substr(WordStart), EmptyWord) || !gis::SameAsciiText(Written, FCommand)) {
+  if (WordStart == 0 || !gis::IsBlank(Text[WordStart - 1]) || !gis::SameAsciiText(Text.substr(WordStart), EmptyWord) ||
+      !gis::SameAsciiText(Written, FCommand)) {
     Raise(SInvalidValue, Data);
   }
   Empty = true;

@@ -1,6 +1,6 @@
-#include "gis/internal.h"
-
 #include <algorithm>
+
+#include "gis/internal.h"
 
 namespace qn::gis {
 namespace {

@@ -46,10 +46,10 @@ String QuotedValue(StringView S) {
 }
 
 constexpr const char16_t *ReservedRequestHeaders[] = {
-    u"Accept",         u"Cache-Control", u"Connection", u"Content-Length",    u"Content-Type",
-    u"Cookie",         u"Date",          u"Expect",     u"From",              u"Host",
-    u"If-Modified-Since", u"Port",       u"Pragma",     u"Proxy-Connection",  u"Range",
-    u"Referer",        u"Transfer-Encoding", u"Upgrade", u"User-Agent"};
+    u"Accept",    u"Cache-Control",    u"Connection", u"Content-Length", u"Content-Type",      u"Cookie",
+    u"Date",      u"Expect",           u"From",       u"Host",           u"If-Modified-Since", u"Port",
+    u"Pragma",    u"Proxy-Connection", u"Range",      u"Referer",        u"Transfer-Encoding", u"Upgrade",
+    u"User-Agent"};
 
 bool HasLineBreak(StringView S) noexcept {
   return S.find(u'\r') != StringView::npos || S.find(u'\n') != StringView::npos || S.find(u'\0') != StringView::npos;

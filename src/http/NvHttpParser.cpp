@@ -325,11 +325,10 @@ String GetDefaultPort(StringView Scheme) {
   static const struct {
     const char16_t *Scheme;
     const char16_t *Port;
-  } Table[] = {{u"http:", u"80"},     {u"https:", u"443"},  {u"ws:", u"80"},       {u"wss:", u"443"},
-               {u"ftp:", u"21"},      {u"telnet:", u"23"},  {u"smtp:", u"25"},     {u"whois:", u"43"},
-               {u"whois++:", u"63"},  {u"gopher:", u"70"},  {u"pop3:", u"110"},    {u"nntp:", u"119"},
-               {u"news:", u"119"},    {u"imap2:", u"143"},  {u"irc:", u"194"},     {u"wais:", u"210"},
-               {u"imap3:", u"220"},   {u"ldap:", u"389"}};
+  } Table[] = {{u"http:", u"80"},   {u"https:", u"443"}, {u"ws:", u"80"},    {u"wss:", u"443"},    {u"ftp:", u"21"},
+               {u"telnet:", u"23"}, {u"smtp:", u"25"},   {u"whois:", u"43"}, {u"whois++:", u"63"}, {u"gopher:", u"70"},
+               {u"pop3:", u"110"},  {u"nntp:", u"119"},  {u"news:", u"119"}, {u"imap2:", u"143"},  {u"irc:", u"194"},
+               {u"wais:", u"210"},  {u"imap3:", u"220"}, {u"ldap:", u"389"}};
   if (!Scheme.empty()) {
     for (const auto &E : Table) {
       if (AnsiSameText(Scheme, E.Scheme)) {

@@ -12,8 +12,8 @@
 
 namespace qn {
 
-// TNvHttpPairList (not the core string list: both live in one driver): an ordered list of name/value pairs; names compare without regard to
-// the case of ASCII letters. Every insertion first runs CheckNewPair, which may raise.
+// TNvHttpPairList (not the core string list: both live in one driver): an ordered list of name/value pairs; names
+// compare without regard to the case of ASCII letters. Every insertion first runs CheckNewPair, which may raise.
 class TNvHttpPairList {
  public:
   struct TPair {

@@ -113,8 +113,8 @@ String TNvHttpWebRequest::FormEncode(StringView Text) {
       ++I;
       continue;
     }
-    if ((C >= u'A' && C <= u'Z') || (C >= u'a' && C <= u'z') || (C >= u'0' && C <= u'9') || C == u'*' ||
-        C == u'-' || C == u'.' || C == u'_') {
+    if ((C >= u'A' && C <= u'Z') || (C >= u'a' && C <= u'z') || (C >= u'0' && C <= u'9') || C == u'*' || C == u'-' ||
+        C == u'.' || C == u'_') {
       R += C;
       ++I;
       continue;

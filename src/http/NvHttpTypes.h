@@ -5,7 +5,17 @@
 
 namespace qn {
 
-enum class TNvRequestMethod : uint8_t { rmGET, rmHEAD, rmOPTIONS, rmPOST, rmPUT, rmDELETE, rmTRACE, rmCONNECT, rmPATCH };
+enum class TNvRequestMethod : uint8_t {
+  rmGET,
+  rmHEAD,
+  rmOPTIONS,
+  rmPOST,
+  rmPUT,
+  rmDELETE,
+  rmTRACE,
+  rmCONNECT,
+  rmPATCH
+};
 
 // RequestMethodText: "GET", "HEAD", ...
 String RequestMethodText(TNvRequestMethod Method);
@@ -14,18 +24,71 @@ bool MethodSendsBody(TNvRequestMethod Method) noexcept;
 
 // TNvHttpStatusCode: the known statuses in their fixed order (ordinal 0 to 64).
 enum class TNvHttpStatusCode : uint8_t {
-  scAccepted, scAlreadyReported, scBadGateway, scBadRequest, scConflict, scContinue, scCreated, scEarlyHints,
-  scExpectationFailed, scFailedDependency, scForbidden, scFound, scGatewayTimeout, scGone,
-  scHttpVersionNotSupported, scIMUsed, scInsufficientStorage, scInternalServerError, scLengthRequired, scLocked,
-  scLoopDetected, scMethodNotAllowed, scMisdirectedRequest, scMovedPermanently, scMultipleChoices, scMultiStatus,
-  scNetworkAuthenticationRequired, scNoContent, scNonAuthoritativeInformation, scNotAcceptable, scNotExtended,
-  scNotFound, scNotImplemented, scNotModified, scOK, scPartialContent, scPaymentRequired, scPermanentRedirect,
-  scPreconditionFailed, scPreconditionRequired, scProcessing, scProxyAuthenticationRequired, scRedirect,
-  scRedirectKeepVerb, scRedirectMethod, scRequestedRangeNotSatisfiable, scRequestEntityTooLarge,
-  scRequestHeaderFieldsTooLarge, scRequestTimeout, scRequestUriTooLong, scResetContent, scSeeOther,
-  scServiceUnavailable, scSwitchingProtocols, scTemporaryRedirect, scTooManyRequests, scUnauthorized,
-  scUnavailableForLegalReasons, scUnprocessableEntity, scUnsupportedMediaType, scUnused, scUpgradeRequired,
-  scUseProxy, scVariantAlsoNegotiates, scUnknown
+  scAccepted,
+  scAlreadyReported,
+  scBadGateway,
+  scBadRequest,
+  scConflict,
+  scContinue,
+  scCreated,
+  scEarlyHints,
+  scExpectationFailed,
+  scFailedDependency,
+  scForbidden,
+  scFound,
+  scGatewayTimeout,
+  scGone,
+  scHttpVersionNotSupported,
+  scIMUsed,
+  scInsufficientStorage,
+  scInternalServerError,
+  scLengthRequired,
+  scLocked,
+  scLoopDetected,
+  scMethodNotAllowed,
+  scMisdirectedRequest,
+  scMovedPermanently,
+  scMultipleChoices,
+  scMultiStatus,
+  scNetworkAuthenticationRequired,
+  scNoContent,
+  scNonAuthoritativeInformation,
+  scNotAcceptable,
+  scNotExtended,
+  scNotFound,
+  scNotImplemented,
+  scNotModified,
+  scOK,
+  scPartialContent,
+  scPaymentRequired,
+  scPermanentRedirect,
+  scPreconditionFailed,
+  scPreconditionRequired,
+  scProcessing,
+  scProxyAuthenticationRequired,
+  scRedirect,
+  scRedirectKeepVerb,
+  scRedirectMethod,
+  scRequestedRangeNotSatisfiable,
+  scRequestEntityTooLarge,
+  scRequestHeaderFieldsTooLarge,
+  scRequestTimeout,
+  scRequestUriTooLong,
+  scResetContent,
+  scSeeOther,
+  scServiceUnavailable,
+  scSwitchingProtocols,
+  scTemporaryRedirect,
+  scTooManyRequests,
+  scUnauthorized,
+  scUnavailableForLegalReasons,
+  scUnprocessableEntity,
+  scUnsupportedMediaType,
+  scUnused,
+  scUpgradeRequired,
+  scUseProxy,
+  scVariantAlsoNegotiates,
+  scUnknown
 };
 
 // StatusCodeOf: the first value carrying the number (302 is scFound); scUnknown when none.

@@ -183,8 +183,9 @@ void TNvSecureConnection::RaiseLastError() {
   if (FVio != nullptr && !FVio->LastError().empty()) {
     throw SocketException(FVio->LastError(), FVio->LastErrorCode());
   }
-  throw SocketException(u"Error on data reading from the connection: \r\n"
-                        u"An existing connection was forcibly closed by the remote host");
+  throw SocketException(
+      u"Error on data reading from the connection: \r\n"
+      u"An existing connection was forcibly closed by the remote host");
 }
 
 bool TNvSecureConnection::IsSecure() {
@@ -327,8 +328,8 @@ void TNvConnectionPool::ReleaseConnection(TNvSecureConnection *&Connection, bool
 }
 
 bool TNvConnectionPool::CheckLifeTime(const TNvSecureConnection &Connection) const {
-  return FParams.ConnectionLifeTime == 0 ||
-         GetTickInterval(Connection.FConnectionTime, GetTickCount()) <= static_cast<Cardinal>(FParams.ConnectionLifeTime);
+  return FParams.ConnectionLifeTime == 0 || GetTickInterval(Connection.FConnectionTime, GetTickCount()) <=
+                                                static_cast<Cardinal>(FParams.ConnectionLifeTime);
 }
 
 bool TNvConnectionPool::CheckConnection(TNvSecureConnection &Connection) {
@@ -443,8 +444,8 @@ void TNvConnectionPoolManager::ValidateLoop() {
     for (;;) {
       {
         std::unique_lock<std::mutex> Lock(FEventLock);
-        if (Elapsed < ValidateInterval &&
-            FEvent.wait_for(Lock, std::chrono::milliseconds(ValidateInterval - Elapsed), [this] { return FTerminated; })) {
+        if (Elapsed < ValidateInterval && FEvent.wait_for(Lock, std::chrono::milliseconds(ValidateInterval - Elapsed),
+                                                          [this] { return FTerminated; })) {
           return;
         }
         if (FTerminated) {

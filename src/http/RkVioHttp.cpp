@@ -170,7 +170,7 @@ void TRkVioHttp::ParseConnectResponse(const AnsiString &Payload) {
 }
 
 std::unique_ptr<TNvHttpWebResponse> TRkVioHttp::GetScriptResponse(std::unique_ptr<TNvHttpWebRequest> &Request,
-                                                                   bool RaisePending, Integer Timeout) {
+                                                                  bool RaisePending, Integer Timeout) {
   if (RaisePending) {
     RaiseThreadException();
   }

@@ -37,7 +37,9 @@ class TRkVioHttp final : public TRkVio {
   void Close() override;
   Integer ReadNoWait(Byte *Buffer, Integer Offset, Integer Count) override;
   Integer WriteNoWait(const Byte *Buffer, Integer Offset, Integer Count) override;
-  Integer Write(const Byte *Buffer, Integer Offset, Integer Count) override { return WriteNoWait(Buffer, Offset, Count); }
+  Integer Write(const Byte *Buffer, Integer Offset, Integer Count) override {
+    return WriteNoWait(Buffer, Offset, Count);
+  }
   bool WaitForData(Integer MillisecondsTimeout) override;
 
   TIPVersion IPVersion() const noexcept { return FIPVersion; }
@@ -57,8 +59,8 @@ class TRkVioHttp final : public TRkVio {
  private:
   std::unique_ptr<TNvHttpWebRequest> CreateRequest(const String &URL) const;
   String ActionUrl(char Action) const;
-  std::unique_ptr<TNvHttpWebResponse> GetScriptResponse(std::unique_ptr<TNvHttpWebRequest> &Request,
-                                                        bool RaisePending, Integer Timeout);
+  std::unique_ptr<TNvHttpWebResponse> GetScriptResponse(std::unique_ptr<TNvHttpWebRequest> &Request, bool RaisePending,
+                                                        Integer Timeout);
   // CheckResponse: consumes the "OK:" flag or raises the script's error (closing the tunnel).
   void CheckResponse(TNvHttpWebResponse &Response);
   void RaiseThreadException();

@@ -39,7 +39,8 @@ const TCipherRow kCiphers[] = {
 
 const TCipherRow &CipherRow(SA Algorithm) {
   for (const auto &R : kCiphers)
-    if (R.Algorithm == Algorithm) return R;
+    if (R.Algorithm == Algorithm)
+      return R;
   throw ENvError(TNvErrorCode::seInvalidCipherAlgorithm);
 }
 
@@ -47,15 +48,24 @@ const TCipherRow &CipherRow(SA Algorithm) {
 
 THashAlgorithmClass CipherFactory::HashClass(TNvHashAlgorithm HashAlgorithm) {
   switch (HashAlgorithm) {
-    case TNvHashAlgorithm::haSHA1: return THash_SHA1::ClassType();
-    case TNvHashAlgorithm::haSHA224: return THash_SHA2_224::ClassType();
-    case TNvHashAlgorithm::haSHA256: return THash_SHA2_256::ClassType();
-    case TNvHashAlgorithm::haSHA384: return THash_SHA2_384::ClassType();
-    case TNvHashAlgorithm::haSHA512: return THash_SHA2_512::ClassType();
-    case TNvHashAlgorithm::haMD5: return THash_MD5::ClassType();
-    case TNvHashAlgorithm::haMD4: return THash_MD4::ClassType();
-    case TNvHashAlgorithm::haMD2: return THash_MD2::ClassType();
-    case TNvHashAlgorithm::haNone: break;
+    case TNvHashAlgorithm::haSHA1:
+      return THash_SHA1::ClassType();
+    case TNvHashAlgorithm::haSHA224:
+      return THash_SHA2_224::ClassType();
+    case TNvHashAlgorithm::haSHA256:
+      return THash_SHA2_256::ClassType();
+    case TNvHashAlgorithm::haSHA384:
+      return THash_SHA2_384::ClassType();
+    case TNvHashAlgorithm::haSHA512:
+      return THash_SHA2_512::ClassType();
+    case TNvHashAlgorithm::haMD5:
+      return THash_MD5::ClassType();
+    case TNvHashAlgorithm::haMD4:
+      return THash_MD4::ClassType();
+    case TNvHashAlgorithm::haMD2:
+      return THash_MD2::ClassType();
+    case TNvHashAlgorithm::haNone:
+      break;
   }
   throw ENvError(TNvErrorCode::seInvalidHashAlgorithm);
 }
@@ -65,56 +75,74 @@ std::unique_ptr<THashAlgorithm> CipherFactory::CreateHash(TNvHashAlgorithm HashA
 }
 
 Integer CipherFactory::GetHashSize(TNvHashAlgorithm HashAlgorithm) {
-  if (HashAlgorithm == TNvHashAlgorithm::haNone) return 0;
+  if (HashAlgorithm == TNvHashAlgorithm::haNone)
+    return 0;
   return HashClass(HashAlgorithm)->HashSize;
 }
 
 std::unique_ptr<TSymmetricAlgorithm> CipherFactory::CreateCipher(TNvSymmetricAlgorithm Algorithm, const TBytes &Key,
                                                                  const TBytes &IV) {
   const auto &R = CipherRow(Algorithm);
-  if (R.Class == nullptr) throw ENvError(TNvErrorCode::seInvalidCipherAlgorithm);
+  if (R.Class == nullptr)
+    throw ENvError(TNvErrorCode::seInvalidCipherAlgorithm);
   auto Cipher = R.Class()->Create();
   Cipher->SetMode(R.Mode);
   Cipher->SetKey(Key);
-  if (!IV.empty()) Cipher->SetIV(IV, 0, IV.size());
+  if (!IV.empty())
+    Cipher->SetIV(IV, 0, IV.size());
   return Cipher;
 }
 
 Integer CipherFactory::GetKeySize(TNvSymmetricAlgorithm Algorithm) { return CipherRow(Algorithm).KeySize; }
 Integer CipherFactory::GetBlockSize(TNvSymmetricAlgorithm Algorithm) { return CipherRow(Algorithm).BlockSize; }
-AnsiString CipherFactory::CipherAlgorithmToSSH2Name(TNvSymmetricAlgorithm Algorithm) { return CipherRow(Algorithm).SshName; }
+AnsiString CipherFactory::CipherAlgorithmToSSH2Name(TNvSymmetricAlgorithm Algorithm) {
+  return CipherRow(Algorithm).SshName;
+}
 
 TNvSymmetricAlgorithm CipherFactory::SSH2NameToCipherAlgorithm(AnsiStringView Name) {
   for (const auto &R : kCiphers)
-    if (Name == R.SshName) return R.Algorithm;
+    if (Name == R.SshName)
+      return R.Algorithm;
   throw ENvError(TNvErrorCode::seInvalidCipherAlgorithm);
 }
 
 AnsiString CipherFactory::PublicKeyAlgorithmToSSH2FullName(TNvAsymmetricAlgorithm Algorithm, TNvECName ECName) {
   switch (Algorithm) {
-    case TNvAsymmetricAlgorithm::aaDSA: return "ssh-dss";
-    case TNvAsymmetricAlgorithm::aaRSA: return "ssh-rsa";
-    case TNvAsymmetricAlgorithm::aaEd25519: return "ssh-ed25519";
+    case TNvAsymmetricAlgorithm::aaDSA:
+      return "ssh-dss";
+    case TNvAsymmetricAlgorithm::aaRSA:
+      return "ssh-rsa";
+    case TNvAsymmetricAlgorithm::aaEd25519:
+      return "ssh-ed25519";
     case TNvAsymmetricAlgorithm::aaEC:
-      if (ECName == TNvECName::x25519) return "ssh-ed25519";
+      if (ECName == TNvECName::x25519)
+        return "ssh-ed25519";
       return AnsiString("ecdsa-sha2-") + ECParameters(ECName).SSHName;
-    default: break;
+    default:
+      break;
   }
   throw ENvError(TNvErrorCode::seInvalidPublicKeyAlgorithm);
 }
 
 TNvAsymmetricAlgorithm CipherFactory::SSH2NameToPublicKeyAlgorithm(AnsiStringView Name) {
-  if (Name == "ssh-dss") return TNvAsymmetricAlgorithm::aaDSA;
-  if (Name == "ssh-rsa" || Name == "rsa-sha2-256" || Name == "rsa-sha2-512") return TNvAsymmetricAlgorithm::aaRSA;
-  if (Name == "ssh-ed25519" || Name.starts_with("ecdsa-sha2-")) return TNvAsymmetricAlgorithm::aaEC;
+  if (Name == "ssh-dss")
+    return TNvAsymmetricAlgorithm::aaDSA;
+  if (Name == "ssh-rsa" || Name == "rsa-sha2-256" || Name == "rsa-sha2-512")
+    return TNvAsymmetricAlgorithm::aaRSA;
+  if (Name == "ssh-ed25519" || Name.starts_with("ecdsa-sha2-"))
+    return TNvAsymmetricAlgorithm::aaEC;
   throw ENvError(TNvErrorCode::seInvalidPublicKeyAlgorithm);
 }
 
 TNvHashAlgorithm CipherFactory::SSH2NameToHashAlgorithm(AnsiStringView Name) {
-  if (Name == "ssh-rsa" || Name == "ssh-dss") return TNvHashAlgorithm::haSHA1;
-  if (Name == "rsa-sha2-256") return TNvHashAlgorithm::haSHA256;
-  if (Name == "rsa-sha2-512") return TNvHashAlgorithm::haSHA512;
-  if (Name == "ssh-ed25519") return TNvHashAlgorithm::haNone;
+  if (Name == "ssh-rsa" || Name == "ssh-dss")
+    return TNvHashAlgorithm::haSHA1;
+  if (Name == "rsa-sha2-256")
+    return TNvHashAlgorithm::haSHA256;
+  if (Name == "rsa-sha2-512")
+    return TNvHashAlgorithm::haSHA512;
+  if (Name == "ssh-ed25519")
+    return TNvHashAlgorithm::haNone;
   if (Name.starts_with("ecdsa-sha2-")) {
     const AnsiStringView Curve = Name.substr(11);
     for (int I = 1; I < kECNameCount; ++I) {
@@ -128,27 +156,37 @@ TNvHashAlgorithm CipherFactory::SSH2NameToHashAlgorithm(AnsiStringView Name) {
 TNvHashAlgorithm CipherFactory::PublicKeyAlgorithmToHashAlgorithm(TNvAsymmetricAlgorithm Algorithm, TNvECName ECName) {
   switch (Algorithm) {
     case TNvAsymmetricAlgorithm::aaDSA:
-    case TNvAsymmetricAlgorithm::aaRSA: return TNvHashAlgorithm::haSHA1;
-    case TNvAsymmetricAlgorithm::aaEd25519: return TNvHashAlgorithm::haNone;
+    case TNvAsymmetricAlgorithm::aaRSA:
+      return TNvHashAlgorithm::haSHA1;
+    case TNvAsymmetricAlgorithm::aaEd25519:
+      return TNvHashAlgorithm::haNone;
     case TNvAsymmetricAlgorithm::aaEC: {
       // RFC 5656 6.2.1: SHA-256 up to 256 bits, SHA-384 up to 384, SHA-512 above
-      if (ECName == TNvECName::x25519) return TNvHashAlgorithm::haNone;
+      if (ECName == TNvECName::x25519)
+        return TNvHashAlgorithm::haNone;
       const Integer Bits = ECParameters(ECName).Size * 8;
-      if (Bits <= 256) return TNvHashAlgorithm::haSHA256;
-      if (Bits <= 384) return TNvHashAlgorithm::haSHA384;
+      if (Bits <= 256)
+        return TNvHashAlgorithm::haSHA256;
+      if (Bits <= 384)
+        return TNvHashAlgorithm::haSHA384;
       return TNvHashAlgorithm::haSHA512;
     }
-    default: break;
+    default:
+      break;
   }
   throw ENvError(TNvErrorCode::seInvalidPublicKeyAlgorithm);
 }
 
 AnsiString CipherFactory::PublicKeyAlgorithmToSSH2ListName(TNvAsymmetricAlgorithm Algorithm) {
   switch (Algorithm) {
-    case TNvAsymmetricAlgorithm::aaDSA: return "ssh-dss";
-    case TNvAsymmetricAlgorithm::aaRSA: return "rsa-sha2-256,rsa-sha2-512,ssh-rsa";
-    case TNvAsymmetricAlgorithm::aaEC: return "ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256,ssh-ed25519";
-    default: break;
+    case TNvAsymmetricAlgorithm::aaDSA:
+      return "ssh-dss";
+    case TNvAsymmetricAlgorithm::aaRSA:
+      return "rsa-sha2-256,rsa-sha2-512,ssh-rsa";
+    case TNvAsymmetricAlgorithm::aaEC:
+      return "ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256,ssh-ed25519";
+    default:
+      break;
   }
   throw ENvError(TNvErrorCode::seInvalidPublicKeyAlgorithm);
 }

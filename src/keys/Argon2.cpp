@@ -263,7 +263,8 @@ void TArgon2::FillSegment(Integer Pass, Integer Slice, Integer Lane, Integer Lan
       W = SameLane ? static_cast<uint64_t>(LaneLength - SegmentLength + J - 1)
                    : static_cast<uint64_t>(LaneLength - SegmentLength - (J == 0 ? 1 : 0));
     }
-    const uint64_t StartPos = (Pass != 0 && Slice != kSyncPoints - 1) ? static_cast<uint64_t>((Slice + 1) * SegmentLength) : 0;
+    const uint64_t StartPos =
+        (Pass != 0 && Slice != kSyncPoints - 1) ? static_cast<uint64_t>((Slice + 1) * SegmentLength) : 0;
     const uint64_t X = (J1 * J1) >> 32;
     const uint64_t Y = (W * X) >> 32;
     const uint64_t RefIndex = (StartPos + W - 1 - Y) % static_cast<uint64_t>(LaneLength);

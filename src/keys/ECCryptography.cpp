@@ -24,13 +24,15 @@ using TPoint = std::unique_ptr<EC_POINT, TPointFree>;
 
 TBn HexBn(const char *Text) {
   BIGNUM *B = nullptr;
-  if (BN_hex2bn(&B, Text) == 0) throw ENvError(TNvErrorCode::seInternalError);
+  if (BN_hex2bn(&B, Text) == 0)
+    throw ENvError(TNvErrorCode::seInternalError);
   return TBn(B);
 }
 
 TBn ToBn(const TBigInteger &V) {
   BIGNUM *B = BN_dup(V.Handle());
-  if (B == nullptr) throw ENvError(TNvErrorCode::seInternalError);
+  if (B == nullptr)
+    throw ENvError(TNvErrorCode::seInternalError);
   return TBn(B);
 }
 
@@ -40,19 +42,24 @@ TBn ToBn(const TBigInteger &V) {
 
 std::unique_ptr<TNvCustomECCryptography> TNvCustomECCryptography::Create(TNvECName Name) {
   switch (ECParameters(Name).Arithmetic) {
-    case TNvECArithmetic::ecX25519: return std::make_unique<TNvECCryptographyX25519>();
-    case TNvECArithmetic::ecFp: return std::make_unique<TNvECCryptographyFp>(Name);
-    case TNvECArithmetic::ecF2m: return std::make_unique<TNvECCryptographyF2m>(Name);
+    case TNvECArithmetic::ecX25519:
+      return std::make_unique<TNvECCryptographyX25519>();
+    case TNvECArithmetic::ecFp:
+      return std::make_unique<TNvECCryptographyFp>(Name);
+    case TNvECArithmetic::ecF2m:
+      return std::make_unique<TNvECCryptographyF2m>(Name);
   }
   throw ENvError(TNvErrorCode::seInvalidEllipticCurveName);
 }
 
-TNvECCryptographyWeierstrass::TNvECCryptographyWeierstrass(TNvECName Name, bool Binary) : TNvCustomECCryptography(Name) {
+TNvECCryptographyWeierstrass::TNvECCryptographyWeierstrass(TNvECName Name, bool Binary)
+    : TNvCustomECCryptography(Name) {
   const auto &C = ECParameters(Name);
   TBn P = HexBn(C.P), A = HexBn(C.A), B = HexBn(C.B), X = HexBn(C.Gx), Y = HexBn(C.Gy), N = HexBn(C.N);
   FGroup = Binary ? EC_GROUP_new_curve_GF2m(P.get(), A.get(), B.get(), nullptr)
                   : EC_GROUP_new_curve_GFp(P.get(), A.get(), B.get(), nullptr);
-  if (FGroup == nullptr) throw ENvError(TNvErrorCode::seInvalidEllipticCurveName);
+  if (FGroup == nullptr)
+    throw ENvError(TNvErrorCode::seInvalidEllipticCurveName);
   TPoint G(EC_POINT_new(FGroup));
   // the cofactor is derived from the order by libcrypto
   if (!G || EC_POINT_set_affine_coordinates(FGroup, G.get(), X.get(), Y.get(), nullptr) != 1 ||
@@ -69,19 +76,24 @@ std::unique_ptr<TNvECPoint> TNvECCryptographyWeierstrass::BasePoint() const {
   return std::make_unique<TNvECPointBI>(TBigInteger(AnsiStringView(C.Gx), 16), TBigInteger(AnsiStringView(C.Gy), 16));
 }
 
-std::unique_ptr<TNvECPoint> TNvECCryptographyWeierstrass::MulPoint(const TNvECPoint &Point, const TBigInteger &Scalar) const {
+std::unique_ptr<TNvECPoint> TNvECCryptographyWeierstrass::MulPoint(const TNvECPoint &Point,
+                                                                   const TBigInteger &Scalar) const {
   const auto *In = dynamic_cast<const TNvECPointBI *>(&Point);
-  if (In == nullptr || Scalar.IsNegative()) BadPoint();
+  if (In == nullptr || Scalar.IsNegative())
+    BadPoint();
   TPoint P(EC_POINT_new(FGroup)), R(EC_POINT_new(FGroup));
-  if (!P || !R) throw ENvError(TNvErrorCode::seInternalError);
+  if (!P || !R)
+    throw ENvError(TNvErrorCode::seInternalError);
   if (In->Infinity) {
     EC_POINT_set_to_infinity(FGroup, P.get());
   } else {
     TBn X = ToBn(In->X), Y = ToBn(In->Y);
-    if (EC_POINT_set_affine_coordinates(FGroup, P.get(), X.get(), Y.get(), nullptr) != 1) BadPoint();
+    if (EC_POINT_set_affine_coordinates(FGroup, P.get(), X.get(), Y.get(), nullptr) != 1)
+      BadPoint();
   }
   TBn K = ToBn(Scalar);
-  if (EC_POINT_mul(FGroup, R.get(), nullptr, P.get(), K.get(), nullptr) != 1) throw ENvError(TNvErrorCode::seInternalError);
+  if (EC_POINT_mul(FGroup, R.get(), nullptr, P.get(), K.get(), nullptr) != 1)
+    throw ENvError(TNvErrorCode::seInternalError);
   auto Out = std::make_unique<TNvECPointBI>();
   if (EC_POINT_is_at_infinity(FGroup, R.get()) == 1) {
     Out->Infinity = true;
@@ -98,14 +110,19 @@ std::unique_ptr<TNvECPoint> TNvECCryptographyWeierstrass::MulPoint(const TNvECPo
   return Out;
 }
 
-std::unique_ptr<TNvECPoint> TNvECCryptographyWeierstrass::DecodePointFromOctetString(const TBytes &Buffer, size_t Offset,
-                                                                                      size_t Count) const {
-  if (Offset > Buffer.size() || Count > Buffer.size() - Offset || Count == 0) BadPoint();
+std::unique_ptr<TNvECPoint> TNvECCryptographyWeierstrass::DecodePointFromOctetString(const TBytes &Buffer,
+                                                                                     size_t Offset,
+                                                                                     size_t Count) const {
+  if (Offset > Buffer.size() || Count > Buffer.size() - Offset || Count == 0)
+    BadPoint();
   TPoint P(EC_POINT_new(FGroup));
-  if (!P || EC_POINT_oct2point(FGroup, P.get(), Buffer.data() + Offset, Count, nullptr) != 1) BadPoint();
-  if (EC_POINT_is_at_infinity(FGroup, P.get()) == 1) BadPoint();
+  if (!P || EC_POINT_oct2point(FGroup, P.get(), Buffer.data() + Offset, Count, nullptr) != 1)
+    BadPoint();
+  if (EC_POINT_is_at_infinity(FGroup, P.get()) == 1)
+    BadPoint();
   TBn X(BN_new()), Y(BN_new());
-  if (EC_POINT_get_affine_coordinates(FGroup, P.get(), X.get(), Y.get(), nullptr) != 1) BadPoint();
+  if (EC_POINT_get_affine_coordinates(FGroup, P.get(), X.get(), Y.get(), nullptr) != 1)
+    BadPoint();
   TBytes XB(static_cast<size_t>(BN_num_bytes(X.get()))), YB(static_cast<size_t>(BN_num_bytes(Y.get())));
   BN_bn2bin(X.get(), XB.data());
   BN_bn2bin(Y.get(), YB.data());
@@ -114,7 +131,8 @@ std::unique_ptr<TNvECPoint> TNvECCryptographyWeierstrass::DecodePointFromOctetSt
 
 void TNvECCryptographyWeierstrass::EncodePointToOctetString(TBytes &Result, const TNvECPoint &Point) const {
   const auto *In = dynamic_cast<const TNvECPointBI *>(&Point);
-  if (In == nullptr || In->Infinity) BadPoint();
+  if (In == nullptr || In->Infinity)
+    BadPoint();
   const Integer S = Size();
   Result.clear();
   Result.push_back(4);
@@ -129,9 +147,11 @@ std::unique_ptr<TNvECPoint> TNvECCryptographyX25519::BasePoint() const {
   return std::make_unique<TNvECPointX25519>(std::move(U));
 }
 
-std::unique_ptr<TNvECPoint> TNvECCryptographyX25519::MulPoint(const TNvECPoint &Point, const TBigInteger &Scalar) const {
+std::unique_ptr<TNvECPoint> TNvECCryptographyX25519::MulPoint(const TNvECPoint &Point,
+                                                              const TBigInteger &Scalar) const {
   const auto *In = dynamic_cast<const TNvECPointX25519 *>(&Point);
-  if (In == nullptr || In->U.size() != 32 || Scalar.IsNegative() || Scalar.BitCount() > 256) BadPoint();
+  if (In == nullptr || In->U.size() != 32 || Scalar.IsNegative() || Scalar.BitCount() > 256)
+    BadPoint();
   TBytes K = Scalar.GetBytes(32);
   std::reverse(K.begin(), K.end());  // little-endian scalar bytes
   auto Out = std::make_unique<TNvECPointX25519>(TCurve25519::ScalarMult(K, In->U));
@@ -140,15 +160,17 @@ std::unique_ptr<TNvECPoint> TNvECCryptographyX25519::MulPoint(const TNvECPoint &
 }
 
 std::unique_ptr<TNvECPoint> TNvECCryptographyX25519::DecodePointFromOctetString(const TBytes &Buffer, size_t Offset,
-                                                                                 size_t Count) const {
-  if (Offset > Buffer.size() || Count != 32 || Buffer.size() - Offset < 32) BadPoint();
+                                                                                size_t Count) const {
+  if (Offset > Buffer.size() || Count != 32 || Buffer.size() - Offset < 32)
+    BadPoint();
   return std::make_unique<TNvECPointX25519>(TBytes(Buffer.begin() + static_cast<std::ptrdiff_t>(Offset),
                                                    Buffer.begin() + static_cast<std::ptrdiff_t>(Offset + 32)));
 }
 
 void TNvECCryptographyX25519::EncodePointToOctetString(TBytes &Result, const TNvECPoint &Point) const {
   const auto *In = dynamic_cast<const TNvECPointX25519 *>(&Point);
-  if (In == nullptr) BadPoint();
+  if (In == nullptr)
+    BadPoint();
   Result = In->U;
 }
 

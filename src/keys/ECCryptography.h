@@ -47,7 +47,8 @@ class TNvCustomECCryptography {
   virtual std::unique_ptr<TNvECPoint> MulPoint(const TNvECPoint &Point, const TBigInteger &Scalar) const = 0;
   // DecodePointFromOctetString: a point from its encoding; one that is malformed or not on
   // the curve raises ENvError(seInvalidInputArg).
-  virtual std::unique_ptr<TNvECPoint> DecodePointFromOctetString(const TBytes &Buffer, size_t Offset, size_t Count) const = 0;
+  virtual std::unique_ptr<TNvECPoint> DecodePointFromOctetString(const TBytes &Buffer, size_t Offset,
+                                                                 size_t Count) const = 0;
   // EncodePointToOctetString: the uncompressed point (04 X Y), or 32 bytes for X25519.
   virtual void EncodePointToOctetString(TBytes &Result, const TNvECPoint &Point) const = 0;
 
@@ -65,7 +66,8 @@ class TNvECCryptographyWeierstrass : public TNvCustomECCryptography {
   ~TNvECCryptographyWeierstrass() override;
   std::unique_ptr<TNvECPoint> BasePoint() const override;
   std::unique_ptr<TNvECPoint> MulPoint(const TNvECPoint &Point, const TBigInteger &Scalar) const override;
-  std::unique_ptr<TNvECPoint> DecodePointFromOctetString(const TBytes &Buffer, size_t Offset, size_t Count) const override;
+  std::unique_ptr<TNvECPoint> DecodePointFromOctetString(const TBytes &Buffer, size_t Offset,
+                                                         size_t Count) const override;
   void EncodePointToOctetString(TBytes &Result, const TNvECPoint &Point) const override;
 
  protected:
@@ -91,7 +93,8 @@ class TNvECCryptographyX25519 final : public TNvCustomECCryptography {
   std::unique_ptr<TNvECPoint> BasePoint() const override;
   // MulPoint: the scalar's 32 little-endian bytes, clamped as RFC 7748 says.
   std::unique_ptr<TNvECPoint> MulPoint(const TNvECPoint &Point, const TBigInteger &Scalar) const override;
-  std::unique_ptr<TNvECPoint> DecodePointFromOctetString(const TBytes &Buffer, size_t Offset, size_t Count) const override;
+  std::unique_ptr<TNvECPoint> DecodePointFromOctetString(const TBytes &Buffer, size_t Offset,
+                                                         size_t Count) const override;
   void EncodePointToOctetString(TBytes &Result, const TNvECPoint &Point) const override;
 };
 

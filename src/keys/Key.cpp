@@ -1,7 +1,5 @@
 #include "keys/Key.h"
 
-#include <algorithm>
-
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
@@ -9,6 +7,8 @@
 #include <openssl/objects.h>
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
+
+#include <algorithm>
 
 #include "asn1/Der.h"
 #include "crypto/Base64.h"
@@ -53,11 +53,13 @@ using TBn = std::unique_ptr<BIGNUM, TBnFree>;
 
 [[noreturn]] void Broken() { throw ENvError(TNvErrorCode::seBrokenKey); }
 void Require(bool Ok) {
-  if (!Ok) Broken();
+  if (!Ok)
+    Broken();
 }
 
 TBytes Magnitude(std::span<const uint8_t> C) {
-  while (C.size() > 1 && C[0] == 0) C = C.subspan(1);
+  while (C.size() > 1 && C[0] == 0)
+    C = C.subspan(1);
   return TBytes(C.begin(), C.end());
 }
 
@@ -79,53 +81,64 @@ void RequireEnd(const TDerReader &R) { Require(R.Empty()); }
 
 TBytes Finish(TDerWriter &W) {
   TBytes Out;
-  if (!W.Finish(Out)) throw ENvError(TNvErrorCode::seInternalError);
+  if (!W.Finish(Out))
+    throw ENvError(TNvErrorCode::seInternalError);
   return Out;
 }
 
 const EVP_MD *Md(TNvHashAlgorithm H) {
   switch (H) {
-    case TNvHashAlgorithm::haSHA1: return EVP_sha1();
-    case TNvHashAlgorithm::haSHA224: return EVP_sha224();
-    case TNvHashAlgorithm::haSHA256: return EVP_sha256();
-    case TNvHashAlgorithm::haSHA384: return EVP_sha384();
-    case TNvHashAlgorithm::haSHA512: return EVP_sha512();
-    case TNvHashAlgorithm::haMD5: return EVP_md5();
-    default: throw ENvError(TNvErrorCode::seInvalidHashAlgorithm);
+    case TNvHashAlgorithm::haSHA1:
+      return EVP_sha1();
+    case TNvHashAlgorithm::haSHA224:
+      return EVP_sha224();
+    case TNvHashAlgorithm::haSHA256:
+      return EVP_sha256();
+    case TNvHashAlgorithm::haSHA384:
+      return EVP_sha384();
+    case TNvHashAlgorithm::haSHA512:
+      return EVP_sha512();
+    case TNvHashAlgorithm::haMD5:
+      return EVP_md5();
+    default:
+      throw ENvError(TNvErrorCode::seInvalidHashAlgorithm);
   }
 }
 
 BIGNUM *ToBn(const uint8_t *Data, size_t Count) {
   BIGNUM *B = BN_bin2bn(Data, static_cast<int>(Count), nullptr);
-  if (B == nullptr) throw ENvError(TNvErrorCode::seInternalError);
+  if (B == nullptr)
+    throw ENvError(TNvErrorCode::seInternalError);
   return B;
 }
 
 TSecretBytes FixedSecret(const BIGNUM *B, size_t Size) {
   TBytes Out(Size);
-  if (BN_bn2binpad(B, Out.data(), static_cast<int>(Size)) < 0) Broken();
+  if (BN_bn2binpad(B, Out.data(), static_cast<int>(Size)) < 0)
+    Broken();
   return TSecretBytes(std::move(Out));
 }
 
 const char *CurveSN(TNvECName Name) {
   const int Nid = OBJ_txt2nid(ECParameters(Name).OID);
-  if (Nid == NID_undef) throw ENvError(TNvErrorCode::seInvalidEllipticCurveName);
+  if (Nid == NID_undef)
+    throw ENvError(TNvErrorCode::seInvalidEllipticCurveName);
   return OBJ_nid2sn(Nid);
 }
 
-size_t OrderSize(TNvECName Name) {
-  return (TBigInteger(AnsiStringView(ECParameters(Name).N), 16).BitCount() + 7) / 8;
-}
+size_t OrderSize(TNvECName Name) { return (TBigInteger(AnsiStringView(ECParameters(Name).N), 16).BitCount() + 7) / 8; }
 
 TNvECName CurveByOid(const AnsiString &Oid) {
   for (int I = 0; I < kECNameCount; ++I)
-    if (Oid == ECParameters(static_cast<TNvECName>(I)).OID) return static_cast<TNvECName>(I);
+    if (Oid == ECParameters(static_cast<TNvECName>(I)).OID)
+      return static_cast<TNvECName>(I);
   throw ENvError(TNvErrorCode::seUnknownEllipticCurveId);
 }
 
 // EC point arithmetic: Scalar * G on Name, uncompressed.
 TBytes ECPublicFromPrivate(TNvECName Name, const TSecretBytes &Priv) {
-  std::unique_ptr<EC_GROUP, decltype(&EC_GROUP_free)> G(EC_GROUP_new_by_curve_name(OBJ_sn2nid(CurveSN(Name))), EC_GROUP_free);
+  std::unique_ptr<EC_GROUP, decltype(&EC_GROUP_free)> G(EC_GROUP_new_by_curve_name(OBJ_sn2nid(CurveSN(Name))),
+                                                        EC_GROUP_free);
   Require(G != nullptr);
   std::unique_ptr<EC_POINT, decltype(&EC_POINT_free)> P(EC_POINT_new(G.get()), EC_POINT_free);
   TBn K(ToBn(Priv.data(), Priv.size()));
@@ -134,13 +147,15 @@ TBytes ECPublicFromPrivate(TNvECName Name, const TSecretBytes &Priv) {
   Require(P && EC_POINT_mul(G.get(), P.get(), K.get(), nullptr, nullptr, nullptr) == 1);
   const size_t Len = EC_POINT_point2oct(G.get(), P.get(), POINT_CONVERSION_UNCOMPRESSED, nullptr, 0, nullptr);
   TBytes Out(Len);
-  Require(Len > 0 && EC_POINT_point2oct(G.get(), P.get(), POINT_CONVERSION_UNCOMPRESSED, Out.data(), Len, nullptr) == Len);
+  Require(Len > 0 &&
+          EC_POINT_point2oct(G.get(), P.get(), POINT_CONVERSION_UNCOMPRESSED, Out.data(), Len, nullptr) == Len);
   return Out;
 }
 
 // SSH wire helpers.
 void PutUInt32(TBytes &Out, size_t V) {
-  for (int S = 24; S >= 0; S -= 8) Out.push_back(static_cast<uint8_t>(V >> S));
+  for (int S = 24; S >= 0; S -= 8)
+    Out.push_back(static_cast<uint8_t>(V >> S));
 }
 void PutString(TBytes &Out, std::span<const uint8_t> S) {
   PutUInt32(Out, S.size());
@@ -150,19 +165,23 @@ void PutString(TBytes &Out, AnsiStringView S) {
   PutString(Out, std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(S.data()), S.size()));
 }
 void PutMPInt(TBytes &Out, std::span<const uint8_t> Magnitude) {
-  while (!Magnitude.empty() && Magnitude[0] == 0) Magnitude = Magnitude.subspan(1);
+  while (!Magnitude.empty() && Magnitude[0] == 0)
+    Magnitude = Magnitude.subspan(1);
   const bool Pad = !Magnitude.empty() && (Magnitude[0] & 0x80) != 0;
   PutUInt32(Out, Magnitude.size() + (Pad ? 1 : 0));
-  if (Pad) Out.push_back(0);
+  if (Pad)
+    Out.push_back(0);
   Out.insert(Out.end(), Magnitude.begin(), Magnitude.end());
 }
 
 struct TSshReader {
   std::span<const uint8_t> Data;
   bool String(std::span<const uint8_t> &Out) {
-    if (Data.size() < 4) return false;
+    if (Data.size() < 4)
+      return false;
     const size_t Len = (size_t{Data[0]} << 24) | (size_t{Data[1]} << 16) | (size_t{Data[2]} << 8) | Data[3];
-    if (Data.size() - 4 < Len) return false;
+    if (Data.size() - 4 < Len)
+      return false;
     Out = Data.subspan(4, Len);
     Data = Data.subspan(4 + Len);
     return true;
@@ -170,8 +189,10 @@ struct TSshReader {
   // MPInt: a non-negative mpint's magnitude.
   bool MPInt(TBytes &Out) {
     std::span<const uint8_t> S;
-    if (!String(S)) return false;
-    if (!S.empty() && (S[0] & 0x80) != 0) return false;
+    if (!String(S))
+      return false;
+    if (!S.empty() && (S[0] & 0x80) != 0)
+      return false;
     Out = Magnitude(S);
     return true;
   }
@@ -227,17 +248,21 @@ struct TKeyAccess {
         PushBig(OSSL_PKEY_PARAM_FFC_Q, K.FQ);
         PushBig(OSSL_PKEY_PARAM_FFC_G, K.FG);
         PushBig(OSSL_PKEY_PARAM_PUB_KEY, K.FY);
-        if (Private) PushSecret(OSSL_PKEY_PARAM_PRIV_KEY, K.FX);
+        if (Private)
+          PushSecret(OSSL_PKEY_PARAM_PRIV_KEY, K.FX);
         break;
       case TAlg::aaEC:
-        if (K.FEC.ECName == TNvECName::x25519) throw ENvError(TNvErrorCode::seInvalidPublicKeyAlgorithm);
+        if (K.FEC.ECName == TNvECName::x25519)
+          throw ENvError(TNvErrorCode::seInvalidPublicKeyAlgorithm);
         Type = "EC";
         Require(OSSL_PARAM_BLD_push_utf8_string(Bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, CurveSN(K.FEC.ECName), 0) == 1);
         Require(OSSL_PARAM_BLD_push_octet_string(Bld.get(), OSSL_PKEY_PARAM_PUB_KEY, K.FEC.PublicPoint.data(),
                                                  K.FEC.PublicPoint.size()) == 1);
-        if (Private) PushSecret(OSSL_PKEY_PARAM_PRIV_KEY, K.FEC.PrivateKoef);
+        if (Private)
+          PushSecret(OSSL_PKEY_PARAM_PRIV_KEY, K.FEC.PrivateKoef);
         break;
-      default: throw ENvError(TNvErrorCode::seKeyNotReady);
+      default:
+        throw ENvError(TNvErrorCode::seKeyNotReady);
     }
     std::unique_ptr<OSSL_PARAM, TParamFree> Params(OSSL_PARAM_BLD_to_param(Bld.get()));
     TCtx Ctx(EVP_PKEY_CTX_new_from_name(nullptr, Type, nullptr));
@@ -248,7 +273,8 @@ struct TKeyAccess {
   }
 
   static void SetSignPadding(const TNvKey &K, EVP_PKEY_CTX *Ctx, TNvHashAlgorithm Hash, TNvPaddingMode Padding) {
-    if (K.FAlgorithm != TAlg::aaRSA) return;
+    if (K.FAlgorithm != TAlg::aaRSA)
+      return;
     if (Padding == TNvPaddingMode::pmPSS) {
       Require(EVP_PKEY_CTX_set_rsa_padding(Ctx, RSA_PKCS1_PSS_PADDING) > 0);
       Require(EVP_PKEY_CTX_set_signature_md(Ctx, Md(Hash)) > 0);
@@ -311,14 +337,17 @@ void TNvKey::InternalAssign(const TNvStorageItem &Source) {
 
 bool TNvKey::Equals(const TNvStorageItem &Item) const {
   const auto *K = dynamic_cast<const TNvKey *>(&Item);
-  if (K == nullptr || !Ready() || !K->Ready() || K->FAlgorithm != FAlgorithm) return false;
+  if (K == nullptr || !Ready() || !K->Ready() || K->FAlgorithm != FAlgorithm)
+    return false;
   return ExportPublicKeyInfo() == K->ExportPublicKeyInfo();
 }
 
 void TNvKey::CheckCanEnterList() const {
   for (const INvKeyHolder *H : FHolders)
-    if (H->PinsKey()) throw ENvError(TNvErrorCode::seCertStorageCannotBeChanged);
-  if (!FHolders.empty()) throw ENvError(TNvErrorCode::seInvalidOperation);
+    if (H->PinsKey())
+      throw ENvError(TNvErrorCode::seCertStorageCannotBeChanged);
+  if (!FHolders.empty())
+    throw ENvError(TNvErrorCode::seInvalidOperation);
 }
 
 void TNvKey::AddHolder(INvKeyHolder *Holder) {
@@ -330,10 +359,12 @@ void TNvKey::RemoveHolder(INvKeyHolder *Holder) { std::erase(FHolders, Holder); 
 
 void TNvKey::SaveToStorage() {
   TNvStorageItem::SaveToStorage();
-  if (Loading()) return;
+  if (Loading())
+    return;
   // a copy: a holder may drop its registration while it reacts
   const std::vector<INvKeyHolder *> Holders = FHolders;
-  for (INvKeyHolder *H : Holders) H->KeyChanged(*this);
+  for (INvKeyHolder *H : Holders)
+    H->KeyChanged(*this);
 }
 
 void TNvKey::SetLoaded() {
@@ -342,41 +373,52 @@ void TNvKey::SetLoaded() {
 }
 
 void TNvKey::CheckKeyReady() const {
-  if (!Ready() || FAlgorithm == TAlg::aaNone) throw ENvError(TNvErrorCode::seKeyNotReady);
+  if (!Ready() || FAlgorithm == TAlg::aaNone)
+    throw ENvError(TNvErrorCode::seKeyNotReady);
 }
 
 TNvAsymmetricAlgorithm TNvKey::Algorithm() const { return FAlgorithm; }
 
 bool TNvKey::IsPrivate() const {
   switch (FAlgorithm) {
-    case TAlg::aaRSA: return !FD.empty();
-    case TAlg::aaDSA: return !FX.empty();
-    case TAlg::aaEC: return !FEC.PrivateKoef.empty();
-    default: return false;
+    case TAlg::aaRSA:
+      return !FD.empty();
+    case TAlg::aaDSA:
+      return !FX.empty();
+    case TAlg::aaEC:
+      return !FEC.PrivateKoef.empty();
+    default:
+      return false;
   }
 }
 
 Integer TNvKey::BitCount() const {
   switch (FAlgorithm) {
-    case TAlg::aaRSA: return FN.BitCount();
-    case TAlg::aaDSA: return FP.BitCount();
+    case TAlg::aaRSA:
+      return FN.BitCount();
+    case TAlg::aaDSA:
+      return FP.BitCount();
     case TAlg::aaEC:
-      return FEC.ECName == TNvECName::x25519 ? 256 : TBigInteger(AnsiStringView(ECParameters(FEC.ECName).N), 16).BitCount();
-    default: return 0;
+      return FEC.ECName == TNvECName::x25519 ? 256
+                                             : TBigInteger(AnsiStringView(ECParameters(FEC.ECName).N), 16).BitCount();
+    default:
+      return 0;
   }
 }
 
 // ---- generation -------------------------------------------------------------------------
 
 void TNvKey::Load25519(std::span<const uint8_t> Raw, bool Private, bool PreHash) {
-  if (Raw.size() != 32) Broken();
+  if (Raw.size() != 32)
+    Broken();
   FreeData();
   FAlgorithm = TAlg::aaEC;
   FEC.ECName = TNvECName::x25519;
   FEC.PreHash = PreHash;
   if (Private) {
     FEC.PrivateKoef = TSecretBytes(Raw.data(), Raw.size());
-    FEC.PublicPoint = PreHash ? TEd25519::PublicKey(FEC.PrivateKoef.Bytes()) : TCurve25519::ScalarBaseMult(FEC.PrivateKoef.Bytes());
+    FEC.PublicPoint =
+        PreHash ? TEd25519::PublicKey(FEC.PrivateKoef.Bytes()) : TCurve25519::ScalarBaseMult(FEC.PrivateKoef.Bytes());
   } else {
     FEC.PublicPoint.assign(Raw.begin(), Raw.end());
   }
@@ -393,7 +435,8 @@ struct TBnCtxFree {
 
 TBn NewBn() {
   BIGNUM *B = BN_new();
-  if (B == nullptr) throw ENvError(TNvErrorCode::seInternalError);
+  if (B == nullptr)
+    throw ENvError(TNvErrorCode::seInternalError);
   return TBn(B);
 }
 
@@ -406,7 +449,8 @@ TBn SecretBn(const TSecretBytes &V) {
 TSecretBytes SecretOf(const BIGNUM *B) {
   TBytes Out(static_cast<size_t>(BN_num_bytes(B)));
   BN_bn2bin(B, Out.data());
-  if (Out.empty()) Out.push_back(0);
+  if (Out.empty())
+    Out.push_back(0);
   return TSecretBytes(std::move(Out));
 }
 
@@ -438,7 +482,8 @@ void TNvKey::SetRSAData(TNvRSAData Data) {
 
 void TNvKey::LoadRSA(const TNvRSAData &Data) {
   const TBigInteger &N = Data.PublicModulus, &E = Data.PublicExponent;
-  Require(IsPositive(N) && IsPositive(E) && N.BitCount() <= kMaxModulusBits && BN_is_odd(N.Handle()) && N.BitCount() > 1);
+  Require(IsPositive(N) && IsPositive(E) && N.BitCount() <= kMaxModulusBits && BN_is_odd(N.Handle()) &&
+          N.BitCount() > 1);
   if (Data.D.IsZero()) {
     FreeData();
     FAlgorithm = TAlg::aaRSA;
@@ -476,11 +521,13 @@ void TNvKey::LoadRSA(const TNvRSAData &Data) {
 
 TNvRSAData TNvKey::GetRSAData() const {
   CheckKeyReady();
-  if (FAlgorithm != TAlg::aaRSA) throw ENvError(TNvErrorCode::seInvalidPublicKeyAlgorithm);
+  if (FAlgorithm != TAlg::aaRSA)
+    throw ENvError(TNvErrorCode::seInvalidPublicKeyAlgorithm);
   TNvRSAData Out;
   Out.PublicModulus = FN;
   Out.PublicExponent = FE;
-  if (!FD.empty()) Out.D = BigOf(FD);
+  if (!FD.empty())
+    Out.D = BigOf(FD);
   if (!FPrimeP.empty()) {
     Out.P = BigOf(FPrimeP);
     Out.Q = BigOf(FPrimeQ);
@@ -510,19 +557,22 @@ void TNvKey::LoadDSA(const TNvDSAData &Data) {
   FQ = Q;
   FG = G;
   FY = std::move(Y);
-  if (Private) FX = SecretOf(Data.X);
+  if (Private)
+    FX = SecretOf(Data.X);
   SetLoaded();
 }
 
 TNvDSAData TNvKey::GetDSAData() const {
   CheckKeyReady();
-  if (FAlgorithm != TAlg::aaDSA) throw ENvError(TNvErrorCode::seInvalidPublicKeyAlgorithm);
+  if (FAlgorithm != TAlg::aaDSA)
+    throw ENvError(TNvErrorCode::seInvalidPublicKeyAlgorithm);
   TNvDSAData Out;
   Out.P = FP;
   Out.Q = FQ;
   Out.G = FG;
   Out.Y = FY;
-  if (!FX.empty()) Out.X = BigOf(FX);
+  if (!FX.empty())
+    Out.X = BigOf(FX);
   return Out;
 }
 
@@ -536,7 +586,8 @@ void TNvKey::LoadEC(TNvECName Name, std::span<const uint8_t> Point, std::span<co
   TSecretBytes K;
   if (!Scalar.empty()) {
     const size_t Size = OrderSize(Name);
-    while (Scalar.size() > 1 && Scalar[0] == 0) Scalar = Scalar.subspan(1);
+    while (Scalar.size() > 1 && Scalar[0] == 0)
+      Scalar = Scalar.subspan(1);
     Require(Scalar.size() <= Size);
     TBytes Fixed(Size, 0);
     std::copy(Scalar.begin(), Scalar.end(), Fixed.end() - static_cast<std::ptrdiff_t>(Scalar.size()));
@@ -594,7 +645,8 @@ void TNvKey::GenerateEC(TNvECName Name, INvRandom *Random) {
     WipeBytes(Scalar);
     return;
   }
-  if (ECParameters(Name).Arithmetic != TNvECArithmetic::ecFp) throw ENvError(TNvErrorCode::seInvalidEllipticCurveName);
+  if (ECParameters(Name).Arithmetic != TNvECArithmetic::ecFp)
+    throw ENvError(TNvErrorCode::seInvalidEllipticCurveName);
   TPKey Key(EVP_EC_gen(CurveSN(Name)));
   Require(Key != nullptr);
   BIGNUM *Priv = nullptr;
@@ -647,7 +699,8 @@ void TNvKey::ImportRSAPrivateKey(std::span<const uint8_t> Der) {
 
 TBytes TNvKey::ExportRSAPublicKey() const {
   CheckKeyReady();
-  if (FAlgorithm != TAlg::aaRSA) throw ENvError(TNvErrorCode::seInvalidPublicKeyAlgorithm);
+  if (FAlgorithm != TAlg::aaRSA)
+    throw ENvError(TNvErrorCode::seInvalidPublicKeyAlgorithm);
   TDerWriter W;
   W.Begin(asn1::SequenceTag);
   W.AddUnsignedInteger(FN.GetBytes());
@@ -741,7 +794,8 @@ TBytes TNvKey::ExportPublicKeyInfo() const {
       W.End();
       W.AddBitString(FEC.PublicPoint);
       break;
-    default: throw ENvError(TNvErrorCode::seKeyNotReady);
+    default:
+      throw ENvError(TNvErrorCode::seKeyNotReady);
   }
   W.End();
   return Finish(W);
@@ -820,8 +874,8 @@ void TNvKey::ImportECPrivate(std::span<const uint8_t> Der, AnsiString CurveOid) 
     TDerReader PR(PublicTagged.Contents);
     TDerElement Bits;
     uint8_t Unused = 0;
-    Require(PR.Expect(asn1::Universal(asn1::BitString), Bits) && PR.Empty() && DerBitString(Bits.Contents, Unused, Point) &&
-            Unused == 0);
+    Require(PR.Expect(asn1::Universal(asn1::BitString), Bits) && PR.Empty() &&
+            DerBitString(Bits.Contents, Unused, Point) && Unused == 0);
   }
   const TNvECName Name = CurveByOid(CurveOid);
   Require(!Scalar.empty());
@@ -855,7 +909,8 @@ void TNvKey::ImportDSAPrivateKey(std::span<const uint8_t> Der) {
 
 TBytes TNvKey::ExportPrivateKeyInfo() const {
   CheckKeyReady();
-  if (!IsPrivate()) throw ENvError(TNvErrorCode::seKeyNotReady);
+  if (!IsPrivate())
+    throw ENvError(TNvErrorCode::seKeyNotReady);
   TDerWriter Inner;
   TDerWriter W;
   W.Begin(asn1::SequenceTag);
@@ -869,7 +924,8 @@ TBytes TNvKey::ExportPrivateKeyInfo() const {
       Inner.AddInteger(0);
       Inner.AddUnsignedInteger(FN.GetBytes());
       Inner.AddUnsignedInteger(FE.GetBytes());
-      for (const TSecretBytes *S : {&FD, &FPrimeP, &FPrimeQ, &FDP, &FDQ, &FQInv}) Inner.AddUnsignedInteger(S->Bytes());
+      for (const TSecretBytes *S : {&FD, &FPrimeP, &FPrimeQ, &FDP, &FDQ, &FQInv})
+        Inner.AddUnsignedInteger(S->Bytes());
       Inner.End();
       break;
     case TAlg::aaDSA:
@@ -897,7 +953,8 @@ TBytes TNvKey::ExportPrivateKeyInfo() const {
         Inner.End();
       }
       break;
-    default: throw ENvError(TNvErrorCode::seKeyNotReady);
+    default:
+      throw ENvError(TNvErrorCode::seKeyNotReady);
   }
   W.End();
   TSecretBytes InnerBytes(Finish(Inner));
@@ -914,15 +971,28 @@ void TNvKey::ImportPEM(AnsiStringView Text) {
                 {"RSA PUBLIC KEY", 3}, {"EC PRIVATE KEY", 4},  {"DSA PRIVATE KEY", 5}};
   for (const auto &L : Labels) {
     const AnsiString Body = ExtractPEMBody(Text, L.Label);
-    if (Body.empty()) continue;
+    if (Body.empty())
+      continue;
     TSecretBytes Der(TBase64::Decode(TBytes(Body.begin(), Body.end())));
     switch (L.Kind) {
-      case 0: ImportPrivateKeyInfo(Der.Bytes()); break;
-      case 1: ImportRSAPrivateKey(Der.Bytes()); break;
-      case 2: ImportPublicKeyInfo(Der.Bytes()); break;
-      case 4: ImportECPrivateKey(Der.Bytes()); break;
-      case 5: ImportDSAPrivateKey(Der.Bytes()); break;
-      default: ImportRSAPublicKey(Der.Bytes()); break;
+      case 0:
+        ImportPrivateKeyInfo(Der.Bytes());
+        break;
+      case 1:
+        ImportRSAPrivateKey(Der.Bytes());
+        break;
+      case 2:
+        ImportPublicKeyInfo(Der.Bytes());
+        break;
+      case 4:
+        ImportECPrivateKey(Der.Bytes());
+        break;
+      case 5:
+        ImportDSAPrivateKey(Der.Bytes());
+        break;
+      default:
+        ImportRSAPublicKey(Der.Bytes());
+        break;
     }
     return;
   }
@@ -987,7 +1057,8 @@ void TNvKey::ImportSSHPublicKey(std::span<const uint8_t> Blob) {
         Found = true;
       }
     }
-    if (!Found) throw ENvError(TNvErrorCode::seUnknownEllipticCurveId);
+    if (!Found)
+      throw ENvError(TNvErrorCode::seUnknownEllipticCurveId);
     Require(Point.size() == static_cast<size_t>(2 * ECParameters(EC).Size + 1) && Point[0] == 4);
     FreeData();
     FAlgorithm = TAlg::aaEC;
@@ -1010,11 +1081,13 @@ TBytes TNvKey::ExportSSHPublicKey() const {
       break;
     case TAlg::aaDSA:
       PutString(Out, AnsiStringView("ssh-dss"));
-      for (const TBigInteger *V : {&FP, &FQ, &FG, &FY}) PutMPInt(Out, V->GetBytes());
+      for (const TBigInteger *V : {&FP, &FQ, &FG, &FY})
+        PutMPInt(Out, V->GetBytes());
       break;
     case TAlg::aaEC:
       if (FEC.ECName == TNvECName::x25519) {
-        if (!FEC.PreHash) throw ENvError(TNvErrorCode::seInvalidPublicKeyAlgorithm);
+        if (!FEC.PreHash)
+          throw ENvError(TNvErrorCode::seInvalidPublicKeyAlgorithm);
         PutString(Out, AnsiStringView("ssh-ed25519"));
         PutString(Out, FEC.PublicPoint);
       } else {
@@ -1024,7 +1097,8 @@ TBytes TNvKey::ExportSSHPublicKey() const {
         PutString(Out, FEC.PublicPoint);
       }
       break;
-    default: throw ENvError(TNvErrorCode::seKeyNotReady);
+    default:
+      throw ENvError(TNvErrorCode::seKeyNotReady);
   }
   return Out;
 }
@@ -1033,15 +1107,18 @@ TBytes TNvKey::ExportSSHPublicKey() const {
 
 TBytes TNvKey::Sign(std::span<const uint8_t> Data, TNvHashAlgorithm HashAlgorithm, TNvPaddingMode PaddingMode) {
   CheckKeyReady();
-  if (FAlgorithm == TAlg::aaEC && FEC.ECName == TNvECName::x25519) return SignHash(Data, HashAlgorithm, PaddingMode);
+  if (FAlgorithm == TAlg::aaEC && FEC.ECName == TNvECName::x25519)
+    return SignHash(Data, HashAlgorithm, PaddingMode);
   return SignHash(HashData(HashAlgorithm, Data), HashAlgorithm, PaddingMode);
 }
 
 TBytes TNvKey::SignHash(std::span<const uint8_t> Hash, TNvHashAlgorithm HashAlgorithm, TNvPaddingMode PaddingMode) {
   CheckKeyReady();
-  if (!IsPrivate()) throw ENvError(TNvErrorCode::seKeyNotReady);
+  if (!IsPrivate())
+    throw ENvError(TNvErrorCode::seKeyNotReady);
   if (FAlgorithm == TAlg::aaEC && FEC.ECName == TNvECName::x25519) {
-    if (!FEC.PreHash) throw ENvError(TNvErrorCode::seInvalidPublicKeyAlgorithm);
+    if (!FEC.PreHash)
+      throw ENvError(TNvErrorCode::seInvalidPublicKeyAlgorithm);
     return TEd25519::Sign(FEC.PrivateKoef.Bytes(), Hash.data(), Hash.size());
   }
   TPKey Key = TKeyAccess::Build(*this, true);
@@ -1078,20 +1155,23 @@ bool TNvKey::VerifyHashSign(std::span<const uint8_t> Hash, std::span<const uint8
                             TNvHashAlgorithm HashAlgorithm, TNvPaddingMode PaddingMode) {
   CheckKeyReady();
   if (FAlgorithm == TAlg::aaEC && FEC.ECName == TNvECName::x25519) {
-    if (!FEC.PreHash) throw ENvError(TNvErrorCode::seInvalidPublicKeyAlgorithm);
+    if (!FEC.PreHash)
+      throw ENvError(TNvErrorCode::seInvalidPublicKeyAlgorithm);
     return TEd25519::Verify(FEC.PublicPoint, Hash.data(), Hash.size(), TBytes(Signature.begin(), Signature.end()));
   }
   TBytes Der;
   if (FAlgorithm == TAlg::aaEC && FEC.IsSSHFormat) {
     TSshReader R{Signature};
     TBytes Rv, Sv;
-    if (!R.MPInt(Rv) || !R.MPInt(Sv) || !R.Data.empty()) return false;
+    if (!R.MPInt(Rv) || !R.MPInt(Sv) || !R.Data.empty())
+      return false;
     TDerWriter W;
     W.Begin(asn1::SequenceTag);
     W.AddUnsignedInteger(Rv);
     W.AddUnsignedInteger(Sv);
     W.End();
-    if (!W.Finish(Der)) return false;
+    if (!W.Finish(Der))
+      return false;
     Signature = Der;
   }
   TPKey Key = TKeyAccess::Build(*this, false);
@@ -1105,12 +1185,14 @@ bool TNvKey::VerifyHashSign(std::span<const uint8_t> Hash, std::span<const uint8
 
 TBytes TNvKey::Encrypt(std::span<const uint8_t> Data, TNvPaddingMode PaddingMode) {
   CheckKeyReady();
-  if (FAlgorithm != TAlg::aaRSA) throw ENvError(TNvErrorCode::seInvalidPublicKeyAlgorithm);
+  if (FAlgorithm != TAlg::aaRSA)
+    throw ENvError(TNvErrorCode::seInvalidPublicKeyAlgorithm);
   if (PaddingMode != TNvPaddingMode::pmPKCS2 && PaddingMode != TNvPaddingMode::pmPKCS1)
     throw ENvError(TNvErrorCode::seInvalidInputArg);
   TPKey Key = TKeyAccess::Build(*this, false);
   TCtx Ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, Key.get(), nullptr));
-  Require(Ctx && EVP_PKEY_encrypt_init(Ctx.get()) == 1 && EVP_PKEY_CTX_set_rsa_padding(Ctx.get(), RSA_PKCS1_PADDING) > 0);
+  Require(Ctx && EVP_PKEY_encrypt_init(Ctx.get()) == 1 &&
+          EVP_PKEY_CTX_set_rsa_padding(Ctx.get(), RSA_PKCS1_PADDING) > 0);
   size_t Len = 0;
   Require(EVP_PKEY_encrypt(Ctx.get(), nullptr, &Len, Data.data(), Data.size()) == 1);
   TBytes Out(Len);
@@ -1122,13 +1204,16 @@ TBytes TNvKey::Encrypt(std::span<const uint8_t> Data, TNvPaddingMode PaddingMode
 
 TSecretBytes TNvKey::Decrypt(std::span<const uint8_t> Data, TNvPaddingMode PaddingMode) {
   CheckKeyReady();
-  if (FAlgorithm != TAlg::aaRSA) throw ENvError(TNvErrorCode::seInvalidPublicKeyAlgorithm);
-  if (!IsPrivate()) throw ENvError(TNvErrorCode::seKeyNotReady);
+  if (FAlgorithm != TAlg::aaRSA)
+    throw ENvError(TNvErrorCode::seInvalidPublicKeyAlgorithm);
+  if (!IsPrivate())
+    throw ENvError(TNvErrorCode::seKeyNotReady);
   if (PaddingMode != TNvPaddingMode::pmPKCS2 && PaddingMode != TNvPaddingMode::pmPKCS1)
     throw ENvError(TNvErrorCode::seInvalidInputArg);
   TPKey Key = TKeyAccess::Build(*this, true);
   TCtx Ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, Key.get(), nullptr));
-  Require(Ctx && EVP_PKEY_decrypt_init(Ctx.get()) == 1 && EVP_PKEY_CTX_set_rsa_padding(Ctx.get(), RSA_PKCS1_PADDING) > 0);
+  Require(Ctx && EVP_PKEY_decrypt_init(Ctx.get()) == 1 &&
+          EVP_PKEY_CTX_set_rsa_padding(Ctx.get(), RSA_PKCS1_PADDING) > 0);
   size_t Len = 0;
   Require(EVP_PKEY_decrypt(Ctx.get(), nullptr, &Len, Data.data(), Data.size()) == 1);
   TBytes Out(Len);
@@ -1144,12 +1229,15 @@ TSecretBytes TNvKey::Decrypt(std::span<const uint8_t> Data, TNvPaddingMode Paddi
 
 TSecretBytes TNvKey::CalcSharedSecret(std::span<const uint8_t> PeerPublic) {
   CheckKeyReady();
-  if (FAlgorithm != TAlg::aaEC || !IsPrivate()) throw ENvError(TNvErrorCode::seInvalidPublicKeyAlgorithm);
+  if (FAlgorithm != TAlg::aaEC || !IsPrivate())
+    throw ENvError(TNvErrorCode::seInvalidPublicKeyAlgorithm);
   if (FEC.ECName == TNvECName::x25519) {
-    if (FEC.PreHash || PeerPublic.size() != 32) throw ENvError(TNvErrorCode::seInvalidInputArg);
+    if (FEC.PreHash || PeerPublic.size() != 32)
+      throw ENvError(TNvErrorCode::seInvalidInputArg);
     TSecretBytes Shared(TCurve25519::ScalarMult(FEC.PrivateKoef.Bytes(), TBytes(PeerPublic.begin(), PeerPublic.end())));
     const TBytes Zero(32, 0);
-    if (ConstantTimeEquals(Shared.Bytes(), Zero)) throw ENvError(TNvErrorCode::seInvalidInputArg);
+    if (ConstantTimeEquals(Shared.Bytes(), Zero))
+      throw ENvError(TNvErrorCode::seInvalidInputArg);
     return Shared;
   }
   TNvKey Peer;
@@ -1166,7 +1254,8 @@ TSecretBytes TNvKey::CalcSharedSecret(std::span<const uint8_t> PeerPublic) {
   }
   TCtx Ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, Mine.get(), nullptr));
   Require(Ctx && EVP_PKEY_derive_init(Ctx.get()) == 1);
-  if (EVP_PKEY_derive_set_peer(Ctx.get(), Theirs.get()) != 1) throw ENvError(TNvErrorCode::seInvalidInputArg);
+  if (EVP_PKEY_derive_set_peer(Ctx.get(), Theirs.get()) != 1)
+    throw ENvError(TNvErrorCode::seInvalidInputArg);
   size_t Len = 0;
   Require(EVP_PKEY_derive(Ctx.get(), nullptr, &Len) == 1);
   TBytes Out(Len);

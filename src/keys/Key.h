@@ -90,7 +90,9 @@ class TNvKey : public TNvStorageItem {
   ~TNvKey() override;
   std::unique_ptr<TNvStorageItem> NewInstance() const override { return std::make_unique<TNvKey>(); }
   String KindName() const override { return u"Key"; }
-  bool IsSameKindAs(const TNvStorageItem &Other) const override { return dynamic_cast<const TNvKey *>(&Other) != nullptr; }
+  bool IsSameKindAs(const TNvStorageItem &Other) const override {
+    return dynamic_cast<const TNvKey *>(&Other) != nullptr;
+  }
   // Equals: another key with the same public part.
   bool Equals(const TNvStorageItem &Item) const override;
 

@@ -10,10 +10,12 @@ namespace {
 // Repeat: Source repeated to fill a multiple of V bytes (nothing for an empty source).
 TBytes Repeat(const TBytes &Source, size_t V) {
   TBytes Out;
-  if (Source.empty()) return Out;
+  if (Source.empty())
+    return Out;
   const size_t Len = V * ((Source.size() + V - 1) / V);
   Out.resize(Len);
-  for (size_t I = 0; I < Len; ++I) Out[I] = Source[I % Source.size()];
+  for (size_t I = 0; I < Len; ++I)
+    Out[I] = Source[I % Source.size()];
   return Out;
 }
 
@@ -23,7 +25,8 @@ TSecretBytes TNvKeyDerivationProcessor::PKCS12KeyDeriveFromPassword(TNvHashAlgor
                                                                     const TBytes &Salt, TNvKeyPurpose KeyPurpose,
                                                                     Integer Iterations, Integer KeyLen,
                                                                     bool EmptyTerminated) {
-  if (Iterations < 1 || KeyLen < 0) throw ENvError(TNvErrorCode::seInvalidInputArg);
+  if (Iterations < 1 || KeyLen < 0)
+    throw ENvError(TNvErrorCode::seInvalidInputArg);
   auto Hash = CipherFactory::CreateHash(HashAlgorithm);
   const size_t U = static_cast<size_t>(Hash->HashSize());
   const size_t V = U > 32 ? 128 : 64;

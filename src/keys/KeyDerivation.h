@@ -20,9 +20,9 @@ class TNvKeyDerivationProcessor {
   // below 1 raise ENvError(seInvalidInputArg).
   // EmptyTerminated: an empty password is the two zero bytes alone, as OpenSSL encodes an empty
   // text (files it writes with "-passout pass:").
-  static TSecretBytes PKCS12KeyDeriveFromPassword(TNvHashAlgorithm HashAlgorithm, StringView Password, const TBytes &Salt,
-                                                  TNvKeyPurpose KeyPurpose, Integer Iterations, Integer KeyLen,
-                                                  bool EmptyTerminated = false);
+  static TSecretBytes PKCS12KeyDeriveFromPassword(TNvHashAlgorithm HashAlgorithm, StringView Password,
+                                                  const TBytes &Salt, TNvKeyPurpose KeyPurpose, Integer Iterations,
+                                                  Integer KeyLen, bool EmptyTerminated = false);
   // CreateCipherByOId: a keyed cipher, IV loaded, for the password-based encryption scheme
   // OID (PBES2, PBES1 or PKCS#12; see DecryptPrivateKeyInfo) with its DER-encoded parameters;
   // null for an OID that is not such a scheme. Malformed parameters raise

@@ -54,12 +54,7 @@ struct TPkcs12Scheme {
   size_t IVSize;
 };
 constexpr TPkcs12Scheme kPkcs12Schemes[] = {
-    {1, "rc4", 16, 0},
-    {2, "rc4", 5, 0},
-    {3, "3des", 24, 8},
-    {4, "3des", 16, 8},
-    {5, "rc2", 16, 8},
-    {6, "rc2", 5, 8},
+    {1, "rc4", 16, 0}, {2, "rc4", 5, 0}, {3, "3des", 24, 8}, {4, "3des", 16, 8}, {5, "rc2", 16, 8}, {6, "rc2", 5, 8},
 };
 
 const EVP_MD *PrfMd(TNvHashAlgorithm H) {

@@ -5,13 +5,16 @@
 namespace qn {
 
 void WipeBytes(TBytes &Data) noexcept {
-  if (!Data.empty()) OPENSSL_cleanse(Data.data(), Data.size());
+  if (!Data.empty())
+    OPENSSL_cleanse(Data.data(), Data.size());
   Data.clear();
 }
 
 bool ConstantTimeEquals(std::span<const uint8_t> A, std::span<const uint8_t> B) noexcept {
-  if (A.size() != B.size()) return false;
-  if (A.empty()) return true;
+  if (A.size() != B.size())
+    return false;
+  if (A.empty())
+    return true;
   return CRYPTO_memcmp(A.data(), B.data(), A.size()) == 0;
 }
 

@@ -39,13 +39,13 @@ TNvStorageItem::~TNvStorageItem() {
   }
 }
 
-bool TNvStorageItem::Equals(const TNvStorageItem &Item) const {
-  return IsSameKindAs(Item);
-}
+bool TNvStorageItem::Equals(const TNvStorageItem &Item) const { return IsSameKindAs(Item); }
 
 void TNvStorageItem::Assign(const TNvStorageItem &Source) {
-  if (&Source == this) return;
-  if (!IsSameKindAs(Source)) throw ENvError(TNvErrorCode::seAssignError);
+  if (&Source == this)
+    return;
+  if (!IsSameKindAs(Source))
+    throw ENvError(TNvErrorCode::seAssignError);
   SetReady(false);
   InternalAssign(Source);
   SaveToStorage();
@@ -61,27 +61,33 @@ std::unique_ptr<TNvStorageItem> TNvStorageItem::Clone() const {
 }
 
 void TNvStorageItem::SetItemName(const String &Value) {
-  if (Value == FItemName) return;
-  if (FStorageList != nullptr) FStorageList->ChangeItemName(this, Value);
+  if (Value == FItemName)
+    return;
+  if (FStorageList != nullptr)
+    FStorageList->ChangeItemName(this, Value);
   FItemName = Value;
 }
 
 void TNvStorageItem::SetStorageList(TNvStorageList *Value) {
-  if (Value == FStorageList) return;
+  if (Value == FStorageList)
+    return;
   if (Value != nullptr) {
     Value->Add(this, true);
     return;
   }
   TGuard G(FLock);
-  if (FStorageList != nullptr) FStorageList->ReleaseEntryObject(this);
+  if (FStorageList != nullptr)
+    FStorageList->ReleaseEntryObject(this);
   FStorageList = nullptr;
 }
 
 void TNvStorageItem::SetReady(bool Value) {
   TGuard G(FLock);
-  if (Value == FReady) return;
+  if (Value == FReady)
+    return;
   if (Value) {
-    if (FStorageList == nullptr) throw ENvError(TNvErrorCode::seStorageNoSet);
+    if (FStorageList == nullptr)
+      throw ENvError(TNvErrorCode::seStorageNoSet);
     FLoading = true;
     try {
       FStorageList->LoadItem(this);
@@ -90,7 +96,8 @@ void TNvStorageItem::SetReady(bool Value) {
       throw;
     }
     FLoading = false;
-    if (!FReady) throw ENvError(TNvErrorCode::seStorageNoSet);
+    if (!FReady)
+      throw ENvError(TNvErrorCode::seStorageNoSet);
   } else {
     FreeData();
     FReady = false;
@@ -100,34 +107,42 @@ void TNvStorageItem::SetReady(bool Value) {
 void TNvStorageItem::CheckReady() { SetReady(true); }
 
 void TNvStorageItem::SaveToStorage() {
-  if (!FLoading && FReady && FStorageList != nullptr && !FItemName.empty()) FStorageList->StoreItem(this);
+  if (!FLoading && FReady && FStorageList != nullptr && !FItemName.empty())
+    FStorageList->StoreItem(this);
 }
 
 AnsiString TNvStorageItem::ExtractPEMBody(AnsiStringView Text, AnsiStringView Label) {
   const AnsiString Begin = "-----BEGIN " + AnsiString(Label) + "-----";
   const AnsiString End = "-----END " + AnsiString(Label) + "-----";
   const auto B = Text.find(Begin);
-  if (B == AnsiStringView::npos) return AnsiString();
+  if (B == AnsiStringView::npos)
+    return AnsiString();
   const auto Start = B + Begin.size();
   const auto E = Text.find(End, Start);
-  if (E == AnsiStringView::npos) throw ENvError(TNvErrorCode::seUnexpectedEndStorageContent);
+  if (E == AnsiStringView::npos)
+    throw ENvError(TNvErrorCode::seUnexpectedEndStorageContent);
   AnsiStringView Body = Text.substr(Start, E - Start);
   const auto IsBlank = [](char C) { return C == ' ' || C == '\t' || C == '\r' || C == '\n'; };
-  while (!Body.empty() && IsBlank(Body.front())) Body.remove_prefix(1);
-  while (!Body.empty() && IsBlank(Body.back())) Body.remove_suffix(1);
+  while (!Body.empty() && IsBlank(Body.front()))
+    Body.remove_prefix(1);
+  while (!Body.empty() && IsBlank(Body.back()))
+    Body.remove_suffix(1);
   return AnsiString(Body);
 }
 
 void TNvStorageItem::WriteWrappedLines(TBytes &Out, std::span<const uint8_t> Data, Integer LineWidth,
                                        bool ContinuationMark) {
-  if (LineWidth < (ContinuationMark ? 2 : 1)) throw ENvError(TNvErrorCode::seInvalidInputArg);
+  if (LineWidth < (ContinuationMark ? 2 : 1))
+    throw ENvError(TNvErrorCode::seInvalidInputArg);
   const size_t PerLine = static_cast<size_t>(ContinuationMark ? LineWidth - 1 : LineWidth);
   size_t Pos = 0;
   while (Pos < Data.size()) {
     const size_t N = std::min(PerLine, Data.size() - Pos);
-    Out.insert(Out.end(), Data.begin() + static_cast<std::ptrdiff_t>(Pos), Data.begin() + static_cast<std::ptrdiff_t>(Pos + N));
+    Out.insert(Out.end(), Data.begin() + static_cast<std::ptrdiff_t>(Pos),
+               Data.begin() + static_cast<std::ptrdiff_t>(Pos + N));
     Pos += N;
-    if (ContinuationMark && N == PerLine && Pos < Data.size()) Out.push_back('\\');
+    if (ContinuationMark && N == PerLine && Pos < Data.size())
+      Out.push_back('\\');
     Out.push_back('\n');
   }
 }
@@ -153,7 +168,8 @@ void TNvStorageList::FreeItemObjects() {
 void TNvStorageList::ReleaseEntryObject(TNvStorageItem *Item) {
   TGuard G(FLock);
   for (auto &E : FList)
-    if (E.Object == Item) E.Object = nullptr;
+    if (E.Object == Item)
+      E.Object = nullptr;
 }
 
 Integer TNvStorageList::Count() {
@@ -163,14 +179,17 @@ Integer TNvStorageList::Count() {
 
 void TNvStorageList::CheckItemName(const String &Name, bool CheckDuplicate) {
   if (Name.empty()) {
-    if (FStorage != nullptr) throw ENvError(TNvErrorCode::seObjNameMissing);
+    if (FStorage != nullptr)
+      throw ENvError(TNvErrorCode::seObjNameMissing);
     return;
   }
-  if (CheckDuplicate && FindItem(Name) != nullptr) throw ENvError(TNvErrorCode::seDuplicateObjName);
+  if (CheckDuplicate && FindItem(Name) != nullptr)
+    throw ENvError(TNvErrorCode::seDuplicateObjName);
 }
 
 void TNvStorageList::Add(TNvStorageItem *Item, bool CheckDuplicate) {
-  if (Item == nullptr) throw ENvError(TNvErrorCode::seInvalidInputArgs);
+  if (Item == nullptr)
+    throw ENvError(TNvErrorCode::seInvalidInputArgs);
   if (!IsItemClass(*Item))
     throw ENvError::CreateFmt(NvErrorMessage(TNvErrorCode::seInvalidObjectClass),
                               {ItemClassName(), NvClassName(typeid(*Item))}, TNvErrorCode::seInvalidObjectClass);
@@ -205,7 +224,8 @@ void TNvStorageList::Add(TNvStorageItem *Item, bool CheckDuplicate) {
 }
 
 void TNvStorageList::Remove(TNvStorageItem *Item) {
-  if (Item == nullptr) return;
+  if (Item == nullptr)
+    return;
   TGuard G(FLock);
   for (size_t I = 0; I < FList.size(); ++I) {
     if (FList[I].Object == Item) {
@@ -227,25 +247,29 @@ void TNvStorageList::Clear() {
 }
 
 void TNvStorageList::Refresh() {
-  if (FStorage == nullptr || FStorage->IsMemoryStorage()) return;
+  if (FStorage == nullptr || FStorage->IsMemoryStorage())
+    return;
   FreeItemObjects();
   std::vector<std::pair<String, TNvStorageItem *>> Names;
   FStorage->GetNames(*this, Names);
   TGuard G(FLock);
   for (auto &[Name, Obj] : Names) {
-    if (Obj != nullptr) Obj->FStorageList = this;
+    if (Obj != nullptr)
+      Obj->FStorageList = this;
     FList.push_back({Name, Obj});
   }
 }
 
 void TNvStorageList::Flush() {
-  if (FStorage != nullptr) FStorage->Flush();
+  if (FStorage != nullptr)
+    FStorage->Flush();
 }
 
 Integer TNvStorageList::IndexOf(const TNvStorageItem *Item) {
   TGuard G(FLock);
   for (size_t I = 0; I < FList.size(); ++I)
-    if (FList[I].Object == Item) return static_cast<Integer>(I);
+    if (FList[I].Object == Item)
+      return static_cast<Integer>(I);
   return -1;
 }
 
@@ -276,7 +300,8 @@ TNvStorageItem *TNvStorageList::GetItem(Integer Index) {
 
 TNvStorageItem *TNvStorageList::ObjectAt(Integer Index) {
   TGuard G(FLock);
-  if (Index < 0 || static_cast<size_t>(Index) >= FList.size()) RaiseListIndexError(Index);
+  if (Index < 0 || static_cast<size_t>(Index) >= FList.size())
+    RaiseListIndexError(Index);
   return FList[static_cast<size_t>(Index)].Object;
 }
 
@@ -290,7 +315,8 @@ void TNvStorageList::SetItem(Integer Index, const TNvStorageItem &Value) {
 TNvStorageItem *TNvStorageList::FindItem(const String &Name) {
   TGuard G(FLock);
   for (size_t I = 0; I < FList.size(); ++I)
-    if (AnsiSameText(FList[I].Name, Name)) return GetItem(static_cast<Integer>(I));
+    if (AnsiSameText(FList[I].Name, Name))
+      return GetItem(static_cast<Integer>(I));
   return nullptr;
 }
 
@@ -304,12 +330,14 @@ TNvStorageItem *TNvStorageList::ItemByName(const String &Name) {
 }
 
 void TNvStorageList::ChangeItemName(TNvStorageItem *Item, const String &NewName) {
-  if (Item == nullptr) throw ENvError(TNvErrorCode::seInvalidInputArgs);
+  if (Item == nullptr)
+    throw ENvError(TNvErrorCode::seInvalidInputArgs);
   TGuard G(FLock);
   CheckItemName(NewName, true);
   Integer Index = -1;
   for (size_t I = 0; I < FList.size(); ++I)
-    if (FList[I].Object == Item) Index = static_cast<Integer>(I);
+    if (FList[I].Object == Item)
+      Index = static_cast<Integer>(I);
   if (Index < 0) {
     if (Item->Ready()) {
       Item->FItemName = NewName;
@@ -331,32 +359,40 @@ std::vector<String> TNvStorageList::GetItemNames() {
   TGuard G(FLock);
   std::vector<String> Names;
   Names.reserve(FList.size());
-  for (const auto &E : FList) Names.push_back(E.Name);
+  for (const auto &E : FList)
+    Names.push_back(E.Name);
   return Names;
 }
 
 bool TNvStorageList::HasEqualItem(const TNvStorageItem &Item) {
   TGuard G(FLock);
   for (size_t I = 0; I < FList.size(); ++I)
-    if (GetItem(static_cast<Integer>(I))->Equals(Item)) return true;
+    if (GetItem(static_cast<Integer>(I))->Equals(Item))
+      return true;
   return false;
 }
 
 void TNvStorageList::StoreItem(TNvStorageItem *Item) {
-  if (FStorage != nullptr && Item != nullptr) FStorage->SaveItem(Item);
+  if (FStorage != nullptr && Item != nullptr)
+    FStorage->SaveItem(Item);
 }
 void TNvStorageList::LoadItem(TNvStorageItem *Item) {
-  if (FStorage != nullptr && Item != nullptr) FStorage->LoadItem(Item);
+  if (FStorage != nullptr && Item != nullptr)
+    FStorage->LoadItem(Item);
 }
 void TNvStorageList::DeleteItem(TNvStorageItem *Item) {
-  if (FStorage != nullptr && Item != nullptr) FStorage->DeleteItem(Item);
+  if (FStorage != nullptr && Item != nullptr)
+    FStorage->DeleteItem(Item);
 }
 void TNvStorageList::RenameItem(TNvStorageItem *Item, const String &NewName, bool Stored) {
-  if (FStorage != nullptr && Item != nullptr) FStorage->RenameItem(Item, NewName, Stored);
+  if (FStorage != nullptr && Item != nullptr)
+    FStorage->RenameItem(Item, NewName, Stored);
 }
 
 std::unique_ptr<TNvStorageItem> TNvKeyList::NewItem() const { return std::make_unique<TNvKey>(); }
-bool TNvKeyList::IsItemClass(const TNvStorageItem &Item) const { return dynamic_cast<const TNvKey *>(&Item) != nullptr; }
+bool TNvKeyList::IsItemClass(const TNvStorageItem &Item) const {
+  return dynamic_cast<const TNvKey *>(&Item) != nullptr;
+}
 TNvKey *TNvKeyList::GetKey(Integer Index) { return static_cast<TNvKey *>(GetItem(Index)); }
 void TNvKeyList::SetKey(Integer Index, const TNvKey &Value) { SetItem(Index, Value); }
 TNvKey *TNvKeyList::FindKey(const String &Name) { return static_cast<TNvKey *>(FindItem(Name)); }
@@ -418,13 +454,15 @@ void TNvStorage::Invalidate() {
 }
 
 void TNvStorage::SetReadOnly(bool Value) {
-  if (Value == FReadOnly) return;
+  if (Value == FReadOnly)
+    return;
   FReadOnly = Value;
   Invalidate();
 }
 
 void TNvStorage::CheckReadOnly() const {
-  if (FReadOnly) throw ENvError(TNvErrorCode::seChangingReadOnlyStorage);
+  if (FReadOnly)
+    throw ENvError(TNvErrorCode::seChangingReadOnlyStorage);
 }
 
 void TNvStorage::LoadItem(TNvStorageItem *Item) {

@@ -286,7 +286,8 @@ class TNvStorage {
   virtual void InternalSave(TNvStorageItem *Item) = 0;
   virtual void InternalDelete(TNvStorageItem *Item) = 0;
   virtual void InternalRename(TNvStorageItem *Item, const String &NewName, bool Stored) = 0;
-  virtual void InternalGetNames(const TNvStorageList &List, std::vector<std::pair<String, TNvStorageItem *>> &Names) = 0;
+  virtual void InternalGetNames(const TNvStorageList &List,
+                                std::vector<std::pair<String, TNvStorageItem *>> &Names) = 0;
   virtual void InternalDeleteStorage() = 0;
 
  private:

@@ -77,8 +77,8 @@ Integer TRkNTLMAuth::FinishAuthentication(const TBytes &InAuthData, TBytes &OutA
     return SecurityLibraryMissing;
   }
   uint32_t Len = static_cast<uint32_t>(OutAuthData.size());
-  Integer R = FFunctions->InitializeContext(FCredNegotiate, &FSslCtxHandle, &InAuthData, nullptr, OutAuthData.data(),
-                                            Len);
+  Integer R =
+      FFunctions->InitializeContext(FCredNegotiate, &FSslCtxHandle, &InAuthData, nullptr, OutAuthData.data(), Len);
   if (R == SEC_E_OK) {
     OutAuthData.resize(std::min<size_t>(Len, OutAuthData.size()));
   }

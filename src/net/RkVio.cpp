@@ -399,7 +399,8 @@ Integer TRkVio::EndReceive(const std::shared_ptr<INvAsyncResult> & /*AsyncResult
     Integer Size = W->Size();
     // Never read past the caller's array, whatever the request said.
     if (Buf != nullptr && Offset >= 0 && Size > 0 && static_cast<size_t>(Offset) <= Buf->size()) {
-      Size = static_cast<Integer>(std::min<size_t>(static_cast<size_t>(Size), Buf->size() - static_cast<size_t>(Offset)));
+      Size =
+          static_cast<Integer>(std::min<size_t>(static_cast<size_t>(Size), Buf->size() - static_cast<size_t>(Offset)));
       if (Size > 0) {
         N = ReadNoWait(Buf->data(), Offset, Size);
       }
@@ -446,8 +447,8 @@ void TRkVio::SetNonBlocking(bool Value) {
       Ended = std::move(FReceiveThread);
     }
     if (Value && !FReceiveThread) {
-      TAsyncReceiveThread::Create(FReceiveThread, this, [this](const std::shared_ptr<INvAsyncResult> &) { AsyncReceiveProc(); },
-                                  nullptr, 0, 0);
+      TAsyncReceiveThread::Create(
+          FReceiveThread, this, [this](const std::shared_ptr<INvAsyncResult> &) { AsyncReceiveProc(); }, nullptr, 0, 0);
       return;
     }
     W = FReceiveThread;
@@ -456,7 +457,8 @@ void TRkVio::SetNonBlocking(bool Value) {
     return;
   }
   if (Value) {
-    W->Restart(this, [this](const std::shared_ptr<INvAsyncResult> &) { AsyncReceiveProc(); }, nullptr, 0, 0);
+    W->Restart(
+        this, [this](const std::shared_ptr<INvAsyncResult> &) { AsyncReceiveProc(); }, nullptr, 0, 0);
   } else {
     W->Pause();
   }

@@ -74,8 +74,8 @@ void TRkVioHandler::SetReceiveTimeout(Integer Value) { SetTimeout(Value); }
 void TRkVioHandler::Connect() {
   TRkVio::TryConnect();
   FHandle.reset();
-  FHandle = FIOHandler->Connect(FHostname, FPort, &FHttpOptions, &FProxyOptions, &FSSLOptions, &FSSHOptions,
-                                FIPVersion);
+  FHandle =
+      FIOHandler->Connect(FHostname, FPort, &FHttpOptions, &FProxyOptions, &FSSLOptions, &FSSHOptions, FIPVersion);
   if (FHandle && FTimeout > 0) {
     FIOHandler->SetTimeout(*FHandle, FTimeout);
   }

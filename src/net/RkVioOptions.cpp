@@ -66,9 +66,8 @@ void TProxyOptions::AssignTo(TOptionsPersistent &Dest) const {
 }
 
 bool TProxyOptions::Equals(const TProxyOptions *Other) const {
-  return Other != nullptr && FHostname == Other->FHostname && FPort == Other->FPort &&
-         FUsername == Other->FUsername && FPassword == Other->FPassword && FSocksVersion == Other->FSocksVersion &&
-         FDenyHttp == Other->FDenyHttp;
+  return Other != nullptr && FHostname == Other->FHostname && FPort == Other->FPort && FUsername == Other->FUsername &&
+         FPassword == Other->FPassword && FSocksVersion == Other->FSocksVersion && FDenyHttp == Other->FDenyHttp;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -436,8 +436,8 @@ bool TRkVioTcp::TryConnect() {
     SetLastError(u"Cannot connect to server on host '" + Target + u"': no thread for the connect", 0);
     Ok = false;
   } else {
-    const int64_t Ms = std::min<int64_t>(static_cast<int64_t>(FConnectionTimeout) * 1000,
-                                         std::numeric_limits<Integer>::max());
+    const int64_t Ms =
+        std::min<int64_t>(static_cast<int64_t>(FConnectionTimeout) * 1000, std::numeric_limits<Integer>::max());
     String ErrorDesc;
     if (WaitForConnect(C, static_cast<Integer>(Ms), ErrorDesc)) {
       Ok = TakeConnectResult(*C);
@@ -447,9 +447,9 @@ bool TRkVioTcp::TryConnect() {
         C->FReleased = true;
       }
       C->Stop();
-      SetLastError(!ErrorDesc.empty() ? ErrorDesc
-                                      : u"Cannot connect to server on host '" + Target + u"': Connection timed out",
-                   0);
+      SetLastError(
+          !ErrorDesc.empty() ? ErrorDesc : u"Cannot connect to server on host '" + Target + u"': Connection timed out",
+          0);
       Ok = false;
     }
   }

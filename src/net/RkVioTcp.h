@@ -98,7 +98,7 @@ class TRkVioTcp : public TRkVioSocket {
 
   String FProviderName;
   TProxyOptions FProxyOptions;
-  std::shared_ptr<TConnector> FConnector;  // guarded by FLockSd
+  std::shared_ptr<TConnector> FConnector;           // guarded by FLockSd
   std::unique_ptr<TSockAddrBlock> FLocalSockAddr;   // guarded by FLockSd
   std::unique_ptr<TSockAddrBlock> FRemoteSockAddr;  // guarded by FLockSd
   TRkConnectMode FConnectMode = TRkConnectMode::cmConnect;

@@ -197,11 +197,8 @@ AnsiString TSslPeerCertificate::Issuer() const {
 
 TRkVioTcpSSL::TRkVioTcpSSL(String Hostname, Integer Port, String SSL_key, String SSL_cert, String SSL_ca,
                            String SSL_capath, String SSL_cipher, TIPVersion IPVersion)
-    : TRkVioTcp(nullptr, String(), std::move(Hostname), Port, IPVersion),
-      FSSL_key(std::move(SSL_key)),
-      FSSL_cert(std::move(SSL_cert)),
-      FSSL_ca(std::move(SSL_ca)),
-      FSSL_capath(std::move(SSL_capath)),
+    : TRkVioTcp(nullptr, String(), std::move(Hostname), Port, IPVersion), FSSL_key(std::move(SSL_key)),
+      FSSL_cert(std::move(SSL_cert)), FSSL_ca(std::move(SSL_ca)), FSSL_capath(std::move(SSL_capath)),
       FSSL_cipher(std::move(SSL_cipher)) {
   LoadSsl();
 }
@@ -308,8 +305,8 @@ void TRkVioTcpSSL::SetIsSecure(bool Value) {
     if (R != 1) {
       const int E = Need(A.SSL_get_error)(Ssl, R);
       const AnsiString N = std::to_string(R);
-      AnsiString Text = "SSL_do_handshake = " + N + "\r\nSSL_get_error(..., r2) = " + std::to_string(E) +
-                        "\r\nr2 = " + N;
+      AnsiString Text =
+          "SSL_do_handshake = " + N + "\r\nSSL_get_error(..., r2) = " + std::to_string(E) + "\r\nr2 = " + N;
       const long Verify = Need(A.SSL_get_verify_result)(Ssl);
       if (Verify != X509VOk) {
         Text += "\r\nCertificate verification failed: ";

@@ -351,9 +351,7 @@ void RegisterExceptionRecreator(std::type_index Type, TExceptionRecreator Recrea
 // RegisterPlainExceptionClass<T>: a class whose copy is a new T with the same message.
 template <typename T>
 void RegisterPlainExceptionClass() {
-  RegisterExceptionRecreator(typeid(T), [](const Exception &E) {
-    return std::make_exception_ptr(T(E.Message()));
-  });
+  RegisterExceptionRecreator(typeid(T), [](const Exception &E) { return std::make_exception_ptr(T(E.Message())); });
 }
 
 // RecreateException: a new, independent exception equal to E, so that an error caught on

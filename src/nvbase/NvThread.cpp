@@ -152,9 +152,8 @@ void TNvAsyncEventProcessor::DisposeAsyncEvent(const TNvMethod &Event) {
   // Wait for this run only; the lock is released while waiting, so the event may queue
   // others.
   const UInt64 Serial = FProcessingSerial;
-  const bool Over = FHandleEvent.wait_for(Lock, std::chrono::milliseconds(FDisposeWaitLimit), [&] {
-    return FProcessingSerial != Serial || !(FProcessingEvent == Event);
-  });
+  const bool Over = FHandleEvent.wait_for(Lock, std::chrono::milliseconds(FDisposeWaitLimit),
+                                          [&] { return FProcessingSerial != Serial || !(FProcessingEvent == Event); });
   if (!Over) {
     throw Exception(u"Timeout expired");
   }
@@ -509,7 +508,9 @@ void TNvTimer::Timer() {
 
 // ---- TNvIntervalThread -------------------------------------------------------------------
 
-TNvIntervalThread::TNvIntervalThread() { FThread = std::thread([this] { Execute(); }); }
+TNvIntervalThread::TNvIntervalThread() {
+  FThread = std::thread([this] { Execute(); });
+}
 
 TNvIntervalThread::~TNvIntervalThread() {
   {
@@ -574,8 +575,7 @@ void TNvIntervalThread::Execute() {
   std::unique_lock<std::mutex> Lock(FLock);
   while (!FTerminated) {
     if (FInterval != 0 && FEnabled && FOnTimer) {
-      const bool Woken =
-          FIntervalEvent.wait_for(Lock, std::chrono::milliseconds(FInterval), [&] { return FSignaled; });
+      const bool Woken = FIntervalEvent.wait_for(Lock, std::chrono::milliseconds(FInterval), [&] { return FSignaled; });
       if (!Woken && FEnabled && FOnTimer && !FTerminated) {
         TTimerEvent Handler = FOnTimer;
         Lock.unlock();

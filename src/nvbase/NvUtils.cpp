@@ -227,7 +227,7 @@ bool TStreamUtils::ReadLine(TNvStream &Stream, String &Line, Integer MaxLineLeng
   if (Position >= Size) {
     return false;
   }
-  size_t Gathered = 0;    // line bytes kept in FReadBuffer
+  size_t Gathered = 0;  // line bytes kept in FReadBuffer
   while (Position < Size && Remaining > 0) {
     if (FReadBuffer.size() < Gathered + ReadChunk) {
       FReadBuffer.resize(Gathered + ReadChunk);

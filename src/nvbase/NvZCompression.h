@@ -27,8 +27,8 @@ class INvCompression {
   virtual ~INvCompression() = default;
   virtual void Compress(const Byte *InBuffer, Integer InOffset, Integer InCount, Byte *OutBuffer, Integer OutOffset,
                         Integer &OutCount, bool Flush) = 0;
-  virtual bool Decompress(const Byte *InBuffer, Integer &InOffset, Integer &InCount, Byte *OutBuffer,
-                          Integer OutOffset, Integer &OutCount) = 0;
+  virtual bool Decompress(const Byte *InBuffer, Integer &InOffset, Integer &InCount, Byte *OutBuffer, Integer OutOffset,
+                          Integer &OutCount) = 0;
   virtual void CompressStream(TNvStream &InStream, const TNvWriteDataToStreamEvent &OnWriteData) = 0;
   virtual void DecompressToStream(TNvStream &OutStream, const TNvReadDataFromStreamEvent &OnReadData) = 0;
 };

@@ -215,9 +215,9 @@ bool TNvPipe::FormReadResult(TNvReadResult &Result, std::exception_ptr &PeerErro
   if ((FStateOperations & soReading) != 0) {
     throw InvalidOperationException(u"Reading is already in progress");
   }
-  Result.Buffer = FReadHead == nullptr ? nullptr
-                                       : std::make_unique<TNvReadOnlySequence>(FReadHead, FReadHeadOffset, FReadTail,
-                                                                               FReadTailOffset);
+  Result.Buffer = FReadHead == nullptr
+                      ? nullptr
+                      : std::make_unique<TNvReadOnlySequence>(FReadHead, FReadHeadOffset, FReadTail, FReadTailOffset);
   FStateOperations |= Result.IsCanceled ? soTryReading : soReading;
   return true;
 }

@@ -5,8 +5,6 @@
 #include <cstring>
 #include <limits>
 
-#include "rowstore/Blob.h"
-#include "session/RkConnection.h"
 #include "base/RkFunctions.h"
 #include "gis/PgGisGeometry.h"
 #include "pg/PgGeometric.h"
@@ -16,8 +14,10 @@
 #include "pg/PgRow.h"
 #include "pg/PgSQLRecordSet.h"
 #include "pg/PgTimeStamp.h"
+#include "rowstore/Blob.h"
 #include "runtime/DateUtils.h"
 #include "runtime/SysUtils.h"
+#include "session/RkConnection.h"
 
 namespace qn {
 
@@ -72,8 +72,7 @@ bool StartsJson(const TBytes &B) noexcept { return !B.empty() && (B[0] == '[' ||
 
 // WriteText: the bytes of a string, blob or byte-array parameter; jsonb text that starts
 // an object or array (or is empty) gets the version byte first.
-void WriteText(const Variant &Value, TPgSQLNet &Dest, const TPgWireSettings &S, bool Wide, bool IsJsonb,
-               bool IsBlob) {
+void WriteText(const Variant &Value, TPgSQLNet &Dest, const TPgWireSettings &S, bool Wide, bool IsJsonb, bool IsBlob) {
   const Encoding &Enc = S.Enc();
   const TVarType T = Value.VarType();
   TBytes Bytes;
@@ -180,9 +179,12 @@ void WriteGuid(const Variant &Value, TPgSQLNet &Dest, bool UseBinaryFormat) {
       continue;
     }
     auto Hex = [](char C) -> int {
-      if (C >= '0' && C <= '9') return C - '0';
-      if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-      if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+      if (C >= '0' && C <= '9')
+        return C - '0';
+      if (C >= 'a' && C <= 'f')
+        return C - 'a' + 10;
+      if (C >= 'A' && C <= 'F')
+        return C - 'A' + 10;
       return -1;
     };
     const int H = Hex(Text[I]);
@@ -1103,8 +1105,7 @@ void TPgBinaryConverter::ReadValue(TPgBufferProvider &Source, Integer &Size, voi
       }
       const bool Infinite = Ticks == PosInf || Ticks == NegInf;
       if ((SubDataType == dtPgTimeStampTZ || WithZone) && !Infinite) {
-        TCustomPgTimeStamp::AddSeconds(Days, Ticks,
-                                       GetUtcOffsetOfUtcTime(TPgTimeStamp::ToDateTime(Days, Ticks), true));
+        TCustomPgTimeStamp::AddSeconds(Days, Ticks, GetUtcOffsetOfUtcTime(TPgTimeStamp::ToDateTime(Days, Ticks), true));
       }
       StoreSQLTimeStamp(Dest, Days, Ticks);
       return;

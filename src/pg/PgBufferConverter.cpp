@@ -4,7 +4,6 @@
 #include <limits>
 #include <memory>
 
-#include "rowstore/Blob.h"
 #include "base/RkFunctions.h"
 #include "gis/PgGisGeometry.h"
 #include "pg/PgGeometric.h"
@@ -12,6 +11,7 @@
 #include "pg/PgNumeric.h"
 #include "pg/PgRow.h"
 #include "pg/PgTimeStamp.h"
+#include "rowstore/Blob.h"
 #include "runtime/DateUtils.h"
 #include "runtime/SysUtils.h"
 
@@ -344,14 +344,29 @@ void TPgBufferConverter::VarToPgGeometric(const Variant &Value, Word DataType, T
   }
   TPgSharedObject *Obj = nullptr;
   switch (DataType) {
-    case dtPgPoint: Obj = new TPgPoint(); break;
-    case dtPgLSeg: Obj = new TPgLSeg(); break;
-    case dtPgBox: Obj = new TPgBox(); break;
-    case dtPgPath: Obj = new TPgPath(); break;
-    case dtPgPolygon: Obj = new TPgPolygon(); break;
-    case dtPgCircle: Obj = new TPgCircle(); break;
-    case dtPgLine: Obj = new TPgLine(); break;
-    default: QN_ASSERT(false, u"Assertion failure");
+    case dtPgPoint:
+      Obj = new TPgPoint();
+      break;
+    case dtPgLSeg:
+      Obj = new TPgLSeg();
+      break;
+    case dtPgBox:
+      Obj = new TPgBox();
+      break;
+    case dtPgPath:
+      Obj = new TPgPath();
+      break;
+    case dtPgPolygon:
+      Obj = new TPgPolygon();
+      break;
+    case dtPgCircle:
+      Obj = new TPgCircle();
+      break;
+    case dtPgLine:
+      Obj = new TPgLine();
+      break;
+    default:
+      QN_ASSERT(false, u"Assertion failure");
   }
   TOwned<TPgSharedObject> Guard(Obj);
   Obj->SetAsString(Value.AsString());
@@ -496,8 +511,8 @@ void ReadMemoPiece(TPgBufferProvider &Source, Integer Size, void *Dest, bool IsJ
   PPieceHeader Piece = nullptr;
   TBlob::AllocPiece(Piece, Wide ? 2 * Size : Size);
   try {
-    Integer Read = Wide ? Source.ReadWideString(Piece->Data(), Size, false)
-                        : Source.ReadAnsiString(Piece->Data(), Size, false);
+    Integer Read =
+        Wide ? Source.ReadWideString(Piece->Data(), Size, false) : Source.ReadAnsiString(Piece->Data(), Size, false);
     Piece->SetUsed(Read);
     if (Wide) {
       Blob.CompressPiece(Piece);

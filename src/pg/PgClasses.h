@@ -10,20 +10,20 @@
 
 namespace qn {
 
-constexpr Word dtPgVoid = 100;                  // void: sub-type of an empty string field
-constexpr Word dtPgName = 101;                  // name: sub-type of a string field
-constexpr Word dtPgChar = 102;                  // "char": sub-type of a one-character string
-constexpr Word dtPgNumeric = 105;               // numeric: a TPgNumeric, or sub-type of a number field
-constexpr Word dtPgReal = 106;                  // float4: sub-type of a dtFloat field
-constexpr Word dtPgOID = 107;                   // oid: sub-type of dtInt32 or dtPgLargeObject
-constexpr Word dtPgLargeObject = 108;           // oid read as a large object
-constexpr Word dtPgDate = 109;                  // a TPgDate
-constexpr Word dtPgTime = 110;                  // a TPgTime (time and timetz)
-constexpr Word dtPgTimeStamp = 111;             // a TPgTimeStamp (timestamp and timestamptz)
-constexpr Word dtPgInterval = 112;              // a TPgInterval
-constexpr Word dtPgTimeStampTZ = 113;           // timestamptz: sub-type
-constexpr Word dtPgTimeTZ = 114;                // timetz: sub-type
-constexpr Word dtPgPoint = 115;                 // the geometric objects
+constexpr Word dtPgVoid = 100;         // void: sub-type of an empty string field
+constexpr Word dtPgName = 101;         // name: sub-type of a string field
+constexpr Word dtPgChar = 102;         // "char": sub-type of a one-character string
+constexpr Word dtPgNumeric = 105;      // numeric: a TPgNumeric, or sub-type of a number field
+constexpr Word dtPgReal = 106;         // float4: sub-type of a dtFloat field
+constexpr Word dtPgOID = 107;          // oid: sub-type of dtInt32 or dtPgLargeObject
+constexpr Word dtPgLargeObject = 108;  // oid read as a large object
+constexpr Word dtPgDate = 109;         // a TPgDate
+constexpr Word dtPgTime = 110;         // a TPgTime (time and timetz)
+constexpr Word dtPgTimeStamp = 111;    // a TPgTimeStamp (timestamp and timestamptz)
+constexpr Word dtPgInterval = 112;     // a TPgInterval
+constexpr Word dtPgTimeStampTZ = 113;  // timestamptz: sub-type
+constexpr Word dtPgTimeTZ = 114;       // timetz: sub-type
+constexpr Word dtPgPoint = 115;        // the geometric objects
 constexpr Word dtPgLSeg = 116;
 constexpr Word dtPgBox = 117;
 constexpr Word dtPgPath = 118;
@@ -34,7 +34,7 @@ constexpr Word dtPgVarBit = 122;                // varbit: sub-type of a string 
 constexpr Word dtPgNumericUnconstrained = 123;  // numeric without precision: sub-type
 constexpr Word dtPgJsonb = 124;                 // jsonb: sub-type of a text blob
 constexpr Word dtPgLine = 125;
-constexpr Word dtPgGis = 200;                   // PostGIS geometry or geography
+constexpr Word dtPgGis = 200;  // PostGIS geometry or geography
 
 // IsPgGeometricDataType: the built-in geometric kinds (point to circle, and line).
 constexpr bool IsPgGeometricDataType(Word DataType) noexcept {

@@ -12,9 +12,9 @@ struct TSeverityWord {
 };
 
 constexpr TSeverityWord SeverityWords[] = {
-    {u"ERROR", TPgSeverity::sError}, {u"FATAL", TPgSeverity::sFatal}, {u"PANIC", TPgSeverity::sPanic},
+    {u"ERROR", TPgSeverity::sError},     {u"FATAL", TPgSeverity::sFatal},   {u"PANIC", TPgSeverity::sPanic},
     {u"WARNING", TPgSeverity::sWarning}, {u"NOTICE", TPgSeverity::sNotice}, {u"DEBUG", TPgSeverity::sDebug},
-    {u"INFO", TPgSeverity::sInfo}, {u"LOG", TPgSeverity::sLog},
+    {u"INFO", TPgSeverity::sInfo},       {u"LOG", TPgSeverity::sLog},
 };
 
 // DecimalCode: a SQLSTATE read as a plain decimal number; 0 when it is not one (letters, a
@@ -71,19 +71,12 @@ EPgError::EPgError(TPgSeverity Severity, String Msg) : ERkError(0, std::move(Msg
 EPgError::EPgError(TPgSeverity Severity, Integer ErrorCode, String Msg)
     : ERkError(ErrorCode, std::move(Msg)), FSeverity(Severity), FErrorCode(IntToStr(ErrorCode)) {}
 
-EPgError::EPgError(TPgSeverity Severity, String ErrorCode, String Msg, String DetailMsg, String Hint,
-                   String CallStack, String FileName, String ProcedureName, Integer Position, Integer LineNumber)
-    : ERkError(DecimalCode(ErrorCode), std::move(Msg)),
-      FSeverity(Severity),
-      FErrorCode(std::move(ErrorCode)),
-      FDetailMsg(std::move(DetailMsg)),
-      FHint(std::move(Hint)),
-      FCallStack(std::move(CallStack)),
-      FFileName(std::move(FileName)),
-      FProcedureName(std::move(ProcedureName)),
-      FPosition(Position),
-      FLineNumber(LineNumber),
-      FFromServer(true) {}
+EPgError::EPgError(TPgSeverity Severity, String ErrorCode, String Msg, String DetailMsg, String Hint, String CallStack,
+                   String FileName, String ProcedureName, Integer Position, Integer LineNumber)
+    : ERkError(DecimalCode(ErrorCode), std::move(Msg)), FSeverity(Severity), FErrorCode(std::move(ErrorCode)),
+      FDetailMsg(std::move(DetailMsg)), FHint(std::move(Hint)), FCallStack(std::move(CallStack)),
+      FFileName(std::move(FileName)), FProcedureName(std::move(ProcedureName)), FPosition(Position),
+      FLineNumber(LineNumber), FFromServer(true) {}
 
 bool EPgError::IsFatalError() const noexcept {
   return FSeverity == TPgSeverity::sFatal || FSeverity == TPgSeverity::sPanic;

@@ -14,9 +14,15 @@ class TPgGeometric : public TPgSharedObject {};
 class TPgPoint : public TPgGeometric {
  public:
   double X() const noexcept { return FX; }
-  void SetX(double Value) noexcept { FX = Value; FIsNull = false; }
+  void SetX(double Value) noexcept {
+    FX = Value;
+    FIsNull = false;
+  }
   double Y() const noexcept { return FY; }
-  void SetY(double Value) noexcept { FY = Value; FIsNull = false; }
+  void SetY(double Value) noexcept {
+    FY = Value;
+    FIsNull = false;
+  }
 
   // AsString: "(X,Y)". Written: "(X,Y)" or "X,Y" with blanks allowed around the parts;
   // other text raises EConvertError "Invalid POINT string", a bad number the float
@@ -107,7 +113,10 @@ class TPgCircle : public TPgGeometric {
   bool IsNull() const override;
   TPgPoint *Center() const noexcept { return FCenter; }
   double Radius() const noexcept { return FRadius; }
-  void SetRadius(double Value) noexcept { FRadius = Value; FIsNull = false; }
+  void SetRadius(double Value) noexcept {
+    FRadius = Value;
+    FIsNull = false;
+  }
 
   // AsString: "<(X,Y),R>". Written: "<(X,Y),R>" or "((X,Y),R)"; parts that are missing
   // stay as they were, so text without "<" or "(" reads nothing.
@@ -124,11 +133,20 @@ class TPgCircle : public TPgGeometric {
 class TPgLine : public TPgGeometric {
  public:
   double A() const noexcept { return FA; }
-  void SetA(double Value) noexcept { FA = Value; FIsNull = false; }
+  void SetA(double Value) noexcept {
+    FA = Value;
+    FIsNull = false;
+  }
   double B() const noexcept { return FB; }
-  void SetB(double Value) noexcept { FB = Value; FIsNull = false; }
+  void SetB(double Value) noexcept {
+    FB = Value;
+    FIsNull = false;
+  }
   double C() const noexcept { return FC; }
-  void SetC(double Value) noexcept { FC = Value; FIsNull = false; }
+  void SetC(double Value) noexcept {
+    FC = Value;
+    FIsNull = false;
+  }
 
   // AsString: "{A,B,C}". Written: the numbers after "{" separated by "," up to "}";
   // separators before the "{" are counted, so text without braces loses its first

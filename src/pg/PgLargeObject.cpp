@@ -56,8 +56,7 @@ void TPgSQLLargeObject::EnsureCreated() {
 
 bool TPgSQLLargeObject::IsOpened() const noexcept {
   TPgSQLConnection *C = Connection();
-  return FIsOpened && C != nullptr && C->GetProtocol() != nullptr &&
-         C->GetProtocol()->TransactionEnds() == FOpenedIn;
+  return FIsOpened && C != nullptr && C->GetProtocol() != nullptr && C->GetProtocol()->TransactionEnds() == FOpenedIn;
 }
 
 void TPgSQLLargeObject::EnsureOpen() {

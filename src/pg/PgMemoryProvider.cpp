@@ -11,8 +11,9 @@ namespace qn {
 
 const Byte *TPgMemoryBufferProvider::Take(Integer Count) {
   if (Count < 0 || static_cast<size_t>(Count) > Remaining()) {
-    TPgBufferConverter::ValueOutOfRange(u"08P01", Format(u"Malformed %s value from the server: a part runs past its end",
-                                                         {TFormatArg(AnsiString(FWhat))}));
+    TPgBufferConverter::ValueOutOfRange(
+        u"08P01",
+        Format(u"Malformed %s value from the server: a part runs past its end", {TFormatArg(AnsiString(FWhat))}));
   }
   const Byte *P = FBytes.data() + FPos;
   FPos += static_cast<size_t>(Count);

@@ -463,8 +463,7 @@ void TPgNumeric::SetAsBCD(const TBcd &Value) {
   }
   const size_t IntCount = static_cast<size_t>(Precision - Places);
   FIsNull = false;
-  SetFromDecimal(Digits.substr(0, IntCount), Digits.substr(IntCount),
-                 (Value.SignSpecialPlaces & BcdNegativeBit) != 0);
+  SetFromDecimal(Digits.substr(0, IntCount), Digits.substr(IntCount), (Value.SignSpecialPlaces & BcdNegativeBit) != 0);
 }
 
 Integer TPgNumeric::Compare(const TPgNumeric &Numeric1, const TPgNumeric &Numeric2) noexcept {

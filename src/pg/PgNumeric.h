@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "runtime/FMTBcd.h"
 #include "pg/PgSharedObject.h"
+#include "runtime/FMTBcd.h"
 
 namespace qn {
 

@@ -11,31 +11,29 @@ const TLexemList &PgKeywordLexems() {
   static const TLexemList *List = [] {
     auto *L = new TLexemList();
     L->Assign(SQLKeywordLexems());
-    for (const auto &[Key, Code] : std::initializer_list<std::pair<const char16_t *, Integer>>{
-             {u"ALTER", lxPgALTER},
-             {u"BETWEEN", lxPgBETWEEN},
-             {u"CREATE", lxPgCREATE},
-             {u"CROSS", lxPgCROSS},
-             {u"EXCEPT", lxPgEXCEPT},
-             {u"ONLY", lxPgONLY},
-             {u"ILIKE", lxPgILIKE},
-             {u"LIKE", lxPgLIKE},
-             {u"SHOW", lxPgSHOW},
-             {u"WINDOW", lxPgWINDOW},
-             {u"CALL", lxPgCALL}}) {
+    for (const auto &[Key, Code] :
+         std::initializer_list<std::pair<const char16_t *, Integer>>{{u"ALTER", lxPgALTER},
+                                                                     {u"BETWEEN", lxPgBETWEEN},
+                                                                     {u"CREATE", lxPgCREATE},
+                                                                     {u"CROSS", lxPgCROSS},
+                                                                     {u"EXCEPT", lxPgEXCEPT},
+                                                                     {u"ONLY", lxPgONLY},
+                                                                     {u"ILIKE", lxPgILIKE},
+                                                                     {u"LIKE", lxPgLIKE},
+                                                                     {u"SHOW", lxPgSHOW},
+                                                                     {u"WINDOW", lxPgWINDOW},
+                                                                     {u"CALL", lxPgCALL}}) {
       L->Add(Key, Code);
     }
     static constexpr const char16_t *TypeWords[] = {
-        u"BIGINT",   u"INT8",        u"BIGSERIAL", u"SERIAL8",     u"BIT",         u"VARYING",
-        u"VARBIT",   u"BOOLEAN",     u"BOOL",      u"BOX",         u"BYTEA",       u"CHARACTER",
-        u"CHAR",     u"VARCHAR",     u"CIDR",      u"CIRCLE",      u"DATE",        u"DOUBLE",
-        u"PRECISION", u"FLOAT8",     u"INET",      u"INTEGER",     u"INT",         u"INT4",
-        u"INTERVAL", u"JSON",        u"JSONB",     u"LINE",        u"SEG",         u"MACADDR",
-        u"MACADDR8", u"MONEY",       u"DECIMAL",   u"PATH",        u"PG_LSN",      u"PG_SNAPSHOT",
-        u"POINT",    u"POLYGON",     u"REAL",      u"FLOAT4",      u"SMALLINT",    u"INT2",
-        u"SMALLSERIAL", u"SERIAL2",  u"SERIAL",    u"SERIAL4",     u"TEXT",        u"TIME",
-        u"ZONE",     u"TIMETZ",      u"TIMESTAMP", u"TIMESTAMPTZ", u"TSQUERY",     u"TSVECTOR",
-        u"TXID_SNAPSHOT", u"UUID",   u"XML"};
+        u"BIGINT",   u"INT8",   u"BIGSERIAL",   u"SERIAL8",     u"BIT",     u"VARYING",  u"VARBIT",        u"BOOLEAN",
+        u"BOOL",     u"BOX",    u"BYTEA",       u"CHARACTER",   u"CHAR",    u"VARCHAR",  u"CIDR",          u"CIRCLE",
+        u"DATE",     u"DOUBLE", u"PRECISION",   u"FLOAT8",      u"INET",    u"INTEGER",  u"INT",           u"INT4",
+        u"INTERVAL", u"JSON",   u"JSONB",       u"LINE",        u"SEG",     u"MACADDR",  u"MACADDR8",      u"MONEY",
+        u"DECIMAL",  u"PATH",   u"PG_LSN",      u"PG_SNAPSHOT", u"POINT",   u"POLYGON",  u"REAL",          u"FLOAT4",
+        u"SMALLINT", u"INT2",   u"SMALLSERIAL", u"SERIAL2",     u"SERIAL",  u"SERIAL4",  u"TEXT",          u"TIME",
+        u"ZONE",     u"TIMETZ", u"TIMESTAMP",   u"TIMESTAMPTZ", u"TSQUERY", u"TSVECTOR", u"TXID_SNAPSHOT", u"UUID",
+        u"XML"};
     static_assert(std::size(TypeWords) == lxPgLastType - lxPgFirstType + 1);
     Integer Code = lxPgFirstType;
     for (const char16_t *Word : TypeWords) {
@@ -48,8 +46,8 @@ const TLexemList &PgKeywordLexems() {
 }
 
 const TClauseList &PgClauses() {
-  static const TClauseList List{lxWHERE,  lxGROUP,     lxHAVING,   lxPgWINDOW, lxUNION, lxClause122,
-                                lxPgEXCEPT, lxORDER, lxLIMIT, lxOFFSET, lxFOR};
+  static const TClauseList List{lxWHERE,    lxGROUP, lxHAVING, lxPgWINDOW, lxUNION, lxClause122,
+                                lxPgEXCEPT, lxORDER, lxLIMIT,  lxOFFSET,   lxFOR};
   return List;
 }
 

@@ -4,9 +4,6 @@
 #include <cstring>
 #include <limits>
 
-#include "rowstore/Blob.h"
-#include "rowstore/Marshal.h"
-#include "rowstore/MemData.h"
 #include "base/RkFunctions.h"
 #include "gis/PgGisGeometry.h"
 #include "pg/PgGeometric.h"
@@ -18,6 +15,9 @@
 #include "pg/PgSQLRecordSet.h"
 #include "pg/PgTextConverter.h"
 #include "pg/PgTimeStamp.h"
+#include "rowstore/Blob.h"
+#include "rowstore/Marshal.h"
+#include "rowstore/MemData.h"
 #include "runtime/DateUtils.h"
 #include "runtime/SysUtils.h"
 
@@ -129,8 +129,8 @@ bool TextToBoolean(const String &Text) {
 // wire reader. A text the reader refuses is a conversion error here.
 void ReadServerText(const String &Text, void *Dest, Word DataType, Word SubDataType, bool ByteaAsHex) {
   const AnsiString Bytes = StringToUtf8(Text);
-  TPgMemoryBufferProvider Source(
-      std::span<const Byte>(reinterpret_cast<const Byte *>(Bytes.data()), Bytes.size()), nullptr, "attribute");
+  TPgMemoryBufferProvider Source(std::span<const Byte>(reinterpret_cast<const Byte *>(Bytes.data()), Bytes.size()),
+                                 nullptr, "attribute");
   TPgWireSettings Settings;
   Settings.ByteaOutputAsHex = ByteaAsHex;
   Integer Size = static_cast<Integer>(Bytes.size());
@@ -306,9 +306,7 @@ TPgRow::TAttrRef TPgRow::Locate(StringView Name, std::vector<TAttrRef> *Parents)
   }
 }
 
-uint8_t *TPgRow::SlotOf(const TAttribute &Attr) const {
-  return static_cast<uint8_t *>(Buffer()) + Attr.Offset();
-}
+uint8_t *TPgRow::SlotOf(const TAttribute &Attr) const { return static_cast<uint8_t *>(Buffer()) + Attr.Offset(); }
 
 bool TPgRow::IsNullAt(const TAttribute &Attr) const {
   if (FBuffer == nullptr) {
@@ -440,8 +438,7 @@ void TPgRow::MarkPathSet(const std::vector<TAttrRef> &Parents) {
 
 // ---- Raw attribute access (the row store's child fields) -------------------------------
 
-void TPgRow::GetAttributeValue(const String &Path, void *&ValuePtr, Word &ValueLen, bool &IsBlank,
-                               bool &NativeBuffer) {
+void TPgRow::GetAttributeValue(const String &Path, void *&ValuePtr, Word &ValueLen, bool &IsBlank, bool &NativeBuffer) {
   NativeBuffer = true;
   if (FBuffer == nullptr) {
     IsBlank = true;
@@ -654,8 +651,9 @@ void TPgRow::SetTextAt(const TAttribute &A, const String &Text) {
       Marshal::Write(Slot, 0, static_cast<Word>(TextToInteger(Text, 0, 65535)));
       break;
     case dtInt32:
-      Marshal::Write(Slot, 0, static_cast<Integer>(TextToInteger(Text, std::numeric_limits<Integer>::min(),
-                                                                 std::numeric_limits<Integer>::max())));
+      Marshal::Write(Slot, 0,
+                     static_cast<Integer>(TextToInteger(Text, std::numeric_limits<Integer>::min(),
+                                                        std::numeric_limits<Integer>::max())));
       break;
     case dtUInt32:
       Marshal::Write(Slot, 0, static_cast<Cardinal>(TextToInteger(Text, 0, 0xFFFFFFFFLL)));
@@ -850,8 +848,8 @@ void TPgRow::PutObjectAt(StringView Name, Word Kind, TSharedObject *Value) {
 }
 
 // The kind of an attribute decides the class its object must have.
-#define QN_PG_ROW_ACCESSORS(Suffix, Class, Kind)                                                      \
-  Class *TPgRow::GetAsPg##Suffix(StringView Name) const { return ObjectAt<Class>(Name, Kind); }       \
+#define QN_PG_ROW_ACCESSORS(Suffix, Class, Kind)                                                     \
+  Class *TPgRow::GetAsPg##Suffix(StringView Name) const { return ObjectAt<Class>(Name, Kind); }      \
   void TPgRow::SetAsPg##Suffix(StringView Name, Class *Value) {                                      \
     if (Value != nullptr && dynamic_cast<Class *>(static_cast<TSharedObject *>(Value)) == nullptr) { \
       throw EInvalidCast(u"Invalid class typecast");                                                 \

@@ -17,8 +17,8 @@
 
 #include <vector>
 
-#include "rowstore/DBObject.h"
 #include "pg/PgType.h"
+#include "rowstore/DBObject.h"
 
 namespace qn {
 

@@ -1,7 +1,7 @@
-#include "rowstore/MemData.h"
 #include "pg/PgSQLRecordSet.h"
 #include "pg/PgSQLTypes.h"
 #include "pg/PgType.h"
+#include "rowstore/MemData.h"
 
 namespace qn {
 

@@ -4,19 +4,19 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "session/RkProps.h"
-#include "session/RkTransaction.h"
 #include "pg/PgBinaryConverter.h"
 #include "pg/PgClasses.h"
 #include "pg/PgDataTypeMap.h"
 #include "pg/PgParser.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLConnection.h"
-#include "pg/PgSQLRecordSet.h"
 #include "pg/PgSQLInfo.h"
 #include "pg/PgSQLProtocol.h"
+#include "pg/PgSQLRecordSet.h"
 #include "pg/PgSQLTypes.h"
 #include "pg/PgTextConverter.h"
+#include "session/RkProps.h"
+#include "session/RkTransaction.h"
 
 namespace qn {
 
@@ -1257,10 +1257,9 @@ String TPgSQLCommand::LiteralValue(TParamDesc &Param, Integer Row, bool UntypedI
   } else {
     const TPgSQLConnection *U = FUsedConnection != nullptr ? FUsedConnection : FPgConnection;
     // Without a connection: a UTF-8 server of the oldest kind, so no escape-string prefix.
-    Text = TPgTextConverter::ValueToText(Value, DataType, SubDataType, U != nullptr && U->UseUnicode(),
-                                         U == nullptr || U->UnicodeServer(), true, false,
-                                         U != nullptr && U->VersionIsEqualOrHigher(8, 2), false,
-                                         U != nullptr ? U->ClientEncoding() : nullptr);
+    Text = TPgTextConverter::ValueToText(
+        Value, DataType, SubDataType, U != nullptr && U->UseUnicode(), U == nullptr || U->UnicodeServer(), true, false,
+        U != nullptr && U->VersionIsEqualOrHigher(8, 2), false, U != nullptr ? U->ClientEncoding() : nullptr);
     if (UntypedIntegers && IsIntegerKind(DataType)) {
       return u"'" + Text + u"'";  // digits and a sign only: nothing to escape
     }

@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "session/RkCommand.h"
 #include "pg/PgBufferConverter.h"
 #include "pg/PgSQLStatement.h"
+#include "session/RkCommand.h"
 
 namespace qn {
 

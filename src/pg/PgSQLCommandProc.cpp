@@ -2,15 +2,15 @@
 // from it, the calling SQL, and the result row copied into the output parameters.
 #include <cstring>
 
-#include "rowstore/Blob.h"
 #include "pg/PgClasses.h"
 #include "pg/PgSQLCommand.h"
 #include "pg/PgSQLConnection.h"
-#include "pg/PgSQLRecordSet.h"
 #include "pg/PgSQLInfo.h"
+#include "pg/PgSQLRecordSet.h"
 #include "pg/PgSQLResultSet.h"
 #include "pg/PgSQLTypes.h"
 #include "pg/PgTextConverter.h"
+#include "rowstore/Blob.h"
 #include "runtime/FMTBcd.h"
 
 namespace qn {
@@ -225,16 +225,19 @@ void TPgSQLCommand::GetProcParamsInfo(const String &Schema, const String &Name, 
   String Catalog = u"pg_proc p ";
   String Visible = u"pg_catalog.pg_function_is_visible(p.oid)";
   if (Redshift) {
-    SQL = u"SELECT p.prorettype, p.proretset, p.proargtypes, p.proallargtypes, p.proargmodes, p.proargnames, "
-          u"n.nspname ";
+    SQL =
+        u"SELECT p.prorettype, p.proretset, p.proargtypes, p.proallargtypes, p.proargmodes, p.proargnames, "
+        u"n.nspname ";
     Catalog = u"pg_proc_info p ";
     Visible = u"pg_catalog.pg_function_is_visible(p.prooid)";
   } else if (U.VersionIsEqualOrHigher(8, 1)) {
-    SQL = u"SELECT p.prorettype, p.proretset, p.proargtypes, p.proallargtypes, p.proargmodes, p.proargnames, "
-          u"n.nspname ";
+    SQL =
+        u"SELECT p.prorettype, p.proretset, p.proargtypes, p.proallargtypes, p.proargmodes, p.proargnames, "
+        u"n.nspname ";
   } else {
-    SQL = u"SELECT p.prorettype, p.proretset, p.proargtypes, null as proallargtypes, null as proargmodes, "
-          u"null as proargnames, n.nspname ";
+    SQL =
+        u"SELECT p.prorettype, p.proretset, p.proargtypes, null as proallargtypes, null as proargmodes, "
+        u"null as proargnames, n.nspname ";
   }
   SQL += Redshift || U.VersionIsEqualOrHigher(11, 0) ? u", p.prokind " : u", 'f' AS prokind ";
   const std::vector<String> &Path = U.Schemas();
@@ -350,8 +353,8 @@ void TPgSQLCommand::InitProcParams(const String &Name, Integer Overload) {
     Integer Size = 0;
     bool Fixed = false;
     TObjectType *ObjectType = nullptr;
-    U.GetTypes().DetectDataType(TypeOID, nullptr, DataType, SubDataType, Length, Length, Scale, Size, Fixed,
-                                ObjectType, true, true, FOIDAsInt, FEnableBCD, FEnableFMTBCD, false, false, false);
+    U.GetTypes().DetectDataType(TypeOID, nullptr, DataType, SubDataType, Length, Length, Scale, Size, Fixed, ObjectType,
+                                true, true, FOIDAsInt, FEnableBCD, FEnableFMTBCD, false, false, false);
     TParamDesc *Param = AddParam();
     Param->SetName(ParamName);
     Param->SetDataType(DataType);
@@ -449,8 +452,7 @@ String TPgSQLCommand::CreateProcCall(const String &Name, bool NeedDescribe, bool
   return User;
 }
 
-String TPgSQLCommand::CreateProcCall(const String &Name, const std::vector<String> &ParsedParams,
-                                     bool &HasOutParam) {
+String TPgSQLCommand::CreateProcCall(const String &Name, const std::vector<String> &ParsedParams, bool &HasOutParam) {
   String Plain;
   Integer Overload = 1;
   SplitOverload(Name, Plain, Overload);
@@ -575,8 +577,8 @@ bool TPgSQLCommand::HasResultSet() {
 
 bool TPgSQLCommand::ReturnsRows() {
   const TParsedSQLType Type = EffectiveType();
-  return Type == TParsedSQLType::qtSelect || Type == TParsedSQLType::qtCursor ||
-         Type == TParsedSQLType::qtSelectProc || FCommandType == TCommandType::ctCursor || HasResultSet();
+  return Type == TParsedSQLType::qtSelect || Type == TParsedSQLType::qtCursor || Type == TParsedSQLType::qtSelectProc ||
+         FCommandType == TCommandType::ctCursor || HasResultSet();
 }
 
 void TPgSQLCommand::ReadOutParams() {
@@ -655,8 +657,7 @@ void TPgSQLCommand::ReadOutParams() {
     const Variant Value = FieldValue(Src, Size, Kind.DataType, Kind.SubDataType, Settings);
     if (IsLarge(Param.GetDataType())) {
       Param.CheckObject();
-      auto *Blob =
-          dynamic_cast<TBlob *>(Param.GetArraySize() <= 1 ? Param.GetObject() : Param.GetItemObject(R));
+      auto *Blob = dynamic_cast<TBlob *>(Param.GetArraySize() <= 1 ? Param.GetObject() : Param.GetItemObject(R));
       if (Blob == nullptr) {
         throw Exception(u"Invalid parameter data type");
       }

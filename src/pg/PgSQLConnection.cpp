@@ -1,8 +1,5 @@
 #include "pg/PgSQLConnection.h"
 
-#include "pg/PgSQLRecordSet.h"
-
-#include "session/RkProps.h"
 #include "pg/PgExtFieldsInfoThread.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLInfo.h"
@@ -10,9 +7,11 @@
 #include "pg/PgSQLNotifications.h"
 #include "pg/PgSQLProtocol20.h"
 #include "pg/PgSQLProtocol30.h"
+#include "pg/PgSQLRecordSet.h"
 #include "pg/PgSQLResultSet.h"
 #include "pg/PgSQLTransaction.h"
 #include "runtime/Abort.h"
+#include "session/RkProps.h"
 
 namespace qn {
 

@@ -7,12 +7,12 @@
 #include <memory>
 #include <vector>
 
-#include "session/RkConnection.h"
 #include "pg/PgBufferConverter.h"
 #include "pg/PgSQLCommand.h"
 #include "pg/PgSQLProtocol.h"
 #include "pg/PgSQLTypes.h"
 #include "pg/PgTypesConnection.h"
+#include "session/RkConnection.h"
 
 namespace qn {
 

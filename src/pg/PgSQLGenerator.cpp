@@ -10,8 +10,7 @@
 
 namespace qn {
 
-TCustomPgSQLGenerator::TCustomPgSQLGenerator(TSQLGeneratorServiceClass ServiceClass)
-    : TDASQLGenerator(ServiceClass) {}
+TCustomPgSQLGenerator::TCustomPgSQLGenerator(TSQLGeneratorServiceClass ServiceClass) : TDASQLGenerator(ServiceClass) {}
 
 std::unique_ptr<TDASQLGenerator> TCustomPgSQLGenerator::NewInstance(TSQLGeneratorServiceClass ServiceClass) const {
   return std::make_unique<TCustomPgSQLGenerator>(ServiceClass);
@@ -60,8 +59,7 @@ void TCustomPgSQLGenerator::Clear() {
   FKeyGeneratorField = nullptr;
 }
 
-bool TCustomPgSQLGenerator::FieldIsNull(TFieldDesc &FieldDesc, bool OldValue, TData &Data, void *OldRec,
-                                        void *NewRec) {
+bool TCustomPgSQLGenerator::FieldIsNull(TFieldDesc &FieldDesc, bool OldValue, TData &Data, void *OldRec, void *NewRec) {
   if (&FieldDesc == FKeyGeneratorField) {
     return false;
   }
@@ -95,8 +93,8 @@ String TCustomPgSQLGenerator::GetParamMarker(TDAParamsInfo &ParamsInfo) {
 }
 
 void TCustomPgSQLGenerator::AddParam(TDAParamsInfo &ParamsInfo, WideStringBuilder &SB, TFieldDesc &FieldDesc,
-                                     _TStatementType StatementType, TParamDirection ParamType, Integer Index,
-                                     bool Old, bool AlwaysAdd) {
+                                     _TStatementType StatementType, TParamDirection ParamType, Integer Index, bool Old,
+                                     bool AlwaysAdd) {
   const auto *Pg = dynamic_cast<const TPgSQLFieldDesc *>(&FieldDesc);
   if (Pg != nullptr && Pg->IsGenerated()) {
     SB.Append(u"DEFAULT");

@@ -38,17 +38,15 @@ class TCustomPgSQLGenerator : public TDASQLGenerator {
   // a data-by-key query adds its own, else the next occurrence of the statement.
   String GetParamMarker(TDAParamsInfo &ParamsInfo) override;
   // AddParam: a generated column takes DEFAULT and no parameter.
-  void AddParam(TDAParamsInfo &ParamsInfo, WideStringBuilder &SB, TFieldDesc &FieldDesc,
-                _TStatementType StatementType, TParamDirection ParamType, Integer Index, bool Old,
-                bool AlwaysAdd) override;
+  void AddParam(TDAParamsInfo &ParamsInfo, WideStringBuilder &SB, TFieldDesc &FieldDesc, _TStatementType StatementType,
+                TParamDirection ParamType, Integer Index, bool Old, bool AlwaysAdd) override;
   void AddFieldToInsertSQL(TDAParamsInfo &ParamsInfo, TFieldDesc &FieldDesc, Integer Index) override;
-  void GenerateInsertSQL(TDAParamsInfo &ParamsInfo, const TKeyAndDataFields &KeyAndDataFields,
-                         bool ModifiedFieldsOnly, Integer Index) override;
-  void GenerateUpdateSQL(TDAParamsInfo &ParamsInfo, const TKeyAndDataFields &KeyAndDataFields,
-                         bool ModifiedFieldsOnly, Integer Index) override;
+  void GenerateInsertSQL(TDAParamsInfo &ParamsInfo, const TKeyAndDataFields &KeyAndDataFields, bool ModifiedFieldsOnly,
+                         Integer Index) override;
+  void GenerateUpdateSQL(TDAParamsInfo &ParamsInfo, const TKeyAndDataFields &KeyAndDataFields, bool ModifiedFieldsOnly,
+                         Integer Index) override;
   // GenerateLockSQL: nothing on Redshift, which has no row locks.
-  void GenerateLockSQL(TDAParamsInfo &ParamsInfo, const TKeyAndDataFields &KeyAndDataFields,
-                       Integer Index) override;
+  void GenerateLockSQL(TDAParamsInfo &ParamsInfo, const TKeyAndDataFields &KeyAndDataFields, Integer Index) override;
   bool NumberedMarkers() const override { return true; }
 
  private:

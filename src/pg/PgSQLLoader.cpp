@@ -1,7 +1,6 @@
 #include "pg/PgSQLLoader.h"
 
 #include "base/Encoding.h"
-#include "sqltext/SQLInfo.h"
 #include "pg/PgBinaryConverter.h"
 #include "pg/PgSQLCommand.h"
 #include "pg/PgSQLConnection.h"
@@ -9,6 +8,7 @@
 #include "pg/PgSQLRecordSet.h"
 #include "pg/PgTextConverter.h"
 #include "session/RkProps.h"
+#include "sqltext/SQLInfo.h"
 
 namespace qn {
 

@@ -1,14 +1,14 @@
 #include "pg/PgSQLMetaData.h"
 
-#include "rowstore/MemData.h"
-#include "session/RkCommand.h"
-#include "session/RkProps.h"
-#include "session/RkRecordSet.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLCommand.h"
 #include "pg/PgSQLConnection.h"
 #include "pg/PgSQLRecordSet.h"
+#include "rowstore/MemData.h"
 #include "runtime/SysUtils.h"
+#include "session/RkCommand.h"
+#include "session/RkProps.h"
+#include "session/RkRecordSet.h"
 
 namespace qn {
 
@@ -21,11 +21,9 @@ const char16_t T1[] =
 const char16_t C1[] =
     uR"SQL(SELECT current_database() AS TABLE_CATALOG, n.nspname AS TABLE_SCHEMA, c.relname AS TABLE_NAME, c.oid AS TABLE_OID, a.attname AS COLUMN_NAME, a.attnum AS POSITION, a.atttypid AS DATA_TYPE, a.attlen AS DATA_LENGTH, 0 AS DATA_PRECISION, 0 AS DATA_SCALE, a.atttypmod AS TYPE_MODIFIER )SQL";
 
-const char16_t C2[] =
-    uR"SQL(, (not a.attnotnull)::integer AS NULLABLE, )SQL";
+const char16_t C2[] = uR"SQL(, (not a.attnotnull)::integer AS NULLABLE, )SQL";
 
-const char16_t C3[] =
-    uR"SQL(, CASE WHEN a.attnotnull=TRUE THEN 1 ELSE 0 END AS NULLABLE, )SQL";
+const char16_t C3[] = uR"SQL(, CASE WHEN a.attnotnull=TRUE THEN 1 ELSE 0 END AS NULLABLE, )SQL";
 
 const char16_t C4[] =
     uR"SQL(pg_get_expr(ad.adbin, ad.adrelid) AS DEFAULT_VALUE FROM pg_class c   INNER JOIN pg_namespace n ON n.oid = c.relnamespace   INNER JOIN pg_attribute a ON a.attrelid = c.oid   LEFT JOIN pg_attrdef ad ON a.attrelid = ad.adrelid and a.attnum = ad.adnum WHERE %s a.attnum > 0 AND not a.attisdropped ORDER BY n.nspname, c.relname, a.attnum)SQL";
@@ -39,11 +37,9 @@ const char16_t P2[] =
 const char16_t I1[] =
     uR"SQL(SELECT current_database() AS TABLE_CATALOG, n.nspname AS TABLE_SCHEMA, t.relname AS TABLE_NAME, t.oid AS TABLE_OID, current_database() AS INDEX_CATALOG, n.nspname AS INDEX_SCHEMA, c.relname AS INDEX_NAME, c.oid AS INDEX_OID )SQL";
 
-const char16_t I2[] =
-    uR"SQL(, i.indisunique::integer AS UNIQUE )SQL";
+const char16_t I2[] = uR"SQL(, i.indisunique::integer AS UNIQUE )SQL";
 
-const char16_t I3[] =
-    uR"SQL(, CASE WHEN i.indisunique=TRUE THEN 1 ELSE 0 END AS UNIQUE )SQL";
+const char16_t I3[] = uR"SQL(, CASE WHEN i.indisunique=TRUE THEN 1 ELSE 0 END AS UNIQUE )SQL";
 
 const char16_t I4[] =
     uR"SQL(FROM pg_index i   INNER JOIN pg_class c ON c.oid = i.indexrelid   INNER JOIN pg_class t ON t.oid = i.indrelid   INNER JOIN pg_namespace n ON n.oid = t.relnamespace %s ORDER BY n.nspname, t.relname, c.relname)SQL";
@@ -75,8 +71,7 @@ const char16_t S2[] =
 const char16_t B1[] =
     uR"SQL(SELECT datname AS DATABASE_NAME, pg_encoding_to_char(encoding) AS DATABASE_CHARSET FROM pg_database ORDER BY datname)SQL";
 
-const char16_t U1[] =
-    uR"SQL(SELECT usename AS USER_NAME FROM pg_user ORDER BY usename)SQL";
+const char16_t U1[] = uR"SQL(SELECT usename AS USER_NAME FROM pg_user ORDER BY usename)SQL";
 
 String Fill(StringView Template, std::initializer_list<StringView> Args) {
   String Result;
@@ -149,9 +144,9 @@ void TPgSQLMetaData::InternalGetRestrictionsList(std::vector<String> &List, cons
 
 void TPgSQLMetaData::AddScope(String &Where, const TRkMetaDataRestrictions &R) {
   if (UpperCase(RestrictionValue(R, u"SCOPE")) != u"LOCAL") {
-    AddWhere(Where, u"n.nspname", RestrictionValue(R, u"TABLE_SCHEMA").empty()
-                                      ? RestrictionValue(R, u"PROCEDURE_SCHEMA")
-                                      : RestrictionValue(R, u"TABLE_SCHEMA"),
+    AddWhere(Where, u"n.nspname",
+             RestrictionValue(R, u"TABLE_SCHEMA").empty() ? RestrictionValue(R, u"PROCEDURE_SCHEMA")
+                                                          : RestrictionValue(R, u"TABLE_SCHEMA"),
              false);
     return;
   }

@@ -162,8 +162,8 @@ namespace {
 class EPgServerClosed final : public EPgError {
  public:
   EPgServerClosed(Integer NativeCode, String Msg)
-      : EPgError(TPgSeverity::sFatal, String(ServerClosedState), std::move(Msg), String(), String(), String(),
-                 String(), String(), 0, 0) {
+      : EPgError(TPgSeverity::sFatal, String(ServerClosedState), std::move(Msg), String(), String(), String(), String(),
+                 String(), 0, 0) {
     ERkError::FErrorCode = NativeCode;
   }
 };

@@ -33,7 +33,9 @@ constexpr Integer SwapInt32(Integer Value) noexcept {
 }
 
 // IsUtf8Encoding: Enc decodes UTF-8 (the process code page is UTF-8).
-inline bool IsUtf8Encoding(const Encoding &Enc) noexcept { return &Enc == Encoding::UTF8() || &Enc == Encoding::Default(); }
+inline bool IsUtf8Encoding(const Encoding &Enc) noexcept {
+  return &Enc == Encoding::UTF8() || &Enc == Encoding::Default();
+}
 
 // CopyAnsiOut: the Count bytes at Text into Buffer, then a zero byte with AddNull; returns
 // Count. The text readers' last step into a caller's slot.

@@ -5,14 +5,13 @@
 // block it.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <atomic>
 
 #include "runtime/System.h"
 

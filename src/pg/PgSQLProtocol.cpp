@@ -40,20 +40,47 @@ struct TCharsetRow {
 };
 
 constexpr TCharsetRow Charsets[] = {
-    {866, u"WIN866"},          {874, u"WIN874"},          {936, u"GBK"},
-    {949, u"UHC"},             {950, u"BIG5"},            {1361, u"JOHAB"},
-    {1250, u"WIN1250"},        {1251, u"WIN1251"},        {1252, u"WIN1252"},
-    {1253, u"WIN1253"},        {1254, u"WIN1254"},        {1255, u"WIN1255"},
-    {1256, u"WIN1256"},        {1257, u"WIN1257"},        {1258, u"WIN1258"},
-    {20866, u"KOI8R"},         {21866, u"KOI8U"},         {28595, u"ISO_8859_5"},
-    {28596, u"ISO_8859_6"},    {28597, u"ISO_8859_7"},    {28598, u"ISO_8859_8"},
-    {28591, u"LATIN1"},        {28592, u"LATIN2"},        {28593, u"LATIN3"},
-    {28594, u"LATIN4"},        {28599, u"LATIN5"},        {28600, u"LATIN6"},
-    {28603, u"LATIN7"},        {28604, u"LATIN8"},        {28605, u"LATIN9"},
-    {54936, u"GB18030"},       {932, u"SJIS"},            {20932, u"EUC_JIS_2004"},
-    {50220, u"EUC_JIS_2004"},  {50221, u"EUC_JIS_2004"},  {50222, u"EUC_JIS_2004"},
-    {51932, u"EUC_JP"},        {51936, u"EUC_CN"},        {51949, u"EUC_KR"},
-    {51950, u"EUC_TW"},        {65001, u"UTF8"},
+    {866, u"WIN866"},
+    {874, u"WIN874"},
+    {936, u"GBK"},
+    {949, u"UHC"},
+    {950, u"BIG5"},
+    {1361, u"JOHAB"},
+    {1250, u"WIN1250"},
+    {1251, u"WIN1251"},
+    {1252, u"WIN1252"},
+    {1253, u"WIN1253"},
+    {1254, u"WIN1254"},
+    {1255, u"WIN1255"},
+    {1256, u"WIN1256"},
+    {1257, u"WIN1257"},
+    {1258, u"WIN1258"},
+    {20866, u"KOI8R"},
+    {21866, u"KOI8U"},
+    {28595, u"ISO_8859_5"},
+    {28596, u"ISO_8859_6"},
+    {28597, u"ISO_8859_7"},
+    {28598, u"ISO_8859_8"},
+    {28591, u"LATIN1"},
+    {28592, u"LATIN2"},
+    {28593, u"LATIN3"},
+    {28594, u"LATIN4"},
+    {28599, u"LATIN5"},
+    {28600, u"LATIN6"},
+    {28603, u"LATIN7"},
+    {28604, u"LATIN8"},
+    {28605, u"LATIN9"},
+    {54936, u"GB18030"},
+    {932, u"SJIS"},
+    {20932, u"EUC_JIS_2004"},
+    {50220, u"EUC_JIS_2004"},
+    {50221, u"EUC_JIS_2004"},
+    {50222, u"EUC_JIS_2004"},
+    {51932, u"EUC_JP"},
+    {51936, u"EUC_CN"},
+    {51949, u"EUC_KR"},
+    {51950, u"EUC_TW"},
+    {65001, u"UTF8"},
 };
 
 std::atomic<UInt64> EngineCounter{0};
@@ -88,9 +115,7 @@ String GetSystemCharset() { return GetCharsetByCodePage(65001); }
 // ---- Lifecycle and settings ----------------------------------------------------------
 
 TPgSQLProtocol::TPgSQLProtocol()
-    : FNet(std::make_unique<TPgSQLNet>()),
-      FBufferProvider(*FNet),
-      FReader(std::make_unique<TPgSQLReader>(*this)),
+    : FNet(std::make_unique<TPgSQLNet>()), FBufferProvider(*FNet), FReader(std::make_unique<TPgSQLReader>(*this)),
       FEngineNumber(++EngineCounter) {
   InstallReceiveTimeout();
 }
@@ -416,8 +441,25 @@ bool TPgSQLProtocol::ProcessMessage(AnsiChar Type) {
         }
         return true;
       }
-      case '1': case '2': case '3': case 'A': case 'C': case 'D': case 'G': case 'I': case 'K':
-      case 'N': case 'S': case 'T': case 'V': case 'n': case 's': case 't': case 'H': case 'W': case 'd':
+      case '1':
+      case '2':
+      case '3':
+      case 'A':
+      case 'C':
+      case 'D':
+      case 'G':
+      case 'I':
+      case 'K':
+      case 'N':
+      case 'S':
+      case 'T':
+      case 'V':
+      case 'n':
+      case 's':
+      case 't':
+      case 'H':
+      case 'W':
+      case 'd':
       case 'c':
         ReadMessageBody(Type);
         return true;
@@ -455,8 +497,8 @@ bool TPgSQLProtocol::ProcessMessage(AnsiChar Type) {
       SetProtocolState(TPgProtocolState::psStmtFetching);
       return false;
     case 'E': {
-      bool UseClientEncoding = FProtocolState != TPgProtocolState::psAuthenticating &&
-                               FProtocolState != TPgProtocolState::psAuthenticated;
+      bool UseClientEncoding =
+          FProtocolState != TPgProtocolState::psAuthenticating && FProtocolState != TPgProtocolState::psAuthenticated;
       FActiveError = ReadError(true, UseClientEncoding);
       return !FActiveError->IsFatalError();
     }
@@ -464,8 +506,7 @@ bool TPgSQLProtocol::ProcessMessage(AnsiChar Type) {
       TByteReader Body = ReadMessageBody(Type);
       uint8_t Format = 0;
       int16_t Columns = 0;
-      bool Ok = Body.U8(Format) && Body.I16BE(Columns) && Columns >= 0 &&
-                Body.Skip(2 * static_cast<size_t>(Columns));
+      bool Ok = Body.U8(Format) && Body.I16BE(Columns) && Columns >= 0 && Body.Skip(2 * static_cast<size_t>(Columns));
       ExpectEnd(Ok, Body, Type);
       if (FActiveStmt == nullptr || !FActiveStmt->FAcceptsCopyIn) {
         // A copy the request did not ask for is failed, so the server ends it with an
@@ -490,8 +531,7 @@ bool TPgSQLProtocol::ProcessMessage(AnsiChar Type) {
       TByteReader Body = ReadMessageBody(Type);
       uint8_t Format = 0;
       int16_t Columns = 0;
-      bool Ok = Body.U8(Format) && Body.I16BE(Columns) && Columns >= 0 &&
-                Body.Skip(2 * static_cast<size_t>(Columns));
+      bool Ok = Body.U8(Format) && Body.I16BE(Columns) && Columns >= 0 && Body.Skip(2 * static_cast<size_t>(Columns));
       ExpectEnd(Ok, Body, Type);
       // Its rows and CopyDone are skipped up to ReadyForQuery; the session stays usable.
       UnexpectedMessage(Type, u"COPY TO STDOUT is not supported");
@@ -625,8 +665,8 @@ std::unique_ptr<TRkVio> TPgSQLProtocol::CreateVio() {
         FNewIOHandler = Factory().CreateSSHHandler();
       }
     }
-    Vio = std::make_unique<TRkVioHandler>(FServer, FPort, FNewIOHandler.get(), FHttpOptions, FProxyOptions,
-                                          FSSLOptions, FSSHOptions, FIPVersion);
+    Vio = std::make_unique<TRkVioHandler>(FServer, FPort, FNewIOHandler.get(), FHttpOptions, FProxyOptions, FSSLOptions,
+                                          FSSHOptions, FIPVersion);
   } else if (Http) {
     if (!FNewIOHandler) {
       FNewIOHandler = Factory().CreateSSLHandler(nullptr);
@@ -675,8 +715,7 @@ void TPgSQLProtocol::RequestSSL(TPgSQLNet &Net) {
     }
     return;
   }
-  if (FSSLMode == TPgSSLMode::smRequire || FSSLMode == TPgSSLMode::smVerifyCA ||
-      FSSLMode == TPgSSLMode::smVerifyFull) {
+  if (FSSLMode == TPgSSLMode::smRequire || FSSLMode == TPgSSLMode::smVerifyCA || FSSLMode == TPgSSLMode::smVerifyFull) {
     throw EPgError(TPgSeverity::sFatal, u"SSL connection is not allowed");
   }
 }
@@ -717,7 +756,8 @@ void TPgSQLProtocol::Connect(const String &Server, Integer Port, Integer Connect
       }
     }
   } Deadline{*this};
-  const auto LoginUntil = std::chrono::steady_clock::now() + std::chrono::seconds(std::max<Integer>(ConnectionTimeout, 0));
+  const auto LoginUntil =
+      std::chrono::steady_clock::now() + std::chrono::seconds(std::max<Integer>(ConnectionTimeout, 0));
   bool RetryWithSSL = false;
   String AppName = ApplicationName;
   for (;;) {

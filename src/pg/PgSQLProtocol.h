@@ -95,8 +95,8 @@ class TPgIOHandlerFactory {
   virtual std::unique_ptr<TRkIOHandler> CreateSSHHandler() = 0;
   // CreateHttpVio: the HTTP tunnel transport over Handler (not connected yet).
   virtual std::unique_ptr<TRkVio> CreateHttpVio(TRkIOHandler &Handler, const THttpOptions *HttpOptions,
-                                                const TProxyOptions *ProxyOptions, const String &Server,
-                                                Integer Port, TIPVersion IPVersion) = 0;
+                                                const TProxyOptions *ProxyOptions, const String &Server, Integer Port,
+                                                TIPVersion IPVersion) = 0;
 };
 
 // TPgSQLCriticalSection: the engine's lock; re-entrant, so a request may run inside another
@@ -387,8 +387,7 @@ class TPgSQLProtocol {
 
   std::unique_ptr<TRkVio> CreateVio();
   void RequestSSL(TPgSQLNet &Net);
-  void StartSession(bool RetryWithSSL, const String &Database, const String &UserName,
-                    const String &ApplicationName);
+  void StartSession(bool RetryWithSSL, const String &Database, const String &UserName, const String &ApplicationName);
   void ReadServerVersion();
   void InitLargeObjectsAPI();
   TPgIOHandlerFactory &Factory();

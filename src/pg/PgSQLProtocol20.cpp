@@ -178,7 +178,8 @@ void TPgSQLProtocol20::ReadRowDescription() {
   const Encoding &Enc = ClientEncodingOrDefault();
   for (TPgSQLItemDesc &F : Fields) {
     AnsiString Name = ReadCString('T');
-    F.FieldName = DecodeText(std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(Name.data()), Name.size()), Enc);
+    F.FieldName =
+        DecodeText(std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(Name.data()), Name.size()), Enc);
     F.TypeOid = static_cast<Cardinal>(FNet->ReadInt32());
     F.TypeSize = FNet->ReadInt16();
     F.TypeModifier = FNet->ReadInt32();
@@ -198,10 +199,9 @@ void TPgSQLProtocol20::ReadNotification() {
   const Integer Pid = FNet->ReadInt32();
   const AnsiString Name = ReadCString('A');
   if (FOnNotification) {
-    FOnNotification(
-        DecodeText(std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(Name.data()), Name.size()),
-                   ClientEncodingOrDefault()),
-        Pid, String());
+    FOnNotification(DecodeText(std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(Name.data()), Name.size()),
+                               ClientEncodingOrDefault()),
+                    Pid, String());
   }
 }
 
@@ -328,8 +328,7 @@ void TPgSQLProtocol20::SendCryptPassword(const String &Password, std::span<const
   SendPasswordPacket(Hash.data(), Hash.size());
 }
 
-void TPgSQLProtocol20::SendMD5Password(const String &UserName, const String &Password,
-                                       std::span<const uint8_t> Salt) {
+void TPgSQLProtocol20::SendMD5Password(const String &UserName, const String &Password, std::span<const uint8_t> Salt) {
   TBytes Answer = TPgSQLProtocol30::ComputeMD5Password(UserName, Password, TBytes(Salt.begin(), Salt.end()));
   SendPasswordPacket(Answer.data(), Answer.size());
 }

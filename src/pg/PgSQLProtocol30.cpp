@@ -347,8 +347,7 @@ TBytes TPgSQLProtocol30::ComputeMD5Password(const String &UserName, const String
   return TBytes(Answer.begin(), Answer.end());
 }
 
-void TPgSQLProtocol30::SendMD5Password(const String &UserName, const String &Password,
-                                       std::span<const uint8_t> Salt) {
+void TPgSQLProtocol30::SendMD5Password(const String &UserName, const String &Password, std::span<const uint8_t> Salt) {
   TBytes Answer = ComputeMD5Password(UserName, Password, TBytes(Salt.begin(), Salt.end()));
   SendPasswordMessage(Answer.data(), Answer.size(), true);
 }

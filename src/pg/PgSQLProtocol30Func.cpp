@@ -86,9 +86,9 @@ void TPgSQLProtocol30::CallServerFunc(Integer FuncOID, const TPgSQLFuncParams &I
       if (N == 2) {
         OutParam.VInteger = static_cast<Integer>((static_cast<Cardinal>(Value[0]) << 8) | Value[1]);
       } else if (N == 4) {
-        OutParam.VInteger = static_cast<Integer>((static_cast<Cardinal>(Value[0]) << 24) |
-                                                 (static_cast<Cardinal>(Value[1]) << 16) |
-                                                 (static_cast<Cardinal>(Value[2]) << 8) | Value[3]);
+        OutParam.VInteger =
+            static_cast<Integer>((static_cast<Cardinal>(Value[0]) << 24) | (static_cast<Cardinal>(Value[1]) << 16) |
+                                 (static_cast<Cardinal>(Value[2]) << 8) | Value[3]);
       }
     } else if (Ok) {
       // The server may not write past what the caller gave room for.

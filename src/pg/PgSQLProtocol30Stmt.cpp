@@ -368,8 +368,8 @@ void TPgSQLProtocol30::ReadDataRowToStream(TPgSQLStatement &Stmt, TPgSQLReadStre
         if (Left < 4) {
           Malformed('D');
         }
-        const auto Size = static_cast<Integer>((Cardinal(P[0]) << 24) | (Cardinal(P[1]) << 16) |
-                                               (Cardinal(P[2]) << 8) | Cardinal(P[3]));
+        const auto Size = static_cast<Integer>((Cardinal(P[0]) << 24) | (Cardinal(P[1]) << 16) | (Cardinal(P[2]) << 8) |
+                                               Cardinal(P[3]));
         Left -= 4;
         if (Size < -1 || Size > Left) {
           Malformed('D');

@@ -66,10 +66,10 @@ void TPgSQLProtocol::InitLargeObjectsAPI() {
     Integer TPgSQLLargeObjectsAPI::*Field;
   };
   static constexpr TSlot Slots[] = {
-      {u"lo_creat", &TPgSQLLargeObjectsAPI::lo_creat}, {u"lo_create", &TPgSQLLargeObjectsAPI::lo_create},
-      {u"lo_open", &TPgSQLLargeObjectsAPI::lo_open},   {u"lowrite", &TPgSQLLargeObjectsAPI::lo_write},
-      {u"loread", &TPgSQLLargeObjectsAPI::lo_read},    {u"lo_lseek", &TPgSQLLargeObjectsAPI::lo_lseek},
-      {u"lo_tell", &TPgSQLLargeObjectsAPI::lo_tell},   {u"lo_close", &TPgSQLLargeObjectsAPI::lo_close},
+      {u"lo_creat", &TPgSQLLargeObjectsAPI::lo_creat},   {u"lo_create", &TPgSQLLargeObjectsAPI::lo_create},
+      {u"lo_open", &TPgSQLLargeObjectsAPI::lo_open},     {u"lowrite", &TPgSQLLargeObjectsAPI::lo_write},
+      {u"loread", &TPgSQLLargeObjectsAPI::lo_read},      {u"lo_lseek", &TPgSQLLargeObjectsAPI::lo_lseek},
+      {u"lo_tell", &TPgSQLLargeObjectsAPI::lo_tell},     {u"lo_close", &TPgSQLLargeObjectsAPI::lo_close},
       {u"lo_unlink", &TPgSQLLargeObjectsAPI::lo_unlink}, {u"lo_truncate", &TPgSQLLargeObjectsAPI::lo_truncate},
   };
   for (Integer Row = 0; Row < RS.RecordsCount(); ++Row) {

@@ -271,7 +271,8 @@ void TPgSQLProtocol::ReadCommandComplete() {
     // Summed over the commands of one query (saturating).
     Int64 Count = LeadingNumber(StringView(Tag).substr(CountAt));
     Int64 Sum = std::max<Int64>(Stmt.FRowsAffected, 0);
-    Stmt.FRowsAffected = Count > std::numeric_limits<Int64>::max() - Sum ? std::numeric_limits<Int64>::max() : Sum + Count;
+    Stmt.FRowsAffected =
+        Count > std::numeric_limits<Int64>::max() - Sum ? std::numeric_limits<Int64>::max() : Sum + Count;
   } else {
     Stmt.FRowsAffected = 0;
   }

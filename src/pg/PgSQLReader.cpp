@@ -1,10 +1,9 @@
 #include "pg/PgSQLReader.h"
 
 #include <cstring>
-
-#include "base/RkFunctions.h"
 #include <limits>
 
+#include "base/RkFunctions.h"
 #include "pg/PgSQLProtocol.h"
 
 namespace qn {
@@ -13,9 +12,7 @@ static_assert(sizeof(Integer) + TPgSQLReadStream::PageDataSize == TPgSQLReadStre
 
 namespace {
 
-[[noreturn]] void EndOfRows() {
-  throw EPgError(TPgSeverity::sError, u"Unexpected end of the row data");
-}
+[[noreturn]] void EndOfRows() { throw EPgError(TPgSeverity::sError, u"Unexpected end of the row data"); }
 
 }  // namespace
 
@@ -435,8 +432,8 @@ Integer TPgStreamBufferProvider::ReadWideString(void *Buffer, Integer Count, boo
       } else {
         Bytes = ReadStringAsBytes(Count).data();
       }
-      WideChar *Out = reinterpret_cast<uintptr_t>(Buffer) % alignof(WideChar) == 0 ? static_cast<WideChar *>(Buffer)
-                                                                                   : nullptr;
+      WideChar *Out =
+          reinterpret_cast<uintptr_t>(Buffer) % alignof(WideChar) == 0 ? static_cast<WideChar *>(Buffer) : nullptr;
       if (Out == nullptr) {
         // An unaligned slot takes the text through a reused scratch array.
         if (FWideScratch.size() < static_cast<size_t>(Count)) {
@@ -534,9 +531,7 @@ void TPgSQLReader::WaitForStop() {
 }
 
 void TPgSQLReader::Wake() {
-  {
-    std::lock_guard<std::mutex> G(FLock);
-  }
+  { std::lock_guard<std::mutex> G(FLock); }
   FChanged.notify_all();
 }
 
@@ -576,8 +571,7 @@ void TPgSQLReader::Execute() {
   std::unique_lock<std::mutex> L(FLock);
   for (;;) {
     FChanged.wait(L, [this] {
-      return FTerminate ||
-             (FRunning && FStream != nullptr && (FDrain || FStream->Backlog() <= MaxBacklogPages));
+      return FTerminate || (FRunning && FStream != nullptr && (FDrain || FStream->Backlog() <= MaxBacklogPages));
     });
     if (FTerminate) {
       break;

@@ -4,10 +4,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "rowstore/Marshal.h"
-#include "rowstore/ObjectType.h"
-#include "session/RkProps.h"
-#include "rowstore/StringHeap.h"
 #include "pg/PgBinaryConverter.h"
 #include "pg/PgDataTypeMap.h"
 #include "pg/PgProps.h"
@@ -15,7 +11,11 @@
 #include "pg/PgSQLReader.h"
 #include "pg/PgSQLTypes.h"
 #include "pg/PgTextConverter.h"
+#include "rowstore/Marshal.h"
+#include "rowstore/ObjectType.h"
+#include "rowstore/StringHeap.h"
 #include "runtime/SysUtils.h"
+#include "session/RkProps.h"
 
 namespace qn {
 

@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "session/RkRecordSet.h"
 #include "pg/PgBufferConverter.h"
 #include "pg/PgSQLCommand.h"
+#include "session/RkRecordSet.h"
 
 namespace qn {
 
@@ -131,9 +131,9 @@ class TPgSQLRecordSet : public TRkRecordSet {
   bool NoFetchData() const noexcept { return FNoFetchData; }
 
   // DetectFieldType: the layout of a result column from its type OID and modifier.
-  void DetectFieldType(const String &FieldName, SmallInt TableCol, Cardinal TypeOID, Integer TypeModifier,
-                       Word &DBType, Integer &DBLength, Word &DataType, Word &SubDataType, Integer &Length,
-                       Integer &Scale, Integer &Size, bool &Fixed, TObjectType *&ObjectType);
+  void DetectFieldType(const String &FieldName, SmallInt TableCol, Cardinal TypeOID, Integer TypeModifier, Word &DBType,
+                       Integer &DBLength, Word &DataType, Word &SubDataType, Integer &Length, Integer &Scale,
+                       Integer &Size, bool &Fixed, TObjectType *&ObjectType);
   static void DecodeTypeLength(Cardinal TypeOID, Integer TypeModifier, Integer &Length, Integer &Scale) noexcept;
 
   // ---- Values in record buffers --------------------------------------------------------

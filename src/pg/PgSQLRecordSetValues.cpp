@@ -4,9 +4,6 @@
 #include <cstring>
 #include <memory>
 
-#include "rowstore/CompressedBlob.h"
-#include "rowstore/Marshal.h"
-#include "session/RkConnection.h"
 #include "gis/PgGisGeometry.h"
 #include "pg/PgGeometric.h"
 #include "pg/PgInterval.h"
@@ -15,7 +12,10 @@
 #include "pg/PgRow.h"
 #include "pg/PgSQLRecordSet.h"
 #include "pg/PgTimeStamp.h"
+#include "rowstore/CompressedBlob.h"
+#include "rowstore/Marshal.h"
 #include "runtime/SysUtils.h"
+#include "session/RkConnection.h"
 
 namespace qn {
 
@@ -24,8 +24,8 @@ namespace {
 constexpr const char *UnitName = "Ulmo\\PostgreSQL\\Source\\PgClasses";
 
 bool IsPgValueObjectKind(Word T) noexcept {
-  return T == dtPgNumeric || T == dtPgNumericUnconstrained || T == dtPgDate || T == dtPgTime ||
-         T == dtPgTimeStamp || T == dtPgTimeStampTZ || T == dtPgInterval || IsPgGeometricDataType(T);
+  return T == dtPgNumeric || T == dtPgNumericUnconstrained || T == dtPgDate || T == dtPgTime || T == dtPgTimeStamp ||
+         T == dtPgTimeStampTZ || T == dtPgInterval || IsPgGeometricDataType(T);
 }
 
 bool IsPgTimeKind(Word T) noexcept {
@@ -133,9 +133,8 @@ bool TPgSQLRecordSet::IsKnownDataType(Word DataType) {
 
 // ---- Objects per record ----------------------------------------------------------------
 
-void TPgSQLRecordSet::InternalCreateComplexField(void *Buf, TPgSQLConnection *Connection, Integer Offset,
-                                                 Word DataType, Word SubDataType, TObjectType *ObjectType,
-                                                 bool CacheBlobs) {
+void TPgSQLRecordSet::InternalCreateComplexField(void *Buf, TPgSQLConnection *Connection, Integer Offset, Word DataType,
+                                                 Word SubDataType, TObjectType *ObjectType, bool CacheBlobs) {
   TSharedObject *Obj = nullptr;
   switch (DataType) {
     case dtBlob:
@@ -197,8 +196,8 @@ void TPgSQLRecordSet::InternalCreateComplexField(void *Buf, TPgSQLConnection *Co
 void TPgSQLRecordSet::CreateComplexField(void *RecBuf, TFieldDesc &Field) {
   const Word T = Field.DataType();
   if (T == dtObject || IsPgValueObjectKind(T) || T == dtPgGis) {
-    InternalCreateComplexField(RecBuf, PgConnection(), Field.DataOffset(), T, Field.SubDataType(),
-                               Field.ObjectType(), FCacheBlobs);
+    InternalCreateComplexField(RecBuf, PgConnection(), Field.DataOffset(), T, Field.SubDataType(), Field.ObjectType(),
+                               FCacheBlobs);
     return;
   }
   TRkRecordSet::CreateComplexField(RecBuf, Field);
@@ -223,8 +222,8 @@ void TPgSQLRecordSet::FreeComplexField(void *RecBuf, TFieldDesc &Field) {
 
 void TPgSQLRecordSet::CopyComplexField(void *SourceRecBuf, void *DestRecBuf, TFieldDesc &Field) {
   if (Field.DataType() == dtObject) {
-    auto *Src = dynamic_cast<TPgRow *>(TPgBufferConverter::SlotObject(static_cast<uint8_t *>(SourceRecBuf) +
-                                                                      Field.DataOffset()));
+    auto *Src = dynamic_cast<TPgRow *>(
+        TPgBufferConverter::SlotObject(static_cast<uint8_t *>(SourceRecBuf) + Field.DataOffset()));
     auto *Dst =
         dynamic_cast<TPgRow *>(TPgBufferConverter::SlotObject(static_cast<uint8_t *>(DestRecBuf) + Field.DataOffset()));
     if (Src != nullptr && Dst != nullptr && Src != Dst) {
@@ -344,9 +343,9 @@ TCompareOptions TPgSQLRecordSet::GetSortOptions(const TSortColumn &SortColumn) c
 
 // ---- Comparison ------------------------------------------------------------------------
 
-Integer TPgSQLRecordSet::CompareValueWithData(const void *ValuePtr, Word ValueLen, Word ValueType,
-                                              const void *DataBuf, Word DataLen, Word DataType, bool HasParent,
-                                              bool IsFixed, TCompareOptions Options) {
+Integer TPgSQLRecordSet::CompareValueWithData(const void *ValuePtr, Word ValueLen, Word ValueType, const void *DataBuf,
+                                              Word DataLen, Word DataType, bool HasParent, bool IsFixed,
+                                              TCompareOptions Options) {
   auto Refuse = [] { AssertFailed(u"Assertion failure", UnitName, 0); };
   const bool IsText = ValueType == dtAStr || ValueType == dtWStr;
   if (DataType == dtGuid) {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "sqltext/ParsedSQLType.h"
 #include "pg/PgSQLNet.h"
+#include "sqltext/ParsedSQLType.h"
 
 namespace qn {
 

@@ -94,8 +94,7 @@ void TPgSQLTransaction::Commit() {
     Pg->SetInTransaction(false);
   }
   if (RolledBack) {
-    throw ERkTransactionRolledBack(
-        0, u"The transaction was rolled back, not committed: a statement in it had failed");
+    throw ERkTransactionRolledBack(0, u"The transaction was rolled back, not committed: a statement in it had failed");
   }
 }
 

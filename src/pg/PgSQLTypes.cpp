@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "rowstore/DataClass.h"
 #include "pg/PgClasses.h"
 #include "pg/PgSQLInfo.h"
+#include "rowstore/DataClass.h"
 
 namespace qn {
 

@@ -19,7 +19,10 @@ class TPgSharedObject : public TSharedObject {
   // AsString: the value's text form. Writing clears the null flag first, so a failed
   // parse leaves a non-null object; malformed text raises EConvertError.
   virtual String AsString() const = 0;
-  virtual void SetAsString(StringView Value) { (void)Value; FIsNull = false; }
+  virtual void SetAsString(StringView Value) {
+    (void)Value;
+    FIsNull = false;
+  }
 
   // Assign: copies the null flag; the classes copy their value from a source of their
   // own kind.

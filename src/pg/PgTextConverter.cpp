@@ -4,8 +4,6 @@
 #include <cstring>
 #include <limits>
 
-#include "rowstore/Blob.h"
-#include "session/RkConnection.h"
 #include "base/RkFunctions.h"
 #include "gis/PgGisGeometry.h"
 #include "pg/PgGeometric.h"
@@ -13,8 +11,10 @@
 #include "pg/PgNumeric.h"
 #include "pg/PgRow.h"
 #include "pg/PgTimeStamp.h"
+#include "rowstore/Blob.h"
 #include "runtime/DateUtils.h"
 #include "runtime/SysUtils.h"
+#include "session/RkConnection.h"
 
 namespace qn {
 
@@ -112,8 +112,8 @@ bool IsDecimalText(AnsiStringView Text) noexcept {
 // RefuseSpecialNumeric: NaN and the infinities of a numeric have no decimal form.
 void RefuseSpecialNumeric(AnsiStringView Text, Word SubDataType) {
   if (IsNumericKind(SubDataType) && (Text == "NaN" || Text == "Infinity" || Text == "-Infinity")) {
-    TPgBufferConverter::ValueOutOfRange(u"22003", u"Numeric value out of range: " + Utf8ToString(Text) +
-                                                      u" has no decimal form");
+    TPgBufferConverter::ValueOutOfRange(u"22003",
+                                        u"Numeric value out of range: " + Utf8ToString(Text) + u" has no decimal form");
   }
 }
 
@@ -168,8 +168,7 @@ Integer DecodeBytea(Byte *P, Integer Size, bool Hex) {
     if (C == '\\' && I + 1 < Size && P[I + 1] == '\\') {
       P[Out++] = '\\';
       I += 2;
-    } else if (C == '\\' && I + 3 < Size && IsOctal(P[I + 1]) && IsOctal(P[I + 2]) &&
-               IsOctal(P[I + 3])) {
+    } else if (C == '\\' && I + 3 < Size && IsOctal(P[I + 1]) && IsOctal(P[I + 2]) && IsOctal(P[I + 3])) {
       P[Out++] = static_cast<Byte>(((P[I + 1] - '0') * 64 + (P[I + 2] - '0') * 8 + (P[I + 3] - '0')) & 0xFF);
       I += 4;
     } else {
@@ -273,8 +272,8 @@ Int64 TPgTextConverter::BcdTextToInt64(AnsiStringView Text) {
   return Negative ? -V : V;
 }
 
-void TPgTextConverter::ReadValue(TPgBufferProvider &Source, Integer &Size, void *Dest, Word DataType,
-                                 Word SubDataType, bool Trim, const TPgWireSettings &Settings) {
+void TPgTextConverter::ReadValue(TPgBufferProvider &Source, Integer &Size, void *Dest, Word DataType, Word SubDataType,
+                                 bool Trim, const TPgWireSettings &Settings) {
   const TDateStyle Style = Settings.DateStyle;
   const TDateOrder Order = Settings.DateOrder;
   switch (DataType) {
@@ -288,7 +287,7 @@ void TPgTextConverter::ReadValue(TPgBufferProvider &Source, Integer &Size, void 
       return;
     case dtInt16:
       Store(Dest, static_cast<SmallInt>(TextToWhole(ReadText(Source, Size), std::numeric_limits<SmallInt>::min(),
-                                                     std::numeric_limits<SmallInt>::max())));
+                                                    std::numeric_limits<SmallInt>::max())));
       return;
     case dtInt32:
       Store(Dest, static_cast<Integer>(TextToWhole(ReadText(Source, Size), std::numeric_limits<Integer>::min(),
@@ -366,8 +365,9 @@ void TPgTextConverter::ReadValue(TPgBufferProvider &Source, Integer &Size, void 
       TPgTimeStamp::FromString(Source.ReadString(Size), Days, Ticks, Offset, Style, Order);
       if (DataType == dtDateTime) {
         CheckDateTimeRange(Days, Ticks);
-        Store(Dest, AddDateTime(TCustomPgTimeStamp::PgEpochDateTime,
-                                Days + static_cast<double>(Ticks) / static_cast<double>(TCustomPgTimeStamp::TicksPerDay)));
+        Store(Dest,
+              AddDateTime(TCustomPgTimeStamp::PgEpochDateTime,
+                          Days + static_cast<double>(Ticks) / static_cast<double>(TCustomPgTimeStamp::TicksPerDay)));
       } else {
         StoreSQLTimeStamp(Dest, Days, Ticks);
       }
@@ -608,9 +608,8 @@ String TPgTextConverter::EscapeString(StringView Value, bool UseUnicode, bool Un
     return Out;
   }
   const TBytes Bytes = EncOf(ClientEncoding).GetBytes(Value);
-  return Utf8ToString(
-      EscapeBuffer(Bytes.data(), Bytes.size(), UseUnicode, UnicodeServer, StringQuote, ByteaQuote, LoaderQuote,
-                   EscapeSign));
+  return Utf8ToString(EscapeBuffer(Bytes.data(), Bytes.size(), UseUnicode, UnicodeServer, StringQuote, ByteaQuote,
+                                   LoaderQuote, EscapeSign));
 }
 
 String TPgTextConverter::BlobToText(const Variant &Value, bool UseUnicode, bool UnicodeServer, bool StringQuote,
@@ -858,8 +857,8 @@ String TPgTextConverter::ValueToText(const Variant &Value, Word DataType, Word S
     case dtBlob:
     case dtMemo:
     case dtWideMemo:
-      return BlobToText(Value, UseUnicode && DataType != dtBlob, UnicodeServer, Quote, DataType == dtBlob,
-                        LoaderQuote, EscapeSign, ClientEncoding);
+      return BlobToText(Value, UseUnicode && DataType != dtBlob, UnicodeServer, Quote, DataType == dtBlob, LoaderQuote,
+                        EscapeSign, ClientEncoding);
     case dtGuid:
       Text = Value.AsString();
       break;
@@ -897,8 +896,7 @@ String TPgTextConverter::ValueToText(const Variant &Value, Word DataType, Word S
     default:
       AssertFailed(IntToStr(DataType), __FILE__, __LINE__);
   }
-  return EscapeString(Text, UseUnicode, UnicodeServer, Quote && Quoted, false, LoaderQuote, EscapeSign,
-                      ClientEncoding);
+  return EscapeString(Text, UseUnicode, UnicodeServer, Quote && Quoted, false, LoaderQuote, EscapeSign, ClientEncoding);
 }
 
 }  // namespace qn

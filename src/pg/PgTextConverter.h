@@ -18,22 +18,22 @@ class TPgTextConverter : public TPgBufferConverter {
   // LoaderQuote escapes for COPY text data, EscapeSign allows the E prefix, UnicodeServer
   // selects octal escapes, ForceTimezone writes every timestamp with its offset. An
   // unsupported DataType raises EAssertionFailed with the code as message.
-  static String ValueToText(const Variant &Value, Word DataType, Word SubDataType, bool UseUnicode,
-                            bool UnicodeServer, bool Quote, bool LoaderQuote, bool EscapeSign, bool ForceTimezone,
+  static String ValueToText(const Variant &Value, Word DataType, Word SubDataType, bool UseUnicode, bool UnicodeServer,
+                            bool Quote, bool LoaderQuote, bool EscapeSign, bool ForceTimezone,
                             const Encoding *ClientEncoding);
 
   // EscapeBuffer: the bytes escaped as the flags ask: backslashes always doubled and
   // quotes doubled in a string literal, so the literal reads the same whether the server
   // treats backslashes as escapes or not (with EscapeSign the E prefix makes that
   // explicit). Output is 8-bit; escaped output is ASCII.
-  static AnsiString EscapeBuffer(const Byte *Value, size_t Count, bool UseUnicode, bool UnicodeServer,
-                                 bool StringQuote, bool ByteaQuote, bool LoaderQuote, bool EscapeSign);
-  static String EscapeString(StringView Value, bool UseUnicode, bool UnicodeServer, bool StringQuote,
-                             bool ByteaQuote, bool LoaderQuote, bool EscapeSign, const Encoding *ClientEncoding);
+  static AnsiString EscapeBuffer(const Byte *Value, size_t Count, bool UseUnicode, bool UnicodeServer, bool StringQuote,
+                                 bool ByteaQuote, bool LoaderQuote, bool EscapeSign);
+  static String EscapeString(StringView Value, bool UseUnicode, bool UnicodeServer, bool StringQuote, bool ByteaQuote,
+                             bool LoaderQuote, bool EscapeSign, const Encoding *ClientEncoding);
   // BlobToText: a byte array, a TBlob or a string, escaped; "Cannot convert type" for
   // anything else.
-  static String BlobToText(const Variant &Value, bool UseUnicode, bool UnicodeServer, bool StringQuote,
-                           bool ByteaQuote, bool LoaderQuote, bool EscapeSign, const Encoding *ClientEncoding);
+  static String BlobToText(const Variant &Value, bool UseUnicode, bool UnicodeServer, bool StringQuote, bool ByteaQuote,
+                           bool LoaderQuote, bool EscapeSign, const Encoding *ClientEncoding);
 
   static String DateToText(const Variant &Value);
   static String TimeToText(const Variant &Value, bool HasTimeZone);

@@ -151,9 +151,7 @@ void TCustomPgTimeStamp::DecodeDateTime(Integer &Year, Integer &Month, Integer &
   DecodeTime(Hour, Minute, Second, Nanoseconds);
 }
 
-void TCustomPgTimeStamp::EncodeDate(Integer Year, Integer Month, Integer Day) {
-  FDays = DateToDays(Year, Month, Day);
-}
+void TCustomPgTimeStamp::EncodeDate(Integer Year, Integer Month, Integer Day) { FDays = DateToDays(Year, Month, Day); }
 
 void TCustomPgTimeStamp::EncodeTime(Integer Hour, Integer Minute, Integer Second, Integer Nanoseconds) {
   FTicks = TimeToTicks(Hour, Minute, Second, Nanoseconds);
@@ -194,7 +192,7 @@ void TPgTimeStamp::ToSQLTimeStamp(Integer Days, Int64 Ticks, TSQLTimeStamp &Valu
   Integer Y, M, D, H, N, S, F;
   DaysToDate(Days, Y, M, D);
   TicksToTime(Ticks, H, N, S, F);
-  Value = TSQLTimeStamp{static_cast<Word>(Y), static_cast<Word>(M), static_cast<Word>(D), static_cast<Word>(H),
+  Value = TSQLTimeStamp{static_cast<Word>(Y), static_cast<Word>(M), static_cast<Word>(D),    static_cast<Word>(H),
                         static_cast<Word>(N), static_cast<Word>(S), static_cast<LongWord>(F)};
 }
 
@@ -335,8 +333,8 @@ Integer TPgDate::Compare(const TCustomPgTimeStamp &Value) const {
 void TPgDate::FromString(StringView Value, Integer &Days, TDateStyle DateStyle, TDateOrder DateOrder) {
   Int64 Ticks = 0;
   Integer Zone = NoTimeZone;
-  TCustomPgTimeStamp::FromString(Value, Days, Ticks, Zone, true, false, DateStyle != TDateStyle::dsUnknown,
-                                 DateStyle, DateOrder);
+  TCustomPgTimeStamp::FromString(Value, Days, Ticks, Zone, true, false, DateStyle != TDateStyle::dsUnknown, DateStyle,
+                                 DateOrder);
 }
 
 // ---- TPgTime --------------------------------------------------------------------------
@@ -365,8 +363,8 @@ void TPgTime::SetAsDateTime(TDateTime Value) {
 TSQLTimeStamp TPgTime::AsSQLTimeStamp() const {
   Integer H, N, S, F;
   TicksToTime(FTicks, H, N, S, F);
-  return TSQLTimeStamp{0, 0, 0, static_cast<Word>(H), static_cast<Word>(N), static_cast<Word>(S),
-                       static_cast<LongWord>(F)};
+  return TSQLTimeStamp{
+      0, 0, 0, static_cast<Word>(H), static_cast<Word>(N), static_cast<Word>(S), static_cast<LongWord>(F)};
 }
 
 void TPgTime::SetAsSQLTimeStamp(const TSQLTimeStamp &Value) {

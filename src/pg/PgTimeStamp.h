@@ -30,9 +30,15 @@ class TCustomPgTimeStamp : public TPgSharedObject {
   static constexpr TDateTime MaxDateTime = 2958465.99999;
 
   Integer Days() const noexcept { return FDays; }
-  void SetDays(Integer Value) noexcept { FDays = Value; FIsNull = false; }
+  void SetDays(Integer Value) noexcept {
+    FDays = Value;
+    FIsNull = false;
+  }
   Int64 Ticks() const noexcept { return FTicks; }
-  void SetTicks(Int64 Value) noexcept { FTicks = Value; FIsNull = false; }
+  void SetTicks(Int64 Value) noexcept {
+    FTicks = Value;
+    FIsNull = false;
+  }
   bool HasTimeZone() const noexcept { return FHasTimeZone; }
   void SetHasTimeZone(bool Value) noexcept { FHasTimeZone = Value; }
   bool IsInfinity() const noexcept { return IsPosInfinity() || IsNegInfinity(); }
@@ -48,9 +54,15 @@ class TCustomPgTimeStamp : public TPgSharedObject {
   virtual Integer GetTimeZoneOffset() const;
 
   virtual TDateTime AsDateTime() const = 0;
-  virtual void SetAsDateTime(TDateTime Value) { (void)Value; FIsNull = false; }
+  virtual void SetAsDateTime(TDateTime Value) {
+    (void)Value;
+    FIsNull = false;
+  }
   virtual TSQLTimeStamp AsSQLTimeStamp() const = 0;
-  virtual void SetAsSQLTimeStamp(const TSQLTimeStamp &Value) { (void)Value; FIsNull = false; }
+  virtual void SetAsSQLTimeStamp(const TSQLTimeStamp &Value) {
+    (void)Value;
+    FIsNull = false;
+  }
   // Assign: the null flag, days, ticks and the time-zone flag of another date or time.
   void Assign(const TPgSharedObject &Source) override;
   // Compare: -1, 0 or 1.
@@ -60,8 +72,8 @@ class TCustomPgTimeStamp : public TPgSharedObject {
   // EConvertError for a field out of range and does not touch the null flag.
   void DecodeDate(Integer &Year, Integer &Month, Integer &Day) const;
   void DecodeTime(Integer &Hour, Integer &Minute, Integer &Second, Integer &Nanoseconds) const;
-  void DecodeDateTime(Integer &Year, Integer &Month, Integer &Day, Integer &Hour, Integer &Minute,
-                      Integer &Second, Integer &Nanoseconds) const;
+  void DecodeDateTime(Integer &Year, Integer &Month, Integer &Day, Integer &Hour, Integer &Minute, Integer &Second,
+                      Integer &Nanoseconds) const;
   void EncodeDate(Integer Year, Integer Month, Integer Day);
   void EncodeTime(Integer Hour, Integer Minute, Integer Second, Integer Nanoseconds);
   void EncodeDateTime(Integer Year, Integer Month, Integer Day, Integer Hour, Integer Minute, Integer Second,
@@ -85,8 +97,7 @@ class TCustomPgTimeStamp : public TPgSharedObject {
   // "C") expanded with the process's settings, then with HasTimeZone the offset
   // (+05:30, -08, +00), and " BC" when a date field was written for a year before
   // Christ.
-  static String ConvertToString(Integer Days, Int64 Ticks, bool HasTimeZone, Integer TimeZoneOffset,
-                                StringView Format);
+  static String ConvertToString(Integer Days, Int64 Ticks, bool HasTimeZone, Integer TimeZoneOffset, StringView Format);
   // FromString: reads date and/or time text: in the server's output of the given
   // DateStyle when UseDateStyle, else free-form in the process's settings (with AM/PM).
   // TimeZoneOffset is NoTimeZone unless the text names a zone. Raises EConvertError

@@ -118,8 +118,8 @@ Integer MonthItem(StringView Item) {
 
 // ScanDate reads number, separator, number or month, separator, number. The caller
 // restores the position when it fails.
-bool ScanDate(TScanner &Sc, bool UseDateStyle, TDateStyle Style, TDateOrder Order,
-              const TFormatSettings &Settings, TDateFields &Date) {
+bool ScanDate(TScanner &Sc, bool UseDateStyle, TDateStyle Style, TDateOrder Order, const TFormatSettings &Settings,
+              TDateFields &Date) {
   Integer N1 = 0;
   size_t Digits1 = 0;
   Sc.SkipBlanks();

@@ -711,9 +711,8 @@ int CompareNames(StringView A, StringView B) noexcept {
 bool TPgTimeZones::Lookup(StringView Name, Integer &Offset) noexcept {
   const auto *First = std::begin(Entries);
   const auto *Last = std::end(Entries);
-  const auto *It = std::lower_bound(First, Last, Name, [](const TPgTimeZoneEntry &E, StringView N) {
-    return CompareNames(E.Name, N) < 0;
-  });
+  const auto *It = std::lower_bound(
+      First, Last, Name, [](const TPgTimeZoneEntry &E, StringView N) { return CompareNames(E.Name, N) < 0; });
   if (It == Last || CompareNames(It->Name, Name) != 0) {
     return false;
   }

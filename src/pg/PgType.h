@@ -3,8 +3,8 @@
 // types. Type detection caches them per connection.
 #pragma once
 
-#include "rowstore/ObjectType.h"
 #include "pg/PgTypesConnection.h"
+#include "rowstore/ObjectType.h"
 
 namespace qn {
 
@@ -26,9 +26,7 @@ class TPgType : public TObjectType {
 
   virtual TPgTypeClass TypeClass() const noexcept { return TPgTypeClass::ctType; }
   // InheritsFrom: the object is of the class or derives from it.
-  bool InheritsFrom(TPgTypeClass Class) const noexcept {
-    return Class == TPgTypeClass::ctType || Class == TypeClass();
-  }
+  bool InheritsFrom(TPgTypeClass Class) const noexcept { return Class == TPgTypeClass::ctType || Class == TypeClass(); }
 
   // GetTypeRestriction: what follows "DATATYPE_TYPE=" in the catalogue restrictions.
   virtual String GetTypeRestriction() const { return String(); }

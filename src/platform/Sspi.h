@@ -40,9 +40,8 @@ class TSecurityFunctions {
   // step, which creates NewContext; later steps continue Context. Input is the server's
   // token (null for the first step). Output receives at most OutputLen bytes; OutputLen
   // becomes the token length written.
-  virtual int32_t InitializeContext(const TSecHandle &Credentials, const TSecHandle *Context,
-                                    const TBytes *Input, TSecHandle *NewContext, uint8_t *Output,
-                                    uint32_t &OutputLen) = 0;
+  virtual int32_t InitializeContext(const TSecHandle &Credentials, const TSecHandle *Context, const TBytes *Input,
+                                    TSecHandle *NewContext, uint8_t *Output, uint32_t &OutputLen) = 0;
   virtual int32_t FreeCredentials(TSecHandle &Credentials) = 0;
   virtual int32_t DeleteContext(TSecHandle &Context) = 0;
 };

@@ -17,13 +17,13 @@ struct TZoneState {
 };
 
 TZoneState StateAt(time_t T) {
-  struct tm Local{};
+  struct tm Local {};
   localtime_r(&T, &Local);
   return {Local.tm_gmtoff, Local.tm_isdst > 0};
 }
 
 time_t UtcOf(int Year, int Month, int Day) {
-  struct tm U{};
+  struct tm U {};
   U.tm_year = Year - 1900;
   U.tm_mon = Month - 1;
   U.tm_mday = Day;
@@ -40,7 +40,7 @@ int DaysInMonth(int Year, int Month) {
 // change is T + OldOffset.
 TSystemTime RuleOf(time_t T, long OldOffset) {
   time_t Clock = T + OldOffset;
-  struct tm C{};
+  struct tm C {};
   gmtime_r(&Clock, &C);
   TSystemTime R;
   R.wMonth = static_cast<Word>(C.tm_mon + 1);
@@ -148,7 +148,7 @@ TTimeZoneId TSystemTimeZoneProvider::GetTimeZoneInformation(TTimeZoneInformation
   // tzset picks up a changed TZ variable; the cached rules follow the zone's identity.
   tzset();
   time_t Now = time(nullptr);
-  struct tm Local{};
+  struct tm Local {};
   localtime_r(&Now, &Local);
   const char *TzEnv = std::getenv("TZ");
   std::string Tz = TzEnv != nullptr ? TzEnv : std::string("\x01");  // unset differs from ""

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "rowstore/ItemHeader.h"
 #include "base/Unaligned.h"
+#include "rowstore/ItemHeader.h"
 #include "runtime/System.h"
 
 namespace qn {

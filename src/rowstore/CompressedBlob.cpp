@@ -3,8 +3,8 @@
 #include <cstring>
 #include <limits>
 
-#include "rowstore/MemUtils.h"
 #include "base/Unaligned.h"
+#include "rowstore/MemUtils.h"
 #include "runtime/SysUtils.h"
 
 namespace qn {

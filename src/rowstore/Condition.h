@@ -85,8 +85,7 @@ class TConstraint : public TCondition {
 // the field by an alias: the first unknown name met.
 class TFieldConstraint : public TConstraint {
  public:
-  TFieldConstraint(TData &Data, String Text, String ErrorMessage, TFieldDesc *Field,
-                   bool UseCreateExpression = false);
+  TFieldConstraint(TData &Data, String Text, String ErrorMessage, TFieldDesc *Field, bool UseCreateExpression = false);
 
   TFieldDesc *Field() const noexcept { return FField; }
 

@@ -2,8 +2,8 @@
 // record. The row store reaches their parts only through the attribute operations.
 #pragma once
 
-#include "rowstore/ObjectType.h"
 #include "base/SharedObject.h"
+#include "rowstore/ObjectType.h"
 #include "runtime/System.h"
 
 namespace qn {

@@ -22,12 +22,12 @@
 #include <mutex>
 #include <vector>
 
-#include "rowstore/DataClass.h"
 #include "base/EnumSet.h"
+#include "base/RkObjectList.h"
+#include "rowstore/DataClass.h"
 #include "rowstore/FieldDesc.h"
 #include "rowstore/ItemHeader.h"
 #include "rowstore/MemData.h"
-#include "base/RkObjectList.h"
 #include "rowstore/SortColumn.h"
 #include "runtime/System.h"
 #include "runtime/Variants.h"

@@ -16,7 +16,9 @@ const TDataClass &TDataClass::Instance() noexcept {
 
 Integer TDataClass::GetBufferSize(Word DataType, Integer DataLen) const noexcept {
   // A length near the limit (an application's buffer of gigabytes) stays at the limit.
-  const auto Clamp = [](Int64 Size) { return static_cast<Integer>(std::min<Int64>(Size, std::numeric_limits<Integer>::max())); };
+  const auto Clamp = [](Int64 Size) {
+    return static_cast<Integer>(std::min<Int64>(Size, std::numeric_limits<Integer>::max()));
+  };
   switch (DataType) {
     case dtAStr:
       return Clamp(Int64{DataLen} + 3);

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "rowstore/Blob.h"
-#include "rowstore/Data.h"
-#include "rowstore/Marshal.h"
 #include "base/RkFunctions.h"
 #include "base/RkNumeric.h"
 #include "base/RkTimeStamp.h"
+#include "rowstore/Blob.h"
+#include "rowstore/Data.h"
+#include "rowstore/Marshal.h"
 #include "runtime/DateUtils.h"
 #include "runtime/FMTBcd.h"
 #include "runtime/Guid.h"

@@ -2,12 +2,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/RkFunctions.h"
+#include "base/RkNumeric.h"
 #include "rowstore/Blob.h"
 #include "rowstore/Data.h"
 #include "rowstore/Marshal.h"
 #include "rowstore/MemUtils.h"
-#include "base/RkFunctions.h"
-#include "base/RkNumeric.h"
 #include "rowstore/StringHeap.h"
 #include "runtime/DateUtils.h"
 #include "runtime/FMTBcd.h"

@@ -2,12 +2,12 @@
 // child fields of composite values and blob access.
 #include <cstring>
 
+#include "base/RkFunctions.h"
 #include "rowstore/Blob.h"
 #include "rowstore/CompressedBlob.h"
 #include "rowstore/DBObject.h"
 #include "rowstore/Data.h"
 #include "rowstore/Marshal.h"
-#include "base/RkFunctions.h"
 #include "rowstore/StringHeap.h"
 #include "runtime/SysUtils.h"
 

@@ -6,11 +6,11 @@
 #include <memory>
 #include <vector>
 
-#include "sqltext/BoolParser.h"
 #include "rowstore/Data.h"
 #include "runtime/DateUtils.h"
 #include "runtime/FormatSettings.h"
 #include "runtime/SysUtils.h"
+#include "sqltext/BoolParser.h"
 
 namespace qn {
 
@@ -19,13 +19,11 @@ using NT = TExpressionType;
 namespace {
 
 bool IsCalcField(const TFieldDesc *F) {
-  return F != nullptr && (F->FieldDescKind() == TFieldDescKind::fdkCalculated ||
-                          F->FieldDescKind() == TFieldDescKind::fdkInternalCalc);
+  return F != nullptr &&
+         (F->FieldDescKind() == TFieldDescKind::fdkCalculated || F->FieldDescKind() == TFieldDescKind::fdkInternalCalc);
 }
 
-bool IsFunctionKind(NT T) {
-  return T == NT::ntLower || T == NT::ntUpper || (T >= NT::ntYear && T <= NT::ntTrimRight);
-}
+bool IsFunctionKind(NT T) { return T == NT::ntLower || T == NT::ntUpper || (T >= NT::ntYear && T <= NT::ntTrimRight); }
 
 bool IsArithmetic(NT T) { return T >= NT::ntPlus && T <= NT::ntDiv; }
 
@@ -205,20 +203,34 @@ class TExpressionParser {
 
   static NT FunctionKind(Integer Code) {
     switch (Code) {
-      case BoolLex::LOWER: return NT::ntLower;
-      case BoolLex::UPPER: return NT::ntUpper;
-      case BoolLex::YEAR: return NT::ntYear;
-      case BoolLex::MONTH: return NT::ntMonth;
-      case BoolLex::DAY: return NT::ntDay;
-      case BoolLex::HOUR: return NT::ntHour;
-      case BoolLex::MINUTE: return NT::ntMinute;
-      case BoolLex::SECOND: return NT::ntSecond;
-      case BoolLex::DATE: return NT::ntDate;
-      case BoolLex::TIME: return NT::ntTime;
-      case BoolLex::TRIM: return NT::ntTrim;
-      case BoolLex::TRIMLEFT: return NT::ntTrimLeft;
-      case BoolLex::TRIMRIGHT: return NT::ntTrimRight;
-      default: return NT::ntUnknown;
+      case BoolLex::LOWER:
+        return NT::ntLower;
+      case BoolLex::UPPER:
+        return NT::ntUpper;
+      case BoolLex::YEAR:
+        return NT::ntYear;
+      case BoolLex::MONTH:
+        return NT::ntMonth;
+      case BoolLex::DAY:
+        return NT::ntDay;
+      case BoolLex::HOUR:
+        return NT::ntHour;
+      case BoolLex::MINUTE:
+        return NT::ntMinute;
+      case BoolLex::SECOND:
+        return NT::ntSecond;
+      case BoolLex::DATE:
+        return NT::ntDate;
+      case BoolLex::TIME:
+        return NT::ntTime;
+      case BoolLex::TRIM:
+        return NT::ntTrim;
+      case BoolLex::TRIMLEFT:
+        return NT::ntTrimLeft;
+      case BoolLex::TRIMRIGHT:
+        return NT::ntTrimRight;
+      default:
+        return NT::ntUnknown;
     }
   }
 
@@ -261,8 +273,8 @@ class TExpressionParser {
         Error();
       case BoolLex::Plus:
         Next();
-        if (FCode == BoolLex::LeftBracket || FCode == BoolLex::Minus || FCode == BoolLex::Plus ||
-            FCode == lexNumber || FCode == lexIdent) {
+        if (FCode == BoolLex::LeftBracket || FCode == BoolLex::Minus || FCode == BoolLex::Plus || FCode == lexNumber ||
+            FCode == lexIdent) {
           return Argument();
         }
         Error();
@@ -555,12 +567,8 @@ class TEvaluator {
  public:
   TEvaluator(TData &Data, bool UseRollback, bool &CalcFieldUsed, TFieldDesc *ConstraintField, void *ValuePtr,
              Word ValueLen)
-      : FData(Data),
-        FUseRollback(UseRollback),
-        FCalcFieldUsed(CalcFieldUsed),
-        FConstraintField(ConstraintField),
-        FValuePtr(ValuePtr),
-        FValueLen(ValueLen) {}
+      : FData(Data), FUseRollback(UseRollback), FCalcFieldUsed(CalcFieldUsed), FConstraintField(ConstraintField),
+        FValuePtr(ValuePtr), FValueLen(ValueLen) {}
 
   Variant Eval(TExpressionNode *Node) {
     QN_ASSERT(Node != nullptr, u"Assertion failure");
@@ -583,10 +591,14 @@ class TEvaluator {
           return Variant(false);
         }
         switch (Node->NodeType) {
-          case NT::ntMore: return Variant(L > R);
-          case NT::ntLess: return Variant(L < R);
-          case NT::ntMoreEqual: return Variant(L >= R);
-          default: return Variant(L <= R);
+          case NT::ntMore:
+            return Variant(L > R);
+          case NT::ntLess:
+            return Variant(L < R);
+          case NT::ntMoreEqual:
+            return Variant(L >= R);
+          default:
+            return Variant(L <= R);
         }
       }
       case NT::ntPlus:
@@ -600,9 +612,12 @@ class TEvaluator {
           return FCalcFieldUsed ? Variant::Null() : Variant(false);
         }
         switch (Node->NodeType) {
-          case NT::ntPlus: return L + R;
-          case NT::ntMinus: return L - R;
-          case NT::ntMul: return L * R;
+          case NT::ntPlus:
+            return L + R;
+          case NT::ntMinus:
+            return L - R;
+          case NT::ntMul:
+            return L * R;
           default: {
             const double A = L.AsDouble();
             const double B = R.AsDouble();
@@ -694,9 +709,7 @@ class TEvaluator {
     return VarAsType(V, varDate);
   }
 
-  Variant UpperText(const Variant &V) const {
-    return VarIsStr(V) ? Variant(AnsiUpperCase(VarToStr(V))) : V;
-  }
+  Variant UpperText(const Variant &V) const { return VarIsStr(V) ? Variant(AnsiUpperCase(VarToStr(V))) : V; }
 
   void Operands(TExpressionNode *Node, Variant &L, Variant &R) {
     L = Operand(Node->LeftOperand, true, Node->NodeType);
@@ -775,8 +788,10 @@ class TEvaluator {
 
   static Variant ApplyFunction(NT Function, const Variant &V) {
     switch (Function) {
-      case NT::ntLower: return Variant(AnsiLowerCase(VarToStr(V)));
-      case NT::ntUpper: return Variant(AnsiUpperCase(VarToStr(V)));
+      case NT::ntLower:
+        return Variant(AnsiLowerCase(VarToStr(V)));
+      case NT::ntUpper:
+        return Variant(AnsiUpperCase(VarToStr(V)));
       case NT::ntYear:
       case NT::ntMonth:
       case NT::ntDay: {
@@ -791,15 +806,20 @@ class TEvaluator {
         DecodeTime(AsDate(V, true), H, M, S, MS);
         return Variant(Function == NT::ntHour ? H : Function == NT::ntMinute ? M : S);
       }
-      case NT::ntDate: return Variant::FromDate(std::trunc(AsDate(V, false)));
+      case NT::ntDate:
+        return Variant::FromDate(std::trunc(AsDate(V, false)));
       case NT::ntTime: {
         const TDateTime T = AsDate(V, true);
         return Variant::FromDate(std::fabs(T - std::trunc(T)));
       }
-      case NT::ntTrim: return Variant(Trim(VarToStr(V)));
-      case NT::ntTrimLeft: return Variant(TrimLeft(VarToStr(V)));
-      case NT::ntTrimRight: return Variant(TrimRight(VarToStr(V)));
-      default: return V;
+      case NT::ntTrim:
+        return Variant(Trim(VarToStr(V)));
+      case NT::ntTrimLeft:
+        return Variant(TrimLeft(VarToStr(V)));
+      case NT::ntTrimRight:
+        return Variant(TrimRight(VarToStr(V)));
+      default:
+        return V;
     }
   }
 

@@ -3,8 +3,8 @@
 // the record the data's ExpressionRecBuf points at.
 #pragma once
 
-#include "rowstore/Condition.h"
 #include "base/RkObjectList.h"
+#include "rowstore/Condition.h"
 #include "runtime/Variants.h"
 
 namespace qn {

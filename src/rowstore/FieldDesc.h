@@ -3,8 +3,8 @@
 // the ordered list that owns them.
 #pragma once
 
-#include "rowstore/DataClass.h"
 #include "base/RkObjectList.h"
+#include "rowstore/DataClass.h"
 #include "runtime/System.h"
 
 namespace qn {

@@ -17,16 +17,16 @@ using PItemHeader = TItemHeader *;
 
 // Byte offsets of the item header fields (packed, no padding).
 namespace ItemHeaderLayout {
-constexpr size_t Block = 0;         // PBlockHeader
-constexpr size_t Prev = 8;          // PItemHeader
-constexpr size_t Next = 16;         // PItemHeader
-constexpr size_t Rollback = 24;     // PItemHeader
-constexpr size_t Status = 32;       // 1 byte
-constexpr size_t UpdateResult = 33; // 1 byte
-constexpr size_t Order = 34;        // 32-bit signed
-constexpr size_t SavedOrder = 38;   // 32-bit signed
-constexpr size_t Flag = 42;         // guard byte
-constexpr size_t FilterResult = 43; // 1 byte
+constexpr size_t Block = 0;          // PBlockHeader
+constexpr size_t Prev = 8;           // PItemHeader
+constexpr size_t Next = 16;          // PItemHeader
+constexpr size_t Rollback = 24;      // PItemHeader
+constexpr size_t Status = 32;        // 1 byte
+constexpr size_t UpdateResult = 33;  // 1 byte
+constexpr size_t Order = 34;         // 32-bit signed
+constexpr size_t SavedOrder = 38;    // 32-bit signed
+constexpr size_t Flag = 42;          // guard byte
+constexpr size_t FilterResult = 43;  // 1 byte
 constexpr size_t Size = 44;
 }  // namespace ItemHeaderLayout
 

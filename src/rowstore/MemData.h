@@ -16,12 +16,12 @@ struct TFormatSettings;
 
 // Common internal data-type codes (0 means no type). The database layers add their
 // own codes from 100 (PostgreSQL) and 151 (ODBC C structures).
-constexpr Word dtAStr = 1;                // 8-bit text
-constexpr Word dtExtAStr = 2;             // 8-bit text in a string-heap buffer
-constexpr Word dtWStr = 3;                // UTF-16 text
-constexpr Word dtExtWStr = 4;             // UTF-16 text in a string-heap buffer
-constexpr Word dtFixedChar = 5;           // fixed-length 8-bit text (conversion kind only)
-constexpr Word dtFixedWideChar = 6;       // fixed-length UTF-16 text (conversion kind only)
+constexpr Word dtAStr = 1;           // 8-bit text
+constexpr Word dtExtAStr = 2;        // 8-bit text in a string-heap buffer
+constexpr Word dtWStr = 3;           // UTF-16 text
+constexpr Word dtExtWStr = 4;        // UTF-16 text in a string-heap buffer
+constexpr Word dtFixedChar = 5;      // fixed-length 8-bit text (conversion kind only)
+constexpr Word dtFixedWideChar = 6;  // fixed-length UTF-16 text (conversion kind only)
 constexpr Word dtInt8 = 7;
 constexpr Word dtInt16 = 8;
 constexpr Word dtInt32 = 9;
@@ -30,31 +30,31 @@ constexpr Word dtUInt8 = 11;
 constexpr Word dtUInt16 = 12;
 constexpr Word dtUInt32 = 13;
 constexpr Word dtUInt64 = 14;
-constexpr Word dtSingle = 15;             // IEEE binary32
-constexpr Word dtFloat = 16;              // IEEE binary64
-constexpr Word dtExtended = 17;           // held as IEEE binary64
-constexpr Word dtCurrency = 18;           // held as IEEE binary64 (the amount itself)
-constexpr Word dtBCD = 19;                // Int64 = value x 10000
-constexpr Word dtFMTBCD = 20;             // TBcd
+constexpr Word dtSingle = 15;    // IEEE binary32
+constexpr Word dtFloat = 16;     // IEEE binary64
+constexpr Word dtExtended = 17;  // held as IEEE binary64
+constexpr Word dtCurrency = 18;  // held as IEEE binary64 (the amount itself)
+constexpr Word dtBCD = 19;       // Int64 = value x 10000
+constexpr Word dtFMTBCD = 20;    // TBcd
 constexpr Word dtDate = 21;
 constexpr Word dtTime = 22;
 constexpr Word dtDateTime = 23;
-constexpr Word dtSQLTimeStamp = 24;       // TSQLTimeStamp
-constexpr Word dtSQLTimeStampOffset = 25; // TSQLTimeStampOffset
-constexpr Word dtBool = 26;               // 16-bit, 0 false, anything else true
+constexpr Word dtSQLTimeStamp = 24;        // TSQLTimeStamp
+constexpr Word dtSQLTimeStampOffset = 25;  // TSQLTimeStampOffset
+constexpr Word dtBool = 26;                // 16-bit, 0 false, anything else true
 constexpr Word dtBytes = 27;
-constexpr Word dtVarBytes = 28;           // UInt16 length, then the bytes
-constexpr Word dtExtBytes = 29;           // string-heap buffer of bytes
-constexpr Word dtExtVarBytes = 30;        // string-heap buffer: UInt16 length, then the bytes
-constexpr Word dtBlob = 31;               // TBlob reference
-constexpr Word dtMemo = 32;               // TBlob reference, 8-bit text
-constexpr Word dtWideMemo = 33;           // TBlob reference, UTF-16 text
-constexpr Word dtVariant = 34;            // variant object reference
+constexpr Word dtVarBytes = 28;     // UInt16 length, then the bytes
+constexpr Word dtExtBytes = 29;     // string-heap buffer of bytes
+constexpr Word dtExtVarBytes = 30;  // string-heap buffer: UInt16 length, then the bytes
+constexpr Word dtBlob = 31;         // TBlob reference
+constexpr Word dtMemo = 32;         // TBlob reference, 8-bit text
+constexpr Word dtWideMemo = 33;     // TBlob reference, UTF-16 text
+constexpr Word dtVariant = 34;      // variant object reference
 constexpr Word dtObject = 35;
 constexpr Word dtObjectKind36 = 36;
 constexpr Word dtArray = 37;
 constexpr Word dtObjectKind38 = 38;
-constexpr Word dtGuid = 39;               // "{8-4-4-4-12}" as 8-bit text
+constexpr Word dtGuid = 39;  // "{8-4-4-4-12}" as 8-bit text
 constexpr Word dtCursor = 40;
 
 // Kinds of the ODBC C structures that the base row store sizes, compares and reads as

@@ -1,10 +1,10 @@
 // TMemData: index field names, record comparison and sorting by relinking items.
 #include <cstring>
 
-#include "sqltext/BoolParser.h"
 #include "rowstore/Marshal.h"
 #include "rowstore/MemDataStore.h"
 #include "runtime/SysUtils.h"
+#include "sqltext/BoolParser.h"
 
 namespace qn {
 

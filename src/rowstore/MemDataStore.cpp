@@ -680,9 +680,7 @@ void TMemData::UnlinkItem(PItemHeader Item) {
 
 // ---- Record numbers --------------------------------------------------------------------
 
-Integer TMemData::GetRecordNo() {
-  return CurrentItem != nullptr ? CurrentItem->Order() + FRecordNoOffset : 0;
-}
+Integer TMemData::GetRecordNo() { return CurrentItem != nullptr ? CurrentItem->Order() + FRecordNoOffset : 0; }
 
 void TMemData::ReorderItems(PItemHeader Item, TReorderMode Mode) {
   ClearRecNoCache();

@@ -12,18 +12,16 @@
 #include <memory>
 #include <vector>
 
+#include "base/RkObjectList.h"
 #include "rowstore/BlockManager.h"
 #include "rowstore/Data.h"
 #include "rowstore/ItemHeader.h"
-#include "base/RkObjectList.h"
 #include "rowstore/SortColumn.h"
 
 namespace qn {
 
 // Typed views of the item header bytes.
-inline TItemStatus ItemStatus(const TItemHeader *Item) noexcept {
-  return static_cast<TItemStatus>(Item->StatusByte());
-}
+inline TItemStatus ItemStatus(const TItemHeader *Item) noexcept { return static_cast<TItemStatus>(Item->StatusByte()); }
 inline void SetItemStatus(PItemHeader Item, TItemStatus V) noexcept { Item->SetStatusByte(static_cast<uint8_t>(V)); }
 inline TUpdateRecAction ItemUpdateResult(const TItemHeader *Item) noexcept {
   return static_cast<TUpdateRecAction>(Item->UpdateResultByte());

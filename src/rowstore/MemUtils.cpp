@@ -93,9 +93,7 @@ void CopyBuffer(const void *Source, void *Dest, NativeInt Count) noexcept {
   }
 }
 
-Integer StrLenW(const WideChar *Str) noexcept {
-  return static_cast<Integer>(std::char_traits<WideChar>::length(Str));
-}
+Integer StrLenW(const WideChar *Str) noexcept { return static_cast<Integer>(std::char_traits<WideChar>::length(Str)); }
 
 Integer RightTrimBuffer(AnsiChar *Buf, Integer Len) noexcept {
   while (Len > 0 && (Buf[Len - 1] == '\0' || Buf[Len - 1] == ' ')) {

@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "rowstore/MemData.h"
 #include "base/RkObjectList.h"
 #include "base/SharedObject.h"
+#include "rowstore/MemData.h"
 #include "runtime/System.h"
 
 namespace qn {

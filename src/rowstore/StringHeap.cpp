@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "rowstore/Marshal.h"
 #include "base/Unaligned.h"
+#include "rowstore/Marshal.h"
 #include "runtime/SysUtils.h"
 
 namespace qn {
@@ -14,7 +14,9 @@ namespace {
 
 constexpr Integer MaxStrLen = 0x7FFFFFFF - HeaderSize - 1;
 
-uint8_t *AllocOrThrow(size_t Size) { return static_cast<uint8_t *>(Marshal::AllocHGlobal(static_cast<NativeInt>(Size))); }
+uint8_t *AllocOrThrow(size_t Size) {
+  return static_cast<uint8_t *>(Marshal::AllocHGlobal(static_cast<NativeInt>(Size)));
+}
 
 Integer Capacity(const uint8_t *Buf) noexcept { return LoadUnaligned<Integer>(Buf + CapacityOffset); }
 Word RefCount(const uint8_t *Buf) noexcept { return LoadUnaligned<Word>(Buf + RefCountOffset); }

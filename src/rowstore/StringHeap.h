@@ -18,13 +18,13 @@ namespace StringHeapLayout {
 constexpr Integer HeaderSize = 6;
 constexpr Integer CapacityOffset = -6;
 constexpr Integer RefCountOffset = -2;
-constexpr Integer PageUsable = 16376;        // bytes of a page after its 8-byte link
+constexpr Integer PageUsable = 16376;  // bytes of a page after its 8-byte link
 constexpr Integer PageSize = PageUsable + 8;
-constexpr Integer SmallSizeLimit = 2000;     // larger requests get their own block
+constexpr Integer SmallSizeLimit = 2000;  // larger requests get their own block
 constexpr Integer SmallClassCount = SmallSizeLimit / 8;
-constexpr Integer MinBufSpace = 14;          // header plus the smallest class
-constexpr Word RefCountFree = 100;           // counter of a buffer in a free list
-constexpr Word RefCountOwned = 101;          // counter after NewBuf
+constexpr Integer MinBufSpace = 14;  // header plus the smallest class
+constexpr Word RefCountFree = 100;   // counter of a buffer in a free list
+constexpr Word RefCountOwned = 101;  // counter after NewBuf
 }  // namespace StringHeapLayout
 
 class TStringHeap {

@@ -260,9 +260,7 @@ TTimeStamp MSecsToTimeStamp(double MSecs) {
   return TS;
 }
 
-double TimeStampToMSecs(const TTimeStamp &Stamp) {
-  return static_cast<double>(Stamp.Date) * MSecsPerDay + Stamp.Time;
-}
+double TimeStampToMSecs(const TTimeStamp &Stamp) { return static_cast<double>(Stamp.Date) * MSecsPerDay + Stamp.Time; }
 
 TDateTime Now() {
   timespec Ts{};

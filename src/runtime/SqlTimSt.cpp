@@ -19,8 +19,7 @@ bool operator==(const TSQLTimeStampOffset &A, const TSQLTimeStampOffset &B) noex
 }
 
 bool TrySQLTimeStampToDateTime(const TSQLTimeStamp &V, TDateTime &Result) noexcept {
-  if (V.Year == 0 && V.Month == 0 && V.Day == 0 && V.Hour == 0 && V.Minute == 0 && V.Second == 0 &&
-      V.Fractions == 0) {
+  if (V.Year == 0 && V.Month == 0 && V.Day == 0 && V.Hour == 0 && V.Minute == 0 && V.Second == 0 && V.Fractions == 0) {
     Result = 0;
     return true;
   }

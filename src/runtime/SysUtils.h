@@ -180,8 +180,7 @@ AnsiString FloatToAnsiStr(double Value, const TFormatSettings &Settings = Defaul
 // the nearest double; a value beyond the double range fails, one too small for it
 // becomes 0.
 bool TryStrToFloat(StringView S, double &Value, const TFormatSettings &Settings = DefaultFormatSettings()) noexcept;
-bool TryStrToFloat(AnsiStringView S, double &Value,
-                   const TFormatSettings &Settings = DefaultFormatSettings()) noexcept;
+bool TryStrToFloat(AnsiStringView S, double &Value, const TFormatSettings &Settings = DefaultFormatSettings()) noexcept;
 // StrToFloat: as TryStrToFloat; throws EConvertError "'%s' is not a valid floating point value".
 double StrToFloat(StringView S, const TFormatSettings &Settings = DefaultFormatSettings());
 double StrToFloatDef(StringView S, double Default, const TFormatSettings &Settings = DefaultFormatSettings()) noexcept;
@@ -195,9 +194,9 @@ class TFormatArg {
   enum class TKind : uint8_t { Int, UInt, Float, Text, AnsiText };
 
   template <typename T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char> &&
-             !std::is_same_v<T, char16_t> && !std::is_same_v<T, char32_t> && !std::is_same_v<T, wchar_t>)
-  TFormatArg(T V) noexcept : FBits(sizeof(T) > 4 ? 64 : 32) {  // NOLINT(google-explicit-constructor)
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char> &&
+           !std::is_same_v<T, char16_t> && !std::is_same_v<T, char32_t> && !std::is_same_v<T, wchar_t>) TFormatArg(T V)
+  noexcept : FBits(sizeof(T) > 4 ? 64 : 32) {  // NOLINT(google-explicit-constructor)
     if constexpr (std::is_signed_v<T>) {
       FKind = TKind::Int;
       FInt = static_cast<Int64>(V);
@@ -206,13 +205,13 @@ class TFormatArg {
       FUInt = static_cast<UInt64>(V);
     }
   }
-  TFormatArg(double V) noexcept : FKind(TKind::Float), FFloat(V) {}  // NOLINT
-  TFormatArg(StringView V) noexcept : FKind(TKind::Text), FText(V) {}  // NOLINT
-  TFormatArg(const String &V) noexcept : FKind(TKind::Text), FText(V) {}  // NOLINT
-  TFormatArg(const char16_t *V) noexcept : FKind(TKind::Text), FText(V) {}  // NOLINT
-  TFormatArg(AnsiStringView V) noexcept : FKind(TKind::AnsiText), FAnsi(V) {}  // NOLINT
+  TFormatArg(double V) noexcept : FKind(TKind::Float), FFloat(V) {}               // NOLINT
+  TFormatArg(StringView V) noexcept : FKind(TKind::Text), FText(V) {}             // NOLINT
+  TFormatArg(const String &V) noexcept : FKind(TKind::Text), FText(V) {}          // NOLINT
+  TFormatArg(const char16_t *V) noexcept : FKind(TKind::Text), FText(V) {}        // NOLINT
+  TFormatArg(AnsiStringView V) noexcept : FKind(TKind::AnsiText), FAnsi(V) {}     // NOLINT
   TFormatArg(const AnsiString &V) noexcept : FKind(TKind::AnsiText), FAnsi(V) {}  // NOLINT
-  TFormatArg(const char *V) noexcept : FKind(TKind::AnsiText), FAnsi(V) {}  // NOLINT
+  TFormatArg(const char *V) noexcept : FKind(TKind::AnsiText), FAnsi(V) {}        // NOLINT
   TFormatArg(bool) = delete;
 
   TKind Kind() const noexcept { return FKind; }
@@ -275,9 +274,9 @@ String SysErrorMessage(Integer ErrorCode);
 
 // QN_ASSERT: checks Cond in every build; throws EAssertionFailed with the message,
 // file and line when it is false.
-#define QN_ASSERT(Cond, Message)                                   \
-  do {                                                             \
-    if (!(Cond)) {                                                 \
-      ::qn::AssertFailed((Message), __FILE__, __LINE__);           \
-    }                                                              \
+#define QN_ASSERT(Cond, Message)                         \
+  do {                                                   \
+    if (!(Cond)) {                                       \
+      ::qn::AssertFailed((Message), __FILE__, __LINE__); \
+    }                                                    \
   } while (false)

@@ -125,8 +125,7 @@ Variant::TArrayBox &Variant::TArrayBox::operator=(const TArrayBox &O) {
 }
 
 Variant::Variant(const Variant &Other) = default;
-Variant::Variant(Variant &&Other) noexcept
-    : FType(Other.FType), FScalar(Other.FScalar), FHeap(std::move(Other.FHeap)) {
+Variant::Variant(Variant &&Other) noexcept : FType(Other.FType), FScalar(Other.FScalar), FHeap(std::move(Other.FHeap)) {
   Other.Clear();
 }
 Variant &Variant::operator=(const Variant &Other) {
@@ -797,11 +796,10 @@ bool VarIsArray(const Variant &V) noexcept { return (V.Deref().VarType() & varAr
 bool VarIsByRef(const Variant &V) noexcept { return (V.VarType() & varByRef) != 0; }
 
 String VarTypeAsText(TVarType Type) {
-  static constexpr const char16_t *Names[] = {u"Empty",   u"Null",     u"Smallint", u"Integer", u"Single",
-                                              u"Double",  u"Currency", u"Date",     u"OleStr",  u"Dispatch",
-                                              u"Error",   u"Boolean",  u"Variant",  u"Unknown", u"Decimal",
-                                              u"$000F",   u"ShortInt", u"Byte",     u"Word",    u"LongWord",
-                                              u"Int64",   u"UInt64"};
+  static constexpr const char16_t *Names[] = {
+      u"Empty",    u"Null",     u"Smallint", u"Integer",  u"Single",  u"Double",  u"Currency", u"Date",
+      u"OleStr",   u"Dispatch", u"Error",    u"Boolean",  u"Variant", u"Unknown", u"Decimal",  u"$000F",
+      u"ShortInt", u"Byte",     u"Word",     u"LongWord", u"Int64",   u"UInt64"};
   TVarType Base = Type & varTypeMask;
   String Name;
   if (Base < std::size(Names)) {
@@ -988,14 +986,10 @@ TVariantRelationship VarCompareValue(const Variant &Left, const Variant &Right) 
   return CompareDoubles(A.AsDouble(), B.AsDouble());
 }
 
-bool VarSameValue(const Variant &A, const Variant &B) {
-  return VarCompareValue(A, B) == TVariantRelationship::vrEqual;
-}
+bool VarSameValue(const Variant &A, const Variant &B) { return VarCompareValue(A, B) == TVariantRelationship::vrEqual; }
 
 bool operator==(const Variant &A, const Variant &B) { return VarSameValue(A, B); }
-bool operator<(const Variant &A, const Variant &B) {
-  return VarCompareValue(A, B) == TVariantRelationship::vrLessThan;
-}
+bool operator<(const Variant &A, const Variant &B) { return VarCompareValue(A, B) == TVariantRelationship::vrLessThan; }
 bool operator>(const Variant &A, const Variant &B) {
   return VarCompareValue(A, B) == TVariantRelationship::vrGreaterThan;
 }
@@ -1015,8 +1009,8 @@ namespace {
 enum class TOp : uint8_t { Add, Sub, Mul };
 
 bool IsSmallInt(TVarType T) {
-  return T == varSmallint || T == varInteger || T == varShortInt || T == varByte || T == varWord ||
-         T == varBoolean || T == varEmpty;
+  return T == varSmallint || T == varInteger || T == varShortInt || T == varByte || T == varWord || T == varBoolean ||
+         T == varEmpty;
 }
 
 Variant Arith(const Variant &Left, const Variant &Right, TOp Op) {

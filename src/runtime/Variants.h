@@ -87,9 +87,9 @@ class Variant {
   ~Variant();
 
   template <typename T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char> &&
-             !std::is_same_v<T, char16_t> && !std::is_same_v<T, char32_t> && !std::is_same_v<T, wchar_t>)
-  Variant(T V) noexcept {  // NOLINT(google-explicit-constructor)
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char> &&
+           !std::is_same_v<T, char16_t> && !std::is_same_v<T, char32_t> && !std::is_same_v<T, wchar_t>) Variant(T V)
+  noexcept {  // NOLINT(google-explicit-constructor)
     if constexpr (std::is_signed_v<T>) {
       FType = sizeof(T) == 1 ? varShortInt : sizeof(T) == 2 ? varSmallint : sizeof(T) == 4 ? varInteger : varInt64;
       FScalar.I = static_cast<Int64>(V);
@@ -98,18 +98,18 @@ class Variant {
       FScalar.U = static_cast<UInt64>(V);
     }
   }
-  Variant(bool V) noexcept : FType(varBoolean) { FScalar.I = V ? -1 : 0; }  // NOLINT
-  Variant(float V) noexcept : FType(varSingle) { FScalar.F = V; }           // NOLINT
-  Variant(double V) noexcept : FType(varDouble) { FScalar.D = V; }          // NOLINT
-  Variant(StringView V) : FType(varUString), FHeap(String(V)) {}            // NOLINT
-  Variant(const String &V) : FType(varUString), FHeap(V) {}                 // NOLINT
-  Variant(String &&V) noexcept : FType(varUString), FHeap(std::move(V)) {}  // NOLINT
-  Variant(const char16_t *V) : Variant(StringView(V)) {}                   // NOLINT
-  Variant(AnsiStringView V) : FType(varString), FHeap(AnsiString(V)) {}    // NOLINT
-  Variant(const AnsiString &V) : FType(varString), FHeap(V) {}             // NOLINT
-  Variant(const char *V) : Variant(AnsiStringView(V)) {}                   // NOLINT
-  Variant(const TBytes &V);                                                // NOLINT: array of bytes 0..n-1
-  Variant(const TSQLTimeStamp &V) : FType(varSQLTimeStamp), FHeap(V) {}    // NOLINT
+  Variant(bool V) noexcept : FType(varBoolean) { FScalar.I = V ? -1 : 0; }           // NOLINT
+  Variant(float V) noexcept : FType(varSingle) { FScalar.F = V; }                    // NOLINT
+  Variant(double V) noexcept : FType(varDouble) { FScalar.D = V; }                   // NOLINT
+  Variant(StringView V) : FType(varUString), FHeap(String(V)) {}                     // NOLINT
+  Variant(const String &V) : FType(varUString), FHeap(V) {}                          // NOLINT
+  Variant(String &&V) noexcept : FType(varUString), FHeap(std::move(V)) {}           // NOLINT
+  Variant(const char16_t *V) : Variant(StringView(V)) {}                             // NOLINT
+  Variant(AnsiStringView V) : FType(varString), FHeap(AnsiString(V)) {}              // NOLINT
+  Variant(const AnsiString &V) : FType(varString), FHeap(V) {}                       // NOLINT
+  Variant(const char *V) : Variant(AnsiStringView(V)) {}                             // NOLINT
+  Variant(const TBytes &V);                                                          // NOLINT: array of bytes 0..n-1
+  Variant(const TSQLTimeStamp &V) : FType(varSQLTimeStamp), FHeap(V) {}              // NOLINT
   Variant(const TSQLTimeStampOffset &V) : FType(varSQLTimeStampOffset), FHeap(V) {}  // NOLINT
   Variant(const TBcd &V) : FType(varFMTBcd), FHeap(V) {}                             // NOLINT
 

@@ -44,8 +44,8 @@ struct ITransactionDispenser {
 };
 
 // {3A6AD9E1-23B9-11CF-AD60-00AA00A74CCD}
-inline constexpr TGUID IID_ITransactionDispenser = {0x3A6AD9E1, 0x23B9, 0x11CF,
-                                                    {0xAD, 0x60, 0x00, 0xAA, 0x00, 0xA7, 0x4C, 0xCD}};
+inline constexpr TGUID IID_ITransactionDispenser = {
+    0x3A6AD9E1, 0x23B9, 0x11CF, {0xAD, 0x60, 0x00, 0xAA, 0x00, 0xA7, 0x4C, 0xCD}};
 
 // TDtcGetTransactionManagerEx: host name, transaction-manager name, interface id, options,
 // configuration parameters, out interface.

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
+#include "base/SharedObject.h"
 #include "rowstore/Blob.h"
 #include "rowstore/MemData.h"
+#include "runtime/RangeError.h"
 #include "session/RkConnection.h"
 #include "session/RkProps.h"
-#include "base/SharedObject.h"
-#include "runtime/RangeError.h"
 
 namespace qn {
 
@@ -18,9 +18,7 @@ namespace {
 }
 
 // The object a variant holds by reference, or null for any other value.
-TSharedObject *ObjectOf(const Variant &V) {
-  return V.VarType() == varByRef ? TSharedObject::FromVariant(V) : nullptr;
-}
+TSharedObject *ObjectOf(const Variant &V) { return V.VarType() == varByRef ? TSharedObject::FromVariant(V) : nullptr; }
 
 bool IsUnassignedOrNull(const Variant &V) { return V.IsEmpty() || V.IsNull(); }
 

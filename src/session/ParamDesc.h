@@ -4,12 +4,12 @@
 
 #include <memory>
 
-#include "session/RkEncryptor.h"
 #include "base/RkError.h"
 #include "base/RkObjectList.h"
 #include "base/StringBuilder.h"
 #include "runtime/System.h"
 #include "runtime/Variants.h"
+#include "session/RkEncryptor.h"
 
 namespace qn {
 

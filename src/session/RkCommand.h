@@ -6,16 +6,16 @@
 #include <functional>
 #include <memory>
 
+#include "base/SharedObject.h"
+#include "base/StringBuilder.h"
 #include "rowstore/CompressedBlob.h"
-#include "sqltext/ParsedSQLType.h"
+#include "runtime/System.h"
+#include "runtime/Variants.h"
 #include "session/ParamDesc.h"
+#include "sqltext/ParsedSQLType.h"
 #include "sqltext/RkParser.h"
 #include "sqltext/RkTablesInfo.h"
 #include "sqltext/SQLInfo.h"
-#include "base/SharedObject.h"
-#include "base/StringBuilder.h"
-#include "runtime/System.h"
-#include "runtime/Variants.h"
 
 namespace qn {
 

@@ -9,16 +9,16 @@
 #include <memory>
 
 #include "convert/MapRules.h"
+#include "net/RkVioHandler.h"
+#include "net/RkVioOptions.h"
+#include "rowstore/SortColumn.h"
+#include "runtime/SyncObjs.h"
+#include "runtime/System.h"
+#include "runtime/Variants.h"
 #include "session/RkCommand.h"
 #include "session/RkRecordSet.h"
 #include "session/RkTransaction.h"
 #include "sqltext/SQLInfo.h"
-#include "rowstore/SortColumn.h"
-#include "net/RkVioHandler.h"
-#include "net/RkVioOptions.h"
-#include "runtime/SyncObjs.h"
-#include "runtime/System.h"
-#include "runtime/Variants.h"
 
 namespace qn {
 
@@ -117,8 +117,8 @@ constexpr bool PropTableIsSorted(const TPropEntry<TConn> (&Table)[N]) {
 // FindProp: the entry of Prop in a table sorted by id, or nullptr.
 template <class TConn, size_t N>
 const TPropEntry<TConn> *FindProp(const TPropEntry<TConn> (&Table)[N], Integer Prop) noexcept {
-  const TPropEntry<TConn> *Found = std::lower_bound(
-      Table, Table + N, Prop, [](const TPropEntry<TConn> &E, Integer P) { return E.Prop < P; });
+  const TPropEntry<TConn> *Found =
+      std::lower_bound(Table, Table + N, Prop, [](const TPropEntry<TConn> &E, Integer P) { return E.Prop < P; });
   return Found != Table + N && Found->Prop == Prop ? Found : nullptr;
 }
 
@@ -297,7 +297,9 @@ class TRkConnector {
   TRkConnector &operator=(const TRkConnector &) = delete;
 
   // CloneException: a new plain exception carrying E's message.
-  static std::unique_ptr<Exception> CloneException(const Exception &E) { return std::make_unique<Exception>(E.Message()); }
+  static std::unique_ptr<Exception> CloneException(const Exception &E) {
+    return std::make_unique<Exception>(E.Message());
+  }
   virtual void Connect() = 0;
   virtual void Disconnect() = 0;
   virtual void SetDatabase(const String &Value) = 0;

@@ -67,15 +67,9 @@ TConnectionStringParam::TConnectionStringParam(TConnectionStringParamPriotity AP
                                                std::vector<String> ASupportedNames, Integer ACode,
                                                TConnectionStringParamType ADataType, Variant ADefaultValue,
                                                Variant ASkipValues, const TEnumTypeInfo *ATypeInfo, String AEnumPrefix)
-    : FPriority(APriority),
-      FName(std::move(AName)),
-      FNameUpper(AsciiUpper(FName)),
-      FSupportedNames(std::move(ASupportedNames)),
-      FCode(ACode),
-      FDataType(ADataType),
-      FDefaultValue(std::move(ADefaultValue)),
-      FSkipValues(std::move(ASkipValues)),
-      FTypeInfo(ATypeInfo),
+    : FPriority(APriority), FName(std::move(AName)), FNameUpper(AsciiUpper(FName)),
+      FSupportedNames(std::move(ASupportedNames)), FCode(ACode), FDataType(ADataType),
+      FDefaultValue(std::move(ADefaultValue)), FSkipValues(std::move(ASkipValues)), FTypeInfo(ATypeInfo),
       FEnumPrefix(std::move(AEnumPrefix)) {
   FSupportedNamesUpper.reserve(FSupportedNames.size());
   for (const String &N : FSupportedNames) {

@@ -11,10 +11,10 @@
 #include <memory>
 #include <vector>
 
-#include "sqltext/RkParser.h"
 #include "base/StrValueStringList.h"
 #include "runtime/SysUtils.h"
 #include "runtime/Variants.h"
+#include "sqltext/RkParser.h"
 
 namespace qn {
 

@@ -5,15 +5,15 @@
 #include <limits>
 #include <type_traits>
 
-#include "rowstore/Blob.h"
-#include "rowstore/CompressedBlob.h"
-#include "rowstore/MemData.h"
 #include "crypto/Ciphers.h"
 #include "crypto/HMAC.h"
 #include "crypto/Hashes.h"
 #include "crypto/KeyDerivation.h"
 #include "crypto/Random.h"
 #include "crypto/SymmetricAlgorithm.h"
+#include "rowstore/Blob.h"
+#include "rowstore/CompressedBlob.h"
+#include "rowstore/MemData.h"
 
 namespace qn {
 
@@ -441,8 +441,8 @@ size_t TRkEncryptor::CipherKeySize() const {
 void TRkEncryptor::LoadCipherKey(const uint8_t *Key, size_t Count) {
   // RC4 is keyed for every value, so that each starts a fresh key stream.
   const TBytes &Current = FEncryptor->Key();
-  if (FEncryptionAlgorithm != TRkEncryptionAlgorithm::eaRC4 && FEncryptor->Initialized() &&
-      Current.size() == Count && std::memcmp(Current.data(), Key, Count) == 0) {
+  if (FEncryptionAlgorithm != TRkEncryptionAlgorithm::eaRC4 && FEncryptor->Initialized() && Current.size() == Count &&
+      std::memcmp(Current.data(), Key, Count) == 0) {
     return;
   }
   TBytes K(Key, Key + Count);
@@ -621,8 +621,7 @@ TBytes TRkEncryptor::EncryptBytes(const void *Data, Cardinal &Length) {
 }
 
 Variant TRkEncryptor::EncryptValue(const void *Data, Word DataType, Cardinal &Length) {
-  if (DataType != dtAStr && DataType != dtWStr && DataType != dtBytes && DataType != dtMemo &&
-      DataType != dtWideMemo) {
+  if (DataType != dtAStr && DataType != dtWStr && DataType != dtBytes && DataType != dtMemo && DataType != dtWideMemo) {
     RaiseCannotEncrypt(DataType);
   }
   TBytes Bytes = EncryptBytes(Data, Length);
@@ -797,8 +796,7 @@ void TRkEncryptor::DecryptBlobBare(TBlob &Blob, Cardinal &Length) {
                [&](uint8_t *P, size_t N) { Cipher(false, P, N); });
 }
 
-void TRkEncryptor::DecryptValue(void *Data, Word DataType, Cardinal &Length,
-                                TRkDecryptedDataType &DecryptedDataType) {
+void TRkEncryptor::DecryptValue(void *Data, Word DataType, Cardinal &Length, TRkDecryptedDataType &DecryptedDataType) {
   QN_ASSERT(Data != nullptr, u"Assertion failure");
   InitEncryptor();
   DecryptedDataType = TRkDecryptedDataType::ddtNonEncrypted;
@@ -810,8 +808,8 @@ void TRkEncryptor::DecryptValue(void *Data, Word DataType, Cardinal &Length,
         DecryptBlobBare(*static_cast<TBlob *>(Data), Length);
         return;
       case dtAStr:
-        Length = static_cast<Cardinal>(DecodeHex(static_cast<const char *>(Data),
-                                                 std::strlen(static_cast<const char *>(Data)) / 2, Bytes));
+        Length = static_cast<Cardinal>(
+            DecodeHex(static_cast<const char *>(Data), std::strlen(static_cast<const char *>(Data)) / 2, Bytes));
         break;
       case dtMemo:
         Length = static_cast<Cardinal>(DecodeHex(static_cast<const char *>(Data), Length / 2, Bytes));
@@ -962,9 +960,7 @@ TBytesEncryptionMethod TRkEncryptorUtils::BytesEncryptor(TRkEncryptor &Obj) {
 }
 
 TEncryptionMethod TRkEncryptorUtils::Encryptor(TRkEncryptor &Obj) {
-  return [&Obj](const void *Data, Word DataType, Cardinal &Length) {
-    return Obj.EncryptValue(Data, DataType, Length);
-  };
+  return [&Obj](const void *Data, Word DataType, Cardinal &Length) { return Obj.EncryptValue(Data, DataType, Length); };
 }
 
 TDecryptionMethod TRkEncryptorUtils::Decryptor(TRkEncryptor &Obj) {

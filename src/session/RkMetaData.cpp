@@ -5,11 +5,11 @@
 #include "rowstore/DataHelper.h"
 #include "rowstore/FieldDesc.h"
 #include "rowstore/MemData.h"
+#include "runtime/SysUtils.h"
 #include "session/RkCommand.h"
 #include "session/RkProps.h"
 #include "session/RkRecordSet.h"
 #include "sqltext/SQLInfo.h"
-#include "runtime/SysUtils.h"
 
 namespace qn {
 
@@ -142,8 +142,7 @@ void TRkMetaData::InternalGetRestrictionsList(std::vector<String> &List, const S
       {u"indexes", {u"TABLE_CATALOG", u"TABLE_SCHEMA", u"TABLE_NAME", u"INDEX_NAME"}},
       {u"indexcolumns", {u"TABLE_CATALOG", u"TABLE_SCHEMA", u"TABLE_NAME", u"INDEX_NAME"}},
       {u"constraints", {u"TABLE_CATALOG", u"TABLE_SCHEMA", u"TABLE_NAME", u"CONSTRAINT_NAME", u"CONSTRAINT_TYPE"}},
-      {u"constraintcolumns",
-       {u"TABLE_CATALOG", u"TABLE_SCHEMA", u"TABLE_NAME", u"CONSTRAINT_NAME", u"COLUMN_NAME"}},
+      {u"constraintcolumns", {u"TABLE_CATALOG", u"TABLE_SCHEMA", u"TABLE_NAME", u"CONSTRAINT_NAME", u"COLUMN_NAME"}},
   };
   for (const auto &E : Table) {
     if (Kind == E.Kind) {

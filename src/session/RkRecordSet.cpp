@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "convert/MapRules.h"
-#include "session/RkConnection.h"
 #include "rowstore/Marshal.h"
-#include "session/RkProps.h"
 #include "runtime/SysUtils.h"
+#include "session/RkConnection.h"
+#include "session/RkProps.h"
 
 namespace qn {
 

@@ -17,11 +17,11 @@
 #include "convert/ConverterManager.h"
 #include "convert/MapRules.h"
 #include "rowstore/MemDataStore.h"
+#include "runtime/System.h"
+#include "runtime/Variants.h"
 #include "session/RkCommand.h"
 #include "session/RkEncryptor.h"
 #include "sqltext/RkTablesInfo.h"
-#include "runtime/System.h"
-#include "runtime/Variants.h"
 
 namespace qn {
 
@@ -203,8 +203,8 @@ class TRkRecordSet : public TMemData {
   void *GetBufForDataMappingConverter(void *Source, Word DataType, bool HasParent, bool NeedConvert);
   void PutBufAfterDataMappingConverter(const void *Source, void *Dest, Word DataType, bool HasParent);
   void GetFieldData(TFieldDesc &Field, void *DataBuf, Word &DataLen, void *Dest, bool NeedConvert) override;
-  void PutFieldData(TFieldDesc &Field, void *DataBuf, void *DataLenPtr, void *ValuePtr, Word ValueLen,
-                    bool NeedConvert, bool IsDatabaseValue = false) override;
+  void PutFieldData(TFieldDesc &Field, void *DataBuf, void *DataLenPtr, void *ValuePtr, Word ValueLen, bool NeedConvert,
+                    bool IsDatabaseValue = false) override;
   void *GetMappedDataBuf(TFieldDesc &Field, void *DataBuf, Word &DataLen, Word &DataType, bool &HasParent,
                          bool &IsFixed, bool &NativeBuffer) override;
 

@@ -6,10 +6,10 @@
 #include "convert/DBTypeInfos.h"
 #include "rowstore/Blob.h"
 #include "rowstore/Marshal.h"
+#include "runtime/SysUtils.h"
 #include "session/RkConnection.h"
 #include "session/RkEncryptor.h"
 #include "session/RkRecordSet.h"
-#include "runtime/SysUtils.h"
 
 namespace qn {
 

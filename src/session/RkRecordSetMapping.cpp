@@ -1,19 +1,18 @@
 // TRkRecordSet: data-type mapping of field values (rule choice, converters attached on
 // demand, conversion on read and write) and the field-encryption state.
-#include <cstring>
-
 #include <algorithm>
+#include <cstring>
 
 #include "convert/ConverterManager.h"
 #include "convert/DBTypeInfos.h"
 #include "convert/MapRules.h"
 #include "convert/RkDataTypeMap.h"
 #include "rowstore/Marshal.h"
+#include "runtime/FormatSettings.h"
+#include "runtime/SysUtils.h"
 #include "session/RkConnection.h"
 #include "session/RkEncryptor.h"
 #include "session/RkRecordSet.h"
-#include "runtime/FormatSettings.h"
-#include "runtime/SysUtils.h"
 
 namespace qn {
 
@@ -300,8 +299,8 @@ void TRkRecordSet::PutFieldData(TFieldDesc &Field, void *DataBuf, void *DataLenP
   PutBufAfterDataMappingConverter(Dst, DataBuf, F->DataType(), F->HasParent());
 }
 
-void *TRkRecordSet::GetMappedDataBuf(TFieldDesc &Field, void *DataBuf, Word &DataLen, Word &DataType,
-                                     bool &HasParent, bool &IsFixed, bool &NativeBuffer) {
+void *TRkRecordSet::GetMappedDataBuf(TFieldDesc &Field, void *DataBuf, Word &DataLen, Word &DataType, bool &HasParent,
+                                     bool &IsFixed, bool &NativeBuffer) {
   auto *F = dynamic_cast<TRkFieldDesc *>(&Field);
   if (F == nullptr || F->OnDemandConverter() == nullptr) {
     return DataBuf;
@@ -383,8 +382,8 @@ void TRkRecordSet::InitEncryptedFields() {
     if (F == nullptr || (!Listed(F->Name()) && !Listed(F->ActualName()))) {
       continue;
     }
-    const bool Calculated = F->FieldDescKind() == TFieldDescKind::fdkCalculated ||
-                            F->FieldDescKind() == TFieldDescKind::fdkInternalCalc;
+    const bool Calculated =
+        F->FieldDescKind() == TFieldDescKind::fdkCalculated || F->FieldDescKind() == TFieldDescKind::fdkInternalCalc;
     if (Calculated || F->HasParent() || !IsEncryptableDataType(F->DataType())) {
       const TDBTypeInfo *Info = DBTypeInfos().FindTypeInfo(F->DBType());
       throw Exception(u"Data type can't be encrypted: " + (Info != nullptr ? Info->Name() : IntToStr(F->DataType())));

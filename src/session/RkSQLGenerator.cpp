@@ -110,9 +110,7 @@ bool TDASQLGenerator::IsFullRefresh() const {
 
 bool TDASQLGenerator::IsCachedUpdates() const { return FIRecordSet != nullptr && FIRecordSet->CachedUpdates(); }
 
-bool TDASQLGenerator::IsInCacheProcessing() const {
-  return FIRecordSet != nullptr && FIRecordSet->InCacheProcessing();
-}
+bool TDASQLGenerator::IsInCacheProcessing() const { return FIRecordSet != nullptr && FIRecordSet->InCacheProcessing(); }
 
 String TDASQLGenerator::QuoteName(const String &Name) const {
   const TSQLInfo &Info = GetSQLInfo();
@@ -150,8 +148,8 @@ String TDASQLGenerator::SetOrderBy(const String &SQL, const String &Fields) cons
 }
 
 String TDASQLGenerator::JoinBuilders() const {
-  return FHeaderSB.ToString() + FFldSB.ToString() + FMiddleSB.ToString() + FFldParamSB.ToString() +
-         FCondSB.ToString() + FFooterSB.ToString();
+  return FHeaderSB.ToString() + FFldSB.ToString() + FMiddleSB.ToString() + FFldParamSB.ToString() + FCondSB.ToString() +
+         FFooterSB.ToString();
 }
 
 void *TDASQLGenerator::OldRecBuf() {
@@ -508,15 +506,15 @@ Integer TDASQLGenerator::DecodeFieldIndex(const String &FieldName) {
   return -1;
 }
 
-String TDASQLGenerator::GenerateSQL(TDAParamsInfo &ParamsInfo, _TStatementType StatementType,
-                                    bool ModifiedFieldsOnly, Integer Index) {
+String TDASQLGenerator::GenerateSQL(TDAParamsInfo &ParamsInfo, _TStatementType StatementType, bool ModifiedFieldsOnly,
+                                    Integer Index) {
   FIsUsedIndexNameForFields = false;
   QN_ASSERT(FIRecordSet != nullptr, u"The generator has no record set");
   if (FIRecordSet->UpdatingTableInfoIdx() == -1) {
     return String();
   }
-  const bool ForceUseAllFields = StatementType == _TStatementType::_stRefresh && IsFullRefresh() &&
-                                 FIRecordSet->TablesInfo().Count() != 1;
+  const bool ForceUseAllFields =
+      StatementType == _TStatementType::_stRefresh && IsFullRefresh() && FIRecordSet->TablesInfo().Count() != 1;
   TKeyAndDataFields KeyAndDataFields;
   FIRecordSet->GetKeyAndDataFields(KeyAndDataFields, ForceUseAllFields);
   return GenerateSQLforUpdTable(ParamsInfo, FIRecordSet->UpdatingTableInfo(), KeyAndDataFields, StatementType,
@@ -524,9 +522,8 @@ String TDASQLGenerator::GenerateSQL(TDAParamsInfo &ParamsInfo, _TStatementType S
 }
 
 String TDASQLGenerator::GenerateSQLforUpdTable(TDAParamsInfo &ParamsInfo, TRkTableInfo *UpdatingTableInfo,
-                                               const TKeyAndDataFields &KeyAndDataFields,
-                                               _TStatementType StatementType, bool ModifiedFieldsOnly,
-                                               Integer Index) {
+                                               const TKeyAndDataFields &KeyAndDataFields, _TStatementType StatementType,
+                                               bool ModifiedFieldsOnly, Integer Index) {
   if (UpdatingTableInfo == nullptr || UpdatingTableInfo->TableName().empty()) {
     FService->RaiseError(u"TableInfo name must be provided");
   }
@@ -697,8 +694,8 @@ String TDASQLGenerator::GenerateSmartFetchKeyOnlySQL(const TFieldDescArray &Pref
     }
   }
   if (SelectEnd >= 0 && FromStart >= 0) {
-    Result = SQL.substr(0, static_cast<size_t>(SelectEnd)) + u" " + List + u" " +
-             SQL.substr(static_cast<size_t>(FromStart));
+    Result =
+        SQL.substr(0, static_cast<size_t>(SelectEnd)) + u" " + List + u" " + SQL.substr(static_cast<size_t>(FromStart));
   }
   return Result;
 }
@@ -772,8 +769,10 @@ String TDASQLGenerator::GenerateSmartFetchDataByKeySQL(TSmartFetchInfo &SmartFet
         Param->SetName(Occ.ParamName);
         Param->SetParamType(Occ.ParamType);
         Word DataType = F.DataType();
-        DataType = DataType == dtExtAStr ? dtAStr : DataType == dtExtWStr ? dtWStr
-                   : DataType == dtExtVarBytes ? dtVarBytes : DataType;
+        DataType = DataType == dtExtAStr       ? dtAStr
+                   : DataType == dtExtWStr     ? dtWStr
+                   : DataType == dtExtVarBytes ? dtVarBytes
+                                               : DataType;
         Param->SetDataType(DataType);
         Param->SetSubDataType(F.SubDataType());
         if (const auto *Rk = dynamic_cast<const TRkFieldDesc *>(&F)) {

@@ -175,8 +175,7 @@ class TDASQLGenerator {
                                  bool ModifiedFieldsOnly, Integer Index);
   virtual void GenerateUpdateSQL(TDAParamsInfo &ParamsInfo, const TKeyAndDataFields &KeyAndDataFields,
                                  bool ModifiedFieldsOnly, Integer Index);
-  virtual void GenerateDeleteSQL(TDAParamsInfo &ParamsInfo, const TKeyAndDataFields &KeyAndDataFields,
-                                 Integer Index);
+  virtual void GenerateDeleteSQL(TDAParamsInfo &ParamsInfo, const TKeyAndDataFields &KeyAndDataFields, Integer Index);
   virtual void GenerateLockSQL(TDAParamsInfo &, const TKeyAndDataFields &, Integer) {}
   virtual void GenerateRefreshSelectPart(const TKeyAndDataFields &KeyAndDataFields);
   virtual void GenerateRefreshFromPart();

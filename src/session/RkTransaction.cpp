@@ -2,10 +2,10 @@
 
 #include <exception>
 
+#include "runtime/SysUtils.h"
 #include "session/MTSCall.h"
 #include "session/RkConnection.h"
 #include "session/RkProps.h"
-#include "runtime/SysUtils.h"
 
 namespace qn {
 
@@ -186,8 +186,8 @@ void TMTSTransaction::CompleteMTSTransaction(bool Commit) {
   FActive = false;
   ITransaction *Transaction = FTransaction;
   FTransaction = nullptr;
-  const int32_t Status = Commit ? Transaction->Vtbl->Commit(Transaction, 0, 0, 0)
-                                : Transaction->Vtbl->Abort(Transaction, nullptr, 0, 0);
+  const int32_t Status =
+      Commit ? Transaction->Vtbl->Commit(Transaction, 0, 0, 0) : Transaction->Vtbl->Abort(Transaction, nullptr, 0, 0);
   Transaction->Vtbl->Release(Transaction);
   CheckStatus(Status);
   for (Integer I = 0; I < FConnections.Count(); ++I) {

@@ -15,7 +15,14 @@ namespace qn {
 
 class TRkConnection;
 
-enum class TRkIsolationLevel : uint8_t { ilReadCommitted, ilReadUnCommitted, ilRepeatableRead, ilIsolated, ilSnapshot, ilCustom };
+enum class TRkIsolationLevel : uint8_t {
+  ilReadCommitted,
+  ilReadUnCommitted,
+  ilRepeatableRead,
+  ilIsolated,
+  ilSnapshot,
+  ilCustom
+};
 
 // TRkConnections: the connections of a transaction, in the order they were added; the
 // list does not own them.

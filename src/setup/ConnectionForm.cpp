@@ -147,7 +147,9 @@ String PageCaption(TFormPage Page) {
   return String();
 }
 
-String ProductFullName() { return u"Quillonar ODBC Driver for " + TODBCRedshiftDriverInfo::Instance().ProductCoreName(); }
+String ProductFullName() {
+  return u"Quillonar ODBC Driver for " + TODBCRedshiftDriverInfo::Instance().ProductCoreName();
+}
 
 TRedshiftConnectionForm::TRedshiftConnectionForm() : FControls(MakeControls()) {
   FMessageHandler = [](const String &, TMessageKind) {};
@@ -266,8 +268,7 @@ Variant TRedshiftConnectionForm::GetConnectionStringParam(Integer Code) {
     case 2:
       return Variant(Saving && !Control(u"cbAllowSavePassword").Checked ? String() : Control(u"edPassword").Text);
     case 60007:
-      return Variant(Saving && !Control(u"cbAllowSaveIamPassword").Checked ? String()
-                                                                           : Control(u"edIamPassword").Text);
+      return Variant(Saving && !Control(u"cbAllowSaveIamPassword").Checked ? String() : Control(u"edIamPassword").Text);
     case 4:
       return Variant(Number(u"edConnectionTimeout", 15));
     case 25:
@@ -467,8 +468,8 @@ void TRedshiftConnectionForm::UpdateControlStates() {
   const bool PingOne = Control(u"cbAuthentication").ItemIndex == 1;
   Control(u"edPassword").Visible = !PingOne;
   Control(u"cbAllowSavePassword").Visible = !PingOne && !FIsLoginPrompt;
-  for (const char16_t *Name : {u"edInitiateSsoUrl", u"edAwsAccountId", u"edIamProvider", u"edIamRole",
-                               u"edIamUserId", u"edIamPassword", u"edCallbackPort"}) {
+  for (const char16_t *Name : {u"edInitiateSsoUrl", u"edAwsAccountId", u"edIamProvider", u"edIamRole", u"edIamUserId",
+                               u"edIamPassword", u"edCallbackPort"}) {
     Control(Name).Visible = PingOne;
   }
   Control(u"cbAllowSaveIamPassword").Visible = PingOne && !FIsLoginPrompt;
@@ -514,8 +515,8 @@ void TRedshiftConnectionForm::SignInResult(const String &User, const String &Pas
   }
   FOAuthParamsOnly = true;
   try {
-    FBuilder->SetConnectionString(u"IAMUserID=" + FBuilder->QuoteValue(User) +
-                                  u";IAMPassword=" + FBuilder->QuoteValue(Password));
+    FBuilder->SetConnectionString(u"IAMUserID=" + FBuilder->QuoteValue(User) + u";IAMPassword=" +
+                                  FBuilder->QuoteValue(Password));
   } catch (const Exception &E) {
     FOAuthParamsOnly = false;
     ShowMessageBox(E.Message(), TMessageKind::Error);

@@ -2,6 +2,7 @@
 // DRIVER= text, so it loads the driver exactly as an application would; the setup library
 // never links the driver.
 #include <dlfcn.h>
+
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>

@@ -1,10 +1,10 @@
 #include "setup/HelpUtils.h"
 
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <sys/wait.h>
 
 #include "runtime/SysUtils.h"
 

@@ -29,8 +29,8 @@ class TSetupDSN : public TODBCDSN {
   using TWriteDSNToIniW = BOOL (*)(const SQLWCHAR *DSN, const SQLWCHAR *Driver);
   using TRemoveDSNFromIniW = BOOL (*)(const SQLWCHAR *DSN);
   using TValidDSNW = BOOL (*)(const SQLWCHAR *DSN);
-  using TWritePrivateProfileStringW = BOOL (*)(const SQLWCHAR *Section, const SQLWCHAR *Entry,
-                                               const SQLWCHAR *String, const SQLWCHAR *FileName);
+  using TWritePrivateProfileStringW = BOOL (*)(const SQLWCHAR *Section, const SQLWCHAR *Entry, const SQLWCHAR *String,
+                                               const SQLWCHAR *FileName);
   using TPostInstallerErrorW = SQLRETURN (*)(DWORD Code, const SQLWCHAR *Msg);
   using TGetPrivateProfileStringW = int (*)(const SQLWCHAR *Section, const SQLWCHAR *Entry, const SQLWCHAR *Default,
                                             SQLWCHAR *Buffer, int BufferLength, const SQLWCHAR *FileName);

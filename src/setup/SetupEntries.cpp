@@ -125,7 +125,8 @@ BOOL DoConfigDSN(TRedshiftConnectionForm &Form, HWND Parent, WORD Request, const
     B.AppendParamStr(Working, P.first, P.second);
   }
   bool Failed = false;
-  Form.SetMessageHandler([&Failed](const String &, TMessageKind Kind) { Failed = Failed || Kind == TMessageKind::Error; });
+  Form.SetMessageHandler(
+      [&Failed](const String &, TMessageKind Kind) { Failed = Failed || Kind == TMessageKind::Error; });
   Form.SetConnectionString(Working);
   if (Parent == nullptr) {
     if (B.HasUnknownParams()) {

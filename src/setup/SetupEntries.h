@@ -1,10 +1,9 @@
 // The bodies of the setup library's exported entry points; none lets an exception out.
 #pragma once
 
+#include <functional>
 #include <odbcinst.h>
 #include <sql.h>
-
-#include <functional>
 
 #include "setup/TerminalForm.h"
 

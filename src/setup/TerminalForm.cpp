@@ -221,8 +221,7 @@ class TFormSession {
       case TControlKind::Edit:
       case TControlKind::Masked:
       case TControlKind::Digits:
-        if (!FTty.ReadLine(Line, C.Kind == TControlKind::Masked,
-                           C.Caption + u" (empty line keeps, \"-\" clears): ")) {
+        if (!FTty.ReadLine(Line, C.Kind == TControlKind::Masked, C.Caption + u" (empty line keeps, \"-\" clears): ")) {
           return false;
         }
         if (Line == u"-") {

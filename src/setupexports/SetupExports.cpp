@@ -1,9 +1,9 @@
 // The setup library's exported entry points: the installer's ConfigDSNW (and its ANSI
 // form), the driver's login prompt ConfigConnectionW and unixODBC's property list.
-#include <odbcinst.h>
 #include <odbcinstext.h>
 
 #include <cstring>
+#include <odbcinst.h>
 
 #include "runtime/SysUtils.h"
 #include "setup/PropertyList.h"

@@ -36,12 +36,11 @@ const TLexemList &BoolSymbolLexems() {
 }
 
 const TLexemList &BoolKeywordLexems() {
-  static const TLexemList *List =
-      BuildList({{u"AND", 16},     {u"FALSE", 17},   {u"IS", 18},       {u"LIKE", 19},     {u"NOT", 20},
-                 {u"NULL", 21},    {u"OR", 22},      {u"TRUE", 23},     {u"IN", 24},       {u"LOWER", 25},
-                 {u"UPPER", 26},   {u"BETWEEN", 27}, {u"YEAR", 28},     {u"MONTH", 29},    {u"DAY", 30},
-                 {u"HOUR", 31},    {u"MINUTE", 32},  {u"SECOND", 33},   {u"GETDATE", 34},  {u"DATE", 35},
-                 {u"TIME", 36},    {u"TRIM", 37},    {u"TRIMLEFT", 38}, {u"TRIMRIGHT", 39}});
+  static const TLexemList *List = BuildList(
+      {{u"AND", 16},     {u"FALSE", 17}, {u"IS", 18},   {u"LIKE", 19},  {u"NOT", 20},      {u"NULL", 21},
+       {u"OR", 22},      {u"TRUE", 23},  {u"IN", 24},   {u"LOWER", 25}, {u"UPPER", 26},    {u"BETWEEN", 27},
+       {u"YEAR", 28},    {u"MONTH", 29}, {u"DAY", 30},  {u"HOUR", 31},  {u"MINUTE", 32},   {u"SECOND", 33},
+       {u"GETDATE", 34}, {u"DATE", 35},  {u"TIME", 36}, {u"TRIM", 37},  {u"TRIMLEFT", 38}, {u"TRIMRIGHT", 39}});
   return *List;
 }
 
@@ -51,9 +50,7 @@ void TBoolParser::InitParser() {
   FKeywordLexems = &BoolKeywordLexems();
 }
 
-bool TBoolParser::IsStringQuote(WideChar Ch) const {
-  return !FOmitStringQuote && TParser::IsStringQuote(Ch);
-}
+bool TBoolParser::IsStringQuote(WideChar Ch) const { return !FOmitStringQuote && TParser::IsStringQuote(Ch); }
 
 void TBoolParser::SkipToQuote(WideChar Quote) {
   while (Pos <= TextLength) {

@@ -59,9 +59,7 @@ void TRkTablesInfo::EndUpdate() {
   RebuildAliasList();
 }
 
-bool TRkTablesInfo::Same(StringView A, StringView B) const {
-  return FCaseSensitive ? A == B : SameText(A, B);
-}
+bool TRkTablesInfo::Same(StringView A, StringView B) const { return FCaseSensitive ? A == B : SameText(A, B); }
 
 void TRkTablesInfo::Rebuild(TNameList &List, bool Alias) {
   if (FUpdateCount > 0) {
@@ -128,9 +126,7 @@ Integer TRkTablesInfo::IndexOf(const TRkTableInfo *TableInfo) const {
 
 Integer TRkTablesInfo::IndexByName(StringView TableName) const { return Lookup(FTableNameList, TableName, false); }
 
-Integer TRkTablesInfo::IndexByAlias(StringView TableAlias) const {
-  return Lookup(FTableAliasList, TableAlias, true);
-}
+Integer TRkTablesInfo::IndexByAlias(StringView TableAlias) const { return Lookup(FTableAliasList, TableAlias, true); }
 
 TRkTableInfo *TRkTablesInfo::FindByName(StringView TableName) const {
   Integer I = IndexByName(TableName);

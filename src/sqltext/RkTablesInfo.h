@@ -74,8 +74,7 @@ class TRkTablesInfo {
   TRkTableInfo *FindByName(StringView TableName) const;
   // FindByNameAndAlias: the first item named TableName whose alias is TableAlias, or that has
   // no alias when StrictCheckTableAlias is false; null when none.
-  TRkTableInfo *FindByNameAndAlias(StringView TableName, StringView TableAlias,
-                                   bool StrictCheckTableAlias) const;
+  TRkTableInfo *FindByNameAndAlias(StringView TableName, StringView TableAlias, bool StrictCheckTableAlias) const;
 
   // GetItem: throws EListError "List index out of bounds (%d)" outside the list.
   TRkTableInfo *GetItem(Integer Index) const;

@@ -16,9 +16,7 @@ bool IsKeyword(Integer Code) { return Code >= lxSQLFirst; }
 
 bool IsNameLexem(Integer Code) { return Code == lexIdent || IsKeyword(Code); }
 
-bool IsWordLexem(Integer Code) {
-  return IsNameLexem(Code) || Code == lexNumber || Code == lexString;
-}
+bool IsWordLexem(Integer Code) { return IsNameLexem(Code) || Code == lexNumber || Code == lexString; }
 
 // Moves to the main SELECT of a query (past WITH and its queries); false when none.
 bool ToMainSelect(TSQLParser &Parser, bool StepBack) {
@@ -183,9 +181,7 @@ bool TSQLInfo::QuotesNeeded(StringView Value) const {
   return false;
 }
 
-String TSQLInfo::QuoteIfNeed(StringView Value) const {
-  return QuotesNeeded(Value) ? Quote(Value) : String(Value);
-}
+String TSQLInfo::QuoteIfNeed(StringView Value) const { return QuotesNeeded(Value) ? Quote(Value) : String(Value); }
 
 String TSQLInfo::ToStringConst(StringView Value) {
   String Result;

@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
+#include "runtime/SysUtils.h"
 #include "sqltext/RkParser.h"
 #include "sqltext/RkTablesInfo.h"
-#include "runtime/SysUtils.h"
 
 namespace qn {
 
@@ -31,9 +31,8 @@ using TSQLInfoClass = std::unique_ptr<TSQLInfo> (*)(const TSQLParserClass *Parse
 
 template <class T>
 TSQLInfoClass SQLInfoClass() {
-  return [](const TSQLParserClass *ParserClass) -> std::unique_ptr<TSQLInfo> {
-    return std::make_unique<T>(ParserClass);
-  };
+  return
+      [](const TSQLParserClass *ParserClass) -> std::unique_ptr<TSQLInfo> { return std::make_unique<T>(ParserClass); };
 }
 
 // TSQLInfo: the base dialect (double-quote identifiers, mixed case). The object holds no
@@ -93,8 +92,7 @@ class TSQLInfo {
   virtual void ParseTablesInfo(StringView SQL, TRkTablesInfo &TablesInfo) const;
   // ParseColumnsInfo: adds one item per column of the main SELECT's select list.
   virtual void ParseColumnsInfo(StringView SQL, TRkColumnsInfo &ColumnsInfo) const;
-  virtual String NamesFromList(const std::vector<String> &List, bool NormalizedName,
-                               StringView Delimiter) const;
+  virtual String NamesFromList(const std::vector<String> &List, bool NormalizedName, StringView Delimiter) const;
   // NamesToList: List := the non-empty trimmed pieces of Value split at ',' and ';'.
   virtual void NamesToList(StringView Value, std::vector<String> &List, bool NormalizedName) const;
 

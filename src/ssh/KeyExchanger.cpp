@@ -16,10 +16,13 @@ namespace {
 using KE = TNvKeyExchangeAlgorithm;
 using SA = TNvSymmetricAlgorithm;
 
-bool IsAead(SA Cipher) { return Cipher == SA::saAES128_gcm || Cipher == SA::saAES256_gcm || Cipher == SA::saChaCha20Poly1305; }
+bool IsAead(SA Cipher) {
+  return Cipher == SA::saAES128_gcm || Cipher == SA::saAES256_gcm || Cipher == SA::saChaCha20Poly1305;
+}
 
 bool IsMarker(AnsiStringView Name) {
-  return Name == ssh::ExtInfoClient || Name == "ext-info-s" || Name == ssh::StrictKexClient || Name == ssh::StrictKexServer;
+  return Name == ssh::ExtInfoClient || Name == "ext-info-s" || Name == ssh::StrictKexClient ||
+         Name == ssh::StrictKexServer;
 }
 
 std::vector<AnsiStringView> SplitList(AnsiStringView List) {
@@ -102,9 +105,9 @@ AnsiString TKeyExchanger::NegotiateAlgorithm(AnsiStringView ClientList, AnsiStri
       }
     }
   }
-  throw ssh_detail::NvError(NvErrorMessage(ErrorCode) + u" (" + Utf8ToString(ClientList) + u" <-> " + Utf8ToString(ServerList) +
-                     u")",
-                 ErrorCode);
+  throw ssh_detail::NvError(
+      NvErrorMessage(ErrorCode) + u" (" + Utf8ToString(ClientList) + u" <-> " + Utf8ToString(ServerList) + u")",
+      ErrorCode);
 }
 
 void TKeyExchanger::SendKexInit() {
@@ -179,7 +182,8 @@ void TKeyExchanger::ProcessKexInit(TSsh2Packet &Packet) {
 
   const TBytes KexList = R.ReadString();
   const AnsiString ServerKex(KexList.begin(), KexList.end());
-  const AnsiString Kex = NegotiateAlgorithm(Utf8(P.KeyExchangeAlgorithms), ServerKex, TNvErrorCode::seInvalidKeyExchangeAlgorithm);
+  const AnsiString Kex =
+      NegotiateAlgorithm(Utf8(P.KeyExchangeAlgorithms), ServerKex, TNvErrorCode::seInvalidKeyExchangeAlgorithm);
   FKeyExchangeAlgorithm = TSshNames::SSH2NameToKeyExchangeAlgorithm(LowerCase(AnsiStringView(Kex)));
   FHashAlgorithm = TSshNames::KeyExchangeHashAlgorithm(FKeyExchangeAlgorithm);
   switch (FKeyExchangeAlgorithm) {
@@ -230,8 +234,8 @@ void TKeyExchanger::ProcessKexInit(TSsh2Packet &Packet) {
   const String OwnCiphers[2] = {Info.CiphersClient().AsString(), Info.CiphersServer().AsString()};
   for (int D = 0; D < 2; ++D) {
     const TBytes List = R.ReadString();
-    const AnsiString Name =
-        NegotiateAlgorithm(Utf8(OwnCiphers[D]), AnsiString(List.begin(), List.end()), TNvErrorCode::seVerifyEncAlgFailed);
+    const AnsiString Name = NegotiateAlgorithm(Utf8(OwnCiphers[D]), AnsiString(List.begin(), List.end()),
+                                               TNvErrorCode::seVerifyEncAlgFailed);
     FCipher[D] = CipherFactory::SSH2NameToCipherAlgorithm(LowerCase(AnsiStringView(Name)));
   }
   U::SetCipherClient(Info, FCipher[0]);
@@ -244,7 +248,8 @@ void TKeyExchanger::ProcessKexInit(TSsh2Packet &Packet) {
       // An authenticated cipher brings its own tag; the MAC list does not apply.
       continue;
     }
-    const AnsiString Name = NegotiateAlgorithm(OwnMacs, AnsiString(List.begin(), List.end()), TNvErrorCode::seVerifyMacAlgFailed);
+    const AnsiString Name =
+        NegotiateAlgorithm(OwnMacs, AnsiString(List.begin(), List.end()), TNvErrorCode::seVerifyMacAlgFailed);
     FMac[D] = TSshNames::SSH2NameToHMACAlgorithm(LowerCase(AnsiStringView(Name)));
   }
   U::SetHMACClient(Info, FMac[0]);
@@ -352,8 +357,8 @@ void TKeyExchanger::SendGexRequest() {
 void TKeyExchanger::CheckGroup(const TBigInteger &P, const TBigInteger &G) {
   const Integer Bits = P.BitCount();
   if (Bits < ssh::MinGroupBits || Bits > ssh::MaxGroupBits) {
-    throw ENvError::CreateFmt(u"The group-exchange prime has %d bits, outside %d to %d", {Bits, ssh::MinGroupBits, ssh::MaxGroupBits},
-                              TNvErrorCode::seErrorDiffieHelmanKeyLength);
+    throw ENvError::CreateFmt(u"The group-exchange prime has %d bits, outside %d to %d",
+                              {Bits, ssh::MinGroupBits, ssh::MaxGroupBits}, TNvErrorCode::seErrorDiffieHelmanKeyLength);
   }
   const TBigInteger One(1);
   const TBigInteger PMinus1 = P.Subtract(One);
@@ -525,8 +530,9 @@ void TKeyExchanger::VerifyHostKey(std::span<const uint8_t> HostKeyBlob, std::spa
 
 // ---- Keys ---------------------------------------------------------------------------------------
 
-TSecretBytes TKeyExchanger::DeriveKey(TNvHashAlgorithm Hash, std::span<const uint8_t> KAsMPInt, std::span<const uint8_t> H,
-                                      char Letter, std::span<const uint8_t> SessionID, size_t Size) {
+TSecretBytes TKeyExchanger::DeriveKey(TNvHashAlgorithm Hash, std::span<const uint8_t> KAsMPInt,
+                                      std::span<const uint8_t> H, char Letter, std::span<const uint8_t> SessionID,
+                                      size_t Size) {
   std::unique_ptr<THashAlgorithm> Hasher = CipherFactory::CreateHash(Hash);
   TBytes Out;
   Out.reserve(Size + 64);
@@ -551,8 +557,8 @@ TSecretBytes TKeyExchanger::DeriveKey(TNvHashAlgorithm Hash, std::span<const uin
 TSshDirectionKeys TKeyExchanger::MakeKeys(bool ClientToServer) {
   const int D = ClientToServer ? 0 : 1;
   const TBytes K = MPIntBytes(FPreKeyBuf.Bytes());
-  TSshDirectionKeys Keys = DeriveDirectionKeys(FHashAlgorithm, K, FHash, FSessionID, ClientToServer, ClientToServer, FCipher[D], FMac[D],
-                                               FCompression[D]);
+  TSshDirectionKeys Keys = DeriveDirectionKeys(FHashAlgorithm, K, FHash, FSessionID, ClientToServer, ClientToServer,
+                                               FCipher[D], FMac[D], FCompression[D]);
   TBytes Copy = K;
   WipeBytes(Copy);
   return Keys;
@@ -582,7 +588,8 @@ TSshDirectionKeys TKeyExchanger::DeriveDirectionKeys(TNvHashAlgorithm Hash, std:
     const TSecretBytes MacKey =
         DeriveKey(Hash, KAsMPInt, H, MacLetter, SessionID, static_cast<size_t>(TSshNames::GetHMACSize(Mac)));
     auto Hmac = std::make_unique<THMAC>(CipherFactory::HashClass(TSshNames::HMACHashAlgorithm(Mac)), MacKey.Bytes());
-    Keys.Protection = std::make_unique<TSshCipherMacProtection>(std::move(Transform), std::move(Hmac), TSshNames::IsEtm(Mac));
+    Keys.Protection =
+        std::make_unique<TSshCipherMacProtection>(std::move(Transform), std::move(Hmac), TSshNames::IsEtm(Mac));
   }
   Keys.CompressionAlgorithm = Compression;
   if (Compression != TNvCompressionAlgorithm::csaNone) {

@@ -92,8 +92,8 @@ class TKeyExchanger {
   // letters A, C and E, server to client B, D and F; ForSending picks the encrypting side.
   static TSshDirectionKeys DeriveDirectionKeys(TNvHashAlgorithm Hash, std::span<const uint8_t> KAsMPInt,
                                                std::span<const uint8_t> H, std::span<const uint8_t> SessionID,
-                                               bool ClientToServer, bool ForSending, TNvSymmetricAlgorithm Cipher, TNvHMACAlgorithm Mac,
-                                               TNvCompressionAlgorithm Compression);
+                                               bool ClientToServer, bool ForSending, TNvSymmetricAlgorithm Cipher,
+                                               TNvHMACAlgorithm Mac, TNvCompressionAlgorithm Compression);
 
   TKeyExchangeStatus Status() const noexcept { return FStatus; }
   bool StartedByHost() const noexcept { return FStartedByHost; }

@@ -92,8 +92,9 @@ TDataPacket &TPlainSocket::SyncRead(Integer Count) {
 void TPlainSocket::RepeatAsyncRead() {
   FDataPacket.CheckAndRealloc(kReadChunk);
   const size_t Room = FDataPacket.Data.size() - FDataPacket.WriteOffset;
-  FVio.BeginReceive(FDataPacket.Data, static_cast<Integer>(FDataPacket.WriteOffset), static_cast<Integer>(Room),
-                    [this](const std::shared_ptr<INvAsyncResult> &R) { ReceiveCompleted(R); }, nullptr);
+  FVio.BeginReceive(
+      FDataPacket.Data, static_cast<Integer>(FDataPacket.WriteOffset), static_cast<Integer>(Room),
+      [this](const std::shared_ptr<INvAsyncResult> &R) { ReceiveCompleted(R); }, nullptr);
 }
 
 void TPlainSocket::ReceiveCompleted(const std::shared_ptr<INvAsyncResult> &Result) {

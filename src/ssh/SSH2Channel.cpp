@@ -53,8 +53,7 @@ TSsh2Channel::TSsh2Channel(TSsh2Connection &Connection, TNvChannelType ChannelTy
                            Cardinal InitWindowSize, Cardinal MaxPacketSize)
     : TSshChannel(Connection, ChannelType),
       FInitRecvWindowSize(std::max<Integer>(Connection.Params().WindowSize, 2 * kAdjustThreshold)),
-      FRecvWindowSize(FInitRecvWindowSize),
-      FSendWindowSize(InitWindowSize),
+      FRecvWindowSize(FInitRecvWindowSize), FSendWindowSize(InitWindowSize),
       FSendMaxPacketSize(std::min(MaxPacketSize, kMaxDataChunk)) {
   FTimeout = kDefaultTimeout;
   FRemoteID = RemoteID;
@@ -429,8 +428,8 @@ void TSsh2Channel::ProcessRequest(TSSH2DataReader &Reader) {
       } else if (Name == u"subsystem") {
         const String Subsystem = ReadAnsi(Reader);
         if (Subsystem != u"sftp") {
-          throw ENvError::CreateFmt(NvErrorMessage(TNvErrorCode::seUnsupportedSessionType),
-                                    {Name + u" : " + Subsystem}, TNvErrorCode::seUnsupportedSessionType);
+          throw ENvError::CreateFmt(NvErrorMessage(TNvErrorCode::seUnsupportedSessionType), {Name + u" : " + Subsystem},
+                                    TNvErrorCode::seUnsupportedSessionType);
         }
       } else {
         throw ENvError::CreateFmt(NvErrorMessage(TNvErrorCode::seUnsupportedSessionType), {Name},

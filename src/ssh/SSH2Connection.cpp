@@ -160,9 +160,10 @@ TSsh2Packet &TSsh2Connection::SyncReceivePacket() {
         R.ReadByte();
         R.ReadUInt32();
         const TBytes Text = R.ReadString();
-        throw ssh_detail::NvError(NvErrorMessage(TNvErrorCode::seConnectionClosedWithMessage) + u"\r\n" +
-                           Utf8ToString(AnsiStringView(reinterpret_cast<const char *>(Text.data()), Text.size())),
-                       TNvErrorCode::seConnectionClosedWithMessage);
+        throw ssh_detail::NvError(
+            NvErrorMessage(TNvErrorCode::seConnectionClosedWithMessage) + u"\r\n" +
+                Utf8ToString(AnsiStringView(reinterpret_cast<const char *>(Text.data()), Text.size())),
+            TNvErrorCode::seConnectionClosedWithMessage);
       }
       case ssh::MsgKexInit:
         if (FKexInitSequence < 0) {
@@ -183,7 +184,8 @@ void TSsh2Connection::ReadExtInfo(TSsh2Packet &Packet) {
     const TBytes Name = R.ReadString();
     const TBytes Value = R.ReadString();
     if (AnsiStringView(reinterpret_cast<const char *>(Name.data()), Name.size()) == "server-sig-algs") {
-      FAllowedHostKeyAlgorithms = Utf8ToString(AnsiStringView(reinterpret_cast<const char *>(Value.data()), Value.size()));
+      FAllowedHostKeyAlgorithms =
+          Utf8ToString(AnsiStringView(reinterpret_cast<const char *>(Value.data()), Value.size()));
     }
   }
 }
@@ -744,7 +746,8 @@ bool TSsh2Connection::ProcessAuthReply() {
           return true;
         }
         if (FCurAuthenticationRequest == AR::arAuthentication) {
-          const bool RSA = FParams.ClientKey != nullptr && FParams.ClientKey->Algorithm() == TNvAsymmetricAlgorithm::aaRSA;
+          const bool RSA =
+              FParams.ClientKey != nullptr && FParams.ClientKey->Algorithm() == TNvAsymmetricAlgorithm::aaRSA;
           if (RSA && FCurPublicKeyAlg == u"ssh-rsa") {
             FCurPublicKeyAlg = u"rsa-sha2-256";
           } else if (RSA && FCurPublicKeyAlg == u"rsa-sha2-256") {
@@ -1015,8 +1018,8 @@ void TSsh2Connection::ProcessGlobalRequest(TSSH2DataReader &R) {
   }
 }
 
-bool TSsh2Connection::OpenForwardedPort(const String &ListenHost, Integer ListenPort, const String &ToHost, Integer ToPort,
-                                        Cardinal MillisecondsTimeout) {
+bool TSsh2Connection::OpenForwardedPort(const String &ListenHost, Integer ListenPort, const String &ToHost,
+                                        Integer ToPort, Cardinal MillisecondsTimeout) {
   if (ListenHost.empty()) {
     throw ENvError(TNvErrorCode::seWrongHostname);
   }

@@ -10,8 +10,8 @@
 #include "nvbase/NvThread.h"
 #include "ssh/KeyExchanger.h"
 #include "ssh/PlainSocket.h"
-#include "ssh/SSHData.h"
 #include "ssh/SSHConnection.h"
+#include "ssh/SSHData.h"
 
 namespace qn {
 
@@ -42,7 +42,13 @@ constexpr Byte MsgChannelLast = 100;
 class TSsh2Channel;
 class TSsh2Connection;
 
-enum class TUserAuthenticationRequest : uint8_t { arGetBanner, arAuthentication, arSignKey, arReAuthentication, arFinish };
+enum class TUserAuthenticationRequest : uint8_t {
+  arGetBanner,
+  arAuthentication,
+  arSignKey,
+  arReAuthentication,
+  arFinish
+};
 
 // TPortForwardingEvent: one "tcpip-forward" request waiting for the server's answer.
 struct TPortForwardingEvent {
@@ -184,8 +190,8 @@ class TSsh2Connection : public TSshConnection {
   void WriteAuthHeader(TSSH2DataStream &S);
   void WritePasswordRequest(TSSH2DataStream &S);
   void WriteKeyboardInteractiveRequest(TSSH2DataStream &S);
-  void SendChannelOpen(TSsh2Channel &Channel, StringView Type, const String *Host, Integer Port, const String *Originator,
-                       Integer OriginatorPort);
+  void SendChannelOpen(TSsh2Channel &Channel, StringView Type, const String *Host, Integer Port,
+                       const String *Originator, Integer OriginatorPort);
   void ProcessChannelOpen(TSSH2DataReader &Reader);
   void ProcessGlobalRequest(TSSH2DataReader &Reader);
   void OnForwardingReply(bool Success);

@@ -110,7 +110,8 @@ void TSshCipherMacProtection::Open(uint32_t Sequence, uint8_t *Packet, size_t Le
   }
 }
 
-TSshAesGcmProtection::TSshAesGcmProtection(const TBytes &Key, const TBytes &Nonce) : FCipher(std::make_unique<TCipher_Rijndael>()) {
+TSshAesGcmProtection::TSshAesGcmProtection(const TBytes &Key, const TBytes &Nonce)
+    : FCipher(std::make_unique<TCipher_Rijndael>()) {
   if (Nonce.size() < sizeof(FNonce)) {
     throw ENvError(TNvErrorCode::seInvalidInputArg);
   }
@@ -298,7 +299,8 @@ void TSsh2Packet::Inflate(const uint8_t *Data, size_t Count) {
         FData.resize(Produced + std::max<size_t>(4 * static_cast<size_t>(InCount), 1024));
       }
       Integer Out = static_cast<Integer>(std::min(FData.size() - Produced, ssh::MaxInflatedPayload + 1 - Produced));
-      const bool Done = FCompression->Decompress(Data, InOffset, InCount, FData.data(), static_cast<Integer>(Produced), Out);
+      const bool Done =
+          FCompression->Decompress(Data, InOffset, InCount, FData.data(), static_cast<Integer>(Produced), Out);
       Produced += static_cast<size_t>(Out);
       if (Produced > ssh::MaxInflatedPayload) {
         RaiseCode(TNvErrorCode::seInvalidPacketSize, static_cast<Int64>(Produced));

@@ -45,7 +45,9 @@ bool AllDigits(AnsiStringView S) {
 
 // ---- Parameters -------------------------------------------------------------------------------
 
-TNvKey *TSshConnectionParameters::GetHostKeys(TNvAsymmetricAlgorithm Index) const { return FHostKeys[HostKeySlot(Index)]; }
+TNvKey *TSshConnectionParameters::GetHostKeys(TNvAsymmetricAlgorithm Index) const {
+  return FHostKeys[HostKeySlot(Index)];
+}
 
 void TSshConnectionParameters::SetHostKeys(TNvAsymmetricAlgorithm Index, TNvKey *Value) {
   const size_t Slot = HostKeySlot(Index);
@@ -83,9 +85,7 @@ void TSshConnection::Dispose() {
   CloseAllChannels();
   // A channel detaching itself on another thread holds the count up until it has left.
   while (FLockChannelWaitCount.load() > 0) {
-    {
-      TCriticalSectionGuard G(FLockChannel);
-    }
+    { TCriticalSectionGuard G(FLockChannel); }
     Sleep(10);
   }
 }
@@ -185,7 +185,8 @@ AnsiString TSshConnection::ReadServerVersion() {
   const size_t Start = LineStart;
   for (;;) {
     const uint8_t *Data = Buffer->Data.data();
-    const void *LF = Scanned < Buffer->WriteOffset ? std::memchr(Data + Scanned, '\n', Buffer->WriteOffset - Scanned) : nullptr;
+    const void *LF =
+        Scanned < Buffer->WriteOffset ? std::memchr(Data + Scanned, '\n', Buffer->WriteOffset - Scanned) : nullptr;
     if (LF != nullptr) {
       const size_t End = static_cast<size_t>(static_cast<const uint8_t *>(LF) - Data) + 1;
       AnsiString Line(reinterpret_cast<const char *>(Data + LineStart), End - LineStart);
@@ -199,7 +200,8 @@ AnsiString TSshConnection::ReadServerVersion() {
       continue;
     }
     if (Buffer->WriteOffset - Start > kMaxVersionBytes) {
-      InvalidVersion(AnsiStringView(reinterpret_cast<const char *>(Data + LineStart), std::min<size_t>(Buffer->WriteOffset - LineStart, 255)));
+      InvalidVersion(AnsiStringView(reinterpret_cast<const char *>(Data + LineStart),
+                                    std::min<size_t>(Buffer->WriteOffset - LineStart, 255)));
     }
     Scanned = Buffer->WriteOffset;
     Buffer->ReadOffset = Buffer->WriteOffset;

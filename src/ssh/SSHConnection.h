@@ -34,9 +34,9 @@ using TNvBannerEvent = std::function<void(void *Sender, const String &Banner)>;
 using TNvServerKeyValidationEvent = std::function<void(void *Sender, TNvKey &NewServerKey, bool &Accept)>;
 using TNvErrorEvent = std::function<void(void *Sender, const std::exception_ptr &E)>;
 using TNvSshNotifyEvent = std::function<void(void *Sender)>;
-using TNvAuthenticationPromptEvent = std::function<void(void *Sender, const String &Name, const String &Instruction,
-                                                        const std::vector<String> &Prompts,
-                                                        std::vector<String> &Responses)>;
+using TNvAuthenticationPromptEvent =
+    std::function<void(void *Sender, const String &Name, const String &Instruction, const std::vector<String> &Prompts,
+                       std::vector<String> &Responses)>;
 
 // TChannelRequest: a channel the server opened, as the channel events see it. Host and Port
 // are the forwarding target for a forwarded channel.

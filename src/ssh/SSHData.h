@@ -6,9 +6,9 @@
 #include <span>
 
 #include "crypto/BigInteger.h"
+#include "runtime/ByteBuilder.h"
 #include "runtime/ByteReader.h"
 #include "runtime/System.h"
-#include "runtime/ByteBuilder.h"
 
 namespace qn {
 

@@ -93,7 +93,9 @@ bool TSshNames::IsEtm(TNvHMACAlgorithm Algorithm) { return HmacRow(Algorithm).Et
 
 TNvHashAlgorithm TSshNames::HMACHashAlgorithm(TNvHMACAlgorithm Algorithm) { return HmacRow(Algorithm).Hash; }
 
-Integer TSshNames::GetHMACSize(TNvHMACAlgorithm Algorithm) { return CipherFactory::GetHashSize(HmacRow(Algorithm).Hash); }
+Integer TSshNames::GetHMACSize(TNvHMACAlgorithm Algorithm) {
+  return CipherFactory::GetHashSize(HmacRow(Algorithm).Hash);
+}
 
 AnsiString TSshNames::KeyExchangeAlgorithmToSSH2Name(TNvKeyExchangeAlgorithm Algorithm) {
   const TKexRow &R = KexRow(Algorithm);
@@ -167,13 +169,17 @@ TNvAsymmetricAlgorithm TSshNames::SSH2NameToPublicKeyAlgorithm(AnsiStringView Na
 
 // ---- Items ----------------------------------------------------------------------------------
 
-String TNvSSHCipherItem::GetAsString() const { return Utf8ToString(CipherFactory::CipherAlgorithmToSSH2Name(Algorithm)); }
+String TNvSSHCipherItem::GetAsString() const {
+  return Utf8ToString(CipherFactory::CipherAlgorithmToSSH2Name(Algorithm));
+}
 
 void TNvSSHCipherItem::SetAsString(const String &Value) {
   Algorithm = CipherFactory::SSH2NameToCipherAlgorithm(ItemText(Value));
 }
 
-String TNvSSHHMacAlgorithmItem::GetAsString() const { return Utf8ToString(TSshNames::HMACAlgorithmToSSH2Name(Algorithm)); }
+String TNvSSHHMacAlgorithmItem::GetAsString() const {
+  return Utf8ToString(TSshNames::HMACAlgorithmToSSH2Name(Algorithm));
+}
 
 void TNvSSHHMacAlgorithmItem::SetAsString(const String &Value) {
   Algorithm = TSshNames::SSH2NameToHMACAlgorithm(ItemText(Value));

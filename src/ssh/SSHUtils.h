@@ -234,8 +234,12 @@ class TNvSSHConnectionInfoUtils {
   static void SetHostKeyAlgorithmName(TNvSSHConnectionInfo &Obj, const String &Value) {
     Obj.FHostKeyAlgorithmName = Value;
   }
-  static void SetCiphersClient(TNvSSHConnectionInfo &Obj, const TNvSSHCiphers &Value) { Obj.FCiphersClient.Assign(Value); }
-  static void SetCiphersServer(TNvSSHConnectionInfo &Obj, const TNvSSHCiphers &Value) { Obj.FCiphersServer.Assign(Value); }
+  static void SetCiphersClient(TNvSSHConnectionInfo &Obj, const TNvSSHCiphers &Value) {
+    Obj.FCiphersClient.Assign(Value);
+  }
+  static void SetCiphersServer(TNvSSHConnectionInfo &Obj, const TNvSSHCiphers &Value) {
+    Obj.FCiphersServer.Assign(Value);
+  }
   static void SetHMACAlgorithms(TNvSSHConnectionInfo &Obj, const TNvSSHHMacAlgorithms &Value) {
     Obj.FHMACAlgorithms.Assign(Value);
   }
@@ -304,7 +308,9 @@ class TNvSSHChannelInfoUtils {
   static bool GetIsShell(const TNvSSHChannelInfo &Obj) { return Obj.FIsShell; }
   static void SetSSHChannel(TNvSSHChannelInfo &Obj, void *Value) { Obj.FSSHChannel = Value; }
   static void *GetSSHChannel(const TNvSSHChannelInfo &Obj) { return Obj.FSSHChannel; }
-  static void SetOnFree(TNvSSHChannelInfo &Obj, TNvSSHChannelInfo::TNotifyEvent Value) { Obj.FOnFree = std::move(Value); }
+  static void SetOnFree(TNvSSHChannelInfo &Obj, TNvSSHChannelInfo::TNotifyEvent Value) {
+    Obj.FOnFree = std::move(Value);
+  }
   static void SetTmpObj(TNvSSHChannelInfo &Obj, void *Value) { Obj.FTmpObj = Value; }
   static void *GetTmpObj(const TNvSSHChannelInfo &Obj) { return Obj.FTmpObj; }
 };

@@ -16,8 +16,8 @@ namespace qn {
 struct TCipherDefinition {
   TSymmetricAlgorithmClass CipherAlgorithmClass;
   TCipherMode CipherMode;
-  Integer KeyMaterialLength;  // key bytes per direction
-  Integer IVMaterialLength;   // IV bytes per direction
+  Integer KeyMaterialLength;       // key bytes per direction
+  Integer IVMaterialLength;        // IV bytes per direction
   TNvHashAlgorithm HashAlgorithm;  // MAC hash, or PRF and transcript hash for AEAD suites
   TNvSSLProtocols SupportedProtocols;
 };
@@ -80,7 +80,7 @@ class TCipherSuite {
   std::unique_ptr<TSymmetricAlgorithm> Decryptor;
   std::unique_ptr<TKeyedHashAlgorithm> LocalHasher;   // null for AEAD suites
   std::unique_ptr<TKeyedHashAlgorithm> RemoteHasher;  // null for AEAD suites
-  TBytes LocalIV;   // AEAD implicit nonces are key material: wiped on release
+  TBytes LocalIV;                                     // AEAD implicit nonces are key material: wiped on release
   TBytes RemoteIV;
 };
 

@@ -93,10 +93,10 @@ void TClientHandshakeLayer::PrepareECExtensions() {
   Groups.GreaseType = static_cast<TNvGreaseType>(1 + Draw % 16);
   List.FindOrCreate<TTLSGreaseExtension>();
   if (Groups.Count() == 0) {
-    for (const TNvECName Curve : {TNvECName::x25519, TNvECName::secp384r1, TNvECName::secp256r1, TNvECName::secp521r1,
-                                  TNvECName::sect571r1, TNvECName::sect571k1, TNvECName::sect409r1,
-                                  TNvECName::sect409k1, TNvECName::sect283r1, TNvECName::sect283k1,
-                                  TNvECName::secp256k1}) {
+    for (const TNvECName Curve :
+         {TNvECName::x25519, TNvECName::secp384r1, TNvECName::secp256r1, TNvECName::secp521r1, TNvECName::sect571r1,
+          TNvECName::sect571k1, TNvECName::sect409r1, TNvECName::sect409k1, TNvECName::sect283r1, TNvECName::sect283k1,
+          TNvECName::secp256k1}) {
       Groups.Add(Curve);
     }
   }
@@ -412,8 +412,8 @@ void TClientHandshakeLayer::ProcessServerHelloExtensions(THandshakeMessage &Mess
   for (Integer I = 0; I < Server.Count(); ++I) {
     TTLSHelloExtension &Item = Server.GetExtension(I);
     if (auto *Unknown = dynamic_cast<TTLSUnknownExtension *>(&Item)) {
-      throw ENvError::CreateFmt(NvErrorMessage(E::seUnknownExtensionClass), {Utf8ToString(std::to_string(Unknown->TypeCode))},
-                                E::seUnknownExtensionClass);
+      throw ENvError::CreateFmt(NvErrorMessage(E::seUnknownExtensionClass),
+                                {Utf8ToString(std::to_string(Unknown->TypeCode))}, E::seUnknownExtensionClass);
     }
     if (dynamic_cast<TTLSSignatureSchemeListExtension *>(&Item) != nullptr ||
         dynamic_cast<TTLSPostHandshakeAuthExtension *>(&Item) != nullptr ||
@@ -449,9 +449,8 @@ void TClientHandshakeLayer::ProcessServerHelloExtensions(THandshakeMessage &Mess
     } else if (auto *Alpn = dynamic_cast<TTLSApplicationLayerProtocolNegotiationExtension *>(&Item)) {
       // RFC 7301 section 3.1: the server names exactly one of the offered protocols.
       const auto *Offered = Client.Find<TTLSApplicationLayerProtocolNegotiationExtension>();
-      if (Alpn->ProtocolNames.size() != 1 ||
-          std::find(Offered->ProtocolNames.begin(), Offered->ProtocolNames.end(), Alpn->ProtocolNames.front()) ==
-              Offered->ProtocolNames.end()) {
+      if (Alpn->ProtocolNames.size() != 1 || std::find(Offered->ProtocolNames.begin(), Offered->ProtocolNames.end(),
+                                                       Alpn->ProtocolNames.front()) == Offered->ProtocolNames.end()) {
         SendAlert(AD::adIllegalParameter, E::seWrongExtensionData);
       }
     }

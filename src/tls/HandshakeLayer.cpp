@@ -98,8 +98,8 @@ TBytes THandshakeProtocolService::TranscriptHash() {
     FTranscriptHashAlgorithm = CreateHMACHash();
   }
   if (FNegotiationHashPos != FNegotiationBufferPos) {
-    FNegotiationHash = FTranscriptHashAlgorithm->ComputeHash(FNegotiationBuffer.data(), 0,
-                                                             static_cast<size_t>(FNegotiationBufferPos));
+    FNegotiationHash =
+        FTranscriptHashAlgorithm->ComputeHash(FNegotiationBuffer.data(), 0, static_cast<size_t>(FNegotiationBufferPos));
     FNegotiationHashPos = FNegotiationBufferPos;
   }
   return FNegotiationHash;
@@ -181,7 +181,8 @@ std::unique_ptr<TNvDistinguishedNameList> THandshakeProtocolService::ParseCertif
   return Names;
 }
 
-void THandshakeProtocolService::WriteCertificateMessage(THandshakeMessage &Message, const std::vector<TBytes> *CertList) {
+void THandshakeProtocolService::WriteCertificateMessage(THandshakeMessage &Message,
+                                                        const std::vector<TBytes> *CertList) {
   const Integer At = Message.WriteOffset();
   Message.WriteInt24(0);
   if (CertList != nullptr) {
@@ -218,13 +219,15 @@ std::vector<TBytes> THandshakeProtocolService::ReadCertificateMessage(THandshake
   return Result;
 }
 
-void THandshakeProtocolService::WriteCertificateVerifyMessage(THandshakeMessage &Message, TTlsCertificate &Certificate) {
+void THandshakeProtocolService::WriteCertificateVerifyMessage(THandshakeMessage &Message,
+                                                              TTlsCertificate &Certificate) {
   TNvKey &Key = Certificate.Key();
   const TBytes Digest = LegacyDigest(Key, FNegotiationBuffer.data(), static_cast<size_t>(FNegotiationBufferPos));
   Message.WriteBuf16(Key.SignHash(Digest, LegacyHash(Key), TNvPaddingMode::pmPKCS1));
 }
 
-void THandshakeProtocolService::VerifyServerKeyExchange(THandshakeMessage &Message, TTlsCertificate *RemoteCertificate) {
+void THandshakeProtocolService::VerifyServerKeyExchange(THandshakeMessage &Message,
+                                                        TTlsCertificate *RemoteCertificate) {
   if (RemoteCertificate == nullptr) {
     Owner().SendAlert(AD::adHandshakeFailure, E::seServerCertificateNotReceived);
   }
@@ -244,7 +247,8 @@ void THandshakeProtocolService::VerifyServerKeyExchange(THandshakeMessage &Messa
   }
 }
 
-void THandshakeProtocolService::VerifyCertificateMessage(THandshakeMessage &Message, TTlsCertificate *RemoteCertificate) {
+void THandshakeProtocolService::VerifyCertificateMessage(THandshakeMessage &Message,
+                                                         TTlsCertificate *RemoteCertificate) {
   if (RemoteCertificate == nullptr) {
     Owner().SendAlert(AD::adHandshakeFailure, E::seServerCertificateNotReceived);
   }
@@ -266,11 +270,8 @@ void THandshakeProtocolService::VerifyCertificateMessage(THandshakeMessage &Mess
 
 THandshakeLayer::THandshakeLayer(TRecordLayer &RecordLayer, TNvSecurityOptions &Options,
                                  TProtocolServiceFactory ServiceFactory)
-    : FRandom(NvProcessRandom()),
-      FServiceFactory(std::move(ServiceFactory)),
-      FOptions(Options),
-      FRecordLayer(RecordLayer),
-      FClientServerRandom(64, 0) {
+    : FRandom(NvProcessRandom()), FServiceFactory(std::move(ServiceFactory)), FOptions(Options),
+      FRecordLayer(RecordLayer), FClientServerRandom(64, 0) {
   if (!FServiceFactory) {
     throw ENvError(E::seInvalidInputArgs);
   }
@@ -369,7 +370,8 @@ void THandshakeLayer::InstallKeys(TCipherPart CipherPart) {
   }
 }
 
-std::unique_ptr<THandshakeMessage> THandshakeLayer::ExtractMessage(const uint8_t *Buffer, Integer Offset, Integer Count) {
+std::unique_ptr<THandshakeMessage> THandshakeLayer::ExtractMessage(const uint8_t *Buffer, Integer Offset,
+                                                                   Integer Count) {
   if (Count < THandshakeMessage::kHeaderSize) {
     return nullptr;
   }
@@ -493,7 +495,8 @@ void THandshakeLayer::SendChangeCipherSpec() {
   FRecordLayer.EncryptAndStore(&One, 1, TNvContentType::ctChangeCipherSpec);
   if (GetProtocol() != TNvSSLProtocol::spTls13) {
     if (!FCipherSuite) {
-      FCipherSuite = FService->InitializeCipherSuite(CipherDefinition(FSessionInfo.CipherAlgorithm), TCipherPart::cpBoth);
+      FCipherSuite =
+          FService->InitializeCipherSuite(CipherDefinition(FSessionInfo.CipherAlgorithm), TCipherPart::cpBoth);
     }
     FRecordLayer.ChangeLocalState(std::move(FCipherSuite->Encryptor), FCipherSuite->LocalIV,
                                   std::move(FCipherSuite->LocalHasher));
@@ -642,7 +645,8 @@ Integer THandshakeLayer::ProcessAlert(const uint8_t *Data, Integer Count) {
   const uint8_t Level = Data[0];
   const uint8_t Description = Data[1];
   if (Level == kAlertLevelFatal) {
-    throw ENvError::CreateFmt(NvErrorMessage(E::seFailureAlert), {static_cast<Integer>(Description)}, E::seFailureAlert);
+    throw ENvError::CreateFmt(NvErrorMessage(E::seFailureAlert), {static_cast<Integer>(Description)},
+                              E::seFailureAlert);
   }
   if (Description != static_cast<uint8_t>(AD::adCloseNotify)) {
     return kRecordsHandled;

@@ -35,7 +35,8 @@ THandshakeMessage::THandshakeMessage(const uint8_t *Data, size_t Size, size_t Of
 }
 
 THandshakeMessage::THandshakeMessage(const TBytes &Fragment, Integer Offset)
-    : THandshakeMessage(Fragment.data(), Fragment.size(), Offset < 0 ? Fragment.size() + 1 : static_cast<size_t>(Offset)) {}
+    : THandshakeMessage(Fragment.data(), Fragment.size(),
+                        Offset < 0 ? Fragment.size() + 1 : static_cast<size_t>(Offset)) {}
 
 void THandshakeMessage::Init(TNvHandshakeType HandshakeType) {
   FHandshakeType = HandshakeType;
@@ -58,9 +59,7 @@ void THandshakeMessage::SetWriteOffset(Integer Value) {
   FWriteOffset = Value;
 }
 
-TBytes THandshakeMessage::ToBytes() const {
-  return TBytes(FFragment.begin(), FFragment.begin() + FWriteOffset);
-}
+TBytes THandshakeMessage::ToBytes() const { return TBytes(FFragment.begin(), FFragment.begin() + FWriteOffset); }
 
 void THandshakeMessage::Grow(Integer Count) {
   if (Count < 0) {

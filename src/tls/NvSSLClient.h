@@ -37,9 +37,9 @@ const TNvSSLCipherAlgorithmArray &DefaultDriverCipherSuites();
 class TNvSSLClient {
  public:
   // TServerCertificateValidation: the last word on the server certificate; may change Errors.
-  using TServerCertificateValidation = std::function<void(TNvSSLClient &Sender, TNvCertificate *Leaf,
-                                                          const std::vector<TNvCertificate *> *Chain,
-                                                          TNvCertificateStatusSet &Errors)>;
+  using TServerCertificateValidation =
+      std::function<void(TNvSSLClient &Sender, TNvCertificate *Leaf, const std::vector<TNvCertificate *> *Chain,
+                         TNvCertificateStatusSet &Errors)>;
 
   TNvSSLClient();
   ~TNvSSLClient();

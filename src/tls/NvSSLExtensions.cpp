@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "nvbase/NvConsts.h"
 #include "keys/ECCryptography.h"
+#include "nvbase/NvConsts.h"
 #include "runtime/ListError.h"
 #include "tls/CipherSuites.h"
 #include "tls/NvRandom.h"
@@ -17,8 +17,8 @@ using E = TNvErrorCode;
 [[noreturn]] void Raise(E Code) { throw ENvError(Code); }
 
 constexpr Word kGreaseValues[kGreaseTypeCount] = {0x0000, 0x0A0A, 0x1A1A, 0x2A2A, 0x3A3A, 0x4A4A,
-                                                   0x5A5A, 0x6A6A, 0x7A7A, 0x8A8A, 0x9A9A, 0xAAAA,
-                                                   0xBABA, 0xCACA, 0xDADA, 0xEAEA, 0xFAFA};
+                                                  0x5A5A, 0x6A6A, 0x7A7A, 0x8A8A, 0x9A9A, 0xAAAA,
+                                                  0xBABA, 0xCACA, 0xDADA, 0xEAEA, 0xFAFA};
 
 using H = TNvHashAlgorithm;
 using A = TNvAsymmetricAlgorithm;
@@ -42,11 +42,21 @@ constexpr TNvSignatureSchemeParams kSchemeParams[kSignatureSchemeCount] = {
 };
 
 using S = TNvSSLSignatureScheme;
-constexpr S kDefaultSchemes[kSignatureSchemeCount] = {
-    S::ssRSA_PKCS1_SHA256,    S::ssRSA_PKCS1_SHA384,    S::ssRSA_PKCS1_SHA512,       S::ssECDSA_SECP256r1_SHA256,
-    S::ssECDSA_SECP384r1_SHA384, S::ssECDSA_SECP521r1_SHA512, S::ssRSA_PSS_RSAE_SHA256, S::ssRSA_PSS_RSAE_SHA384,
-    S::ssRSA_PSS_RSAE_SHA512, S::ssRSA_PSS_PSS_SHA256,  S::ssRSA_PSS_PSS_SHA384,     S::ssRSA_PSS_PSS_SHA512,
-    S::ssRSA_PKCS1_SHA1,      S::ssECDSA_SHA1,          S::ssEd25519};
+constexpr S kDefaultSchemes[kSignatureSchemeCount] = {S::ssRSA_PKCS1_SHA256,
+                                                      S::ssRSA_PKCS1_SHA384,
+                                                      S::ssRSA_PKCS1_SHA512,
+                                                      S::ssECDSA_SECP256r1_SHA256,
+                                                      S::ssECDSA_SECP384r1_SHA384,
+                                                      S::ssECDSA_SECP521r1_SHA512,
+                                                      S::ssRSA_PSS_RSAE_SHA256,
+                                                      S::ssRSA_PSS_RSAE_SHA384,
+                                                      S::ssRSA_PSS_RSAE_SHA512,
+                                                      S::ssRSA_PSS_PSS_SHA256,
+                                                      S::ssRSA_PSS_PSS_SHA384,
+                                                      S::ssRSA_PSS_PSS_SHA512,
+                                                      S::ssRSA_PKCS1_SHA1,
+                                                      S::ssECDSA_SHA1,
+                                                      S::ssEd25519};
 
 // TFence: narrows the message's end to the next Length bytes while a nested field is read,
 // and restores it afterwards. A field longer than the rest raises seInvalidMessage.
@@ -96,7 +106,9 @@ TBytes Utf8Bytes(const String &Text) {
   return TBytes(U.begin(), U.end());
 }
 
-String BytesToText(const TBytes &B) { return Utf8ToString(AnsiStringView(reinterpret_cast<const char *>(B.data()), B.size())); }
+String BytesToText(const TBytes &B) {
+  return Utf8ToString(AnsiStringView(reinterpret_cast<const char *>(B.data()), B.size()));
+}
 
 }  // namespace
 
@@ -126,10 +138,10 @@ const TNvSignatureSchemeParams &SignatureSchemeParams(TNvSSLSignatureScheme Sche
 
 TNvSecurityOptions::TNvSecurityOptions() {
   using G = TNvKExNamedGroupType;
-  for (G Group : {G::kex_x25519, G::kex_secp256r1, G::kex_secp256k1, G::kex_secp384r1, G::kex_secp521r1,
-                  G::kex_sect283r1, G::kex_sect283k1, G::kex_sect409r1, G::kex_sect409k1, G::kex_sect571r1,
-                  G::kex_sect571k1, G::kex_ffDHE2048, G::kex_ffDHE3072, G::kex_ffDHE4096, G::kex_ffDHE6144,
-                  G::kex_ffDHE8192}) {
+  for (G Group :
+       {G::kex_x25519, G::kex_secp256r1, G::kex_secp256k1, G::kex_secp384r1, G::kex_secp521r1, G::kex_sect283r1,
+        G::kex_sect283k1, G::kex_sect409r1, G::kex_sect409k1, G::kex_sect571r1, G::kex_sect571k1, G::kex_ffDHE2048,
+        G::kex_ffDHE3072, G::kex_ffDHE4096, G::kex_ffDHE6144, G::kex_ffDHE8192}) {
     SupportedKExNamedGroups.Include(Group);
   }
 }
@@ -178,13 +190,11 @@ void TNvSecurityOptions::AssignTo(TNvSecurityOptions &Dest) const {
 
 // ---- Registry ---------------------------------------------------------------------------
 
-#define QN_TLS_EXTENSION_ROW(Class, Index, Code)                                                           \
-  TTLSHelloExtensionClass Class::StaticClass() {                                                           \
-    static const TTLSHelloExtensionClassRec Rec{Index, Code, #Class,                                       \
-                                                []() -> std::unique_ptr<TTLSHelloExtension> {              \
-                                                  return std::make_unique<Class>();                        \
-                                                }};                                                        \
-    return &Rec;                                                                                           \
+#define QN_TLS_EXTENSION_ROW(Class, Index, Code)                                                                 \
+  TTLSHelloExtensionClass Class::StaticClass() {                                                                 \
+    static const TTLSHelloExtensionClassRec Rec{                                                                 \
+        Index, Code, #Class, []() -> std::unique_ptr<TTLSHelloExtension> { return std::make_unique<Class>(); }}; \
+    return &Rec;                                                                                                 \
   }
 
 QN_TLS_EXTENSION_ROW(TTLSUnknownExtension, 0, 0xFFFF)
@@ -438,7 +448,8 @@ void TTLSSignatureSchemeListExtension::Add(TNvSSLSignatureScheme SignatureScheme
 
 void TTLSSignatureSchemeListExtension::Add(TNvHashAlgorithm Hash, TNvAsymmetricAlgorithm Signature) {
   // An Ed25519 key is an EC key in the scheme table.
-  const TNvAsymmetricAlgorithm Key = Signature == TNvAsymmetricAlgorithm::aaEd25519 ? TNvAsymmetricAlgorithm::aaEC : Signature;
+  const TNvAsymmetricAlgorithm Key =
+      Signature == TNvAsymmetricAlgorithm::aaEd25519 ? TNvAsymmetricAlgorithm::aaEC : Signature;
   for (int I = 0; I < kSignatureSchemeCount; ++I) {
     if (kSchemeParams[I].Hash == Hash && kSchemeParams[I].Key == Key) {
       Add(static_cast<TNvSSLSignatureScheme>(I));
@@ -508,7 +519,7 @@ std::unique_ptr<TTLSSignatureAlgorithmsCertExtension> TTLSSignatureAlgorithmsCer
 // ---- Certificate status request (RFC 6066 section 8) ------------------------------------
 
 void TTLSCertificateStatusRequestExtension::EncodeData(THandshakeMessage &Message) {
-  Message.WriteInt8(1);  // ocsp
+  Message.WriteInt8(1);   // ocsp
   Message.WriteInt32(0);  // no responder ids, no request extensions
 }
 
@@ -530,7 +541,9 @@ void TTLSCertificateStatusRequestExtension::AssignTo(TTLSHelloExtension &Dest) c
 // ---- Signed certificate timestamp, channel id: bodies not read ---------------------------
 
 void TTLSSignedCertificateTimestampExtension::EncodeData(THandshakeMessage &) {}
-void TTLSSignedCertificateTimestampExtension::Parse(THandshakeMessage &Message) { Message.SkipRead(Message.RestCount()); }
+void TTLSSignedCertificateTimestampExtension::Parse(THandshakeMessage &Message) {
+  Message.SkipRead(Message.RestCount());
+}
 void TTLSSignedCertificateTimestampExtension::AssignTo(TTLSHelloExtension &Dest) const {
   if (SameClass<TTLSSignedCertificateTimestampExtension>(Dest) == nullptr) {
     TTLSHelloExtension::AssignTo(Dest);

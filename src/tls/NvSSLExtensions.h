@@ -80,8 +80,8 @@ const TNvSignatureSchemeParams &SignatureSchemeParams(TNvSSLSignatureScheme Sche
 
 // ---- Options ----------------------------------------------------------------------------
 
-using TNvOnCertificateRequest =
-    std::function<void(void *Sender, const TNvDistinguishedNameList *Acceptable, std::vector<TNvCertificate *> &CertList)>;
+using TNvOnCertificateRequest = std::function<void(void *Sender, const TNvDistinguishedNameList *Acceptable,
+                                                   std::vector<TNvCertificate *> &CertList)>;
 using TNvOnNeedVerifyCertificate = std::function<void(void *Sender, bool &NeedVerify)>;
 using TNvCreateNewSessionTicketEvent =
     std::function<void(void *Sender, TNvSSLSessionInfo &SessionInfo, TNvNewSessionTicket &NewSessionTicket)>;
@@ -194,9 +194,9 @@ class TTLSHelloExtension {
 };
 
 // Each class names its registry row.
-#define QN_TLS_EXTENSION_CLASS(Class)                       \
- public:                                                    \
-  static TTLSHelloExtensionClass StaticClass();             \
+#define QN_TLS_EXTENSION_CLASS(Class)           \
+ public:                                        \
+  static TTLSHelloExtensionClass StaticClass(); \
   TTLSHelloExtensionClass ClassType() const override { return StaticClass(); }
 
 class TTLSUnknownExtension final : public TTLSHelloExtension {
@@ -484,7 +484,9 @@ class TTLSPreSharedKeyExtension final : public TTLSHelloExtension {
   // Add: a copy of the ticket, keeping its class.
   void Add(const TNvNewSessionTicket &NewSessionTicket);
   void Clear() { FNewSessionTicketList.Clear(); }
-  TNvNewSessionTicket &GetNewSessionTicket(Integer Index) const { return FNewSessionTicketList.NewSessionTicket(Index); }
+  TNvNewSessionTicket &GetNewSessionTicket(Integer Index) const {
+    return FNewSessionTicketList.NewSessionTicket(Index);
+  }
   const TBytes &GetIdentity(Integer Index) const { return GetNewSessionTicket(Index).Ticket; }
   Integer Count() const { return FNewSessionTicketList.Count(); }
   Integer SelectedIdentity = 0;
@@ -685,7 +687,9 @@ class TTLSHelloExtensions {
 class TNvNewSessionTicketExt : public TNvNewSessionTicket {
  public:
   TNvNewSessionTicketExt() = default;
-  std::unique_ptr<TNvNewSessionTicket> NewInstance() const override { return std::make_unique<TNvNewSessionTicketExt>(); }
+  std::unique_ptr<TNvNewSessionTicket> NewInstance() const override {
+    return std::make_unique<TNvNewSessionTicketExt>();
+  }
   // AssignTo: the extension list (into a destination of this class), then the ticket fields.
   void AssignTo(TNvNewSessionTicket &Dest) const override;
   TTLSHelloExtensions Extensions;

@@ -10,12 +10,18 @@ namespace qn {
 
 uint8_t ContentTypeCode(TNvContentType Value) {
   switch (Value) {
-    case TNvContentType::ctChangeCipherSpec: return 20;
-    case TNvContentType::ctAlert: return 21;
-    case TNvContentType::ctHandshake: return 22;
-    case TNvContentType::ctApplicationData: return 23;
-    case TNvContentType::ctHeartBeat: return 24;
-    case TNvContentType::ctUnknown: break;
+    case TNvContentType::ctChangeCipherSpec:
+      return 20;
+    case TNvContentType::ctAlert:
+      return 21;
+    case TNvContentType::ctHandshake:
+      return 22;
+    case TNvContentType::ctApplicationData:
+      return 23;
+    case TNvContentType::ctHeartBeat:
+      return 24;
+    case TNvContentType::ctUnknown:
+      break;
   }
   return 0;
 }
@@ -24,32 +30,41 @@ uint8_t ContentTypeCode(TNvContentType Value) {
 
 TNvSSLVersionRec TNvSSLVersionHelper::GetVersion(TNvSSLProtocol Protocol) {
   switch (Protocol) {
-    case TNvSSLProtocol::spSsl3: return {3, 0};
-    case TNvSSLProtocol::spTls1: return {3, 1};
-    case TNvSSLProtocol::spTls11: return {3, 2};
+    case TNvSSLProtocol::spSsl3:
+      return {3, 0};
+    case TNvSSLProtocol::spTls1:
+      return {3, 1};
+    case TNvSSLProtocol::spTls11:
+      return {3, 2};
     case TNvSSLProtocol::spTls12:
-    case TNvSSLProtocol::spTls13: return {3, 3};
+    case TNvSSLProtocol::spTls13:
+      return {3, 3};
   }
   throw ENvError(TNvErrorCode::seInvalidInputArg);
 }
 
 TNvSSLProtocol TNvSSLVersionHelper::GetProtocol(TNvSSLVersionRec Version) {
   const int V = Version.Major * 10 + Version.Minor;
-  if (V > 32) return TNvSSLProtocol::spTls12;
-  if (V == 32) return TNvSSLProtocol::spTls11;
-  if (V == 31) return TNvSSLProtocol::spTls1;
+  if (V > 32)
+    return TNvSSLProtocol::spTls12;
+  if (V == 32)
+    return TNvSSLProtocol::spTls11;
+  if (V == 31)
+    return TNvSSLProtocol::spTls1;
   return TNvSSLProtocol::spSsl3;
 }
 
 TNvSSLProtocol TNvSSLVersionHelper::GetMinProtocol(TNvSSLProtocols Protocols) {
   for (int I = 0; I <= static_cast<int>(TNvSSLProtocol::spTls13); ++I)
-    if (Protocols.Contains(static_cast<TNvSSLProtocol>(I))) return static_cast<TNvSSLProtocol>(I);
+    if (Protocols.Contains(static_cast<TNvSSLProtocol>(I)))
+      return static_cast<TNvSSLProtocol>(I);
   return TNvSSLProtocol::spSsl3;
 }
 
 TNvSSLProtocol TNvSSLVersionHelper::GetMaxProtocol(TNvSSLProtocols Protocols) {
   for (int I = static_cast<int>(TNvSSLProtocol::spTls13); I >= 0; --I)
-    if (Protocols.Contains(static_cast<TNvSSLProtocol>(I))) return static_cast<TNvSSLProtocol>(I);
+    if (Protocols.Contains(static_cast<TNvSSLProtocol>(I)))
+      return static_cast<TNvSSLProtocol>(I);
   return TNvSSLProtocol::spSsl3;
 }
 
@@ -75,31 +90,41 @@ TNvSSLProtocol TNvSSLVersionHelper::GetMaxSupportedProtocol(TNvSSLProtocols Supp
 // ---- compression, content and handshake types -------------------------------------------
 
 TNvCompression TNvCompressionHelper::ToCompression(uint8_t Value) {
-  if (Value == 0) return TNvCompression::csNone;
-  if (Value == 1) return TNvCompression::csRequired;
+  if (Value == 0)
+    return TNvCompression::csNone;
+  if (Value == 1)
+    return TNvCompression::csRequired;
   throw ENvError(TNvErrorCode::seInvalidCompressionAlgorithm);
 }
 
 TBytes TNvCompressionHelper::CompressionToBuf(TNvCompression Compression) {
-  if (Compression == TNvCompression::csNone) return TBytes{0};
+  if (Compression == TNvCompression::csNone)
+    return TBytes{0};
   return TBytes{0, 1};
 }
 
 TNvContentType TNvLayersHelper::FindContentType(uint8_t Value) {
   switch (Value) {
-    case 23: return TNvContentType::ctApplicationData;
-    case 22: return TNvContentType::ctHandshake;
-    case 20: return TNvContentType::ctChangeCipherSpec;
-    case 21: return TNvContentType::ctAlert;
-    case 24: return TNvContentType::ctHeartBeat;
-    default: return TNvContentType::ctUnknown;
+    case 23:
+      return TNvContentType::ctApplicationData;
+    case 22:
+      return TNvContentType::ctHandshake;
+    case 20:
+      return TNvContentType::ctChangeCipherSpec;
+    case 21:
+      return TNvContentType::ctAlert;
+    case 24:
+      return TNvContentType::ctHeartBeat;
+    default:
+      return TNvContentType::ctUnknown;
   }
 }
 
 TNvHandshakeType TNvLayersHelper::FindHandshakeType(uint8_t Value) {
   static constexpr uint8_t kCodes[] = {0, 1, 2, 4, 5, 8, 11, 12, 13, 14, 15, 16, 20, 24, 201, 202, 203, 204, 254, 255};
   for (uint8_t Code : kCodes)
-    if (Code == Value) return static_cast<TNvHandshakeType>(Code);
+    if (Code == Value)
+      return static_cast<TNvHandshakeType>(Code);
   return TNvHandshakeType::htNothing;
 }
 
@@ -113,7 +138,8 @@ void TNvSSLCipherSuiteItem::SetAsString(const String &Value) {
 
 void TNvSSLCipherSuiteItem::AssignTo(TNvCollectionItem &Dest) const {
   auto *Item = dynamic_cast<TNvSSLCipherSuiteItem *>(&Dest);
-  if (Item == nullptr) throw ENvError(TNvErrorCode::seAssignError);
+  if (Item == nullptr)
+    throw ENvError(TNvErrorCode::seAssignError);
   Item->FCipherAlgorithm = FCipherAlgorithm;
 }
 
@@ -123,7 +149,8 @@ TNvSSLCipherSuites::TNvSSLCipherSuites(void *AOwner)
 TNvSSLCipherAlgorithmArray TNvSSLCipherSuites::GetCipherSuites() const {
   TNvSSLCipherAlgorithmArray Result;
   Result.reserve(static_cast<size_t>(Count()));
-  for (Integer I = 0; I < Count(); ++I) Result.push_back(GetCipherSuite(I));
+  for (Integer I = 0; I < Count(); ++I)
+    Result.push_back(GetCipherSuite(I));
   return Result;
 }
 
@@ -157,19 +184,22 @@ Integer TNvNewSessionTicketList::Add(std::unique_ptr<TNvNewSessionTicket> Item) 
 }
 
 TNvNewSessionTicket &TNvNewSessionTicketList::NewSessionTicket(Integer Index) const {
-  if (Index < 0 || Index >= Count()) throw ENvError(TNvErrorCode::seInvalidInputArg);
+  if (Index < 0 || Index >= Count())
+    throw ENvError(TNvErrorCode::seInvalidInputArg);
   return *FItems[static_cast<size_t>(Index)];
 }
 
 void TNvNewSessionTicketList::SetNewSessionTicket(Integer Index, std::unique_ptr<TNvNewSessionTicket> Item) {
-  if (Index < 0 || Index >= Count() || !Item) throw ENvError(TNvErrorCode::seInvalidInputArg);
+  if (Index < 0 || Index >= Count() || !Item)
+    throw ENvError(TNvErrorCode::seInvalidInputArg);
   FItems[static_cast<size_t>(Index)] = std::move(Item);
 }
 
 void TNvNewSessionTicketList::Clear() { FItems.clear(); }
 
 void TNvNewSessionTicketList::Assign(const TNvNewSessionTicketList &Source) {
-  if (&Source == this) return;
+  if (&Source == this)
+    return;
   Clear();
   for (const auto &Ticket : Source.FItems) {
     auto Copy = Ticket->NewInstance();
@@ -180,12 +210,11 @@ void TNvNewSessionTicketList::Assign(const TNvNewSessionTicketList &Source) {
 
 TNvSSLSessionInfo::~TNvSSLSessionInfo() { WipeMasterSecret(); }
 
-void TNvSSLSessionInfo::WipeMasterSecret() {
-  WipeBytes(FMasterSecret);
-}
+void TNvSSLSessionInfo::WipeMasterSecret() { WipeBytes(FMasterSecret); }
 
 void TNvSSLSessionInfo::AssignTo(TNvSSLSessionInfo &Dest) const {
-  if (&Dest == this) return;
+  if (&Dest == this)
+    return;
   Dest.FInitialized = FInitialized;
   Dest.CipherAlgorithm = CipherAlgorithm;
   Dest.Compression = Compression;
@@ -208,7 +237,8 @@ void TNvSSLSessionInfo::Clear() {
 
 void TNvSSLSessionInfo::SetInitialized(bool Value) {
   FInitialized = Value;
-  if (!Value) Clear();
+  if (!Value)
+    Clear();
 }
 
 void TNvSSLSessionInfo::SetMasterSecret(const TBytes &Value) {
@@ -229,8 +259,7 @@ const char kFFCommon[] =
     "B96ADAB760D7F4681D4F42A3DE394DF4AE56EDE76372BB190B07A7C8EE0A6D709E02FCE1CDF7E2ECC03404CD28342F61"
     "9172FE9CE98583FF8E4F1232EEF28183C3FE3B1B4C6FAD733BB5FCBC2EC22005C58EF1837D1683B2C6F34A26C1B2EFFA"
     "886B423861";
-const char kFF2048Tail[] =
-    "285C97FFFFFFFFFFFFFFFF";
+const char kFF2048Tail[] = "285C97FFFFFFFFFFFFFFFF";
 const char kFF3072Tail[] =
     "1FCFDCDE355B3B6519035BBC34F4DEF99C023861B46FC9D6E6C9077AD91D2691F7F7EE598CB0FAC186D91CAEFE130985"
     "139270B4130C93BC437944F4FD4452E2D74DD364F2E21E71F54BFF5CAE82AB9C9DF69EE86D2BC522363A0DABC521979B"
@@ -278,7 +307,8 @@ struct TFiniteFieldGroups {
   TBigInteger Primes[5];
   TFiniteFieldGroups() {
     const char *Tails[5] = {kFF2048Tail, kFF3072Tail, kFF4096Tail, kFF6144Tail, kFF8192Tail};
-    for (int I = 0; I < 5; ++I) Primes[I] = TBigInteger(AnsiString(kFFCommon) + Tails[I], 16);
+    for (int I = 0; I < 5; ++I)
+      Primes[I] = TBigInteger(AnsiString(kFFCommon) + Tails[I], 16);
   }
 };
 
@@ -291,7 +321,8 @@ const TFiniteFieldGroups &Groups() {
 
 const TBigInteger &GetFiniteFieldPrime(TNvFiniteFieldGroupType GroupType) {
   const auto Index = static_cast<size_t>(GroupType);
-  if (Index >= 5) throw ENvError(TNvErrorCode::seInternalError);
+  if (Index >= 5)
+    throw ENvError(TNvErrorCode::seInternalError);
   return Groups().Primes[Index];
 }
 

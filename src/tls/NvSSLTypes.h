@@ -22,7 +22,8 @@ class TNvSSLProtocols {
  public:
   constexpr TNvSSLProtocols() = default;
   constexpr TNvSSLProtocols(std::initializer_list<TNvSSLProtocol> Members) {
-    for (auto M : Members) FBits = static_cast<uint8_t>(FBits | Bit(M));
+    for (auto M : Members)
+      FBits = static_cast<uint8_t>(FBits | Bit(M));
   }
   static constexpr TNvSSLProtocols FromValue(uint8_t Value) {
     TNvSSLProtocols R;
@@ -32,7 +33,8 @@ class TNvSSLProtocols {
   // Range: every member from Low to High.
   static constexpr TNvSSLProtocols Range(TNvSSLProtocol Low, TNvSSLProtocol High) {
     TNvSSLProtocols R;
-    for (int I = static_cast<int>(Low); I <= static_cast<int>(High); ++I) R.FBits = static_cast<uint8_t>(R.FBits | (1u << I));
+    for (int I = static_cast<int>(Low); I <= static_cast<int>(High); ++I)
+      R.FBits = static_cast<uint8_t>(R.FBits | (1u << I));
     return R;
   }
   constexpr uint8_t Value() const { return FBits; }
@@ -167,7 +169,8 @@ class TNvKExNamedGroupTypes {
  public:
   constexpr TNvKExNamedGroupTypes() = default;
   constexpr TNvKExNamedGroupTypes(std::initializer_list<TNvKExNamedGroupType> Members) {
-    for (auto M : Members) Include(M);
+    for (auto M : Members)
+      Include(M);
   }
   constexpr void Include(TNvKExNamedGroupType M) { FBits |= Bit(M); }
   constexpr void Exclude(TNvKExNamedGroupType M) { FBits &= ~Bit(M); }
@@ -184,7 +187,14 @@ enum class TNvSSLConnectionEnd : uint8_t { ceClient, ceServer };
 enum class TNvExtendedMasterSecretMode : uint8_t { emsmDisable, emsmAllow, emsmRequire };
 
 // TNvContentType: record content types; the wire codes are 20, 21, 22, 23, 24 and 0.
-enum class TNvContentType : uint8_t { ctChangeCipherSpec, ctAlert, ctHandshake, ctApplicationData, ctHeartBeat, ctUnknown };
+enum class TNvContentType : uint8_t {
+  ctChangeCipherSpec,
+  ctAlert,
+  ctHandshake,
+  ctApplicationData,
+  ctHeartBeat,
+  ctUnknown
+};
 uint8_t ContentTypeCode(TNvContentType Value);
 
 enum class TNvKeyUpdateRequest : uint8_t { kurUpdateNotRequested = 0, kurUpdateRequested = 1 };

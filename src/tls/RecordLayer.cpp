@@ -557,8 +557,8 @@ void TRecordLayer::Decompress(TRecordMessage &Message) {
   try {
     for (;;) {
       Integer OutCount = Capacity - Produced;
-      const bool Done =
-          FRemoteCompressor->Decompress(Message.Fragment.data(), InOffset, InCount, Message.Uncompress.data(), Produced, OutCount);
+      const bool Done = FRemoteCompressor->Decompress(Message.Fragment.data(), InOffset, InCount,
+                                                      Message.Uncompress.data(), Produced, OutCount);
       Produced += OutCount;
       if (Produced >= Capacity) {
         FHandshakeLayer->SendAlert(AD::adRecordOverflow, E::seInvalidMessageLength);
@@ -636,8 +636,7 @@ Integer TRecordLayer::ProcessRecords(TRecordMessage &Message, TReceiveBuffer &De
 // ---- TSecureController ------------------------------------------------------------------
 
 TSecureController::TSecureController(TNvSecurityOptions &Options, const THandshakeLayerClass &HandshakeLayerClass)
-    : FOptions(Options),
-      FReceiveMessage(std::make_unique<TRecordMessage>()),
+    : FOptions(Options), FReceiveMessage(std::make_unique<TRecordMessage>()),
       FRecordLayer(std::make_unique<TRecordLayer>(Options, HandshakeLayerClass)),
       FDecryptedBuffer(std::make_unique<TReceiveBuffer>(16384)) {
   RegisterAlertErrorCopy();

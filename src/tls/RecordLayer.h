@@ -213,7 +213,9 @@ class TSecureController {
   TNvSendDataEvent OnSendDataToRemote;
   TNvReceiveDataEvent OnReceiveDataFromRemote;
   TNvNotifyEvent OnClose;
-  void SetAfterReceiveAppData(TReceiveBuffer::TNotifyEvent Handler) { FDecryptedBuffer->SetOnReceiveData(std::move(Handler)); }
+  void SetAfterReceiveAppData(TReceiveBuffer::TNotifyEvent Handler) {
+    FDecryptedBuffer->SetOnReceiveData(std::move(Handler));
+  }
 
  private:
   bool FIsDisposed = false;

@@ -18,11 +18,13 @@ constexpr size_t kNameAt = 0, kIVAt = 16, kSecretAt = 32, kMacAt = 160;
 constexpr size_t kKeySize = 16;
 
 void PutLE32(TBytes &B, size_t At, Cardinal V) {
-  for (int I = 0; I < 4; ++I) B[At + static_cast<size_t>(I)] = static_cast<uint8_t>(V >> (8 * I));
+  for (int I = 0; I < 4; ++I)
+    B[At + static_cast<size_t>(I)] = static_cast<uint8_t>(V >> (8 * I));
 }
 Cardinal GetLE32(const TBytes &B, size_t At) {
   Cardinal V = 0;
-  for (int I = 3; I >= 0; --I) V = (V << 8) | B[At + static_cast<size_t>(I)];
+  for (int I = 3; I >= 0; --I)
+    V = (V << 8) | B[At + static_cast<size_t>(I)];
   return V;
 }
 
@@ -55,7 +57,8 @@ void Crypt(TBytes &Ticket, const TBytes &Password, bool Encrypt) {
 }  // namespace
 
 TNvTicketKeyPair::~TNvTicketKeyPair() {
-  for (TBytes *B : {&FName, &FPassword, &FPreviousName, &FPreviousPassword}) WipeBytes(*B);
+  for (TBytes *B : {&FName, &FPassword, &FPreviousName, &FPreviousPassword})
+    WipeBytes(*B);
 }
 
 void TNvTicketKeyPair::GetTicketNameAndPassword(TBytes &Name, TBytes &Password, Cardinal Now) {
@@ -170,7 +173,9 @@ bool DecodeTicket(TNvNewSessionTicket &Ticket, TNvSSLSessionInfo &SessionInfo, C
     SessionInfo.CipherAlgorithm = Suite;
     SessionInfo.Compression = B[51] != 0 ? TNvCompression::csRequired : TNvCompression::csNone;
     const size_t IdLen = B[52];
-    SessionInfo.SessionID = IdLen >= 1 && IdLen <= 32 ? TBytes(B.begin() + 53, B.begin() + 53 + static_cast<std::ptrdiff_t>(IdLen)) : TBytes{};
+    SessionInfo.SessionID = IdLen >= 1 && IdLen <= 32
+                                ? TBytes(B.begin() + 53, B.begin() + 53 + static_cast<std::ptrdiff_t>(IdLen))
+                                : TBytes{};
     SessionInfo.SetMasterSecret(TBytes(B.begin() + 86, B.begin() + 86 + static_cast<std::ptrdiff_t>(SecretLen)));
     SessionInfo.TicketNonce = TBytes(B.begin() + 40, B.begin() + 48);
     Ticket.CreateTime = Created;

@@ -87,15 +87,15 @@ TTls13TrafficKeys::~TTls13TrafficKeys() {
 
 TTls13KeySchedule::TTls13KeySchedule(TNvHashAlgorithm Hash)
     : FHashClass(CipherFactory::HashClass(Hash == TNvHashAlgorithm::haSHA384 ? TNvHashAlgorithm::haSHA384
-                                                                              : TNvHashAlgorithm::haSHA256)) {
+                                                                             : TNvHashAlgorithm::haSHA256)) {
   FEmptyHash = TTls13KeySchedule::Hash(nullptr, 0);
 }
 
 TTls13KeySchedule::~TTls13KeySchedule() {
-  for (TBytes *S : {&FEarlySecret, &FResBinderKey, &FFinishedBinderKey, &FDerivedSecret, &FHandshakeSecret,
-                    &FMasterSecret, &FClientHandshakeTrafficSecret, &FServerHandshakeTrafficSecret,
-                    &FClientApplicationTrafficSecret, &FServerApplicationTrafficSecret, &FClientTrafficSecret,
-                    &FServerTrafficSecret, &FResumptionMasterSecret}) {
+  for (TBytes *S :
+       {&FEarlySecret, &FResBinderKey, &FFinishedBinderKey, &FDerivedSecret, &FHandshakeSecret, &FMasterSecret,
+        &FClientHandshakeTrafficSecret, &FServerHandshakeTrafficSecret, &FClientApplicationTrafficSecret,
+        &FServerApplicationTrafficSecret, &FClientTrafficSecret, &FServerTrafficSecret, &FResumptionMasterSecret}) {
     Wipe(*S);
   }
 }
@@ -267,8 +267,8 @@ void TTls13KeySchedule::WriteBinder(TBytes &ClientHello, const TBytes &Resumptio
   if (ClientHello.size() < 4 + 3 + H) {
     Raise(E::seInvalidInputArgs);
   }
-  const TBytes Binder = ComputeBinder(ClientHello.data(), ClientHello.size() - (3 + H), ResumptionMasterSecret,
-                                      TicketNonce);
+  const TBytes Binder =
+      ComputeBinder(ClientHello.data(), ClientHello.size() - (3 + H), ResumptionMasterSecret, TicketNonce);
   std::copy(Binder.begin(), Binder.end(), ClientHello.end() - static_cast<std::ptrdiff_t>(H));
 }
 
@@ -282,8 +282,8 @@ bool TTls13KeySchedule::BinderMatches(const TBytes &ClientHello, Integer Identit
   if (ClientHello.size() < 4 + Tail || ReceivedBinder.size() != H) {
     return false;
   }
-  const TBytes Binder = ComputeBinder(ClientHello.data(), ClientHello.size() - Tail, ResumptionMasterSecret,
-                                      TicketNonce);
+  const TBytes Binder =
+      ComputeBinder(ClientHello.data(), ClientHello.size() - Tail, ResumptionMasterSecret, TicketNonce);
   const bool Same = CRYPTO_memcmp(Binder.data(), ReceivedBinder.data(), H) == 0;
   if (!Same) {
     Wipe(FDerivedSecret);
@@ -299,7 +299,9 @@ TTls13Transcript::TTls13Transcript(THashAlgorithmClass HashClass) : FHashClass(H
   }
 }
 
-void TTls13Transcript::Add(const uint8_t *Message, size_t Count) { FMessages.insert(FMessages.end(), Message, Message + Count); }
+void TTls13Transcript::Add(const uint8_t *Message, size_t Count) {
+  FMessages.insert(FMessages.end(), Message, Message + Count);
+}
 
 TBytes TTls13Transcript::Hash() const {
   static const uint8_t kNothing = 0;

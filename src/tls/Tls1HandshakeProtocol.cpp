@@ -233,8 +233,8 @@ std::unique_ptr<TCipherSuite> TTlsCustomHandshakeProtocol::InitializeCipherSuite
 }
 
 TBytes TTlsCustomHandshakeProtocol::VerifyData(bool OfClient) {
-  auto Prf = GetPRFClass()(FMasterSecret, OfClient ? "client finished" : "server finished", TranscriptHash(),
-                           SuiteHash());
+  auto Prf =
+      GetPRFClass()(FMasterSecret, OfClient ? "client finished" : "server finished", TranscriptHash(), SuiteHash());
   return Prf->GetBytes(kVerifyDataLength);
 }
 
@@ -243,11 +243,13 @@ void TTlsCustomHandshakeProtocol::WriteFinishedMessage(THandshakeMessage &Messag
 }
 
 void TTlsCustomHandshakeProtocol::VerifyFinishedMessage(const TBytes &PeerFinished, Integer Offset, Integer Size) {
-  if (Size != kVerifyDataLength || Offset < 0 || static_cast<size_t>(Offset) + static_cast<size_t>(Size) > PeerFinished.size()) {
+  if (Size != kVerifyDataLength || Offset < 0 ||
+      static_cast<size_t>(Offset) + static_cast<size_t>(Size) > PeerFinished.size()) {
     Owner().SendAlert(AD::adDecodeError, E::seInvalidMessage);
   }
   const TBytes Expected = VerifyData(FEntity != TNvSSLConnectionEnd::ceClient);
-  if (!ConstantTimeEquals(Expected, std::span<const uint8_t>(PeerFinished.data() + Offset, static_cast<size_t>(Size)))) {
+  if (!ConstantTimeEquals(Expected,
+                          std::span<const uint8_t>(PeerFinished.data() + Offset, static_cast<size_t>(Size)))) {
     Owner().SendAlert(AD::adDecryptError, E::seHashVerificationNotCorrespond);
   }
 }

@@ -79,14 +79,16 @@ class TPseudoRandomDeriveBytes12 final : public TPseudoRandomDeriveBytes {
 };
 
 // TPseudoRandomDeriveBytesClass: makes the PRF stream of a version.
-using TPseudoRandomDeriveBytesClass = std::unique_ptr<TPseudoRandomDeriveBytes> (*)(
-    const TBytes &Secret, AnsiStringView Label, const TBytes &Seed, TNvHashAlgorithm HashAlgorithm);
+using TPseudoRandomDeriveBytesClass = std::unique_ptr<TPseudoRandomDeriveBytes> (*)(const TBytes &Secret,
+                                                                                    AnsiStringView Label,
+                                                                                    const TBytes &Seed,
+                                                                                    TNvHashAlgorithm HashAlgorithm);
 
 // TTlsCustomHandshakeProtocol: what TLS 1.0, 1.1 and 1.2 share.
 class TTlsCustomHandshakeProtocol : public THandshakeProtocolService {
  public:
-  using THandshakeProtocolService::THandshakeProtocolService;
   using THandshakeProtocolService::MakeMasterSecret;
+  using THandshakeProtocolService::THandshakeProtocolService;
 
   virtual TPseudoRandomDeriveBytesClass GetPRFClass() const = 0;
   // InitializeCipherSuite: both directions from the key block (RFC 5246 section 6.3);

@@ -26,8 +26,7 @@ std::unique_ptr<TTlsCertificate> TTlsCertificate::FromDer(const TBytes &Der) {
   TDerElement Skipped;
   bool Present = false;
   // version [0] EXPLICIT, serialNumber, signature, issuer, validity, subject.
-  if (!Tbs.Optional(asn1::Context(0, true), Skipped, Present) ||
-      !Tbs.Expect(asn1::Universal(asn1::Integer), Skipped)) {
+  if (!Tbs.Optional(asn1::Context(0, true), Skipped, Present) || !Tbs.Expect(asn1::Universal(asn1::Integer), Skipped)) {
     Wrong();
   }
   for (int I = 0; I < 4; ++I) {

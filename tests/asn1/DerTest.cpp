@@ -156,9 +156,8 @@ TEST(DerPrimitives, BooleansBitStringsAndNull) {
     size_t Bits;
   };
   TCase Cases[] = {
-      {"00", true, 0, 0},       {"0086", true, 0, 1},   {"0187", false, 0, 0}, {"0380", true, 3, 1},
-      {"0784", false, 0, 0},    {"08FF", false, 0, 0},  {"01", false, 0, 0},   {"", false, 0, 0},
-      {"01FE", true, 1, 1},
+      {"00", true, 0, 0},    {"0086", true, 0, 1}, {"0187", false, 0, 0}, {"0380", true, 3, 1}, {"0784", false, 0, 0},
+      {"08FF", false, 0, 0}, {"01", false, 0, 0},  {"", false, 0, 0},     {"01FE", true, 1, 1},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Hex);

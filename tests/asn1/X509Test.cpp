@@ -33,8 +33,7 @@ TEST(DistinguishedName, TextFormEscapesAndOrders) {
       {{{"2.5.4.3", u" #lead and trail "}}, u"CN=\\ #lead and trail\\ "},
       {{{"2.5.4.3", u"a+b=c;d<e>f\"g\\h"}}, u"CN=a\\+b=c\\;d\\<e\\>f\\\"g\\\\h"},
       {{{"2.5.4.3", u"caf\u00E9"}}, u"CN=caf\u00E9"},
-      {{{"0.9.2342.19200300.100.1.25", u"example"}, {"1.2.840.113549.1.9.1", u"a@b"}},
-       u"emailAddress=a@b,DC=example"},
+      {{{"0.9.2342.19200300.100.1.25", u"example"}, {"1.2.840.113549.1.9.1", u"a@b"}}, u"emailAddress=a@b,DC=example"},
       {{{"1.2.3.4", u"x"}}, u"1.2.3.4=#0C0178"},
   };
   for (const TCase &C : Cases) {
@@ -215,8 +214,7 @@ TEST(Extensions, DecodeTheReadKinds) {
        [](const TNvExtensions &X) {
          auto *E = X.FindExtensionByClass<TNvCertExtendedKeyUsageExtension>();
          ASSERT_NE(E, nullptr);
-         EXPECT_EQ(E->FExtendedKeyUsages,
-                   (std::vector<AnsiString>{"1.3.6.1.5.5.7.3.1", "1.3.6.1.5.5.7.3.2"}));
+         EXPECT_EQ(E->FExtendedKeyUsages, (std::vector<AnsiString>{"1.3.6.1.5.5.7.3.1", "1.3.6.1.5.5.7.3.2"}));
        }},
       {"policies with a CPS", "2.5.29.32",
        "302430220603551D20301B301906082B06010505070201160D687474703A2F2F632E6578616D",
@@ -363,8 +361,9 @@ TEST(AlgorithmIdentifiers, SignatureAlgorithmsAndPssParameters) {
   EXPECT_EQ(A.Encode(), H("300D 06092A864886F70D01010B 0500"));
 
   // RSASSA-PSS with SHA-256, MGF1 with SHA-256, salt 32 (RFC 4055).
-  A.Decode(H("3041 06092A864886F70D01010A 3034 A00F300D0609608648016503040201 0500 "
-             "A11C301A06092A864886F70D010108300D0609608648016503040201 0500 A203020120"));
+  A.Decode(
+      H("3041 06092A864886F70D01010A 3034 A00F300D0609608648016503040201 0500 "
+        "A11C301A06092A864886F70D010108300D0609608648016503040201 0500 A203020120"));
   EXPECT_EQ(A.PaddingMode, TNvPaddingMode::pmPSS);
   EXPECT_EQ(A.PSSParams.HashAlgorithm, TNvHashAlgorithm::haSHA256);
   EXPECT_EQ(A.PSSParams.MaskGenHashAlgorithm, TNvHashAlgorithm::haSHA256);

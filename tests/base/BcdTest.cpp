@@ -50,7 +50,7 @@ TEST(Bcd, DigitMeasures) {
     Integer Significant, Scale;
     bool Whole;
   } Cases[] = {
-      {"12.340", 4, 2, false}, {"0.1", 1, 1, false},     {"12.00", 2, 0, true},  {"1200", 2, 0, true},
+      {"12.340", 4, 2, false}, {"0.1", 1, 1, false},    {"12.00", 2, 0, true},  {"1200", 2, 0, true},
       {"0.0012", 2, 4, false}, {"000.000", 0, 0, true}, {"-5.05", 3, 2, false},
   };
   for (const auto &C : Cases) {
@@ -70,8 +70,8 @@ TEST(Bcd, NormalizeKeepsThePointAndReportsDroppedDigits) {
     bool Exact;
   } Cases[] = {
       {"123.45", 4, 1, "123.4", false},  {"123.45", 4, 2, "23.45", false}, {"1.5", 5, 2, "001.50", true},
-      {"-0012.30", 3, 1, "-12.3", true},  {"123.45", 5, 2, "123.45", true}, {"9.99", 2, 0, "09", false},
-      {"0.5", 1, 1, ".5", true},          {"7", 3, 0, "007", true},
+      {"-0012.30", 3, 1, "-12.3", true}, {"123.45", 5, 2, "123.45", true}, {"9.99", 2, 0, "09", false},
+      {"0.5", 1, 1, ".5", true},         {"7", 3, 0, "007", true},
   };
   for (const auto &C : Cases) {
     SCOPED_TRACE(C.Value);

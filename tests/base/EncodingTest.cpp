@@ -1,10 +1,9 @@
-#include "base/Encoding.h"
-
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
 
+#include "base/Encoding.h"
 #include "runtime/SysUtils.h"
 
 namespace qn {

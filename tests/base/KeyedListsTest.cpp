@@ -48,7 +48,7 @@ TEST(RkObjectList, FreesDeletedItemsButNotExtractedOnes) {
     EXPECT_EQ(Freed, 1);
     Own.release();
 
-    EXPECT_EQ(List.Remove(A), -1);  // already gone
+    EXPECT_EQ(List.Remove(A), -1);     // already gone
     List.Put(0, new TTracked(Freed));  // replaces and frees the old item
     EXPECT_EQ(Freed, 2);
     List.SetCount(1);
@@ -89,7 +89,7 @@ TEST(IntValueStringList, SortedBisectionAndDuplicates) {
 TEST(IntValueStringList, ComparesOnlyAsciiLettersWithoutCase) {
   TIntValueStringList List;
   List.Add(u"\u00E9t\u00E9", 1);
-  List.Add(u"_", 2);   // code 95: after the upper-case letters
+  List.Add(u"_", 2);  // code 95: after the upper-case letters
   List.Add(u"a", 3);
   List.Sort();
   EXPECT_EQ(List.Keys(0), u"a");

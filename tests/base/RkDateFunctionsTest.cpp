@@ -48,12 +48,11 @@ TEST(TransitionDate, FindsTheNthOrLastWeekday) {
     Integer Month, Dow, Occurrence, Hour;
     TDateTime Expected;
   } Cases[] = {
-      {3, 0, 5, 2, At(2024, 3, 31, 2)},   // last Sunday of March
-      {10, 0, 5, 3, At(2024, 10, 27, 3)},
-      {3, 0, 2, 2, At(2024, 3, 10, 2)},   // second Sunday
-      {11, 0, 1, 2, At(2024, 11, 3, 2)},  // first Sunday
-      {2, 4, 5, 0, At(2024, 2, 29, 0)},   // last Thursday of a leap February
-      {9, 1, 1, 0, At(2024, 9, 2, 0)},    // first Monday when the 1st is a Sunday
+      {3, 0, 5, 2, At(2024, 3, 31, 2)},                                      // last Sunday of March
+      {10, 0, 5, 3, At(2024, 10, 27, 3)}, {3, 0, 2, 2, At(2024, 3, 10, 2)},  // second Sunday
+      {11, 0, 1, 2, At(2024, 11, 3, 2)},                                     // first Sunday
+      {2, 4, 5, 0, At(2024, 2, 29, 0)},                                      // last Thursday of a leap February
+      {9, 1, 1, 0, At(2024, 9, 2, 0)},                                       // first Monday when the 1st is a Sunday
   };
   for (const auto &C : Cases) {
     SCOPED_TRACE(C.Month * 100 + C.Occurrence);
@@ -111,7 +110,7 @@ TEST_F(PinnedZone, SouthernPeriodWrapsTheYearEnd) {
   EXPECT_EQ(GetUtcOffsetOfUtcTime(At(2024, 1, 15, 0), true), 39600);
   EXPECT_EQ(GetUtcOffsetOfUtcTime(At(2024, 7, 15, 0), true), 36000);
   EXPECT_EQ(GetUtcOffsetOfUtcTime(At(2024, 12, 25, 0), true), 39600);
-  EXPECT_EQ(GetUtcOffsetOfLocalTime(At(2024, 4, 7, 2, 30), true), 39600);  // repeated hour
+  EXPECT_EQ(GetUtcOffsetOfLocalTime(At(2024, 4, 7, 2, 30), true), 39600);   // repeated hour
   EXPECT_EQ(GetUtcOffsetOfLocalTime(At(2024, 10, 6, 2, 30), true), 36000);  // skipped hour
   TDateTime DaylightStart, StandardStart;
   GetDaylightPeriod(2024, DaylightStart, StandardStart, true);
@@ -138,11 +137,7 @@ TEST(AddDateTime, CountsTheTimeOfNegativeDatesAsAMagnitude) {
     TDateTime A, B, Sum;
   } Cases[] = {
       {-1.25, 0.5, -1.75},  // 06:00 plus 12 hours is 18:00 of the same day
-      {-1.25, -0.5, -2.75},
-      {-1.25, 1.0, 0.25},
-      {1.1, -0.25, 0.85},
-      {1.75, 0.5, 2.25},
-      {45000.5, 0.0, 45000.5},
+      {-1.25, -0.5, -2.75}, {-1.25, 1.0, 0.25}, {1.1, -0.25, 0.85}, {1.75, 0.5, 2.25}, {45000.5, 0.0, 45000.5},
   };
   for (const auto &C : Cases) {
     SCOPED_TRACE(C.A);

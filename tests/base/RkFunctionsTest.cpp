@@ -1,5 +1,3 @@
-#include "base/RkFunctions.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/RkFunctions.h"
 #include "runtime/SyncObjs.h"
 
 namespace qn {
@@ -131,7 +130,7 @@ std::string ReferenceUtf8(const String &S) {
 TEST(Utf8Runs, AsciiRunsOfEveryLengthAroundOtherCharacters) {
   // The ASCII runs are taken several units at a time: a character that is not ASCII at
   // every place of texts of every length up to past two blocks must come out as alone.
-  const std::vector<String> Others = {Units({0x7F}), Units({0x80}), Units({0xE9}), Units({0x20AC}),
+  const std::vector<String> Others = {Units({0x7F}),           Units({0x80}),   Units({0xE9}),  Units({0x20AC}),
                                       Units({0xD83D, 0xDE00}), Units({0xD800}), Units({0xDC00})};
   for (size_t Len = 0; Len <= 19; ++Len) {
     for (const String &Other : Others) {
@@ -185,9 +184,9 @@ TEST(Utf8TailLength, CountsAnIncompleteLastSequence) {
       {"\xF0\x9F\x98", 3},
       {"\xF0\x9F\x98\x80", 0},
       {"\xC3", 1},
-      {"\x80\x80\x80", 0},                // only continuation bytes
-      {"\xFC\x80\x80\x80\x80", 5},        // a six-byte lead, one short
-      {"a\x80\x80\x80\x80\x80\x80", 0},   // the search stops after six bytes
+      {"\x80\x80\x80", 0},               // only continuation bytes
+      {"\xFC\x80\x80\x80\x80", 5},       // a six-byte lead, one short
+      {"a\x80\x80\x80\x80\x80\x80", 0},  // the search stops after six bytes
   };
   for (const auto &C : Cases) {
     SCOPED_TRACE(BytesToHex(TBytes(C.Bytes.begin(), C.Bytes.end())).size());
@@ -348,9 +347,9 @@ TEST(Guid, ParsesTheBracedFormOnly) {
   EXPECT_TRUE(IsEqualGuid(G, Same));
   Same.D4[7] ^= 1;
   EXPECT_FALSE(IsEqualGuid(G, Same));
-  for (const char16_t *Bad : {u"00112233-4455-6677-8899-AABBCCDDEEFF", u"{00112233-4455-6677-8899-AABBCCDDEEF}",
-                              u"{00112233-4455-6677-8899-AABBCCDDEEFG}", u"{00112233+4455-6677-8899-AABBCCDDEEFF}",
-                              u""}) {
+  for (const char16_t *Bad :
+       {u"00112233-4455-6677-8899-AABBCCDDEEFF", u"{00112233-4455-6677-8899-AABBCCDDEEF}",
+        u"{00112233-4455-6677-8899-AABBCCDDEEFG}", u"{00112233+4455-6677-8899-AABBCCDDEEFF}", u""}) {
     SCOPED_TRACE(StringToUtf8(Bad));
     EXPECT_FALSE(TryStrToGuid(Bad, G));
     EXPECT_TRUE(IsEqualGuid(G, TGUID{}));

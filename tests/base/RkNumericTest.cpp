@@ -1,10 +1,9 @@
-#include "base/RkNumeric.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
+#include "base/RkNumeric.h"
 #include "runtime/SysUtils.h"
 
 namespace qn {
@@ -41,16 +40,11 @@ TEST(RkNumericTest, NumericToText) {
     const char16_t *Expected;
   };
   static const Case Cases[] = {
-      {12345, 2, 1, u"123.45"},
-      {12345, 7, 1, u"0.0012345"},
-      {12345, 5, 1, u"0.12345"},
-      {12345, 0, 0, u"-12345"},
-      {12345, 2, 0, u"-123.45"},
-      {0, 3, 0, u"0.000"},  // no sign on zero
-      {0, 0, 1, u"0"},
-      {100, 0, 2, u"-100"},  // any sign byte other than 1 is negative
-      {7, 1, 1, u"0.7"},
-      {Max128, 0, 1, u"340282366920938463463374607431768211455"},
+      {12345, 2, 1, u"123.45"},  {12345, 7, 1, u"0.0012345"},
+      {12345, 5, 1, u"0.12345"}, {12345, 0, 0, u"-12345"},
+      {12345, 2, 0, u"-123.45"}, {0, 3, 0, u"0.000"},   // no sign on zero
+      {0, 0, 1, u"0"},           {100, 0, 2, u"-100"},  // any sign byte other than 1 is negative
+      {7, 1, 1, u"0.7"},         {Max128, 0, 1, u"340282366920938463463374607431768211455"},
       {1, 200, 1, nullptr},  // scale read as unsigned: 199 zeros then 1
   };
   for (const auto &C : Cases) {

@@ -1,9 +1,8 @@
-#include "base/RkTimeStamp.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "base/RkTimeStamp.h"
 #include "runtime/SysUtils.h"
 
 namespace qn {
@@ -19,8 +18,8 @@ TSQLTimeStampOffset Offset(const TSQLTimeStamp &T, SmallInt ZH, SmallInt ZM) {
 
 std::string Str(const TSQLTimeStamp &T) {
   char Buf[64];
-  std::snprintf(Buf, sizeof Buf, "%04u-%02u-%02u %02u:%02u:%02u.%u", T.Year, T.Month, T.Day, T.Hour, T.Minute,
-                T.Second, T.Fractions);
+  std::snprintf(Buf, sizeof Buf, "%04u-%02u-%02u %02u:%02u:%02u.%u", T.Year, T.Month, T.Day, T.Hour, T.Minute, T.Second,
+                T.Fractions);
   return Buf;
 }
 
@@ -89,18 +88,18 @@ TEST(RkTimeStampTest, FormatPatterns) {
   };
   const TSQLTimeStamp Day = Stamp(2021, 3, 4, 15, 7, 9, 123456789);
   static const Case Cases[] = {
-      {u"hh:mm", Day, u"15:07"},                      // mm after hh is minutes
+      {u"hh:mm", Day, u"15:07"},  // mm after hh is minutes
       {u"mm", Day, u"03"},
       {u"h AM/PM", Stamp(2021, 3, 4, 0, 30), u"12 AM"},
       {u"h am/pm", Day, u"3 pm"},
       {u"h a/p", Stamp(2021, 3, 4, 11), u"11 a"},
       {u"hh AMPM", Day, u"03 PM"},
-      {u"AM/PM h", Day, u"PM 3"},                     // a specifier met before
-      {u"hh 'AM/PM'", Day, u"15 AM/PM"},              // quoted: not a specifier
+      {u"AM/PM h", Day, u"PM 3"},         // a specifier met before
+      {u"hh 'AM/PM'", Day, u"15 AM/PM"},  // quoted: not a specifier
       {u"zzz", Stamp(2021, 1, 1, 0, 0, 0, 5000000), u"005"},
       {u"zzz", Stamp(2021, 1, 1, 0, 0, 0, 5), u"000"},
       {u"z", Day, u"1"},
-      {u"zzzzzzzzz", Day, u"1234567"},                // at most seven digits
+      {u"zzzzzzzzz", Day, u"1234567"},  // at most seven digits
       {u"yy yyyy y", Stamp(5, 1, 1), u"05 0005 05"},
       {u"d dd ddd dddd", Day, u"4 04 Thu Thursday"},
       {u"m mm mmm mmmm", Day, u"3 03 Mar March"},
@@ -108,7 +107,7 @@ TEST(RkTimeStampTest, FormatPatterns) {
       {u"ddddd", Day, u"2021.03.04"},
       {u"dddddd", Day, u"Thursday 4 March 2021"},
       {u"c", Day, u"2021.03.04 15:07:09"},
-      {u"", Stamp(2021, 3, 4), u"2021.03.04"},        // no time part at midnight
+      {u"", Stamp(2021, 3, 4), u"2021.03.04"},  // no time part at midnight
       {u"C", Stamp(2021, 3, 4, 0, 0, 0, 1), u"2021.03.04 00:00:00"},
       {u"t|tt", Day, u"15:07|15:07:09"},
       {u"aaa aaaa", Day, u"Thu Thursday"},

@@ -1,6 +1,6 @@
-#include "base/StringBuilder.h"
-
 #include <gtest/gtest.h>
+
+#include "base/StringBuilder.h"
 
 namespace qn {
 namespace {
@@ -52,14 +52,10 @@ TEST(StringBuilder, ReplaceNeverSearchesTheReplacementAgain) {
   struct Case {
     String Text, Old, New, Result;
   } Cases[] = {
-      {u"aaa", u"a", u"aa", u"aaaaaa"},
-      {u"abab", u"ab", u"", u""},
-      {u"abc", u"", u"x", u"abc"},
-      {u"one two one", u"one", u"1", u"1 two 1"},
-      {u"xAx", u"A", u"BBBB", u"xBBBBx"},
-      {u"aaaa", u"aa", u"b", u"bb"},
-      {u"abc", u"abcd", u"x", u"abc"},
-      {u"hello", u"l", u"L", u"heLLo"},
+      {u"aaa", u"a", u"aa", u"aaaaaa"},   {u"abab", u"ab", u"", u""},
+      {u"abc", u"", u"x", u"abc"},        {u"one two one", u"one", u"1", u"1 two 1"},
+      {u"xAx", u"A", u"BBBB", u"xBBBBx"}, {u"aaaa", u"aa", u"b", u"bb"},
+      {u"abc", u"abcd", u"x", u"abc"},    {u"hello", u"l", u"L", u"heLLo"},
   };
   for (const auto &C : Cases) {
     SCOPED_TRACE(StringToUtf8(C.Text + u" / " + C.Old + u" / " + C.New));

@@ -52,8 +52,8 @@ TEST(AnsiStringConverters, CopyWithOffsetsAndCuts) {
       {"a\0b", 3, 0, 0, 5, false, OK, "a\0b", 3, 3},
   };
   for (const auto &C : Cases) {
-    SCOPED_TRACE(testing::Message() << C.Text << " " << C.SourceLen << "/" << C.SourceOffset << " -> "
-                                    << C.DestOffset << "/" << C.DestLen << " " << C.Ignore);
+    SCOPED_TRACE(testing::Message() << C.Text << " " << C.SourceLen << "/" << C.SourceOffset << " -> " << C.DestOffset
+                                    << "/" << C.DestLen << " " << C.Ignore);
     const size_t WrittenLen = C.Written == nullptr ? 0 : static_cast<size_t>(C.DestLenAfter - C.DestOffset);
     // dtAStr destination.
     std::array<char, 16> Dest;
@@ -84,10 +84,9 @@ TEST(AnsiStringConverters, CopyWithOffsetsAndCuts) {
     Info.DestOffset = C.DestOffset;
     EXPECT_EQ(TDataConverters::ExtAStrToExtAStr(Info), C.Status);
     EXPECT_EQ(Info.DestLen, C.DestLenAfter);
-    const std::string Expected = C.Written == nullptr
-                                     ? std::string("PQRSTUVW")
-                                     : std::string("PQRSTUVW", static_cast<size_t>(C.DestOffset)) +
-                                           std::string(C.Written, WrittenLen);
+    const std::string Expected = C.Written == nullptr ? std::string("PQRSTUVW")
+                                                      : std::string("PQRSTUVW", static_cast<size_t>(C.DestOffset)) +
+                                                            std::string(C.Written, WrittenLen);
     EXPECT_EQ(Heaped.Ansi(Expected.size() + 1), Expected + '\0');
   }
 }
@@ -124,7 +123,10 @@ TEST(AnsiStringConverters, HeapTextIsReplacedOnEveryWrite) {
 // A long value read in pieces through a small buffer: every piece ends on a whole
 // character, and the pieces join to the value.
 TEST(AnsiStringConverters, PiecewiseReadsNeverSplitACharacter) {
-  const std::string Text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "bc\xC3\xA9\xC3\xA9\xE2\x82\xAC" "d";
+  const std::string Text =
+      "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"
+      "bc\xC3\xA9\xC3\xA9\xE2\x82\xAC"
+      "d";
   for (Integer Room = 4; Room <= 9; ++Room) {
     SCOPED_TRACE(Room);
     std::string Joined;
@@ -160,7 +162,9 @@ TEST(AnsiStringConverters, PiecewiseReadsNeverSplitACharacter) {
 
 // Widening: counts and offsets are UTF-16 units of the widened text.
 TEST(AnsiStringConverters, WidenedText) {
-  const std::string Text = "a\xC3\xA9\xF0\x9F\x98\x80" "b";  // a, e-acute, one pair, b: 5 units
+  const std::string Text =
+      "a\xC3\xA9\xF0\x9F\x98\x80"
+      "b";  // a, e-acute, one pair, b: 5 units
   std::array<char16_t, 8> Dest;
   Dest.fill(u'#');
   TConvertInfo Info = InfoFor(Text.data(), static_cast<Integer>(Text.size()), Dest.data(), 7);

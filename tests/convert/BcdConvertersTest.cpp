@@ -22,13 +22,20 @@ constexpr Int64 Int64Max = std::numeric_limits<Int64>::max();
 
 Int64 ReadInteger(const TDestBuffer &D, Word Kind) {
   switch (Kind) {
-    case dtInt8: return D.As<ShortInt>();
-    case dtUInt8: return D.As<Byte>();
-    case dtInt16: return D.As<SmallInt>();
-    case dtUInt16: return D.As<Word>();
-    case dtInt32: return D.As<Integer>();
-    case dtUInt32: return D.As<Cardinal>();
-    default: return D.As<Int64>();
+    case dtInt8:
+      return D.As<ShortInt>();
+    case dtUInt8:
+      return D.As<Byte>();
+    case dtInt16:
+      return D.As<SmallInt>();
+    case dtUInt16:
+      return D.As<Word>();
+    case dtInt32:
+      return D.As<Integer>();
+    case dtUInt32:
+      return D.As<Cardinal>();
+    default:
+      return D.As<Int64>();
   }
 }
 
@@ -103,9 +110,12 @@ TEST(BCDConverters, FloatAndBoolTargets) {
     std::optional<SmallInt> Stored;
   };
   static const Case Bools[] = {
-      {5000, false, S::csFractionTruncated, std::nullopt}, {5000, true, S::csFractionTruncated, 0},
-      {10000, false, S::csSuccess, -1},                     {-20000, false, S::csSuccess, -1},
-      {0, false, S::csSuccess, 0},                          {15000, true, S::csFractionTruncated, -1},
+      {5000, false, S::csFractionTruncated, std::nullopt},
+      {5000, true, S::csFractionTruncated, 0},
+      {10000, false, S::csSuccess, -1},
+      {-20000, false, S::csSuccess, -1},
+      {0, false, S::csSuccess, 0},
+      {15000, true, S::csFractionTruncated, -1},
   };
   for (const auto &Row : Bools) {
     SCOPED_TRACE(Row.B);
@@ -364,11 +374,10 @@ TEST(FMTBCDConverters, FloatTargets) {
       {&DC::FMTBCDToExtended, u"-0.1", false, S::csSuccess, -0.1},
       {&DC::FMTBCDToFloat, u"1234567890123456789012345678901234567890123456789012345678901234", false, S::csSuccess,
        1.234567890123456789e63},
-      {&DC::FMTBCDToFloat, u"0.000000000000000000000000000000000000000000000000000000000000001", false,
-       S::csSuccess, 1e-63},
+      {&DC::FMTBCDToFloat, u"0.000000000000000000000000000000000000000000000000000000000000001", false, S::csSuccess,
+       1e-63},
       {&DC::FMTBCDToSingle, u"0.1", false, S::csSuccess, static_cast<double>(0.1f)},
-      {&DC::FMTBCDToSingle, u"10000000000000000000000000000000000000000", false, S::csValueOutOfRange,
-       std::nullopt},
+      {&DC::FMTBCDToSingle, u"10000000000000000000000000000000000000000", false, S::csValueOutOfRange, std::nullopt},
       {&DC::FMTBCDToSingle, u"-10000000000000000000000000000000000000000", true, S::csValueOutOfRange,
        static_cast<double>(-Limit)},
   };

@@ -77,7 +77,7 @@ TEST(CheckedFMTBCDToFMTBCD, PrecisionAndScale) {
       {"001200.0000", 2, 0, OK, "001200.0000 (10,4)"},  // significant digits only
       {"0.0012", 2, 4, OK, "0.0012 (5,4)"},
       {"0.0012", 1, 4, Range, "0.9999 (4,4)"},  // "0" for the integer part
-      {"123.456", 0, 0, OK, "123.456 (6,3)"},  // no limits: unchecked
+      {"123.456", 0, 0, OK, "123.456 (6,3)"},   // no limits: unchecked
       {"123.456", -1, 3, OK, "123.456 (6,3)"},
       {"123.456", 2, -1, Range, "99 (2,0)"},  // no scale check, too many digits
   };
@@ -85,8 +85,7 @@ TEST(CheckedFMTBCDToFMTBCD, PrecisionAndScale) {
     SCOPED_TRACE(testing::Message() << C.Value << " p" << C.Precision << " s" << C.Scale);
     const TBcd Source = MakeBcd(C.Value);
     TBcd Dest = MakeBcd("7");
-    EXPECT_EQ(Bcds::CheckedFMTBCDToFMTBCD(Source, &Dest, C.Precision, C.Scale, false),
-              C.PlainStatus);
+    EXPECT_EQ(Bcds::CheckedFMTBCDToFMTBCD(Source, &Dest, C.Precision, C.Scale, false), C.PlainStatus);
     EXPECT_EQ(BcdText(Dest), C.Status == OK ? BcdText(Source) : "7 (1,0)");
     Dest = MakeBcd("7");
     EXPECT_EQ(Bcds::CheckedFMTBCDToFMTBCD(Source, &Dest, C.Precision, C.Scale, true), C.Status);

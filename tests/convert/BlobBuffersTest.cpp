@@ -20,9 +20,7 @@ struct Blobs : TDataConverters {
 // A blob in an unaligned slot, released at the end.
 class BlobSlot {
  public:
-  explicit BlobSlot(bool IsUnicode) : FBlob(new TBlob(IsUnicode)) {
-    std::memcpy(FCell + 1, &FBlob, sizeof(FBlob));
-  }
+  explicit BlobSlot(bool IsUnicode) : FBlob(new TBlob(IsUnicode)) { std::memcpy(FCell + 1, &FBlob, sizeof(FBlob)); }
   ~BlobSlot() { FBlob->Release(); }
   BlobSlot(const BlobSlot &) = delete;
   BlobSlot &operator=(const BlobSlot &) = delete;
@@ -36,8 +34,8 @@ class BlobSlot {
   alignas(8) Byte FCell[9] = {};
 };
 
-TConvertStatus Write(BlobSlot &S, const char *Data, Integer SourceOffset, Integer &SourceLen,
-                     Integer DestOffset, Integer &DestLen, bool Ignore) {
+TConvertStatus Write(BlobSlot &S, const char *Data, Integer SourceOffset, Integer &SourceLen, Integer DestOffset,
+                     Integer &DestLen, bool Ignore) {
   return Blobs::BufferToBlob(Data, SourceOffset, SourceLen, S.Slot(), DestOffset, DestLen, Ignore);
 }
 
@@ -63,14 +61,13 @@ TEST(BufferToBlob, OffsetsAndLimits) {
       {0, 8, 2, 6, false, TConvertStatus::csBinaryTruncated, 8, 4, "0123456789abcdef"},
   };
   for (const auto &C : Cases) {
-    SCOPED_TRACE(testing::Message() << C.SourceOffset << "/" << C.SourceLen << " -> "
-                                    << C.DestOffset << "/" << C.DestLen << " ignore " << C.Ignore);
+    SCOPED_TRACE(testing::Message() << C.SourceOffset << "/" << C.SourceLen << " -> " << C.DestOffset << "/"
+                                    << C.DestLen << " ignore " << C.Ignore);
     BlobSlot S(false);
     S.Blob().SetAsAnsiString("0123456789abcdef");
     Integer SourceLen = C.SourceLen;
     Integer DestLen = C.DestLen;
-    EXPECT_EQ(Write(S, "ABCDEFGH", C.SourceOffset, SourceLen, C.DestOffset, DestLen, C.Ignore),
-              C.Status);
+    EXPECT_EQ(Write(S, "ABCDEFGH", C.SourceOffset, SourceLen, C.DestOffset, DestLen, C.Ignore), C.Status);
     EXPECT_EQ(SourceLen, C.SourceLenAfter);
     EXPECT_EQ(DestLen, C.DestLenAfter);
     EXPECT_EQ(S.Bytes(), C.Content);
@@ -119,9 +116,7 @@ TEST(ReadBlobRange, AnsiRanges) {
     Integer SourceOffset = C.SourceOffset;
     Integer SourceLen = 99;
     AnsiString Value = "stale";
-    EXPECT_EQ(Blobs::ReadBlobAnsiRange(S.Slot(), SourceOffset, SourceLen, C.DestOffset, C.DestLen,
-                                       Value),
-              C.Status);
+    EXPECT_EQ(Blobs::ReadBlobAnsiRange(S.Slot(), SourceOffset, SourceLen, C.DestOffset, C.DestLen, Value), C.Status);
     EXPECT_EQ(Value, C.Value);
     EXPECT_EQ(SourceLen, C.SourceLenAfter);
     EXPECT_EQ(SourceOffset, 0);
@@ -134,8 +129,7 @@ TEST(ReadBlobRange, WideRanges) {
   Integer SourceOffset = 2;
   Integer SourceLen = 0;
   String Value;
-  EXPECT_EQ(Blobs::ReadBlobWideRange(S.Slot(), SourceOffset, SourceLen, 0, -1, Value, true),
-            TConvertStatus::csSuccess);
+  EXPECT_EQ(Blobs::ReadBlobWideRange(S.Slot(), SourceOffset, SourceLen, 0, -1, Value, true), TConvertStatus::csSuccess);
   EXPECT_EQ(Value, u"cde");
   EXPECT_EQ(SourceLen, 3);
   EXPECT_EQ(SourceOffset, 0);
@@ -163,10 +157,8 @@ TEST(ReadBlobRange, WidthChecks) {
   Integer SourceLen = 0;
   AnsiString A;
   String W;
-  EXPECT_THROW(Blobs::ReadBlobAnsiRange(Wide.Slot(), SourceOffset, SourceLen, 0, -1, A),
-               EAssertionFailed);
-  EXPECT_THROW(Blobs::ReadBlobWideRange(Narrow.Slot(), SourceOffset, SourceLen, 0, -1, W, true),
-               EAssertionFailed);
+  EXPECT_THROW(Blobs::ReadBlobAnsiRange(Wide.Slot(), SourceOffset, SourceLen, 0, -1, A), EAssertionFailed);
+  EXPECT_THROW(Blobs::ReadBlobWideRange(Narrow.Slot(), SourceOffset, SourceLen, 0, -1, W, true), EAssertionFailed);
   alignas(8) Byte Empty[8] = {};
   EXPECT_THROW(Blobs::ReadBlobAnsiRange(Empty, SourceOffset, SourceLen, 0, -1, A), EAssertionFailed);
 }
@@ -175,22 +167,23 @@ TEST(ReadBlobWhole, ConvertsTheOtherWidth) {
   BlobSlot Wide(true);
   Wide.Blob().SetAsWideString(u"Gr\u00FC\u00DFe");
   BlobSlot Narrow(false);
-  Narrow.Blob().SetAsAnsiString("Gr\xC3\xBC\xC3\x9F" "e");
+  Narrow.Blob().SetAsAnsiString(
+      "Gr\xC3\xBC\xC3\x9F"
+      "e");
   Integer SourceLen = 0;
   AnsiString A;
   String W;
   for (BlobSlot *S : {&Wide, &Narrow}) {
-    EXPECT_EQ(Blobs::ReadBlobAsAnsiString(S->Slot(), 3, SourceLen, 4, 1, A, true),
-              TConvertStatus::csSuccess);
-    EXPECT_EQ(A, "Gr\xC3\xBC\xC3\x9F" "e");
+    EXPECT_EQ(Blobs::ReadBlobAsAnsiString(S->Slot(), 3, SourceLen, 4, 1, A, true), TConvertStatus::csSuccess);
+    EXPECT_EQ(A,
+              "Gr\xC3\xBC\xC3\x9F"
+              "e");
     EXPECT_EQ(SourceLen, 7);
-    EXPECT_EQ(Blobs::ReadBlobAsWideString(S->Slot(), 3, SourceLen, 4, 1, W, true),
-              TConvertStatus::csSuccess);
+    EXPECT_EQ(Blobs::ReadBlobAsWideString(S->Slot(), 3, SourceLen, 4, 1, W, true), TConvertStatus::csSuccess);
     EXPECT_EQ(W, u"Gr\u00FC\u00DFe");
     EXPECT_EQ(SourceLen, 5);
   }
-  EXPECT_THROW(Blobs::ReadBlobAsAnsiString(Wide.Slot(), 0, SourceLen, 0, -1, A, false),
-               EAssertionFailed);
+  EXPECT_THROW(Blobs::ReadBlobAsAnsiString(Wide.Slot(), 0, SourceLen, 0, -1, A, false), EAssertionFailed);
 }
 
 }  // namespace

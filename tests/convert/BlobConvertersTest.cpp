@@ -73,12 +73,15 @@ TEST(BlobConverters, BlobIsTheMemoryImageOfAFixedSizeValue) {
       {&TDataConverters::BlobToBool, {0}, true, BadSize, {0, 0, M}},
       {&TDataConverters::BlobToBool, {1}, false, BadSize, {M, M}},
       {&TDataConverters::BlobToDate, Of(Integer{-1}), false, TConvertStatus::csInvalidDateTimeValue, Of(Integer{-1})},
-      {&TDataConverters::BlobToDate, Of(Integer{-1}), true, TConvertStatus::csInvalidDateTimeValue, Of(Integer{693594})},
+      {&TDataConverters::BlobToDate, Of(Integer{-1}), true, TConvertStatus::csInvalidDateTimeValue,
+       Of(Integer{693594})},
       {&TDataConverters::BlobToTime, Of(Integer{-5}), true, TConvertStatus::csInvalidDateTimeValue, Of(Integer{0})},
       {&TDataConverters::BlobToDateTime, Bytes(7, 1), true, BadSize, Of(59926521600000.0)},
       {&TDataConverters::BlobToDateTime, Of(-1.0), false, TConvertStatus::csInvalidDateTimeValue, Of(-1.0)},
-      {&TDataConverters::BlobToSQLTimeStamp, Of(Feb30), false, TConvertStatus::csInvalidSQLTimeStampValue, Bytes(16, M)},
-      {&TDataConverters::BlobToSQLTimeStamp, Of(Feb30), true, TConvertStatus::csInvalidSQLTimeStampValue, Of(Substitute)},
+      {&TDataConverters::BlobToSQLTimeStamp, Of(Feb30), false, TConvertStatus::csInvalidSQLTimeStampValue,
+       Bytes(16, M)},
+      {&TDataConverters::BlobToSQLTimeStamp, Of(Feb30), true, TConvertStatus::csInvalidSQLTimeStampValue,
+       Of(Substitute)},
       {&TDataConverters::BlobToSQLTimeStamp, Bytes(3, 0), false, BadSize, Bytes(16, M)},
       {&TDataConverters::BlobToSQLTimeStampOffset, Bytes(3, 0), true, BadSize, Bytes(20, 0)},
   };
@@ -206,7 +209,9 @@ TEST(BlobConverters, PiecewiseReadsAdvance) {
 }
 
 TEST(BlobConverters, PiecesOfUtf8TextKeepWholeCharacters) {
-  const AnsiString Text = "ab\xc3\xa9" "cd";  // "abécd"
+  const AnsiString Text =
+      "ab\xc3\xa9"
+      "cd";  // "abécd"
   TBlobValue Memo{AnsiStringView(Text)};
   TDestBuffer Dest;
   TConvertInfo Info = Memo.Info(Dest.Bytes, 3, true);
@@ -217,7 +222,9 @@ TEST(BlobConverters, PiecesOfUtf8TextKeepWholeCharacters) {
   Info = Memo.Info(Cell.Slot(), 10, false);
   Info.SourceOffset = 2;
   EXPECT_EQ(TDataConverters::MemoToExtAStr(Info), OK);
-  EXPECT_EQ(Cell.Ansi(5), AnsiString("\xc3\xa9" "cd\0", 5));
+  EXPECT_EQ(Cell.Ansi(5), AnsiString("\xc3\xa9"
+                                     "cd\0",
+                                     5));
   EXPECT_EQ(Info.SourceLen, 4);
 }
 

@@ -24,8 +24,8 @@ TEST(BooleanConverters, NumericTargets) {
       size_t Width;
     };
     const Target Integers[] = {
-        {&DC::BoolToInt8, 1},   {&DC::BoolToUInt8, 1},  {&DC::BoolToInt16, 2}, {&DC::BoolToUInt16, 2},
-        {&DC::BoolToInt32, 4},  {&DC::BoolToUInt32, 4}, {&DC::BoolToInt64, 8}, {&DC::BoolToUInt64, 8},
+        {&DC::BoolToInt8, 1},  {&DC::BoolToUInt8, 1},  {&DC::BoolToInt16, 2}, {&DC::BoolToUInt16, 2},
+        {&DC::BoolToInt32, 4}, {&DC::BoolToUInt32, 4}, {&DC::BoolToInt64, 8}, {&DC::BoolToUInt64, 8},
     };
     for (const auto &T : Integers) {
       TDestBuffer D;

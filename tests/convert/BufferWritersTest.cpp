@@ -18,8 +18,7 @@ struct Writers : TDataConverters {
   using TDataConverters::BufferToVarBytes;
 };
 
-using TWriter = TConvertStatus (*)(const void *, Integer, Integer &, void *, Integer, Integer &,
-                                   bool);
+using TWriter = TConvertStatus (*)(const void *, Integer, Integer &, void *, Integer, Integer &, bool);
 
 constexpr Byte Fill = 0xCC;
 
@@ -49,14 +48,14 @@ const WriterCase ByteCases[] = {
 
 TEST(BufferWriters, BufferToBytes) {
   for (const auto &C : ByteCases) {
-    SCOPED_TRACE(testing::Message() << C.SourceLen << "/" << C.SourceOffset << " -> "
-                                    << C.DestOffset << "/" << C.DestLen << " ignore " << C.Ignore);
+    SCOPED_TRACE(testing::Message() << C.SourceLen << "/" << C.SourceOffset << " -> " << C.DestOffset << "/"
+                                    << C.DestLen << " ignore " << C.Ignore);
     std::array<Byte, 32> Dest;
     Dest.fill(Fill);
     Integer SourceLen = C.SourceLen;
     Integer DestLen = C.DestLen;
-    EXPECT_EQ(Writers::BufferToBytes(SourceBytes.data(), C.SourceOffset, SourceLen, Dest.data(),
-                                     C.DestOffset, DestLen, C.Ignore),
+    EXPECT_EQ(Writers::BufferToBytes(SourceBytes.data(), C.SourceOffset, SourceLen, Dest.data(), C.DestOffset, DestLen,
+                                     C.Ignore),
               C.Status);
     EXPECT_EQ(SourceLen, C.SourceLenAfter);
     EXPECT_EQ(DestLen, C.DestLenAfter);
@@ -70,14 +69,14 @@ TEST(BufferWriters, BufferToBytes) {
 
 TEST(BufferWriters, BufferToVarBytes) {
   for (const auto &C : ByteCases) {
-    SCOPED_TRACE(testing::Message() << C.SourceLen << "/" << C.SourceOffset << " -> "
-                                    << C.DestOffset << "/" << C.DestLen << " ignore " << C.Ignore);
+    SCOPED_TRACE(testing::Message() << C.SourceLen << "/" << C.SourceOffset << " -> " << C.DestOffset << "/"
+                                    << C.DestLen << " ignore " << C.Ignore);
     std::array<Byte, 34> Dest;
     Dest.fill(Fill);
     Integer SourceLen = C.SourceLen;
     Integer DestLen = C.DestLen;
-    EXPECT_EQ(Writers::BufferToVarBytes(SourceBytes.data(), C.SourceOffset, SourceLen, Dest.data(),
-                                        C.DestOffset, DestLen, C.Ignore),
+    EXPECT_EQ(Writers::BufferToVarBytes(SourceBytes.data(), C.SourceOffset, SourceLen, Dest.data(), C.DestOffset,
+                                        DestLen, C.Ignore),
               C.Status);
     EXPECT_EQ(SourceLen, C.SourceLenAfter);
     EXPECT_EQ(DestLen, C.DestLenAfter);
@@ -100,8 +99,7 @@ TEST(BufferWriters, BufferToVarBytes) {
   Dest.fill(Fill);
   Integer SourceLen = 5;
   Integer DestLen = 10;
-  ASSERT_EQ(Writers::BufferToVarBytes(SourceBytes.data() + 1, 0, SourceLen, Dest.data(), 3, DestLen,
-                                      false),
+  ASSERT_EQ(Writers::BufferToVarBytes(SourceBytes.data() + 1, 0, SourceLen, Dest.data(), 3, DestLen, false),
             TConvertStatus::csSuccess);
   EXPECT_EQ(Dest[0], 8);
   EXPECT_EQ(Dest[1], 0);
@@ -132,16 +130,14 @@ TEST(BufferWriters, BufferToAStr) {
       {0, 0, 0, 0, false, TConvertStatus::csSuccess, 0, 0, ""},
   };
   for (const auto &C : Cases) {
-    SCOPED_TRACE(testing::Message() << C.SourceLen << "/" << C.SourceOffset << " -> "
-                                    << C.DestOffset << "/" << C.DestLen << " ignore " << C.Ignore);
+    SCOPED_TRACE(testing::Message() << C.SourceLen << "/" << C.SourceOffset << " -> " << C.DestOffset << "/"
+                                    << C.DestLen << " ignore " << C.Ignore);
     char Dest[24];
     std::memset(Dest, '#', sizeof(Dest));
     Dest[sizeof(Dest) - 1] = 0;
     Integer SourceLen = C.SourceLen;
     Integer DestLen = C.DestLen;
-    EXPECT_EQ(Writers::BufferToAStr(Text, C.SourceOffset, SourceLen, Dest, C.DestOffset, DestLen,
-                                    C.Ignore),
-              C.Status);
+    EXPECT_EQ(Writers::BufferToAStr(Text, C.SourceOffset, SourceLen, Dest, C.DestOffset, DestLen, C.Ignore), C.Status);
     EXPECT_EQ(SourceLen, C.SourceLenAfter);
     EXPECT_EQ(DestLen, C.DestLenAfter);
     if (C.Result == nullptr) {
@@ -160,8 +156,8 @@ void *Slot(const void *Cell) {
 
 void SetSlot(void *Cell, void *P) { std::memcpy(Cell, &P, sizeof(P)); }
 
-using TExtWriter = TConvertStatus (*)(TStringHeap &, const void *, Integer, Integer &, void *,
-                                      Integer, Integer &, bool);
+using TExtWriter = TConvertStatus (*)(TStringHeap &, const void *, Integer, Integer &, void *, Integer, Integer &,
+                                      bool);
 
 // Both heap writers: Header is the length word in front of the data (0 or 2).
 struct ExtWriter {
@@ -189,8 +185,7 @@ TEST(BufferWriters, HeapWritersReplaceTheBuffer) {
 
     Integer SourceLen = 5;
     Integer DestLen = 20;
-    ASSERT_EQ(W.Func(Heap, SourceBytes.data(), 1, SourceLen, Cell + 1, 4, DestLen, false),
-              TConvertStatus::csSuccess);
+    ASSERT_EQ(W.Func(Heap, SourceBytes.data(), 1, SourceLen, Cell + 1, 4, DestLen, false), TConvertStatus::csSuccess);
     EXPECT_EQ(SourceLen, 4);
     EXPECT_EQ(DestLen, 8);
     auto *New = static_cast<Byte *>(Slot(Cell + 1));
@@ -210,8 +205,7 @@ TEST(BufferWriters, HeapWritersReplaceTheBuffer) {
     // A second write replaces the buffer again, even at the same size.
     SourceLen = 4;
     DestLen = 20;
-    ASSERT_EQ(W.Func(Heap, SourceBytes.data(), 0, SourceLen, Cell + 1, 4, DestLen, false),
-              TConvertStatus::csSuccess);
+    ASSERT_EQ(W.Func(Heap, SourceBytes.data(), 0, SourceLen, Cell + 1, 4, DestLen, false), TConvertStatus::csSuccess);
     auto *Third = static_cast<Byte *>(Slot(Cell + 1));
     EXPECT_EQ(std::memcmp(Third + W.Header, "wxyz", 4), 0);
     EXPECT_EQ(Third[W.Header + 4], 0);

@@ -81,7 +81,12 @@ TEST(BytesConverters, FixedSizeTargetsTakeTheStoredBytes) {
       {&TDataConverters::BytesToInt32, TForm::Plain, {}, true, BadLength, {M, M, M, M}},
       {&TDataConverters::VarBytesToUInt16, TForm::Var, {7, 8}, false, OK, {7, 8, M}},
       {&TDataConverters::ExtBytesToInt8, TForm::Ext, {9}, false, OK, {9, M}},
-      {&TDataConverters::ExtVarBytesToFloat, TForm::ExtVar, {1, 2, 3, 4, 5, 6, 7, 8}, false, OK, {1, 2, 3, 4, 5, 6, 7, 8, M}},
+      {&TDataConverters::ExtVarBytesToFloat,
+       TForm::ExtVar,
+       {1, 2, 3, 4, 5, 6, 7, 8},
+       false,
+       OK,
+       {1, 2, 3, 4, 5, 6, 7, 8, M}},
       {&TDataConverters::ExtVarBytesToFloat, TForm::ExtVar, {1, 2}, false, BadLength, {M, M}},
       // Bool: written on every path; false for a rejected length without Ignore.
       {&TDataConverters::BytesToBool, TForm::Plain, {0, 1}, false, OK, {0xFF, 0xFF, M}},
@@ -89,13 +94,25 @@ TEST(BytesConverters, FixedSizeTargetsTakeTheStoredBytes) {
       {&TDataConverters::BytesToBool, TForm::Plain, {7}, false, BadLength, {0, 0, M}},
       {&TDataConverters::VarBytesToBool, TForm::Var, {7}, true, BadLength, {0xFF, 0xFF, M}},
       // Dates and times: only the sign is checked.
-      {&TDataConverters::BytesToDate, TForm::Plain, {0xFF, 0xFF, 0xFF, 0xFF}, false,
-       TConvertStatus::csInvalidDateTimeValue, {0xFF, 0xFF, 0xFF, 0xFF}},
-      {&TDataConverters::BytesToDate, TForm::Plain, {0xFF, 0xFF, 0xFF, 0xFF}, true,
-       TConvertStatus::csInvalidDateTimeValue, {0x5A, 0x95, 0x0A, 0x00}},  // 693594
+      {&TDataConverters::BytesToDate,
+       TForm::Plain,
+       {0xFF, 0xFF, 0xFF, 0xFF},
+       false,
+       TConvertStatus::csInvalidDateTimeValue,
+       {0xFF, 0xFF, 0xFF, 0xFF}},
+      {&TDataConverters::BytesToDate,
+       TForm::Plain,
+       {0xFF, 0xFF, 0xFF, 0xFF},
+       true,
+       TConvertStatus::csInvalidDateTimeValue,
+       {0x5A, 0x95, 0x0A, 0x00}},  // 693594
       {&TDataConverters::BytesToDate, TForm::Plain, {0, 0, 0, 0}, false, OK, {0, 0, 0, 0}},
-      {&TDataConverters::VarBytesToTime, TForm::Var, {0xFF, 0xFF, 0xFF, 0xFF}, true,
-       TConvertStatus::csInvalidDateTimeValue, {0, 0, 0, 0}},
+      {&TDataConverters::VarBytesToTime,
+       TForm::Var,
+       {0xFF, 0xFF, 0xFF, 0xFF},
+       true,
+       TConvertStatus::csInvalidDateTimeValue,
+       {0, 0, 0, 0}},
       {&TDataConverters::BytesToTime, TForm::Plain, {1, 2, 3}, false, BadLength, {M, M, M, M}},
   };
   for (const auto &C : Cases) {
@@ -173,9 +190,9 @@ TEST(BytesConverters, DateTimesAndTimeStampsAreChecked) {
     TByteValue Source(C.Form, C.Source);
     TDestBuffer Dest;
     TConvertInfo Info = Source.Info(Dest.Bytes, 0, C.Ignore);
-    const TConvertProcedure Converters[] = {&TDataConverters::BytesToSQLTimeStamp, &TDataConverters::VarBytesToSQLTimeStamp,
-                                            &TDataConverters::ExtBytesToSQLTimeStamp,
-                                            &TDataConverters::ExtVarBytesToSQLTimeStamp};
+    const TConvertProcedure Converters[] = {
+        &TDataConverters::BytesToSQLTimeStamp, &TDataConverters::VarBytesToSQLTimeStamp,
+        &TDataConverters::ExtBytesToSQLTimeStamp, &TDataConverters::ExtVarBytesToSQLTimeStamp};
     EXPECT_EQ(Converters[static_cast<int>(C.Form)](Info), C.Status);
     if (C.Source == Bytes(16, 0)) {
       EXPECT_EQ(Dest.As<TSQLTimeStamp>(), TSQLTimeStamp{});
@@ -237,10 +254,26 @@ TEST(BytesConverters, TextTargetsTakeTheBytesAsCharacters) {
       {&TDataConverters::ExtBytesToExtAStr, TForm::Ext, {'A', 0, 'B', 0}, 0, 10, false, OK, u"A\0B", 3, 3},
       {&TDataConverters::BytesToAStr, TForm::Plain, {0, 0}, 0, 10, false, OK, u"", 0, 0},
       // From SourceOffset, cut to the room.
-      {&TDataConverters::BytesToAStr, TForm::Plain, {'a', 'b', 'c', 'd', 'e'}, 1, 3, false,
-       TConvertStatus::csStringTruncated, nullptr, 4, 3},
-      {&TDataConverters::ExtVarBytesToAStr, TForm::ExtVar, {'a', 'b', 'c', 'd', 'e'}, 1, 3, true,
-       TConvertStatus::csStringTruncated, u"bcd", 4, 3},
+      {&TDataConverters::BytesToAStr,
+       TForm::Plain,
+       {'a', 'b', 'c', 'd', 'e'},
+       1,
+       3,
+       false,
+       TConvertStatus::csStringTruncated,
+       nullptr,
+       4,
+       3},
+      {&TDataConverters::ExtVarBytesToAStr,
+       TForm::ExtVar,
+       {'a', 'b', 'c', 'd', 'e'},
+       1,
+       3,
+       true,
+       TConvertStatus::csStringTruncated,
+       u"bcd",
+       4,
+       3},
       // UTF-16: byte pairs, low byte first.
       {&TDataConverters::BytesToWStr, TForm::Plain, {'A', 0, 'B'}, 0, 10, false, OK, u"AB", 2, 2},
       {&TDataConverters::BytesToWStr, TForm::Plain, {'A', 0, 0}, 0, 10, false, OK, u"A", 1, 1},
@@ -248,8 +281,16 @@ TEST(BytesConverters, TextTargetsTakeTheBytesAsCharacters) {
       {&TDataConverters::BytesToWStr, TForm::Plain, {0}, 0, 10, false, OK, u"", 0, 0},
       {&TDataConverters::VarBytesToWStr, TForm::Var, {'A', 0, 0, 0}, 0, 10, false, OK, u"A\0", 2, 2},
       {&TDataConverters::ExtVarBytesToExtWStr, TForm::ExtVar, {'A', 0, 'B'}, 0, 10, false, OK, u"AB", 2, 2},
-      {&TDataConverters::ExtBytesToWStr, TForm::Ext, {0x41, 0x04, 'x', 0, 'y', 0}, 1, 1, true,
-       TConvertStatus::csStringTruncated, u"x", 2, 1},
+      {&TDataConverters::ExtBytesToWStr,
+       TForm::Ext,
+       {0x41, 0x04, 'x', 0, 'y', 0},
+       1,
+       1,
+       true,
+       TConvertStatus::csStringTruncated,
+       u"x",
+       2,
+       1},
   };
   for (const auto &C : Cases) {
     SCOPED_TRACE(testing::Message() << FormName(C.Form) << " " << C.Source.size() << " offset " << C.SourceOffset);
@@ -343,8 +384,8 @@ TEST(BytesConverters, VariantBlobAndGuidTargets) {
     const TConvertProcedure ToGuid[] = {&TDataConverters::BytesToGuid, &TDataConverters::VarBytesToGuid,
                                         &TDataConverters::ExtBytesToGuid, &TDataConverters::ExtVarBytesToGuid};
     const int F = static_cast<int>(Form);
-    TByteValue Source(Form, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD,
-                             0xEE, 0xFF});
+    TByteValue Source(Form,
+                      {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF});
 
     TVariantCell Var;
     TConvertInfo Info = Source.Info(Var.Slot(), 0, false);

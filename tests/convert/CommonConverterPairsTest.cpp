@@ -1,5 +1,3 @@
-#include "convert/CommonConverterPairs.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "convert/CommonConverterPairs.h"
 #include "convert/ConverterManager.h"
 #include "convert/DataConverters.h"
 
@@ -25,13 +24,9 @@ const TKinds Lobs = {dtBlob, dtMemo, dtWideMemo};
 
 bool In(const TKinds &Set, Word Kind) { return Set.count(Kind) != 0; }
 
-bool IsNumeric(Word Kind) {
-  return Kind == dtBool || In(Integers, Kind) || In(Floats, Kind) || In(Decimals, Kind);
-}
+bool IsNumeric(Word Kind) { return Kind == dtBool || In(Integers, Kind) || In(Floats, Kind) || In(Decimals, Kind); }
 
-const TOnDemandConverter *Find(const TConverterManager &M, Word S, Word D) {
-  return M.DetectOnDemandConverter(S, D);
-}
+const TOnDemandConverter *Find(const TConverterManager &M, Word S, Word D) { return M.DetectOnDemandConverter(S, D); }
 
 TEST(CommonConverterPairs, RegistryHoldsEveryPairOnce) {
   const auto Pairs = CommonConverterPairs();
@@ -39,21 +34,18 @@ TEST(CommonConverterPairs, RegistryHoldsEveryPairOnce) {
   std::set<std::pair<Word, Word>> Keys;
   std::map<Word, int> PerSource;
   for (const auto &P : Pairs) {
-    EXPECT_TRUE(Keys.emplace(P.SourceType, P.DestType).second)
-        << P.SourceType << "->" << P.DestType;
+    EXPECT_TRUE(Keys.emplace(P.SourceType, P.DestType).second) << P.SourceType << "->" << P.DestType;
     ++PerSource[P.SourceType];
   }
   // Destinations per source kind.
   const std::map<Word, int> Expected = {
-      {dtBool, 22},     {dtInt8, 22},       {dtUInt8, 22},     {dtInt16, 22},
-      {dtUInt16, 22},   {dtInt32, 22},      {dtUInt32, 22},    {dtInt64, 22},
-      {dtUInt64, 22},   {dtSingle, 22},     {dtFloat, 22},     {dtCurrency, 22},
-      {dtExtended, 22}, {dtBCD, 23},        {dtFMTBCD, 23},    {dtDate, 11},
-      {dtTime, 11},     {dtDateTime, 12},   {dtSQLTimeStamp, 12}, {dtSQLTimeStampOffset, 12},
-      {dtAStr, 29},     {dtWStr, 29},       {dtExtAStr, 29},   {dtExtWStr, 29},
-      {dtMemo, 29},     {dtWideMemo, 29},   {dtBlob, 30},      {dtBytes, 31},
-      {dtVarBytes, 31}, {dtExtBytes, 31},   {dtExtVarBytes, 31}, {dtVariant, 27},
-      {dtGuid, 7},
+      {dtBool, 22},        {dtInt8, 22},     {dtUInt8, 22},    {dtInt16, 22},        {dtUInt16, 22},
+      {dtInt32, 22},       {dtUInt32, 22},   {dtInt64, 22},    {dtUInt64, 22},       {dtSingle, 22},
+      {dtFloat, 22},       {dtCurrency, 22}, {dtExtended, 22}, {dtBCD, 23},          {dtFMTBCD, 23},
+      {dtDate, 11},        {dtTime, 11},     {dtDateTime, 12}, {dtSQLTimeStamp, 12}, {dtSQLTimeStampOffset, 12},
+      {dtAStr, 29},        {dtWStr, 29},     {dtExtAStr, 29},  {dtExtWStr, 29},      {dtMemo, 29},
+      {dtWideMemo, 29},    {dtBlob, 30},     {dtBytes, 31},    {dtVarBytes, 31},     {dtExtBytes, 31},
+      {dtExtVarBytes, 31}, {dtVariant, 27},  {dtGuid, 7},
   };
   EXPECT_EQ(PerSource, Expected);
 
@@ -174,9 +166,8 @@ TEST(CommonConverterPairs, CopyConverterPairs) {
   int CopyUses = 0;
   for (const auto &P : CommonConverterPairs()) {
     for (TConvertProcedure F : {P.GetDataConverter, P.PutDataConverter}) {
-      if (F == &TDataConverters::CopyInt64 || F == &TDataConverters::CopyPtr ||
-          F == &TDataConverters::CopyByte || F == &TDataConverters::CopyInt16 ||
-          F == &TDataConverters::CopyInt32) {
+      if (F == &TDataConverters::CopyInt64 || F == &TDataConverters::CopyPtr || F == &TDataConverters::CopyByte ||
+          F == &TDataConverters::CopyInt16 || F == &TDataConverters::CopyInt32) {
         ++CopyUses;
       }
     }
@@ -187,9 +178,9 @@ TEST(CommonConverterPairs, CopyConverterPairs) {
 TEST(CommonConverterPairs, AbsentPairs) {
   TConverterManager M;
   static const std::pair<Word, Word> Absent[] = {
-      {dtInt8, dtExtBytes}, {dtInt8, dtMemo},   {dtDate, dtInt32}, {dtMemo, dtVariant},
-      {dtInt8, dtInt8},     {dtMemo, dtMemo},   {dtDate, dtTime},  {dtVariant, dtVariant},
-      {dtGuid, dtGuid},     {dtBool, dtBool},   {dtBlob, dtBlob},  {dtAStr, dtExtBytes},
+      {dtInt8, dtExtBytes},  {dtInt8, dtMemo},      {dtDate, dtInt32},  {dtMemo, dtVariant},
+      {dtInt8, dtInt8},      {dtMemo, dtMemo},      {dtDate, dtTime},   {dtVariant, dtVariant},
+      {dtGuid, dtGuid},      {dtBool, dtBool},      {dtBlob, dtBlob},   {dtAStr, dtExtBytes},
       {dtFixedChar, dtAStr}, {dtAStr, dtFixedChar}, {dtObject, dtAStr}, {dtCursor, dtAStr},
   };
   for (auto [S, D] : Absent) {

@@ -14,6 +14,7 @@ namespace {
 // Opens the helpers to the tests.
 struct Helpers : TDataConverters {
   using TDataConverters::ChangeDecimalSeparator;
+  using TDataConverters::CheckedDateTimeToTimeStamp;
   using TDataConverters::CheckedInt64ToBCD;
   using TDataConverters::CheckedInt64ToInt16;
   using TDataConverters::CheckedInt64ToInt32;
@@ -22,7 +23,6 @@ struct Helpers : TDataConverters {
   using TDataConverters::CheckedInt64ToUInt32;
   using TDataConverters::CheckedInt64ToUInt8;
   using TDataConverters::GuidTextToBytes;
-  using TDataConverters::CheckedDateTimeToTimeStamp;
   using TDataConverters::ParseGuidValue;
   using TDataConverters::SQLTimeStampToLocalOffset;
   using TDataConverters::ValidateSQLTimeStamp;
@@ -113,8 +113,7 @@ TEST(CheckedInt64, BcdScaleCheck) {
       {12345, 5, 4, OK, 12345},   // scale 4 is never checked
       {12345, 5, -1, OK, 12345},  // negative scale: no check
       {12345, -3, -1, OK, 12345},
-      {std::numeric_limits<Int64>::min(), 1, 0, Bad,
-       std::numeric_limits<Int64>::min() / 10000 * 10000},
+      {std::numeric_limits<Int64>::min(), 1, 0, Bad, std::numeric_limits<Int64>::min() / 10000 * 10000},
   };
   for (const auto &C : Cases) {
     SCOPED_TRACE(testing::Message() << C.Value << " p" << C.Precision << " s" << C.Scale);
@@ -134,9 +133,8 @@ TEST(ChangeDecimalSeparator, ReplacesTheFirstSeparatorOnly) {
     const char16_t *Out;
   };
   static const Case Cases[] = {
-      {u"1,5", u'.', u"1.5"},         {u"1.5", u',', u"1,5"},
-      {u"1.234,5", u'.', u"1.234,5"}, {u"1,234.5", u'#', u"1#234.5"},
-      {u"", u'.', u""},               {u"15", u',', u"15"},
+      {u"1,5", u'.', u"1.5"},         {u"1.5", u',', u"1,5"}, {u"1.234,5", u'.', u"1.234,5"},
+      {u"1,234.5", u'#', u"1#234.5"}, {u"", u'.', u""},       {u"15", u',', u"15"},
   };
   for (const auto &C : Cases) {
     SCOPED_TRACE(StringToUtf8(C.In));
@@ -152,8 +150,7 @@ TEST(ChangeDecimalSeparator, ReplacesTheFirstSeparatorOnly) {
 
 TEST(GuidTextToBytes, ReadsPairsInTextOrder) {
   using B = std::array<Byte, 16>;
-  const B Counting = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
-                      0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+  const B Counting = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
   struct Case {
     const char *Text;
     B Expected;
@@ -174,15 +171,13 @@ TEST(GuidTextToBytes, ReadsPairsInTextOrder) {
     SCOPED_TRACE(C.Text);
     B Dest;
     Dest.fill(0x77);
-    EXPECT_EQ(Helpers::GuidTextToBytes(C.Text, static_cast<Integer>(std::strlen(C.Text)),
-                                       Dest.data(), 16, false),
+    EXPECT_EQ(Helpers::GuidTextToBytes(C.Text, static_cast<Integer>(std::strlen(C.Text)), Dest.data(), 16, false),
               TConvertStatus::csSuccess);
     EXPECT_EQ(Dest, C.Expected);
   }
   // SourceLen bounds the text.
   B Dest{};
-  EXPECT_EQ(Helpers::GuidTextToBytes("00112233", 4, Dest.data(), 16, false),
-            TConvertStatus::csSuccess);
+  EXPECT_EQ(Helpers::GuidTextToBytes("00112233", 4, Dest.data(), 16, false), TConvertStatus::csSuccess);
   EXPECT_EQ(Dest, (B{0x00, 0x11}));
 }
 
@@ -190,8 +185,7 @@ TEST(GuidTextToBytes, ShortDestination) {
   const char *Text = "{00112233-4455-6677-8899-AABBCCDDEEFF}";
   std::array<Byte, 16> Dest;
   Dest.fill(0x77);
-  EXPECT_EQ(Helpers::GuidTextToBytes(Text, 38, Dest.data(), 15, false),
-            TConvertStatus::csBinaryTruncated);
+  EXPECT_EQ(Helpers::GuidTextToBytes(Text, 38, Dest.data(), 15, false), TConvertStatus::csBinaryTruncated);
   EXPECT_EQ(Dest[0], 0x77);
   EXPECT_EQ(Helpers::GuidTextToBytes(Text, 38, Dest.data(), 10, true), TConvertStatus::csSuccess);
   for (size_t I = 0; I < 16; ++I) {
@@ -209,13 +203,13 @@ TEST(CheckedDateTimeToTimeStamp, SplitsAndReplaces) {
     Integer Date, Time;
   };
   static const Case Cases[] = {
-      {59926521600000.0, OK, DateDelta, 0},  // 1899-12-30 00:00
+      {59926521600000.0, OK, DateDelta, 0},             // 1899-12-30 00:00
       {DateDelta * Day + 1234.5, OK, DateDelta, 1234},  // halves to even
       {DateDelta * Day + 1235.5, OK, DateDelta, 1236},
       {Day + 0.4, OK, 1, 0},
       {86399999.6, OK, 1, 0},  // rounds up into the next day
       {0.0, OK, 0, 0},
-      {-1.0, Bad, 0, 0},          // Date 0, Time -1
+      {-1.0, Bad, 0, 0},  // Date 0, Time -1
       {-Day - 5.0, Bad, DateDelta, 0},
       {1e300, Bad, DateDelta, 0},  // beyond any day number
       {std::nan(""), Bad, DateDelta, 0},
@@ -240,10 +234,10 @@ TEST(ValidateSQLTimeStamp, AcceptsZeroPartsAndRealDates) {
       {{2021, 2, 28, 23, 59, 59, 999999999}, true},
       {{2021, 2, 29, 0, 0, 0, 0}, false},
       {{2020, 2, 29, 0, 0, 0, 0}, true},
-      {{0, 0, 0, 10, 0, 0, 0}, true},       // time only
-      {{2021, 3, 4, 0, 0, 0, 0}, true},     // date only
-      {{0, 0, 0, 0, 0, 0, 12345}, true},    // the fraction is never checked
-      {{0, 1, 1, 0, 0, 0, 0}, false},       // a date part with a zero field
+      {{0, 0, 0, 10, 0, 0, 0}, true},     // time only
+      {{2021, 3, 4, 0, 0, 0, 0}, true},   // date only
+      {{0, 0, 0, 0, 0, 0, 12345}, true},  // the fraction is never checked
+      {{0, 1, 1, 0, 0, 0, 0}, false},     // a date part with a zero field
       {{2021, 13, 1, 0, 0, 0, 0}, false},
       {{2021, 4, 31, 0, 0, 0, 0}, false},
       {{2021, 4, 30, 24, 0, 0, 0}, false},
@@ -251,17 +245,23 @@ TEST(ValidateSQLTimeStamp, AcceptsZeroPartsAndRealDates) {
       {{0, 0, 0, 0, 0, 60, 0}, false},
   };
   for (const auto &C : Cases) {
-    SCOPED_TRACE(testing::Message() << C.Stamp.Year << "-" << C.Stamp.Month << "-" << C.Stamp.Day
-                                    << " " << C.Stamp.Hour << ":" << C.Stamp.Minute << ":"
-                                    << C.Stamp.Second);
+    SCOPED_TRACE(testing::Message() << C.Stamp.Year << "-" << C.Stamp.Month << "-" << C.Stamp.Day << " " << C.Stamp.Hour
+                                    << ":" << C.Stamp.Minute << ":" << C.Stamp.Second);
     TSQLTimeStamp Dest{};
     EXPECT_EQ(Helpers::ValidateSQLTimeStamp(C.Stamp, Dest),
               C.Valid ? TConvertStatus::csSuccess : TConvertStatus::csInvalidSQLTimeStampValue);
     const TSQLTimeStamp &Want = C.Valid ? C.Stamp : Zero;
     EXPECT_EQ(std::memcmp(&Dest, &Want, sizeof(Dest)), 0);
 
-    TSQLTimeStampOffset Offset{C.Stamp.Year, C.Stamp.Month,  C.Stamp.Day,      C.Stamp.Hour,
-                               C.Stamp.Minute, C.Stamp.Second, C.Stamp.Fractions, -5, 30};
+    TSQLTimeStampOffset Offset{C.Stamp.Year,
+                               C.Stamp.Month,
+                               C.Stamp.Day,
+                               C.Stamp.Hour,
+                               C.Stamp.Minute,
+                               C.Stamp.Second,
+                               C.Stamp.Fractions,
+                               -5,
+                               30};
     TSQLTimeStampOffset OffsetDest{};
     EXPECT_EQ(Helpers::ValidateSQLTimeStampOffset(Offset, OffsetDest),
               C.Valid ? TConvertStatus::csSuccess : TConvertStatus::csInvalidSQLTimeStampValue);
@@ -273,8 +273,7 @@ TEST(ValidateSQLTimeStamp, AcceptsZeroPartsAndRealDates) {
   for (SmallInt Minute : {SmallInt(-30), SmallInt(60)}) {
     TSQLTimeStampOffset Offset{2021, 3, 4, 0, 0, 0, 0, 99, Minute};
     TSQLTimeStampOffset Dest{};
-    EXPECT_EQ(Helpers::ValidateSQLTimeStampOffset(Offset, Dest),
-              TConvertStatus::csInvalidSQLTimeStampValue);
+    EXPECT_EQ(Helpers::ValidateSQLTimeStampOffset(Offset, Dest), TConvertStatus::csInvalidSQLTimeStampValue);
     EXPECT_EQ(Dest.TimeZoneMinute, 0);
     EXPECT_EQ(Dest.TimeZoneHour, 99);  // not checked
     EXPECT_EQ(Dest.Day, 4);
@@ -289,12 +288,10 @@ TEST(SQLTimeStampToLocalOffset, ZoneOfNow) {
     SmallInt Hour, Minute;
   };
   static const Case Cases[] = {
-      {-330, TTimeZoneId::Standard, 0, 5, 30},   // India
-      {330, TTimeZoneId::Standard, 0, -5, 30},
-      {0, TTimeZoneId::Standard, 0, 0, 0},
+      {-330, TTimeZoneId::Standard, 0, 5, 30},  // India
+      {330, TTimeZoneId::Standard, 0, -5, 30},  {0, TTimeZoneId::Standard, 0, 0, 0},
       {300, TTimeZoneId::Daylight, -60, -4, 0},  // New York in summer
-      {-60, TTimeZoneId::Daylight, -60, 2, 0},
-      {210, TTimeZoneId::Standard, 0, -3, 30},
+      {-60, TTimeZoneId::Daylight, -60, 2, 0},  {210, TTimeZoneId::Standard, 0, -3, 30},
   };
   const TSQLTimeStamp Stamp = {2021, 7, 1, 12, 34, 56, 789};
   for (const auto &C : Cases) {
@@ -329,8 +326,7 @@ TEST(ParseGuidValue, ValidAndInvalidText) {
   };
   static const Case Cases[] = {
       {u"0f8fad5b-d9cb-469f-a165-70867728950e", OK, "{0f8fad5b-d9cb-469f-a165-70867728950e}"},
-      {u" {0F8FAD5B-D9CB-469F-A165-70867728950E}\t", OK,
-       "{0F8FAD5B-D9CB-469F-A165-70867728950E}"},
+      {u" {0F8FAD5B-D9CB-469F-A165-70867728950E}\t", OK, "{0F8FAD5B-D9CB-469F-A165-70867728950E}"},
       {u"{0f8fad5b-d9cb-469f-a165-70867728950e", OK, "{0f8fad5b-d9cb-469f-a165-70867728950e}"},
       {u"0f8fad5b-d9cb-469f-a165-70867728950e}", OK, "{0f8fad5b-d9cb-469f-a165-70867728950e}"},
       {u"a", Bad, nullptr},

@@ -1,7 +1,6 @@
-#include "convert/ConverterManager.h"
-
 #include <gtest/gtest.h>
 
+#include "convert/ConverterManager.h"
 #include "convert/DataConverters.h"
 
 namespace qn {
@@ -11,14 +10,12 @@ TConvertStatus Dummy(TConvertInfo &) { return TConvertStatus::csSuccess; }
 TConvertStatus OtherDummy(TConvertInfo &) { return TConvertStatus::csValueOverflow; }
 
 std::unique_ptr<TOnDemandConverter> Pair(Word Source, Word Dest) {
-  return std::make_unique<TOnDemandConverter>(Source, Dest, &Dummy, &OtherDummy,
-                                              &TSizeConverters::CopySize, nullptr);
+  return std::make_unique<TOnDemandConverter>(Source, Dest, &Dummy, &OtherDummy, &TSizeConverters::CopySize, nullptr);
 }
 
-std::unique_ptr<TFetchConverter> Fetch(Word DBType, Integer LMin, Integer LMax, Integer SMin,
-                                       Integer SMax, Word Dest, Word Internal) {
-  return std::make_unique<TFetchConverter>(DBType, LMin, LMax, SMin, SMax, Dest, Internal, nullptr,
-                                           nullptr);
+std::unique_ptr<TFetchConverter> Fetch(Word DBType, Integer LMin, Integer LMax, Integer SMin, Integer SMax, Word Dest,
+                                       Word Internal) {
+  return std::make_unique<TFetchConverter>(DBType, LMin, LMax, SMin, SMax, Dest, Internal, nullptr, nullptr);
 }
 
 TEST(ConverterKeyHash, StoredCodes) {
@@ -26,9 +23,9 @@ TEST(ConverterKeyHash, StoredCodes) {
   EXPECT_EQ(ConverterKeyHash(1, 0), 4162);
   // (a ^ b) ^ b<<3 ^ a<<6 ^ b<<9 ^ a<<12, plus one.
   EXPECT_EQ(ConverterKeyHash(0, 1), (1 ^ 8 ^ 512) + 1);
-  EXPECT_EQ(ConverterKeyHash(0xFFFF, 0xFFFF),
-            static_cast<Integer>((((0xFFFFu << 3) ^ (0xFFFFu << 6) ^ (0xFFFFu << 9) ^
-                                   (0xFFFFu << 12)) & 0x7FFFFFFFu) + 1));
+  EXPECT_EQ(
+      ConverterKeyHash(0xFFFF, 0xFFFF),
+      static_cast<Integer>((((0xFFFFu << 3) ^ (0xFFFFu << 6) ^ (0xFFFFu << 9) ^ (0xFFFFu << 12)) & 0x7FFFFFFFu) + 1));
   for (Word A : {Word(0), Word(1), Word(500), Word(0xFFFF)}) {
     for (Word B : {Word(0), Word(3), Word(172), Word(0xFFFF)}) {
       EXPECT_GT(ConverterKeyHash(A, B), 0);
@@ -41,8 +38,7 @@ TEST(ConverterDictionary, CapacityFromRequest) {
     Integer Requested;
     Integer Slots;
   };
-  static const Case Cases[] = {{0, 0}, {1, 4}, {3, 4}, {4, 8}, {5, 8}, {6, 8}, {7, 16},
-                               {256, 512}, {2048, 4096}};
+  static const Case Cases[] = {{0, 0}, {1, 4}, {3, 4}, {4, 8}, {5, 8}, {6, 8}, {7, 16}, {256, 512}, {2048, 4096}};
   for (const auto &C : Cases) {
     SCOPED_TRACE(C.Requested);
     TOnDemandConverterDictionary Table(C.Requested);
@@ -79,8 +75,7 @@ TEST(ConverterDictionary, GrowsWhenHalfFull) {
   }
   for (const auto &Item : Table.Items()) {
     if (Item.HashCode != 0) {
-      EXPECT_EQ(Item.HashCode,
-                ConverterKeyHash(Item.Value->SourceDataType(), Item.Value->DestDataType()));
+      EXPECT_EQ(Item.HashCode, ConverterKeyHash(Item.Value->SourceDataType(), Item.Value->DestDataType()));
     }
   }
 }
@@ -144,9 +139,9 @@ TEST(FetchConverterDictionary, RangesAndOrder) {
     Word Expected;  // internal kind, 0 for none
   };
   static const Case Cases[] = {
-      {5, -1, dtInt32}, {9, 0, dtInt32}, {4, 2, dtInt16}, {1, -1, dtInt16},
-      {-1, -1, dtInt16},  // any range: the one added first
-      {10, -1, 0},        {0, -1, 0},
+      {5, -1, dtInt32}, {9, 0, dtInt32},   {4, 2, dtInt16},
+      {1, -1, dtInt16}, {-1, -1, dtInt16},  // any range: the one added first
+      {10, -1, 0},      {0, -1, 0},
   };
   for (const auto &C : Cases) {
     SCOPED_TRACE(C.Length);
@@ -339,8 +334,7 @@ TEST(ConverterManager, OnDemandAddCloneAndClear) {
   // Every pair with dtWStr on either side gets a copy with 200 in its place.
   Integer WStrPairs = 0;
   for (const auto &Item : Manager.OnDemandConverters().Items()) {
-    if (Item.HashCode != 0 &&
-        (Item.Value->SourceDataType() == dtWStr || Item.Value->DestDataType() == dtWStr)) {
+    if (Item.HashCode != 0 && (Item.Value->SourceDataType() == dtWStr || Item.Value->DestDataType() == dtWStr)) {
       ++WStrPairs;
     }
   }

@@ -167,14 +167,20 @@ class TValueCell {
         FLength = 2;
         break;
       case dtVarBytes:
-        std::memcpy(Address(), "\x02\x00" "42", 4);
+        std::memcpy(Address(),
+                    "\x02\x00"
+                    "42",
+                    4);
         break;
       case dtExtBytes:
         SetHeap("42", 2);
         FLength = 2;
         break;
       case dtExtVarBytes:
-        SetHeap("\x02\x00" "42", 4);
+        SetHeap(
+            "\x02\x00"
+            "42",
+            4);
         break;
       case dtBlob:
       case dtMemo:

@@ -1,6 +1,6 @@
-#include "convert/DBTypeInfos.h"
-
 #include <gtest/gtest.h>
+
+#include "convert/DBTypeInfos.h"
 
 namespace qn {
 namespace {
@@ -44,9 +44,8 @@ TEST(DBTypeInfos, FindByName) {
     Word Expected;  // 0: not found
   };
   static const Case Cases[] = {
-      {u"  numeric\t", 500, 513}, {u"numeric", 100, 120}, {u"NUMERIC", 0, 513},
-      {u"numeric", 200, 0},       {u"character varying", 500, 501},
-      {u"charactervarying", 500, 0}, {u"Integer ", 0, 505}, {u"", 0, 0},
+      {u"  numeric\t", 500, 513},       {u"numeric", 100, 120},        {u"NUMERIC", 0, 513},  {u"numeric", 200, 0},
+      {u"character varying", 500, 501}, {u"charactervarying", 500, 0}, {u"Integer ", 0, 505}, {u"", 0, 0},
   };
   for (const auto &C : Cases) {
     SCOPED_TRACE(StringToUtf8(C.Name));
@@ -86,13 +85,11 @@ TEST(DBTypeInfos, Check) {
       // The length problem is reported first.
       {505, 1, 1, 1, 1, true, u"Length can't be specified for the \"Integer\" database type"},
       {501, 1, 10, -1, -1, true, nullptr},
-      {501, 1, 10, 0, -1, true,
-       u"Scale can't be specified for the \"Character Varying\" database type"},
+      {501, 1, 10, 0, -1, true, u"Scale can't be specified for the \"Character Varying\" database type"},
       {513, 1, 4, 0, 0, true, nullptr},
   };
   for (const auto &C : Cases) {
-    SCOPED_TRACE(testing::Message() << C.DBType << " " << C.LMin << ".." << C.LMax << " "
-                                    << C.SMin << ".." << C.SMax);
+    SCOPED_TRACE(testing::Message() << C.DBType << " " << C.LMin << ".." << C.LMax << " " << C.SMin << ".." << C.SMax);
     auto Error = Infos.Check(C.DBType, C.LMin, C.LMax, C.SMin, C.SMax, C.Required);
     if (C.Message == nullptr) {
       EXPECT_EQ(Error, nullptr);
@@ -103,9 +100,7 @@ TEST(DBTypeInfos, Check) {
   }
 }
 
-TEST(DBTypeInfos, ProcessCatalogueIsOneInstance) {
-  EXPECT_EQ(&DBTypeInfos(), &DBTypeInfos());
-}
+TEST(DBTypeInfos, ProcessCatalogueIsOneInstance) { EXPECT_EQ(&DBTypeInfos(), &DBTypeInfos()); }
 
 }  // namespace
 }  // namespace qn

@@ -1,9 +1,9 @@
-#include "convert/DataConverters.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
+
+#include "convert/DataConverters.h"
 
 namespace qn {
 namespace {
@@ -39,8 +39,7 @@ TEST(ConvertStatus, Messages) {
     SCOPED_TRACE(static_cast<int>(C.Status));
     EXPECT_EQ(ConvertStatusMessage(C.Status, u"X"), C.Expected);
   }
-  EXPECT_EQ(ConvertStatusMessage(TConvertStatus::csInvalidValueScale, u"12.345"),
-            u"12.345 has invalid scale");
+  EXPECT_EQ(ConvertStatusMessage(TConvertStatus::csInvalidValueScale, u"12.345"), u"12.345 has invalid scale");
 }
 
 TEST(ConvertStatus, MappingErrorMessage) {
@@ -58,10 +57,9 @@ TEST(SizeConverters, Results) {
     Integer In, Out;
   };
   static const Case Cases[] = {
-      {&S::CopySize, 17, 17}, {&S::CopySize, -1, -1}, {&S::SizeX2, 7, 14},
-      {&S::SizeDiv2, 7, 3},   {&S::SizeDiv2, -2, 0x7FFFFFFF}, {&S::Size0, 99, 0},
-      {&S::Size20, 1, 20},    {&S::Size32, 1, 32},    {&S::GuidSize, 0, 38},
-      {&S::GuidSize, 1000, 38},
+      {&S::CopySize, 17, 17},         {&S::CopySize, -1, -1},   {&S::SizeX2, 7, 14}, {&S::SizeDiv2, 7, 3},
+      {&S::SizeDiv2, -2, 0x7FFFFFFF}, {&S::Size0, 99, 0},       {&S::Size20, 1, 20}, {&S::Size32, 1, 32},
+      {&S::GuidSize, 0, 38},          {&S::GuidSize, 1000, 38},
   };
   for (const auto &C : Cases) {
     SCOPED_TRACE(C.In);
@@ -75,9 +73,8 @@ TEST(CopyConverters, CopyExactlyTheirWidthAndNothingElse) {
     size_t Width;
   };
   static const Case Cases[] = {
-      {&TDataConverters::CopyByte, 1},  {&TDataConverters::CopyInt16, 2},
-      {&TDataConverters::CopyInt32, 4}, {&TDataConverters::CopyInt64, 8},
-      {&TDataConverters::CopyPtr, 8},
+      {&TDataConverters::CopyByte, 1},  {&TDataConverters::CopyInt16, 2}, {&TDataConverters::CopyInt32, 4},
+      {&TDataConverters::CopyInt64, 8}, {&TDataConverters::CopyPtr, 8},
   };
   // Unaligned addresses: the record buffers are packed.
   alignas(8) std::array<Byte, 17> Source{};

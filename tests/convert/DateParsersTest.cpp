@@ -18,9 +18,7 @@ struct Parsers : TDataConverters {
   using TDataConverters::TryParseTime;
 };
 
-Integer DayNumber(Word Y, Word M, Word D) {
-  return static_cast<Integer>(EncodeDate(Y, M, D)) + DateDelta;
-}
+Integer DayNumber(Word Y, Word M, Word D) { return static_cast<Integer>(EncodeDate(Y, M, D)) + DateDelta; }
 
 TEST(DateParsers, ParseDateValue) {
   constexpr auto OK = TConvertStatus::csSuccess;

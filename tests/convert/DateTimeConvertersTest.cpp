@@ -202,10 +202,10 @@ TEST(DateTimeConverters, SplitIntoDayAndTime) {
   static const Case Cases[] = {
       {MSecs1899 + 43200000, Truncated, DateDelta, OK, 43200000},
       {MSecs1899, OK, DateDelta, OK, 0},
-      {static_cast<double>(DayNumber(2000, 1, 1)) * 86400000 + 43200000, Truncated,
-       DayNumber(2000, 1, 1), Truncated, 43200000},
+      {static_cast<double>(DayNumber(2000, 1, 1)) * 86400000 + 43200000, Truncated, DayNumber(2000, 1, 1), Truncated,
+       43200000},
       {static_cast<double>(DayNumber(2000, 1, 1)) * 86400000, OK, DayNumber(2000, 1, 1), Truncated, 0},
-      {0, OK, 0, OK, 0},  // day 0 is written as it is
+      {0, OK, 0, OK, 0},                  // day 0 is written as it is
       {86400000.5, OK, 1, Truncated, 0},  // halves to even
       {86400001.5, Truncated, 1, Truncated, 2},
       {-1, Invalid, 0, Invalid, 0},
@@ -287,10 +287,9 @@ TEST(DateTimeConverters, TextByPattern) {
     Integer SourceScale;
     const char *Text;
   };
-#define QN_TEXT_CONVERTERS(Source)                                                  \
-  &TDataConverters::Source##ToAStr, &TDataConverters::Source##ToWStr,               \
-      &TDataConverters::Source##ToExtAStr, &TDataConverters::Source##ToExtWStr,     \
-      &TDataConverters::Source##ToMemo, &TDataConverters::Source##ToWideMemo
+#define QN_TEXT_CONVERTERS(Source)                                                                         \
+  &TDataConverters::Source##ToAStr, &TDataConverters::Source##ToWStr, &TDataConverters::Source##ToExtAStr, \
+      &TDataConverters::Source##ToExtWStr, &TDataConverters::Source##ToMemo, &TDataConverters::Source##ToWideMemo
   const double Jan2 = DayNumber(2020, 1, 2);
   const Case Cases[] = {
       {QN_TEXT_CONVERTERS(Date), Jan2, u"", 0, "2020-01-02"},
@@ -308,7 +307,8 @@ TEST(DateTimeConverters, TextByPattern) {
       {QN_TEXT_CONVERTERS(DateTime), Jan2 * 86400000 + 37230045, u"", 5, "2020-01-02 10:20:30.045"},
       {QN_TEXT_CONVERTERS(DateTime), Jan2 * 86400000 + 5, u"", 3, "2020-01-02 00:00:00.005"},
       {QN_TEXT_CONVERTERS(DateTime), Jan2 * 86400000 + 37230045, u"yyyy\u5E74mm\u6708", 0,
-       "2020\xE5\xB9\xB4" "01\xE6\x9C\x88"},
+       "2020\xE5\xB9\xB4"
+       "01\xE6\x9C\x88"},
   };
 #undef QN_TEXT_CONVERTERS
   for (const auto &C : Cases) {
@@ -318,18 +318,18 @@ TEST(DateTimeConverters, TextByPattern) {
       SCOPED_TRACE(test::KindName(TextKinds[K]));
       Integer Small = static_cast<Integer>(C.Value);
       double Wide = C.Value;
-      TConvertInfo Info = InfoFor(C.AStr == &TDataConverters::DateTimeToAStr ? static_cast<void *>(&Wide)
-                                                                             : static_cast<void *>(&Small),
-                                  nullptr, false, 64);
+      TConvertInfo Info =
+          InfoFor(C.AStr == &TDataConverters::DateTimeToAStr ? static_cast<void *>(&Wide) : static_cast<void *>(&Small),
+                  nullptr, false, 64);
       Info.Format = C.Format;
       Info.SourceScale = C.SourceScale;
       const test::TTextResult R = RunTextTarget(Converters[K], Info, TextKinds[K]);
       EXPECT_EQ(R.Status, OK);
       EXPECT_EQ(R.Text, std::optional<AnsiString>(C.Text));
-      const Integer Len = static_cast<Integer>(TextKinds[K] == dtWStr || TextKinds[K] == dtExtWStr ||
-                                                       TextKinds[K] == dtWideMemo
-                                                   ? Utf8ToString(C.Text).size()
-                                                   : std::strlen(C.Text));
+      const Integer Len =
+          static_cast<Integer>(TextKinds[K] == dtWStr || TextKinds[K] == dtExtWStr || TextKinds[K] == dtWideMemo
+                                   ? Utf8ToString(C.Text).size()
+                                   : std::strlen(C.Text));
       EXPECT_EQ(R.SourceLen, Len);
       EXPECT_EQ(R.DestLen, Len);
     }
@@ -406,8 +406,14 @@ TEST(DateTimeConverters, CutTextKeepsWholeCharacters) {
     const char *Text;
   };
   static const Case Cases[] = {
-      {dtAStr, 6, "2020"}, {dtAStr, 7, "2020\xE5\xB9\xB4"}, {dtAStr, 8, "2020\xE5\xB9\xB4" "0"},
-      {dtExtAStr, 5, "2020"}, {dtMemo, 6, "2020"}, {dtWStr, 5, "2020\xE5\xB9\xB4"},
+      {dtAStr, 6, "2020"},
+      {dtAStr, 7, "2020\xE5\xB9\xB4"},
+      {dtAStr, 8,
+       "2020\xE5\xB9\xB4"
+       "0"},
+      {dtExtAStr, 5, "2020"},
+      {dtMemo, 6, "2020"},
+      {dtWStr, 5, "2020\xE5\xB9\xB4"},
   };
   for (const auto &C : Cases) {
     SCOPED_TRACE(testing::Message() << test::KindName(C.Kind) << " " << C.DestLen);

@@ -36,13 +36,20 @@ struct TFloatSource {
 // The integer at Dest as the target kind reads it, widened to 64 bits.
 Int64 ReadInteger(const TDestBuffer &D, Word Kind) {
   switch (Kind) {
-    case dtInt8: return D.As<ShortInt>();
-    case dtUInt8: return D.As<Byte>();
-    case dtInt16: return D.As<SmallInt>();
-    case dtUInt16: return D.As<Word>();
-    case dtInt32: return D.As<Integer>();
-    case dtUInt32: return D.As<Cardinal>();
-    default: return D.As<Int64>();  // UInt64 as its bits
+    case dtInt8:
+      return D.As<ShortInt>();
+    case dtUInt8:
+      return D.As<Byte>();
+    case dtInt16:
+      return D.As<SmallInt>();
+    case dtUInt16:
+      return D.As<Word>();
+    case dtInt32:
+      return D.As<Integer>();
+    case dtUInt32:
+      return D.As<Cardinal>();
+    default:
+      return D.As<Int64>();  // UInt64 as its bits
   }
 }
 
@@ -440,7 +447,10 @@ TEST(FloatConverters, OtherTextTargets) {
     TConvertInfo C = Info(&Half, D.Bytes, 10, false);
     C.FormatSettingsPtr = &Settings;
     EXPECT_EQ(DC::FloatToAStr(C), S::csSuccess);
-    EXPECT_EQ(D.Ansi(0, 5), AnsiString("0\xD9\xAB" "5", 4) + '\0');
+    EXPECT_EQ(D.Ansi(0, 5), AnsiString("0\xD9\xAB"
+                                       "5",
+                                       4) +
+                                '\0');
     EXPECT_EQ(C.SourceLen, 4);
     EXPECT_EQ(C.DestLen, 4);
   }
@@ -453,7 +463,7 @@ TEST(FloatConverters, BoolTarget) {
     SmallInt Stored;
   };
   const Case Cases[] = {
-      {dtFloat, -0.0, 0}, {dtFloat, 0.0, 0},    {dtFloat, NaN, -1},     {dtFloat, 0.5, -1},
+      {dtFloat, -0.0, 0},  {dtFloat, 0.0, 0},     {dtFloat, NaN, -1},     {dtFloat, 0.5, -1},
       {dtSingle, -0.0, 0}, {dtSingle, 1e-40, -1}, {dtExtended, -Inf, -1}, {dtCurrency, 0.0001, -1},
   };
   for (const auto &Row : Cases) {

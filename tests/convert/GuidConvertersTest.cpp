@@ -49,7 +49,8 @@ TEST(GuidConverters, TextTargets) {
       {&TDataConverters::GuidToExtAStr, 10, 40, false, OK, Lower + 10},
       // The UTF-16 targets copy from the first character whatever SourceOffset says.
       {&TDataConverters::GuidToWStr, 10, 38, false, OK, Lower},
-      {&TDataConverters::GuidToWStr, 0, 37, true, TConvertStatus::csStringTruncated, "{00112233-4455-6677-8899-aabbccddeeff"},
+      {&TDataConverters::GuidToWStr, 0, 37, true, TConvertStatus::csStringTruncated,
+       "{00112233-4455-6677-8899-aabbccddeeff"},
       {&TDataConverters::GuidToExtWStr, 10, 38, false, OK, Lower},
   };
   for (const auto &C : Cases) {
@@ -128,7 +129,10 @@ TEST(GuidConverters, VarBytes) {
 TEST(GuidConverters, HeapBytes) {
   TStringHeap Heap;
   THeapCell Cell(Heap);
-  Cell.SetBytes("\x02\x00" "ABCDEFGH", 10);
+  Cell.SetBytes(
+      "\x02\x00"
+      "ABCDEFGH",
+      10);
   TConvertInfo Info = InfoFor(Lower, Cell.Slot(), 16);
   Info.StringHeap = &Heap;
   EXPECT_EQ(TDataConverters::GuidToExtVarBytes(Info), OK);
@@ -162,9 +166,11 @@ TEST(GuidConverters, HeapBytes) {
 // Every common pair with a date, time, time-stamp, text or GUID kind on either side has
 // the converter from that kind.
 TEST(ConverterFamilies, EveryPairOfDateTextAndGuidKindsHasItsConverters) {
-  const Word Families[] = {dtDate,  dtTime,    dtDateTime, dtSQLTimeStamp, dtSQLTimeStampOffset,
-                           dtAStr,  dtExtAStr, dtWStr,     dtExtWStr,      dtGuid};
-  const auto Ours = [&](Word Kind) { return std::find(std::begin(Families), std::end(Families), Kind) != std::end(Families); };
+  const Word Families[] = {dtDate, dtTime,    dtDateTime, dtSQLTimeStamp, dtSQLTimeStampOffset,
+                           dtAStr, dtExtAStr, dtWStr,     dtExtWStr,      dtGuid};
+  const auto Ours = [&](Word Kind) {
+    return std::find(std::begin(Families), std::end(Families), Kind) != std::end(Families);
+  };
   int Checked = 0;
   for (const auto &P : CommonConverterPairs()) {
     SCOPED_TRACE(testing::Message() << P.SourceType << "->" << P.DestType);

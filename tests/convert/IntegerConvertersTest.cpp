@@ -28,10 +28,10 @@ struct TIntKind {
 constexpr Int128 Pow2(int N) { return Int128{1} << N; }
 
 const TIntKind IntKinds[] = {
-    {dtInt8, 1, true, -Pow2(7), Pow2(7) - 1},      {dtUInt8, 1, false, 0, Pow2(8) - 1},
-    {dtInt16, 2, true, -Pow2(15), Pow2(15) - 1},   {dtUInt16, 2, false, 0, Pow2(16) - 1},
-    {dtInt32, 4, true, -Pow2(31), Pow2(31) - 1},   {dtUInt32, 4, false, 0, Pow2(32) - 1},
-    {dtInt64, 8, true, -Pow2(63), Pow2(63) - 1},   {dtUInt64, 8, false, 0, Pow2(64) - 1},
+    {dtInt8, 1, true, -Pow2(7), Pow2(7) - 1},    {dtUInt8, 1, false, 0, Pow2(8) - 1},
+    {dtInt16, 2, true, -Pow2(15), Pow2(15) - 1}, {dtUInt16, 2, false, 0, Pow2(16) - 1},
+    {dtInt32, 4, true, -Pow2(31), Pow2(31) - 1}, {dtUInt32, 4, false, 0, Pow2(32) - 1},
+    {dtInt64, 8, true, -Pow2(63), Pow2(63) - 1}, {dtUInt64, 8, false, 0, Pow2(64) - 1},
 };
 
 // The value's two's-complement bytes, as a source of any width reads them.
@@ -236,7 +236,7 @@ TEST(IntegerConverters, BoolTarget) {
     SmallInt Stored;
   };
   static const Case Cases[] = {
-      {&DC::Int16ToBool, 256, -1}, {&DC::Int8ToBool, 0, 0},         {&DC::UInt8ToBool, 255, -1},
+      {&DC::Int16ToBool, 256, -1}, {&DC::Int8ToBool, 0, 0},           {&DC::UInt8ToBool, 255, -1},
       {&DC::Int32ToBool, -1, -1},  {&DC::UInt64ToBool, Pow2(63), -1}, {&DC::Int64ToBool, -Pow2(63), -1},
       {&DC::UInt32ToBool, 0, 0},   {&DC::UInt16ToBool, 65535, -1},
   };
@@ -390,16 +390,15 @@ TEST(IntegerConverters, LargeObjectTextTargets) {
       {&DC::Int32ToMemo, false, 12345, 0, 0, 3, false, "old", S::csStringTruncated, 5, 3, "old"},
       {&DC::Int32ToMemo, false, 12345, 0, 0, 3, true, "old", S::csStringTruncated, 5, 3, "123"},
       {&DC::Int32ToMemo, false, 12345, 0, 2, 4, true, "abcdef", S::csStringTruncated, 5, 4, "ab12ef"},
-      {&DC::UInt64ToMemo, false, Pow2(64) - 1, 0, 2, 0, false, "ab", S::csSuccess, 20, 22,
-       "ab18446744073709551615"},
+      {&DC::UInt64ToMemo, false, Pow2(64) - 1, 0, 2, 0, false, "ab", S::csSuccess, 20, 22, "ab18446744073709551615"},
       {&DC::Int16ToWideMemo, true, -32768, 0, 0, 0, false, "", S::csSuccess, 6, 6, "-32768"},
       {&DC::UInt32ToWideMemo, true, 4000000000, 4, 0, 0, false, "", S::csSuccess, 6, 6, "000000"},
       // An offset past the text: nothing but the clear.
       {&DC::Int8ToMemo, false, 7, 3, 0, 0, false, "old", S::csSuccess, -2, -2, ""},
   };
   for (const auto &Row : Cases) {
-    SCOPED_TRACE(testing::Message() << static_cast<long double>(Row.Source) << " from " << Row.SourceOffset
-                                    << " at " << Row.DestOffset << "/" << Row.DestLen);
+    SCOPED_TRACE(testing::Message() << static_cast<long double>(Row.Source) << " from " << Row.SourceOffset << " at "
+                                    << Row.DestOffset << "/" << Row.DestLen);
     TBlobSlot Slot(Row.Wide);
     const AnsiString Before = Row.Before;
     if (!Before.empty()) {
@@ -531,10 +530,10 @@ TEST(IntegerConverters, VariantTarget) {
     TVarType Type;
   };
   static const Case Cases[] = {
-      {&DC::Int8ToVariant, -128, varShortInt},        {&DC::UInt8ToVariant, 200, varByte},
-      {&DC::Int16ToVariant, -32768, varSmallint},     {&DC::UInt16ToVariant, 65535, varWord},
-      {&DC::Int32ToVariant, -Pow2(31), varInteger},   {&DC::UInt32ToVariant, Pow2(32) - 1, varLongWord},
-      {&DC::Int64ToVariant, -Pow2(63), varInt64},     {&DC::UInt64ToVariant, Pow2(64) - 1, varUInt64},
+      {&DC::Int8ToVariant, -128, varShortInt},      {&DC::UInt8ToVariant, 200, varByte},
+      {&DC::Int16ToVariant, -32768, varSmallint},   {&DC::UInt16ToVariant, 65535, varWord},
+      {&DC::Int32ToVariant, -Pow2(31), varInteger}, {&DC::UInt32ToVariant, Pow2(32) - 1, varLongWord},
+      {&DC::Int64ToVariant, -Pow2(63), varInt64},   {&DC::UInt64ToVariant, Pow2(64) - 1, varUInt64},
   };
   for (const auto &Row : Cases) {
     SCOPED_TRACE(Row.Type);

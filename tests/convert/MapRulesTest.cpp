@@ -1,9 +1,8 @@
-#include "convert/MapRules.h"
-
 #include <gtest/gtest.h>
 
 #include "convert/ConverterManager.h"
 #include "convert/DBTypeInfos.h"
+#include "convert/MapRules.h"
 
 namespace qn {
 namespace {
@@ -94,14 +93,10 @@ TEST_F(MapRulesTest, InvalidRules) {
       TestMapRules List;
       List.SetIgnoreInvalidRules(Ignore);
       if (C.Message == nullptr) {
-        EXPECT_NE(List.AddRule(C.FieldName, C.DBType, C.LMin, -1, -1, C.SMax, dtInt32, -1, -1,
-                               false, u""),
-                  nullptr);
+        EXPECT_NE(List.AddRule(C.FieldName, C.DBType, C.LMin, -1, -1, C.SMax, dtInt32, -1, -1, false, u""), nullptr);
         EXPECT_EQ(List.Count(), 1);
       } else if (Ignore) {
-        EXPECT_EQ(List.AddRule(C.FieldName, C.DBType, C.LMin, -1, -1, C.SMax, dtInt32, -1, -1,
-                               false, u""),
-                  nullptr);
+        EXPECT_EQ(List.AddRule(C.FieldName, C.DBType, C.LMin, -1, -1, C.SMax, dtInt32, -1, -1, false, u""), nullptr);
         EXPECT_EQ(List.Count(), 0);
       } else {
         try {
@@ -141,8 +136,7 @@ TEST_F(MapRulesTest, DefaultFormats) {
   // The base list names no registry: a date rule without a format fails its
   // assertion and adds nothing; other rules do not need the registry.
   TRkMapRules Base;
-  EXPECT_THROW(Base.AddRule(u"", 505, -1, -1, -1, -1, dtDate, -1, -1, false, u""),
-               EAssertionFailed);
+  EXPECT_THROW(Base.AddRule(u"", 505, -1, -1, -1, -1, dtDate, -1, -1, false, u""), EAssertionFailed);
   EXPECT_EQ(Base.Count(), 0);
   EXPECT_NE(Base.AddRule(u"", 505, -1, -1, -1, -1, dtInt64, -1, -1, false, u""), nullptr);
   EXPECT_NE(Base.AddRule(u"", 505, -1, -1, -1, -1, dtDate, -1, -1, false, u"yyyy"), nullptr);
@@ -158,11 +152,19 @@ TEST_F(MapRulesTest, DetectByDatabaseType) {
     Word Expected;  // the rule's DataType, 0 for none
   };
   static const Case Cases[] = {
-      {513, 5, -1, dtInt32},  {513, 9, 0, dtInt32},  {513, 6, 3, dtInt32},
-      {513, 4, -1, dtInt16},  {513, 10, 1, dtFloat}, {513, 10, 3, 0},
-      {513, -1, -1, dtInt32}, {513, -1, 2, dtInt32},  {513, 0, -1, dtFloat},
+      {513, 5, -1, dtInt32},
+      {513, 9, 0, dtInt32},
+      {513, 6, 3, dtInt32},
+      {513, 4, -1, dtInt16},
+      {513, 10, 1, dtFloat},
+      {513, 10, 3, 0},
+      {513, -1, -1, dtInt32},
+      {513, -1, 2, dtInt32},
+      {513, 0, -1, dtFloat},
       // The field name plays no part here.
-      {505, 4, 0, dtBCD},     {514, -1, -1, 0},      {0, -1, -1, 0},
+      {505, 4, 0, dtBCD},
+      {514, -1, -1, 0},
+      {0, -1, -1, 0},
   };
   for (const auto &C : Cases) {
     SCOPED_TRACE(testing::Message() << C.DBType << " " << C.Length << " " << C.Scale);
@@ -188,11 +190,9 @@ TEST_F(MapRulesTest, DetectByFieldName) {
     Word Expected;
   };
   static const Case Cases[] = {
-      {u"price", 999, 7, dtBCD},  {u"PRICE", 0, -1, dtBCD},
-      {u" price", 513, 7, 0},     // no trimming
+      {u"price", 999, 7, dtBCD},  {u"PRICE", 0, -1, dtBCD},         {u" price", 513, 7, 0},  // no trimming
       {u"QTY", 513, 3, dtInt16},  {u"qty", 513, 5, dtInt64},  // range fails: the next rule
-      {u"qty", 505, -1, dtInt64}, {u"\u00E9T\u00C9", 1, 1, dtWStr},
-      {u"other", 513, 1, 0},      {u"", 513, 1, 0},
+      {u"qty", 505, -1, dtInt64}, {u"\u00E9T\u00C9", 1, 1, dtWStr}, {u"other", 513, 1, 0},  {u"", 513, 1, 0},
   };
   for (const auto &C : Cases) {
     SCOPED_TRACE(StringToUtf8(C.Name));

@@ -13,9 +13,8 @@ using namespace qn::test;
 
 // The numeric and Boolean kinds: their converters are the get converters of their
 // pairs and the put converters of the pairs that lead to them.
-const std::set<Word> NumberKinds = {dtBool,  dtInt8,   dtUInt8,  dtInt16,    dtUInt16,   dtInt32, dtUInt32,
-                                    dtInt64, dtUInt64, dtSingle, dtFloat,    dtCurrency, dtExtended, dtBCD,
-                                    dtFMTBCD};
+const std::set<Word> NumberKinds = {dtBool,   dtInt8,   dtUInt8, dtInt16,    dtUInt16,   dtInt32, dtUInt32, dtInt64,
+                                    dtUInt64, dtSingle, dtFloat, dtCurrency, dtExtended, dtBCD,   dtFMTBCD};
 
 TEST(NumberConverterPairs, EveryPairOfANumberKindHasItsConverter) {
   int Converters = 0;

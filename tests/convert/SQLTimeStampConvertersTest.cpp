@@ -81,8 +81,8 @@ TEST(SQLTimeStampConverters, ValueTargets) {
   };
   for (const auto &C : Cases) {
     SCOPED_TRACE(testing::Message() << C.Source.Year << "-" << C.Source.Month << "-" << C.Source.Day << " "
-                                    << C.Source.Hour << ":" << C.Source.Minute << ":" << C.Source.Second
-                                    << "." << C.Source.Fractions);
+                                    << C.Source.Hour << ":" << C.Source.Minute << ":" << C.Source.Second << "."
+                                    << C.Source.Fractions);
     for (bool Ignore : {false, true}) {
       SCOPED_TRACE(Ignore);
       Integer Date = -7;
@@ -172,9 +172,8 @@ TEST(SQLTimeStampConverters, OffsetStampsMoveToLocalTime) {
       {Offset(Stamp(0, 0, 0), 0, 0), -330, Stamp(1899, 12, 29, 18, 30)},
   };
   for (const auto &C : Cases) {
-    SCOPED_TRACE(testing::Message() << C.Source.Year << "-" << C.Source.Month << "-" << C.Source.Day
-                                    << " zone " << C.Source.TimeZoneHour << ":" << C.Source.TimeZoneMinute
-                                    << " at " << C.Local);
+    SCOPED_TRACE(testing::Message() << C.Source.Year << "-" << C.Source.Month << "-" << C.Source.Day << " zone "
+                                    << C.Source.TimeZoneHour << ":" << C.Source.TimeZoneMinute << " at " << C.Local);
     const TPinnedUtcOffset Zone(C.Local);
     TSQLTimeStamp Dest{};
     TConvertInfo Info = InfoFor(&C.Source, &Dest);
@@ -279,7 +278,7 @@ TEST(SQLTimeStampConverters, Text) {
     SCOPED_TRACE(C.Text);
     for (Word Kind : TextKinds) {
       SCOPED_TRACE(test::KindName(Kind));
-      const TSQLTimeStamp Plain = {C.Value.Year, C.Value.Month, C.Value.Day, C.Value.Hour,
+      const TSQLTimeStamp Plain = {C.Value.Year,   C.Value.Month,  C.Value.Day,      C.Value.Hour,
                                    C.Value.Minute, C.Value.Second, C.Value.Fractions};
       TConvertInfo Info = InfoFor(C.WithZone ? static_cast<const void *>(&C.Value) : &Plain, nullptr, false, 64);
       Info.Format = C.Format;
@@ -316,7 +315,8 @@ TEST(SQLTimeStampConverters, Text) {
   }
   // A destination too short gives csValueOverflow (text) or csStringTruncated (blob).
   const TSQLTimeStamp Source = Stamp(2021, 3, 4, 10, 20, 30);
-  test::TTextResult R = RunTextTarget(&TDataConverters::SQLTimeStampToWStr, InfoFor(&Source, nullptr, true, 10), dtWStr);
+  test::TTextResult R =
+      RunTextTarget(&TDataConverters::SQLTimeStampToWStr, InfoFor(&Source, nullptr, true, 10), dtWStr);
   EXPECT_EQ(R.Status, TConvertStatus::csValueOverflow);
   EXPECT_EQ(R.Text, std::optional<AnsiString>("2021-03-04"));
   R = RunTextTarget(&TDataConverters::SQLTimeStampToMemo, InfoFor(&Source, nullptr, false, 10), dtMemo);

@@ -303,8 +303,15 @@ TEST(TextSources, Booleans) {
     SmallInt Value;  // written with Ignore (and on success)
   };
   static const Case Cases[] = {
-      {u"TRUE", OK, -1},  {u"true", OK, -1},  {u" 1 ", OK, -1},  {u"2.5", OK, -1}, {u"-1e3", OK, -1},
-      {u"False", OK, 0},  {u"0", OK, 0},      {u"-0", OK, 0},    {u" fAlSe ", OK, 0},
+      {u"TRUE", OK, -1},
+      {u"true", OK, -1},
+      {u" 1 ", OK, -1},
+      {u"2.5", OK, -1},
+      {u"-1e3", OK, -1},
+      {u"False", OK, 0},
+      {u"0", OK, 0},
+      {u"-0", OK, 0},
+      {u" fAlSe ", OK, 0},
       {u"yes", TConvertStatus::csInvalidBooleanValue, 0},
       {u"", TConvertStatus::csInvalidBooleanValue, 0},
       {u"1,5", TConvertStatus::csInvalidBooleanValue, 0},  // the separator is not normalised
@@ -337,11 +344,19 @@ TEST(TextSources, DatesAndTimes) {
     const char16_t *Text;
     Word Kind;
     TConvertStatus Status;
-    bool Written;  // without Ignore
+    bool Written;               // without Ignore
     TSQLTimeStampOffset Value;  // the written value, by kind (with Ignore)
   };
-  const auto Day = [](Integer D) { TSQLTimeStampOffset V{}; std::memcpy(&V, &D, 4); return V; };
-  const auto MSecs = [](double M) { TSQLTimeStampOffset V{}; std::memcpy(&V, &M, 8); return V; };
+  const auto Day = [](Integer D) {
+    TSQLTimeStampOffset V{};
+    std::memcpy(&V, &D, 4);
+    return V;
+  };
+  const auto MSecs = [](double M) {
+    TSQLTimeStampOffset V{};
+    std::memcpy(&V, &M, 8);
+    return V;
+  };
   const Case Cases[] = {
       {u"2021-03-04", dtDate, OK, true, Day(Mar4)},
       {u" 2021-03-04 ", dtDate, OK, true, Day(Mar4)},
@@ -365,9 +380,9 @@ TEST(TextSources, DatesAndTimes) {
   for (const auto &C : Cases) {
     SCOPED_TRACE(StringToUtf8(C.Text));
     const size_t Size = C.Kind == dtDate || C.Kind == dtTime ? 4
-                        : C.Kind == dtDateTime              ? 8
-                        : C.Kind == dtSQLTimeStamp          ? 16
-                                                            : 20;
+                        : C.Kind == dtDateTime               ? 8
+                        : C.Kind == dtSQLTimeStamp           ? 16
+                                                             : 20;
     for (Word Kind : TextSourceKinds) {
       SCOPED_TRACE(KindName(Kind));
       TCall R = Convert(Kind, C.Text, C.Kind, Size, false);

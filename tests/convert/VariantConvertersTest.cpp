@@ -46,7 +46,8 @@ TEST(VariantConverters, NumbersAndBooleansThroughTheVariantReaders) {
       {&TDataConverters::VariantToInt32, Variant("12.5"), false, OK, 12},
       {&TDataConverters::VariantToInt32, Variant(u"nope"), true, TConvertStatus::csInvalidIntegerValue, 0},
       {&TDataConverters::VariantToUInt32, Variant(Int64{-1}), true, TConvertStatus::csValueOutOfRange, 0},
-      {&TDataConverters::VariantToUInt32, Variant(Int64{5000000000}), true, TConvertStatus::csValueOutOfRange, 4294967295},
+      {&TDataConverters::VariantToUInt32, Variant(Int64{5000000000}), true, TConvertStatus::csValueOutOfRange,
+       4294967295},
       {&TDataConverters::VariantToInt64, Variant::Null(), false, TConvertStatus::csInvalidIntegerValue, 0},
       {&TDataConverters::VariantToInt64, Variant(), false, OK, 0},
       {&TDataConverters::VariantToInt64, Variant::FromCurrency(25000), false, OK, 2},
@@ -134,7 +135,8 @@ TEST(VariantConverters, FloatingPointAndDecimals) {
 TEST(VariantConverters, NoHostLocale) {
   const char *Saved = std::setlocale(LC_ALL, nullptr);
   const std::string Restore = Saved != nullptr ? Saved : "C";
-  const bool Switched = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr || std::setlocale(LC_ALL, "fr_FR.UTF-8") != nullptr;
+  const bool Switched =
+      std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr || std::setlocale(LC_ALL, "fr_FR.UTF-8") != nullptr;
   TVariantCell Source;
   TDestBuffer Dest;
   Source.SetValue(Variant(u"2.75"));
@@ -279,8 +281,7 @@ TEST(VariantConverters, PayloadIntoBytesAndBlobs) {
     TDestBuffer Untouched;
     Info = InfoFor(Source, Untouched.Bytes, false, 10);
     Info.DestOffset = 2;
-    EXPECT_EQ(TDataConverters::VariantToVarBytes(Info),
-              V.IsEmpty() ? OK : TConvertStatus::csInvalidDataMapping);
+    EXPECT_EQ(TDataConverters::VariantToVarBytes(Info), V.IsEmpty() ? OK : TConvertStatus::csInvalidDataMapping);
     EXPECT_EQ(Info.DestLen, 2);
     EXPECT_TRUE(Untouched.Untouched());
   }

@@ -67,8 +67,8 @@ TEST(WideStringConverters, CopyWithOffsetsAndCuts) {
       {u"abc", 0, 0, 0, 3, false, OK, u"", 0, 0},
   };
   for (const auto &C : Cases) {
-    SCOPED_TRACE(testing::Message() << StringToUtf8(C.Text) << " " << C.SourceLen << "/" << C.SourceOffset
-                                    << " -> " << C.DestOffset << "/" << C.DestLen << " " << C.Ignore);
+    SCOPED_TRACE(testing::Message() << StringToUtf8(C.Text) << " " << C.SourceLen << "/" << C.SourceOffset << " -> "
+                                    << C.DestOffset << "/" << C.DestLen << " " << C.Ignore);
     const size_t WrittenLen = C.Written == nullptr ? 0 : static_cast<size_t>(C.DestLenAfter - C.DestOffset);
     TUnaligned Source(C.Text);
     std::array<Byte, 33> Dest;
@@ -97,9 +97,9 @@ TEST(WideStringConverters, CopyWithOffsetsAndCuts) {
     Info.DestOffset = C.DestOffset;
     EXPECT_EQ(TDataConverters::ExtWStrToExtWStr(Info), C.Status);
     EXPECT_EQ(Info.DestLen, C.DestLenAfter);
-    const String Expected = C.Written == nullptr ? String(u"PQRSTUVW")
-                                                 : String(u"PQRSTUVW", static_cast<size_t>(C.DestOffset)) +
-                                                       String(C.Written, WrittenLen);
+    const String Expected =
+        C.Written == nullptr ? String(u"PQRSTUVW")
+                             : String(u"PQRSTUVW", static_cast<size_t>(C.DestOffset)) + String(C.Written, WrittenLen);
     EXPECT_EQ(Heaped.Wide(Expected.size() + 1), Expected + u'\0');
   }
 }
@@ -224,7 +224,9 @@ TEST(WideStringConverters, TextBlobs) {
   Info = InfoFor(Euro.Data(), 3, Memo.Slot(), 0);
   Info.SourceOffset = 1;
   EXPECT_EQ(TDataConverters::WStrToMemo(Info), OK);
-  EXPECT_EQ(Memo.Bytes(), "\xE2\x82\xAC" "b");
+  EXPECT_EQ(Memo.Bytes(),
+            "\xE2\x82\xAC"
+            "b");
 
   // dtBlob takes the UTF-16 bytes and leaves the blob's text mode alone.
   TUnaligned AB(u"AB");

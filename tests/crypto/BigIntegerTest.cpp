@@ -2,8 +2,8 @@
 
 #include <climits>
 
-#include "runtime/FMTBcd.h"
 #include "crypto/BigInteger.h"
+#include "runtime/FMTBcd.h"
 #include "support/Hex.h"
 
 namespace qn {
@@ -96,8 +96,9 @@ TEST(BigInteger, BitCountAndComparisons) {
   struct {
     TBigInteger Value;
     Integer Bits;
-  } Bits[] = {{TBigInteger(), 0},          {TBigInteger(Int64{1}), 1},    {TBigInteger(Int64{255}), 8},
-              {TBigInteger(Int64{256}), 9}, {TBigInteger(Int64{-256}), 9}, {H("80000000000000000000000000000000"), 128}};
+  } Bits[] = {
+      {TBigInteger(), 0},           {TBigInteger(Int64{1}), 1},    {TBigInteger(Int64{255}), 8},
+      {TBigInteger(Int64{256}), 9}, {TBigInteger(Int64{-256}), 9}, {H("80000000000000000000000000000000"), 128}};
   for (const auto &C : Bits) {
     SCOPED_TRACE(C.Value.ToString());
     EXPECT_EQ(C.Value.BitCount(), C.Bits);
@@ -108,12 +109,9 @@ TEST(BigInteger, BitCountAndComparisons) {
     TBigInteger B;
     Integer Order;
   } Pairs[] = {
-      {TBigInteger(), TBigInteger(Int64{0}), 0},
-      {TBigInteger(Int64{1}), TBigInteger(Int64{2}), -1},
-      {TBigInteger(Int64{-5}), TBigInteger(Int64{3}), -1},
-      {TBigInteger(Int64{-5}), TBigInteger(Int64{-6}), 1},
-      {H("10000000000000000"), TBigInteger(INT64_MAX), 1},
-      {TBigInteger(Hex("00000102")), TBigInteger(Int64{0x102}), 0},
+      {TBigInteger(), TBigInteger(Int64{0}), 0},           {TBigInteger(Int64{1}), TBigInteger(Int64{2}), -1},
+      {TBigInteger(Int64{-5}), TBigInteger(Int64{3}), -1}, {TBigInteger(Int64{-5}), TBigInteger(Int64{-6}), 1},
+      {H("10000000000000000"), TBigInteger(INT64_MAX), 1}, {TBigInteger(Hex("00000102")), TBigInteger(Int64{0x102}), 0},
   };
   for (const auto &P : Pairs) {
     SCOPED_TRACE(P.A.ToString() + " vs " + P.B.ToString());
@@ -149,7 +147,8 @@ TEST(BigInteger, ModPow) {
       {"negative base", TBigInteger(Int64{-2}), TBigInteger(Int64{3}), TBigInteger(Int64{5}), "2"},
       {"base above modulus", TBigInteger(Int64{500}), TBigInteger(Int64{13}), TBigInteger(Int64{497}), "1BC"},
       {"even modulus", TBigInteger(Int64{3}), TBigInteger(Int64{5}), TBigInteger(Int64{16}), "3"},
-      {"even power-of-two modulus", H("ABCDEF"), H("123456789"), TBigInteger(AnsiStringView("1" + std::string(50, '0')), 16),
+      {"even power-of-two modulus", H("ABCDEF"), H("123456789"),
+       TBigInteger(AnsiStringView("1" + std::string(50, '0')), 16),
        "B2168C807873C4B5C32C620B2691AA63130A7F40C3AFE4A16F"},
       {"prime 2^255-19", H("10001"), H("DEADBEEFCAFEBABE1234"),
        H("7FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFED"),
@@ -164,10 +163,12 @@ TEST(BigInteger, ModPow) {
 
   // A Diffie-Hellman agreement over the Mersenne prime 2^521-1.
   TBigInteger G(Int64{3});
-  TBigInteger X = H("1234567890ABCDEF1234567890ABCDEF1234567890ABCDEF1234567890ABCDEF"
-                    "1234567890ABCDEF1234567890ABCDEF1234567890ABCDEF1234567890ABCDEF");
-  TBigInteger Y = H("FEDCBA0987654321FEDCBA0987654321FEDCBA0987654321FEDCBA0987654321"
-                    "FEDCBA0987654321FEDCBA0987654321FEDCBA0987654321");
+  TBigInteger X =
+      H("1234567890ABCDEF1234567890ABCDEF1234567890ABCDEF1234567890ABCDEF"
+        "1234567890ABCDEF1234567890ABCDEF1234567890ABCDEF1234567890ABCDEF");
+  TBigInteger Y =
+      H("FEDCBA0987654321FEDCBA0987654321FEDCBA0987654321FEDCBA0987654321"
+        "FEDCBA0987654321FEDCBA0987654321FEDCBA0987654321");
   TBigInteger Shared1 = G.ModPow(X, M521).ModPow(Y, M521);
   TBigInteger Shared2 = G.ModPow(Y, M521).ModPow(X, M521);
   EXPECT_EQ(Shared1, Shared2);
@@ -255,9 +256,9 @@ TEST(BigInteger, AdditionSubtractionShiftAndPrimality) {
     bool Prime;
   };
   // 561, 41041 and 825265 are Carmichael numbers, which fool the Fermat test.
-  const TCase Cases[] = {{-7, false}, {0, false}, {1, false}, {2, true},     {3, true},     {4, false},
-                         {5, true},   {9, false}, {97, true}, {561, false},  {41041, false}, {825265, false},
-                         {65537, true}, {2147483647, true}, {2147483649, false}};
+  const TCase Cases[] = {{-7, false},    {0, false},      {1, false},    {2, true},          {3, true},
+                         {4, false},     {5, true},       {9, false},    {97, true},         {561, false},
+                         {41041, false}, {825265, false}, {65537, true}, {2147483647, true}, {2147483649, false}};
   for (const TCase &C : Cases) {
     EXPECT_EQ(TBigInteger(C.Value).IsProbablePrime(8), C.Prime) << C.Value;
   }

@@ -15,8 +15,9 @@ using test::Hex;
 TEST(ChaCha20, KeyStreamInTheOriginalLayout) {
   const TBytes Key = Hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
   const TBytes Nonce = Hex("0000004a00000000");
-  const char *Text = "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, "
-                     "sunscreen would be it.";
+  const char *Text =
+      "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, "
+      "sunscreen would be it.";
   TBytes Data(Text, Text + std::strlen(Text));
   TChaCha20::XorKeyStream(Key.data(), Nonce.data(), 1, Data.data(), Data.size());
   EXPECT_EQ(TBytes(Data.begin(), Data.begin() + 16), Hex("6e2e359a2568f98041ba0728dd0d6981"));

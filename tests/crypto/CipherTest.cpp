@@ -32,9 +32,9 @@ std::unique_ptr<TSymmetricAlgorithm> Keyed(TSymmetricAlgorithmClass Class, TCiph
   return C;
 }
 
-const TBytes kSp800Plain = Hex(
-    "6bc1bee22e409f96e93d7e117393172a ae2d8a571e03ac9c9eb76fac45af8e51"
-    "30c81c46a35ce411e5fbc1191a0a52ef f69f2445df4f9b17ad2b417be66c3710");
+const TBytes kSp800Plain =
+    Hex("6bc1bee22e409f96e93d7e117393172a ae2d8a571e03ac9c9eb76fac45af8e51"
+        "30c81c46a35ce411e5fbc1191a0a52ef f69f2445df4f9b17ad2b417be66c3710");
 
 struct TBlockCase {
   const char *Name;
@@ -55,13 +55,28 @@ std::vector<TBlockCase> BlockCases() {
   auto Aes = TCipher_Rijndael::ClassType();
   return {
       // SP 800-38A F.1, F.2 and F.5.
-      {"ECB-AES128", Aes, TCipherMode::cmECB, K128, {}, kSp800Plain,
+      {"ECB-AES128",
+       Aes,
+       TCipherMode::cmECB,
+       K128,
+       {},
+       kSp800Plain,
        Hex("3ad77bb40d7a3660a89ecaf32466ef97f5d3d58503b9699de785895a96fdbaaf43b1cd7f598ece23881b00e3ed030688"
            "7b0c785e27e8ad3f8223207104725dd4")},
-      {"ECB-AES192", Aes, TCipherMode::cmECB, K192, {}, kSp800Plain,
+      {"ECB-AES192",
+       Aes,
+       TCipherMode::cmECB,
+       K192,
+       {},
+       kSp800Plain,
        Hex("bd334f1d6e45f25ff712a214571fa5cc974104846d0ad3ad7734ecb3ecee4eefef7afd2270e2e60adce0ba2face6444e"
            "9a4b41ba738d6c72fb16691603c18e0e")},
-      {"ECB-AES256", Aes, TCipherMode::cmECB, K256, {}, kSp800Plain,
+      {"ECB-AES256",
+       Aes,
+       TCipherMode::cmECB,
+       K256,
+       {},
+       kSp800Plain,
        Hex("f3eed1bdb5d2a03c064b5a7e3db181f8591ccb10d410ed26dc5ba74a31362870b6ed21b99ca6f4f9f153e7b1beafed1d"
            "23304b7a39f9f3ff067d8d8f9e24ecc7")},
       {"CBC-AES128", Aes, TCipherMode::cmCBC, K128, Iv, kSp800Plain,
@@ -83,45 +98,119 @@ std::vector<TBlockCase> BlockCases() {
        Hex("601ec313775789a5b7a7f504bbf3d228f443e3ca4d62b59aca84e990cacaf5c52b0930daa23de94ce87017ba2d84988d"
            "dfc9c58db67aada613c2dd08457941a6")},
       // SP 800-67 Rev. 1 example (three keys; "qufck" as published).
-      {"3DES-ECB", TCipher_3DES::ClassType(), TCipherMode::cmECB,
-       Hex("0123456789ABCDEF23456789ABCDEF01456789ABCDEF0123"), {}, Bytes("The qufck brown fox jump"),
+      {"3DES-ECB",
+       TCipher_3DES::ClassType(),
+       TCipherMode::cmECB,
+       Hex("0123456789ABCDEF23456789ABCDEF01456789ABCDEF0123"),
+       {},
+       Bytes("The qufck brown fox jump"),
        Hex("A826FD8CE53B855FCCE21C8112256FE668D5C05DD9B6B900")},
       // The classic DES example (FIPS 46 walkthrough).
-      {"DES-ECB", TCipher_1DES::ClassType(), TCipherMode::cmECB, Hex("133457799BBCDFF1"), {},
-       Hex("0123456789ABCDEF"), Hex("85E813540F0AB405")},
+      {"DES-ECB",
+       TCipher_1DES::ClassType(),
+       TCipherMode::cmECB,
+       Hex("133457799BBCDFF1"),
+       {},
+       Hex("0123456789ABCDEF"),
+       Hex("85E813540F0AB405")},
       // Blowfish reference vectors (Schneier): ECB, variable key lengths, CBC.
-      {"BF-ECB zero", TCipher_Blowfish::ClassType(), TCipherMode::cmECB, Hex("0000000000000000"), {},
-       Hex("0000000000000000"), Hex("4EF997456198DD78")},
-      {"BF-ECB", TCipher_Blowfish::ClassType(), TCipherMode::cmECB, Hex("3000000000000000"), {},
-       Hex("1000000000000001"), Hex("7D856F9A613063F2")},
-      {"BF-ECB 1-byte key", TCipher_Blowfish::ClassType(), TCipherMode::cmECB, Hex("F0"), {}, Hex("FEDCBA9876543210"),
+      {"BF-ECB zero",
+       TCipher_Blowfish::ClassType(),
+       TCipherMode::cmECB,
+       Hex("0000000000000000"),
+       {},
+       Hex("0000000000000000"),
+       Hex("4EF997456198DD78")},
+      {"BF-ECB",
+       TCipher_Blowfish::ClassType(),
+       TCipherMode::cmECB,
+       Hex("3000000000000000"),
+       {},
+       Hex("1000000000000001"),
+       Hex("7D856F9A613063F2")},
+      {"BF-ECB 1-byte key",
+       TCipher_Blowfish::ClassType(),
+       TCipherMode::cmECB,
+       Hex("F0"),
+       {},
+       Hex("FEDCBA9876543210"),
        Hex("F9AD597C49DB005E")},
-      {"BF-ECB 24-byte key", TCipher_Blowfish::ClassType(), TCipherMode::cmECB,
-       Hex("F0E1D2C3B4A5968778695A4B3C2D1E0F0011223344556677"), {}, Hex("FEDCBA9876543210"), Hex("05044B62FA52D080")},
+      {"BF-ECB 24-byte key",
+       TCipher_Blowfish::ClassType(),
+       TCipherMode::cmECB,
+       Hex("F0E1D2C3B4A5968778695A4B3C2D1E0F0011223344556677"),
+       {},
+       Hex("FEDCBA9876543210"),
+       Hex("05044B62FA52D080")},
       {"BF-CBC", TCipher_Blowfish::ClassType(), TCipherMode::cmCBC, Hex("0123456789ABCDEFF0E1D2C3B4A59687"),
        Hex("FEDCBA9876543210"), Hex("37363534333231204E6F77206973207468652074696D6520666F722000000000"),
        Hex("6B77B4D63006DEE605B156E27403979358DEB9E7154616D959F1652BD5FF92CC")},
       // RFC 2144 appendix B.1: 128-, 80- and 40-bit keys.
       // RC2 (RFC 2268 section 5), the effective key bits being the key's length.
-      {"RC2 64-bit", TCipher_RC2::ClassType(), TCipherMode::cmECB, Hex("ffffffffffffffff"), {},
-       Hex("ffffffffffffffff"), Hex("278b27e42e2f0d49")},
-      {"RC2 64-bit other", TCipher_RC2::ClassType(), TCipherMode::cmECB, Hex("3000000000000000"), {},
-       Hex("1000000000000001"), Hex("30649edf9be7d2c2")},
-      {"RC2 128-bit", TCipher_RC2::ClassType(), TCipherMode::cmECB, Hex("88bca90e90875a7f0f79c384627bafb2"), {},
-       Hex("0000000000000000"), Hex("2269552ab0f85ca6")},
-      {"CAST-128 128-bit", TCipher_Cast128::ClassType(), TCipherMode::cmECB, Hex("0123456712345678234567893456789A"),
-       {}, Hex("0123456789ABCDEF"), Hex("238B4FE5847E44B2")},
-      {"CAST-128 80-bit", TCipher_Cast128::ClassType(), TCipherMode::cmECB, Hex("01234567123456782345"), {},
-       Hex("0123456789ABCDEF"), Hex("EB6A711A2C02271B")},
-      {"CAST-128 40-bit", TCipher_Cast128::ClassType(), TCipherMode::cmECB, Hex("0123456712"), {},
-       Hex("0123456789ABCDEF"), Hex("7AC816D16E9B302E")},
+      {"RC2 64-bit",
+       TCipher_RC2::ClassType(),
+       TCipherMode::cmECB,
+       Hex("ffffffffffffffff"),
+       {},
+       Hex("ffffffffffffffff"),
+       Hex("278b27e42e2f0d49")},
+      {"RC2 64-bit other",
+       TCipher_RC2::ClassType(),
+       TCipherMode::cmECB,
+       Hex("3000000000000000"),
+       {},
+       Hex("1000000000000001"),
+       Hex("30649edf9be7d2c2")},
+      {"RC2 128-bit",
+       TCipher_RC2::ClassType(),
+       TCipherMode::cmECB,
+       Hex("88bca90e90875a7f0f79c384627bafb2"),
+       {},
+       Hex("0000000000000000"),
+       Hex("2269552ab0f85ca6")},
+      {"CAST-128 128-bit",
+       TCipher_Cast128::ClassType(),
+       TCipherMode::cmECB,
+       Hex("0123456712345678234567893456789A"),
+       {},
+       Hex("0123456789ABCDEF"),
+       Hex("238B4FE5847E44B2")},
+      {"CAST-128 80-bit",
+       TCipher_Cast128::ClassType(),
+       TCipherMode::cmECB,
+       Hex("01234567123456782345"),
+       {},
+       Hex("0123456789ABCDEF"),
+       Hex("EB6A711A2C02271B")},
+      {"CAST-128 40-bit",
+       TCipher_Cast128::ClassType(),
+       TCipherMode::cmECB,
+       Hex("0123456712"),
+       {},
+       Hex("0123456789ABCDEF"),
+       Hex("7AC816D16E9B302E")},
       // RC4 (stream: any length, the mode does not apply).
-      {"RC4 Key", TCipher_RC4::ClassType(), TCipherMode::cmECB, Bytes("Key"), {}, Bytes("Plaintext"),
+      {"RC4 Key",
+       TCipher_RC4::ClassType(),
+       TCipherMode::cmECB,
+       Bytes("Key"),
+       {},
+       Bytes("Plaintext"),
        Hex("BBF316E8D940AF0AD3")},
-      {"RC4 Secret", TCipher_RC4::ClassType(), TCipherMode::cmCBC, Bytes("Secret"), {}, Bytes("Attack at dawn"),
+      {"RC4 Secret",
+       TCipher_RC4::ClassType(),
+       TCipherMode::cmCBC,
+       Bytes("Secret"),
+       {},
+       Bytes("Attack at dawn"),
        Hex("45A01F645FC35B383552544B9BF5")},
-      {"RC4 RFC 6229 40-bit key stream", TCipher_RC4::ClassType(), TCipherMode::cmECB, Hex("0102030405"), {},
-       TBytes(16, 0), Hex("b2396305f03dc027ccc3524a0a1118a8")},
+      {"RC4 RFC 6229 40-bit key stream",
+       TCipher_RC4::ClassType(),
+       TCipherMode::cmECB,
+       Hex("0102030405"),
+       {},
+       TBytes(16, 0),
+       Hex("b2396305f03dc027ccc3524a0a1118a8")},
   };
 }
 
@@ -215,8 +304,7 @@ TEST(Cipher, CounterModeCarriesPartialBlocksAndWrapsTheWholeBlock) {
 
     // The feedback register holds the next unused counter: after 20 bytes (block 1 partly used),
     // a transform and the other direction both go on with block 2.
-    auto Fresh = Keyed(TCipher_Rijndael::ClassType(),
-                       TCipherMode::cmCTR, Key, Hex(IvHex));
+    auto Fresh = Keyed(TCipher_Rijndael::ClassType(), TCipherMode::cmCTR, Key, Hex(IvHex));
     TBytes Head(Plain.begin(), Plain.begin() + 20);
     Fresh->EncodeBuffer(Head, 0, Head.size(), Head, 0);
     TBytes Next(Plain.begin() + 32, Plain.begin() + 48);
@@ -292,18 +380,24 @@ struct TAeadCase {
 
 std::vector<TAeadCase> AeadCases() {
   const TBytes K = Hex("feffe9928665731c6d6a8f9467308308");
-  const TBytes P = Hex(
-      "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a72"
-      "1c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b391aafd255");
-  const TBytes C = Hex(
-      "42831ec2217774244b7221b784d0d49ce3aa212f2c02a4e035c17e2329aca12e"
-      "21d514b25466931c7d8f6a5aac84aa051ba30b396a0aac973d58e091473f5985");
+  const TBytes P =
+      Hex("d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a72"
+          "1c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b391aafd255");
+  const TBytes C =
+      Hex("42831ec2217774244b7221b784d0d49ce3aa212f2c02a4e035c17e2329aca12e"
+          "21d514b25466931c7d8f6a5aac84aa051ba30b396a0aac973d58e091473f5985");
   const TBytes A = Hex("feedfacedeadbeeffeedfacedeadbeefabaddad2");
   auto Aes = TCipher_Rijndael::ClassType();
   return {
       // The GCM test cases published with SP 800-38D's validation vectors.
       {"GCM case 1", Aes, TBytes(16, 0), TBytes(12, 0), {}, {}, {}, Hex("58e2fccefa7e3061367f1d57a4e7455a")},
-      {"GCM case 2", Aes, TBytes(16, 0), TBytes(12, 0), {}, TBytes(16, 0), Hex("0388dace60b6a392f328c2b971b2fe78"),
+      {"GCM case 2",
+       Aes,
+       TBytes(16, 0),
+       TBytes(12, 0),
+       {},
+       TBytes(16, 0),
+       Hex("0388dace60b6a392f328c2b971b2fe78"),
        Hex("ab6e47d42cec13bdf53a67b21257bddf")},
       {"GCM case 3", Aes, K, Hex("cafebabefacedbaddecaf888"), {}, P, C, Hex("4d5c2af327cd64a62cf35abd2ba6fab4")},
       {"GCM case 4", Aes, K, Hex("cafebabefacedbaddecaf888"), A, TBytes(P.begin(), P.begin() + 60),
@@ -312,8 +406,14 @@ std::vector<TAeadCase> AeadCases() {
        Hex("61353b4c2806934a777ff51fa22a4755699b2a714fcdc6f83766e5f97b6c742373806900e49f24b22b097544d4896b42"
            "4989b5e1ebac0f07c23f4598"),
        Hex("3612d2e79e3b0785561be14aaca2fccb")},
-      {"GCM case 14 (AES-256)", Aes, TBytes(32, 0), TBytes(12, 0), {}, TBytes(16, 0),
-       Hex("cea7403d4d606b6e074ec5d3baf39d18"), Hex("d0d1c8a799996bf0265b98b5d48ab919")},
+      {"GCM case 14 (AES-256)",
+       Aes,
+       TBytes(32, 0),
+       TBytes(12, 0),
+       {},
+       TBytes(16, 0),
+       Hex("cea7403d4d606b6e074ec5d3baf39d18"),
+       Hex("d0d1c8a799996bf0265b98b5d48ab919")},
       // RFC 8439 section 2.8.2.
       {"ChaCha20-Poly1305", TCipher_Chacha20Poly1305::ClassType(),
        Hex("808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f"), Hex("070000004041424344454647"),

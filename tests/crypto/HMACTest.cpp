@@ -101,9 +101,10 @@ std::vector<THMACCase> Cases() {
   // Empty key; BLAKE2b's 64-byte digest selects the 128-byte block.
   C.push_back({"empty key", THash_SHA2_256::ClassType(), TBytes(), TBytes(),
                "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad"});
-  C.push_back({"blake2b", THash_Blake2b::ClassType(), Bytes("key"), Bytes("The quick brown fox jumps over the lazy dog"),
-               "92294f92c0dfb9b00ec9ae8bd94d7e7d8a036b885a499f149dfe2fd2199394aaaf6b8894a1730cccb2cd050f9bcf5062a38b51b0"
-               "dab33207f8ef35ae2c9df51b"});
+  C.push_back(
+      {"blake2b", THash_Blake2b::ClassType(), Bytes("key"), Bytes("The quick brown fox jumps over the lazy dog"),
+       "92294f92c0dfb9b00ec9ae8bd94d7e7d8a036b885a499f149dfe2fd2199394aaaf6b8894a1730cccb2cd050f9bcf5062a38b51b0"
+       "dab33207f8ef35ae2c9df51b"});
   return C;
 }
 

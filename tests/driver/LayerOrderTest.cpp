@@ -94,9 +94,10 @@ std::vector<std::string> CheckLayers(const fs::path &Root) {
       for (std::string Line; std::getline(In, Line);) {
         ++LineNo;
         std::smatch M;
-        if (Line.find("include") != std::string::npos && std::regex_search(Line, M, Include) && Breach(Area, M[1].str())) {
-          Problems.push_back(Name + ":" + std::to_string(LineNo) + " includes " + M[0].str().substr(M[0].str().find('"')) +
-                             ", not below " + Area);
+        if (Line.find("include") != std::string::npos && std::regex_search(Line, M, Include) &&
+            Breach(Area, M[1].str())) {
+          Problems.push_back(Name + ":" + std::to_string(LineNo) + " includes " +
+                             M[0].str().substr(M[0].str().find('"')) + ", not below " + Area);
         }
       }
     }

@@ -449,8 +449,8 @@ TEST(PgGisModel, PointsEqualComparesTheOrdinatesOfTheFlagExactly) {
       {"z and m", std::make_unique<TPgGisPoint3DZ>(1, 2, 3), std::make_unique<TPgGisPoint3DM>(1, 2, 3), false},
       {"NaN", std::make_unique<TPgGisPoint2D>(NaN, 2, u"POINT"), std::make_unique<TPgGisPoint2D>(NaN, 2, u"POINT"),
        false},
-      {"minus zero", std::make_unique<TPgGisPoint2D>(-0.0, 2, u"POINT"), std::make_unique<TPgGisPoint2D>(0, 2, u"POINT"),
-       true},
+      {"minus zero", std::make_unique<TPgGisPoint2D>(-0.0, 2, u"POINT"),
+       std::make_unique<TPgGisPoint2D>(0, 2, u"POINT"), true},
   };
   for (const auto &C : Cases) {
     SCOPED_TRACE(C.Name);

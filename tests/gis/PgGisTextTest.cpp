@@ -167,7 +167,8 @@ TEST(PgGisText, TheKeywordPicksTheClass) {
     Word Types, Flag;
     bool (*IsClass)(const TPgGisBaseGeom &);
   } Cases[] = {
-      {u"POINT(1 2)", 201, 0, [](const TPgGisBaseGeom &G) { return dynamic_cast<const TPgGisPoint2D *>(&G) != nullptr; }},
+      {u"POINT(1 2)", 201, 0,
+       [](const TPgGisBaseGeom &G) { return dynamic_cast<const TPgGisPoint2D *>(&G) != nullptr; }},
       {u"POINT(1 2 3)", 202, 1,
        [](const TPgGisBaseGeom &G) {
          return dynamic_cast<const TPgGisPoint3D *>(&G) != nullptr &&
@@ -359,8 +360,7 @@ TEST(PgGisText, EveryTextErrorHasItsMessage) {
       {"auto", Auto, u"MULTISURFACE(X((0 0,1 0,1 1,0 0)))", "Invalid variable value: X((0 0,1 0,1 1,0 0))"},
       {"auto", Auto, u"GEOMETRYCOLLECTION(POINT(1 2),LINESTRING(0 0 0,1 1 1))", "Invalid type of variable"},
       {"auto", Auto, u"GEOMETRYCOLLECTION(POINT(1 2),,POINT(3 4))", "Invalid count of commas"},
-      {"auto", Auto, u"GEOMETRYCOLLECTION(SRID=4326;POINT(1 2))",
-       "Invalid variable value: SRID=4326;POINT(1 2)"},
+      {"auto", Auto, u"GEOMETRYCOLLECTION(SRID=4326;POINT(1 2))", "Invalid variable value: SRID=4326;POINT(1 2)"},
   };
   for (const auto &C : Cases) {
     SCOPED_TRACE(C.Reader + (": " + Utf8(C.Input)));

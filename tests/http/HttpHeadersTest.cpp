@@ -15,7 +15,8 @@ TEST(HttpRequestHead, HeadsByteForByte) {
     const char *Head;
   };
   const Case Cases[] = {
-      {"plain GET keeps the connection", [](TNvHttpRequestHead &R) { R.SetAddress(u"http://example.org/a/b.txt?x=1#frag"); },
+      {"plain GET keeps the connection",
+       [](TNvHttpRequestHead &R) { R.SetAddress(u"http://example.org/a/b.txt?x=1#frag"); },
        "GET /a/b.txt?x=1 HTTP/1.1\r\nHost: example.org\r\nConnection: keep-alive\r\n\r\n"},
       {"port and no keep-alive with Upgrade",
        [](TNvHttpRequestHead &R) {
@@ -72,8 +73,7 @@ TEST(HttpRequestHead, HeadsByteForByte) {
          R.TransferEncoding = u"chunked";
        },
        "PUT /up HTTP/1.1\r\nHost: h\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"},
-      {"URL credentials become Basic",
-       [](TNvHttpRequestHead &R) { R.SetAddress(u"http://user:pw@h/"); },
+      {"URL credentials become Basic", [](TNvHttpRequestHead &R) { R.SetAddress(u"http://user:pw@h/"); },
        "GET / HTTP/1.1\r\nHost: h\r\nAuthorization: Basic dXNlcjpwdw==\r\nConnection: keep-alive\r\n\r\n"},
       {"spaces and bytes outside ASCII are percent-encoded",
        [](TNvHttpRequestHead &R) { R.SetAddress(u"http://h/a b/c\u00e9.txt?q=x y#no frag"); },
@@ -81,8 +81,7 @@ TEST(HttpRequestHead, HeadsByteForByte) {
       {"a CR LF in the URL cannot start a header",
        [](TNvHttpRequestHead &R) { R.SetAddress(u"http://h/x\r\nEvil: 1"); },
        "GET /x%0D%0AEvil:%201 HTTP/1.1\r\nHost: h\r\nConnection: keep-alive\r\n\r\n"},
-      {"IPv6 literal host",
-       [](TNvHttpRequestHead &R) { R.SetAddress(u"http://[::1]:8080/x"); },
+      {"IPv6 literal host", [](TNvHttpRequestHead &R) { R.SetAddress(u"http://[::1]:8080/x"); },
        "GET /x HTTP/1.1\r\nHost: [::1]:8080\r\nConnection: keep-alive\r\n\r\n"},
       {"through an HTTP proxy",
        [](TNvHttpRequestHead &R) {
@@ -159,7 +158,7 @@ TEST(HttpRequestMethod, WordsAndBodies) {
     bool Body;
   };
   static const TCase Cases[] = {
-      {TNvRequestMethod::rmGET, "GET", false},       {TNvRequestMethod::rmHEAD, "HEAD", false},
+      {TNvRequestMethod::rmGET, "GET", false},        {TNvRequestMethod::rmHEAD, "HEAD", false},
       {TNvRequestMethod::rmOPTIONS, "OPTIONS", true}, {TNvRequestMethod::rmPOST, "POST", true},
       {TNvRequestMethod::rmPUT, "PUT", true},         {TNvRequestMethod::rmDELETE, "DELETE", true},
       {TNvRequestMethod::rmTRACE, "TRACE", true},     {TNvRequestMethod::rmCONNECT, "CONNECT", false},
@@ -234,7 +233,8 @@ TEST(HttpAuth, DigestAnswersMatchRfc7616) {
   const Case Cases[] = {
       {"MD5", u"http://www.example.org/dir/index.html", u"Mufasa", u"Circle of Life",
        u"Digest realm=\"http-auth@example.org\", qop=\"auth, auth-int\", algorithm=MD5, "
-       u"nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\"",
+       u"nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", "
+       u"opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\"",
        u"f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ",
        "Digest username=\"Mufasa\", realm=\"http-auth@example.org\", uri=\"/dir/index.html\", "
        "nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", qop=auth, nc=00000001, "
@@ -242,7 +242,8 @@ TEST(HttpAuth, DigestAnswersMatchRfc7616) {
        "opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\", algorithm=MD5"},
       {"SHA-256", u"http://www.example.org/dir/index.html", u"Mufasa", u"Circle of Life",
        u"Digest realm=\"http-auth@example.org\", qop=\"auth, auth-int\", algorithm=SHA-256, "
-       u"nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\"",
+       u"nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", "
+       u"opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\"",
        u"f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ",
        "Digest username=\"Mufasa\", realm=\"http-auth@example.org\", uri=\"/dir/index.html\", "
        "nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", qop=auth, nc=00000001, "

@@ -48,8 +48,8 @@ TEST(HttpParser, ParseUrlSplitsEveryPart) {
 
 TEST(HttpParser, DefaultPortsBySchemeIgnoreCase) {
   const std::pair<const char16_t *, const char *> Cases[] = {
-      {u"HTTPS:", "443"}, {u"gopher:", "70"}, {u"http:", "80"}, {u"wss:", "443"}, {u"ldap:", "389"},
-      {u"whois++:", "63"}, {u"imap3:", "220"}, {u"foo:", "80"}, {u"", "80"}, {u"https", "80"}};
+      {u"HTTPS:", "443"},  {u"gopher:", "70"}, {u"http:", "80"}, {u"wss:", "443"}, {u"ldap:", "389"},
+      {u"whois++:", "63"}, {u"imap3:", "220"}, {u"foo:", "80"},  {u"", "80"},      {u"https", "80"}};
   for (const auto &[Scheme, Port] : Cases) {
     SCOPED_TRACE(U8(Scheme));
     EXPECT_EQ(U8(GetDefaultPort(Scheme)), Port);
@@ -71,8 +71,8 @@ TEST(HttpParser, WordsAndTokens) {
     const char16_t *Text;
     std::vector<std::string> Tokens;
   };
-  const Case Cases[] = {{u"a,b,", {"a", "b"}},      {u",a", {"", "a"}},   {u"", {}},
-                        {u" a ; b ", {"a ; b"}},    {u"a,,b", {"a", "", "b"}}, {u"a, ", {"a", ""}}};
+  const Case Cases[] = {{u"a,b,", {"a", "b"}},   {u",a", {"", "a"}},        {u"", {}},
+                        {u" a ; b ", {"a ; b"}}, {u"a,,b", {"a", "", "b"}}, {u"a, ", {"a", ""}}};
   for (const Case &C : Cases) {
     SCOPED_TRACE(U8(C.Text));
     std::vector<std::string> Got;
@@ -162,9 +162,9 @@ TEST(HttpParser, VersionParseAndText) {
     Integer Major, Minor, Build, Revision;
     const char *Back;
   };
-  static const Case Good[] = {{u"1.1", 1, 1, -1, -1, "1.1"},        {u"1.0", 1, 0, -1, -1, "1.0"},
-                              {u"1..2", 1, 0, 2, -1, "1.0.2"},       {u"1.2.3.4", 1, 2, 3, 4, "1.2.3.4"},
-                              {u".", 0, 0, -1, -1, "0.0"},           {u"134217727.0", 134217727, 0, -1, -1, "134217727.0"}};
+  static const Case Good[] = {{u"1.1", 1, 1, -1, -1, "1.1"},   {u"1.0", 1, 0, -1, -1, "1.0"},
+                              {u"1..2", 1, 0, 2, -1, "1.0.2"}, {u"1.2.3.4", 1, 2, 3, 4, "1.2.3.4"},
+                              {u".", 0, 0, -1, -1, "0.0"},     {u"134217727.0", 134217727, 0, -1, -1, "134217727.0"}};
   for (const Case &C : Good) {
     SCOPED_TRACE(U8(C.Text));
     TNvVersion V;

@@ -56,9 +56,10 @@ TEST(HttpResponse, StatusLineAndHeaders) {
     EXPECT_EQ(U8(R.Response.ProtocolVersion().ToString()), C.Version);
     EXPECT_EQ(U8(R.Response.StatusDescription()), C.Description);
   }
-  TReply R("HTTP/1.1 302 Found\r\nSet-Cookie: a=1; Path=/ ; HttpOnly\r\nset-cookie: b=2\r\nLocation: /next\r\n"
-           "WWW-Authenticate: Digest realm=\"r\"\r\nRetry-After: 120\r\nContent-Type: text/plain\r\n"
-           "Server: peer\r\nLast-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n   Padded :  v  \r\n\r\n");
+  TReply R(
+      "HTTP/1.1 302 Found\r\nSet-Cookie: a=1; Path=/ ; HttpOnly\r\nset-cookie: b=2\r\nLocation: /next\r\n"
+      "WWW-Authenticate: Digest realm=\"r\"\r\nRetry-After: 120\r\nContent-Type: text/plain\r\n"
+      "Server: peer\r\nLast-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n   Padded :  v  \r\n\r\n");
   R.Response.RetrieveHeaders();
   EXPECT_EQ(R.Response.StatusCode(), TNvHttpStatusCode::scFound);
   std::vector<std::string> Cookies;
@@ -86,9 +87,11 @@ TEST(HttpResponse, StatusLineAndHeaders) {
 }
 
 TEST(HttpResponse, RetryAfter) {
-  const std::pair<const char *, Integer> Cases[] = {
-      {"Retry-After: 20", 20}, {"Retry-After: Fri, 31 Dec 1999 23:59:59 GMT", 0}, {"Retry-After: -5", 0},
-      {"X: 1", 0}, {"Retry-After:  7 ", 7}};
+  const std::pair<const char *, Integer> Cases[] = {{"Retry-After: 20", 20},
+                                                    {"Retry-After: Fri, 31 Dec 1999 23:59:59 GMT", 0},
+                                                    {"Retry-After: -5", 0},
+                                                    {"X: 1", 0},
+                                                    {"Retry-After:  7 ", 7}};
   for (const auto &[Header, Seconds] : Cases) {
     SCOPED_TRACE(Header);
     TReply R(std::string("HTTP/1.1 503 Busy\r\n") + Header + "\r\nContent-Length: 0\r\n\r\n");
@@ -107,22 +110,40 @@ TEST(HttpResponse, BodyFraming) {
   };
   const Case Cases[] = {
       {"content length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloNEXT", {}, "hello", "NEXT"},
-      {"content length in small receives", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello world", {3},
-       "hello world", ""},
+      {"content length in small receives",
+       "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello world",
+       {3},
+       "hello world",
+       ""},
       {"length not a number reads nothing", "HTTP/1.1 200 OK\r\nContent-Length: many\r\n\r\nbody", {}, "", "body"},
       {"connection end", "HTTP/1.0 200 OK\r\n\r\nto the end", {4}, "to the end", ""},
       {"chunked wins over a length",
-       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n5\r\npedia\r\n0\r\n\r\nX",
-       {}, "Wikipedia", "X"},
-      {"gzip only reads to the end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nContent-Length: 2\r\n\r\nabcdef", {},
-       "abcdef", ""},
-      {"chunk extension", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n1a;name=value\r\n"
-                          "abcdefghijklmnopqrstuvwxyz\r\n0\r\n\r\n",
-       {7}, "abcdefghijklmnopqrstuvwxyz", ""},
-      {"chunks byte by byte", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n1\r\nd\r\n0\r\n\r\n", {1},
-       "abcd", ""},
-      {"empty chunk-size line ends the body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n\r\n\r\n",
-       {}, "ab", ""},
+       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n4\r\nWiki\r\n5\r\npedia\r\n0\r\n\r\nX",
+       {},
+       "Wikipedia",
+       "X"},
+      {"gzip only reads to the end",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nContent-Length: 2\r\n\r\nabcdef",
+       {},
+       "abcdef",
+       ""},
+      {"chunk extension",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n1a;name=value\r\n"
+       "abcdefghijklmnopqrstuvwxyz\r\n0\r\n\r\n",
+       {7},
+       "abcdefghijklmnopqrstuvwxyz",
+       ""},
+      {"chunks byte by byte",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n1\r\nd\r\n0\r\n\r\n",
+       {1},
+       "abcd",
+       ""},
+      {"empty chunk-size line ends the body",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n\r\n\r\n",
+       {},
+       "ab",
+       ""},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -135,8 +156,9 @@ TEST(HttpResponse, BodyFraming) {
 }
 
 TEST(HttpResponse, OneReadNeverCrossesAChunk) {
-  TReply R("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nfirst\r\n6\r\nsecond\r\n0\r\n"
-           "Trailer-One: 1\r\nTrailer-Two: 2\r\n\r\n");
+  TReply R(
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nfirst\r\n6\r\nsecond\r\n0\r\n"
+      "Trailer-One: 1\r\nTrailer-Two: 2\r\n\r\n");
   R.Response.RetrieveHeaders();
   EXPECT_TRUE(R.Response.Chunked());
   EXPECT_EQ(R.Read(1000), "first");
@@ -174,7 +196,8 @@ TEST(HttpResponse, MalformedReplies) {
   const Case Cases[] = {
       {"not HTTP", "SSH-2.0-x\r\n\r\n", "Unknown protocol"},
       {"bad version", "HTTP/x 200 OK\r\n\r\n", "Invalid version format"},
-      {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\nabc", "Protocol error: message length is invalid"},
+      {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\nabc",
+       "Protocol error: message length is invalid"},
       {"chunk cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nshort",
        "Protocol error: message length is invalid"},
       {"chunk without CR LF", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcXY0\r\n\r\n",

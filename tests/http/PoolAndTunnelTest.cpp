@@ -254,9 +254,8 @@ TEST(HttpTunnel, TestReplyGivesSessionAndKeepAliveInterval) {
     Integer Interval;  // milliseconds
   };
   const TCase Cases[] = {
-      {"17\n30\n", 30, 17, 15000}, {"17\n30\n", 10, 17, 20000}, {"17\n1\n", 30, 17, 1000},
-      {"5\n100\n", 0, 5, 93000},   {"17\n30", 30, -1, 0},       {"1\n", 30, -1, 0},
-      {"x\n30\n", 30, -1, 0},      {"\n1\n2\n", 30, 1, 1000},
+      {"17\n30\n", 30, 17, 15000}, {"17\n30\n", 10, 17, 20000}, {"17\n1\n", 30, 17, 1000}, {"5\n100\n", 0, 5, 93000},
+      {"17\n30", 30, -1, 0},       {"1\n", 30, -1, 0},          {"x\n30\n", 30, -1, 0},    {"\n1\n2\n", 30, 1, 1000},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Payload);
@@ -273,9 +272,17 @@ TEST(HttpTunnel, TestReplyGivesSessionAndKeepAliveInterval) {
 }
 
 TEST(HttpTunnel, ReplyFuzzerSeeds) {
-  const std::string Seeds[] = {std::string("\x1e" "17\n30\n"), std::string("\x00" "1\n2147483647\n", 14),
-                               std::string("\xff" "1\n-5\n"), std::string("\x80" "9\n99999999\n"),
-                               std::string("\x1e\n\n\n\n"), std::string()};
+  const std::string Seeds[] = {std::string("\x1e"
+                                           "17\n30\n"),
+                               std::string("\x00"
+                                           "1\n2147483647\n",
+                                           14),
+                               std::string("\xff"
+                                           "1\n-5\n"),
+                               std::string("\x80"
+                                           "9\n99999999\n"),
+                               std::string("\x1e\n\n\n\n"),
+                               std::string()};
   for (const std::string &S : Seeds) {
     EXPECT_EQ(test::CheckTunnelReply(reinterpret_cast<const uint8_t *>(S.data()), S.size()), "") << S;
   }

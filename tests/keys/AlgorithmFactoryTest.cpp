@@ -63,12 +63,15 @@ TEST(AlgorithmFactory, CiphersMatchPublishedVectorsAndTheTool) {
   struct {
     SA Algorithm;
     const char *Tool;
-  } Cases[] = {{SA::saAES256_ctr, "aes-256-ctr"}, {SA::saAES192_cbc, "aes-192-cbc"}, {SA::saTripleDES_cbc, "des-ede3-cbc"}};
+  } Cases[] = {
+      {SA::saAES256_ctr, "aes-256-ctr"}, {SA::saAES192_cbc, "aes-192-cbc"}, {SA::saTripleDES_cbc, "des-ede3-cbc"}};
   for (const auto &C : Cases) {
     const Integer KeySize = CipherFactory::GetKeySize(C.Algorithm), Block = CipherFactory::GetBlockSize(C.Algorithm);
     TBytes K(static_cast<size_t>(KeySize)), IV(static_cast<size_t>(Block));
-    for (size_t I = 0; I < K.size(); ++I) K[I] = static_cast<uint8_t>(I * 7 + 1);
-    for (size_t I = 0; I < IV.size(); ++I) IV[I] = static_cast<uint8_t>(0xA0 + I);
+    for (size_t I = 0; I < K.size(); ++I)
+      K[I] = static_cast<uint8_t>(I * 7 + 1);
+    for (size_t I = 0; I < IV.size(); ++I)
+      IV[I] = static_cast<uint8_t>(0xA0 + I);
     ASSERT_TRUE(Dir.Run(std::string("openssl enc -") + C.Tool + " -nopad -K " + ToHex(K) + " -iv " + ToHex(IV) +
                         " -in plain -out tool.enc"))
         << C.Tool;
@@ -76,7 +79,8 @@ TEST(AlgorithmFactory, CiphersMatchPublishedVectorsAndTheTool) {
     TBytes Enc(Data.size());
     Cipher->EncodeBuffer(Data, 0, Data.size(), Enc, 0);
     EXPECT_EQ(ToHex(Enc), ToHex(Dir.ReadBytes("tool.enc"))) << C.Tool;
-    EXPECT_EQ(CipherFactory::SSH2NameToCipherAlgorithm(CipherFactory::CipherAlgorithmToSSH2Name(C.Algorithm)), C.Algorithm);
+    EXPECT_EQ(CipherFactory::SSH2NameToCipherAlgorithm(CipherFactory::CipherAlgorithmToSSH2Name(C.Algorithm)),
+              C.Algorithm);
   }
   EXPECT_EQ(CipherFactory::GetKeySize(SA::saBlowfish_ctr), 32);
   EXPECT_EQ(CipherFactory::GetKeySize(SA::saCast128_cbc), 16);

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
-
-#include <algorithm>
-
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/objects.h>
+
+#include <algorithm>
 
 #include "keys/ECCryptography.h"
 #include "keys/support/OpensslTool.h"
@@ -28,7 +27,8 @@ TEST(ECCryptography, MultiplesAgreeWithLibcryptoOnEveryCurve) {
     EXPECT_EQ(C.Arithmetic == TNvECArithmetic::ecF2m, dynamic_cast<TNvECCryptographyF2m *>(Ec.get()) != nullptr);
     const TBigInteger N(AnsiStringView(C.N), 16);
     TBytes KBytes(static_cast<size_t>((N.BitCount() + 7) / 8 - 1));
-    for (size_t J = 0; J < KBytes.size(); ++J) KBytes[J] = static_cast<uint8_t>(J * 37 + I);
+    for (size_t J = 0; J < KBytes.size(); ++J)
+      KBytes[J] = static_cast<uint8_t>(J * 37 + I);
     const TBigInteger K(KBytes);
 
     auto Ours = Ec->MulPoint(*Ec->BasePoint(), K);
@@ -42,7 +42,8 @@ TEST(ECCryptography, MultiplesAgreeWithLibcryptoOnEveryCurve) {
     BIGNUM *KB = BN_bin2bn(KBytes.data(), static_cast<int>(KBytes.size()), nullptr);
     ASSERT_EQ(EC_POINT_mul(G, R, KB, nullptr, nullptr, nullptr), 1);
     TBytes Theirs(Encoded.size());
-    ASSERT_EQ(EC_POINT_point2oct(G, R, POINT_CONVERSION_UNCOMPRESSED, Theirs.data(), Theirs.size(), nullptr), Theirs.size());
+    ASSERT_EQ(EC_POINT_point2oct(G, R, POINT_CONVERSION_UNCOMPRESSED, Theirs.data(), Theirs.size(), nullptr),
+              Theirs.size());
     EXPECT_EQ(ToHex(Encoded), ToHex(Theirs));
     BN_free(KB);
     EC_POINT_free(R);

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
 
@@ -22,7 +21,8 @@ TEST(KeyDerivation, Pkcs12MatchesLibcrypto) {
     H Hash;
     const EVP_MD *(*Md)();
   } Hashes[] = {{H::haSHA1, EVP_sha1}, {H::haSHA256, EVP_sha256}, {H::haSHA512, EVP_sha512}};
-  const String Passwords[] = {u"", u"smeg", u"pass\u00e9\u20ac word that is rather longer than one block of sixty-four"};
+  const String Passwords[] = {u"", u"smeg",
+                              u"pass\u00e9\u20ac word that is rather longer than one block of sixty-four"};
   const TBytes Salts[] = {test::Hex("0a58cf64530d823f"), TBytes(70, 0x3c)};
   for (const auto &Hs : Hashes) {
     for (const auto &Pw : Passwords) {
@@ -44,14 +44,16 @@ TEST(KeyDerivation, Pkcs12MatchesLibcrypto) {
                                          const_cast<unsigned char *>(Salt.data()), static_cast<int>(Salt.size()),
                                          static_cast<int>(Purpose), Iter, Len, Ref.data(), Hs.Md()),
                       1);
-            const auto Ours = TNvKeyDerivationProcessor::PKCS12KeyDeriveFromPassword(Hs.Hash, Pw, Salt, Purpose, Iter, Len);
+            const auto Ours =
+                TNvKeyDerivationProcessor::PKCS12KeyDeriveFromPassword(Hs.Hash, Pw, Salt, Purpose, Iter, Len);
             EXPECT_EQ(ToHex(Ours.Bytes()), ToHex(Ref)) << StringToUtf8(Pw) << " iter " << Iter;
           }
         }
       }
     }
   }
-  EXPECT_THROW(TNvKeyDerivationProcessor::PKCS12KeyDeriveFromPassword(H::haSHA1, u"x", TBytes{1}, KP::kpIV, 0, 8), ENvError);
+  EXPECT_THROW(TNvKeyDerivationProcessor::PKCS12KeyDeriveFromPassword(H::haSHA1, u"x", TBytes{1}, KP::kpIV, 0, 8),
+               ENvError);
 }
 
 }  // namespace

@@ -16,8 +16,9 @@ TEST(KeyFuzz, SeedCasesHoldTheRules) {
   std::vector<TBytes> Seeds = {TBytes(), Hex("3000"), Hex("3080"), Hex("00000007 7373682d727361"),
                                Hex("00000007 7373682d727361 00000001 03 00000001 ff")};
   test::TToolDir Dir;
-  for (const char *Gen : {"-algorithm RSA -pkeyopt rsa_keygen_bits:1024", "-algorithm EC -pkeyopt ec_paramgen_curve:P-256",
-                          "-algorithm ED25519", "-algorithm X25519"}) {
+  for (const char *Gen :
+       {"-algorithm RSA -pkeyopt rsa_keygen_bits:1024", "-algorithm EC -pkeyopt ec_paramgen_curve:P-256",
+        "-algorithm ED25519", "-algorithm X25519"}) {
     ASSERT_TRUE(Dir.Run(std::string("openssl genpkey ") + Gen + " -out k.pem"));
     TNvKey K;
     K.ImportPEM(Dir.ReadText("k.pem"));
@@ -25,12 +26,14 @@ TEST(KeyFuzz, SeedCasesHoldTheRules) {
     Seeds.push_back(K.ExportPublicKeyInfo());
     const std::string Pem = Dir.ReadText("k.pem");
     Seeds.emplace_back(Pem.begin(), Pem.end());
-    if (K.Algorithm() != TNvAsymmetricAlgorithm::aaEC || K.ECData().PreHash) Seeds.push_back(K.ExportSSHPublicKey());
+    if (K.Algorithm() != TNvAsymmetricAlgorithm::aaEC || K.ECData().PreHash)
+      Seeds.push_back(K.ExportSSHPublicKey());
   }
   const size_t Real = Seeds.size();
   for (size_t I = 0; I < Real; ++I) {
     const TBytes S = Seeds[I];
-    if (S.size() < 4) continue;
+    if (S.size() < 4)
+      continue;
     TBytes Cut(S.begin(), S.begin() + static_cast<std::ptrdiff_t>(S.size() / 2));
     Seeds.push_back(Cut);
     for (size_t Pos : {size_t{1}, S.size() / 3, S.size() - 1}) {
@@ -40,11 +43,14 @@ TEST(KeyFuzz, SeedCasesHoldTheRules) {
     }
   }
   // an EC private key whose scalar is zero, and one equal to the group order
-  Seeds.push_back(Hex("3041020100301306072a8648ce3d020106082a8648ce3d030107042730250201010420"
-                      "0000000000000000000000000000000000000000000000000000000000000000"));
-  Seeds.push_back(Hex("3041020100301306072a8648ce3d020106082a8648ce3d030107042730250201010420"
-                      "FFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC632551"));
-  for (const auto &S : Seeds) EXPECT_EQ(test::CheckKeyInput(S.data(), S.size()), "") << test::ToHex(S);
+  Seeds.push_back(
+      Hex("3041020100301306072a8648ce3d020106082a8648ce3d030107042730250201010420"
+          "0000000000000000000000000000000000000000000000000000000000000000"));
+  Seeds.push_back(
+      Hex("3041020100301306072a8648ce3d020106082a8648ce3d030107042730250201010420"
+          "FFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC632551"));
+  for (const auto &S : Seeds)
+    EXPECT_EQ(test::CheckKeyInput(S.data(), S.size()), "") << test::ToHex(S);
 
   TNvKey Zero;
   EXPECT_THROW(Zero.ImportPrivateKeyInfo(Seeds[Seeds.size() - 2]), ENvError);

@@ -8,8 +8,8 @@ namespace qn {
 namespace {
 
 using test::Hex;
-using test::TToolDir;
 using test::ToHex;
+using test::TToolDir;
 using H = TNvHashAlgorithm;
 using PM = TNvPaddingMode;
 
@@ -22,9 +22,7 @@ void LoadPem(TNvKey &Key, const TToolDir &Dir, const std::string &File) { Key.Im
 
 class KeyWithTool : public ::testing::Test {
  protected:
-  void SetUp() override {
-    Dir.Write("msg", MessageBytes());
-  }
+  void SetUp() override { Dir.Write("msg", MessageBytes()); }
   // Generates a key with the tool and loads it (private) into Key; also writes pub.pem.
   void Generate(const std::string &GenArgs) {
     ASSERT_TRUE(Dir.Run("openssl genpkey " + GenArgs + " -out key.pem")) << GenArgs;
@@ -84,12 +82,15 @@ TEST_F(KeyWithTool, RsaPssBothWays) {
 
 TEST_F(KeyWithTool, RsaPkcs1EncryptionBothWays) {
   Generate("-algorithm RSA -pkeyopt rsa_keygen_bits:2048");
-  const TBytes Secret = Hex("0303 0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f202122232425262728292a2b2c2d2e");
+  const TBytes Secret =
+      Hex("0303 0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f202122232425262728292a2b2c2d2e");
   Dir.Write("ours.enc", Key.Encrypt(Secret, PM::pmPKCS2));
-  ASSERT_TRUE(Dir.Run("openssl pkeyutl -decrypt -inkey key.pem -pkeyopt rsa_padding_mode:pkcs1 -in ours.enc -out ours.dec"));
+  ASSERT_TRUE(
+      Dir.Run("openssl pkeyutl -decrypt -inkey key.pem -pkeyopt rsa_padding_mode:pkcs1 -in ours.enc -out ours.dec"));
   EXPECT_EQ(ToHex(Dir.ReadBytes("ours.dec")), ToHex(Secret));
   Dir.Write("plain", Secret);
-  ASSERT_TRUE(Dir.Run("openssl pkeyutl -encrypt -pubin -inkey pub.pem -pkeyopt rsa_padding_mode:pkcs1 -in plain -out tool.enc"));
+  ASSERT_TRUE(Dir.Run(
+      "openssl pkeyutl -encrypt -pubin -inkey pub.pem -pkeyopt rsa_padding_mode:pkcs1 -in plain -out tool.enc"));
   EXPECT_EQ(ToHex(Key.Decrypt(Dir.ReadBytes("tool.enc"), PM::pmPKCS2).Bytes()), ToHex(Secret));
   TBytes Bad = Dir.ReadBytes("tool.enc");
   Bad[5] ^= 0xFF;
@@ -187,7 +188,9 @@ TEST_F(KeyWithTool, KeyAgreementMatchesTheTool) {
 }
 
 TEST_F(KeyWithTool, DsaBothWays) {
-  ASSERT_TRUE(Dir.Run("openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:2048 -pkeyopt dsa_paramgen_q_bits:256 -out params.pem"));
+  ASSERT_TRUE(
+      Dir.Run("openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:2048 -pkeyopt "
+              "dsa_paramgen_q_bits:256 -out params.pem"));
   Generate("-paramfile params.pem");
   EXPECT_EQ(Key.Algorithm(), TNvAsymmetricAlgorithm::aaDSA);
   EXPECT_EQ(Key.ExportPEM(true), Dir.ReadText("pub.pem"));  // the public value is derived from x
@@ -203,8 +206,8 @@ TEST_F(KeyWithTool, DsaBothWays) {
 
 TEST_F(KeyWithTool, TraditionalPrivateKeyForms) {
   ASSERT_TRUE(Dir.Run("openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024 -out params.pem"));
-  for (const char *Gen : {"-algorithm RSA -pkeyopt rsa_keygen_bits:1024", "-algorithm EC -pkeyopt ec_paramgen_curve:P-384",
-                          "-paramfile params.pem"}) {
+  for (const char *Gen : {"-algorithm RSA -pkeyopt rsa_keygen_bits:1024",
+                          "-algorithm EC -pkeyopt ec_paramgen_curve:P-384", "-paramfile params.pem"}) {
     SCOPED_TRACE(Gen);
     Generate(Gen);
     ASSERT_TRUE(Dir.Run("openssl pkey -in key.pem -traditional -out trad.pem"));
@@ -224,17 +227,19 @@ TEST_F(KeyWithTool, TraditionalPrivateKeyForms) {
 // RFC 6979 A.2.5: P-256, SHA-256, message "sample".
 TEST(KeyVectors, EcdsaP256Rfc6979) {
   const TBytes Priv = Hex("C9AFA9D845BA75166B5C215767B1D6934E50C3DB36E89B127B8A622B120F6721");
-  const TBytes Pub = Hex("04 60FED4BA255A9D31C961EB74C6356D68C049B8923B61FA6CE669622E60F29FB6"
-                         "7903FE1008B8BC99A41AE9E95628BC64F2F1B20C2D7E9F5177A3C294D4462299");
+  const TBytes Pub =
+      Hex("04 60FED4BA255A9D31C961EB74C6356D68C049B8923B61FA6CE669622E60F29FB6"
+          "7903FE1008B8BC99A41AE9E95628BC64F2F1B20C2D7E9F5177A3C294D4462299");
   // PKCS#8 around the scalar, with no public key: ours derives it
-  const TBytes Pkcs8 = Hex("3041020100301306072a8648ce3d020106082a8648ce3d030107042730250201010420") ;
+  const TBytes Pkcs8 = Hex("3041020100301306072a8648ce3d020106082a8648ce3d030107042730250201010420");
   TBytes Der = Pkcs8;
   Der.insert(Der.end(), Priv.begin(), Priv.end());
   TNvKey Key;
   Key.ImportPrivateKeyInfo(Der);
   EXPECT_EQ(ToHex(Key.ECData().PublicPoint), ToHex(Pub));
-  const TBytes Sig = Hex("3046022100EFD48B2AACB6A8FD1140DD9CD45E81D69D2C877B56AAF991C34D0EA84EAF3716"
-                         "022100F7CB1C942D657C41D436C7A1B6E29F65F3E900DBB9AFF4064DC4AB2F843ACDA8");
+  const TBytes Sig =
+      Hex("3046022100EFD48B2AACB6A8FD1140DD9CD45E81D69D2C877B56AAF991C34D0EA84EAF3716"
+          "022100F7CB1C942D657C41D436C7A1B6E29F65F3E900DBB9AFF4064DC4AB2F843ACDA8");
   const std::string Sample = "sample";
   const TBytes Msg(Sample.begin(), Sample.end());
   EXPECT_TRUE(Key.VerifySign(Msg, Sig, H::haSHA256, PM::pmNone));
@@ -260,9 +265,10 @@ TEST(KeyVectors, Ed25519Rfc8032) {
   TNvKey Key;
   Key.Load25519(Hex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60"), true, true);
   EXPECT_EQ(ToHex(Key.ECData().PublicPoint), "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
-  EXPECT_EQ(ToHex(Key.Sign(TBytes(), H::haNone, PM::pmNone)),
-            "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe"
-            "24655141438e7a100b");
+  EXPECT_EQ(
+      ToHex(Key.Sign(TBytes(), H::haNone, PM::pmNone)),
+      "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe"
+      "24655141438e7a100b");
 }
 
 TEST(KeyFormats, MalformedInputIsABrokenKey) {
@@ -274,7 +280,7 @@ TEST(KeyFormats, MalformedInputIsABrokenKey) {
     EXPECT_THROW(Key.ImportPrivateKeyInfo(C), ENvError) << ToHex(C);
   }
   EXPECT_THROW(Key.ImportSSHPublicKey(Hex("00000007 7373682d727361 00000001 03")), ENvError);  // n missing
-  EXPECT_THROW(Key.ImportPEM("-----BEGIN PUBLIC KEY-----\nMAA=\n"), ENvError);               // no END line
+  EXPECT_THROW(Key.ImportPEM("-----BEGIN PUBLIC KEY-----\nMAA=\n"), ENvError);                 // no END line
   EXPECT_FALSE(Key.Ready());
   try {
     Key.Sign(TBytes{1}, H::haSHA256, PM::pmPKCS1);

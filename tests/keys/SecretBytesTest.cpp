@@ -8,7 +8,8 @@ namespace {
 
 bool AllZero(const uint8_t *P, size_t N) {
   for (size_t I = 0; I < N; ++I)
-    if (P[I] != 0) return false;
+    if (P[I] != 0)
+      return false;
   return true;
 }
 

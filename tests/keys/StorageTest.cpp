@@ -18,7 +18,8 @@ TBytes Seed(uint8_t Fill) { return TBytes(32, Fill); }
 std::unique_ptr<TNvKey> NewKey(uint8_t Fill, const String &Name = String()) {
   auto K = std::make_unique<TNvKey>();
   K->Load25519(Seed(Fill), true, true);
-  if (!Name.empty()) K->SetKeyName(Name);
+  if (!Name.empty())
+    K->SetKeyName(Name);
   return K;
 }
 
@@ -46,14 +47,17 @@ class TBytesStorage : public TNvStorage {
   static String Key(const String &Name) { return LowerCase(Name); }
   void InternalLoad(TNvStorageItem *Item) override {
     ++Loads;
-    if (Key(Item->ItemName()) == Key(Unreadable)) throw ENvError(TNvErrorCode::seBrokenKey);
+    if (Key(Item->ItemName()) == Key(Unreadable))
+      throw ENvError(TNvErrorCode::seBrokenKey);
     auto It = Items.find(Key(Item->ItemName()));
-    if (It == Items.end()) throw ENvError(TNvErrorCode::seObjectNotFound);
+    if (It == Items.end())
+      throw ENvError(TNvErrorCode::seObjectNotFound);
     static_cast<TNvKey *>(Item)->ImportPrivateKeyInfo(It->second);
   }
   void InternalSave(TNvStorageItem *Item) override {
     ++Saves;
-    if (!Items.contains(Key(Item->ItemName()))) Order.push_back(Item->ItemName());
+    if (!Items.contains(Key(Item->ItemName())))
+      Order.push_back(Item->ItemName());
     Items[Key(Item->ItemName())] = static_cast<TNvKey *>(Item)->ExportPrivateKeyInfo();
   }
   void InternalDelete(TNvStorageItem *Item) override {
@@ -62,16 +66,19 @@ class TBytesStorage : public TNvStorage {
     std::erase_if(Order, [&](const String &N) { return Key(N) == Key(Item->ItemName()); });
   }
   void InternalRename(TNvStorageItem *Item, const String &NewName, bool Stored) override {
-    if (!Stored) return;
+    if (!Stored)
+      return;
     auto Node = Items.extract(Key(Item->ItemName()));
     Node.key() = Key(NewName);
     Items.insert(std::move(Node));
     for (auto &N : Order)
-      if (Key(N) == Key(Item->ItemName())) N = NewName;
+      if (Key(N) == Key(Item->ItemName()))
+        N = NewName;
   }
   void InternalGetNames(const TNvStorageList &, std::vector<std::pair<String, TNvStorageItem *>> &Names) override {
     ++Listings;
-    for (const auto &N : Order) Names.emplace_back(N, nullptr);
+    for (const auto &N : Order)
+      Names.emplace_back(N, nullptr);
   }
   void InternalDeleteStorage() override {
     Items.clear();
@@ -167,7 +174,8 @@ TEST(StorageItems, AddFromAnotherStorageLeavesACopy) {
 
 TEST(StorageItems, ClearStopsAtAnUnreadableItem) {
   TBytesStorage Source;
-  for (int I = 0; I < 4; ++I) Source.Keys().Add(NewKey(static_cast<uint8_t>(I + 1), u"k" + Utf8ToString(std::to_string(I))).release(), true);
+  for (int I = 0; I < 4; ++I)
+    Source.Keys().Add(NewKey(static_cast<uint8_t>(I + 1), u"k" + Utf8ToString(std::to_string(I))).release(), true);
   TBytesStorage S;
   S.Items = Source.Items;
   S.Order = Source.Order;
@@ -201,8 +209,8 @@ TEST(MemoryStorage, ReadOnlyRules) {
   EXPECT_EQ(S.Keys().Count(), 1);
   S.SetReadOnly(true);  // changed: the lists and their items are discarded
   EXPECT_EQ(S.Keys().Count(), 0);
-  for (auto Op : std::initializer_list<std::function<void()>>{
-           [&] { S.Keys().Add(NewKey(2, u"two").get(), true); }, [&] { S.DeleteStorage(); }, [&] { S.Flush(); }}) {
+  for (auto Op : std::initializer_list<std::function<void()>>{[&] { S.Keys().Add(NewKey(2, u"two").get(), true); },
+                                                              [&] { S.DeleteStorage(); }, [&] { S.Flush(); }}) {
     const auto E = Raised(Op);
     EXPECT_EQ(E.ErrorCode(), TNvErrorCode::seChangingReadOnlyStorage);
     EXPECT_EQ(StringToUtf8(E.Message()), "Cannot change read-only storage");
@@ -225,8 +233,7 @@ TEST(MemoryStorage, ReadOnlyStorageStillLoads) {
 }
 
 TEST(StorageItems, PemBodyAndWrappedLines) {
-  const AnsiString Text =
-      "junk\n-----BEGIN CERTIFICATE-----\r\n  TUlJ\nQk9E\n\n-----END CERTIFICATE-----\ntrailer";
+  const AnsiString Text = "junk\n-----BEGIN CERTIFICATE-----\r\n  TUlJ\nQk9E\n\n-----END CERTIFICATE-----\ntrailer";
   EXPECT_EQ(TNvStorageItem::ExtractPEMBody(Text, "CERTIFICATE"), "TUlJ\nQk9E");
   EXPECT_EQ(TNvStorageItem::ExtractPEMBody(Text, "X509 CRL"), "");
   const auto E = Raised([] { TNvStorageItem::ExtractPEMBody("-----BEGIN X509 CRL-----\nAAAA\n", "X509 CRL"); });
@@ -239,8 +246,7 @@ TEST(StorageItems, PemBodyAndWrappedLines) {
   EXPECT_EQ(AnsiString(Out.begin(), Out.end()), std::string(64, 'x') + "\n" + std::string(64, 'x') + "\nxx\n");
   Out.clear();
   TNvStorageItem::WriteWrappedLines(Out, Data, 64, true);
-  EXPECT_EQ(AnsiString(Out.begin(), Out.end()),
-            std::string(63, 'x') + "\\\n" + std::string(63, 'x') + "\\\nxxxx\n");
+  EXPECT_EQ(AnsiString(Out.begin(), Out.end()), std::string(63, 'x') + "\\\n" + std::string(63, 'x') + "\\\nxxxx\n");
 }
 
 TEST(StorageItems, AssignAndCloneCopyTheKey) {

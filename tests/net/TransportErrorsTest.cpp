@@ -47,8 +47,8 @@ TEST(TransportErrors, RecreateExceptionKeepsClassMessageAndCode) {
 
   EXPECT_TRUE(IsExactly<ArgumentException>(RecreateException(std::make_exception_ptr(ArgumentException("a")))));
   EXPECT_TRUE(IsExactly<InvalidDataException>(RecreateException(std::make_exception_ptr(InvalidDataException("b")))));
-  EXPECT_TRUE(IsExactly<InvalidOperationException>(
-      RecreateException(std::make_exception_ptr(InvalidOperationException("c")))));
+  EXPECT_TRUE(
+      IsExactly<InvalidOperationException>(RecreateException(std::make_exception_ptr(InvalidOperationException("c")))));
   EXPECT_TRUE(IsExactly<JSONException>(RecreateException(std::make_exception_ptr(JSONException("d")))));
   EXPECT_TRUE(IsExactly<OperationCanceledException>(
       RecreateException(std::make_exception_ptr(OperationCanceledException("e")))));

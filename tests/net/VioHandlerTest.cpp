@@ -141,7 +141,8 @@ TEST(VioHandler, AsynchronousReceiveIsRefused) {
   TRkVioHandler V(u"db", 1, &H, nullptr, nullptr, nullptr, nullptr, TIPVersion::ivIPv4);
   TBytes Buf(4);
   try {
-    V.BeginReceive(Buf, 0, 4, [](const std::shared_ptr<INvAsyncResult> &) {}, nullptr);
+    V.BeginReceive(
+        Buf, 0, 4, [](const std::shared_ptr<INvAsyncResult> &) {}, nullptr);
     ADD_FAILURE();
   } catch (const Exception &E) {
     EXPECT_EQ(E.Message(), u"Input/Output error");

@@ -225,8 +225,7 @@ TEST(Socks, RoundTripAgainstOwnServerSide) {
       {"socks5 address", TRkSocksVersion::svSocks5, u"", true, u"127.0.0.1", u"127.0.0.1"},
       {"socks5 name resolved locally", TRkSocksVersion::svSocks5, u"", true, u"localhost", u"127.0.0.1"},
       {"socks5 name for the proxy", TRkSocksVersion::svSocks5, u"", false, u"db.example", u"db.example"},
-      {"socks5 dotted address ignores ResolveDNS", TRkSocksVersion::svSocks5, u"", false, u"127.0.0.2",
-       u"127.0.0.2"},
+      {"socks5 dotted address ignores ResolveDNS", TRkSocksVersion::svSocks5, u"", false, u"127.0.0.2", u"127.0.0.2"},
       // The server side answers method 0 to a client that also offered user/password: the
       // client then sends no sub-negotiation.
       {"socks5 user offered, none asked", TRkSocksVersion::svSocks5, u"user", true, u"127.0.0.1", u"127.0.0.1"},
@@ -342,8 +341,12 @@ struct TServerSideCase {
 
 TEST(Socks, ServerSideReadsRequests) {
   const TServerSideCase Cases[] = {
-      {"socks4 user id in pieces", {Bytes({4, 1, 0, 80, 127, 0, 0, 1}) + "us", "er", Bytes({'!', 0})}, "",
-       u"127.0.0.1", 80, ""},
+      {"socks4 user id in pieces",
+       {Bytes({4, 1, 0, 80, 127, 0, 0, 1}) + "us", "er", Bytes({'!', 0})},
+       "",
+       u"127.0.0.1",
+       80,
+       ""},
       {"socks5 only user/password offered",
        {Bytes({5, 1, 2}), Bytes({5, 1, 0, 1, 127, 0, 0, 3, 0x1F, 0x90})},
        "",

@@ -352,7 +352,7 @@ TEST(VioTcp, IsIPv6AddressRules) {
     bool Expected;
   };
   static const TCase Cases[] = {
-      {u"::1", true},       {u"fe80::1%lo", true}, {u"2001:db8::/32", true}, {u"", false},
+      {u"::1", true},        {u"fe80::1%lo", true}, {u"2001:db8::/32", true},   {u"", false},
       {u"localhost", false}, {u"127.0.0.1", false}, {u"::ffff:1.2.3.4", false}, {u"a-b:c", false},
   };
   for (const TCase &C : Cases) {

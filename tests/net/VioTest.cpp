@@ -289,18 +289,20 @@ class VioAsync : public ::testing::Test {
 };
 
 TEST_F(VioAsync, CallbackRunsOnWorkerAndEndReceiveReadsIntoBuffer) {
-  V.BeginReceive(Buffer, 4, 16,
-                 [&](const std::shared_ptr<INvAsyncResult> &R) {
-                   Integer N = V.EndReceive(R);
-                   std::lock_guard<std::mutex> L(Lock);
-                   Received.push_back(N);
-                   Threads.push_back(std::this_thread::get_id());
-                 },
-                 nullptr);
+  V.BeginReceive(
+      Buffer, 4, 16,
+      [&](const std::shared_ptr<INvAsyncResult> &R) {
+        Integer N = V.EndReceive(R);
+        std::lock_guard<std::mutex> L(Lock);
+        Received.push_back(N);
+        Threads.push_back(std::this_thread::get_id());
+      },
+      nullptr);
   EXPECT_THROW(
       {
         try {
-          V.BeginReceive(Buffer, 0, 1, [](const std::shared_ptr<INvAsyncResult> &) {}, nullptr);
+          V.BeginReceive(
+              Buffer, 0, 1, [](const std::shared_ptr<INvAsyncResult> &) {}, nullptr);
         } catch (const Exception &E) {
           EXPECT_EQ(E.Message(), u"Input/Output error");
           throw;
@@ -320,13 +322,14 @@ TEST_F(VioAsync, CallbackRunsOnWorkerAndEndReceiveReadsIntoBuffer) {
   EXPECT_EQ(std::string(Buffer.begin() + 4, Buffer.begin() + 20), "hello world, thi");
   EXPECT_EQ(V.ReceiveSizes.back(), 16);
   // The worker is paused now: a second receive picks up the rest.
-  V.BeginReceive(Buffer, 0, 64,
-                 [&](const std::shared_ptr<INvAsyncResult> &R) {
-                   Integer N = V.EndReceive(R);
-                   std::lock_guard<std::mutex> L(Lock);
-                   Received.push_back(N);
-                 },
-                 nullptr);
+  V.BeginReceive(
+      Buffer, 0, 64,
+      [&](const std::shared_ptr<INvAsyncResult> &R) {
+        Integer N = V.EndReceive(R);
+        std::lock_guard<std::mutex> L(Lock);
+        Received.push_back(N);
+      },
+      nullptr);
   ASSERT_TRUE(WaitUntil([&] {
     std::lock_guard<std::mutex> L(Lock);
     return Received.size() == 2;
@@ -336,7 +339,8 @@ TEST_F(VioAsync, CallbackRunsOnWorkerAndEndReceiveReadsIntoBuffer) {
 
 TEST_F(VioAsync, EndReceiveWithoutPendingReceiveFails) {
   EXPECT_THROW(V.EndReceive(nullptr), Exception);
-  V.BeginReceive(Buffer, 0, 8, [&](const std::shared_ptr<INvAsyncResult> &R) { V.EndReceive(R); }, nullptr);
+  V.BeginReceive(
+      Buffer, 0, 8, [&](const std::shared_ptr<INvAsyncResult> &R) { V.EndReceive(R); }, nullptr);
   V.Push("x");
   ASSERT_TRUE(WaitUntil([&] { return V.ReceiveCount() == 1; }));
   std::this_thread::sleep_for(20ms);
@@ -346,19 +350,20 @@ TEST_F(VioAsync, EndReceiveWithoutPendingReceiveFails) {
 TEST_F(VioAsync, FailedReceiveRaisesSocketExceptionUnlessClosing) {
   std::mutex M;
   std::string Outcome;
-  V.BeginReceive(Buffer, 0, 8,
-                 [&](const std::shared_ptr<INvAsyncResult> &R) {
-                   std::string Got;
-                   try {
-                     V.EndReceive(R);
-                     Got = "no error";
-                   } catch (const SocketException &E) {
-                     Got = std::string(E.what()) + "/" + std::to_string(E.ErrorCode());
-                   }
-                   std::lock_guard<std::mutex> L(M);
-                   Outcome = Got;
-                 },
-                 nullptr);
+  V.BeginReceive(
+      Buffer, 0, 8,
+      [&](const std::shared_ptr<INvAsyncResult> &R) {
+        std::string Got;
+        try {
+          V.EndReceive(R);
+          Got = "no error";
+        } catch (const SocketException &E) {
+          Got = std::string(E.what()) + "/" + std::to_string(E.ErrorCode());
+        }
+        std::lock_guard<std::mutex> L(M);
+        Outcome = Got;
+      },
+      nullptr);
   V.FailNextReceive(104, u"Connection reset");
   V.Push("");  // wakes the worker
   ASSERT_TRUE(WaitUntil([&] {
@@ -374,12 +379,13 @@ TEST_F(VioAsync, CloseFromInsideCallbackDoesNotWaitForItself) {
   std::atomic<bool> Returned{false};
   int Fired = 0;
   V.SetOnClose([&](TRkVio &) { ++Fired; });
-  V.BeginReceive(Buffer, 0, 8,
-                 [&](const std::shared_ptr<INvAsyncResult> &) {
-                   V.Close();
-                   Returned = true;
-                 },
-                 nullptr);
+  V.BeginReceive(
+      Buffer, 0, 8,
+      [&](const std::shared_ptr<INvAsyncResult> &) {
+        V.Close();
+        Returned = true;
+      },
+      nullptr);
   V.Push("data");
   ASSERT_TRUE(WaitUntil([&] { return Returned.load(); }));
   EXPECT_EQ(Fired, 1);
@@ -408,7 +414,8 @@ TEST_F(VioAsync, NonBlockingRaisesOnAsyncReceiveUntilPaused) {
 TEST_F(VioAsync, StopAsyncEndsWorkerWhichClosesTransport) {
   std::atomic<int> Fired{0};
   V.SetOnClose([&](TRkVio &) { ++Fired; });
-  V.BeginReceive(Buffer, 0, 8, [](const std::shared_ptr<INvAsyncResult> &) {}, nullptr);
+  V.BeginReceive(
+      Buffer, 0, 8, [](const std::shared_ptr<INvAsyncResult> &) {}, nullptr);
   V.StopAsync();
   // StopAsync does not interrupt a worker already waiting for data: it ends when that wait
   // returns. Data arriving releases it whichever side of the wait the stop came.

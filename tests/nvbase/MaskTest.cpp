@@ -39,7 +39,7 @@ TEST(NvMask, Patterns) {
       {u"[abc]*", u"b-anything", true},
       {u"*a*b*c", u"xxaxxbxxc", true},
       {u"*a*b*c", u"xxaxxcxxb", false},
-      {u"*ab", u"aab", true},       // needs the second try from the saved position
+      {u"*ab", u"aab", true},  // needs the second try from the saved position
       {u"*aab", u"aaab", true},
       {u"a*", u"a", true},
       {u"a*", u"ba", false},
@@ -59,10 +59,8 @@ TEST(NvMask, InvalidPatterns) {
     const char16_t *Message;
   };
   const TCase Cases[] = {
-      {u"[", u"'[' is an invalid mask at (1)"},
-      {u"[]", u"'[]' is an invalid mask at (2)"},
-      {u"[-a]", u"'[-a]' is an invalid mask at (2)"},
-      {u"[a-", u"'[a-' is an invalid mask at (3)"},
+      {u"[", u"'[' is an invalid mask at (1)"},       {u"[]", u"'[]' is an invalid mask at (2)"},
+      {u"[-a]", u"'[-a]' is an invalid mask at (2)"}, {u"[a-", u"'[a-' is an invalid mask at (3)"},
       {u"x[ab", u"'x[ab' is an invalid mask at (2)"},
   };
   for (const TCase &C : Cases) {

@@ -59,8 +59,8 @@ TEST(NvErrorCodes, ConstructorsCarryTheirCodes) {
                                         TNvErrorCode::seConnectionClosedWithMessage);
   EXPECT_EQ(Closed.Message(), u"Connection was closed by the other side with message: \r\nbye");
   EXPECT_EQ(Closed.ErrorCode(), TNvErrorCode::seConnectionClosedWithMessage);
-  ENvError Alert = ENvError::CreateFmt(NvErrorMessage(TNvErrorCode::seFailureAlert), {40},
-                                       TNvErrorCode::seFailureAlert);
+  ENvError Alert =
+      ENvError::CreateFmt(NvErrorMessage(TNvErrorCode::seFailureAlert), {40}, TNvErrorCode::seFailureAlert);
   EXPECT_EQ(Alert.Message(), u"The other side has sent a failure alert: [40]");
   const ENvError Copy = Alert.Clone();
   EXPECT_EQ(Copy.Message(), Alert.Message());

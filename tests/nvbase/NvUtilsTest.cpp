@@ -145,7 +145,8 @@ TEST(NvPersistent, AssignErrorNamesBothClasses) {
     const TNvPersistent *Source;
     const char16_t *Message;
   };
-  const TCase Cases[] = {{&O, u"Cannot assign a TOtherValue to a TValue"}, {nullptr, u"Cannot assign a nil to a TValue"}};
+  const TCase Cases[] = {{&O, u"Cannot assign a TOtherValue to a TValue"},
+                         {nullptr, u"Cannot assign a nil to a TValue"}};
   for (const TCase &C : Cases) {
     try {
       V.Assign(C.Source);
@@ -195,14 +196,25 @@ TEST(StreamUtils, ReadLineCases) {
     std::vector<TStep> Steps;
   };
   const TCase Cases[] = {
-      {"CR LF then a last line without terminator", "first\r\nsecond", 1 << 20, -1,
+      {"CR LF then a last line without terminator",
+       "first\r\nsecond",
+       1 << 20,
+       -1,
        {{true, u"first", 7}, {true, u"second", 13}, {false, u"", 13}}},
       {"empty line", "\nnext\n", 1 << 20, -1, {{false, u"", 1}, {true, u"next", 6}, {false, u"", 6}}},
       {"lone CR and lone LF", "a\rb\nc", 1 << 20, -1, {{true, u"a", 2}, {true, u"b", 4}, {true, u"c", 5}}},
-      {"CR ends one read, LF is an empty line", "ab\r\ncd", 3, -1,
+      {"CR ends one read, LF is an empty line",
+       "ab\r\ncd",
+       3,
+       -1,
        {{true, u"ab", 3}, {false, u"", 4}, {true, u"cd", 6}}},
       {"cut at the maximum length", "abcde\nx", 1 << 20, 3, {{true, u"abc", 3}, {true, u"de", 6}, {true, u"x", 7}}},
-      {"UTF-8 text", "gr\xC3\xBC\xC3\x9F" "e\n", 1 << 20, -1, {{true, u"gr\u00FC\u00DFe", 8}}},
+      {"UTF-8 text",
+       "gr\xC3\xBC\xC3\x9F"
+       "e\n",
+       1 << 20,
+       -1,
+       {{true, u"gr\u00FC\u00DFe", 8}}},
       {"empty stream", "", 1 << 20, -1, {{false, u"", 0}}},
   };
   for (const TCase &C : Cases) {
@@ -315,10 +327,8 @@ TEST(Clock, UtcOffsetFromTheZoneRules) {
     double Minutes;  // east of Greenwich
   };
   const TCase Cases[] = {
-      {-540, 0, TTimeZoneId::Standard, 540},
-      {300, -60, TTimeZoneId::Daylight, -240},
-      {300, -60, TTimeZoneId::Standard, -300},
-      {-330, 0, TTimeZoneId::Unknown, 330},
+      {-540, 0, TTimeZoneId::Standard, 540},   {300, -60, TTimeZoneId::Daylight, -240},
+      {300, -60, TTimeZoneId::Standard, -300}, {-330, 0, TTimeZoneId::Unknown, 330},
       {0, 0, TTimeZoneId::Standard, 0},
   };
   for (const TCase &C : Cases) {

@@ -85,7 +85,7 @@ TEST(ReceiveBuffer, DiscardSearchAndWaits) {
 
   B.CloseBuffer();
   EXPECT_FALSE(B.WaitForData(1, 60000));  // closed and empty: at once
-  B.Write(Data, 0, 3);                     // still taken after the close
+  B.Write(Data, 0, 3);                    // still taken after the close
   EXPECT_TRUE(B.WaitForData(3, 60000));
 }
 

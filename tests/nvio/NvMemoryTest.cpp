@@ -26,8 +26,8 @@ TEST(NvMemoryPool, SizeClassesAndOversizedBlocks) {
     Integer Asked;
     Integer Got;
   };
-  const TCase Cases[] = {{1, 4096}, {0, 4096}, {4096, 4096}, {4097, 16384}, {16385, 32768}, {65536, 65536},
-                         {70000, 70000}};
+  const TCase Cases[] = {{1, 4096},      {0, 4096},      {4096, 4096},  {4097, 16384},
+                         {16385, 32768}, {65536, 65536}, {70000, 70000}};
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Asked);
     TNvMemoryPiece P = Pool.Rent(C.Asked);

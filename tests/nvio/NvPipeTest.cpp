@@ -82,9 +82,9 @@ TEST(NvPipe, ReadOperationsMustPairWithAdvance) {
   EXPECT_EQ(MessageOf<InvalidOperationException>([&] { Pipe.Reader().AdvanceTo(TNvSequencePosition{}); }),
             u"No reading operation to complete");
   ASSERT_TRUE(Pipe.Reader().TryRead(R));
-  EXPECT_EQ(MessageOf<InvalidOperationException>(
-                [&] { Pipe.Reader().AdvanceTo(R.Buffer->EndPos(), R.Buffer->StartPos()); }),
-            u"The examined position must be greater than or equal to the consumed position");
+  EXPECT_EQ(
+      MessageOf<InvalidOperationException>([&] { Pipe.Reader().AdvanceTo(R.Buffer->EndPos(), R.Buffer->StartPos()); }),
+      u"The examined position must be greater than or equal to the consumed position");
 }
 
 TEST(NvPipe, ArgumentsAndStatesAreChecked) {
@@ -160,8 +160,9 @@ TEST(NvPipe, DefaultThresholdsPauseAndResumeTheWriter) {
     Pipe.Writer().Write(TNvMemoryRef{const_cast<Byte *>(Block.data()), 0, 65536});
   }
   // The fourth block reaches the threshold: the flush waits, here until its time-out.
-  EXPECT_EQ(MessageOf<OperationCanceledException>(
-                [&] { Pipe.Writer().Write(TNvMemoryRef{const_cast<Byte *>(Block.data()), 0, 65536}, 20); }),
+  EXPECT_EQ(MessageOf<OperationCanceledException>([&] {
+              Pipe.Writer().Write(TNvMemoryRef{const_cast<Byte *>(Block.data()), 0, 65536}, 20);
+            }),
             u"The writing timed out after 20 milliseconds");
   EXPECT_EQ(MessageOf<InvalidOperationException>([&] { Pipe.Writer().GetResult(); }),
             u"Can not GetResult unless awaiter is completed");

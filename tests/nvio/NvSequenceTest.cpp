@@ -156,7 +156,9 @@ TEST(NvReadOnlySequence, Slices) {
   EXPECT_EQ(ArgumentMessage([&] { Seq.Slice(15, 0); }), u"Start");
   EXPECT_EQ(ArgumentMessage([&] { Seq.Slice(10, 5); }), u"Count");
   EXPECT_EQ(ArgumentMessage([&] { Seq.Slice(TNvSequencePosition{C[0], 2}); }), u"Position out of range");
-  EXPECT_EQ(ArgumentMessage([&] { Seq.Slice(TNvSequencePosition{C[2], 2}, TNvSequencePosition{C[1], 1}); }),
+  EXPECT_EQ(ArgumentMessage([&] {
+              Seq.Slice(TNvSequencePosition{C[2], 2}, TNvSequencePosition{C[1], 1});
+            }),
             u"Position out of range");
   EXPECT_EQ(ArgumentMessage([&] { Seq.Slice(TNvSequencePosition{C[2], 5}); }), u"Position out of range");
 }

@@ -106,8 +106,8 @@ struct TScramServer {
   static TBytes Bytes(const std::string &S) { return TBytes(S.begin(), S.end()); }
 
   std::string First(const std::string &ClientNonce, const std::string &Extra = "") {
-    ServerFirst = "r=" + ClientNonce + "SRV,s=" + Text(TBase64::Encode(Bytes(Salt))) +
-                  ",i=" + std::to_string(Iterations) + Extra;
+    ServerFirst =
+        "r=" + ClientNonce + "SRV,s=" + Text(TBase64::Encode(Bytes(Salt))) + ",i=" + std::to_string(Iterations) + Extra;
     return ServerFirst;
   }
   // Final: the verifier for the client's final message, and whether the proof is right.
@@ -179,8 +179,16 @@ TEST(PgAuthentication, SaslChoosesScramSha256WithoutChannelBinding) {
 }
 
 TEST(PgAuthentication, ScramFailuresEndInAuthenticationFailed) {
-  enum class TFault { None, NonceNotExtended, EmptySalt, ZeroIterations, UnknownAttribute, WrongVerifier,
-                      ExtraAttributeAfterVerifier, ServerRejectsProof };
+  enum class TFault {
+    None,
+    NonceNotExtended,
+    EmptySalt,
+    ZeroIterations,
+    UnknownAttribute,
+    WrongVerifier,
+    ExtraAttributeAfterVerifier,
+    ServerRejectsProof
+  };
   struct TCase {
     const char *Name;
     TFault Fault;
@@ -331,8 +339,9 @@ TEST(PgAuthentication, ServerClosingDuringAuthenticationIsExplained) {
   };
   const TCase Cases[] = {
       {u"db", u"The server forcibly closed the connection"},
-      {u"", u"The server forcibly closed the connection. Try to specify the database name in the connection "
-            u"settings."},
+      {u"",
+       u"The server forcibly closed the connection. Try to specify the database name in the connection "
+       u"settings."},
   };
   for (const TCase &C : Cases) {
     TPgFakeServer Server([&](TPgFakeConnection &Conn, int) { Conn.ReadStartup(); });
@@ -352,8 +361,8 @@ TEST(PgAuthentication, ErrorsBeforeTheSessionUseTheMessagesCharset) {
     String Message;
   };
   const TCase Cases[] = {
-      {u"WIN1251", u"\u041f\u0440\u0438"},          // the bytes read as code page 1251
-      {u"", u"\ufffd\ufffd\ufffd"},                  // no charset: the client encoding (UTF-8)
+      {u"WIN1251", u"\u041f\u0440\u0438"},  // the bytes read as code page 1251
+      {u"", u"\ufffd\ufffd\ufffd"},         // no charset: the client encoding (UTF-8)
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(StringToUtf8(C.Charset));

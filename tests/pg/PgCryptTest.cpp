@@ -19,12 +19,9 @@ TEST(PgCrypt, UnixCryptMatchesTheCLibrary) {
     const char *Hash;
   };
   const TCase Cases[] = {
-      {"ab", "password", "abJnggxhB/yWI"},
-      {"ab", "passwordXYZ", "abJnggxhB/yWI"},  // only the first 8 bytes count
-      {"./", "test", "./H7.I.sVn7zo"},
-      {"zz", "", "zz6dpSdr.LHZw"},
-      {"Zz", "12345678", "ZzghNB6kZv6hQ"},
-      {"A", "a", "AAa6CzJlsalyo"},  // a short salt is padded with "A"
+      {"ab", "password", "abJnggxhB/yWI"}, {"ab", "passwordXYZ", "abJnggxhB/yWI"},  // only the first 8 bytes count
+      {"./", "test", "./H7.I.sVn7zo"},     {"zz", "", "zz6dpSdr.LHZw"},
+      {"Zz", "12345678", "ZzghNB6kZv6hQ"}, {"A", "a", "AAa6CzJlsalyo"},  // a short salt is padded with "A"
       {"", "a", "AAa6CzJlsalyo"},
   };
   for (const TCase &C : Cases) {

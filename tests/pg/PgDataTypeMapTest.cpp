@@ -21,15 +21,41 @@ TEST(PgDataTypeMap, TypeOIDsMapToDBTypes) {
     Cardinal OID;
     Word DBType;
   } Cases[] = {
-      {1043, dbPgCharacterVarying}, {19, dbPgCharacterVarying}, {1042, dbPgCharacter}, {21, dbPgSmallint},
-      {23, dbPgInteger},           {26, dbPgInteger},          {20, dbPgBigInt},      {701, dbPgDoublePrecision},
-      {700, dbPgReal},             {790, dbPgMoney},           {1700, dbPgNumeric},   {1082, dbPgDate},
-      {1083, dbPgTime},            {1266, dbPgTimeWithTimeZone}, {1114, dbPgTimeStamp},
-      {1184, dbPgTimeStampWithTimeZone}, {17, dbPgBytea},     {25, dbPgText},        {2950, dbPgUUID},
-      {16, dbPgBoolean},           {1560, dbPgBit},            {1562, dbPgVarBit},    {603, dbPgBox},
-      {650, dbPgCidr},             {718, dbPgCircle},          {1186, dbPgInterval},  {628, dbPgLine},
-      {601, dbPgLSeg},             {602, dbPgPath},            {600, dbPgPoint},      {604, dbPgPolygon},
-      {3802, dbPgJsonb},           {114, 0},                   {0, 0},                {18, 0},
+      {1043, dbPgCharacterVarying},
+      {19, dbPgCharacterVarying},
+      {1042, dbPgCharacter},
+      {21, dbPgSmallint},
+      {23, dbPgInteger},
+      {26, dbPgInteger},
+      {20, dbPgBigInt},
+      {701, dbPgDoublePrecision},
+      {700, dbPgReal},
+      {790, dbPgMoney},
+      {1700, dbPgNumeric},
+      {1082, dbPgDate},
+      {1083, dbPgTime},
+      {1266, dbPgTimeWithTimeZone},
+      {1114, dbPgTimeStamp},
+      {1184, dbPgTimeStampWithTimeZone},
+      {17, dbPgBytea},
+      {25, dbPgText},
+      {2950, dbPgUUID},
+      {16, dbPgBoolean},
+      {1560, dbPgBit},
+      {1562, dbPgVarBit},
+      {603, dbPgBox},
+      {650, dbPgCidr},
+      {718, dbPgCircle},
+      {1186, dbPgInterval},
+      {628, dbPgLine},
+      {601, dbPgLSeg},
+      {602, dbPgPath},
+      {600, dbPgPoint},
+      {604, dbPgPolygon},
+      {3802, dbPgJsonb},
+      {114, 0},
+      {0, 0},
+      {18, 0},
       {99999, 0},
   };
   for (const auto &C : Cases) {
@@ -46,15 +72,15 @@ TEST(PgDataTypeMap, StartUpRegistersNamesAndTheRegistry) {
     Word DBType;
     bool Length, Scale;
   } Cases[] = {
-      {u"Character", 507, true, false},       {u"character varying", 508, true, false},
-      {u"Smallint", 515, false, false},       {u"Integer", 511, false, false},
-      {u"BigInt", 501, false, false},         {u"Serial", 516, false, false},
-      {u"BigSerial", 502, false, false},      {u"Double Precision", 510, false, false},
-      {u"Real", 514, false, false},           {u"Money", 512, false, false},
-      {u"Numeric", 513, true, true},          {u"Date", 509, false, false},
-      {u"Time", 518, false, false},           {u"Time With Time Zone", 519, false, false},
-      {u"TimeStamp", 520, false, false},      {u"TimeStamp With Time Zone", 521, false, false},
-      {u"Bytea", 506, false, false},          {u"Text", 517, false, false},
+      {u"Character", 507, true, false},  {u"character varying", 508, true, false},
+      {u"Smallint", 515, false, false},  {u"Integer", 511, false, false},
+      {u"BigInt", 501, false, false},    {u"Serial", 516, false, false},
+      {u"BigSerial", 502, false, false}, {u"Double Precision", 510, false, false},
+      {u"Real", 514, false, false},      {u"Money", 512, false, false},
+      {u"Numeric", 513, true, true},     {u"Date", 509, false, false},
+      {u"Time", 518, false, false},      {u"Time With Time Zone", 519, false, false},
+      {u"TimeStamp", 520, false, false}, {u"TimeStamp With Time Zone", 521, false, false},
+      {u"Bytea", 506, false, false},     {u"Text", 517, false, false},
       {u"UUID", 523, false, false},
   };
   for (const auto &C : Cases) {
@@ -124,8 +150,7 @@ TEST(PgDataTypeMap, DuplicateRegistrationsRaise) {
   const Integer Fetch = M.FetchConverters().Count();
   const Integer OnDemand = M.OnDemandConverters().Count();
   EXPECT_THROW(M.AddFetchConverter(dbPgCharacter, dtAStr), EDataTypeMappingError);
-  EXPECT_THROW(M.AddFetchConverter(dbPgNumeric, 1, 4, 0, 0, dtInt32, dtInt32, nullptr, nullptr),
-               EDataTypeMappingError);
+  EXPECT_THROW(M.AddFetchConverter(dbPgNumeric, 1, 4, 0, 0, dtInt32, dtInt32, nullptr, nullptr), EDataTypeMappingError);
   EXPECT_THROW(M.AddOnDemandConverter(dtPgTimeStampTZ, dtWStr, nullptr, nullptr, nullptr, nullptr),
                EDataTypeMappingError);
   EXPECT_EQ(M.FetchConverters().Count(), Fetch);

@@ -13,9 +13,9 @@ TEST(PgError, SeverityWordsAreExact) {
     TPgSeverity Severity;
   };
   const TCase Cases[] = {
-      {u"ERROR", TPgSeverity::sError},     {u"FATAL", TPgSeverity::sFatal}, {u"PANIC", TPgSeverity::sPanic},
+      {u"ERROR", TPgSeverity::sError},     {u"FATAL", TPgSeverity::sFatal},   {u"PANIC", TPgSeverity::sPanic},
       {u"WARNING", TPgSeverity::sWarning}, {u"NOTICE", TPgSeverity::sNotice}, {u"DEBUG", TPgSeverity::sDebug},
-      {u"INFO", TPgSeverity::sInfo},       {u"LOG", TPgSeverity::sLog},     {u"error", TPgSeverity::sUnknown},
+      {u"INFO", TPgSeverity::sInfo},       {u"LOG", TPgSeverity::sLog},       {u"error", TPgSeverity::sUnknown},
       {u"FEHLER", TPgSeverity::sUnknown},  {u"", TPgSeverity::sUnknown},
   };
   for (const TCase &C : Cases) {
@@ -49,7 +49,7 @@ TEST(PgError, IntegerCodeIsTheDecimalSqlState) {
     const char16_t *SqlState;
     Integer Code;
   };
-  const TCase Cases[] = {{u"42704", 42704}, {u"28P01", 0}, {u"42P01", 0}, {u"", 0},
+  const TCase Cases[] = {{u"42704", 42704}, {u"28P01", 0}, {u"42P01", 0},      {u"", 0},
                          {u"x1234", 0},     {u"00000", 0}, {u"99999999999", 0}};
   for (const TCase &C : Cases) {
     SCOPED_TRACE(StringToUtf8(C.SqlState));
@@ -68,8 +68,8 @@ TEST(PgError, IntegerCodeIsTheDecimalSqlState) {
 }
 
 TEST(PgError, FatalAndKeyViolation) {
-  for (TPgSeverity S : {TPgSeverity::sError, TPgSeverity::sFatal, TPgSeverity::sPanic, TPgSeverity::sWarning,
-                        TPgSeverity::sUnknown}) {
+  for (TPgSeverity S :
+       {TPgSeverity::sError, TPgSeverity::sFatal, TPgSeverity::sPanic, TPgSeverity::sWarning, TPgSeverity::sUnknown}) {
     EXPECT_EQ(EPgError(S, u"m").IsFatalError(), S == TPgSeverity::sFatal || S == TPgSeverity::sPanic);
   }
   auto Code = [](const char16_t *C) { return EPgError(TPgSeverity::sError, C, u"", u"", u"", u"", u"", u"", 0, 0); };

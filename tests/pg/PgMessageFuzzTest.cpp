@@ -42,8 +42,8 @@ std::vector<std::string> Seeds() {
       PgMessage('V', Int32BE(1000) + "abc") + ReadyForQuery(),
       ServerError("ERROR", "42883", "function with OID 1234 does not exist") + ReadyForQuery(),
       // A COPY TO STDOUT: its rows and CopyDone are skipped to ReadyForQuery.
-      PgMessage('H', std::string(1, '\0') + Int16BE(1) + Int16BE(0)) + PgMessage('d', "1\n") +
-          PgMessage('d', "2\n") + PgMessage('c', "") + CommandComplete("COPY 2") + ReadyForQuery(),
+      PgMessage('H', std::string(1, '\0') + Int16BE(1) + Int16BE(0)) + PgMessage('d', "1\n") + PgMessage('d', "2\n") +
+          PgMessage('c', "") + CommandComplete("COPY 2") + ReadyForQuery(),
       // Results of several statements: a count, rows, an empty result set.
       CommandComplete("INSERT 0 3") + RowDescription({"a", "b"}) + TextRow({"1", "x"}) + TextRow({"2", "y"}) +
           CommandComplete("SELECT 2") + RowDescription({"c"}) + CommandComplete("SELECT 0") + ReadyForQuery(),

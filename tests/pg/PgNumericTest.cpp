@@ -201,8 +201,8 @@ TEST(PgNumeric, LargeintBothWaysWithRangeChecks) {
   EXPECT_EQ(N.Digits(), TDigitArray{1});
   EXPECT_EQ(N.AsLargeint(), -10000);
 
-  const Int64 Extremes[] = {0, 1, -1, 9999, 10000, std::numeric_limits<Int64>::max(),
-                            std::numeric_limits<Int64>::min()};
+  const Int64 Extremes[] = {
+      0, 1, -1, 9999, 10000, std::numeric_limits<Int64>::max(), std::numeric_limits<Int64>::min()};
   for (Int64 V : Extremes) {
     SCOPED_TRACE(V);
     EXPECT_EQ(TPgNumeric(V).AsLargeint(), V);
@@ -257,11 +257,20 @@ TEST(PgNumeric, CompareOrdersValuesAndInfinities) {
     const char16_t *B;
     Integer Result;
   } Cases[] = {
-      {u"1", u"1.5", -1},          {u"-2", u"-1", -1},          {u"Infinity", u"Infinity", 0},
-      {u"-Infinity", u"-Infinity", 0}, {u"Infinity", u"1e900", 1}, {u"-Infinity", u"-1e900", -1},
-      {u"-5", u"Infinity", -1},    {u"0", u"-1", 1},            {u"0.5", u".5", 0},
-      {u"10000", u"9999.9999", 1}, {u"NaN", u"1", 49152},       {u"1", u"NaN", 49152},
-      {u"-0.001", u"-0.0001", -1}, {u"0", u"0.000", 0},
+      {u"1", u"1.5", -1},
+      {u"-2", u"-1", -1},
+      {u"Infinity", u"Infinity", 0},
+      {u"-Infinity", u"-Infinity", 0},
+      {u"Infinity", u"1e900", 1},
+      {u"-Infinity", u"-1e900", -1},
+      {u"-5", u"Infinity", -1},
+      {u"0", u"-1", 1},
+      {u"0.5", u".5", 0},
+      {u"10000", u"9999.9999", 1},
+      {u"NaN", u"1", 49152},
+      {u"1", u"NaN", 49152},
+      {u"-0.001", u"-0.0001", -1},
+      {u"0", u"0.000", 0},
   };
   for (const auto &C : Cases) {
     SCOPED_TRACE(StringToUtf8(String(C.A) + u" vs " + C.B));

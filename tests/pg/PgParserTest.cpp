@@ -102,12 +102,12 @@ TEST(PgParser, KeywordsAndTypeWords) {
     Integer Code;
   };
   static const Case Cases[] = {
-      {u"select", lxSELECT}, {u"only", lxPgONLY},     {u"Call", lxPgCALL},     {u"CREATE", lxPgCREATE},
-      {u"alter", lxPgALTER}, {u"between", lxPgBETWEEN}, {u"cross", lxPgCROSS}, {u"except", lxPgEXCEPT},
-      {u"ilike", lxPgILIKE}, {u"like", lxPgLIKE},     {u"show", lxPgSHOW},     {u"window", lxPgWINDOW},
-      {u"bigint", 1100},     {u"int8", 1101},         {u"precision", 1118},    {u"int", 1122},
-      {u"pg_lsn", 1134},     {u"timestamptz", 1151},  {u"xml", 1156},          {u"varchar", 1113},
-      {u"conflict", lxCONFLICT}, {u"float", lexIdent}, {u"only1", lexIdent},
+      {u"select", lxSELECT},     {u"only", lxPgONLY},       {u"Call", lxPgCALL},   {u"CREATE", lxPgCREATE},
+      {u"alter", lxPgALTER},     {u"between", lxPgBETWEEN}, {u"cross", lxPgCROSS}, {u"except", lxPgEXCEPT},
+      {u"ilike", lxPgILIKE},     {u"like", lxPgLIKE},       {u"show", lxPgSHOW},   {u"window", lxPgWINDOW},
+      {u"bigint", 1100},         {u"int8", 1101},           {u"precision", 1118},  {u"int", 1122},
+      {u"pg_lsn", 1134},         {u"timestamptz", 1151},    {u"xml", 1156},        {u"varchar", 1113},
+      {u"conflict", lxCONFLICT}, {u"float", lexIdent},      {u"only1", lexIdent},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(StringToUtf8(C.Word));
@@ -123,7 +123,7 @@ TEST(PgParser, KeywordsAndTypeWords) {
 
 TEST(PgParser, ClauseOrderAndJoins) {
   auto P = TParser::Create<TPgParser>(u"");
-  static const Integer Order[] = {lxWHERE,     lxGROUP, lxHAVING, lxPgWINDOW, lxUNION, lxClause122,
+  static const Integer Order[] = {lxWHERE,    lxGROUP, lxHAVING, lxPgWINDOW, lxUNION, lxClause122,
                                   lxPgEXCEPT, lxORDER, lxLIMIT,  lxOFFSET,   lxFOR};
   for (size_t I = 0; I < std::size(Order); ++I) {
     EXPECT_TRUE(P->IsClauseLexem(Order[I]));

@@ -8,9 +8,6 @@
 #include <cstring>
 #include <functional>
 
-#include "rowstore/Blob.h"
-#include "rowstore/Marshal.h"
-#include "rowstore/MemData.h"
 #include "pg/PgBinaryConverter.h"
 #include "pg/PgError.h"
 #include "pg/PgGeometric.h"
@@ -22,6 +19,9 @@
 #include "pg/PgTimeStamp.h"
 #include "pg/support/PgRowBinaryFuzz.h"
 #include "pg/support/PgRowTextFuzz.h"
+#include "rowstore/Blob.h"
+#include "rowstore/Marshal.h"
+#include "rowstore/MemData.h"
 #include "runtime/DateUtils.h"
 #include "runtime/FMTBcd.h"
 
@@ -90,14 +90,10 @@ TEST(PgRow, ReadsRowTexts) {
     const char16_t *Label;  // nullptr: NULL
   };
   const TCase Cases[] = {
-      {u"(1,hello)", u"1", u"hello"},
-      {u"(1,\"a\"\"b\")", u"1", u"a\"b"},
-      {u"(1,a\\,b)", u"1", u"a,b"},
-      {u"(1,\"it's\")", u"1", u"it's"},
-      {u"(1,\" x \")", u"1", u" x "},
-      {u"(1, x )", u"1", u" x "},
-      {u"(,\"\")", nullptr, u""},
-      {u"(7)", u"7", nullptr},
+      {u"(1,hello)", u"1", u"hello"}, {u"(1,\"a\"\"b\")", u"1", u"a\"b"},
+      {u"(1,a\\,b)", u"1", u"a,b"},   {u"(1,\"it's\")", u"1", u"it's"},
+      {u"(1,\" x \")", u"1", u" x "}, {u"(1, x )", u"1", u" x "},
+      {u"(,\"\")", nullptr, u""},     {u"(7)", u"7", nullptr},
       {u"  (2,)  ", u"2", nullptr},
   };
   for (const TCase &C : Cases) {
@@ -150,7 +146,8 @@ TEST(PgRow, NestedRowsByPath) {
 
 TEST(PgRow, RowTextFuzzSeedsAndMutationsKeepTheRules) {
   const std::vector<std::string> Seeds = {
-      "(1,hello,\"(2,\"\"a b\"\")\",t)", "(,,,)", "( 1 ,\"x\\\\y\",\"(,)\",f)  ", "(-5,'q''r',(3,z),true)",
+      "(1,hello,\"(2,\"\"a b\"\")\",t)",     "(,,,)",
+      "( 1 ,\"x\\\\y\",\"(,)\",f)  ",        "(-5,'q''r',(3,z),true)",
       "(1,\"a\\\"b\",\"(7,\\\"c,d\\\")\",)", "(9223372036854775807,,,)",
   };
   uint32_t State = 777;
@@ -227,20 +224,30 @@ struct TAllKinds {
   TPgRowType *Inner = new TPgRowType(1);
   TPgRowType *Type = new TPgRowType(2);
   const std::vector<std::pair<const char16_t *, const char16_t *>> Texts = {
-      {u"i2", u" -12 "},          {u"i4", u"42"},
+      {u"i2", u" -12 "},
+      {u"i4", u"42"},
       {u"i8", u"9223372036854775807"},
-      {u"f", u"1.5"},             {u"b", u"t"},
-      {u"money", u"$1,234.56"},   {u"bcd", u"12.3456"},
-      {u"fmt", u"123.456789"},    {u"d", u"2024-02-29"},
-      {u"t", u"13:45:10"},        {u"ts", u"2024-02-29 13:45:10"},
-      {u"a", u"hello"},           {u"w", u"h\u00e9llo"},
+      {u"f", u"1.5"},
+      {u"b", u"t"},
+      {u"money", u"$1,234.56"},
+      {u"bcd", u"12.3456"},
+      {u"fmt", u"123.456789"},
+      {u"d", u"2024-02-29"},
+      {u"t", u"13:45:10"},
+      {u"ts", u"2024-02-29 13:45:10"},
+      {u"a", u"hello"},
+      {u"w", u"h\u00e9llo"},
       {u"xa", u"a text kept aside"},
       {u"xw", u"w\u00e9de text kept aside"},
       {u"memo", u"line (1), \"q\""},
-      {u"bytes", u"\\x01ff"},     {u"num", u"123.4500"},
-      {u"pd", u"2024-02-29"},     {u"iv", u"1 day 02:00:00"},
-      {u"pt", u"(1,2)"},          {u"r", u"(2,\"a b\")"},
-      {u"cur", u"portal_1"},      {u"g", u"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},
+      {u"bytes", u"\\x01ff"},
+      {u"num", u"123.4500"},
+      {u"pd", u"2024-02-29"},
+      {u"iv", u"1 day 02:00:00"},
+      {u"pt", u"(1,2)"},
+      {u"r", u"(2,\"a b\")"},
+      {u"cur", u"portal_1"},
+      {u"g", u"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},
   };
 };
 
@@ -582,9 +589,11 @@ TEST(PgRow, ReadsTheBinaryForm) {
 
   // NULLs; a label of ten characters outside the Basic Multilingual Plane still fits.
   TBinaryRow Nulls(4);
-  Nulls.Null(20).Value(77777, InnerBinary(3, "\xf0\x9d\x84\x9e\xf0\x9d\x84\x9e\xf0\x9d\x84\x9e\xf0\x9d\x84\x9e"
-                                                "\xf0\x9d\x84\x9e\xf0\x9d\x84\x9e\xf0\x9d\x84\x9e\xf0\x9d\x84\x9e"
-                                                "\xf0\x9d\x84\x9e\xf0\x9d\x84\x9e"))
+  Nulls.Null(20)
+      .Value(77777, InnerBinary(3,
+                                "\xf0\x9d\x84\x9e\xf0\x9d\x84\x9e\xf0\x9d\x84\x9e\xf0\x9d\x84\x9e"
+                                "\xf0\x9d\x84\x9e\xf0\x9d\x84\x9e\xf0\x9d\x84\x9e\xf0\x9d\x84\x9e"
+                                "\xf0\x9d\x84\x9e\xf0\x9d\x84\x9e"))
       .Null(16)
       .Null(25);
   ReadBinary(Row, Nulls.Bytes());

@@ -6,11 +6,11 @@
 #include <cctype>
 #include <mutex>
 
-#include "session/RkProps.h"
 #include "pg/PgClasses.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLConnection.h"
 #include "pg/support/PgFakeServer.h"
+#include "session/RkProps.h"
 
 namespace qn {
 namespace {
@@ -85,8 +85,8 @@ TEST(PgSQLCommandRedshiftCall, AnOutArgumentIsLeftOutOfTheCall) {
   EXPECT_EQ(Server.Error(), "");
   std::lock_guard<std::mutex> Guard(Lock);
   const bool Described = std::any_of(Queries.begin(), Queries.end(), [](const std::string &Q) {
-    return Q.find("FROM pg_proc_info p") != std::string::npos && Q.find("pg_function_is_visible(p.prooid)") !=
-                                                                      std::string::npos;
+    return Q.find("FROM pg_proc_info p") != std::string::npos &&
+           Q.find("pg_function_is_visible(p.prooid)") != std::string::npos;
   });
   EXPECT_TRUE(Described) << "the description comes from pg_proc_info, by the search path";
 }

@@ -3,11 +3,11 @@
 // texts and their failures without a server; date-style parsing and connection settings.
 #include <gtest/gtest.h>
 
-#include "session/RkProps.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLCommand.h"
 #include "pg/PgSQLConnection.h"
 #include "pg/PgSQLTransaction.h"
+#include "session/RkProps.h"
 
 namespace qn {
 namespace {
@@ -191,8 +191,7 @@ TEST(PgSQLTransaction, StatementTexts) {
       {TRkIsolationLevel::ilReadUnCommitted, false, "BEGIN; SET TRANSACTION ISOLATION LEVEL READ UNCOMMITTED"},
       {TRkIsolationLevel::ilRepeatableRead, true, "BEGIN; SET TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY"},
       {TRkIsolationLevel::ilSnapshot, true, "BEGIN; SET TRANSACTION ISOLATION LEVEL SERIALIZABLE READ ONLY"},
-      {TRkIsolationLevel::ilIsolated, true,
-       "BEGIN; SET TRANSACTION ISOLATION LEVEL SERIALIZABLE READ ONLY DEFERRABLE"},
+      {TRkIsolationLevel::ilIsolated, true, "BEGIN; SET TRANSACTION ISOLATION LEVEL SERIALIZABLE READ ONLY DEFERRABLE"},
       {TRkIsolationLevel::ilIsolated, false, "BEGIN; SET TRANSACTION ISOLATION LEVEL SERIALIZABLE"},
   };
   for (const TCase &C : Cases) {
@@ -228,7 +227,8 @@ TEST(PgSQLTransaction, FailuresWithoutAServer) {
   TMTSTransaction Distributed;
   EXPECT_EQ(Message([&] { Distributed.StartTransaction(); }), "Can not find xolehlp.dll");
   Distributed.AddConnection(&Connection);
-  EXPECT_EQ(Message([&] { Distributed.StartTransaction(); }), "One of the connections in the transaction is not active");
+  EXPECT_EQ(Message([&] { Distributed.StartTransaction(); }),
+            "One of the connections in the transaction is not active");
   EXPECT_EQ(Message([&] { Distributed.Commit(); }), "Can't perform operation on inactive transaction");
 }
 
@@ -331,12 +331,9 @@ TEST(PgSQLCommand, BatchChunkSizes) {
     Integer Expected;
   };
   const TCase Cases[] = {
-      {u"INSERT INTO t VALUES (:a, :b, :c)", 100000, 12500},
-      {u"INSERT INTO t VALUES (:a, :b, :c)", 30000, 15000},
-      {u"INSERT INTO t VALUES (:a, :b, :c)", 21846, 21845},
-      {u"INSERT INTO t VALUES (:a, :b, :c)", 1000, 1000},
-      {u"INSERT INTO t VALUES (:a)", 65535, 65535},
-      {u"INSERT INTO t VALUES (1)", 70000, 35000},
+      {u"INSERT INTO t VALUES (:a, :b, :c)", 100000, 12500}, {u"INSERT INTO t VALUES (:a, :b, :c)", 30000, 15000},
+      {u"INSERT INTO t VALUES (:a, :b, :c)", 21846, 21845},  {u"INSERT INTO t VALUES (:a, :b, :c)", 1000, 1000},
+      {u"INSERT INTO t VALUES (:a)", 65535, 65535},          {u"INSERT INTO t VALUES (1)", 70000, 35000},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(Utf8(C.SQL) + " x " + std::to_string(C.Iters));
@@ -367,7 +364,8 @@ TEST(PgSQLCommand, BatchStatements) {
       {u"INSERT INTO t (a, b) SELECT :a, :b", true, 2,
        u"INSERT INTO t (a, b) SELECT '1', 'o''ne';INSERT INTO t (a, b) SELECT '-2', null;"},
       {u"INSERT INTO t SELECT f(:a), :b", false, 2, u"INSERT INTO t SELECT f($1), $2;INSERT INTO t SELECT f($3), $4;"},
-      {u"UPDATE t SET a = :a WHERE b = :b", false, 2, u"UPDATE t SET a = $1 WHERE b = $2;UPDATE t SET a = $3 WHERE b = $4;"},
+      {u"UPDATE t SET a = :a WHERE b = :b", false, 2,
+       u"UPDATE t SET a = $1 WHERE b = $2;UPDATE t SET a = $3 WHERE b = $4;"},
       {u"UPDATE t SET a = :a WHERE b = :b", true, 2,
        u"UPDATE t SET a = '1' WHERE b = 'o''ne';UPDATE t SET a = '-2' WHERE b = null;"},
       {u"INSERT INTO t VALUES (1);", false, 2, u"INSERT INTO t VALUES (1);INSERT INTO t VALUES (1);"},

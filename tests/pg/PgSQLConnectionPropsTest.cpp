@@ -2,10 +2,10 @@
 // one reads back, the rules of the Redshift form, and the ids left to the base class.
 #include <gtest/gtest.h>
 
-#include "session/RkProps.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLConnection.h"
 #include "pg/PgSQLProtocol.h"
+#include "session/RkProps.h"
 
 namespace qn {
 namespace {

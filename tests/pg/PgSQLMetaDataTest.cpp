@@ -1,9 +1,9 @@
 // The metadata reader's kinds, restriction names, result columns and filter conditions.
 #include <gtest/gtest.h>
 
+#include "pg/PgSQLMetaData.h"
 #include "rowstore/FieldDesc.h"
 #include "rowstore/MemData.h"
-#include "pg/PgSQLMetaData.h"
 #include "runtime/SysUtils.h"
 
 namespace qn {
@@ -37,14 +37,15 @@ TEST(PgSQLMetaData, KindsAndRestrictions) {
   TData &Kinds = R.GetMetaData(nullptr, nullptr, u"", {});
   EXPECT_EQ(Texts(Kinds, 0),
             (std::vector<std::string>{"Columns", "ConstraintColumns", "Constraints", "Databases", "DataTypes",
-                                      "IndexColumns", "Indexes", "MetaDataKinds", "ProcedureParameters",
-                                      "Procedures", "Restrictions", "Schemas", "Sequences", "Tables", "Users"}));
+                                      "IndexColumns", "Indexes", "MetaDataKinds", "ProcedureParameters", "Procedures",
+                                      "Restrictions", "Schemas", "Sequences", "Tables", "Users"}));
   static const struct {
     const char16_t *Kind;
     std::vector<std::string> Names;
   } Cases[] = {
       {u"  Tables ", {"TABLE_CATALOG", "TABLE_SCHEMA", "TABLE_NAME", "TABLE_TYPE"}},
-      {u"procedures", {"PROCEDURE_CATALOG", "PROCEDURE_SCHEMA", "PROCEDURE_NAME", "PROCEDURE_TYPE", "PROCEDURE_OVERLOAD"}},
+      {u"procedures",
+       {"PROCEDURE_CATALOG", "PROCEDURE_SCHEMA", "PROCEDURE_NAME", "PROCEDURE_TYPE", "PROCEDURE_OVERLOAD"}},
       {u"DataTypes", {"DATATYPE_SCHEMA", "DATATYPE_NAME", "DATATYPE_OID", "DATATYPE_TYPE"}},
       {u"databases", {}},
   };

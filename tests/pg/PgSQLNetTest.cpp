@@ -16,9 +16,7 @@ using test::Hex;
 using test::TMemoryVio;
 using test::ToHex;
 
-std::string Buffered(const TPgSQLNet &Net) {
-  return std::string(Net.WriteBuffer().begin(), Net.WriteBuffer().end());
-}
+std::string Buffered(const TPgSQLNet &Net) { return std::string(Net.WriteBuffer().begin(), Net.WriteBuffer().end()); }
 
 TMemoryVio &Attach(TPgSQLNet &Net) {
   auto Vio = std::make_unique<TMemoryVio>();
@@ -54,7 +52,11 @@ TEST(PgSQLNet, WritesValuesBigEndian) {
          N.WriteString(u"a");
        },
        "51 f0 9f 98 80 ef bf bd e2 82 ac 00 61 00"},
-      {"StringAsBytes", [](TPgSQLNet &N) { N.WriteStringAsBytes({1, 0, 2}); }, "01 00 02 00"},
+      {"StringAsBytes",
+       [](TPgSQLNet &N) {
+         N.WriteStringAsBytes({1, 0, 2});
+       },
+       "01 00 02 00"},
       {"Bytes range", [](TPgSQLNet &N) { N.WriteBytes("abcdef", 2, 3); }, "63 64 65"},
   };
   for (const TCase &C : Cases) {
@@ -74,9 +76,9 @@ TEST(PgSQLNet, LengthBlocksCountThemselvesAndNest) {
   EXPECT_EQ(ToHex(Buffered(Net)), "51 00 00 00 06 78 00");
 
   Net.ClearWriteBuffer();
-  Net.EnterSizeBlock();         // outer: 4 + 1 + (4 + 2) = 11
+  Net.EnterSizeBlock();  // outer: 4 + 1 + (4 + 2) = 11
   Net.WriteByte(0xAA);
-  Net.EnterSizeBlock();         // inner, without its own room: 2
+  Net.EnterSizeBlock();  // inner, without its own room: 2
   Net.WriteWord(0x0102);
   Net.LeaveSizeBlock(false);
   EXPECT_EQ(Net.OpenSizeBlocks(), 1);
@@ -131,8 +133,9 @@ TEST(PgSQLNet, FlushWithoutTransportDiscards) {
 // Every value of a fixed byte sequence, read back with the stream cut into two receives at
 // every possible place: a value across a refill reads as one received whole.
 TEST(PgSQLNet, ReadsAcrossEveryRefillBoundary) {
-  const std::string Bytes = Hex("ab 01 02 ff fe 01 02 03 04 ff ff ff ff ff ff ff fe 3f f0 00 00 00 00 00 00"
-                                "3f 80 00 00 68 c3 a9 00 7a 7a 78 79 00");
+  const std::string Bytes =
+      Hex("ab 01 02 ff fe 01 02 03 04 ff ff ff ff ff ff ff fe 3f f0 00 00 00 00 00 00"
+          "3f 80 00 00 68 c3 a9 00 7a 7a 78 79 00");
   for (size_t Cut = 0; Cut <= Bytes.size(); ++Cut) {
     SCOPED_TRACE(Cut);
     TPgSQLNet Net;
@@ -169,10 +172,10 @@ TEST(PgSQLNet, StringReadsStopWhereTheyShould) {
     Byte Next;
   };
   const TCase Cases[] = {
-      {"61 62 00 63", -1, 2, "ab", 0x63},                      // the terminator is consumed
-      {"61 62 63", 2, 2, "ab", 0x63},                          // a counted read stops after Count
-      {"61 00 62 63", 3, 3, std::string("a\0b", 3), 0x63},    // a zero inside a counted value is part of it
-      {"00 63", -1, 0, "", 0x63},                              // an empty zero-terminated string
+      {"61 62 00 63", -1, 2, "ab", 0x63},                   // the terminator is consumed
+      {"61 62 63", 2, 2, "ab", 0x63},                       // a counted read stops after Count
+      {"61 00 62 63", 3, 3, std::string("a\0b", 3), 0x63},  // a zero inside a counted value is part of it
+      {"00 63", -1, 0, "", 0x63},                           // an empty zero-terminated string
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Input);

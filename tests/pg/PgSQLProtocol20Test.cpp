@@ -8,7 +8,6 @@
 #include <chrono>
 #include <thread>
 
-#include "session/RkProps.h"
 #include "pg/PgCrypt.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLConnection.h"
@@ -18,6 +17,7 @@
 #include "pg/support/PgFakeServer20.h"
 #include "pg/support/PgMessage20Fuzz.h"
 #include "pg/support/PgTestClient.h"
+#include "session/RkProps.h"
 
 namespace qn {
 namespace {

@@ -115,8 +115,11 @@ TEST(PgSQLProtocol30Stmt, BindFormatCodes) {
   const TCase Cases[] = {
       {"no parameters, no columns", {}, {}, Int16BE(1) + Int16BE(1), Int16BE(1) + Int16BE(1)},
       {"all binary", {1, 1}, {1, 1, 1}, Int16BE(1) + Int16BE(1), Int16BE(1) + Int16BE(1)},
-      {"one text column", {0, 1}, {1, 0, 1},
-       Int16BE(2) + Int16BE(0) + Int16BE(1), Int16BE(3) + Int16BE(1) + Int16BE(0) + Int16BE(1)},
+      {"one text column",
+       {0, 1},
+       {1, 0, 1},
+       Int16BE(2) + Int16BE(0) + Int16BE(1),
+       Int16BE(3) + Int16BE(1) + Int16BE(0) + Int16BE(1)},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -184,7 +187,8 @@ TEST(PgSQLProtocol30Stmt, RowLimitSuspendsAndTheNextFetchExecutesAgain) {
   E.Vio->Feed(Empty('3') + Empty('2') + Rows + Empty('s') + ReadyForQuery());
   E.P.BindExecutePreparedStmt(S, nullptr, false);
   // The portal of a previous execution is closed first.
-  EXPECT_EQ(ToHex(E.Take().first), ToHex(Close('P', Portal) + PgMessage('B', N(Portal) + N(S.StatementName()) + Int16BE(1) + Int16BE(1) +
+  EXPECT_EQ(ToHex(E.Take().first), ToHex(Close('P', Portal) +
+                                         PgMessage('B', N(Portal) + N(S.StatementName()) + Int16BE(1) + Int16BE(1) +
                                                             Int16BE(0) + Int16BE(1) + Int16BE(0)) +
                                          Execute));
   EXPECT_EQ(E.P.FetchStmt(S, 200, 0, nullptr, nullptr), 200);
@@ -224,8 +228,7 @@ TEST(PgSQLProtocol30Stmt, SimpleCursorIsClosedAfterItsLastRow) {
   S.SetFetchAll(false);
   S.SetWithHold(true);
   S.SetFetchRows(5);
-  E.Vio->Feed(RowDescription({"a"}) + CommandComplete("DECLARE CURSOR") + CommandComplete("FETCH 0") +
-              ReadyForQuery());
+  E.Vio->Feed(RowDescription({"a"}) + CommandComplete("DECLARE CURSOR") + CommandComplete("FETCH 0") + ReadyForQuery());
   E.P.ExecuteStmt(S, u"SELECT a FROM t", TParsedSQLType::qtSelect);
   const std::string Id = StringToUtf8(S.StatementID());
   E.Take();

@@ -22,11 +22,11 @@ TEST(PgSQLProtocolFunc, LargeObjectCallsOnTheWire) {
     Conn.Handshake(PlainVersion);
     Queries.push_back(Conn.ReadQuery());
     // No lo_truncate on this server.
-    Conn.Send(QueryResult({"proname", "oid"}, {{"lo_open", "952"}, {"loread", "954"}, {"lowrite", "955"},
-                                                {"lo_close", "953"}, {"something_else", "1"}}));
+    Conn.Send(QueryResult(
+        {"proname", "oid"},
+        {{"lo_open", "952"}, {"loread", "954"}, {"lowrite", "955"}, {"lo_close", "953"}, {"something_else", "1"}}));
     const std::vector<std::string> Replies = {
-        IntResult(3), IntResult(0),
-        PgMessage('V', Int32BE(10) + "0123456789") + ReadyForQuery(), IntResult(0)};
+        IntResult(3), IntResult(0), PgMessage('V', Int32BE(10) + "0123456789") + ReadyForQuery(), IntResult(0)};
     for (const std::string &Reply : Replies) {
       TFrontendMessage M = Conn.ReadMessage();
       Calls.push_back(std::string(1, M.Type) + M.Body);
@@ -56,8 +56,8 @@ TEST(PgSQLProtocolFunc, LargeObjectCallsOnTheWire) {
   const std::string Arg4 = Int32BE(4);
   EXPECT_EQ(Calls[0], "F" + Int32BE(952) + Int16BE(1) + Int16BE(1) + Int16BE(2) + Arg4 + Int32BE(5) + Arg4 +
                           Int32BE(0x60000) + Int16BE(1));
-  EXPECT_EQ(Calls[1], "F" + Int32BE(955) + Int16BE(1) + Int16BE(1) + Int16BE(2) + Arg4 + Int32BE(3) + Int32BE(0) +
-                          Int16BE(1))
+  EXPECT_EQ(Calls[1],
+            "F" + Int32BE(955) + Int16BE(1) + Int16BE(1) + Int16BE(2) + Arg4 + Int32BE(3) + Int32BE(0) + Int16BE(1))
       << "an empty write sends a buffer of size 0";
   EXPECT_EQ(Calls[2], "F" + Int32BE(954) + Int16BE(1) + Int16BE(1) + Int16BE(2) + Arg4 + Int32BE(3) + Arg4 +
                           Int32BE(100) + Int16BE(1));

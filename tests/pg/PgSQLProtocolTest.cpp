@@ -43,8 +43,8 @@ TEST(PgSQLProtocol, SessionStartAndTerminate) {
   TConnectArgs Args;
   Args.ApplicationName = u"app";
   ConnectTo(P, Server.Port(), Args);
-  EXPECT_EQ(Startup, (std::map<std::string, std::string>{{"user", "user"}, {"database", "db"},
-                                                          {"application_name", "app"}}));
+  EXPECT_EQ(Startup,
+            (std::map<std::string, std::string>{{"user", "user"}, {"database", "db"}, {"application_name", "app"}}));
   EXPECT_EQ(P.GetBackendPID(), 4242);
   EXPECT_EQ(P.GetServerParameter(u"timezone"), u"Europe/Paris") << "a later value replaces an earlier one";
   EXPECT_EQ(P.GetServerParameter(u"server_version"), u"15.4");
@@ -194,10 +194,18 @@ struct TScriptedSession {
 };
 
 TEST(PgSQLProtocol, ServerErrorsCarryEveryField) {
-  const std::string Full =
-      ErrorFields('E', {{'S', "ERROR"}, {'V', "ERROR"}, {'C', "42P01"}, {'M', "relation \"t\" does not exist"},
-                        {'D', "detail"}, {'H', "hint"}, {'P', "15"}, {'W', "context"}, {'F', "parse_relation.c"},
-                        {'L', "1392"}, {'R', "parserOpenTable"}, {'q', "internal"}});
+  const std::string Full = ErrorFields('E', {{'S', "ERROR"},
+                                             {'V', "ERROR"},
+                                             {'C', "42P01"},
+                                             {'M', "relation \"t\" does not exist"},
+                                             {'D', "detail"},
+                                             {'H', "hint"},
+                                             {'P', "15"},
+                                             {'W', "context"},
+                                             {'F', "parse_relation.c"},
+                                             {'L', "1392"},
+                                             {'R', "parserOpenTable"},
+                                             {'q', "internal"}});
   TScriptedSession S({Full + ReadyForQuery()});
   try {
     S.Query(u"SELECT * FROM t");
@@ -312,8 +320,7 @@ TEST(PgSQLProtocol, MalformedMessagesBreakTheConnection) {
        u"Malformed server message : T"},
       {"value larger than its row", RowDescription({"a"}) + PgMessage('D', Int16BE(1) + Int32BE(100) + "abc"),
        u"Malformed server message : D"},
-      {"row with another column count", RowDescription({"a"}) + TextRow({"1", "2"}),
-       u"Malformed server message : D"},
+      {"row with another column count", RowDescription({"a"}) + TextRow({"1", "2"}), u"Malformed server message : D"},
       {"position not a number", ErrorFields('E', {{'S', "ERROR"}, {'P', "x"}}) + ReadyForQuery(),
        u"'x' is not a valid integer value"},
   };
@@ -329,9 +336,9 @@ TEST(PgSQLProtocol, MalformedMessagesBreakTheConnection) {
 TEST(PgSQLProtocol, LongStringsKeepTheStreamInStep) {
   const std::string LongMessage(100000, 'y');
   const std::string LongValue(3 * 65536 + 7, 'v');
-  TScriptedSession S({ServerError("ERROR", "P0001", LongMessage) + ErrorFields('N', {{'M', LongMessage}}) +
-                          ReadyForQuery(),
-                      QueryResult({"v"}, {{LongValue}}), QueryResult({"a"}, {{"after"}})});
+  TScriptedSession S(
+      {ServerError("ERROR", "P0001", LongMessage) + ErrorFields('N', {{'M', LongMessage}}) + ReadyForQuery(),
+       QueryResult({"v"}, {{LongValue}}), QueryResult({"a"}, {{"after"}})});
   TCaught E = Catch([&] { S.Query(u"DO x"); });
   EXPECT_EQ(E.Message, String(LongMessage.begin(), LongMessage.end()));
   auto Rows = S.Query(u"SELECT v");
@@ -486,12 +493,11 @@ TEST(PgSQLProtocol, CommandCompleteTagsCountRows) {
 }
 
 TEST(PgSQLProtocol, CursorStatementsFetchInBlocks) {
-  TScriptedSession S({RowDescription({"a"}) + CommandComplete("DECLARE CURSOR") + CommandComplete("FETCH 0") +
-                          ReadyForQuery(),
-                      RowDescription({"a"}) + TextRow({"1"}) + TextRow({"2"}) + CommandComplete("FETCH 2") +
-                          ReadyForQuery(),
-                      RowDescription({"a"}) + TextRow({"3"}) + CommandComplete("FETCH 1") + ReadyForQuery(),
-                      CommandComplete("CLOSE CURSOR") + ReadyForQuery()});
+  TScriptedSession S(
+      {RowDescription({"a"}) + CommandComplete("DECLARE CURSOR") + CommandComplete("FETCH 0") + ReadyForQuery(),
+       RowDescription({"a"}) + TextRow({"1"}) + TextRow({"2"}) + CommandComplete("FETCH 2") + ReadyForQuery(),
+       RowDescription({"a"}) + TextRow({"3"}) + CommandComplete("FETCH 1") + ReadyForQuery(),
+       CommandComplete("CLOSE CURSOR") + ReadyForQuery()});
   TPgSQLStatement Stmt;
   Stmt.SetFetchAll(false);
   Stmt.SetWithHold(true);
@@ -512,8 +518,8 @@ TEST(PgSQLProtocol, CursorStatementsFetchInBlocks) {
   EXPECT_EQ(Values, (std::vector<String>{u"1", u"2", u"3"}));
   std::string IdText = StringToUtf8(Id);
   ASSERT_GE(S.Seen.size(), 4u);
-  EXPECT_EQ(S.Seen[0], "Q" + CStr("DECLARE " + IdText + " CURSOR WITH HOLD FOR SELECT a FROM t\r\n;FETCH FORWARD 0 FROM " +
-                                  IdText));
+  EXPECT_EQ(S.Seen[0], "Q" + CStr("DECLARE " + IdText +
+                                  " CURSOR WITH HOLD FOR SELECT a FROM t\r\n;FETCH FORWARD 0 FROM " + IdText));
   EXPECT_EQ(S.Seen[1], "Q" + CStr("FETCH FORWARD 2 FROM " + IdText));
   EXPECT_EQ(S.Seen[3], "Q" + CStr("CLOSE " + IdText));
   TPgSQLStatement Other;

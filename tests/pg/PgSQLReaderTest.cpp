@@ -90,9 +90,9 @@ TEST(PgSQLReadStream, RowsAreDeliveredAcrossPageBoundaries) {
                     (V.size() > 12 ? std::to_string(V.size()) + V.substr(V.size() - 1) : V));
     };
     EXPECT_EQ(S.FetchStmt(P, 10, nullptr, Take), 3);
-    EXPECT_EQ(Got, (std::vector<std::string>{"0:0:12345678", "0:1:" + std::to_string(First.size()) + "x",
-                                             "1:0:abcdefghij", "1:1:70000z", "<null>",
-                                             "2:1:" + std::string("\0after", 6)}))
+    EXPECT_EQ(Got,
+              (std::vector<std::string>{"0:0:12345678", "0:1:" + std::to_string(First.size()) + "x", "1:0:abcdefghij",
+                                        "1:1:70000z", "<null>", "2:1:" + std::string("\0after", 6)}))
         << "a zero byte inside a value is part of it";
     EXPECT_EQ(S.FetchStmt(P, 10, nullptr, Take), 0);
   }

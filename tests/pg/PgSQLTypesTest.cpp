@@ -99,10 +99,19 @@ TEST(PgSQLTypes, DecodesTypeModifiers) {
     Integer TypeMod;
     Integer Length, Scale;
   } Cases[] = {
-      {1043, 259, 255, 0}, {1042, 14, 10, 0},     {1043, -1, 0, 0},      {1043, 2, 0, 0},
-      {1083, 0, 0, 6},     {1114, 3, 0, 3},       {1184, -1, 0, 6},      {1266, 6, 0, 6},
-      {1560, 8, 8, 0},     {1562, -1, 0, 0},      {1700, (12 << 16) + 2 + 4, 12, 2},
-      {1700, -1, 0, 0},    {1700, (5 << 16) + 65534 + 4 - 65536 + 65536, 5, 65534},
+      {1043, 259, 255, 0},
+      {1042, 14, 10, 0},
+      {1043, -1, 0, 0},
+      {1043, 2, 0, 0},
+      {1083, 0, 0, 6},
+      {1114, 3, 0, 3},
+      {1184, -1, 0, 6},
+      {1266, 6, 0, 6},
+      {1560, 8, 8, 0},
+      {1562, -1, 0, 0},
+      {1700, (12 << 16) + 2 + 4, 12, 2},
+      {1700, -1, 0, 0},
+      {1700, (5 << 16) + 65534 + 4 - 65536 + 65536, 5, 65534},
       {23, 77, 0, 0},
   };
   for (const auto &C : Cases) {
@@ -212,9 +221,11 @@ TEST(PgSQLTypes, StringColumnLayouts) {
     TLayout Layout;
   } Cases[] = {
       {"varchar", {1043}, {dtMemo, dtAStr, 0, 0, 8, false}},
-      {"varchar unknown-as-string", {1043, -1, true, false, false, false, false, false, true},
+      {"varchar unknown-as-string",
+       {1043, -1, true, false, false, false, false, false, true},
        {dtExtAStr, dtAStr, 8191, 0, 10, false}},
-      {"varchar unknown-as-string flat", {1043, -1, true, true, false, false, false, false, true},
+      {"varchar unknown-as-string flat",
+       {1043, -1, true, true, false, false, false, false, true},
        {dtAStr, dtAStr, 8191, 0, 8194, false}},
       {"varchar(255)", {1043, 259}, {dtExtAStr, dtAStr, 255, 0, 10, false}},
       {"varchar(256)", {1043, 260}, {dtMemo, dtAStr, 256, 0, 8, false}},
@@ -224,7 +235,8 @@ TEST(PgSQLTypes, StringColumnLayouts) {
       {"varchar(32)", {1043, 36}, {dtExtAStr, dtAStr, 32, 0, 10, false}},
       {"varchar(32) flat", {1043, 36, false, true}, {dtAStr, dtAStr, 32, 0, 35, false}},
       {"bpchar(40)", {1042, 44}, {dtAStr, dtFixedChar, 40, 0, 43, true}},
-      {"bpchar(40) unknown-as-string", {1042, 44, false, false, false, false, false, false, true},
+      {"bpchar(40) unknown-as-string",
+       {1042, 44, false, false, false, false, false, false, true},
        {dtExtAStr, dtFixedChar, 40, 0, 10, true}},
       {"text", {25}, {dtMemo, dtMemo, 0, 0, 8, false}},
       {"name", {19}, {dtAStr, dtPgName, 63, 0, 66, false}},
@@ -232,16 +244,20 @@ TEST(PgSQLTypes, StringColumnLayouts) {
       {"void", {2278}, {dtAStr, dtPgVoid, 0, 0, 3, false}},
       {"uuid", {2950}, {dtGuid, dtGuid, 38, 0, 41, false}},
       {"refcursor", {1790}, {dtCursor, dtCursor, 63, 0, 8, false}},
-      {"refcursor as string", {1790, -1, false, false, false, false, false, true},
+      {"refcursor as string",
+       {1790, -1, false, false, false, false, false, true},
        {dtAStr, dtCursor, 63, 0, 66, false}},
       {"bit(8)", {1560, 8}, {dtAStr, dtPgBit, 8, 0, 11, false}},
       {"json", {114}, {dtMemo, 0, 0, 0, 8, false}},
-      {"json unknown-as-string", {114, -1, true, false, false, false, false, false, true},
+      {"json unknown-as-string",
+       {114, -1, true, false, false, false, false, false, true},
        {dtExtAStr, 0, 8191, 0, 10, false}},
       {"jsonb", {3802}, {dtMemo, dtPgJsonb, 0, 0, 8, false}},
-      {"int4 as text", {23, -1, false, false, false, false, false, false, false, true},
+      {"int4 as text",
+       {23, -1, false, false, false, false, false, false, false, true},
        {dtMemo, dtInt32, 0, 0, 8, false}},
-      {"numeric(12,2) as text", {1700, Numeric(12, 2), false, false, false, false, false, false, false, true},
+      {"numeric(12,2) as text",
+       {1700, Numeric(12, 2), false, false, false, false, false, false, false, true},
        {dtAStr, dtPgNumeric, 14, 2, 17, false}},
       {"interval", {1186}, {dtPgInterval, dtPgInterval, 0, 0, 8, false}},
       {"point", {600}, {dtMemo, dtPgPoint, 0, 0, 8, false}},
@@ -408,7 +424,7 @@ TEST(PgSQLTypes, UnknownTypesAreAskedForOnce) {
   EXPECT_EQ(Types.UnknownTypeCount(), 0u);
 
   EXPECT_EQ(Types.GetInternalType(30000, Obj), 0);
-  EXPECT_NE(Obj, nullptr);  // the undescribed row type is still handed out
+  EXPECT_NE(Obj, nullptr);             // the undescribed row type is still handed out
   EXPECT_EQ(Conn.Queries.size(), 2u);  // as a row type and as a domain
   EXPECT_EQ(Types.UnknownTypeCount(), 1u);
   EXPECT_EQ(Types.GetInternalType(30000, Obj), 0);

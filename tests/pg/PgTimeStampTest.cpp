@@ -43,9 +43,9 @@ TEST(PgTimeStampCalendar, DayNumbersAndDatesAgree) {
     Integer Days;
     Integer Year, Month, Day;
   } Cases[] = {
-      {0, 2000, 1, 1},       {-1, 1999, 12, 31},    {59, 2000, 2, 29},     {8780, 2024, 1, 15},
-      {-36526, 1899, 12, 30},  {-730119, 1, 1, 1},    {-730120, -1, 12, 31}, {-2451545, -4714, 11, 24},
-      {2921939, 9999, 12, 31},
+      {0, 2000, 1, 1},       {-1, 1999, 12, 31},        {59, 2000, 2, 29},
+      {8780, 2024, 1, 15},   {-36526, 1899, 12, 30},    {-730119, 1, 1, 1},
+      {-730120, -1, 12, 31}, {-2451545, -4714, 11, 24}, {2921939, 9999, 12, 31},
   };
   for (const auto &C : Cases) {
     SCOPED_TRACE(C.Days);
@@ -126,8 +126,8 @@ void ExpectParses(const TParseCase &C, bool DateUsed, bool TimeUsed, TDateStyle 
   Integer Days = -1;
   Int64 Ticks = -1;
   Integer Zone = 0;
-  ASSERT_NO_THROW(TS::FromString(C.Text, Days, Ticks, Zone, DateUsed, TimeUsed, Style != TDateStyle::dsUnknown,
-                                 Style, Order));
+  ASSERT_NO_THROW(
+      TS::FromString(C.Text, Days, Ticks, Zone, DateUsed, TimeUsed, Style != TDateStyle::dsUnknown, Style, Order));
   EXPECT_EQ(Days, C.Days);
   EXPECT_EQ(Ticks, C.Ticks);
   EXPECT_EQ(Zone, C.Zone);
@@ -318,7 +318,7 @@ TEST(PgTimeStampText, FormatterAppendsTheZone) {
   const struct {
     Integer Offset;
     const char16_t *Text;
-  } Cases[] = {{-12600, u"00:00-03:30"}, {19800, u"00:00+05:30"}, {-28800, u"00:00-08"},
+  } Cases[] = {{-12600, u"00:00-03:30"}, {19800, u"00:00+05:30"},   {-28800, u"00:00-08"},
                {0, u"00:00+00"},         {3661, u"00:00+01:01:01"}, {45, u"00:00+00:00:45"}};
   for (const auto &C : Cases) {
     SCOPED_TRACE(C.Offset);
@@ -487,10 +487,14 @@ TEST(PgTimeStampObjects, CompareWithInfinities) {
     Int64 T2;
     Integer Result;
   } Cases[] = {
-      {100, 0, 0, TS::PosInfinityTicks, -1}, {0, TS::PosInfinityTicks, 0, TS::PosInfinityTicks, 0},
-      {0, TS::NegInfinityTicks, 0, TS::NegInfinityTicks, 0}, {0, TS::NegInfinityTicks, -900000, 0, -1},
-      {0, TS::PosInfinityTicks, 0, TS::NegInfinityTicks, 1}, {5, 10, 5, 9, 1},
-      {5, 10, 6, 0, -1}, {5, 10, 5, 10, 0},
+      {100, 0, 0, TS::PosInfinityTicks, -1},
+      {0, TS::PosInfinityTicks, 0, TS::PosInfinityTicks, 0},
+      {0, TS::NegInfinityTicks, 0, TS::NegInfinityTicks, 0},
+      {0, TS::NegInfinityTicks, -900000, 0, -1},
+      {0, TS::PosInfinityTicks, 0, TS::NegInfinityTicks, 1},
+      {5, 10, 5, 9, 1},
+      {5, 10, 6, 0, -1},
+      {5, 10, 5, 10, 0},
   };
   for (const auto &C : Cases) {
     SCOPED_TRACE(C.Result);

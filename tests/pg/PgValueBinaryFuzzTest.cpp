@@ -29,21 +29,47 @@ class PgValueBinaryFuzz : public testing::Test {
 TEST_F(PgValueBinaryFuzz, SeedCasesHoldTheRules) {
   using test::Hex;
   const std::string Seeds[] = {
-      "", Hex("01"), Hex("00 01"), Hex("00 00 01"), Hex("00 00 00 01"), Hex("00 00 00 00 01"),
-      Hex("7f ff ff ff ff ff ff ff"), Hex("80 00 00 00 00 00 00 00"), Hex("80 00 00 00 00 00 00 01"),
-      Hex("ff ff ff ff ff ff ff ff"), Hex("7f ff ff ff"), Hex("80 00 00 00"), Hex("7f f0 00 00 00 00 00 00"),
-      Hex("ff f0 00 00 00 00 00 00"), Hex("7f f8 00 00 00 00 00 00"),
+      "",
+      Hex("01"),
+      Hex("00 01"),
+      Hex("00 00 01"),
+      Hex("00 00 00 01"),
+      Hex("00 00 00 00 01"),
+      Hex("7f ff ff ff ff ff ff ff"),
+      Hex("80 00 00 00 00 00 00 00"),
+      Hex("80 00 00 00 00 00 00 01"),
+      Hex("ff ff ff ff ff ff ff ff"),
+      Hex("7f ff ff ff"),
+      Hex("80 00 00 00"),
+      Hex("7f f0 00 00 00 00 00 00"),
+      Hex("ff f0 00 00 00 00 00 00"),
+      Hex("7f f8 00 00 00 00 00 00"),
       // Numerics: NaN, infinities, one group with the largest and smallest weights, a
       // digit count that lies, a group above 9999, an unknown sign.
-      Hex("00 00 00 00 c0 00 00 00"), Hex("00 00 00 00 d0 00 00 00"), Hex("00 00 00 00 f0 00 00 00"),
-      Hex("00 01 7f ff 00 00 00 00 00 01"), Hex("00 01 80 00 00 00 00 00 00 01"),
-      Hex("00 01 ff ff 40 00 00 02 13 88"), Hex("00 05 00 00 00 00 00 00 00 01"),
-      Hex("ff ff 00 00 00 00 00 00"), Hex("00 01 00 00 00 00 00 00 27 10"), Hex("00 00 00 00 12 34 00 00"),
+      Hex("00 00 00 00 c0 00 00 00"),
+      Hex("00 00 00 00 d0 00 00 00"),
+      Hex("00 00 00 00 f0 00 00 00"),
+      Hex("00 01 7f ff 00 00 00 00 00 01"),
+      Hex("00 01 80 00 00 00 00 00 00 01"),
+      Hex("00 01 ff ff 40 00 00 02 13 88"),
+      Hex("00 05 00 00 00 00 00 00 00 01"),
+      Hex("ff ff 00 00 00 00 00 00"),
+      Hex("00 01 00 00 00 00 00 00 27 10"),
+      Hex("00 00 00 00 12 34 00 00"),
       Hex("00 02 00 04 00 00 00 00 00 01 00 00"),
       // Geometric: counts that lie.
-      Hex("00 00 00 02 00 00 00 00"), Hex("01 7f ff ff ff"), Hex("00 80 00 00 00"),
-      std::string(16, '\0'), std::string(24, '\x40'), std::string(32, '\x3f'), std::string(12, '\x01'),
-      std::string("\xF0\x9F\x98\x80" "a\0b", 7), "\x01{\"a\":1}", std::string(300, 'x'),
+      Hex("00 00 00 02 00 00 00 00"),
+      Hex("01 7f ff ff ff"),
+      Hex("00 80 00 00 00"),
+      std::string(16, '\0'),
+      std::string(24, '\x40'),
+      std::string(32, '\x3f'),
+      std::string(12, '\x01'),
+      std::string("\xF0\x9F\x98\x80"
+                  "a\0b",
+                  7),
+      "\x01{\"a\":1}",
+      std::string(300, 'x'),
   };
   for (size_t Kind = 0; Kind < test::BinaryValueKindCount(); ++Kind) {
     for (const std::string &Seed : Seeds) {

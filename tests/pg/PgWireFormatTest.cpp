@@ -8,7 +8,6 @@
 #include <limits>
 #include <vector>
 
-#include "rowstore/Blob.h"
 #include "pg/PgBinaryConverter.h"
 #include "pg/PgGeometric.h"
 #include "pg/PgInterval.h"
@@ -16,6 +15,7 @@
 #include "pg/PgTextConverter.h"
 #include "pg/PgTimeStamp.h"
 #include "pg/support/MemoryVio.h"
+#include "rowstore/Blob.h"
 #include "runtime/SysUtils.h"
 
 namespace qn {
@@ -58,8 +58,7 @@ std::string Body(const Variant &V, Word DataType, Word SubDataType = 0, bool Use
 }
 
 template <class T>
-T ReadText(const std::string &Text, Word DataType, Word SubDataType = 0,
-           const TPgWireSettings &S = TPgWireSettings()) {
+T ReadText(const std::string &Text, Word DataType, Word SubDataType = 0, const TPgWireSettings &S = TPgWireSettings()) {
   TSource Src(Text);
   T Value{};
   Integer Size = static_cast<Integer>(Text.size());
@@ -139,8 +138,7 @@ TEST(PgBufferConverter, AdaptersShareHeldObjectsAndMakeOwnedOnes) {
   EXPECT_EQ(OID, 12345);
   TBlob *Blob = new TBlob();
   EXPECT_EQ(Caught([&] { TPgBufferConverter::VarToOID(Blob->ToVariant(), OID); }), u"Cannot convert type");
-  EXPECT_EQ(Caught([&] { TPgBufferConverter::VarToPgDate(Blob->ToVariant(), Obj, NeedFree); }),
-            u"Cannot convert type");
+  EXPECT_EQ(Caught([&] { TPgBufferConverter::VarToPgDate(Blob->ToVariant(), Obj, NeedFree); }), u"Cannot convert type");
   Blob->Release();
 
   TBcd Bcd{};
@@ -175,7 +173,8 @@ TEST(PgBufferConverter, ValuesLongerThanTheirSlotAreRefused) {
   const TCase Cases[] = {
       {Emoji, 12, u"08P01 A value of 20 bytes from the server does not fit column \"c\" (room for 5 characters)", 0},
       {Emoji, 22, u"<none>", 10},
-      {std::string(5000, 'x'), 12, u"08P01 A value of 5000 bytes from the server does not fit column \"c\" (room for 5 characters)", 0},
+      {std::string(5000, 'x'), 12,
+       u"08P01 A value of 5000 bytes from the server does not fit column \"c\" (room for 5 characters)", 0},
       {"abc", 12, u"<none>", -1},  // fits whatever it decodes to: read by the caller
   };
   for (const TCase &C : Cases) {
@@ -339,7 +338,8 @@ TEST(PgTextConverter, ValuesBeyondTheTargetAreRefused) {
        u"22008 Datetime field overflow: 20000-05-01 is outside the range the target holds"},
       {"40000-05-01 00:00:00", dtSQLTimeStamp, 0,
        u"22008 Datetime field overflow: 40000-05-01 is outside the range the target holds"},
-      {"0044-03-15 BC", dtDate, 0, u"22008 Datetime field overflow: 0044-03-15 BC is outside the range the target holds"},
+      {"0044-03-15 BC", dtDate, 0,
+       u"22008 Datetime field overflow: 0044-03-15 BC is outside the range the target holds"},
       {"0044-03-15 10:00:00 BC", dtSQLTimeStamp, 0,
        u"22008 Datetime field overflow: 0044-03-15 BC is outside the range the target holds"},
       {"NaN", dtFMTBCD, dtPgNumeric, u"22003 Numeric value out of range: NaN has no decimal form"},
@@ -360,8 +360,8 @@ TEST(PgTextConverter, ValuesBeyondTheTargetAreRefused) {
   EXPECT_EQ(ReadText<TSQLTimeStamp>("32767-12-31 10:00:00", dtSQLTimeStamp).Year, 32767);
   EXPECT_EQ(ReadText<double>("9999-12-31", dtDate), 2958465.0);
   // Early years are the server's, not moved to another day.
-  EXPECT_EQ(ReadText<double>("0050-05-01", dtDate), TCustomPgTimeStamp::PgEpochDateTime +
-                                                        TCustomPgTimeStamp::DateToDays(50, 5, 1));
+  EXPECT_EQ(ReadText<double>("0050-05-01", dtDate),
+            TCustomPgTimeStamp::PgEpochDateTime + TCustomPgTimeStamp::DateToDays(50, 5, 1));
   EXPECT_EQ(ReadText<double>("0050-05-01 12:00:00", dtDateTime), ReadText<double>("0050-05-01", dtDate) - 0.5)
       << "the time of a date before 1899-12-30 counts as a magnitude";
   EXPECT_EQ(ReadText<TSQLTimeStamp>("0001-01-01 00:00:00", dtSQLTimeStamp).Year, 1);
@@ -402,8 +402,7 @@ TEST(PgTextConverter, ServerIntervalText) {
 TEST(PgTextConverter, ValueToTextAndEscaping) {
   auto Text = [](const Variant &V, Word DT, bool Quote = true, bool EscapeSign = true, bool UseUnicode = false,
                  bool UnicodeServer = false) {
-    return TPgTextConverter::ValueToText(V, DT, 0, UseUnicode, UnicodeServer, Quote, false, EscapeSign, false,
-                                         nullptr);
+    return TPgTextConverter::ValueToText(V, DT, 0, UseUnicode, UnicodeServer, Quote, false, EscapeSign, false, nullptr);
   };
   EXPECT_EQ(Text(Variant(0.1), dtFloat), u"0.1");
   EXPECT_EQ(Text(Variant::FromCurrency(50000), dtCurrency), u"'5.00'");
@@ -431,9 +430,20 @@ TEST(PgTextConverter, EscapedTextIsTheEscapedBytesForEveryFlagSet) {
   // Text read straight as characters must escape exactly as its UTF-8 bytes do, under every
   // combination of quoting flags; the values hold quotes and backslashes at the ends, in
   // runs and alone, printable ASCII only, and characters that take the byte path.
-  const std::vector<String> Values = {u"",        u"plain",    u"O'Neil",   u"a\\b",     u"\\",
-                                      u"'",       u"''\\\\", u"\\'x'\\", u"tab\there", u"caf\u00e9",
-                                      u"del\x7f", u"~ !",     u"unit\x1f",  u"\x20\x7e",
+  const std::vector<String> Values = {u"",
+                                      u"plain",
+                                      u"O'Neil",
+                                      u"a\\b",
+                                      u"\\",
+                                      u"'",
+                                      u"''\\\\",
+                                      u"\\'x'\\",
+                                      u"tab\there",
+                                      u"caf\u00e9",
+                                      u"del\x7f",
+                                      u"~ !",
+                                      u"unit\x1f",
+                                      u"\x20\x7e",
                                       u"0123456789abcdefghijklmnopqrstuvwxyz'ABCDEFGHIJ\\KLMNOPQRSTUVWXYZ",
                                       u"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ\u0100'",
                                       u"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ\x1f"};
@@ -442,12 +452,11 @@ TEST(PgTextConverter, EscapedTextIsTheEscapedBytesForEveryFlagSet) {
     for (int Flags = 0; Flags < 64; ++Flags) {
       const bool UseUnicode = Flags & 1, UnicodeServer = Flags & 2, StringQuote = Flags & 4, ByteaQuote = Flags & 8,
                  LoaderQuote = Flags & 16, EscapeSign = Flags & 32;
-      const String Expected =
-          StringQuote || ByteaQuote || LoaderQuote
-              ? Utf8ToString(TPgTextConverter::EscapeBuffer(reinterpret_cast<const Byte *>(Bytes.data()), Bytes.size(),
-                                                            UseUnicode, UnicodeServer, StringQuote, ByteaQuote,
-                                                            LoaderQuote, EscapeSign))
-              : V;
+      const String Expected = StringQuote || ByteaQuote || LoaderQuote
+                                  ? Utf8ToString(TPgTextConverter::EscapeBuffer(
+                                        reinterpret_cast<const Byte *>(Bytes.data()), Bytes.size(), UseUnicode,
+                                        UnicodeServer, StringQuote, ByteaQuote, LoaderQuote, EscapeSign))
+                                  : V;
       EXPECT_EQ(TPgTextConverter::EscapeString(V, UseUnicode, UnicodeServer, StringQuote, ByteaQuote, LoaderQuote,
                                                EscapeSign, nullptr),
                 Expected)
@@ -506,8 +515,7 @@ TEST(PgBinaryConverter, ValueForms) {
       {"jsonb empty", Body(Variant(u""), dtMemo, dtPgJsonb), "01"},
       {"bytea array", Body(Variant(TBytes{1, 2}), dtBlob), "01 02"},
       {"point", Body(Variant(u"(1,2)"), dtPgPoint), "3f f0 00 00 00 00 00 00 40 00 00 00 00 00 00 00"},
-      {"path", Body(Variant(u"[(0,0)]"), dtPgPath),
-       "00 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
+      {"path", Body(Variant(u"[(0,0)]"), dtPgPath), "00 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -543,18 +551,26 @@ TEST(PgBinaryConverter, ReadsDateTimesAndInfinities) {
     const char16_t *Expected;
   };
   static const TCase Cases[] = {
-      {"7f ff ff ff ff ff ff ff", dtDateTime, true, u"22008 Datetime field overflow: infinity is outside the range the target holds"},
-      {"80 00 00 00 00 00 00 00", dtDateTime, true, u"22008 Datetime field overflow: -infinity is outside the range the target holds"},
-      {"7f f0 00 00 00 00 00 00", dtDateTime, false, u"22008 Datetime field overflow: infinity is outside the range the target holds"},
-      {"7f ff ff ff ff ff ff ff", dtSQLTimeStamp, true, u"22008 Datetime field overflow: infinity is outside the range the target holds"},
-      {"80 00 00 00 00 00 00 00", dtSQLTimeStamp, true, u"22008 Datetime field overflow: -infinity is outside the range the target holds"},
+      {"7f ff ff ff ff ff ff ff", dtDateTime, true,
+       u"22008 Datetime field overflow: infinity is outside the range the target holds"},
+      {"80 00 00 00 00 00 00 00", dtDateTime, true,
+       u"22008 Datetime field overflow: -infinity is outside the range the target holds"},
+      {"7f f0 00 00 00 00 00 00", dtDateTime, false,
+       u"22008 Datetime field overflow: infinity is outside the range the target holds"},
+      {"7f ff ff ff ff ff ff ff", dtSQLTimeStamp, true,
+       u"22008 Datetime field overflow: infinity is outside the range the target holds"},
+      {"80 00 00 00 00 00 00 00", dtSQLTimeStamp, true,
+       u"22008 Datetime field overflow: -infinity is outside the range the target holds"},
       // A day of year 294263, near the last the server has.
-      {"7f fe 7d 7d 9f 98 ef ff", dtSQLTimeStamp, true, u"22008 Datetime field overflow: 294263-07-23 is outside the range the target holds"},
+      {"7f fe 7d 7d 9f 98 ef ff", dtSQLTimeStamp, true,
+       u"22008 Datetime field overflow: 294263-07-23 is outside the range the target holds"},
       // Near the smallest 64-bit count (no infinity): its day is taken without overflow.
-      {"80 00 00 00 00 00 00 01", dtSQLTimeStamp, true, u"22008 Datetime field overflow: day -106751992 is outside the range the target holds"},
+      {"80 00 00 00 00 00 00 01", dtSQLTimeStamp, true,
+       u"22008 Datetime field overflow: day -106751992 is outside the range the target holds"},
       {"7f ff ff ff", dtDate, true, u"22008 Datetime field overflow: infinity is outside the range the target holds"},
       {"80 00 00 00", dtDate, true, u"22008 Datetime field overflow: -infinity is outside the range the target holds"},
-      {"ff f0 bd c0", dtDate, true, u"22008 Datetime field overflow: 0739-02-03 BC is outside the range the target holds"},
+      {"ff f0 bd c0", dtDate, true,
+       u"22008 Datetime field overflow: 0739-02-03 BC is outside the range the target holds"},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Bytes);
@@ -596,9 +612,9 @@ TEST(PgBinaryConverter, NumericTargets) {
     const char16_t *Text;
     const char16_t *Bcd;
   };
-  static const TCase Cases[] = {{u"10000.5", u"10000.5"}, {u"-0.05", u"-0.05"},   {u"0", u"0"},
-                                {u"120000", u"120000"},   {u"0.00000001", u"0.00000001"},
-                                {u"123456789012345.6789", u"123456789012345.6789"}};
+  static const TCase Cases[] = {
+      {u"10000.5", u"10000.5"}, {u"-0.05", u"-0.05"},           {u"0", u"0"},
+      {u"120000", u"120000"},   {u"0.00000001", u"0.00000001"}, {u"123456789012345.6789", u"123456789012345.6789"}};
   for (const TCase &C : Cases) {
     SCOPED_TRACE(StringToUtf8(C.Text));
     EXPECT_EQ(BcdToStr(ReadBinary<TBcd>(Body(Variant(C.Text), dtPgNumeric), dtFMTBCD)), C.Bcd);
@@ -635,7 +651,8 @@ TEST(PgBinaryConverter, NumericsBeyondTheTargetAreRefused) {
       {"NaN as a scaled integer", NaN, dtBCD, u"22003 Numeric value out of range: NaN has no decimal form"},
       {"infinity as an integer", Hex("00 00 00 00 d0 00 00 00"), dtInt64,
        u"22003 Numeric value out of range: Infinity has no decimal form"},
-      {"4,001 digits", Huge, dtFMTBCD, u"22003 Numeric value out of range: more than 64 digits before the decimal point"},
+      {"4,001 digits", Huge, dtFMTBCD,
+       u"22003 Numeric value out of range: more than 64 digits before the decimal point"},
       {"65 digits", Body(Variant(Utf8ToString("1" + std::string(64, '0'))), dtPgNumeric), dtFMTBCD,
        u"22003 Numeric value out of range: more than 64 digits before the decimal point"},
       {"a weight beyond the range", Hex("00 01 7f ff 00 00 00 00 00 01"), dtFMTBCD,
@@ -706,9 +723,11 @@ TEST(PgBinaryConverter, ValuesAreReadByTheirOwnLength) {
       {"00 00 00 00", dtCurrency, 0, u"08P01 Malformed money value of 4 bytes from the server"},
       {"00 01 02 03", dtGuid, 0, u"08P01 Malformed uuid value of 4 bytes from the server"},
       // A numeric whose digit count says more groups than its length holds, or fewer.
-      {"00 05 00 00 00 00 00 00 00 01", dtFMTBCD, dtPgNumeric, u"08P01 Malformed numeric value of 10 bytes from the server"},
+      {"00 05 00 00 00 00 00 00 00 01", dtFMTBCD, dtPgNumeric,
+       u"08P01 Malformed numeric value of 10 bytes from the server"},
       {"ff ff 00 00 00 00 00 00", dtFloat, dtPgNumeric, u"08P01 Malformed numeric value of 8 bytes from the server"},
-      {"00 00 00 00 00 00 00 00 00 01", dtBCD, dtPgNumeric, u"08P01 Malformed numeric value of 10 bytes from the server"},
+      {"00 00 00 00 00 00 00 00 00 01", dtBCD, dtPgNumeric,
+       u"08P01 Malformed numeric value of 10 bytes from the server"},
       {"00 01 00 00", dtFMTBCD, dtPgNumeric, u"08P01 Malformed numeric value of 4 bytes from the server"},
       {"00 00 00 00 12 34 00 00", dtFMTBCD, dtPgNumeric, u"08P01 Malformed numeric value of 8 bytes from the server"},
       {"00 01 00 00 00 00 00 00 27 10", dtFMTBCD, dtPgNumeric,
@@ -760,8 +779,14 @@ TEST(PgBinaryConverter, ValuesAreReadByTheirOwnLength) {
 
 // A binary numeric read as a double is the nearest double, the same the text form gives.
 TEST(PgBinaryConverter, NumericToNearestDouble) {
-  static const char *const Texts[] = {"0.1", "-12345678901234.5678", "1234567890123456789012345678.0123456789",
-                                      "0.0001", "99999999.99999999", "-0.3", "1e-300", "0"};
+  static const char *const Texts[] = {"0.1",
+                                      "-12345678901234.5678",
+                                      "1234567890123456789012345678.0123456789",
+                                      "0.0001",
+                                      "99999999.99999999",
+                                      "-0.3",
+                                      "1e-300",
+                                      "0"};
   for (const char *T : Texts) {
     SCOPED_TRACE(T);
     const double Binary = ReadBinary<double>(Body(Variant(Utf8ToString(T)), dtPgNumeric), dtFloat, dtPgNumeric);
@@ -806,8 +831,8 @@ TEST(PgBinaryConverter, ReadsWhatItWrites) {
     TSlot<TBlob> Slot;
     const std::string B = Body(Variant(u"{\"a\":1}"), dtMemo, dtPgJsonb);
     TSource Src(B);
-    TPgBinaryConverter::ReadValue(Src.Provider, *std::make_unique<Integer>(static_cast<Integer>(B.size())),
-                                  Slot.Dest(), dtMemo, dtPgJsonb, false, TPgWireSettings());
+    TPgBinaryConverter::ReadValue(Src.Provider, *std::make_unique<Integer>(static_cast<Integer>(B.size())), Slot.Dest(),
+                                  dtMemo, dtPgJsonb, false, TPgWireSettings());
     EXPECT_EQ(Slot.Obj->AsAnsiString(), "{\"a\":1}");
   }
 }

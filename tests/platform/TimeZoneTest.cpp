@@ -1,11 +1,10 @@
-#include "platform/TimeZone.h"
-
 #include <gtest/gtest.h>
-
 #include <time.h>
 
 #include <cstdlib>
 #include <string>
+
+#include "platform/TimeZone.h"
 
 namespace qn {
 namespace {
@@ -74,7 +73,7 @@ TEST(SystemTimeZone, DerivesYearlyRulesFromTheHostZone) {
     EXPECT_EQ(I.StandardDate.wHour, C.StdHour);
     // The reported state agrees with the host clock now.
     time_t Now = time(nullptr);
-    struct tm L{};
+    struct tm L {};
     localtime_r(&Now, &L);
     EXPECT_EQ(Id, L.tm_isdst > 0 ? TTimeZoneId::Daylight : TTimeZoneId::Standard);
   }

@@ -1,14 +1,13 @@
-#include "rowstore/Blob.h"
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
+#include "rowstore/Blob.h"
 #include "runtime/SysUtils.h"
 
 namespace qn {

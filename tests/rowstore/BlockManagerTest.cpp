@@ -1,5 +1,3 @@
-#include "rowstore/BlockManager.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "rowstore/BlockManager.h"
 #include "runtime/SysUtils.h"
 
 namespace qn {
@@ -161,9 +160,8 @@ TEST(BlockManagerTest, BlockSizeIsComputedIn64Bits) {
   };
   // 100 rows of 50 MB: 32-bit arithmetic would wrap to 705 MB; 200 rows is no longer special.
   static const Case Cases[] = {
-      {200, 10'000'000, true},   {100, 50'000'000, false}, {201, 10'683'954, true},
-      {201, 10'683'955, false},  {65535, 32724, true},     {65535, 0x7FFFFFFF, false},
-      {1, 2147483647 - 64, true}, {1, 2147483647 - 63, false},
+      {200, 10'000'000, true}, {100, 50'000'000, false},   {201, 10'683'954, true},    {201, 10'683'955, false},
+      {65535, 32724, true},    {65535, 0x7FFFFFFF, false}, {1, 2147483647 - 64, true}, {1, 2147483647 - 63, false},
   };
   for (const auto &C : Cases) {
     SCOPED_TRACE(std::to_string(C.Items) + " x " + std::to_string(C.RecordSize));
@@ -180,8 +178,8 @@ TEST(BlockManagerTest, BlockSizeIsComputedIn64Bits) {
     } catch (const EAssertionFailed &) {
       ADD_FAILURE() << "wrong class";
     } catch (const Exception &E) {
-      EXPECT_EQ(std::string(E.what()), "Memory can't be allocated for " + std::to_string(C.Items) +
-                                           " rows, size of " + std::to_string(C.RecordSize) + " each");
+      EXPECT_EQ(std::string(E.what()), "Memory can't be allocated for " + std::to_string(C.Items) + " rows, size of " +
+                                           std::to_string(C.RecordSize) + " each");
     }
     EXPECT_EQ(M.FirstBlock, nullptr);
   }

@@ -1,14 +1,13 @@
-#include "rowstore/CompressedBlob.h"
-
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <random>
 #include <string>
-#include <zlib.h>
 
-#include "rowstore/MemUtils.h"
 #include "base/ZLibErrors.h"
+#include "rowstore/CompressedBlob.h"
+#include "rowstore/MemUtils.h"
 #include "runtime/SysUtils.h"
 
 namespace qn {

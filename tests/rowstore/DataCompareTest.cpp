@@ -3,9 +3,9 @@
 #include <clocale>
 #include <cstring>
 
+#include "base/RkNumeric.h"
 #include "rowstore/Data.h"
 #include "rowstore/Marshal.h"
-#include "base/RkNumeric.h"
 #include "rowstore/support/TestData.h"
 #include "runtime/FMTBcd.h"
 #include "runtime/Guid.h"

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/RkNumeric.h"
 #include "rowstore/Blob.h"
 #include "rowstore/Data.h"
 #include "rowstore/Marshal.h"
-#include "base/RkNumeric.h"
 #include "rowstore/support/TestData.h"
 #include "runtime/DateUtils.h"
 #include "runtime/FMTBcd.h"

@@ -12,8 +12,8 @@ namespace {
 
 class FilterExpression : public testing::Test {
  protected:
-  TTestMemData D{{{u"ID", dtInt32}, {u"NAME", dtAStr, 20}, {u"QTY", dtInt32}, {u"AMOUNT", dtFloat},
-                  {u"Order Date", dtInt32}}};
+  TTestMemData D{
+      {{u"ID", dtInt32}, {u"NAME", dtAStr, 20}, {u"QTY", dtInt32}, {u"AMOUNT", dtFloat}, {u"Order Date", dtInt32}}};
   void SetUp() override {
     D.Open();
     struct TRow {
@@ -23,8 +23,8 @@ class FilterExpression : public testing::Test {
       double Amount;
       Integer OrderDate;
     };
-    static const TRow Rows[] = {{1, "a_b", 1, 10.0, 7}, {2, "ab", 5, 0.0, 3},     {3, "bob", 0, -3.0, 5},
-                                {4, "yes", 6, 2.5, 9},  {5, "A%", 3, NAN, 6},     {6, "Bob", -2, 1.0, 1}};
+    static const TRow Rows[] = {{1, "a_b", 1, 10.0, 7}, {2, "ab", 5, 0.0, 3}, {3, "bob", 0, -3.0, 5},
+                                {4, "yes", 6, 2.5, 9},  {5, "A%", 3, NAN, 6}, {6, "Bob", -2, 1.0, 1}};
     for (const TRow &R : Rows) {
       std::vector<uint8_t> Rec(size_t(D.RecordSize()));
       D.FillRecord(Rec.data(), R.Id, R.Name);
@@ -98,18 +98,12 @@ TEST_F(FilterExpression, ErrorsLeaveNoExpression) {
     const char16_t *Message;
   };
   static const TCase Cases[] = {
-      {u"ID = 1 AND", u"Illegal filter expression"},
-      {u"ID IN ()", u"Illegal filter expression"},
-      {u"ID IN 1", u"Illegal filter expression"},
-      {u"ID IS 5", u"Illegal filter expression"},
-      {u"ID NOT 5", u"Illegal filter expression"},
-      {u"ID = (1", u"Illegal filter expression"},
-      {u"NAME LIKE", u"Illegal filter expression"},
-      {u"ID = 1 2", u"Illegal filter expression"},
-      {u"- 'x' = ID", u"Illegal filter expression"},
-      {u"UPPER(1) = ID", u"Illegal filter expression"},
-      {u"NOPE = 1", u"Field NOPE not found"},
-      {u"[No Such] = 1", u"Field No Such not found"},
+      {u"ID = 1 AND", u"Illegal filter expression"}, {u"ID IN ()", u"Illegal filter expression"},
+      {u"ID IN 1", u"Illegal filter expression"},    {u"ID IS 5", u"Illegal filter expression"},
+      {u"ID NOT 5", u"Illegal filter expression"},   {u"ID = (1", u"Illegal filter expression"},
+      {u"NAME LIKE", u"Illegal filter expression"},  {u"ID = 1 2", u"Illegal filter expression"},
+      {u"- 'x' = ID", u"Illegal filter expression"}, {u"UPPER(1) = ID", u"Illegal filter expression"},
+      {u"NOPE = 1", u"Field NOPE not found"},        {u"[No Such] = 1", u"Field No Such not found"},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(StringToUtf8(C.Text));
@@ -131,10 +125,10 @@ TEST(LikePattern, Matches) {
     bool Match;
   };
   static const TCase Cases[] = {
-      {u"abc", u"abc", true},   {u"abc", u"ab", false},     {u"abc", u"a%", true},    {u"abc", u"%c", true},
-      {u"abc", u"*b*", true},   {u"abc", u"a_c", true},     {u"ac", u"a_c", false},   {u"", u"%", true},
-      {u"", u"_", false},       {u"a_b", u"a\\_b", true},   {u"axb", u"a\\_b", false}, {u"a%", u"a\\%", true},
-      {u"a\\", u"a\\\\", true}, {u"a\\x", u"a\\x", true},   {u"abcabd", u"%abd", true}, {u"ABC", u"abc", false},
+      {u"abc", u"abc", true},     {u"abc", u"ab", false},     {u"abc", u"a%", true},      {u"abc", u"%c", true},
+      {u"abc", u"*b*", true},     {u"abc", u"a_c", true},     {u"ac", u"a_c", false},     {u"", u"%", true},
+      {u"", u"_", false},         {u"a_b", u"a\\_b", true},   {u"axb", u"a\\_b", false},  {u"a%", u"a\\%", true},
+      {u"a\\", u"a\\\\", true},   {u"a\\x", u"a\\x", true},   {u"abcabd", u"%abd", true}, {u"ABC", u"abc", false},
       {u"aaa", u"%a%a%a%", true}, {u"aa", u"%a%a%a%", false},
   };
   for (const TCase &C : Cases) {
@@ -197,7 +191,6 @@ TEST_F(FilterExpression, RecordConstraintsInListOrder) {
 }  // namespace
 }  // namespace qn::test
 
-
 namespace qn::test {
 namespace {
 
@@ -208,8 +201,7 @@ TEST(FilterDates, TextAgainstADateFieldAndDateFunctions) {
   for (Integer I = 0; I < 3; ++I) {
     std::vector<uint8_t> Rec(size_t(D.RecordSize()));
     D.FillRecord(Rec.data(), I + 1);
-    D.PutFieldAsVariant(D.F(1), Rec.data(),
-                        Variant::FromDate(EncodeDate(Dates[I][0], Dates[I][1], Dates[I][2]) + 0.5));
+    D.PutFieldAsVariant(D.F(1), Rec.data(), Variant::FromDate(EncodeDate(Dates[I][0], Dates[I][1], Dates[I][2]) + 0.5));
     D.AppendRecord(Rec.data());
   }
   struct TCase {
@@ -217,12 +209,9 @@ TEST(FilterDates, TextAgainstADateFieldAndDateFunctions) {
     std::vector<Integer> Kept;
   };
   static const TCase Cases[] = {
-      {u"D > '2020-01-15'", {2, 3}},
-      {u"'2020-02-20 12:00:00' = D", {2}},
-      {u"YEAR(D) = 2020", {1, 2}},
-      {u"MONTH(D) = 2", {2, 3}},
-      {u"DAY(D) = 1", {3}},
-      {u"HOUR(D) = 12", {1, 2, 3}},
+      {u"D > '2020-01-15'", {2, 3}}, {u"'2020-02-20 12:00:00' = D", {2}},
+      {u"YEAR(D) = 2020", {1, 2}},   {u"MONTH(D) = 2", {2, 3}},
+      {u"DAY(D) = 1", {3}},          {u"HOUR(D) = 12", {1, 2, 3}},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(StringToUtf8(C.Text));

@@ -100,7 +100,7 @@ TEST_F(MemDataCache, ApplyWithSuspendedChainRecordsTheClosingResult) {
   });
   D.ApplyUpdates({TUpdateRecKind::ukUpdate, TUpdateRecKind::ukInsert, TUpdateRecKind::ukDelete});
   EXPECT_EQ(Applied, (std::vector<TUpdateRecKind>{TUpdateRecKind::ukUpdate, TUpdateRecKind::ukUpdate,
-                                                   TUpdateRecKind::ukDelete}));
+                                                  TUpdateRecKind::ukDelete}));
   EXPECT_FALSE(D.UpdatesPending());
   // Applied updates become the new base; commit then drops the deleted row.
   Row(1);
@@ -127,7 +127,7 @@ TEST_F(MemDataCache, RetryRepeatsTheRowOrTheChain) {
     ++Calls;
     // 10 suspended, 20 retried (the chain again), then 10 suspended, 20 applied.
     Action = Calls == 2 ? TUpdateRecAction::urRetry
-             : (Calls % 2 == 1 ? TUpdateRecAction::urSuspended : TUpdateRecAction::urApplied);
+                        : (Calls % 2 == 1 ? TUpdateRecAction::urSuspended : TUpdateRecAction::urApplied);
   });
   D.ApplyUpdates({TUpdateRecKind::ukUpdate});
   EXPECT_EQ(Seen, (std::vector<Integer>{10, 20, 10, 20}));

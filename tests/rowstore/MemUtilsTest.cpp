@@ -1,10 +1,9 @@
-#include "rowstore/MemUtils.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
+#include "rowstore/MemUtils.h"
 #include "runtime/SysUtils.h"
 
 namespace qn {
@@ -26,10 +25,10 @@ TEST(MemUtilsTest, HexConversions) {
   };
   static const Case Cases[] = {
       {"0G1f", 4, std::string("\x00\x1f", 2)},  // G lies inside '0'..'f' and counts as 0
-      {"0g", 4, ""},                             // g lies above 'f'
-      {"aBcD", 1, "\xab"},                       // stops at Count
-      {"12 4", 4, "\x12"},                       // a blank stops
-      {"7", 4, ""},                              // an odd digit has no partner
+      {"0g", 4, ""},                            // g lies above 'f'
+      {"aBcD", 1, "\xab"},                      // stops at Count
+      {"12 4", 4, "\x12"},                      // a blank stops
+      {"7", 4, ""},                             // an odd digit has no partner
       {":@", 1, std::string("\x00", 1)},
   };
   for (const auto &C : Cases) {
@@ -72,8 +71,8 @@ TEST(MemUtilsTest, WideComparisons) {
     Integer Str, Text;
   };
   static const Case Cases[] = {
-      {u"abc", u"abc", 0, 0},   {u"abc", u"abd", -1, -1}, {u"a", u"A", -1, 0},
-      {u"B", u"a", 1, 1},       {u"ab", u"abc", -1, -1},  {u"\u00e9", u"\u00c9", -1, 0},
+      {u"abc", u"abc", 0, 0},    {u"abc", u"abd", -1, -1},         {u"a", u"A", -1, 0},
+      {u"B", u"a", 1, 1},        {u"ab", u"abc", -1, -1},          {u"\u00e9", u"\u00c9", -1, 0},
       {u"Zeta", u"alpha", 1, 1}, {u"\U0001F600", u"\uffff", 1, 1},
   };
   for (const auto &C : Cases) {
@@ -94,10 +93,9 @@ TEST(MemUtilsTest, DateAndTimeEncoding) {
     double Value;
   };
   static const Case Cases[] = {
-      {1899, 12, 30, true, 0},  {1899, 12, 31, true, 1},    {2000, 2, 29, true, 36585},
-      {1900, 2, 29, false, 0},  {0, 1, 1, false, 0},        {1, 1, 1, true, -693593},
-      {9999, 12, 31, true, 2958465}, {10000, 1, 1, false, 0}, {2023, 13, 1, false, 0},
-      {2023, 4, 31, false, 0},  {2023, 4, 0, false, 0},
+      {1899, 12, 30, true, 0}, {1899, 12, 31, true, 1},  {2000, 2, 29, true, 36585},    {1900, 2, 29, false, 0},
+      {0, 1, 1, false, 0},     {1, 1, 1, true, -693593}, {9999, 12, 31, true, 2958465}, {10000, 1, 1, false, 0},
+      {2023, 13, 1, false, 0}, {2023, 4, 31, false, 0},  {2023, 4, 0, false, 0},
   };
   for (const auto &C : Cases) {
     SCOPED_TRACE(std::to_string(C.Y) + "-" + std::to_string(C.M) + "-" + std::to_string(C.D));

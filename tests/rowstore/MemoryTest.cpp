@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "rowstore/Marshal.h"
 #include "base/MemoryStream.h"
+#include "rowstore/Marshal.h"
 
 namespace qn {
 namespace {

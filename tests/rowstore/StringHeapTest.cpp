@@ -1,5 +1,3 @@
-#include "rowstore/StringHeap.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "base/Unaligned.h"
+#include "rowstore/StringHeap.h"
 #include "runtime/SysUtils.h"
 
 namespace qn {
@@ -24,7 +23,7 @@ TEST(StringHeapTest, SizeClassesAndLargeBuffers) {
     bool Large;
   };
   static const Case Cases[] = {
-      {-5, 0, false}, {0, 0, false},      {1, 8, false},       {8, 8, false},      {9, 16, false},
+      {-5, 0, false},      {0, 0, false},       {1, 8, false},      {8, 8, false},          {9, 16, false},
       {1993, 2000, false}, {2000, 2000, false}, {2001, 2001, true}, {100000, 100000, true},
   };
   for (const auto &C : Cases) {

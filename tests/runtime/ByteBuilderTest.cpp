@@ -25,7 +25,13 @@ TEST(ByteBuilder, IntegersAreBigEndianAndPrefixesArePatched) {
     Empty.Close();  // closing twice patches once
   }
   ASSERT_FALSE(B.Failed());
-  EXPECT_EQ(ToHex(B.Data()), "010203" "0000000f" "04050607" "08" "08090a0b0c0d0e0f" "0000");
+  EXPECT_EQ(ToHex(B.Data()),
+            "010203"
+            "0000000f"
+            "04050607"
+            "08"
+            "08090a0b0c0d0e0f"
+            "0000");
   EXPECT_EQ(B.ToBytes().size(), B.Size());
 }
 
@@ -69,12 +75,10 @@ TEST(ByteBuilder, Growth) {
   const struct {
     size_t Initial, Write, Capacity;
   } Cases[] = {
-      {16, 17, 32},     // small buffers double
-      {16, 40, 40},     // by the shortfall when that is more
+      {16, 17, 32},        // small buffers double
+      {16, 40, 40},        // by the shortfall when that is more
       {2048, 2049, 3072},  // from 1 KiB on by 1 KiB
-      {2048, 5000, 5000},
-      {0, 1, 1},
-      {1024, 1025, 2048},
+      {2048, 5000, 5000}, {0, 1, 1}, {1024, 1025, 2048},
   };
   for (const auto &C : Cases) {
     SCOPED_TRACE(C.Initial);

@@ -1,6 +1,6 @@
-#include <cmath>
-
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "runtime/DateUtils.h"
 #include "runtime/SysUtils.h"
@@ -14,19 +14,11 @@ TEST(DateUtils, EncodeDecodeAcrossCalendarEdges) {
     double Value;
     Word DOW;  // 1 = Sunday
   } Cases[] = {
-      {1, 1, 1, -693593.0, 2},
-      {1, 12, 31, -693229.0, 2},
-      {4, 2, 29, -692439.0, 1},
+      {1, 1, 1, -693593.0, 2},      {1, 12, 31, -693229.0, 2}, {4, 2, 29, -692439.0, 1},
       {100, 3, 1, -657375.0, 2},  // 100 is not a leap year
-      {1582, 10, 15, -115858.0, 6},
-      {1899, 12, 29, -1.0, 6},
-      {1899, 12, 30, 0.0, 7},
-      {1899, 12, 31, 1.0, 1},
-      {1900, 2, 28, 60.0, 4},
-      {1900, 3, 1, 61.0, 5},  // 1900 is not a leap year
-      {2000, 2, 29, 36585.0, 3},
-      {2000, 3, 1, 36586.0, 4},
-      {2021, 3, 4, 44259.0, 5},
+      {1582, 10, 15, -115858.0, 6}, {1899, 12, 29, -1.0, 6},   {1899, 12, 30, 0.0, 7},
+      {1899, 12, 31, 1.0, 1},       {1900, 2, 28, 60.0, 4},    {1900, 3, 1, 61.0, 5},  // 1900 is not a leap year
+      {2000, 2, 29, 36585.0, 3},    {2000, 3, 1, 36586.0, 4},  {2021, 3, 4, 44259.0, 5},
       {9999, 12, 31, 2958465.0, 6},
   };
   for (const auto &C : Cases) {
@@ -56,8 +48,8 @@ TEST(DateUtils, EncodeDecodeAcrossCalendarEdges) {
 TEST(DateUtils, RejectsInvalidDatesAndTimes) {
   struct Case {
     Word Y, M, D;
-  } Bad[] = {{0, 1, 1}, {10000, 1, 1}, {2021, 0, 1}, {2021, 13, 1}, {2021, 2, 29},
-             {1900, 2, 29}, {2021, 4, 31}, {2021, 1, 0}};
+  } Bad[] = {{0, 1, 1},     {10000, 1, 1}, {2021, 0, 1},  {2021, 13, 1},
+             {2021, 2, 29}, {1900, 2, 29}, {2021, 4, 31}, {2021, 1, 0}};
   for (const auto &C : Bad) {
     SCOPED_TRACE(::testing::Message() << C.Y << "-" << C.M << "-" << C.D);
     TDateTime V = 0;
@@ -97,9 +89,9 @@ TEST(DateUtils, TimeStamps) {
       {-0.5, 693594, 43200000},   // the negative zero day: 1899-12-30 12:00
       {-693593.0, 1, 0},          // 0001-01-01
       {2958465.5, 3652059, 43200000},
-      {0.5 / MSecsPerDay, 693594, 0},      // half a millisecond rounds to even
+      {0.5 / MSecsPerDay, 693594, 0},  // half a millisecond rounds to even
       {1.5 / MSecsPerDay, 693594, 2},
-      {0.99999999999, 693595, 0},          // rounds up into the next day
+      {0.99999999999, 693595, 0},  // rounds up into the next day
   };
   for (const auto &C : Cases) {
     SCOPED_TRACE(C.Value);

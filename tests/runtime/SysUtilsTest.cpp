@@ -1,6 +1,6 @@
-#include "runtime/SysUtils.h"
-
 #include <gtest/gtest.h>
+
+#include "runtime/SysUtils.h"
 
 namespace qn {
 namespace {
@@ -34,7 +34,9 @@ TEST(Utf8, DecodesAndReplacesInvalidInput) {
 
 TEST(Utf8, EncodesAndReplacesLoneSurrogates) {
   EXPECT_EQ(StringToUtf8(u"\U0001F600\u00E9x"), "\xF0\x9F\x98\x80\xC3\xA9x");
-  EXPECT_EQ(StringToUtf8(std::u16string(1, char16_t(0xD800)) + u"a"), "\xEF\xBF\xBD" "a");
+  EXPECT_EQ(StringToUtf8(std::u16string(1, char16_t(0xD800)) + u"a"),
+            "\xEF\xBF\xBD"
+            "a");
   EXPECT_EQ(StringToUtf8(u"a" + std::u16string(1, char16_t(0xDC00))), "a\xEF\xBF\xBD");
 }
 

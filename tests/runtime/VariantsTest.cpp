@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <functional>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "runtime/DateUtils.h"
 #include "runtime/Variants.h"
@@ -92,8 +92,8 @@ TEST(Variant, Readers) {
       {"currency 1.2345", Variant::FromCurrency(12345), "1", "1", "1", "1.2345", "T", "1.2345"},
       {"currency 2.5", Variant::FromCurrency(25000), "2", "2", "2", "2.5", "T", "2.5"},
       {"currency -0.5", Variant::FromCurrency(-5000), "0", "0", "0", "-0.5", "T", "-0.5"},
-      {"currency min", Variant::FromCurrency(INT64_MIN), "OVER", "-922337203685478", "OVER", "-922337203685478",
-       "T", "-922337203685477.5808"},
+      {"currency min", Variant::FromCurrency(INT64_MIN), "OVER", "-922337203685478", "OVER", "-922337203685478", "T",
+       "-922337203685477.5808"},
       {"date", Variant::FromDate(44259.75), "44260", "44260", "44260", "44259.75", "T", "2021-03-04 18:00:00"},
       {"true", Variant(true), "-1", "-1", "18446744073709551615", "-1", "T", "True"},
       {"false", Variant(false), "0", "0", "0", "0", "F", "False"},
@@ -372,10 +372,9 @@ TEST(FMTBcd, TextInAndOut) {
     const char16_t *In;
     const char16_t *Out;  // nullptr: unreadable
   } Cases[] = {
-      {u"12.500", u"12.5"},      {u"0.05", u"0.05"},       {u"-0.000", u"0"},   {u"  -123  ", u"-123"},
-      {u"000123.4500", u"123.45"}, {u".5", u"0.5"},       {u"5.", u"5"},       {u"+7", u"7"},
-      {u"0", u"0"},              {u"", nullptr},          {u".", nullptr},     {u"1.2.3", nullptr},
-      {u"1,5", nullptr},         {u"1e5", nullptr},       {u"- 1", nullptr},
+      {u"12.500", u"12.5"}, {u"0.05", u"0.05"},  {u"-0.000", u"0"}, {u"  -123  ", u"-123"}, {u"000123.4500", u"123.45"},
+      {u".5", u"0.5"},      {u"5.", u"5"},       {u"+7", u"7"},     {u"0", u"0"},           {u"", nullptr},
+      {u".", nullptr},      {u"1.2.3", nullptr}, {u"1,5", nullptr}, {u"1e5", nullptr},      {u"- 1", nullptr},
   };
   for (const auto &C : Cases) {
     SCOPED_TRACE(StringToUtf8(C.In));
@@ -452,7 +451,8 @@ TEST(SqlTimeStamp, ConversionsAndText) {
   EXPECT_EQ(DateTimeToSQLTimeStamp(EncodeDateTime(1, 1, 1, 0, 0, 0, 1)), (TSQLTimeStamp{1, 1, 1, 0, 0, 0, 1000000}));
   EXPECT_THROW(DateTimeToSQLTimeStamp(-693594.5), EConvertError);
   EXPECT_EQ(SQLTimeStampOffsetToStr(TSQLTimeStampOffset{2021, 3, 4, 1, 2, 3, 0, -3, 0}), u"2021-03-04 01:02:03 -03:00");
-  EXPECT_EQ(SQLTimeStampOffsetToStr(TSQLTimeStampOffset{2021, 3, 4, 1, 2, 3, 0, 0, -30}), u"2021-03-04 01:02:03 -00:30");
+  EXPECT_EQ(SQLTimeStampOffsetToStr(TSQLTimeStampOffset{2021, 3, 4, 1, 2, 3, 0, 0, -30}),
+            u"2021-03-04 01:02:03 -00:30");
 }
 
 }  // namespace

@@ -2,9 +2,8 @@
 // loaded by path with and without the export, and a distributed transaction driving the
 // stand-in's dispenser through start, commit, rollback, a refused isolation level, a failing
 // dispenser and a connection that refuses to enlist.
-#include <gtest/gtest.h>
-
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
@@ -68,10 +67,9 @@ TEST_F(MTSCall, WithoutTheLibraryNothingIsBound) {
     EXPECT_FALSE(DtcLibraryLoaded());
   }
   void *Dispenser = nullptr;
-  EXPECT_EQ(Message([&] {
-              DtcGetTransactionManagerEx(nullptr, nullptr, IID_ITransactionDispenser, 0, nullptr, &Dispenser);
-            }),
-            "Function is not linked");
+  EXPECT_EQ(
+      Message([&] { DtcGetTransactionManagerEx(nullptr, nullptr, IID_ITransactionDispenser, 0, nullptr, &Dispenser); }),
+      "Function is not linked");
   // The distributed transaction stops there, before anything is begun.
   TMTSTransaction T;
   EXPECT_EQ(Message([&] { T.StartTransaction(); }), "Can not find xolehlp.dll");
@@ -99,20 +97,18 @@ TEST_F(MTSCall, TheExportIsBoundOnceAndFreed) {
   EXPECT_EQ(Fake.Log()->IidMatched, 1);
   FreeDtcLibrary();
   EXPECT_FALSE(DtcLibraryLoaded());
-  EXPECT_EQ(Message([&] {
-              DtcGetTransactionManagerEx(nullptr, nullptr, IID_ITransactionDispenser, 0, nullptr, &Dispenser);
-            }),
-            "Function is not linked");
+  EXPECT_EQ(
+      Message([&] { DtcGetTransactionManagerEx(nullptr, nullptr, IID_ITransactionDispenser, 0, nullptr, &Dispenser); }),
+      "Function is not linked");
 }
 
 TEST_F(MTSCall, ALibraryWithoutTheExportKeepsTheStandBy) {
   LoadDtcLibrary(QN_FAKE_DTC_NO_EXPORT_PATH);
   EXPECT_TRUE(DtcLibraryLoaded());
   void *Dispenser = nullptr;
-  EXPECT_EQ(Message([&] {
-              DtcGetTransactionManagerEx(nullptr, nullptr, IID_ITransactionDispenser, 0, nullptr, &Dispenser);
-            }),
-            "Function is not linked");
+  EXPECT_EQ(
+      Message([&] { DtcGetTransactionManagerEx(nullptr, nullptr, IID_ITransactionDispenser, 0, nullptr, &Dispenser); }),
+      "Function is not linked");
 }
 
 TEST_F(MTSCall, ADistributedTransactionDrivesTheDispenser) {

@@ -4,8 +4,8 @@
 
 #include "rowstore/Blob.h"
 #include "rowstore/MemData.h"
-#include "session/ParamDesc.h"
 #include "runtime/RangeError.h"
+#include "session/ParamDesc.h"
 
 namespace qn {
 namespace {
@@ -190,7 +190,8 @@ TEST(ParamDesc, CheckObjectCreatesBlobsOfTheType) {
     bool Object;
     bool Unicode;
   };
-  const TCase Cases[] = {{dtWideMemo, true, true}, {dtMemo, true, false}, {dtBlob, true, false}, {dtInt32, false, false}};
+  const TCase Cases[] = {
+      {dtWideMemo, true, true}, {dtMemo, true, false}, {dtBlob, true, false}, {dtInt32, false, false}};
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.DataType);
     TParamDesc P;
@@ -301,9 +302,12 @@ TEST(ParamDesc, ValuesAreEncryptedByDataType) {
     Cardinal Length;
   };
   const TCase Cases[] = {
-      {dtAStr, Variant("abc"), dtAStr, 3},          {dtExtAStr, Variant(u"ab"), dtAStr, 2},
-      {dtWStr, Variant(u"abc"), dtWStr, 6},         {dtExtWStr, Variant(u"a"), dtWStr, 2},
-      {dtBytes, Variant(TBytes{1, 2, 3, 4}), dtBytes, 4}, {dtVarBytes, Variant("xy"), dtBytes, 2},
+      {dtAStr, Variant("abc"), dtAStr, 3},
+      {dtExtAStr, Variant(u"ab"), dtAStr, 2},
+      {dtWStr, Variant(u"abc"), dtWStr, 6},
+      {dtExtWStr, Variant(u"a"), dtWStr, 2},
+      {dtBytes, Variant(TBytes{1, 2, 3, 4}), dtBytes, 4},
+      {dtVarBytes, Variant("xy"), dtBytes, 2},
       {dtMemo, Variant("memo"), dtBytes, 4},
   };
   for (const TCase &C : Cases) {
@@ -333,7 +337,7 @@ TEST(ParamDesc, EncryptionEdges) {
     EXPECT_EQ(E.Message(), u"Data type can't be encrypted: 9");
   }
   EXPECT_EQ(P.GetValue().AsInteger(), 1);  // not stored
-  P.SetValue(Variant::Null());            // null passes unchanged
+  P.SetValue(Variant::Null());             // null passes unchanged
   EXPECT_TRUE(P.GetNull());
 
   TParamDesc Q;
@@ -370,7 +374,7 @@ TEST(ParamDesc, EncryptedObjectIsACopy) {
       EXPECT_NE(Stored, Plain);
       EXPECT_EQ(Stored->AsBytes(), (TBytes{3, 2, 1}));
       EXPECT_EQ(Plain->AsBytes(), (TBytes{1, 2, 3}));  // the caller's blob stays plain
-      P.SetObject(Plain);                               // replaces the earlier copy
+      P.SetObject(Plain);                              // replaces the earlier copy
       EXPECT_EQ(dynamic_cast<TBlob *>(P.GetObject())->AsBytes(), (TBytes{3, 2, 1}));
       P.SetObject(nullptr);
       EXPECT_EQ(P.GetObject(), nullptr);

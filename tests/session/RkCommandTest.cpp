@@ -56,25 +56,37 @@ TEST(RkCommand, ParseSQLFindsMarkers) {
     TParsedSQLType Type;
   };
   const TCase Cases[] = {
-      {u"SELECT * FROM t WHERE a = :A AND b = ?", u"SELECT * FROM t WHERE a = ? AND b = ?", {u"A", u"p1"},
+      {u"SELECT * FROM t WHERE a = :A AND b = ?",
+       u"SELECT * FROM t WHERE a = ? AND b = ?",
+       {u"A", u"p1"},
        TParsedSQLType::qtSelect},
       {u"SELECT a::int FROM t WHERE b = :x", u"SELECT a::int FROM t WHERE b = ?", {u"x"}, TParsedSQLType::qtSelect},
-      {u"SELECT ':a', '?' FROM t -- :c ?\nWHERE x = :d", u"SELECT ':a', '?' FROM t -- :c ?\nWHERE x = ?", {u"d"},
+      {u"SELECT ':a', '?' FROM t -- :c ?\nWHERE x = :d",
+       u"SELECT ':a', '?' FROM t -- :c ?\nWHERE x = ?",
+       {u"d"},
        TParsedSQLType::qtSelect},
       {u"/* :a ? */SELECT ?", u"/* :a ? */SELECT ?", {u"p0"}, TParsedSQLType::qtSelect},
       {u"SELECT \"a:b\", \"?\" FROM t", u"SELECT \"a:b\", \"?\" FROM t", {}, TParsedSQLType::qtSelect},
       {u"SELECT :\"My Param\", :\"b\"", u"SELECT ?, ?", {u"My Param", u"b"}, TParsedSQLType::qtSelect},
-      {u"UPDATE t SET a = :MixedCase, b = :from", u"UPDATE t SET a = ?, b = ?", {u"MixedCase", u"FROM"},
+      {u"UPDATE t SET a = :MixedCase, b = :from",
+       u"UPDATE t SET a = ?, b = ?",
+       {u"MixedCase", u"FROM"},
        TParsedSQLType::qtUpdate},
       {u"INSERT INTO t VALUES (?,?)", u"INSERT INTO t VALUES (?,?)", {u"p0", u"p1"}, TParsedSQLType::qtInsert},
-      {u"DELETE FROM t WHERE a = :1 OR b = :2nd", u"DELETE FROM t WHERE a = ? OR b = ?", {u"1", u"2nd"},
+      {u"DELETE FROM t WHERE a = :1 OR b = :2nd",
+       u"DELETE FROM t WHERE a = ? OR b = ?",
+       {u"1", u"2nd"},
        TParsedSQLType::qtDelete},
       {u"SELECT :@v", u"SELECT ?", {u"@v"}, TParsedSQLType::qtSelect},
       {u"BEGIN x := 1; END", u"BEGIN x := 1; END", {}, TParsedSQLType::qtUnknown},
       {u"(SELECT 1) UNION SELECT :z", u"(SELECT 1) UNION SELECT ?", {u"z"}, TParsedSQLType::qtSelect},
-      {u"INSERT INTO t VALUES (:a) RETURNING id", u"INSERT INTO t VALUES (?) RETURNING id", {u"a"},
+      {u"INSERT INTO t VALUES (:a) RETURNING id",
+       u"INSERT INTO t VALUES (?) RETURNING id",
+       {u"a"},
        TParsedSQLType::qtInsertReturning},
-      {u"UPDATE t SET a = ? RETURNING a", u"UPDATE t SET a = ? RETURNING a", {u"p0"},
+      {u"UPDATE t SET a = ? RETURNING a",
+       u"UPDATE t SET a = ? RETURNING a",
+       {u"p0"},
        TParsedSQLType::qtUpdateReturning},
       {u"FETCH ALL FROM :c", u"FETCH ALL FROM ?", {u"c"}, TParsedSQLType::qtCursor},
       {u"a ? b", u"a ? b", {u"p0"}, TParsedSQLType::qtUnknown},
@@ -101,7 +113,7 @@ TEST(RkCommand, ParseSQLFindsMarkers) {
 class THookedCommand : public TFakeCommand {
  public:
   std::vector<std::pair<Integer, Integer>> Asked;  // code after, code before
-  std::vector<Integer> Written;                     // builder length after each placeholder
+  std::vector<Integer> Written;                    // builder length after each placeholder
 
  protected:
   bool IsMarkerLiteral(Integer Code, Integer PrevCode) override {
@@ -120,8 +132,8 @@ TEST(RkCommand, DialectHooksSeeEveryMarker) {
   EXPECT_EQ(C.SQL(), u"SELECT a:b, ?, x::int FROM t WHERE y = ?");
   EXPECT_EQ(NamesOf(C), (std::vector<String>{u"c", u"p3"}));
   // The second ":" of "::" is read as the lexem after the first marker and never asked about.
-  EXPECT_EQ(C.Asked, (std::vector<std::pair<Integer, Integer>>{{lexIdent, lexIdent}, {lexIdent, lexBlank},
-                                                                 {lexEnd, lexBlank}}));
+  EXPECT_EQ(C.Asked,
+            (std::vector<std::pair<Integer, Integer>>{{lexIdent, lexIdent}, {lexIdent, lexBlank}, {lexEnd, lexBlank}}));
   EXPECT_EQ(C.Written, (std::vector<Integer>{13, 40}));
   ExpectPlaceholders(C);
 }
@@ -356,8 +368,7 @@ TEST(RkCommand, BatchTransactionDecisions) {
       // Without savepoints a failure inside leaves the transaction to the caller.
       {"no savepoints", true, false, true, true, false, {"execute"}, true, false},
       {"no savepoints, failure", true, false, true, true, true, {"execute"}, true, false},
-      {"no savepoints, split outside", false, false, false, true, true, {"start", "execute", "rollback"}, false,
-       false},
+      {"no savepoints, split outside", false, false, false, true, true, {"start", "execute", "rollback"}, false, false},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Name);

@@ -114,8 +114,7 @@ TEST(RkConnection, PropertiesReachCredentialsAndOptions) {
       {prSSHClientKey, u"ck", [](TRkConnection &C) { return Variant(C.SSHOptions().ClientKey()); }},
       {prSSHServerKey, u"sk", [](TRkConnection &C) { return Variant(C.SSHOptions().ServerKey()); }},
       {prSSHStoragePath, u"/keys", [](TRkConnection &C) { return Variant(C.SSHOptions().Path()); }},
-      {prSSHClientKeyPassword, u"ckp",
-       [](TRkConnection &C) { return Variant(C.SSHOptions().ClientKeyPassword()); }},
+      {prSSHClientKeyPassword, u"ckp", [](TRkConnection &C) { return Variant(C.SSHOptions().ClientKeyPassword()); }},
   };
   for (const TPropCase &P : Cases) {
     SCOPED_TRACE(P.Id);
@@ -212,7 +211,7 @@ TEST(RkConnection, OneInternalCommandIsCached) {
   ASSERT_NE(A, nullptr);
   EXPECT_EQ(A->GetConnection(), &C);
   EXPECT_EQ(A->Component(), &C);
-  EXPECT_TRUE(A->TrimFixedChar());  // InitCommandProp ran
+  EXPECT_TRUE(A->TrimFixedChar());                 // InitCommandProp ran
   std::unique_ptr<TRkCommand> B = C.GetCommand();  // the slot is empty: a fresh one
   EXPECT_NE(A.get(), B.get());
   const int Alive = TFakeCommand::Alive;
@@ -308,16 +307,16 @@ TEST(RkConnection, DoErrorReconnectsAndAsksForReexecution) {
   C.SetConnected(true);
   C.Log.clear();
   std::vector<Integer> Attempts;
-  C.SetOnError([&](const Exception &E, bool &Fail, bool &Reconnect, bool &Reexecute, Integer Attempt,
-                   TConnLostCause &Cause) {
-    EXPECT_EQ(E.Message(), u"lost");
-    EXPECT_TRUE(C.InProcessError());
-    Attempts.push_back(Attempt);
-    Fail = false;
-    Reconnect = true;
-    Reexecute = true;
-    Cause = TConnLostCause::clExecute;
-  });
+  C.SetOnError(
+      [&](const Exception &E, bool &Fail, bool &Reconnect, bool &Reexecute, Integer Attempt, TConnLostCause &Cause) {
+        EXPECT_EQ(E.Message(), u"lost");
+        EXPECT_TRUE(C.InProcessError());
+        Attempts.push_back(Attempt);
+        Fail = false;
+        Reconnect = true;
+        Reexecute = true;
+        Cause = TConnLostCause::clExecute;
+      });
   int Successes = 0;
   C.SetOnReconnectSuccess([&] { ++Successes; });
   bool Fail = true;

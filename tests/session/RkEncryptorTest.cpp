@@ -10,15 +10,15 @@
 #include <memory>
 #include <vector>
 
-#include "rowstore/Blob.h"
-#include "rowstore/MemData.h"
-#include "session/RkEncryptor.h"
-#include "session/support/EncryptorFuzz.h"
 #include "crypto/Ciphers.h"
 #include "crypto/HMAC.h"
 #include "crypto/Hashes.h"
 #include "crypto/KeyDerivation.h"
+#include "rowstore/Blob.h"
+#include "rowstore/MemData.h"
 #include "runtime/SysUtils.h"
+#include "session/RkEncryptor.h"
+#include "session/support/EncryptorFuzz.h"
 
 namespace qn {
 namespace {
@@ -87,8 +87,8 @@ std::unique_ptr<TSymmetricAlgorithm> CipherOf(EA A) {
   }
 }
 THashAlgorithmClass HashClassOf(HA A) {
-  const THashAlgorithmClass Classes[] = {THash_SHA1::ClassType(), THash_MD5::ClassType(),
-                                         THash_SHA2_256::ClassType(), THash_SHA2_512::ClassType()};
+  const THashAlgorithmClass Classes[] = {THash_SHA1::ClassType(), THash_MD5::ClassType(), THash_SHA2_256::ClassType(),
+                                         THash_SHA2_512::ClassType()};
   return Classes[static_cast<int>(A)];
 }
 
@@ -100,8 +100,7 @@ TBytes Plain(size_t Length, uint8_t Seed = 1) {
   return B;
 }
 
-std::unique_ptr<TRkEncryptor> Make(EA Cipher, HA Hash, TRkEncDataHeader Header,
-                                   const String &Password = kPassword) {
+std::unique_ptr<TRkEncryptor> Make(EA Cipher, HA Hash, TRkEncDataHeader Header, const String &Password = kPassword) {
   auto E = std::make_unique<TRkEncryptor>();
   E->SetEncryptionAlgorithm(Cipher);
   E->SetHashAlgorithm(Hash);
@@ -172,8 +171,8 @@ TBytes OriginalValue(EA Cipher, HA Hash, bool WithDigest, const TBytes &Data, co
   auto C = CipherOf(Cipher);
   if (Key.empty()) {
     TBytes Material;
-    for (THashAlgorithmClass H : {THash_SHA1::ClassType(), THash_MD5::ClassType(), THash_SHA2_256::ClassType(),
-                                  THash_SHA2_512::ClassType()}) {
+    for (THashAlgorithmClass H :
+         {THash_SHA1::ClassType(), THash_MD5::ClassType(), THash_SHA2_256::ClassType(), THash_SHA2_512::ClassType()}) {
       TBytes D = H->Create()->ComputeHash(Utf16LE(Password));
       Material.insert(Material.end(), D.begin(), D.end());
     }
@@ -335,7 +334,7 @@ TEST(RkEncryptor, ABadDigestActsByInvalidHashAction) {
   struct TTamper {
     const char *Name;
     TBytes Value;
-    size_t Offset;  // the byte flipped
+    size_t Offset;    // the byte flipped
     bool DigestOnly;  // the plaintext itself is intact
   };
   const TBytes Salted = Encrypt(*E, Data);
@@ -440,9 +439,8 @@ TEST(RkEncryptor, ValueFormsByDataType) {
   const std::string Text = "secret text";
   const Cardinal Encrypted = 44 + 8 * ((16 + 11 + 8) / 8 + 1);
   auto IsUpperHex = [](const std::u16string &S) {
-    return !S.empty() && std::all_of(S.begin(), S.end(), [](char16_t C) {
-      return (C >= u'0' && C <= u'9') || (C >= u'A' && C <= u'F');
-    });
+    return !S.empty() && std::all_of(S.begin(), S.end(),
+                                     [](char16_t C) { return (C >= u'0' && C <= u'9') || (C >= u'A' && C <= u'F'); });
   };
   {
     Cardinal Length = 11;
@@ -669,8 +667,8 @@ TEST(RkEncryptor, BareValuesKeepTheOriginalKeyAndLength) {
     EXPECT_EQ(Encrypt(*E, Data), V) << "no vector, so always the same (RC4 keyed afresh for each value)";
     // The original derivation and a zero vector.
     TBytes Material;
-    for (THashAlgorithmClass H : {THash_SHA1::ClassType(), THash_MD5::ClassType(), THash_SHA2_256::ClassType(),
-                                  THash_SHA2_512::ClassType()}) {
+    for (THashAlgorithmClass H :
+         {THash_SHA1::ClassType(), THash_MD5::ClassType(), THash_SHA2_256::ClassType(), THash_SHA2_512::ClassType()}) {
       TBytes D = H->Create()->ComputeHash(Utf16LE(kPassword));
       Material.insert(Material.end(), D.begin(), D.end());
     }

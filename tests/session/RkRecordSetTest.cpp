@@ -7,14 +7,14 @@
 #include <cstring>
 #include <vector>
 
+#include "convert/DBTypeInfos.h"
 #include "convert/MapRules.h"
 #include "rowstore/Marshal.h"
-#include "convert/DBTypeInfos.h"
+#include "runtime/SysUtils.h"
 #include "session/RkEncryptor.h"
 #include "session/RkProps.h"
 #include "session/RkRecordSet.h"
 #include "session/support/RkAccessFakes.h"
-#include "runtime/SysUtils.h"
 
 namespace qn::test {
 namespace {
@@ -99,9 +99,9 @@ class TSynthRecordSet : public TRkRecordSet {
   }
   using TRkRecordSet::FetchBlock;
 
-  Integer Total = 0;        // rows the provider has
-  Integer BlockLimit = 0;   // most rows per block (0: the block's size)
-  Integer FailAtRow = -1;   // the row whose reading fails
+  Integer Total = 0;       // rows the provider has
+  Integer BlockLimit = 0;  // most rows per block (0: the block's size)
+  Integer FailAtRow = -1;  // the row whose reading fails
   bool SwallowErrors = false;
   bool Described = false;
   Integer Served = 0;
@@ -110,14 +110,15 @@ class TSynthRecordSet : public TRkRecordSet {
   Integer FirstWithPrev = 0;
   std::vector<Word> Types{dtInt32, dtInt8, dtWStr};
   std::vector<Word> DBTypes;
-  std::vector<String> ActualNames;  // where not empty, a field's column name differs from its name
-  Word TextLength = 3;               // of the UTF-16 fields
-  Word AnsiLength = 0;               // of the 8-bit fields
+  std::vector<String> ActualNames;                  // where not empty, a field's column name differs from its name
+  Word TextLength = 3;                              // of the UTF-16 fields
+  Word AnsiLength = 0;                              // of the 8-bit fields
   std::function<void(void *Rec, Integer Id)> Fill;  // the other values of row Id
 
  protected:
   void CreateFieldDescs() override {
-    static const char16_t *const Names[] = {u"ID", u"FLAG", u"NAME", u"X4", u"X5", u"X6", u"X7", u"X8", u"X9", u"X10", u"X11", u"X12"};
+    static const char16_t *const Names[] = {u"ID", u"FLAG", u"NAME", u"X4",  u"X5",  u"X6",
+                                            u"X7", u"X8",   u"X9",   u"X10", u"X11", u"X12"};
     for (size_t I = 0; I < Types.size(); ++I) {
       std::unique_ptr<TFieldDesc> Fd = CreateFieldDesc();
       Fd->SetName(Names[I]);
@@ -370,11 +371,8 @@ TEST(RkRecordSet, OpenFetchesOneBlockOrAll) {
     Integer Blocks;
   };
   static const TCase Cases[] = {
-      {"first block", 60, false, 25, 1},
-      {"all rows", 60, true, 60, 3},
-      {"short first block", 10, false, 10, 1},
-      {"exact blocks", 50, true, 50, 2},
-      {"no rows", 0, false, 0, 0},
+      {"first block", 60, false, 25, 1}, {"all rows", 60, true, 60, 3}, {"short first block", 10, false, 10, 1},
+      {"exact blocks", 50, true, 50, 2}, {"no rows", 0, false, 0, 0},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -764,8 +762,8 @@ void RegisterTestConverters() {
   }
   Done = true;
   // Integers to text come from the common pairs; these fill the gaps the tests need.
-  TestConverters().AddOnDemandConverter(dtInt8, dtGuid, IntToWide, WideToInt, [](Integer) { return Integer{7}; },
-                                        nullptr);
+  TestConverters().AddOnDemandConverter(
+      dtInt8, dtGuid, IntToWide, WideToInt, [](Integer) { return Integer{7}; }, nullptr);
   TestConverters().AddOnDemandConverter(dtDate, dtInt32, DateToInt, DateToInt, nullptr, nullptr);
   TestConverters().AddOnDemandConverter(dtTime, dtInt32, FailDate, FailDate, nullptr, nullptr);
   TestConverters().AddFetchConverter(DBInt, dtWStr);
@@ -994,9 +992,7 @@ TEST(RkRecordSetEncryption, ListedFieldsAreDecryptedAsTheyAreFetched) {
   const TBytes Key = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
   Enc.SetKey(Key);
   Enc.SetInvalidHashAction(TRkInvalidHashAction::ihSkipData);
-  auto Sealed = [&](const void *Data, Cardinal Length, Word Kind) {
-    return Enc.EncryptValue(Data, Kind, Length);
-  };
+  auto Sealed = [&](const void *Data, Cardinal Length, Word Kind) { return Enc.EncryptValue(Data, Kind, Length); };
   TSynthRecordSet R;
   // ID, FLAG, NAME (UTF-16), X4 (8-bit, column SECRET_A), X5 (UTF-16, not listed).
   R.Types = {dtInt32, dtInt8, dtWStr, dtAStr, dtWStr};
@@ -1075,7 +1071,9 @@ TEST(RkRecordSetEncryption, OnlyTextAndBinaryFieldsCanBeListed) {
   const TCase Cases[] = {
       {"a text field", u"NAME", {}, ""},
       {"an integer of a known database type", u"ID", {60001}, "Data type can't be encrypted: test integer"},
-      {"an integer of an unknown database type", u"FLAG", {},
+      {"an integer of an unknown database type",
+       u"FLAG",
+       {},
        "Data type can't be encrypted: " + std::to_string(dtInt8)},
   };
   TRkEncryptor Enc;

@@ -96,8 +96,9 @@ TEST(ConnectionForm, PasswordIsSavedOnlyWithSavePasswordButAlwaysUsed) {
 
 TEST(ConnectionForm, ShownConnectionStringHidesEverySecret) {
   TRedshiftConnectionForm Form;
-  Form.SetConnectionString(u"DSN=a;User ID=u;Password=pw1;SSH Password=pw2;Http Password=pw3;"
-                           u"Proxy Password=pw4;SSH Client Key Password=pw5;IAMPassword=pw6");
+  Form.SetConnectionString(
+      u"DSN=a;User ID=u;Password=pw1;SSH Password=pw2;Http Password=pw3;"
+      u"Proxy Password=pw4;SSH Client Key Password=pw5;IAMPassword=pw6");
   const std::string Shown = U8(Form.DisplayConnectionString());
   for (const char *Secret : {"pw1", "pw2", "pw3", "pw4", "pw5", "pw6"}) {
     EXPECT_EQ(Shown.find(Secret), std::string::npos) << Secret << " in " << Shown;
@@ -210,11 +211,8 @@ TEST(ConnectionForm, RefusedValueIsShownAndTheRestKept) {
 
 TEST(HelpUtils, AddressesGetAScheme) {
   const std::pair<const char16_t *, const char16_t *> Cases[] = {
-      {u"HTTPS://Example.com", u"HTTPS://Example.com"},
-      {u"http://a", u"http://a"},
-      {u"  https://b", u"  https://b"},
-      {u"www.example.com", u"http://www.example.com"},
-      {u"", u"http://"},
+      {u"HTTPS://Example.com", u"HTTPS://Example.com"}, {u"http://a", u"http://a"}, {u"  https://b", u"  https://b"},
+      {u"www.example.com", u"http://www.example.com"},  {u"", u"http://"},
   };
   for (const auto &[In, Out] : Cases) {
     SCOPED_TRACE(U8(In));

@@ -514,6 +514,5 @@ TEST(RkParser, QuotedNameWithDoubledQuotesIsOneLexem) {
   }
 }
 
-
 }  // namespace
 }  // namespace qn

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "sqltext/RkTablesInfo.h"
 #include "runtime/ListError.h"
+#include "sqltext/RkTablesInfo.h"
 
 namespace qn {
 namespace {

@@ -69,10 +69,10 @@ TEST(SQLInfo, QuotesNeededFollowsTheIdentifierCase) {
     bool Upper, Lower, Mixed;
   };
   static const Case Cases[] = {
-      {u"", false, false, false},        {u"abc", true, false, false},    {u"ABC", false, true, false},
-      {u"Abc", true, true, false},       {u"x$1", true, false, false},    {u"X_1$", false, true, false},
-      {u"_x", true, true, true},         {u"1a", true, true, true},       {u"my table", true, true, true},
-      {u"\"x\"", true, true, true},      {u"a-b", true, true, true},      {u"\u00e9t\u00e9", true, true, true},
+      {u"", false, false, false},   {u"abc", true, false, false}, {u"ABC", false, true, false},
+      {u"Abc", true, true, false},  {u"x$1", true, false, false}, {u"X_1$", false, true, false},
+      {u"_x", true, true, true},    {u"1a", true, true, true},    {u"my table", true, true, true},
+      {u"\"x\"", true, true, true}, {u"a-b", true, true, true},   {u"\u00e9t\u00e9", true, true, true},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(U8(C.Value));
@@ -119,8 +119,8 @@ TEST(SQLInfo, NormalizeNameByCaseAndFlags) {
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(U8(C.Value) + " quote=" + std::to_string(C.QuoteNames) + " unquote=" + std::to_string(C.UnQuoteNames));
-    const TSQLInfo &Info = C.D == U ? static_cast<const TSQLInfo &>(Upper)
-                                    : (C.D == L ? static_cast<const TSQLInfo &>(Lower) : Mixed);
+    const TSQLInfo &Info =
+        C.D == U ? static_cast<const TSQLInfo &>(Upper) : (C.D == L ? static_cast<const TSQLInfo &>(Lower) : Mixed);
     EXPECT_EQ(U8(Info.NormalizeName(C.Value, C.QuoteNames, C.UnQuoteNames)), U8(C.Expected));
   }
 }
@@ -173,10 +173,8 @@ TEST(SQLInfo, ToStringConstDoublesQuotesAndBackslashes) {
     const char16_t *Expected;
   };
   static const Case Cases[] = {
-      {u"", u"''"},
-      {u"it's", u"'it''s'"},
-      {u"a\\b", u"'a\\\\b'"},
-      {u"\\'; DROP TABLE t; --", u"'\\\\''; DROP TABLE t; --'"},
+      {u"", u"''"},           {u"it's", u"'it''s'"},
+      {u"a\\b", u"'a\\\\b'"}, {u"\\'; DROP TABLE t; --", u"'\\\\''; DROP TABLE t; --'"},
       {u"''", u"''''''"},
   };
   for (const Case &C : Cases) {

@@ -69,7 +69,8 @@ TEST(KeyExchanger, FixedGroupsAreSafePrimesOfTheirSize) {
     TDHGroup Group;
     Integer Bits;
   };
-  for (const TCase &C : {TCase{TDHGroup::Group1, 1024}, TCase{TDHGroup::Group14, 2048}, TCase{TDHGroup::Group16, 4096}}) {
+  for (const TCase &C :
+       {TCase{TDHGroup::Group1, 1024}, TCase{TDHGroup::Group14, 2048}, TCase{TDHGroup::Group16, 4096}}) {
     const TBigInteger &P = DHGroupPrime(C.Group);
     EXPECT_EQ(P.BitCount(), C.Bits);
     EXPECT_TRUE(P.IsProbablePrime(4));

@@ -516,10 +516,12 @@ TEST(SSH2Channel, ChannelsAndGlobalRequestsTheServerOpensAreRefusedOrAnswered) {
       S.WriteUInt32(8080);
     };
     // Without handlers forwarding requests fail; one that wants no reply gets none.
-    for (const char *Name : {"tcpip-forward", "cancel-tcpip-forward", "keepalive@openssh.com", "no-more-sessions@openssh.com"}) {
+    for (const char *Name :
+         {"tcpip-forward", "cancel-tcpip-forward", "keepalive@openssh.com", "no-more-sessions@openssh.com"}) {
       for (bool Want : {true, false}) {
-        SendGlobalRequest(L, Name, Want, std::string(Name).find("tcpip") != std::string::npos ? Port
-                                                                                             : std::function<void(TSSH2DataStream &)>());
+        SendGlobalRequest(
+            L, Name, Want,
+            std::string(Name).find("tcpip") != std::string::npos ? Port : std::function<void(TSSH2DataStream &)>());
         SendGlobalRequest(L, "marker@test", true);
         const TBytes First = L.Receive();
         std::string R = std::string(Name) + (Want ? "+" : "-") + ":" + std::to_string(First[0]);
@@ -539,11 +541,19 @@ TEST(SSH2Channel, ChannelsAndGlobalRequestsTheServerOpensAreRefusedOrAnswered) {
   EXPECT_FALSE(C.Connection->IsClosed());
   C.Connection->Disconnect(u"done");
   Server.Wait();
-  const std::vector<std::string> Expected = {
-      "session:1:1:", "x11:1:3:", "auth-agent@openssh.com:1:3:", "forwarded-tcpip:1:1:", "direct-tcpip:1:1:",
-      "tcpip-forward+:82,82", "tcpip-forward-:82", "cancel-tcpip-forward+:82,82", "cancel-tcpip-forward-:82",
-      "keepalive@openssh.com+:82,82", "keepalive@openssh.com-:82", "no-more-sessions@openssh.com+:82,82",
-      "no-more-sessions@openssh.com-:82"};
+  const std::vector<std::string> Expected = {"session:1:1:",
+                                             "x11:1:3:",
+                                             "auth-agent@openssh.com:1:3:",
+                                             "forwarded-tcpip:1:1:",
+                                             "direct-tcpip:1:1:",
+                                             "tcpip-forward+:82,82",
+                                             "tcpip-forward-:82",
+                                             "cancel-tcpip-forward+:82,82",
+                                             "cancel-tcpip-forward-:82",
+                                             "keepalive@openssh.com+:82,82",
+                                             "keepalive@openssh.com-:82",
+                                             "no-more-sessions@openssh.com+:82,82",
+                                             "no-more-sessions@openssh.com-:82"};
   EXPECT_EQ(Results, Expected);
   EXPECT_EQ(Server.Error(), "");
 }

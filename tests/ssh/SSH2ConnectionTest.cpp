@@ -28,7 +28,9 @@ class TTransportConnection : public TSsh2Connection {
 // TWrapConnection: starts its sequence numbers where the test says.
 class TWrapConnection final : public TTransportConnection {
  public:
-  TWrapConnection(const TSshConnectionParameters &P, uint32_t Start) : TTransportConnection(P) { SetSequences(Start, Start); }
+  TWrapConnection(const TSshConnectionParameters &P, uint32_t Start) : TTransportConnection(P) {
+    SetSequences(Start, Start);
+  }
 };
 
 struct TErrors {
@@ -68,7 +70,8 @@ TEST(SSH2Connection, SequenceNumbersWrapInBothDirections) {
     Connection.SendIgnorableData(u"x");
   }
   // KEXINIT, the method message, NEWKEYS and the service message, then eight more each way.
-  EXPECT_TRUE(test::WaitUntil([&] { return Server.IgnoresReceived() == 8 && Connection.ReceiveSequence() == 6; }, 10000))
+  EXPECT_TRUE(
+      test::WaitUntil([&] { return Server.IgnoresReceived() == 8 && Connection.ReceiveSequence() == 6; }, 10000))
       << Server.Error();
   EXPECT_EQ(Connection.SendSequence(), 6u);
   EXPECT_FALSE(Connection.IsClosed());
@@ -94,7 +97,8 @@ TEST(SSH2Connection, ServerFaultsDuringTheFirstExchangeEndTheConnect) {
       {"group exchange, composite modulus", TServerFault::GexGroup, P14.Add(TBigInteger(2)), TBigInteger(2),
        TNvErrorCode::seInvalidMessage},
       {"group exchange, generator 1", TServerFault::GexGroup, P14, TBigInteger(1), TNvErrorCode::seInvalidMessage},
-      {"host-key signature changed", TServerFault::WrongSignature, TBigInteger(), TBigInteger(), TNvErrorCode::seHostKeyNotVerifed},
+      {"host-key signature changed", TServerFault::WrongSignature, TBigInteger(), TBigInteger(),
+       TNvErrorCode::seHostKeyNotVerifed},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -178,7 +182,8 @@ TEST(SSH2Connection, ServerStartedRekeyMustShowTheAcceptedHostKey) {
     EXPECT_TRUE(test::WaitUntil([&] { return Connection.KeyExchangeCount() == 2 || Connection.IsClosed(); }, 10000));
     EXPECT_EQ(Connection.KeyExchangeCount(), Same ? 2 : 1);
     EXPECT_EQ(Connection.IsClosed(), !Same);
-    EXPECT_EQ(Errors.Get(), Same ? std::vector<TNvErrorCode>{} : std::vector<TNvErrorCode>{TNvErrorCode::seHostKeyNotVerifed});
+    EXPECT_EQ(Errors.Get(),
+              Same ? std::vector<TNvErrorCode>{} : std::vector<TNvErrorCode>{TNvErrorCode::seHostKeyNotVerifed});
     EXPECT_EQ(Asked.load(), C.Handler ? 1 : 0);
     if (Same) {
       // Packets under the new keys reach the server.
@@ -256,7 +261,8 @@ TEST(SSH2Connection, StrictKeyExchangeRestartsSequenceNumbersAndRefusesNoise) {
   const TCase Cases[] = {
       {"strict", true, TServerFault::None, TNvErrorCode::seSuccess},
       {"strict, rekeyed", true, TServerFault::RekeyWithSameKey, TNvErrorCode::seSuccess},
-      {"strict, ignore and debug in the exchange", true, TServerFault::NoiseDuringKex, TNvErrorCode::seUnexpectedPacketType},
+      {"strict, ignore and debug in the exchange", true, TServerFault::NoiseDuringKex,
+       TNvErrorCode::seUnexpectedPacketType},
       {"not strict, ignore and debug in the exchange", false, TServerFault::NoiseDuringKex, TNvErrorCode::seSuccess},
   };
   for (const TCase &C : Cases) {
@@ -323,7 +329,8 @@ TEST(SSH2Connection, IgnoreRateFollowsPacketsWithACopy) {
 // TRecordingChannel: a channel whose operations only record that they ran.
 class TRecordingChannel final : public TSshChannel {
  public:
-  TRecordingChannel(TSshConnection &C, std::vector<std::string> &Log) : TSshChannel(C, TNvChannelType::ctSession), FLog(Log) {}
+  TRecordingChannel(TSshConnection &C, std::vector<std::string> &Log)
+      : TSshChannel(C, TNvChannelType::ctSession), FLog(Log) {}
   ~TRecordingChannel() override { Dispose(); }
   Integer Transmit(std::span<const uint8_t>) override { return 0; }
   void Close() override { FLog.push_back("close " + std::to_string(LocalID())); }

@@ -2,8 +2,8 @@
 
 #include "crypto/Random.h"
 #include "ssh/SSH2Packet.h"
-#include "support/Hex.h"
 #include "ssh/support/SSH2PacketFuzz.h"
+#include "support/Hex.h"
 
 namespace qn {
 namespace {
@@ -18,8 +18,12 @@ TEST(SSH2PacketFuzz, SeedCasesHoldTheRules) {
     Sender.InitWithPayload(TBytes(N, 0x5e), static_cast<uint32_t>(N), Random);
     Wire.insert(Wire.end(), Sender.WireBytes().begin(), Sender.WireBytes().end());
   }
-  std::vector<TBytes> Bodies = {TBytes(), Wire, test::Hex("00000000"), test::Hex("ffffffff 00"),
-                                test::Hex("0000000c 03 5e 00000000000000000000"), test::Hex("00020800")};
+  std::vector<TBytes> Bodies = {TBytes(),
+                                Wire,
+                                test::Hex("00000000"),
+                                test::Hex("ffffffff 00"),
+                                test::Hex("0000000c 03 5e 00000000000000000000"),
+                                test::Hex("00020800")};
   for (size_t Cut = 1; Cut < Wire.size(); Cut += 29) {
     Bodies.emplace_back(Wire.begin(), Wire.begin() + static_cast<std::ptrdiff_t>(Cut));
   }

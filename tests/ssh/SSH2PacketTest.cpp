@@ -19,7 +19,9 @@ using H = TNvHMACAlgorithm;
 class TCollector final : public TSsh2DataHandler {
  public:
   std::vector<TBytes> Payloads;
-  void OnPacket(TSsh2Packet &Packet) override { Payloads.emplace_back(Packet.Payload().begin(), Packet.Payload().end()); }
+  void OnPacket(TSsh2Packet &Packet) override {
+    Payloads.emplace_back(Packet.Payload().begin(), Packet.Payload().end());
+  }
   void OnError(const std::exception_ptr &) override {}
   void OnClosed() override {}
   using TSsh2DataHandler::SetSequence;
@@ -187,7 +189,7 @@ TEST(SSH2Packet, LengthAndPaddingFieldsAreChecked) {
   };
   const TCase Cases[] = {
       {"00000000", TNvErrorCode::seInvalidPacketSize, 0},
-      {"000f4240", TNvErrorCode::seInvalidPacketSize, 0},       // 1000000
+      {"000f4240", TNvErrorCode::seInvalidPacketSize, 0},          // 1000000
       {"00000003 02 0000", TNvErrorCode::seInvalidPacketSize, 0},  // shorter than any packet
       {"0000000c 03 5e 00000000000000000000", TNvErrorCode::seInvalidPaddingSize, 0},
       {"0000000c 0c 5e 00000000000000000000", TNvErrorCode::seInvalidPaddingSize, 0},  // padding beyond the packet
@@ -219,8 +221,8 @@ TEST(SSH2Packet, SequenceNumbersWrapAtTwoToTheThirtySecond) {
   // HMAC over the 32-bit sequence number and the packet (RFC 4253 section 6.4).
   const TBytes MacKey(32, 0x11);
   auto MacOnly = [&] {
-    return std::make_unique<TSshCipherMacProtection>(nullptr, std::make_unique<THMAC>(THash_SHA2_256::ClassType(), MacKey),
-                                                     false);
+    return std::make_unique<TSshCipherMacProtection>(
+        nullptr, std::make_unique<THMAC>(THash_SHA2_256::ClassType(), MacKey), false);
   };
   const std::vector<TBytes> Payloads = {Payload(10, 1), Payload(11, 2), Payload(12, 3), Payload(13, 4)};
   TSsh2Packet Sender;

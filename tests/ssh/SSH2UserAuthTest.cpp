@@ -25,9 +25,9 @@ std::string Str(std::span<const uint8_t> B) { return std::string(B.begin(), B.en
 struct TAuthRequest {
   std::string User, Service, Method;
   bool Flag = false;
-  std::string Password;            // "password"
-  std::string Algorithm;           // "publickey"
-  TBytes KeyBlob, SignatureBlob;   // "publickey"
+  std::string Password;              // "password"
+  std::string Algorithm;             // "publickey"
+  TBytes KeyBlob, SignatureBlob;     // "publickey"
   std::string Language, Submethods;  // "keyboard-interactive"
   TBytes Raw;
 };
@@ -171,7 +171,7 @@ TEST(SSH2UserAuth, PasswordAndKeyboardInteractiveConversations) {
     bool PromptHandler;  // OnAuthenticationPrompt answers instead of the password
     std::function<void(TServerLink &)> Script;
     bool LogsIn;
-    TNvErrorCode Code;  // when it does not
+    TNvErrorCode Code;     // when it does not
     const char16_t *Text;  // the error text, when set
     size_t Banners;
   };
@@ -183,7 +183,9 @@ TEST(SSH2UserAuth, PasswordAndKeyboardInteractiveConversations) {
     SendFailure(L, Methods);
   };
   const TCase Cases[] = {
-      {"password accepted", TNvSSHAuthentication::atPassword, false,
+      {"password accepted",
+       TNvSSHAuthentication::atPassword,
+       false,
        [&](TServerLink &L) {
          NoneRefused(L, "publickey,password");
          const TAuthRequest Q = ReadRequest(L);
@@ -191,21 +193,34 @@ TEST(SSH2UserAuth, PasswordAndKeyboardInteractiveConversations) {
          EXPECT_FALSE(Q.Flag);
          SendByte(L, Q.Password == kPassword ? ssh::MsgUserAuthSuccess : ssh::MsgUserAuthFailure);
        },
-       true, {}, nullptr, 0},
-      {"banner before the first reply", TNvSSHAuthentication::atPassword, false,
+       true,
+       {},
+       nullptr,
+       0},
+      {"banner before the first reply",
+       TNvSSHAuthentication::atPassword,
+       false,
        [&](TServerLink &L) {
          SendBanner(L, "Welcome");
          NoneRefused(L, "password");
          const TAuthRequest Q = ReadRequest(L);
          SendByte(L, Q.Password == kPassword ? ssh::MsgUserAuthSuccess : ssh::MsgUserAuthFailure);
        },
-       true, {}, nullptr, 1},
-      {"server takes none", TNvSSHAuthentication::atPassword, false,
+       true,
+       {},
+       nullptr,
+       1},
+      {"server takes none",
+       TNvSSHAuthentication::atPassword,
+       false,
        [&](TServerLink &L) {
          EXPECT_EQ(ReadRequest(L).Method, "none");
          SendByte(L, ssh::MsgUserAuthSuccess);
        },
-       true, {}, nullptr, 0},
+       true,
+       {},
+       nullptr,
+       0},
       {"wrong password", TNvSSHAuthentication::atPassword, false,
        [&](TServerLink &L) {
          NoneRefused(L, "password");
@@ -237,7 +252,9 @@ TEST(SSH2UserAuth, PasswordAndKeyboardInteractiveConversations) {
        },
        false, TNvErrorCode::seAuthenticationFailed, u"Authentication failed \r\npassword", 0},
       // One prompt takes the password; a round without prompts is answered with none.
-      {"keyboard-interactive, one prompt then none", TNvSSHAuthentication::atKeyboardInteractive, false,
+      {"keyboard-interactive, one prompt then none",
+       TNvSSHAuthentication::atKeyboardInteractive,
+       false,
        [&](TServerLink &L) {
          NoneRefused(L, "keyboard-interactive");
          const TAuthRequest Q = ReadRequest(L);
@@ -251,17 +268,25 @@ TEST(SSH2UserAuth, PasswordAndKeyboardInteractiveConversations) {
          EXPECT_TRUE(Second.empty());
          SendByte(L, First == std::vector<std::string>{kPassword} ? ssh::MsgUserAuthSuccess : ssh::MsgUserAuthFailure);
        },
-       true, {}, nullptr, 0},
-      {"keyboard-interactive, two prompts for the handler", TNvSSHAuthentication::atKeyboardInteractive, true,
+       true,
+       {},
+       nullptr,
+       0},
+      {"keyboard-interactive, two prompts for the handler",
+       TNvSSHAuthentication::atKeyboardInteractive,
+       true,
        [&](TServerLink &L) {
          NoneRefused(L, "keyboard-interactive");
          ReadRequest(L);
          SendInfoRequest(L, {"One: ", "Two: "});
          const auto Answers = ReadInfoResponse(L);
          SendByte(L, Answers == std::vector<std::string>{"1:One: ", "2:Two: "} ? ssh::MsgUserAuthSuccess
-                                                                                 : ssh::MsgUserAuthFailure);
+                                                                               : ssh::MsgUserAuthFailure);
        },
-       true, {}, nullptr, 0},
+       true,
+       {},
+       nullptr,
+       0},
       {"keyboard-interactive, two prompts without a handler", TNvSSHAuthentication::atKeyboardInteractive, false,
        [&](TServerLink &L) {
          NoneRefused(L, "keyboard-interactive");
@@ -288,7 +313,8 @@ TEST(SSH2UserAuth, PasswordAndKeyboardInteractiveConversations) {
     Run.Client.Params.Password = Utf8ToString(kPassword);
     if (C.PromptHandler) {
       Run.Client.Params.OnAuthenticationPrompt = [](void *, const String &, const String &,
-                                                    const std::vector<String> &Prompts, std::vector<String> &Responses) {
+                                                    const std::vector<String> &Prompts,
+                                                    std::vector<String> &Responses) {
         for (size_t I = 0; I < Prompts.size(); ++I) {
           Responses[I] = Utf8ToString(std::to_string(I + 1)) + u":" + Prompts[I];
         }
@@ -351,7 +377,10 @@ TEST(SSH2UserAuth, PublicKeySignatureNamesFollowServerSigAlgsAndStepOnWhenRefuse
   const TCase Cases[] = {
       {"rsa without the extension", Rsa.get(), std::nullopt, "ssh-rsa", {"ssh-rsa"}},
       {"rsa, only rsa-sha2-512 listed", Rsa.get(), "ssh-ed25519,rsa-sha2-512", "rsa-sha2-512", {"rsa-sha2-512"}},
-      {"rsa, both listed, 512 taken", Rsa.get(), "rsa-sha2-256,rsa-sha2-512", "rsa-sha2-512",
+      {"rsa, both listed, 512 taken",
+       Rsa.get(),
+       "rsa-sha2-256,rsa-sha2-512",
+       "rsa-sha2-512",
        {"rsa-sha2-256", "rsa-sha2-512"}},
       {"rsa, extension lists neither", Rsa.get(), "ssh-ed25519", "rsa-sha2-256", {"ssh-rsa", "rsa-sha2-256"}},
       {"rsa refused under every name", Rsa.get(), std::nullopt, "", {"ssh-rsa", "rsa-sha2-256", "rsa-sha2-512"}},
@@ -438,7 +467,7 @@ TEST(SSH2UserAuth, RefusedSignatureFallsBackToTheMethodTheServerNames) {
       } else {
         SendInfoRequest(L, {"Password: "});
         SendByte(L, ReadInfoResponse(L) == std::vector<std::string>{kPassword} ? ssh::MsgUserAuthSuccess
-                                                                                : ssh::MsgUserAuthFailure);
+                                                                               : ssh::MsgUserAuthFailure);
       }
       L.Expect(ssh::MsgDisconnect);
     };

@@ -39,7 +39,8 @@ TEST(SSHChannelFuzz, SeedCasesHoldTheRules) {
       TBytes In;
       In.push_back(static_cast<uint8_t>(Flags));
       In.insert(In.end(), Body.begin(), Body.end());
-      EXPECT_EQ(test::CheckSSHChannelMessages(In.data(), In.size()), "") << Flags << " " << test::ToHex(Body).substr(0, 64);
+      EXPECT_EQ(test::CheckSSHChannelMessages(In.data(), In.size()), "")
+          << Flags << " " << test::ToHex(Body).substr(0, 64);
     }
   }
 }

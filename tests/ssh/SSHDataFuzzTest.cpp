@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "ssh/SSHData.h"
-#include "support/Hex.h"
 #include "ssh/support/SSHDataFuzz.h"
+#include "support/Hex.h"
 
 namespace qn {
 namespace {
@@ -19,8 +19,13 @@ TEST(SSHDataFuzz, SeedCasesHoldTheRules) {
   S.WriteBool(true);
   S.WriteInt64(-1);
   S.WriteWStr(u"ssh-connection");
-  std::vector<TBytes> Bodies = {TBytes(), Hex("ffffffff"), Hex("7fffffff 00"), Hex("80000000"),
-                                Hex("00000000 00000000"), Hex("00000002 0000"), Hex("00000003 ff0001"),
+  std::vector<TBytes> Bodies = {TBytes(),
+                                Hex("ffffffff"),
+                                Hex("7fffffff 00"),
+                                Hex("80000000"),
+                                Hex("00000000 00000000"),
+                                Hex("00000002 0000"),
+                                Hex("00000003 ff0001"),
                                 S.ToBytes()};
   const TBytes Msg = S.ToBytes();
   for (size_t Cut = 1; Cut < Msg.size(); Cut += 3) {

@@ -14,9 +14,9 @@ using test::Hex;
 using test::ToHex;
 
 TEST(SSHDataReader, ReadsEveryKind) {
-  const TBytes Image = Hex(
-      "7f 02 00 8001 fffffffe 80000000 8000000000000001"
-      "00000003 616263 00000000 00000002 0080 00000009 0123 ff ee");
+  const TBytes Image =
+      Hex("7f 02 00 8001 fffffffe 80000000 8000000000000001"
+          "00000003 616263 00000000 00000002 0080 00000009 0123 ff ee");
   TSSH2DataReader R(Image);
   EXPECT_EQ(R.PeekByte(), 0x7F);
   EXPECT_EQ(R.ReadPacketType(), 0x7F);

@@ -26,8 +26,19 @@ TEST(SSHDataStream, WritesEveryKind) {
   S.WriteWStr(u"h\u00e9");
   S.WriteAStr(u"\u65e5");  // the ANSI code page is UTF-8: three bytes for one character
   EXPECT_EQ(ToHex(S.Written()),
-            "14" "01" "00" "fffe" "fffffffe" "80000000" "0102030405060708" "aabb" "00000003616263" "00000000"
-            "00000000" "0000000368c3a9" "00000003e697a5");
+            "14"
+            "01"
+            "00"
+            "fffe"
+            "fffffffe"
+            "80000000"
+            "0102030405060708"
+            "aabb"
+            "00000003616263"
+            "00000000"
+            "00000000"
+            "0000000368c3a9"
+            "00000003e697a5");
   EXPECT_EQ(S.DataLength(), S.ToBytes().size());
   EXPECT_EQ(S.Data().size(), S.Capacity());
   const TBytes Copy = S.ToBytes();
@@ -70,11 +81,7 @@ TEST(SSHDataStream, BitCountIntegersRoundTrip) {
     Int64 Value;
     const char *Encoded;
   } Cases[] = {
-      {0, "00000000"},
-      {1, "00000001 01"},
-      {0x123, "00000009 0123"},
-      {0xFF, "00000008 ff"},
-      {0x100, "00000009 0100"},
+      {0, "00000000"}, {1, "00000001 01"}, {0x123, "00000009 0123"}, {0xFF, "00000008 ff"}, {0x100, "00000009 0100"},
   };
   for (const auto &C : Cases) {
     SCOPED_TRACE(C.Value);

@@ -26,7 +26,8 @@ TEST(SSHUtils, AlgorithmNamesMapBothWays) {
   EXPECT_EQ(TSshNames::KeyExchangeAlgorithmToSSH2Name(TNvKeyExchangeAlgorithm::keCurve25519Sha256),
             "curve25519-sha256,curve25519-sha256@libssh.org");
   EXPECT_EQ(TSshNames::GetHMACSize(TNvHMACAlgorithm::hmacSHA2_512_etm), 64);
-  EXPECT_EQ(TSshNames::KeyExchangeHashAlgorithm(TNvKeyExchangeAlgorithm::keECDHSha2Nistp384), TNvHashAlgorithm::haSHA384);
+  EXPECT_EQ(TSshNames::KeyExchangeHashAlgorithm(TNvKeyExchangeAlgorithm::keECDHSha2Nistp384),
+            TNvHashAlgorithm::haSHA384);
   EXPECT_EQ(TSshNames::SSH2NameToCompressionAlgorithm("zlib@openssh.com"), TNvCompressionAlgorithm::csaZLibOpenSSH);
   struct TBad {
     const char *Name;
@@ -34,11 +35,14 @@ TEST(SSHUtils, AlgorithmNamesMapBothWays) {
     std::function<void(AnsiStringView)> Map;
   };
   const TBad Bad[] = {
-      {"hmac-md5", TNvErrorCode::seInvalidHashAlgorithm, [](AnsiStringView N) { TSshNames::SSH2NameToHMACAlgorithm(N); }},
+      {"hmac-md5", TNvErrorCode::seInvalidHashAlgorithm,
+       [](AnsiStringView N) { TSshNames::SSH2NameToHMACAlgorithm(N); }},
       {"sntrup761x25519-sha512@openssh.com", TNvErrorCode::seInvalidKeyExchangeAlgorithm,
        [](AnsiStringView N) { TSshNames::SSH2NameToKeyExchangeAlgorithm(N); }},
-      {"zlib9", TNvErrorCode::seInvalidCompressionAlgorithm, [](AnsiStringView N) { TSshNames::SSH2NameToCompressionAlgorithm(N); }},
-      {"twofish-cbc", TNvErrorCode::seInvalidCipherAlgorithm, [](AnsiStringView N) { CipherFactory::SSH2NameToCipherAlgorithm(N); }},
+      {"zlib9", TNvErrorCode::seInvalidCompressionAlgorithm,
+       [](AnsiStringView N) { TSshNames::SSH2NameToCompressionAlgorithm(N); }},
+      {"twofish-cbc", TNvErrorCode::seInvalidCipherAlgorithm,
+       [](AnsiStringView N) { CipherFactory::SSH2NameToCipherAlgorithm(N); }},
   };
   for (const TBad &B : Bad) {
     try {
@@ -60,8 +64,9 @@ TEST(SSHUtils, CollectionsReadAndWriteNameLists) {
   TNvSSHHostKeyAlgorithms HostKeys;
   TSshUtils::DefaultHostKeyAlgorithms(HostKeys);
   EXPECT_EQ(HostKeys.AsString(), u"ssh-rsa,ecdsa");
-  EXPECT_EQ(TSshUtils::HostKeyAlgorithmList(HostKeys),
-            u"rsa-sha2-256,rsa-sha2-512,ssh-rsa,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256,ssh-ed25519");
+  EXPECT_EQ(
+      TSshUtils::HostKeyAlgorithmList(HostKeys),
+      u"rsa-sha2-256,rsa-sha2-512,ssh-rsa,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256,ssh-ed25519");
 
   // Writing: trimmed, lower-cased, empty pieces dropped; the same text changes nothing.
   TNvSSHCiphers Ciphers;

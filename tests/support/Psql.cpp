@@ -63,10 +63,11 @@ struct TFd {
 
 TPsqlResult RunPsql(const TTestServerEnv &Server, const TTestRole &Role, const std::string &Sql) {
   TPsqlResult Result;
-  std::vector<std::string> Args = {Server.Psql, "-X", "-w", "-q", "-A", "-t",
-                                   "-v", "ON_ERROR_STOP=1",
-                                   "-h", Server.Host, "-p", std::to_string(Server.Port),
-                                   "-U", Role.User, "-d", Server.Database, "-c", Sql};
+  std::vector<std::string> Args = {Server.Psql, "-X",        "-w", "-q",
+                                   "-A",        "-t",        "-v", "ON_ERROR_STOP=1",
+                                   "-h",        Server.Host, "-p", std::to_string(Server.Port),
+                                   "-U",        Role.User,   "-d", Server.Database,
+                                   "-c",        Sql};
   std::vector<std::string> Env = ChildEnvironment(Role);
   std::vector<char *> Argv = Pointers(Args);
   std::vector<char *> Envp = Pointers(Env);
@@ -103,8 +104,8 @@ TPsqlResult RunPsql(const TTestServerEnv &Server, const TTestRole &Role, const s
   bool TimedOut = false;
   while (OutRead.Fd >= 0 || ErrRead.Fd >= 0) {
     pollfd Fds[2] = {{OutRead.Fd, POLLIN, 0}, {ErrRead.Fd, POLLIN, 0}};
-    const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        Deadline - std::chrono::steady_clock::now());
+    const auto Left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now());
     if (Left.count() <= 0) {
       TimedOut = true;
       break;

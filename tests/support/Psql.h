@@ -3,9 +3,9 @@
 // Runs SQL on the test server through the real PostgreSQL client, a second implementation
 // to check the server (and later the driver) against.
 
-#include "support/TestServerEnv.h"
-
 #include <string>
+
+#include "support/TestServerEnv.h"
 
 namespace qn::test {
 

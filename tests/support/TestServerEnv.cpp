@@ -107,9 +107,12 @@ std::optional<TTestServerEnv> ParseTestServerEnv(std::string_view Text, std::str
     *Field = It->second;
   }
   const std::pair<const char *, std::string *> Optional[] = {
-      {"QN_GIS_DATABASE", &Env.GisDatabase},      {"QN_CERT_USER", &Env.Tls.CertUser},
-      {"QN_TLS_CA", &Env.Tls.CA},                 {"QN_TLS_OTHER_CA", &Env.Tls.OtherCA},
-      {"QN_TLS_SERVER_CERT", &Env.Tls.ServerCert}, {"QN_TLS_CLIENT_CERT", &Env.Tls.ClientCert},
+      {"QN_GIS_DATABASE", &Env.GisDatabase},
+      {"QN_CERT_USER", &Env.Tls.CertUser},
+      {"QN_TLS_CA", &Env.Tls.CA},
+      {"QN_TLS_OTHER_CA", &Env.Tls.OtherCA},
+      {"QN_TLS_SERVER_CERT", &Env.Tls.ServerCert},
+      {"QN_TLS_CLIENT_CERT", &Env.Tls.ClientCert},
       {"QN_TLS_CLIENT_KEY", &Env.Tls.ClientKey},
   };
   for (const auto &[Key, Field] : Optional) {
@@ -161,8 +164,8 @@ void TTestServerTest::SetUp() {
   if (!Missing || MissingServerIsFailure()) {
     GTEST_FAIL() << "test server unavailable: " << Error;
   }
-  GTEST_SKIP() << "test server unavailable: " << Error << "; install the Debian packages "
-               << ServerPackages << " (scripts/install-deps)";
+  GTEST_SKIP() << "test server unavailable: " << Error << "; install the Debian packages " << ServerPackages
+               << " (scripts/install-deps)";
 }
 
 }  // namespace qn::test

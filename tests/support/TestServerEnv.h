@@ -22,12 +22,12 @@ struct TTestServerEnv {
   std::string Host;  // always a loopback address
   uint16_t Port = 0;
   std::string Database;
-  TTestRole Scram;     // scram-sha-256 in pg_hba.conf
-  TTestRole Md5;       // md5; its stored secret is an md5 hash
-  TTestRole Password;  // password (clear text)
-  TTestRole Plain;     // scram-sha-256, without the compat schema: a plain PostgreSQL server
-  std::string Psql;    // path of the PostgreSQL 15 client
-  std::string ServerLog;  // the server's log: connections and every statement
+  TTestRole Scram;          // scram-sha-256 in pg_hba.conf
+  TTestRole Md5;            // md5; its stored secret is an md5 hash
+  TTestRole Password;       // password (clear text)
+  TTestRole Plain;          // scram-sha-256, without the compat schema: a plain PostgreSQL server
+  std::string Psql;         // path of the PostgreSQL 15 client
+  std::string ServerLog;    // the server's log: connections and every statement
   std::string GisDatabase;  // the plain role's database with PostGIS; empty without PostGIS
   // The server's TLS: files of the test CA that signed its certificate, and the login that
   // needs a client certificate; all empty when the server runs without TLS.
@@ -56,11 +56,11 @@ std::optional<TTestServerEnv> LoadTestServerEnv(std::string &Error, bool &Missin
 // server was started (the message names the package to install), fails it instead under
 // CI=true, and always fails it when the env file is broken.
 class TTestServerTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override;
   const TTestServerEnv &Server() const { return *FServer; }
 
-private:
+ private:
   std::optional<TTestServerEnv> FServer;
 };
 

@@ -1,6 +1,6 @@
-#include "support/TestServerEnv.h"
-
 #include <gtest/gtest.h>
+
+#include "support/TestServerEnv.h"
 
 namespace qn::test {
 namespace {

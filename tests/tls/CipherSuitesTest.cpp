@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 
 #include "crypto/Ciphers.h"
-#include <cstdio>
-
 #include "nvbase/NvConsts.h"
 #include "tls/CipherSuites.h"
 
@@ -51,17 +50,22 @@ TEST(CipherSuites, CodesMatchTheRegistryNamesOfTheOpensslTool) {
   while (fgets(Line, sizeof Line, P) != nullptr) {
     unsigned Hi = 0, Lo = 0;
     char Std[128] = {};
-    if (sscanf(Line, " 0x%x,0x%x - %127s", &Hi, &Lo, Std) != 3) continue;
+    if (sscanf(Line, " 0x%x,0x%x - %127s", &Hi, &Lo, Std) != 3)
+      continue;
     const CA A = TCipherSuites::ToCipherAlgorithm(static_cast<Word>((Hi << 8) | Lo));
-    if (A == CA::caNone) continue;
+    if (A == CA::caNone)
+      continue;
     String Name = Utf8ToString(Std);
     // the tool names the anonymous suites DH_anon; the table calls them ANON
-    if (const auto Pos = Name.find(u"DH_anon_"); Pos != String::npos) Name.replace(Pos, 8, u"ANON_");
+    if (const auto Pos = Name.find(u"DH_anon_"); Pos != String::npos)
+      Name.replace(Pos, 8, u"ANON_");
     if (Name.find(u"3DES_EDE") != String::npos || Name.find(u"_DES_CBC_") != String::npos) {
-      EXPECT_EQ(CodeOf([&] { TCipherSuites::NameToCipherAlgorithm(Name); }), TNvErrorCode::seInvalidCipherAlgorithm) << Std;
+      EXPECT_EQ(CodeOf([&] { TCipherSuites::NameToCipherAlgorithm(Name); }), TNvErrorCode::seInvalidCipherAlgorithm)
+          << Std;
       continue;
     }
-    if (Name.find(u"_RC4_128_SHA") != String::npos && Name.starts_with(u"TLS_ECDHE_RSA")) continue;
+    if (Name.find(u"_RC4_128_SHA") != String::npos && Name.starts_with(u"TLS_ECDHE_RSA"))
+      continue;
     EXPECT_EQ(TCipherSuites::NameToCipherAlgorithm(Name), A) << Std;
     ++Matched;
   }
@@ -83,15 +87,24 @@ TEST(CipherSuites, TableRows) {
   using H = TNvHashAlgorithm;
   const TCase Cases[] = {
       {CA::caNone, 0x0000, "NONE", nullptr, TCipherMode::cmCBC, 0, 0, H::haSHA1, 0},
-      {CA::caAnon_RC4_128_MD5, 0x0018, "ANON_RC4_128_MD5", TCipher_RC4::ClassType(), TCipherMode::cmECB, 16, 0, H::haMD5, 0x03},
-      {CA::caRSA_DES_56_CBC_SHA, 0x0009, "RSA_DES_56_CBC_SHA", TCipher_1DES::ClassType(), TCipherMode::cmCBC, 8, 8, H::haSHA1, 0x07},
-      {CA::caRSA_AES_256_GCM_SHA384, 0x009D, "RSA_AES_256_GCM_SHA384", TCipher_Rijndael::ClassType(), TCipherMode::cmGCM, 32, 4, H::haSHA384, 0x08},
-      {CA::caDHE_RSA_CHACHA20_POLY1305_SHA256, 0xCCAA, "DHE_RSA_CHACHA20_POLY1305_SHA256", TCipher_Chacha20Poly1305::ClassType(), TCipherMode::cmGCM, 32, 12, H::haSHA256, 0x08},
-      {CA::caECDHE_RSA_RC4_128_SHA, 0xC011, "ECDHE_RSA_RC4_128_CBC_SHA", TCipher_RC4::ClassType(), TCipherMode::cmECB, 16, 0, H::haSHA1, 0x03},
-      {CA::caECDHE_RSA_AES_256_CBC_SHA384, 0xC028, "ECDHE_RSA_AES_256_CBC_SHA384", TCipher_Rijndael::ClassType(), TCipherMode::cmCBC, 32, 16, H::haSHA384, 0x0E},
-      {CA::caECDHE_ECDSA_3DES_168_CBC_SHA, 0xC008, "ECDHE_ECDSA_3DES_168_CBC_SHA", TCipher_3DES::ClassType(), TCipherMode::cmCBC, 24, 8, H::haSHA1, 0x0F},
-      {CA::caRSA_AES_128_CBC_SHA256, 0x003C, "RSA_AES_128_CBC_SHA256", TCipher_Rijndael::ClassType(), TCipherMode::cmCBC, 16, 16, H::haSHA256, 0x0F},
-      {CA::caCHACHA20_POLY1305_SHA256, 0x1303, "CHACHA20_POLY1305_SHA256", TCipher_Chacha20Poly1305::ClassType(), TCipherMode::cmGCM, 32, 12, H::haSHA256, 0x10},
+      {CA::caAnon_RC4_128_MD5, 0x0018, "ANON_RC4_128_MD5", TCipher_RC4::ClassType(), TCipherMode::cmECB, 16, 0,
+       H::haMD5, 0x03},
+      {CA::caRSA_DES_56_CBC_SHA, 0x0009, "RSA_DES_56_CBC_SHA", TCipher_1DES::ClassType(), TCipherMode::cmCBC, 8, 8,
+       H::haSHA1, 0x07},
+      {CA::caRSA_AES_256_GCM_SHA384, 0x009D, "RSA_AES_256_GCM_SHA384", TCipher_Rijndael::ClassType(),
+       TCipherMode::cmGCM, 32, 4, H::haSHA384, 0x08},
+      {CA::caDHE_RSA_CHACHA20_POLY1305_SHA256, 0xCCAA, "DHE_RSA_CHACHA20_POLY1305_SHA256",
+       TCipher_Chacha20Poly1305::ClassType(), TCipherMode::cmGCM, 32, 12, H::haSHA256, 0x08},
+      {CA::caECDHE_RSA_RC4_128_SHA, 0xC011, "ECDHE_RSA_RC4_128_CBC_SHA", TCipher_RC4::ClassType(), TCipherMode::cmECB,
+       16, 0, H::haSHA1, 0x03},
+      {CA::caECDHE_RSA_AES_256_CBC_SHA384, 0xC028, "ECDHE_RSA_AES_256_CBC_SHA384", TCipher_Rijndael::ClassType(),
+       TCipherMode::cmCBC, 32, 16, H::haSHA384, 0x0E},
+      {CA::caECDHE_ECDSA_3DES_168_CBC_SHA, 0xC008, "ECDHE_ECDSA_3DES_168_CBC_SHA", TCipher_3DES::ClassType(),
+       TCipherMode::cmCBC, 24, 8, H::haSHA1, 0x0F},
+      {CA::caRSA_AES_128_CBC_SHA256, 0x003C, "RSA_AES_128_CBC_SHA256", TCipher_Rijndael::ClassType(),
+       TCipherMode::cmCBC, 16, 16, H::haSHA256, 0x0F},
+      {CA::caCHACHA20_POLY1305_SHA256, 0x1303, "CHACHA20_POLY1305_SHA256", TCipher_Chacha20Poly1305::ClassType(),
+       TCipherMode::cmGCM, 32, 12, H::haSHA256, 0x10},
   };
   for (const auto &C : Cases) {
     const auto &D = CipherDefinition(C.A);
@@ -112,8 +125,10 @@ TEST(CipherSuites, TableRows) {
 TEST(CipherSuites, NameConversion) {
   EXPECT_EQ(TCipherSuites::ToCipherAlgorithm(0xC02F), CA::caECDHE_RSA_AES_128_GCM_SHA256);
   EXPECT_EQ(TCipherSuites::ToCipherAlgorithm(0x1305), CA::caNone);
-  EXPECT_EQ(TCipherSuites::NameToCipherAlgorithm(u"TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256"), CA::caECDHE_RSA_AES_128_GCM_SHA256);
-  EXPECT_EQ(TCipherSuites::NameToCipherAlgorithm(u"tls-ecdhe-rsa-with-aes-128-gcm-sha256"), CA::caECDHE_RSA_AES_128_GCM_SHA256);
+  EXPECT_EQ(TCipherSuites::NameToCipherAlgorithm(u"TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256"),
+            CA::caECDHE_RSA_AES_128_GCM_SHA256);
+  EXPECT_EQ(TCipherSuites::NameToCipherAlgorithm(u"tls-ecdhe-rsa-with-aes-128-gcm-sha256"),
+            CA::caECDHE_RSA_AES_128_GCM_SHA256);
   EXPECT_EQ(TCipherSuites::NameToCipherAlgorithm(u"ECDHE_RSA_AES_128_GCM_SHA256"), CA::caECDHE_RSA_AES_128_GCM_SHA256);
   EXPECT_EQ(TCipherSuites::NameToCipherAlgorithm(u"TLS_AES_256_GCM_SHA384"), CA::caAES_256_GCM_SHA384);
   EXPECT_EQ(TCipherSuites::NameToCipherAlgorithm(u"NONE"), CA::caNone);
@@ -152,7 +167,8 @@ TEST(CipherSuites, CurvesAndGroups) {
   EXPECT_EQ(TCipherSuites::ECNameToOid(TNvECName::secp256r1), u"1.2.840.10045.3.1.7");
   // every named group's code, curves first, then RFC 7919's
   std::set<uint16_t> Seen;
-  for (int I = 0; I < kNamedGroupCount; ++I) EXPECT_TRUE(Seen.insert(NamedGroupCode(static_cast<TNvKExNamedGroupType>(I))).second);
+  for (int I = 0; I < kNamedGroupCount; ++I)
+    EXPECT_TRUE(Seen.insert(NamedGroupCode(static_cast<TNvKExNamedGroupType>(I))).second);
   EXPECT_EQ(NamedGroupCode(TNvKExNamedGroupType::kex_x25519), 29);
   EXPECT_EQ(NamedGroupCode(TNvKExNamedGroupType::kex_sect571k1), 13);
   EXPECT_EQ(NamedGroupCode(TNvKExNamedGroupType::kex_ffDHE2048), 0x0100);

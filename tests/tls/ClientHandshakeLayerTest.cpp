@@ -22,9 +22,8 @@ struct TServerHello {
   TBytes Extensions;  // the extension block without its length
 };
 
-TServerHello Hello(uint8_t Major, uint8_t Minor, CA Suite = CA::caECDHE_RSA_AES_128_GCM_SHA256,
-                   TBytes RandomTail = {}, Integer SessionIdLength = 0, uint8_t Compression = 0,
-                   TBytes Extensions = {}) {
+TServerHello Hello(uint8_t Major, uint8_t Minor, CA Suite = CA::caECDHE_RSA_AES_128_GCM_SHA256, TBytes RandomTail = {},
+                   Integer SessionIdLength = 0, uint8_t Compression = 0, TBytes Extensions = {}) {
   TServerHello H;
   H.Major = Major;
   H.Minor = Minor;
@@ -138,7 +137,8 @@ TEST(ClientHandshakeLayerTest, FirstHelloOffersOnlySuitesOfTheEnabledVersions) {
   EXPECT_EQ(Hello[43], 0);
   EXPECT_EQ(test::ToHex(TBytes(Hello.begin() + 44, Hello.begin() + 50)), "0004c014002f");
   auto &Client = static_cast<TClientHandshakeLayer &>(Layer.HandshakeLayer());
-  EXPECT_EQ(Client.OfferedCipherSuites(), (TNvSSLCipherAlgorithmArray{CA::caECDHE_RSA_AES_256_CBC_SHA, CA::caRSA_AES_128_CBC_SHA}));
+  EXPECT_EQ(Client.OfferedCipherSuites(),
+            (TNvSSLCipherAlgorithmArray{CA::caECDHE_RSA_AES_256_CBC_SHA, CA::caRSA_AES_128_CBC_SHA}));
   // An ECDHE suite is offered, so the curve extensions were added.
   EXPECT_NE(ClientExtensions.Find<TTLSSupportedGroupsExtension>(), nullptr);
   EXPECT_NE(ClientExtensions.Find<TTLSEllipticCurvePointFormatsExtension>(), nullptr);

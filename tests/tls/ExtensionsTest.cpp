@@ -65,19 +65,32 @@ TEST(HelloExtensions, RegistryMapsCodesToClasses) {
     const char *ClassName;
   };
   const TCase Cases[] = {
-      {0, "TTLSServerNameExtension"},       {1, "TTLSMaxFragmentLengthExtension"},
-      {28, "TTLSRecordSizeLimitExtension"}, {23, "TTLSExtendedMasterSecretExtension"},
-      {35, "TTLSSessionTicketExtension"},   {13, "TTLSSignatureAlgorithmsExtension"},
-      {5, "TTLSCertificateStatusRequestExtension"}, {18, "TTLSSignedCertificateTimestampExtension"},
-      {16, "TTLSApplicationLayerProtocolNegotiationExtension"}, {30032, "TTLSChannelIdExtension"},
-      {10, "TTLSSupportedGroupsExtension"}, {11, "TTLSEllipticCurvePointFormatsExtension"},
-      {65281, "TTLSRenegotiationIndicationExtension"}, {21, "TTLSClientHelloPaddingExtension"},
-      {43, "TTLSSupportedVersionsExtension"}, {45, "TTLSPskKeyExchangeModesExtension"},
-      {41, "TTLSPreSharedKeyExtension"},    {42, "TTLSEarlyDataExtension"},
-      {44, "TTLSCookieExtension"},          {50, "TTLSSignatureAlgorithmsCertExtension"},
-      {49, "TTLSPostHandshakeAuthExtension"}, {0x0A0A, "TTLSGreaseExtension"},
-      {0xFAFA, "TTLSGreaseExtension"},      {0x7A7A, "TTLSGreaseExtension"},
-      {0x0A1A, "TTLSUnknownExtension"},     {0x1234, "TTLSUnknownExtension"},
+      {0, "TTLSServerNameExtension"},
+      {1, "TTLSMaxFragmentLengthExtension"},
+      {28, "TTLSRecordSizeLimitExtension"},
+      {23, "TTLSExtendedMasterSecretExtension"},
+      {35, "TTLSSessionTicketExtension"},
+      {13, "TTLSSignatureAlgorithmsExtension"},
+      {5, "TTLSCertificateStatusRequestExtension"},
+      {18, "TTLSSignedCertificateTimestampExtension"},
+      {16, "TTLSApplicationLayerProtocolNegotiationExtension"},
+      {30032, "TTLSChannelIdExtension"},
+      {10, "TTLSSupportedGroupsExtension"},
+      {11, "TTLSEllipticCurvePointFormatsExtension"},
+      {65281, "TTLSRenegotiationIndicationExtension"},
+      {21, "TTLSClientHelloPaddingExtension"},
+      {43, "TTLSSupportedVersionsExtension"},
+      {45, "TTLSPskKeyExchangeModesExtension"},
+      {41, "TTLSPreSharedKeyExtension"},
+      {42, "TTLSEarlyDataExtension"},
+      {44, "TTLSCookieExtension"},
+      {50, "TTLSSignatureAlgorithmsCertExtension"},
+      {49, "TTLSPostHandshakeAuthExtension"},
+      {0x0A0A, "TTLSGreaseExtension"},
+      {0xFAFA, "TTLSGreaseExtension"},
+      {0x7A7A, "TTLSGreaseExtension"},
+      {0x0A1A, "TTLSUnknownExtension"},
+      {0x1234, "TTLSUnknownExtension"},
       {0xFFFF, "TTLSUnknownExtension"},
   };
   for (const TCase &C : Cases) {
@@ -93,22 +106,37 @@ TEST(HelloExtensions, RegistryMapsCodesToClasses) {
 TEST(HelloExtensions, BodiesAsWritten) {
   TTLSServerNameExtension Sni;
   Sni.ServerNames = {u"db.example.com"};
-  EXPECT_EQ(Body(Sni), "0011" "00" "000e" + ToHex(test::Bytes("db.example.com")));
+  EXPECT_EQ(Body(Sni),
+            "0011"
+            "00"
+            "000e" +
+                ToHex(test::Bytes("db.example.com")));
   EXPECT_EQ(Body(Sni, CE::ceServer), "");
   TTLSServerNameExtension Empty;
   EXPECT_EQ(Body(Empty), "0003000000");  // an empty list gains an empty name
   EXPECT_EQ(Empty.ServerNames.size(), 1u);
 
   auto Sig = TTLSSignatureAlgorithmsExtension::CreateDefault();
-  EXPECT_EQ(Body(*Sig), "001e" "0401050106010403050306030804080508060809080a080b020102030807");
+  EXPECT_EQ(Body(*Sig),
+            "001e"
+            "0401050106010403050306030804080508060809080a080b020102030807");
 
   TTLSSupportedGroupsExtension Groups;
   Groups.Add(TNvECName::x25519);
   Groups.Add(TNvFiniteFieldGroupType::ffDHE2048);
   Groups.Add(TNvKExNamedGroupType::kex_secp256r1);
-  EXPECT_EQ(Body(Groups), "0006" "001d" "0100" "0017");
+  EXPECT_EQ(Body(Groups),
+            "0006"
+            "001d"
+            "0100"
+            "0017");
   Groups.GreaseType = TNvGreaseType::gt3A3A;
-  EXPECT_EQ(Body(Groups), "0008" "3a3a" "001d" "0100" "0017");
+  EXPECT_EQ(Body(Groups),
+            "0008"
+            "3a3a"
+            "001d"
+            "0100"
+            "0017");
 
   TTLSEllipticCurvePointFormatsExtension Formats;
   Formats.Formats = TNvECPointFormats();
@@ -121,11 +149,18 @@ TEST(HelloExtensions, BodiesAsWritten) {
   Reneg.SetServerFinishedMessage(Hex("ffaa1112131415161718191a1b1c"), 2, 12);
   Reneg.Renegotiate();
   EXPECT_EQ(Body(Reneg), "0c0102030405060708090a0b0c");
-  EXPECT_EQ(Body(Reneg, CE::ceServer), "18" "0102030405060708090a0b0c" "1112131415161718191a1b1c");
+  EXPECT_EQ(Body(Reneg, CE::ceServer),
+            "18"
+            "0102030405060708090a0b0c"
+            "1112131415161718191a1b1c");
 
   TTLSApplicationLayerProtocolNegotiationExtension Alpn;
   Alpn.ProtocolNames = {u"h2", u"http/1.1"};
-  EXPECT_EQ(Body(Alpn), "000c" "026832" "08" + ToHex(test::Bytes("http/1.1")));
+  EXPECT_EQ(Body(Alpn),
+            "000c"
+            "026832"
+            "08" +
+                ToHex(test::Bytes("http/1.1")));
 
   TTLSCertificateStatusRequestExtension Status;
   EXPECT_EQ(Body(Status), "0100000000");
@@ -201,8 +236,8 @@ TEST(HelloExtensions, BodiesAsRead) {
       {"draft 28 chosen", Of(TTLSSupportedVersionsExtension()), "7f1c", CE::ceClient, E::seSuccess},
       {"renegotiation data on a first handshake is parsed", Of(TTLSRenegotiationIndicationExtension()),
        "0c0102030405060708090a0b0c", CE::ceServer, E::seSuccess},
-      {"renegotiation data shorter than announced", Of(TTLSRenegotiationIndicationExtension()), "0c0102",
-       CE::ceServer, E::seInvalidMessage},
+      {"renegotiation data shorter than announced", Of(TTLSRenegotiationIndicationExtension()), "0c0102", CE::ceServer,
+       E::seInvalidMessage},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -211,7 +246,14 @@ TEST(HelloExtensions, BodiesAsRead) {
   }
   TTLSSupportedGroupsExtension Groups;
   // GREASE, x25519, an unknown code, secp384r1, ffdhe3072, and an odd byte at the end.
-  ParseBody(Groups, "000b" "dada" "001d" "1234" "0018" "0101" "00");
+  ParseBody(Groups,
+            "000b"
+            "dada"
+            "001d"
+            "1234"
+            "0018"
+            "0101"
+            "00");
   ASSERT_EQ(Groups.Count(), 3);
   EXPECT_EQ(Groups.GetKExNamedGroup(0), TNvKExNamedGroupType::kex_x25519);
   EXPECT_EQ(Groups.GetKExNamedGroup(1), TNvKExNamedGroupType::kex_secp384r1);
@@ -220,13 +262,24 @@ TEST(HelloExtensions, BodiesAsRead) {
   EXPECT_THROW(Groups.GetKExNamedGroup(3), EListError);
 
   TTLSSignatureAlgorithmsExtension Sig;
-  ParseBody(Sig, "0008" "0804" "fefe" "0403" "0201");
+  ParseBody(Sig,
+            "0008"
+            "0804"
+            "fefe"
+            "0403"
+            "0201");
   ASSERT_EQ(Sig.Count(), 3);
   EXPECT_EQ(Sig.GetSignatureScheme(0), TNvSSLSignatureScheme::ssRSA_PSS_RSAE_SHA256);
   EXPECT_EQ(Sig.GetSignatureScheme(2), TNvSSLSignatureScheme::ssRSA_PKCS1_SHA1);
 
   TTLSSupportedVersionsExtension Versions;
-  ParseBody(Versions, "08" "0304" "7f1c" "0302" "0300", CE::ceServer);
+  ParseBody(Versions,
+            "08"
+            "0304"
+            "7f1c"
+            "0302"
+            "0300",
+            CE::ceServer);
   EXPECT_EQ(Versions.Versions, (TNvSSLProtocols{TNvSSLProtocol::spTls13, TNvSSLProtocol::spTls11}));
 
   TTLSEllipticCurvePointFormatsExtension Formats;
@@ -303,7 +356,7 @@ TEST(HelloExtensionList, EncodingOfAnEmptyListIsNothing) {
 
 TEST(HelloExtensionList, ClientHellosArePaddedTo508Bytes) {
   struct TCase {
-    Integer Prefix;      // body bytes before the extensions
+    Integer Prefix;         // body bytes before the extensions
     Integer PaddingLength;  // -1: no padding extension
   };
   // One extended-master-secret extension takes 2 (total) + 4 bytes.
@@ -399,8 +452,12 @@ TEST(HelloExtensionList, Tls13ServerMessagesCarryTheirOwnExtensions) {
 
 TBytes Block(const char *HexExtensions) {
   const TBytes B = Hex(HexExtensions);
-  TBytes Wire = {0x02, 0, static_cast<uint8_t>((B.size() + 2) >> 8), static_cast<uint8_t>(B.size() + 2),
-                 static_cast<uint8_t>(B.size() >> 8), static_cast<uint8_t>(B.size())};
+  TBytes Wire = {0x02,
+                 0,
+                 static_cast<uint8_t>((B.size() + 2) >> 8),
+                 static_cast<uint8_t>(B.size() + 2),
+                 static_cast<uint8_t>(B.size() >> 8),
+                 static_cast<uint8_t>(B.size())};
   Wire.insert(Wire.end(), B.begin(), B.end());
   return Wire;
 }

@@ -93,12 +93,19 @@ TEST(HandshakeLayer, MessageOrderWithinRecords) {
       {"a ServerHello first in its record", {Cat({Hello, Cert})}, E::seSuccess, 2},
       {"a Finished followed by a ServerHello", {Cat({Finished, Hello})}, E::seUnexpectedPacketType, 1},
       {"a ServerHello in the middle of a record", {Cat({Cert, Hello})}, E::seUnexpectedPacketType, 1},
-      {"a ServerHello that completes carried bytes", {Slice(Hello, 0, 10), Slice(Hello, 10, Hello.size())},
-       E::seUnexpectedPacketType, 0},
-      {"a Finished after carried bytes", {Slice(Cert, 0, 5), Cat({Slice(Cert, 5, Cert.size()), Finished})},
-       E::seUnexpectedPacketType, 1},
+      {"a ServerHello that completes carried bytes",
+       {Slice(Hello, 0, 10), Slice(Hello, 10, Hello.size())},
+       E::seUnexpectedPacketType,
+       0},
+      {"a Finished after carried bytes",
+       {Slice(Cert, 0, 5), Cat({Slice(Cert, 5, Cert.size()), Finished})},
+       E::seUnexpectedPacketType,
+       1},
       {"a Finished of its own record", {Cert, Finished}, E::seSuccess, 2},
-      {"a KeyUpdate after another message", {Cat({Cert, Message(HT::htKeyUpdate, 1, 0)})}, E::seUnexpectedPacketType, 1},
+      {"a KeyUpdate after another message",
+       {Cat({Cert, Message(HT::htKeyUpdate, 1, 0)})},
+       E::seUnexpectedPacketType,
+       1},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -141,9 +148,7 @@ TEST(HandshakeLayer, MalformedRecordsForTheHandshakeLayer) {
   }
 }
 
-test::TDirectionKeys GcmKeys() {
-  return {{}, Hex("000102030405060708090a0b0c0d0e0f"), Hex("a0a1a2a3")};
-}
+test::TDirectionKeys GcmKeys() { return {{}, Hex("000102030405060708090a0b0c0d0e0f"), Hex("a0a1a2a3")}; }
 
 std::unique_ptr<TCipherSuite> GcmSuite() {
   auto S = std::make_unique<TCipherSuite>();
@@ -227,7 +232,7 @@ TEST(HandshakeLayer, KeyUpdate) {
   const TCase Cases[] = {
       {"00", E::seSuccess, ""},
       {"01", E::seSuccess, ""},
-      {"02", E::seInvalidMessage, "1503030002022f"},  // illegal_parameter
+      {"02", E::seInvalidMessage, "1503030002022f"},    // illegal_parameter
       {"0000", E::seInvalidMessage, "15030300020232"},  // decode_error
   };
   test::TTestService::SuiteMaker = GcmSuite;
@@ -327,8 +332,13 @@ TEST(HandshakeLayer, FinishedFeedsTheRenegotiationExtension) {
   M.Init(HT::htClientHello);
   Reneg.Entity = TNvSSLConnectionEnd::ceClient;
   Reneg.EncodeData(M);
-  EXPECT_EQ(ToHex(M.ToBytes()).substr(8), "0c" "f1f1f1f1f1f1f1f1f1f1f1f1");
-  EXPECT_EQ(ToHex(Peer.Drain()), "1603030010" "1400000c" "f1f1f1f1f1f1f1f1f1f1f1f1");
+  EXPECT_EQ(ToHex(M.ToBytes()).substr(8),
+            "0c"
+            "f1f1f1f1f1f1f1f1f1f1f1f1");
+  EXPECT_EQ(ToHex(Peer.Drain()),
+            "1603030010"
+            "1400000c"
+            "f1f1f1f1f1f1f1f1f1f1f1f1");
 }
 
 TEST(HandshakeLayer, CertificateListsAndRequests) {
@@ -338,7 +348,12 @@ TEST(HandshakeLayer, CertificateListsAndRequests) {
   THandshakeMessage M;
   M.Init(HT::htCertificate);
   S.WriteCertificateMessage(M, &Certs);
-  EXPECT_EQ(ToHex(M.ToBytes()).substr(8), "000011" "000005" "3003020101" "000006" "300402020102");
+  EXPECT_EQ(ToHex(M.ToBytes()).substr(8),
+            "000011"
+            "000005"
+            "3003020101"
+            "000006"
+            "300402020102");
   M.Complete();
   THandshakeMessage In(M.ToBytes(), 0);
   EXPECT_EQ(S.ReadCertificateMessage(In), (std::vector<TBytes>{Hex("3003020101"), Hex("300402020102")}));

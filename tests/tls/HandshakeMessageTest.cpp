@@ -95,7 +95,8 @@ TEST(HandshakeMessage, ReadsPastTheEndFailAndLeaveThePosition) {
       {"six bytes of five", 0, [](THandshakeMessage &M) { M.Read(6); }},
       {"a negative count", 0, [](THandshakeMessage &M) { M.Read(-1); }},
       {"skipping past the end", 2, [](THandshakeMessage &M) { M.SkipRead(4); }},
-      {"reading into a buffer", 1, [](THandshakeMessage &M) {
+      {"reading into a buffer", 1,
+       [](THandshakeMessage &M) {
          TBytes B(10);
          M.ReadTo(B, 0, 5);
        }},
@@ -200,8 +201,9 @@ TEST(MD5SHA1, IsTheMd5DigestFollowedByTheSha1Digest) {
 
 // The SSL 3.0 handshake MAC of RFC 6101 section 5.6.9, written out with plain digests.
 TEST(MD5SHA1, Ssl3FinishesEachHalfThroughTheHandshakeMac) {
-  const TBytes Master = Hex("0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"
-                            "202122232425262728292a2b2c2d2e2f30");
+  const TBytes Master =
+      Hex("0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"
+          "202122232425262728292a2b2c2d2e2f30");
   const TBytes Messages = test::Bytes("handshake messages and the sender CLNT");
   TMD5SHA1CryptoServiceProvider H;
   H.SetProtocol(TNvSSLProtocol::spSsl3);

@@ -49,17 +49,23 @@ TBytes Range(size_t N, uint8_t Start = 0) {
 
 // ---- RFC 8448 section 3 (simple 1-RTT handshake), AES-128-GCM-SHA256 -----------------
 
-const test::TDirectionKeys kClientHandshake{{}, Hex("dbfaa693d1762c5b666af5d950258d01"), Hex("5bd3c71b836e0b76bb73265f")};
-const test::TDirectionKeys kClientApplication{{}, Hex("17422dda596ed5d9acd890e3c63f5051"), Hex("5b78923dee08579033e523d9")};
-const test::TDirectionKeys kServerApplication{{}, Hex("9f02283b6c9c07efc26bb9f2ac92e356"), Hex("cf782b88dd83549aadf1e984")};
+const test::TDirectionKeys kClientHandshake{
+    {}, Hex("dbfaa693d1762c5b666af5d950258d01"), Hex("5bd3c71b836e0b76bb73265f")};
+const test::TDirectionKeys kClientApplication{
+    {}, Hex("17422dda596ed5d9acd890e3c63f5051"), Hex("5b78923dee08579033e523d9")};
+const test::TDirectionKeys kServerApplication{
+    {}, Hex("9f02283b6c9c07efc26bb9f2ac92e356"), Hex("cf782b88dd83549aadf1e984")};
 
 const char *kClientFinishedRecord =
-    "17030300357 5ec4dc238cce60b298044a71e219c56cc77b0517fe9b93c7a4bfc44d87f38f80338ac98fc46deb384bd1caeacab6867d726c40546";
+    "17030300357 "
+    "5ec4dc238cce60b298044a71e219c56cc77b0517fe9b93c7a4bfc44d87f38f80338ac98fc46deb384bd1caeacab6867d726c40546";
 const char *kClientFinishedMessage = "14000020a8ec436d677634ae525ac1fcebe11a039ec17694fac6e98527b642f2edd5ce61";
 const char *kClientDataRecord =
-    "1703030043a23f7054b62c94d0affafe8228ba55cbefacea42f914aa66bcab3f2b9819a8a5b46b395bd54a9a20441e2b62974e1f5a6292a2977014bd1e3deae63aeebb21694915e4";
+    "1703030043a23f7054b62c94d0affafe8228ba55cbefacea42f914aa66bcab3f2b9819a8a5b46b395bd54a9a20441e2b62974e1f5a6292a297"
+    "7014bd1e3deae63aeebb21694915e4";
 const char *kServerDataRecord =
-    "17030300432e937e11ef4ac740e538ad36005fc4a46932fc3225d05f82aa1b36e30efaf97d90e6dffc602dcb501a59a8fcc49c4bf2e5f0a21c0047c2abf332540dd032e167c2955d";
+    "17030300432e937e11ef4ac740e538ad36005fc4a46932fc3225d05f82aa1b36e30efaf97d90e6dffc602dcb501a59a8fcc49c4bf2e5f0a21c"
+    "0047c2abf332540dd032e167c2955d";
 const char *kClientCloseRecord = "1703030013c987276065566 6b74d7ff1153efd6db6d0b0e3";
 const char *kServerCloseRecord = "1703030013b58fd67166ebf599d24720cfbe7efa7a8864a9";
 
@@ -240,8 +246,9 @@ TEST(RecordLayer, EverySuiteKindRoundTripsWithTheExpectedRecordLengths) {
 // Two equal records never look equal on the wire: a fresh explicit IV under TLS 1.1 and 1.2
 // CBC, a nonce that counts up by one under TLS 1.2 AES-GCM.
 TEST(RecordLayer, ExplicitIVsAreFreshAndGcmNoncesCountUp) {
-  for (const TSuiteCase &S : {TSuiteCase{CA::caRSA_AES_128_CBC_SHA, P::spTls12}, TSuiteCase{CA::caRSA_3DES_168_CBC_SHA, P::spTls11},
-                              TSuiteCase{CA::caRSA_AES_128_GCM_SHA256, P::spTls12}}) {
+  for (const TSuiteCase &S :
+       {TSuiteCase{CA::caRSA_AES_128_CBC_SHA, P::spTls12}, TSuiteCase{CA::caRSA_3DES_168_CBC_SHA, P::spTls11},
+        TSuiteCase{CA::caRSA_AES_128_GCM_SHA256, P::spTls12}}) {
     SCOPED_TRACE(static_cast<int>(S.Suite));
     TLayerPair W(S.Protocol);
     test::InstallLocal(W.L(), S.Suite, KeysFor(S.Suite, S.Protocol));
@@ -294,7 +301,8 @@ TBytes OpenTls12Aead(CA Suite, const test::TDirectionKeys &K, uint64_t Seq, cons
   }
   const Integer Length = static_cast<Integer>(Record.size() - Pos - 16);
   const TBytes Aad = AeadHeaderAad(Seq, Record[0], Length);
-  const EVP_CIPHER *Cipher = Gcm ? (K.Key.size() == 16 ? EVP_aes_128_gcm() : EVP_aes_256_gcm()) : EVP_chacha20_poly1305();
+  const EVP_CIPHER *Cipher =
+      Gcm ? (K.Key.size() == 16 ? EVP_aes_128_gcm() : EVP_aes_256_gcm()) : EVP_chacha20_poly1305();
   EVP_CIPHER_CTX *Ctx = EVP_CIPHER_CTX_new();
   TBytes Out(static_cast<size_t>(Length) + 16);
   int N = 0, F = 0;
@@ -370,7 +378,8 @@ TBytes SealCbc(CA Suite, const test::TDirectionKeys &K, uint64_t Seq, uint8_t Ty
   EVP_CIPHER_CTX_free(Ctx);
   TBytes Fragment = Explicit ? IV : TBytes();
   Fragment.insert(Fragment.end(), Sealed.begin(), Sealed.end());
-  TBytes Record = {Type, 3, MacInput[10], static_cast<uint8_t>(Fragment.size() >> 8), static_cast<uint8_t>(Fragment.size())};
+  TBytes Record = {Type, 3, MacInput[10], static_cast<uint8_t>(Fragment.size() >> 8),
+                   static_cast<uint8_t>(Fragment.size())};
   Record.insert(Record.end(), Fragment.begin(), Fragment.end());
   return Record;
 }
@@ -400,7 +409,8 @@ TBytes OpenCbc(CA Suite, const test::TDirectionKeys &K, uint64_t Seq, const TByt
   MacInput.insert(MacInput.end(), Data.begin(), Data.end());
   uint8_t Mac[EVP_MAX_MD_SIZE];
   unsigned MacLen = 0;
-  HMAC(MacDigest(Suite), K.MacKey.data(), static_cast<int>(K.MacKey.size()), MacInput.data(), MacInput.size(), Mac, &MacLen);
+  HMAC(MacDigest(Suite), K.MacKey.data(), static_cast<int>(K.MacKey.size()), MacInput.data(), MacInput.size(), Mac,
+       &MacLen);
   if (std::memcmp(Mac, Plain.data() + DataLength, MacLength) != 0) {
     return Bytes("<bad mac>");
   }
@@ -408,9 +418,9 @@ TBytes OpenCbc(CA Suite, const test::TDirectionKeys &K, uint64_t Seq, const TByt
 }
 
 TEST(RecordLayer, Tls12RecordsAgreeWithLibcryptoBothWays) {
-  for (CA Suite : {CA::caRSA_AES_128_GCM_SHA256, CA::caECDHE_RSA_AES_256_GCM_SHA384, CA::caECDHE_RSA_CHACHA20_POLY1305_SHA256,
-                   CA::caRSA_AES_128_CBC_SHA, CA::caRSA_AES_256_CBC_SHA256, CA::caECDHE_RSA_AES_256_CBC_SHA384,
-                   CA::caRSA_3DES_168_CBC_SHA}) {
+  for (CA Suite : {CA::caRSA_AES_128_GCM_SHA256, CA::caECDHE_RSA_AES_256_GCM_SHA384,
+                   CA::caECDHE_RSA_CHACHA20_POLY1305_SHA256, CA::caRSA_AES_128_CBC_SHA, CA::caRSA_AES_256_CBC_SHA256,
+                   CA::caECDHE_RSA_AES_256_CBC_SHA384, CA::caRSA_3DES_168_CBC_SHA}) {
     SCOPED_TRACE(static_cast<int>(Suite));
     const auto K = KeysFor(Suite, P::spTls12);
     const bool Aead = CipherDefinition(Suite).CipherMode == TCipherMode::cmGCM;
@@ -788,10 +798,10 @@ TEST(RecordLayer, SentAlertLevels) {
     const char *Wire;
   };
   const TCase Cases[] = {
-      {AD::adBadCertificate, "1503030002022a"},        {AD::adUnsupportedCertificate, "1503030002022b"},
-      {AD::adCertificateRevoked, "1503030002022c"},    {AD::adCertificateExpired, "1503030002022d"},
-      {AD::adCertificateUnknown, "1503030002022e"},    {AD::adHandshakeFailure, "15030300020228"},
-      {AD::adUserCanceled, "1503030002015a"},          {AD::adNoRenegotiation, "15030300020164"},
+      {AD::adBadCertificate, "1503030002022a"},     {AD::adUnsupportedCertificate, "1503030002022b"},
+      {AD::adCertificateRevoked, "1503030002022c"}, {AD::adCertificateExpired, "1503030002022d"},
+      {AD::adCertificateUnknown, "1503030002022e"}, {AD::adHandshakeFailure, "15030300020228"},
+      {AD::adUserCanceled, "1503030002015a"},       {AD::adNoRenegotiation, "15030300020164"},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Wire);

@@ -187,12 +187,15 @@ TEST(SecureController, StartChecksTheSettings) {
   const TCase Cases[] = {
       {"no send event", [](TEnd &End) { End.Controller->OnSendDataToRemote = nullptr; }, E::seInvalidInputArgs},
       {"no receive event", [](TEnd &End) { End.Controller->OnReceiveDataFromRemote = nullptr; }, E::seInvalidInputArgs},
-      {"no protocol", [](TEnd &End) { End.Options.Protocols = TNvSSLProtocols(); }, E::seNormalConnectionIsNotSupported},
+      {"no protocol", [](TEnd &End) { End.Options.Protocols = TNvSSLProtocols(); },
+       E::seNormalConnectionIsNotSupported},
       {"no suite", [](TEnd &End) { End.Options.CipherAlgorithms.clear(); }, E::seInvalidCipherAlgorithm},
-      {"a server without its certificate", [](TEnd &End) {
+      {"a server without its certificate",
+       [](TEnd &End) {
          End.Options.Entity = TNvSSLConnectionEnd::ceServer;
          End.Options.OnCertificateRequest = nullptr;
-       }, E::seServerCertificateNotSpecified},
+       },
+       E::seServerCertificateNotSpecified},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Name);

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -25,7 +24,8 @@ TEST(SslTypes, Versions) {
     P Expected;
   } Cases[] = {{{3, 3}, P::spTls12}, {{3, 4}, P::spTls12}, {{4, 0}, P::spTls12}, {{3, 2}, P::spTls11},
                {{3, 1}, P::spTls1},  {{3, 0}, P::spSsl3},  {{2, 0}, P::spSsl3}};
-  for (const auto &C : Cases) EXPECT_EQ(VH::GetProtocol(C.V), C.Expected) << int(C.V.Major) << "." << int(C.V.Minor);
+  for (const auto &C : Cases)
+    EXPECT_EQ(VH::GetProtocol(C.V), C.Expected) << int(C.V.Major) << "." << int(C.V.Minor);
   EXPECT_EQ(VH::GetMaxProtocol({}), P::spSsl3);
   EXPECT_EQ(VH::GetMinProtocol({}), P::spSsl3);
   EXPECT_EQ(VH::GetMinProtocol({P::spTls11, P::spTls13}), P::spTls11);
@@ -55,7 +55,8 @@ TEST(SslTypes, CompressionContentAndHandshakeTypes) {
   EXPECT_EQ(TNvCompressionHelper::CompressionToBuf(TNvCompression::csNone), TBytes{0});
   EXPECT_EQ(TNvCompressionHelper::CompressionToBuf(TNvCompression::csAllowed), (TBytes{0, 1}));
   EXPECT_EQ(TNvLayersHelper::FindContentType(25), TNvContentType::ctUnknown);
-  for (uint8_t B : {20, 21, 22, 23, 24}) EXPECT_EQ(ContentTypeCode(TNvLayersHelper::FindContentType(B)), B);
+  for (uint8_t B : {20, 21, 22, 23, 24})
+    EXPECT_EQ(ContentTypeCode(TNvLayersHelper::FindContentType(B)), B);
   EXPECT_EQ(TNvLayersHelper::FindHandshakeType(3), TNvHandshakeType::htNothing);
   EXPECT_EQ(TNvLayersHelper::FindHandshakeType(15), TNvHandshakeType::htCertificateVerify);
   EXPECT_EQ(TNvLayersHelper::FindHandshakeType(204), TNvHandshakeType::htChangeCipherSpec);
@@ -86,7 +87,8 @@ class TExtendedTicket : public TNvNewSessionTicket {
   std::unique_ptr<TNvNewSessionTicket> NewInstance() const override { return std::make_unique<TExtendedTicket>(); }
   void AssignTo(TNvNewSessionTicket &Dest) const override {
     TNvNewSessionTicket::AssignTo(Dest);
-    if (auto *E = dynamic_cast<TExtendedTicket *>(&Dest)) E->Extra = Extra;
+    if (auto *E = dynamic_cast<TExtendedTicket *>(&Dest))
+      E->Extra = Extra;
   }
   int Extra = 0;
 };
@@ -161,7 +163,8 @@ TEST(SslTypes, MasterSecretIsWipedWhenTheSessionIsCleared) {
   const uint8_t *P = S.MasterSecret().data();
   S.SetInitialized(false);
   ASSERT_GE(S.MasterSecret().capacity(), 48u);
-  for (int I = 0; I < 48; ++I) ASSERT_EQ(P[I], 0) << I;
+  for (int I = 0; I < 48; ++I)
+    ASSERT_EQ(P[I], 0) << I;
 }
 
 }  // namespace

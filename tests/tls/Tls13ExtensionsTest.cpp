@@ -41,8 +41,7 @@ void ParseBody(TTLSHelloExtension &X, const std::string &HexBody, CE Entity) {
 // The x25519 keys and key-share bodies of the simple 1-RTT trace (RFC 8448 section 3).
 const char *kClientPrivate = "49af42ba7f7994852d713ef2784bcbcaa7911de26adc5642cb634540e7ea5005";
 const char *kServerPrivate = "b1580eeadf6dd589b8ef4f2d5652578cc810e9980191ec8d058308cea216a21e";
-const char *kClientKeyShare =
-    "0024001d002099381de560e4bd43d23d8e435a7dbafeb3c06e51c13cae4d5413691e529aaf2c";
+const char *kClientKeyShare = "0024001d002099381de560e4bd43d23d8e435a7dbafeb3c06e51c13cae4d5413691e529aaf2c";
 const char *kServerKeyShare = "001d0020c9828876112095fe66762bdbf7c672e156d6cc253b833df1dd69b1b04e751f0f";
 const char *kSharedSecret = "8bd4054fb55b9d63fdfbacf9f04b9f0d35e6d63f537563efd46272900f89492d";
 
@@ -142,8 +141,8 @@ TEST(Tls13Extensions, KeyShareAgreementPerGroup) {
 }
 
 std::string FfdheEntry(const TBytes &Y) {
-  return "0100" + ToHex(std::initializer_list<uint8_t>{static_cast<uint8_t>(Y.size() >> 8),
-                                                         static_cast<uint8_t>(Y.size())}) +
+  return "0100" +
+         ToHex(std::initializer_list<uint8_t>{static_cast<uint8_t>(Y.size() >> 8), static_cast<uint8_t>(Y.size())}) +
          ToHex(Y);
 }
 
@@ -159,14 +158,17 @@ TEST(Tls13Extensions, MalformedKeySharesAreRefused) {
     std::string Body;
     E Code;
   } Cases[] = {
-      {"two entries at a client", CE::ceClient, std::string(kServerKeyShare) + "0017",
-       E::seInvalidEllipticCurveName},
+      {"two entries at a client", CE::ceClient, std::string(kServerKeyShare) + "0017", E::seInvalidEllipticCurveName},
       {"unknown group at a client", CE::ceClient, "abcd000100", E::seInvalidEllipticCurveName},
       {"key longer than the body", CE::ceClient, "001d00200102", E::seWrongExtensionData},
       {"group twice at a server", CE::ceServer,
        "0048001d0020" + std::string(64, '1') + "001d0020" + std::string(64, '1'), E::seDuplicateKExNamedGroup},
       {"P-256 point at infinity", CE::ceClient, "0017000100", E::seWrongECPointFormat},
-      {"P-256 point off the curve", CE::ceClient, "00170041" "04" + std::string(128, '1'), E::seWrongECPointFormat},
+      {"P-256 point off the curve", CE::ceClient,
+       "00170041"
+       "04" +
+           std::string(128, '1'),
+       E::seWrongECPointFormat},
       {"ffdhe value 1", CE::ceClient, FfdheEntry(One), E::seWrongExtensionData},
       {"ffdhe value p", CE::ceClient, FfdheEntry(P), E::seWrongExtensionData},
       {"ffdhe value short", CE::ceClient, FfdheEntry(TBytes(255, 7)), E::seWrongExtensionData},

@@ -222,7 +222,11 @@ TEST(Tls13KeySchedule, MisuseIsRefused) {
       {"empty secret", [&] { S.HkdfExpand({}, {}, 16); }},
       {"more than 255 blocks", [&] { S.HkdfExpand(Secret, {}, 255 * 32 + 1); }},
       {"negative count", [&] { THMACDeriveKeyBytes(S.HashClass(), Secret, {}).GetBytes(-1); }},
-      {"application stage first", [&] { TTls13KeySchedule T; T.MakeApplicationTrafficSecret(Secret); }},
+      {"application stage first",
+       [&] {
+         TTls13KeySchedule T;
+         T.MakeApplicationTrafficSecret(Secret);
+       }},
   };
   for (const auto &C : Cases) {
     EXPECT_EQ(test::ErrorOf(C.F), TNvErrorCode::seInvalidInputArgs) << C.Name;

@@ -29,10 +29,12 @@ TEST(TlsFuzz, MessageSeedsHoldTheRules) {
   // A ClientHello of the shape this driver sends, a ServerHello with extensions, a Certificate
   // message and a CertificateRequest.
   const std::vector<TBytes> Seeds = {
-      Hex("01000061 0303 " + std::string(64, 'a') + " 00 0004 c02f 00ff 01 00 0034"
+      Hex("01000061 0303 " + std::string(64, 'a') +
+          " 00 0004 c02f 00ff 01 00 0034"
           "0000 000e 000c 00 0009 6c6f63616c686f7374"
           "0017 0000 ff01 0001 00 000b 0002 0100 000a 0006 0004 001d 0017 000d 0008 0006 0401 0804 0201"),
-      Hex("02000046 0303 " + std::string(64, 'b') + " 00 c02f 00 001e"
+      Hex("02000046 0303 " + std::string(64, 'b') +
+          " 00 c02f 00 001e"
           "ff01 0001 00 0017 0000 000b 0002 0100 0010 0005 0003 026832 002b 0002 0304"),
       Hex("0b00000f 00000c 000004 30020500 000002 3000"),
       Hex("0d00000d 02 0140 0004 0401 0804 0003 300100"),
@@ -52,7 +54,8 @@ TEST(TlsFuzz, MessageSeedsHoldTheRules) {
 TEST(TlsFuzz, RecordSeedsHoldTheRules) {
   const std::vector<TBytes> Seeds = {
       Hex("160303000a 0b000006 000003 010203 1503030002 015a 1703030003 616263"),
-      Hex("1703030043a23f7054b62c94d0affafe8228ba55cbefacea42f914aa66bcab3f2b9819a8a5b46b395bd54a9a20441e2b62974e1f5a6292a2977014bd1e3deae63aeebb21694915e4"),
+      Hex("1703030043a23f7054b62c94d0affafe8228ba55cbefacea42f914aa66bcab3f2b9819a8a5b46b395bd54a9a20441e2b62974e1f5a62"
+          "92a2977014bd1e3deae63aeebb21694915e4"),
       Hex("1403030001 01 1503030002 0100"),
       Hex("1703030030 " + std::string(96, '5')),
       Hex("00 0005 68656c6c6f 01 0010 00000000000000000000000000000000 00 4100 " + std::string(200, 'c')),
@@ -74,8 +77,10 @@ TEST(TlsFuzz, ClientHandshakeSeedsHoldTheRules) {
   // A ServerHello (ECDHE-RSA GCM, renegotiation info, extended master secret), then a
   // Certificate, a ServerKeyExchange and a ServerHelloDone in one record.
   const std::vector<TBytes> Seeds = {
-      Hex("160303003a 02000036 0303 " + std::string(64, 'b') + " 00 c02f 00 000e ff01 0001 00 0017 0000 000b 0002 0100"),
-      Hex("160303003a 02000036 0302 " + std::string(64, 'c') + " 00 002f 00 000e ff01 0001 00 0017 0000 000b 0002 0100"
+      Hex("160303003a 02000036 0303 " + std::string(64, 'b') +
+          " 00 c02f 00 000e ff01 0001 00 0017 0000 000b 0002 0100"),
+      Hex("160303003a 02000036 0302 " + std::string(64, 'c') +
+          " 00 002f 00 000e ff01 0001 00 0017 0000 000b 0002 0100"
           "1603020018 0b00000a 000007 000004 30020500 0c000004 03001741 0e000000"),
   };
   for (const TBytes &Seed : Seeds) {
@@ -91,16 +96,33 @@ TEST(TlsFuzz, ClientHandshakeSeedsHoldTheRules) {
 
 TEST(TlsFuzz, Tls13ExtensionSeedsHoldTheRules) {
   const char *Seeds[] = {
-      "00" "0024001d002099381de560e4bd43d23d8e435a7dbafeb3c06e51c13cae4d5413691e529aaf2c",  // key share, client's
-      "01" "001d0020c9828876112095fe66762bdbf7c672e156d6cc253b833df1dd69b1b04e751f0f",  // key share, server's
-      "00" "0017",                                                                           // HelloRetryRequest
-      "03" "000b0005c0ffee00010000000100000020" "2111111111111111111111111111111111111111111111111111111111111111",
-      "04" "0304", "05" "020304", "06" "0101", "09" "00000400", "0b" "0002abcd", "0d" "",
+      "00"
+      "0024001d002099381de560e4bd43d23d8e435a7dbafeb3c06e51c13cae4d5413691e529aaf2c",  // key share, client's
+      "01"
+      "001d0020c9828876112095fe66762bdbf7c672e156d6cc253b833df1dd69b1b04e751f0f",  // key share, server's
+      "00"
+      "0017",  // HelloRetryRequest
+      "03"
+      "000b0005c0ffee00010000000100000020"
+      "2111111111111111111111111111111111111111111111111111111111111111",
+      "04"
+      "0304",
+      "05"
+      "020304",
+      "06"
+      "0101",
+      "09"
+      "00000400",
+      "0b"
+      "0002abcd",
+      "0d"
+      "",
   };
   for (const char *Seed : Seeds) {
     for (TBytes Case : Damaged(Hex(Seed))) {
       for (uint8_t Pick = 0; Pick < 14; ++Pick) {
-        if (Case.empty()) Case.push_back(Pick);
+        if (Case.empty())
+          Case.push_back(Pick);
         Case[0] = Pick;
         EXPECT_EQ(test::CheckTls13Extension(Case.data(), Case.size()), "") << test::ToHex(Case);
       }

@@ -2,16 +2,15 @@
 #pragma once
 
 #include <sql.h>
-
 #include <type_traits>
 
 #include "odbc/api/ODBCLiveHandleList.h"
+#include "odbc/api/ODBCSQLState.h"
 #include "odbc/handles/ODBCConnection.h"
 #include "odbc/handles/ODBCDescriptors.h"
 #include "odbc/handles/ODBCEnvironment.h"
 #include "odbc/handles/ODBCObject.h"
 #include "odbc/handles/ODBCStatement.h"
-#include "odbc/api/ODBCSQLState.h"
 
 namespace qn {
 

@@ -1,11 +1,11 @@
 #include "odbc/api/ODBCConnectEntries.h"
 
-#include "session/RkProps.h"
 #include "odbc/api/ODBCArgs.h"
+#include "odbc/api/ODBCCall.h"
 #include "odbc/handles/ODBCConnection.h"
 #include "odbc/handles/ODBCEnvironment.h"
-#include "odbc/api/ODBCCall.h"
 #include "runtime/SysUtils.h"
+#include "session/RkProps.h"
 
 namespace qn {
 
@@ -103,8 +103,7 @@ SQLRETURN OdbcConnect(SQLHDBC ConnectionHandle, const SQLWCHAR *ServerName, SQLS
         if (UserName != nullptr && C.CheckError(GetWideStringArg(UserName, NameLength2, User, false))) {
           return SQL_ERROR;
         }
-        if (Authentication != nullptr &&
-            C.CheckError(GetWideStringArg(Authentication, NameLength3, Password, false))) {
+        if (Authentication != nullptr && C.CheckError(GetWideStringArg(Authentication, NameLength3, Password, false))) {
           return SQL_ERROR;
         }
         // The data source's name is not part of the string: the connection reports no
@@ -193,8 +192,7 @@ SQLRETURN OdbcDriverConnect(SQLHDBC ConnectionHandle, SQLHWND WindowHandle, cons
         }
         // The settings are reported also when the connect then fails.
         Int64 Length = 0;
-        TSQLState State =
-            PutWideStringArg(C.GetConnectionString(), OutConnectionString, BufferLength, Length, false);
+        TSQLState State = PutWideStringArg(C.GetConnectionString(), OutConnectionString, BufferLength, Length, false);
         if (StringLength2 != nullptr) {
           *StringLength2 = ClampToSmallInt(Length);
         }
@@ -221,8 +219,8 @@ SQLRETURN OdbcDisconnect(SQLHDBC ConnectionHandle) noexcept {
   });
 }
 
-SQLRETURN OdbcGetConnectAttr(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQLPOINTER Value,
-                             SQLINTEGER BufferLength, SQLINTEGER *StringLength) noexcept {
+SQLRETURN OdbcGetConnectAttr(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQLPOINTER Value, SQLINTEGER BufferLength,
+                             SQLINTEGER *StringLength) noexcept {
   return OdbcCall(ConnectionHandle,
                   [&](TODBCConnection &C) { C.GetAttr(Attribute, Value, BufferLength, StringLength); });
 }
@@ -244,7 +242,8 @@ SQLRETURN OdbcEndTran(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT Comp
           },
           TApiFrame::EndTran);
     case SQL_HANDLE_DBC:
-      return OdbcCall(Handle, [&](TODBCConnection &C) { EndTran(C, CompletionType); }, TApiFrame::EndTran);
+      return OdbcCall(
+          Handle, [&](TODBCConnection &C) { EndTran(C, CompletionType); }, TApiFrame::EndTran);
     default:
       return SQL_ERROR;
   }

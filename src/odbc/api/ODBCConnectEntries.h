@@ -31,8 +31,8 @@ SQLRETURN OdbcDriverConnect(SQLHDBC ConnectionHandle, SQLHWND WindowHandle, cons
 // connection succeeds.
 SQLRETURN OdbcDisconnect(SQLHDBC ConnectionHandle) noexcept;
 
-SQLRETURN OdbcGetConnectAttr(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQLPOINTER Value,
-                             SQLINTEGER BufferLength, SQLINTEGER *StringLength) noexcept;
+SQLRETURN OdbcGetConnectAttr(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQLPOINTER Value, SQLINTEGER BufferLength,
+                             SQLINTEGER *StringLength) noexcept;
 // SQLSetConnectAttrW: SQL_ATTR_ANSI_APP = SQL_AA_TRUE returns SQL_ERROR with nothing
 // recorded, which tells the Driver Manager that ANSI and Unicode applications are alike.
 SQLRETURN OdbcSetConnectAttr(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQLPOINTER Value,

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "odbc/api/ODBCArgs.h"
+#include "odbc/api/ODBCCall.h"
 #include "odbc/handles/ODBCDescRecords.h"
 #include "odbc/handles/ODBCDescriptors.h"
 #include "odbc/handles/ODBCStatement.h"
-#include "odbc/api/ODBCCall.h"
 
 namespace qn {
 
@@ -15,9 +15,7 @@ namespace {
 
 using TKind = TODBCDescriptorType;
 
-bool IsAppKind(TKind Kind) noexcept {
-  return Kind == TKind::dtCustom || Kind == TKind::dtARD || Kind == TKind::dtAPD;
-}
+bool IsAppKind(TKind Kind) noexcept { return Kind == TKind::dtCustom || Kind == TKind::dtARD || Kind == TKind::dtAPD; }
 
 SQLRETURN Fail(TODBCObject &Obj, TSQLState State) {
   Obj.AddError(State);
@@ -173,8 +171,7 @@ constexpr TRecordFieldEntry RecordFieldTable[] = {
         SQL_DESC_LOCAL_TYPE_NAME, V::fvText, [](TIRDesc &R) { return Txt(R.GetLocalTypeName()); },
         [](TIPDesc &P) { return Txt(P.GetLocalTypeName()); }),
     Every(SQL_DESC_NUM_PREC_RADIX, V::fvInteger, [](TODBCBaseDescriptor &R) { return Num(R.GetNumPrecRadix()); }),
-    ByKind(
-        SQL_DESC_PARAMETER_TYPE, V::fvSmallInt, nullptr, [](TIPDesc &P) { return Num(P.GetParameterType()); }),
+    ByKind(SQL_DESC_PARAMETER_TYPE, V::fvSmallInt, nullptr, [](TIPDesc &P) { return Num(P.GetParameterType()); }),
     ByKind(
         SQL_DESC_ROWVER, V::fvSmallInt, [](TIRDesc &R) { return Num(R.GetRowver()); },
         [](TIPDesc &P) { return Num(P.GetRowver()); }),
@@ -203,8 +200,8 @@ static_assert(std::ranges::is_sorted(RecordFieldTable, {}, &TRecordFieldEntry::F
 static_assert(std::ranges::adjacent_find(RecordFieldTable, {}, &TRecordFieldEntry::Field) ==
               std::end(RecordFieldTable));
 
-SQLRETURN GetRecordField(TODBCDescriptors &D, TODBCBaseDescriptor &Rec, SQLSMALLINT FieldIdentifier,
-                         SQLPOINTER Value, SQLINTEGER BufferLength, SQLINTEGER *StringLength) {
+SQLRETURN GetRecordField(TODBCDescriptors &D, TODBCBaseDescriptor &Rec, SQLSMALLINT FieldIdentifier, SQLPOINTER Value,
+                         SQLINTEGER BufferLength, SQLINTEGER *StringLength) {
   const TRecordFieldEntry *Entry =
       std::ranges::lower_bound(RecordFieldTable, FieldIdentifier, {}, &TRecordFieldEntry::Field);
   if (Entry == std::end(RecordFieldTable) || Entry->Field != FieldIdentifier) {

@@ -1,8 +1,7 @@
 #include "odbc/api/ODBCDiagnostics.h"
 
-#include <sqlext.h>
-
 #include <cstring>
+#include <sqlext.h>
 
 #include "odbc/api/ODBCArgs.h"
 #include "odbc/api/ODBCCall.h"

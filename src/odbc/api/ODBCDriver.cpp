@@ -1,14 +1,13 @@
 #include "odbc/api/ODBCDriver.h"
 
-#include <sqlext.h>
-
 #include <atomic>
 #include <mutex>
+#include <sqlext.h>
 
+#include "odbc/api/ODBCCall.h"
 #include "odbc/ctype/ODBCDataConverters.h"
 #include "odbc/dialect/ODBCRedshift.h"
 #include "pg/PgDataTypeMap.h"
-#include "odbc/api/ODBCCall.h"
 
 namespace qn {
 

@@ -1,7 +1,6 @@
-#include <sqlext.h>
-
 #include <algorithm>
 #include <cstring>
+#include <sqlext.h>
 
 #include "odbc/api/ODBCArgs.h"
 #include "odbc/handles/ODBCConnection.h"
@@ -83,7 +82,7 @@ constexpr const char16_t *SpecialCharacters = u" !#%&'()*+,-.:;<=>?@[\\]^`{|}~";
 // Schema and catalog usage: DML, table and index definitions (0xD), privileges because
 // GRANT is supported (0x10), procedure calls because procedures are (0x2).
 constexpr Cardinal SchemaUsage = SQL_SU_DML_STATEMENTS | SQL_SU_TABLE_DEFINITION | SQL_SU_INDEX_DEFINITION |
-                               SQL_SU_PRIVILEGE_DEFINITION | SQL_SU_PROCEDURE_INVOCATION;
+                                 SQL_SU_PRIVILEGE_DEFINITION | SQL_SU_PROCEDURE_INVOCATION;
 
 // The answers of the PostgreSQL dialect, which the Redshift connection keeps, sorted by
 // info type. Every type missing here is unsupported.

@@ -2,11 +2,10 @@
 // the handle it is given before touching it.
 #pragma once
 
-#include <sql.h>
-
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <sql.h>
 #include <unordered_set>
 
 #include "odbc/handles/ODBCObject.h"

@@ -1,9 +1,8 @@
 // SQLSTATEs that diagnostics carry, their texts, and the exception that carries one.
 #pragma once
 
-#include <sql.h>
-
 #include <cstdint>
+#include <sql.h>
 
 #include "runtime/SysUtils.h"
 #include "runtime/System.h"

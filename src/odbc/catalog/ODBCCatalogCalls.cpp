@@ -2,11 +2,11 @@
 
 #include <sqlext.h>
 
-#include "session/RkRecordSet.h"
 #include "odbc/api/ODBCArgs.h"
-#include "odbc/handles/ODBCConnection.h"
 #include "odbc/dialect/ODBCPostgreSQL.h"
+#include "odbc/handles/ODBCConnection.h"
 #include "pg/PgSQLRecordSet.h"
+#include "session/RkRecordSet.h"
 
 namespace qn {
 
@@ -51,8 +51,8 @@ void TODBCCatalogStatement::ExecuteQuery(const String &SQL) {
 }
 
 void TODBCCatalogStatement::DetectFieldType(const String &FieldName, Integer TableCol, Cardinal TypeOid,
-                                            Integer TypeModifier, Word &DataType, Word &SubDataType,
-                                            Integer &Length, Integer &Scale, Integer &Size) {
+                                            Integer TypeModifier, Word &DataType, Word &SubDataType, Integer &Length,
+                                            Integer &Scale, Integer &Size) {
   auto *RS = dynamic_cast<TPgSQLRecordSet *>(&FStatement.RecordSet());
   if (RS == nullptr) {
     throw EAssertionFailed(u"Internal error: the statement has no PostgreSQL record set");
@@ -272,9 +272,9 @@ void PrimaryKeys(TODBCStatement &S, const SQLWCHAR *Catalog, SQLSMALLINT Catalog
 }
 
 void ForeignKeys(TODBCStatement &S, const SQLWCHAR *PKCatalog, SQLSMALLINT PKCatalogLen, const SQLWCHAR *PKSchema,
-                 SQLSMALLINT PKSchemaLen, const SQLWCHAR *PKTable, SQLSMALLINT PKTableLen,
-                 const SQLWCHAR *FKCatalog, SQLSMALLINT FKCatalogLen, const SQLWCHAR *FKSchema,
-                 SQLSMALLINT FKSchemaLen, const SQLWCHAR *FKTable, SQLSMALLINT FKTableLen) {
+                 SQLSMALLINT PKSchemaLen, const SQLWCHAR *PKTable, SQLSMALLINT PKTableLen, const SQLWCHAR *FKCatalog,
+                 SQLSMALLINT FKCatalogLen, const SQLWCHAR *FKSchema, SQLSMALLINT FKSchemaLen, const SQLWCHAR *FKTable,
+                 SQLSMALLINT FKTableLen) {
   TCatalogCall Call(S);
   if (PKTable == nullptr && FKTable == nullptr) {
     Call.Fail(TSQLState::ssHY009);
@@ -297,9 +297,9 @@ void ForeignKeys(TODBCStatement &S, const SQLWCHAR *PKCatalog, SQLSMALLINT PKCat
   Call.Run([&](TODBCMetaData &M, TODBCCatalogStatement &A) { M.SQLForeignKeys(A, PC, PS, PT, FC, FS, FT); });
 }
 
-void SpecialColumns(TODBCStatement &S, SQLUSMALLINT IdentifierType, const SQLWCHAR *Catalog,
-                    SQLSMALLINT CatalogLen, const SQLWCHAR *Schema, SQLSMALLINT SchemaLen, const SQLWCHAR *Table,
-                    SQLSMALLINT TableLen, SQLUSMALLINT Scope, SQLUSMALLINT Nullable) {
+void SpecialColumns(TODBCStatement &S, SQLUSMALLINT IdentifierType, const SQLWCHAR *Catalog, SQLSMALLINT CatalogLen,
+                    const SQLWCHAR *Schema, SQLSMALLINT SchemaLen, const SQLWCHAR *Table, SQLSMALLINT TableLen,
+                    SQLUSMALLINT Scope, SQLUSMALLINT Nullable) {
   TCatalogCall Call(S);
   if (Table == nullptr) {
     Call.Fail(TSQLState::ssHY009);

@@ -48,12 +48,12 @@ void ColumnPrivileges(TODBCStatement &S, const SQLWCHAR *Catalog, SQLSMALLINT Ca
 void PrimaryKeys(TODBCStatement &S, const SQLWCHAR *Catalog, SQLSMALLINT CatalogLen, const SQLWCHAR *Schema,
                  SQLSMALLINT SchemaLen, const SQLWCHAR *Table, SQLSMALLINT TableLen);
 void ForeignKeys(TODBCStatement &S, const SQLWCHAR *PKCatalog, SQLSMALLINT PKCatalogLen, const SQLWCHAR *PKSchema,
-                 SQLSMALLINT PKSchemaLen, const SQLWCHAR *PKTable, SQLSMALLINT PKTableLen,
-                 const SQLWCHAR *FKCatalog, SQLSMALLINT FKCatalogLen, const SQLWCHAR *FKSchema,
-                 SQLSMALLINT FKSchemaLen, const SQLWCHAR *FKTable, SQLSMALLINT FKTableLen);
-void SpecialColumns(TODBCStatement &S, SQLUSMALLINT IdentifierType, const SQLWCHAR *Catalog,
-                    SQLSMALLINT CatalogLen, const SQLWCHAR *Schema, SQLSMALLINT SchemaLen, const SQLWCHAR *Table,
-                    SQLSMALLINT TableLen, SQLUSMALLINT Scope, SQLUSMALLINT Nullable);
+                 SQLSMALLINT PKSchemaLen, const SQLWCHAR *PKTable, SQLSMALLINT PKTableLen, const SQLWCHAR *FKCatalog,
+                 SQLSMALLINT FKCatalogLen, const SQLWCHAR *FKSchema, SQLSMALLINT FKSchemaLen, const SQLWCHAR *FKTable,
+                 SQLSMALLINT FKTableLen);
+void SpecialColumns(TODBCStatement &S, SQLUSMALLINT IdentifierType, const SQLWCHAR *Catalog, SQLSMALLINT CatalogLen,
+                    const SQLWCHAR *Schema, SQLSMALLINT SchemaLen, const SQLWCHAR *Table, SQLSMALLINT TableLen,
+                    SQLUSMALLINT Scope, SQLUSMALLINT Nullable);
 void Statistics(TODBCStatement &S, const SQLWCHAR *Catalog, SQLSMALLINT CatalogLen, const SQLWCHAR *Schema,
                 SQLSMALLINT SchemaLen, const SQLWCHAR *Table, SQLSMALLINT TableLen, SQLUSMALLINT Unique,
                 SQLUSMALLINT Reserved);

@@ -1,19 +1,18 @@
 #include "odbc/catalog/ODBC_MetaData.h"
 
+#include <algorithm>
 #include <sqlext.h>
 
-#include <algorithm>
-
+#include "odbc/handles/ODBCConnection.h"
+#include "odbc/handles/ODBCDescriptors.h"
+#include "odbc/handles/ODBCEnvironment.h"
 #include "rowstore/Data.h"
 #include "rowstore/DataHelper.h"
 #include "rowstore/FieldDesc.h"
 #include "rowstore/MemData.h"
+#include "runtime/SysUtils.h"
 #include "session/RkProps.h"
 #include "session/RkRecordSet.h"
-#include "odbc/handles/ODBCConnection.h"
-#include "odbc/handles/ODBCDescriptors.h"
-#include "odbc/handles/ODBCEnvironment.h"
-#include "runtime/SysUtils.h"
 
 namespace qn {
 
@@ -30,34 +29,35 @@ struct TColumnLayout {
 
 constexpr Integer IntLen = -1;
 
-const TColumnLayout TablesColumns[] = {
-    {u"TABLE_CAT", dtAStr, TextLen}, {u"TABLE_SCHEM", dtAStr, TextLen}, {u"TABLE_NAME", dtAStr, TextLen},
-    {u"TABLE_TYPE", dtAStr, TextLen}, {u"REMARKS", dtAStr, TextLen}};
+const TColumnLayout TablesColumns[] = {{u"TABLE_CAT", dtAStr, TextLen},
+                                       {u"TABLE_SCHEM", dtAStr, TextLen},
+                                       {u"TABLE_NAME", dtAStr, TextLen},
+                                       {u"TABLE_TYPE", dtAStr, TextLen},
+                                       {u"REMARKS", dtAStr, TextLen}};
 
-const TColumnLayout TablePrivilegesColumns[] = {
-    {u"TABLE_CAT", dtAStr, TextLen}, {u"TABLE_SCHEM", dtAStr, TextLen}, {u"TABLE_NAME", dtAStr, TextLen},
-    {u"GRANTOR", dtAStr, TextLen},   {u"GRANTEE", dtAStr, TextLen},     {u"PRIVILEGE", dtAStr, TextLen},
-    {u"IS_GRANTABLE", dtAStr, 3}};
+const TColumnLayout TablePrivilegesColumns[] = {{u"TABLE_CAT", dtAStr, TextLen},  {u"TABLE_SCHEM", dtAStr, TextLen},
+                                                {u"TABLE_NAME", dtAStr, TextLen}, {u"GRANTOR", dtAStr, TextLen},
+                                                {u"GRANTEE", dtAStr, TextLen},    {u"PRIVILEGE", dtAStr, TextLen},
+                                                {u"IS_GRANTABLE", dtAStr, 3}};
 
-const TColumnLayout ColumnsColumns[] = {
-    {u"TABLE_CAT", dtAStr, TextLen},      {u"TABLE_SCHEM", dtAStr, TextLen},
-    {u"TABLE_NAME", dtAStr, TextLen},     {u"COLUMN_NAME", dtAStr, TextLen},
-    {u"DATA_TYPE", dtInt16, IntLen},      {u"TYPE_NAME", dtAStr, TextLen},
-    {u"COLUMN_SIZE", dtInt32, IntLen},    {u"BUFFER_LENGTH", dtInt32, IntLen},
-    {u"DECIMAL_DIGITS", dtInt16, IntLen}, {u"NUM_PREC_RADIX", dtInt16, IntLen},
-    {u"NULLABLE", dtInt16, IntLen},       {u"REMARKS", dtAStr, TextLen},
-    {u"COLUMN_DEF", dtAStr, TextLen},     {u"SQL_DATA_TYPE", dtInt16, IntLen},
-    {u"SQL_DATETIME_SUB", dtInt16, IntLen}, {u"CHAR_OCTET_LENGTH", dtInt32, IntLen},
-    {u"ORDINAL_POSITION", dtInt32, IntLen}, {u"IS_NULLABLE", dtAStr, 3}};
+const TColumnLayout ColumnsColumns[] = {{u"TABLE_CAT", dtAStr, TextLen},        {u"TABLE_SCHEM", dtAStr, TextLen},
+                                        {u"TABLE_NAME", dtAStr, TextLen},       {u"COLUMN_NAME", dtAStr, TextLen},
+                                        {u"DATA_TYPE", dtInt16, IntLen},        {u"TYPE_NAME", dtAStr, TextLen},
+                                        {u"COLUMN_SIZE", dtInt32, IntLen},      {u"BUFFER_LENGTH", dtInt32, IntLen},
+                                        {u"DECIMAL_DIGITS", dtInt16, IntLen},   {u"NUM_PREC_RADIX", dtInt16, IntLen},
+                                        {u"NULLABLE", dtInt16, IntLen},         {u"REMARKS", dtAStr, TextLen},
+                                        {u"COLUMN_DEF", dtAStr, TextLen},       {u"SQL_DATA_TYPE", dtInt16, IntLen},
+                                        {u"SQL_DATETIME_SUB", dtInt16, IntLen}, {u"CHAR_OCTET_LENGTH", dtInt32, IntLen},
+                                        {u"ORDINAL_POSITION", dtInt32, IntLen}, {u"IS_NULLABLE", dtAStr, 3}};
 
-const TColumnLayout ColumnPrivilegesColumns[] = {
-    {u"TABLE_CAT", dtAStr, TextLen}, {u"TABLE_SCHEM", dtAStr, TextLen}, {u"TABLE_NAME", dtAStr, TextLen},
-    {u"COLUMN_NAME", dtAStr, TextLen}, {u"GRANTOR", dtAStr, TextLen}, {u"GRANTEE", dtAStr, TextLen},
-    {u"PRIVILEGE", dtAStr, TextLen}, {u"IS_GRANTABLE", dtAStr, 3}};
+const TColumnLayout ColumnPrivilegesColumns[] = {{u"TABLE_CAT", dtAStr, TextLen},  {u"TABLE_SCHEM", dtAStr, TextLen},
+                                                 {u"TABLE_NAME", dtAStr, TextLen}, {u"COLUMN_NAME", dtAStr, TextLen},
+                                                 {u"GRANTOR", dtAStr, TextLen},    {u"GRANTEE", dtAStr, TextLen},
+                                                 {u"PRIVILEGE", dtAStr, TextLen},  {u"IS_GRANTABLE", dtAStr, 3}};
 
-const TColumnLayout PrimaryKeysColumns[] = {
-    {u"TABLE_CAT", dtAStr, TextLen},   {u"TABLE_SCHEM", dtAStr, TextLen}, {u"TABLE_NAME", dtAStr, TextLen},
-    {u"COLUMN_NAME", dtAStr, TextLen}, {u"KEY_SEQ", dtInt16, IntLen},     {u"PK_NAME", dtAStr, TextLen}};
+const TColumnLayout PrimaryKeysColumns[] = {{u"TABLE_CAT", dtAStr, TextLen},  {u"TABLE_SCHEM", dtAStr, TextLen},
+                                            {u"TABLE_NAME", dtAStr, TextLen}, {u"COLUMN_NAME", dtAStr, TextLen},
+                                            {u"KEY_SEQ", dtInt16, IntLen},    {u"PK_NAME", dtAStr, TextLen}};
 
 const TColumnLayout ForeignKeysColumns[] = {
     {u"PKTABLE_CAT", dtAStr, TextLen},   {u"PKTABLE_SCHEM", dtAStr, TextLen}, {u"PKTABLE_NAME", dtAStr, TextLen},
@@ -67,36 +67,49 @@ const TColumnLayout ForeignKeysColumns[] = {
     {u"PK_NAME", dtAStr, TextLen},       {u"DEFERRABILITY", dtInt16, IntLen}};
 
 const TColumnLayout SpecialColumnsColumns[] = {
-    {u"SCOPE", dtInt16, IntLen},       {u"COLUMN_NAME", dtAStr, TextLen},   {u"DATA_TYPE", dtInt16, IntLen},
-    {u"TYPE_NAME", dtAStr, TextLen},   {u"COLUMN_SIZE", dtInt32, IntLen},   {u"BUFFER_LENGTH", dtInt32, IntLen},
+    {u"SCOPE", dtInt16, IntLen},          {u"COLUMN_NAME", dtAStr, TextLen},  {u"DATA_TYPE", dtInt16, IntLen},
+    {u"TYPE_NAME", dtAStr, TextLen},      {u"COLUMN_SIZE", dtInt32, IntLen},  {u"BUFFER_LENGTH", dtInt32, IntLen},
     {u"DECIMAL_DIGITS", dtInt16, IntLen}, {u"PSEUDO_COLUMN", dtInt16, IntLen}};
 
-const TColumnLayout StatisticsColumns[] = {
-    {u"TABLE_CAT", dtAStr, TextLen},       {u"TABLE_SCHEM", dtAStr, TextLen},
-    {u"TABLE_NAME", dtAStr, TextLen},      {u"NON_UNIQUE", dtInt16, IntLen},
-    {u"INDEX_QUALIFIER", dtAStr, TextLen}, {u"INDEX_NAME", dtAStr, TextLen},
-    {u"TYPE", dtInt16, IntLen},            {u"ORDINAL_POSITION", dtInt16, IntLen},
-    {u"COLUMN_NAME", dtAStr, TextLen},     {u"ASC_OR_DESC", dtAStr, 1, dtFixedChar},
-    {u"CARDINALITY", dtInt32, IntLen},     {u"PAGES", dtInt32, IntLen},
-    {u"FILTER_CONDITION", dtAStr, TextLen}};
+const TColumnLayout StatisticsColumns[] = {{u"TABLE_CAT", dtAStr, TextLen},
+                                           {u"TABLE_SCHEM", dtAStr, TextLen},
+                                           {u"TABLE_NAME", dtAStr, TextLen},
+                                           {u"NON_UNIQUE", dtInt16, IntLen},
+                                           {u"INDEX_QUALIFIER", dtAStr, TextLen},
+                                           {u"INDEX_NAME", dtAStr, TextLen},
+                                           {u"TYPE", dtInt16, IntLen},
+                                           {u"ORDINAL_POSITION", dtInt16, IntLen},
+                                           {u"COLUMN_NAME", dtAStr, TextLen},
+                                           {u"ASC_OR_DESC", dtAStr, 1, dtFixedChar},
+                                           {u"CARDINALITY", dtInt32, IntLen},
+                                           {u"PAGES", dtInt32, IntLen},
+                                           {u"FILTER_CONDITION", dtAStr, TextLen}};
 
 const TColumnLayout ProceduresColumns[] = {
-    {u"PROCEDURE_CAT", dtAStr, TextLen},    {u"PROCEDURE_SCHEM", dtAStr, TextLen},
-    {u"PROCEDURE_NAME", dtAStr, TextLen},   {u"NUM_INPUT_PARAMS", dtInt32, IntLen},
+    {u"PROCEDURE_CAT", dtAStr, TextLen},     {u"PROCEDURE_SCHEM", dtAStr, TextLen},
+    {u"PROCEDURE_NAME", dtAStr, TextLen},    {u"NUM_INPUT_PARAMS", dtInt32, IntLen},
     {u"NUM_OUTPUT_PARAMS", dtInt32, IntLen}, {u"NUM_RESULT_SETS", dtInt32, IntLen},
-    {u"REMARKS", dtAStr, TextLen},          {u"PROCEDURE_TYPE", dtInt16, IntLen}};
+    {u"REMARKS", dtAStr, TextLen},           {u"PROCEDURE_TYPE", dtInt16, IntLen}};
 
-const TColumnLayout ProcedureColumnsColumns[] = {
-    {u"PROCEDURE_CAT", dtAStr, TextLen},  {u"PROCEDURE_SCHEM", dtAStr, TextLen},
-    {u"PROCEDURE_NAME", dtAStr, TextLen}, {u"COLUMN_NAME", dtAStr, TextLen},
-    {u"COLUMN_TYPE", dtInt16, IntLen},    {u"DATA_TYPE", dtInt16, IntLen},
-    {u"TYPE_NAME", dtAStr, TextLen},      {u"COLUMN_SIZE", dtInt32, IntLen},
-    {u"BUFFER_LENGTH", dtInt32, IntLen},  {u"DECIMAL_DIGITS", dtInt16, IntLen},
-    {u"NUM_PREC_RADIX", dtInt16, IntLen}, {u"NULLABLE", dtInt16, IntLen},
-    {u"REMARKS", dtAStr, TextLen},        {u"COLUMN_DEF", dtAStr, TextLen},
-    {u"SQL_DATA_TYPE", dtInt16, IntLen},  {u"SQL_DATETIME_SUB", dtInt16, IntLen},
-    {u"CHAR_OCTET_LENGTH", dtInt32, IntLen}, {u"ORDINAL_POSITION", dtInt32, IntLen},
-    {u"IS_NULLABLE", dtAStr, 3}};
+const TColumnLayout ProcedureColumnsColumns[] = {{u"PROCEDURE_CAT", dtAStr, TextLen},
+                                                 {u"PROCEDURE_SCHEM", dtAStr, TextLen},
+                                                 {u"PROCEDURE_NAME", dtAStr, TextLen},
+                                                 {u"COLUMN_NAME", dtAStr, TextLen},
+                                                 {u"COLUMN_TYPE", dtInt16, IntLen},
+                                                 {u"DATA_TYPE", dtInt16, IntLen},
+                                                 {u"TYPE_NAME", dtAStr, TextLen},
+                                                 {u"COLUMN_SIZE", dtInt32, IntLen},
+                                                 {u"BUFFER_LENGTH", dtInt32, IntLen},
+                                                 {u"DECIMAL_DIGITS", dtInt16, IntLen},
+                                                 {u"NUM_PREC_RADIX", dtInt16, IntLen},
+                                                 {u"NULLABLE", dtInt16, IntLen},
+                                                 {u"REMARKS", dtAStr, TextLen},
+                                                 {u"COLUMN_DEF", dtAStr, TextLen},
+                                                 {u"SQL_DATA_TYPE", dtInt16, IntLen},
+                                                 {u"SQL_DATETIME_SUB", dtInt16, IntLen},
+                                                 {u"CHAR_OCTET_LENGTH", dtInt32, IntLen},
+                                                 {u"ORDINAL_POSITION", dtInt32, IntLen},
+                                                 {u"IS_NULLABLE", dtAStr, 3}};
 
 const TColumnLayout TypeInfoColumns[] = {
     {u"TYPE_NAME", dtAStr, TextLen},         {u"DATA_TYPE", dtInt16, IntLen},
@@ -195,13 +208,13 @@ void TODBCMetaData::InitTypeInfos() {
 void TODBCMetaData::AddTypeInfo(const TODBCTypeInfo &Row) { FTypeInfos.push_back(Row); }
 
 void TODBCMetaData::AddTypeInfo(StringView TypeName, SmallInt ConciseType, const Variant &ColumnSize,
-                                const Variant &LiteralPrefix, const Variant &LiteralSuffix,
-                                const Variant &CreateParams, SmallInt Nullable, SmallInt CaseSensitive,
-                                SmallInt Searchable, const Variant &UnsignedAttribute, const Variant &FixedPrecScale,
-                                const Variant &AutoUniqueValue, StringView LocalTypeName,
-                                const Variant &MinimumScale, const Variant &MaximumScale, SmallInt SqlType,
-                                const Variant &SqlDatetimeSub, const Variant &NumPrecRadix,
-                                const Variant &IntervalPrecision, std::initializer_list<Word> InternalSubTypes) {
+                                const Variant &LiteralPrefix, const Variant &LiteralSuffix, const Variant &CreateParams,
+                                SmallInt Nullable, SmallInt CaseSensitive, SmallInt Searchable,
+                                const Variant &UnsignedAttribute, const Variant &FixedPrecScale,
+                                const Variant &AutoUniqueValue, StringView LocalTypeName, const Variant &MinimumScale,
+                                const Variant &MaximumScale, SmallInt SqlType, const Variant &SqlDatetimeSub,
+                                const Variant &NumPrecRadix, const Variant &IntervalPrecision,
+                                std::initializer_list<Word> InternalSubTypes) {
   TODBCTypeInfo Row;
   Row.TypeName = String(TypeName);
   Row.ConciseType = GetConciseTypeByVer(ConciseType);
@@ -227,19 +240,18 @@ void TODBCMetaData::AddTypeInfo(StringView TypeName, SmallInt ConciseType, const
 }
 
 void TODBCMetaData::AddTypeInfoDerived(StringView TypeName, SmallInt ConciseType, const Variant &LiteralPrefix,
-                                       const Variant &LiteralSuffix, const Variant &CreateParams,
-                                       SmallInt Nullable, SmallInt CaseSensitive, SmallInt Searchable,
-                                       const Variant &UnsignedAttribute, const Variant &FixedPrecScale,
-                                       const Variant &AutoUniqueValue, const Variant &MinimumScale,
-                                       const Variant &MaximumScale, const Variant &IntervalPrecision,
-                                       std::initializer_list<Word> InternalSubTypes) {
+                                       const Variant &LiteralSuffix, const Variant &CreateParams, SmallInt Nullable,
+                                       SmallInt CaseSensitive, SmallInt Searchable, const Variant &UnsignedAttribute,
+                                       const Variant &FixedPrecScale, const Variant &AutoUniqueValue,
+                                       const Variant &MinimumScale, const Variant &MaximumScale,
+                                       const Variant &IntervalPrecision, std::initializer_list<Word> InternalSubTypes) {
   const Variant ColumnSize(GetMaxColumnSize(ConciseType));
   const Variant Radix = GetNumPrecRadix(ConciseType);
   Variant SubType;
   const SmallInt SqlType = GetSqlType(ConciseType, SubType);
-  AddTypeInfo(TypeName, ConciseType, ColumnSize, LiteralPrefix, LiteralSuffix, CreateParams, Nullable,
-              CaseSensitive, Searchable, UnsignedAttribute, FixedPrecScale, AutoUniqueValue, TypeName,
-              MinimumScale, MaximumScale, SqlType, SubType, Radix, IntervalPrecision, InternalSubTypes);
+  AddTypeInfo(TypeName, ConciseType, ColumnSize, LiteralPrefix, LiteralSuffix, CreateParams, Nullable, CaseSensitive,
+              Searchable, UnsignedAttribute, FixedPrecScale, AutoUniqueValue, TypeName, MinimumScale, MaximumScale,
+              SqlType, SubType, Radix, IntervalPrecision, InternalSubTypes);
 }
 
 Integer TODBCMetaData::GetTypeInfoIndex(Integer ConciseType, Word InternalSubType, UInt64 Size) {
@@ -299,7 +311,9 @@ SmallInt TODBCMetaData::GetSqlType(SmallInt ConciseType, Variant &SubType) {
   return TODBCDescriptors::ConvertConciseTypeToSqlType(ConciseType, SubType);
 }
 
-Integer TODBCMetaData::GetDefBufferSize(SmallInt ConciseType) { return TODBCDescriptors::GetDefBufferSize(ConciseType); }
+Integer TODBCMetaData::GetDefBufferSize(SmallInt ConciseType) {
+  return TODBCDescriptors::GetDefBufferSize(ConciseType);
+}
 
 Integer TODBCMetaData::GetMaxWideLongVarCharLength() const {
   const Integer V = GetMaxLongVarCharLength();
@@ -574,25 +588,59 @@ Variant TODBCMetaData::GetNumPrecRadix(SmallInt ConciseType) {
 void TODBCMetaData::CreateTablesFields(TODBCMetaDataStatement &S) { CreateFields(S, TablesColumns); }
 void TODBCMetaData::CreateTablePrivilegesFields(TODBCMetaDataStatement &S) { CreateFields(S, TablePrivilegesColumns); }
 void TODBCMetaData::CreateColumnsFields(TODBCMetaDataStatement &S) { CreateFields(S, ColumnsColumns); }
-void TODBCMetaData::CreateColumnPrivilegesFields(TODBCMetaDataStatement &S) { CreateFields(S, ColumnPrivilegesColumns); }
+void TODBCMetaData::CreateColumnPrivilegesFields(TODBCMetaDataStatement &S) {
+  CreateFields(S, ColumnPrivilegesColumns);
+}
 void TODBCMetaData::CreatePrimaryKeysFields(TODBCMetaDataStatement &S) { CreateFields(S, PrimaryKeysColumns); }
 void TODBCMetaData::CreateForeignKeysFields(TODBCMetaDataStatement &S) { CreateFields(S, ForeignKeysColumns); }
 void TODBCMetaData::CreateSpecialColumnsFields(TODBCMetaDataStatement &S) { CreateFields(S, SpecialColumnsColumns); }
 void TODBCMetaData::CreateStatisticsFields(TODBCMetaDataStatement &S) { CreateFields(S, StatisticsColumns); }
 void TODBCMetaData::CreateProceduresFields(TODBCMetaDataStatement &S) { CreateFields(S, ProceduresColumns); }
-void TODBCMetaData::CreateProcedureColumnsFields(TODBCMetaDataStatement &S) { CreateFields(S, ProcedureColumnsColumns); }
+void TODBCMetaData::CreateProcedureColumnsFields(TODBCMetaDataStatement &S) {
+  CreateFields(S, ProcedureColumnsColumns);
+}
 void TODBCMetaData::CreateTypeInfoFields(TODBCMetaDataStatement &S) { CreateFields(S, TypeInfoColumns); }
 
-void TODBCMetaData::EmptyTablesResult(TODBCMetaDataStatement &S) { CreateTablesFields(S); OpenResult(S); }
-void TODBCMetaData::EmptyTablePrivilegesResult(TODBCMetaDataStatement &S) { CreateTablePrivilegesFields(S); OpenResult(S); }
-void TODBCMetaData::EmptyColumnsResult(TODBCMetaDataStatement &S) { CreateColumnsFields(S); OpenResult(S); }
-void TODBCMetaData::EmptyColumnPrivilegesResult(TODBCMetaDataStatement &S) { CreateColumnPrivilegesFields(S); OpenResult(S); }
-void TODBCMetaData::EmptyPrimaryKeysResult(TODBCMetaDataStatement &S) { CreatePrimaryKeysFields(S); OpenResult(S); }
-void TODBCMetaData::EmptyForeignKeysResult(TODBCMetaDataStatement &S) { CreateForeignKeysFields(S); OpenResult(S); }
-void TODBCMetaData::EmptySpecialColumnsResult(TODBCMetaDataStatement &S) { CreateSpecialColumnsFields(S); OpenResult(S); }
-void TODBCMetaData::EmptyStatisticsResult(TODBCMetaDataStatement &S) { CreateStatisticsFields(S); OpenResult(S); }
-void TODBCMetaData::EmptyProceduresResult(TODBCMetaDataStatement &S) { CreateProceduresFields(S); OpenResult(S); }
-void TODBCMetaData::EmptyProcedureColumnsResult(TODBCMetaDataStatement &S) { CreateProcedureColumnsFields(S); OpenResult(S); }
+void TODBCMetaData::EmptyTablesResult(TODBCMetaDataStatement &S) {
+  CreateTablesFields(S);
+  OpenResult(S);
+}
+void TODBCMetaData::EmptyTablePrivilegesResult(TODBCMetaDataStatement &S) {
+  CreateTablePrivilegesFields(S);
+  OpenResult(S);
+}
+void TODBCMetaData::EmptyColumnsResult(TODBCMetaDataStatement &S) {
+  CreateColumnsFields(S);
+  OpenResult(S);
+}
+void TODBCMetaData::EmptyColumnPrivilegesResult(TODBCMetaDataStatement &S) {
+  CreateColumnPrivilegesFields(S);
+  OpenResult(S);
+}
+void TODBCMetaData::EmptyPrimaryKeysResult(TODBCMetaDataStatement &S) {
+  CreatePrimaryKeysFields(S);
+  OpenResult(S);
+}
+void TODBCMetaData::EmptyForeignKeysResult(TODBCMetaDataStatement &S) {
+  CreateForeignKeysFields(S);
+  OpenResult(S);
+}
+void TODBCMetaData::EmptySpecialColumnsResult(TODBCMetaDataStatement &S) {
+  CreateSpecialColumnsFields(S);
+  OpenResult(S);
+}
+void TODBCMetaData::EmptyStatisticsResult(TODBCMetaDataStatement &S) {
+  CreateStatisticsFields(S);
+  OpenResult(S);
+}
+void TODBCMetaData::EmptyProceduresResult(TODBCMetaDataStatement &S) {
+  CreateProceduresFields(S);
+  OpenResult(S);
+}
+void TODBCMetaData::EmptyProcedureColumnsResult(TODBCMetaDataStatement &S) {
+  CreateProcedureColumnsFields(S);
+  OpenResult(S);
+}
 
 void TODBCMetaData::AddRow(TODBCMetaDataStatement &Statement, std::initializer_list<Variant> Values) {
   AddRow(Statement, std::vector<Variant>(Values));
@@ -674,9 +722,8 @@ bool TODBCMetaData::SQLGetTypeInfo(TODBCMetaDataStatement &Statement, SmallInt D
       Rows.push_back(&FTypeInfos[I]);
     }
   }
-  std::stable_sort(Rows.begin(), Rows.end(), [](const TODBCTypeInfo *A, const TODBCTypeInfo *B) {
-    return A->ConciseType < B->ConciseType;
-  });
+  std::stable_sort(Rows.begin(), Rows.end(),
+                   [](const TODBCTypeInfo *A, const TODBCTypeInfo *B) { return A->ConciseType < B->ConciseType; });
   for (const TODBCTypeInfo *Row : Rows) {
     const TODBCTypeInfo &R = *Row;
     AddRow(Statement, {Variant(R.TypeName), Variant(R.ConciseType), R.ColumnSize, R.LiteralPrefix, R.LiteralSuffix,
@@ -736,8 +783,8 @@ void TODBCMetaData::SQLTables(TODBCMetaDataStatement &Statement, const Variant &
   FinishCatalogResult(Statement);
 }
 
-void TODBCMetaData::SQLTablePrivileges(TODBCMetaDataStatement &Statement, const Variant &Catalog,
-                                       const Variant &Schema, const Variant &Table) {
+void TODBCMetaData::SQLTablePrivileges(TODBCMetaDataStatement &Statement, const Variant &Catalog, const Variant &Schema,
+                                       const Variant &Table) {
   if (!Supports(TODBCMetaDataKind::mkTablePrivileges) ||
       (EmptyChecks() && (IsEmptyText(Catalog) || IsEmptyText(Schema) || IsEmptyText(Table)))) {
     EmptyTablePrivilegesResult(Statement);
@@ -750,8 +797,7 @@ void TODBCMetaData::SQLTablePrivileges(TODBCMetaDataStatement &Statement, const 
 void TODBCMetaData::SQLColumns(TODBCMetaDataStatement &Statement, const Variant &Catalog, const Variant &Schema,
                                const Variant &Table, const Variant &Column) {
   if (!Supports(TODBCMetaDataKind::mkColumns) ||
-      (EmptyChecks() &&
-       (IsEmptyText(Catalog) || IsEmptyText(Schema) || IsEmptyText(Table) || IsEmptyText(Column)))) {
+      (EmptyChecks() && (IsEmptyText(Catalog) || IsEmptyText(Schema) || IsEmptyText(Table) || IsEmptyText(Column)))) {
     EmptyColumnsResult(Statement);
     return;
   }
@@ -771,8 +817,8 @@ void TODBCMetaData::SQLColumnPrivileges(TODBCMetaDataStatement &Statement, const
   FinishCatalogResult(Statement);
 }
 
-void TODBCMetaData::SQLPrimaryKeys(TODBCMetaDataStatement &Statement, const Variant &Catalog,
-                                   const Variant &Schema, const Variant &Table) {
+void TODBCMetaData::SQLPrimaryKeys(TODBCMetaDataStatement &Statement, const Variant &Catalog, const Variant &Schema,
+                                   const Variant &Table) {
   if (!Supports(TODBCMetaDataKind::mkPrimaryKeys) ||
       (EmptyChecks() &&
        ((FConnection.IsCatalogSupported() && IsEmptyText(Catalog)) || IsEmptyText(Schema) || IsEmptyText(Table)))) {
@@ -783,9 +829,9 @@ void TODBCMetaData::SQLPrimaryKeys(TODBCMetaDataStatement &Statement, const Vari
   FinishCatalogResult(Statement);
 }
 
-void TODBCMetaData::SQLForeignKeys(TODBCMetaDataStatement &Statement, const Variant &PKCatalog,
-                                   const Variant &PKSchema, const Variant &PKTable, const Variant &FKCatalog,
-                                   const Variant &FKSchema, const Variant &FKTable) {
+void TODBCMetaData::SQLForeignKeys(TODBCMetaDataStatement &Statement, const Variant &PKCatalog, const Variant &PKSchema,
+                                   const Variant &PKTable, const Variant &FKCatalog, const Variant &FKSchema,
+                                   const Variant &FKTable) {
   if (!Supports(TODBCMetaDataKind::mkForeignKeys) || !FConnection.ReturnForeignKeys()) {
     EmptyForeignKeysResult(Statement);
     return;
@@ -804,9 +850,8 @@ void TODBCMetaData::SQLForeignKeys(TODBCMetaDataStatement &Statement, const Vari
   FinishCatalogResult(Statement);
 }
 
-void TODBCMetaData::SQLSpecialColumns(TODBCMetaDataStatement &Statement, Word IdentifierType,
-                                      const Variant &Catalog, const Variant &Schema, const Variant &Table,
-                                      Integer Scope, Integer Nullable) {
+void TODBCMetaData::SQLSpecialColumns(TODBCMetaDataStatement &Statement, Word IdentifierType, const Variant &Catalog,
+                                      const Variant &Schema, const Variant &Table, Integer Scope, Integer Nullable) {
   if (!Supports(TODBCMetaDataKind::mkSpecialColumns) ||
       (EmptyChecks() &&
        ((FConnection.IsCatalogSupported() && IsEmptyText(Catalog)) || IsEmptyText(Schema) || IsEmptyText(Table)))) {
@@ -818,8 +863,8 @@ void TODBCMetaData::SQLSpecialColumns(TODBCMetaDataStatement &Statement, Word Id
   FinishCatalogResult(Statement);
 }
 
-void TODBCMetaData::SQLStatistics(TODBCMetaDataStatement &Statement, const Variant &Catalog,
-                                  const Variant &Schema, const Variant &Table, Word Unique, Word Reserved) {
+void TODBCMetaData::SQLStatistics(TODBCMetaDataStatement &Statement, const Variant &Catalog, const Variant &Schema,
+                                  const Variant &Table, Word Unique, Word Reserved) {
   if (!Supports(TODBCMetaDataKind::mkStatistics) ||
       (EmptyChecks() &&
        ((FConnection.IsCatalogSupported() && IsEmptyText(Catalog)) || IsEmptyText(Schema) || IsEmptyText(Table)))) {
@@ -830,8 +875,8 @@ void TODBCMetaData::SQLStatistics(TODBCMetaDataStatement &Statement, const Varia
   FinishCatalogResult(Statement);
 }
 
-void TODBCMetaData::SQLProcedures(TODBCMetaDataStatement &Statement, const Variant &Catalog,
-                                  const Variant &Schema, const Variant &Proc) {
+void TODBCMetaData::SQLProcedures(TODBCMetaDataStatement &Statement, const Variant &Catalog, const Variant &Schema,
+                                  const Variant &Proc) {
   if (!Supports(TODBCMetaDataKind::mkProcedures) ||
       (EmptyChecks() && (IsEmptyText(Catalog) || IsEmptyText(Schema) || IsEmptyText(Proc)))) {
     EmptyProceduresResult(Statement);
@@ -844,13 +889,11 @@ void TODBCMetaData::SQLProcedures(TODBCMetaDataStatement &Statement, const Varia
 void TODBCMetaData::SQLProcedureColumns(TODBCMetaDataStatement &Statement, const Variant &Catalog,
                                         const Variant &Schema, const Variant &Proc, const Variant &Column) {
   if (!Supports(TODBCMetaDataKind::mkProcedureColumns) ||
-      (EmptyChecks() &&
-       (IsEmptyText(Catalog) || IsEmptyText(Schema) || IsEmptyText(Proc) || IsEmptyText(Column)))) {
+      (EmptyChecks() && (IsEmptyText(Catalog) || IsEmptyText(Schema) || IsEmptyText(Proc) || IsEmptyText(Column)))) {
     EmptyProcedureColumnsResult(Statement);
     return;
   }
-  GetProcedureColumns(Statement, NormCurrent(Catalog), NormPattern(Schema), NormPattern(Proc),
-                      NormPattern(Column));
+  GetProcedureColumns(Statement, NormCurrent(Catalog), NormPattern(Schema), NormPattern(Proc), NormPattern(Column));
   FinishCatalogResult(Statement);
 }
 
@@ -934,8 +977,8 @@ void TODBCMetaData::GetForeignKeys(TODBCMetaDataStatement &, const String &, con
                                    const String &, const String &, const String &) {
   MustOverride(u"The GetForeignKeys procedure must be overriden");
 }
-void TODBCMetaData::GetSpecialColumns(TODBCMetaDataStatement &, Word, const String &, const String &,
-                                      const String &, Integer, Integer) {
+void TODBCMetaData::GetSpecialColumns(TODBCMetaDataStatement &, Word, const String &, const String &, const String &,
+                                      Integer, Integer) {
   MustOverride(u"The GetSpecialColumns procedure must be overriden");
 }
 void TODBCMetaData::GetStatistics(TODBCMetaDataStatement &, const String &, const String &, const String &, Word,

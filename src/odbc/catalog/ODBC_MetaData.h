@@ -3,10 +3,9 @@
 // fill the statement's result.
 #pragma once
 
-#include <sql.h>
-
 #include <initializer_list>
 #include <memory>
+#include <sql.h>
 #include <vector>
 
 #include "odbc/handles/ODBCDescServices.h"
@@ -90,8 +89,7 @@ class TODBCMetaDataStatement {
   // DetectFieldType: the internal type, length, scale and buffer size the statement's
   // record set gives a result column of that type OID and modifier.
   virtual void DetectFieldType(const String &FieldName, Integer TableCol, Cardinal TypeOid, Integer TypeModifier,
-                               Word &DataType, Word &SubDataType, Integer &Length, Integer &Scale,
-                               Integer &Size) = 0;
+                               Word &DataType, Word &SubDataType, Integer &Length, Integer &Scale, Integer &Size) = 0;
 };
 
 // QuoteCatalogValue: Value as an SQL literal: in single quotes, single quotes and
@@ -131,8 +129,8 @@ class TODBCMetaData : public TODBCDescCatalog {
   void SQLCatalogs(TODBCMetaDataStatement &Statement);
   void SQLSchemas(TODBCMetaDataStatement &Statement);
   void SQLTableTypes(TODBCMetaDataStatement &Statement);
-  void SQLTables(TODBCMetaDataStatement &Statement, const Variant &Catalog, const Variant &Schema,
-                 const Variant &Table, const Variant &Type);
+  void SQLTables(TODBCMetaDataStatement &Statement, const Variant &Catalog, const Variant &Schema, const Variant &Table,
+                 const Variant &Type);
   void SQLTablePrivileges(TODBCMetaDataStatement &Statement, const Variant &Catalog, const Variant &Schema,
                           const Variant &Table);
   void SQLColumns(TODBCMetaDataStatement &Statement, const Variant &Catalog, const Variant &Schema,
@@ -196,19 +194,19 @@ class TODBCMetaData : public TODBCDescCatalog {
   // InitTypeInfos: the table with the "UNKNOWN" row alone.
   virtual void InitTypeInfos();
   void AddTypeInfo(const TODBCTypeInfo &Row);
-  void AddTypeInfo(StringView TypeName, SmallInt ConciseType, const Variant &ColumnSize,
-                   const Variant &LiteralPrefix, const Variant &LiteralSuffix, const Variant &CreateParams,
-                   SmallInt Nullable, SmallInt CaseSensitive, SmallInt Searchable, const Variant &UnsignedAttribute,
-                   const Variant &FixedPrecScale, const Variant &AutoUniqueValue, StringView LocalTypeName,
-                   const Variant &MinimumScale, const Variant &MaximumScale, SmallInt SqlType,
-                   const Variant &SqlDatetimeSub, const Variant &NumPrecRadix, const Variant &IntervalPrecision,
+  void AddTypeInfo(StringView TypeName, SmallInt ConciseType, const Variant &ColumnSize, const Variant &LiteralPrefix,
+                   const Variant &LiteralSuffix, const Variant &CreateParams, SmallInt Nullable, SmallInt CaseSensitive,
+                   SmallInt Searchable, const Variant &UnsignedAttribute, const Variant &FixedPrecScale,
+                   const Variant &AutoUniqueValue, StringView LocalTypeName, const Variant &MinimumScale,
+                   const Variant &MaximumScale, SmallInt SqlType, const Variant &SqlDatetimeSub,
+                   const Variant &NumPrecRadix, const Variant &IntervalPrecision,
                    std::initializer_list<Word> InternalSubTypes = {});
   void AddTypeInfoDerived(StringView TypeName, SmallInt ConciseType, const Variant &LiteralPrefix,
                           const Variant &LiteralSuffix, const Variant &CreateParams, SmallInt Nullable,
                           SmallInt CaseSensitive, SmallInt Searchable, const Variant &UnsignedAttribute,
-                          const Variant &FixedPrecScale, const Variant &AutoUniqueValue,
-                          const Variant &MinimumScale, const Variant &MaximumScale,
-                          const Variant &IntervalPrecision, std::initializer_list<Word> InternalSubTypes = {});
+                          const Variant &FixedPrecScale, const Variant &AutoUniqueValue, const Variant &MinimumScale,
+                          const Variant &MaximumScale, const Variant &IntervalPrecision,
+                          std::initializer_list<Word> InternalSubTypes = {});
   void ClearTypeInfos() noexcept { FTypeInfos.clear(); }
 
   // ---- Dialect operations (arguments already normalised) ----
@@ -225,21 +223,21 @@ class TODBCMetaData : public TODBCDescCatalog {
                                   const String &Table);
   virtual void GetColumns(TODBCMetaDataStatement &Statement, const String &Catalog, const String &Schema,
                           const String &Table, const String &Column);
-  virtual void GetColumnPrivileges(TODBCMetaDataStatement &Statement, const String &Catalog,
-                                   const String &Schema, const String &Table, const String &Column);
+  virtual void GetColumnPrivileges(TODBCMetaDataStatement &Statement, const String &Catalog, const String &Schema,
+                                   const String &Table, const String &Column);
   virtual void GetPrimaryKeys(TODBCMetaDataStatement &Statement, const String &Catalog, const String &Schema,
                               const String &Table);
-  virtual void GetForeignKeys(TODBCMetaDataStatement &Statement, const String &PKCatalog,
-                              const String &PKSchema, const String &PKTable, const String &FKCatalog,
-                              const String &FKSchema, const String &FKTable);
+  virtual void GetForeignKeys(TODBCMetaDataStatement &Statement, const String &PKCatalog, const String &PKSchema,
+                              const String &PKTable, const String &FKCatalog, const String &FKSchema,
+                              const String &FKTable);
   virtual void GetSpecialColumns(TODBCMetaDataStatement &Statement, Word IdentifierType, const String &Catalog,
                                  const String &Schema, const String &Table, Integer Scope, Integer Nullable);
   virtual void GetStatistics(TODBCMetaDataStatement &Statement, const String &Catalog, const String &Schema,
                              const String &Table, Word Unique, Word Reserved);
   virtual void GetProcedures(TODBCMetaDataStatement &Statement, const String &Catalog, const String &Schema,
                              const String &Proc);
-  virtual void GetProcedureColumns(TODBCMetaDataStatement &Statement, const String &Catalog,
-                                   const String &Schema, const String &Proc, const String &Column);
+  virtual void GetProcedureColumns(TODBCMetaDataStatement &Statement, const String &Catalog, const String &Schema,
+                                   const String &Proc, const String &Column);
   // FinishCatalogResult: the dialect's last step on the result of any of the operations
   // above (not on the empty results of unsupported or empty arguments); none here.
   virtual void FinishCatalogResult(TODBCMetaDataStatement &) {}

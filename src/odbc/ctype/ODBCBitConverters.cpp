@@ -2,11 +2,11 @@
 // bit written is always 0 or 1.
 #include <cstring>
 
-#include "convert/ConverterRules.h"
-#include "rowstore/Blob.h"
 #include "base/RkFunctions.h"
 #include "base/SharedObject.h"
+#include "convert/ConverterRules.h"
 #include "odbc/ctype/ODBCDataConverters.h"
+#include "rowstore/Blob.h"
 #include "runtime/FMTBcd.h"
 #include "runtime/FormatSettings.h"
 #include "runtime/SysUtils.h"

@@ -8,15 +8,15 @@
 
 #include "convert/ConverterManager.h"
 #include "convert/ConverterRules.h"
-#include "rowstore/Blob.h"
-#include "rowstore/Data.h"
-#include "rowstore/FieldDesc.h"
-#include "rowstore/Marshal.h"
 #include "odbc/api/ODBCArgs.h"
 #include "odbc/ctype/ODBCDataConverters.h"
 #include "odbc/handles/ODBCDescRecords.h"
 #include "odbc/handles/ODBCDescriptors.h"
 #include "odbc/handles/ODBCObject.h"
+#include "rowstore/Blob.h"
+#include "rowstore/Data.h"
+#include "rowstore/FieldDesc.h"
+#include "rowstore/Marshal.h"
 #include "runtime/DateUtils.h"
 #include "runtime/FormatSettings.h"
 #include "runtime/SqlTimSt.h"
@@ -115,8 +115,8 @@ SQLSMALLINT ResolveIntegerCType(SQLSMALLINT CType, Word DataType) noexcept {
   }
 }
 
-bool CanCopyColumnDirectly(Word D, Word A, SQLLEN DefLength, Integer FieldLength, SmallInt Precision,
-                           SmallInt Scale, Word FieldScale, bool Force, bool FetchToOuterBuffer) noexcept {
+bool CanCopyColumnDirectly(Word D, Word A, SQLLEN DefLength, Integer FieldLength, SmallInt Precision, SmallInt Scale,
+                           Word FieldScale, bool Force, bool FetchToOuterBuffer) noexcept {
   const bool TextOrBytes = (IsAnsiTextKind(D) && A == dtAStr) || (IsWideTextKind(D) && A == dtWStr) ||
                            (D == dtBytes && A == dtBytes) ||
                            (FetchToOuterBuffer && (D == dtVarBytes || D == dtExtVarBytes) && A == dtBytes);
@@ -181,10 +181,10 @@ TSQLState DetectColumnConverter(const TColumnContext &Ctx, TAppDesc &ARD, const 
   if (Plan.OctetSize == 0) {
     Plan.OctetSize = Ctx.Data->GetBufferSize(Plan.DestType, ClampToInteger(DefLength));
   }
-  Plan.Copy = CanCopyColumnDirectly(D, Plan.DestType, DefLength, Field->Length(), ARD.GetPrecision(),
-                                    ARD.GetScale(), Field->Scale(), Force, Ctx.FetchToOuterBuffer);
-  const bool ByLength = IsAnsiTextKind(Plan.DestType) || IsWideTextKind(Plan.DestType) ||
-                        Plan.DestType == dtBytes || Plan.DestType == dtVarBytes || Plan.DestType == dtExtVarBytes;
+  Plan.Copy = CanCopyColumnDirectly(D, Plan.DestType, DefLength, Field->Length(), ARD.GetPrecision(), ARD.GetScale(),
+                                    Field->Scale(), Force, Ctx.FetchToOuterBuffer);
+  const bool ByLength = IsAnsiTextKind(Plan.DestType) || IsWideTextKind(Plan.DestType) || Plan.DestType == dtBytes ||
+                        Plan.DestType == dtVarBytes || Plan.DestType == dtExtVarBytes;
   if (Plan.Copy && !ByLength && !Field->HasParent()) {
     Plan.FixedCopy = true;
     Plan.FixedSize = std::max<SQLLEN>(std::min<SQLLEN>(Plan.OctetSize, Field->Size()), 0);
@@ -291,8 +291,9 @@ bool ServerText(Word Kind, const void *DataBuf, Word DataLen, const TFieldDesc &
     }
     case dtBytes:
     case dtVarBytes:
-      PutBytes(static_cast<const Byte *>(DataBuf),
-               Field.HasValueLen() ? static_cast<size_t>(DataLen) : static_cast<size_t>(std::max<Integer>(Field.Length(), 0)));
+      PutBytes(static_cast<const Byte *>(DataBuf), Field.HasValueLen()
+                                                       ? static_cast<size_t>(DataLen)
+                                                       : static_cast<size_t>(std::max<Integer>(Field.Length(), 0)));
       return true;
     case dtSingle: {
       float Value = 0;
@@ -328,8 +329,8 @@ TConvertStatus WriteServerText(TConvertInfo &CI, Word DestType, const String &Te
 }  // namespace
 
 TSQLState ConvertColumn(const TColumnContext &Ctx, const TAppDesc &ARD, const TColumnPlan &Plan, TFieldDesc &Field,
-                        void *RecBuf, SQLULEN Row, bool CopyValue, SQLLEN DataOffset, Int64 RowNo,
-                        Integer ColumnNo, TColumnOutcome &Outcome) {
+                        void *RecBuf, SQLULEN Row, bool CopyValue, SQLLEN DataOffset, Int64 RowNo, Integer ColumnNo,
+                        TColumnOutcome &Outcome) {
   Outcome = TColumnOutcome{};
   if (ARD.DataPtr() == nullptr) {
     return TSQLState::ssSuccess;
@@ -485,7 +486,7 @@ TSQLState ConvertColumn(const TColumnContext &Ctx, const TAppDesc &ARD, const TC
   String Printed;
   const bool AsServerText =
       (Plan.DestType == dtAStr || Plan.DestType == dtWStr) && ServerText(D, DataBuf, DataLen, Field, Printed);
-  const TConvertStatus Status = AsServerText ? WriteServerText(CI, Plan.DestType, Printed)
+  const TConvertStatus Status = AsServerText  ? WriteServerText(CI, Plan.DestType, Printed)
                                 : Micros >= 0 ? ConvertTimeOfDay(CI, Plan.DestType, Micros, Ctx.FormatSettings)
                                               : Plan.Converter->GetDataConverter()(CI);
   TSQLState State = TSQLState::ssSuccess;
@@ -526,8 +527,7 @@ TSQLState ReadColumnPiece(const TColumnContext &Ctx, const TAppDesc &Scratch, co
     return TSQLState::ssSuccess;
   }
   TColumnOutcome Outcome;
-  const TSQLState State =
-      ConvertColumn(Ctx, Scratch, Plan, Field, RecBuf, 0, true, DataOffset, 1, FieldNo, Outcome);
+  const TSQLState State = ConvertColumn(Ctx, Scratch, Plan, Field, RecBuf, 0, true, DataOffset, 1, FieldNo, Outcome);
   if (IsErrorState(State)) {
     return State;
   }

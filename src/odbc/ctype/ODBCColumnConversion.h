@@ -7,8 +7,8 @@
 #include <sql.h>
 #include <sqlext.h>
 
-#include "rowstore/MemData.h"
 #include "odbc/api/ODBCSQLState.h"
+#include "rowstore/MemData.h"
 #include "runtime/System.h"
 
 namespace qn {
@@ -70,8 +70,8 @@ struct TColumnContext {
 
 // CanCopyColumnDirectly: whether a value of kind D is copied as stored into an application
 // buffer of kind A with room DefLength (characters or bytes) for a column of FieldLength.
-bool CanCopyColumnDirectly(Word D, Word A, SQLLEN DefLength, Integer FieldLength, SmallInt Precision,
-                           SmallInt Scale, Word FieldScale, bool Force, bool FetchToOuterBuffer) noexcept;
+bool CanCopyColumnDirectly(Word D, Word A, SQLLEN DefLength, Integer FieldLength, SmallInt Precision, SmallInt Scale,
+                           Word FieldScale, bool Force, bool FetchToOuterBuffer) noexcept;
 
 // DetectColumnConverter: plans the conversion of IRD's column into ARD and clears ARD's
 // changed mark. A record without a data pointer gets an empty plan. HY021 (a column kind
@@ -92,8 +92,8 @@ struct TColumnOutcome {
 // A status other than success is recorded with RowNo and ColumnNo and returned; an error
 // stops at once. Nothing happens for a record without a data pointer.
 TSQLState ConvertColumn(const TColumnContext &Ctx, const TAppDesc &ARD, const TColumnPlan &Plan, TFieldDesc &Field,
-                        void *RecBuf, SQLULEN Row, bool CopyValue, SQLLEN DataOffset, Int64 RowNo,
-                        Integer ColumnNo, TColumnOutcome &Outcome);
+                        void *RecBuf, SQLULEN Row, bool CopyValue, SQLLEN DataOffset, Int64 RowNo, Integer ColumnNo,
+                        TColumnOutcome &Outcome);
 
 // ReadColumnPiece: one SQLGetData call on a column read in pieces: converts from
 // DataOffset on into the scratch record's buffer (row 0, diagnostics for row 1) and moves

@@ -12,8 +12,8 @@ namespace qn {
 
 // ---- Shared steps --------------------------------------------------------------------
 
-TConvertStatus TSQLODBCDataConverters::WriteText(TConvertInfo &ConvertInfo, Word DestKind,
-                                                 AnsiStringView Text, TConvertStatus TruncStatus) {
+TConvertStatus TSQLODBCDataConverters::WriteText(TConvertInfo &ConvertInfo, Word DestKind, AnsiStringView Text,
+                                                 TConvertStatus TruncStatus) {
   TConvertStatus Status;
   const Integer Len = static_cast<Integer>(Text.size());
   if (DestKind == dtAStr || DestKind == dtExtAStr) {
@@ -35,22 +35,20 @@ TConvertStatus TSQLODBCDataConverters::WriteText(TConvertInfo &ConvertInfo, Word
   return Status == TConvertStatus::csStringTruncated ? TruncStatus : Status;
 }
 
-TConvertStatus TSQLODBCDataConverters::WriteText(TConvertInfo &ConvertInfo, Word DestKind,
-                                                 StringView Text, TConvertStatus TruncStatus) {
+TConvertStatus TSQLODBCDataConverters::WriteText(TConvertInfo &ConvertInfo, Word DestKind, StringView Text,
+                                                 TConvertStatus TruncStatus) {
   TConvertStatus Status;
   if (DestKind == dtAStr || DestKind == dtExtAStr) {
     const AnsiString Narrow = StringToUtf8(Text);
-    Status = CopyAnsiText(ConvertInfo, Narrow.data(), static_cast<Integer>(Narrow.size()), 0,
-                          DestKind == dtExtAStr);
+    Status = CopyAnsiText(ConvertInfo, Narrow.data(), static_cast<Integer>(Narrow.size()), 0, DestKind == dtExtAStr);
   } else {
-    Status = CopyWideText(ConvertInfo, Text.data(), static_cast<Integer>(Text.size()), 0,
-                          DestKind == dtExtWStr);
+    Status = CopyWideText(ConvertInfo, Text.data(), static_cast<Integer>(Text.size()), 0, DestKind == dtExtWStr);
   }
   return Status == TConvertStatus::csStringTruncated ? TruncStatus : Status;
 }
 
-void TSQLODBCDataConverters::SourceBytes(const TConvertInfo &ConvertInfo, Word SourceKind,
-                                         const Byte *&Data, Integer &Len) {
+void TSQLODBCDataConverters::SourceBytes(const TConvertInfo &ConvertInfo, Word SourceKind, const Byte *&Data,
+                                         Integer &Len) {
   const Byte *Base = static_cast<const Byte *>(ConvertInfo.Source);
   if (SourceKind == dtExtBytes || SourceKind == dtExtVarBytes) {
     Base = static_cast<const Byte *>(LoadSlotPointer(ConvertInfo.Source));
@@ -69,8 +67,7 @@ void TSQLODBCDataConverters::SourceBytes(const TConvertInfo &ConvertInfo, Word S
   }
 }
 
-TConvertStatus TSQLODBCDataConverters::ReadFixed(TConvertInfo &ConvertInfo, Word SourceKind, void *Dest,
-                                                 Integer Size) {
+TConvertStatus TSQLODBCDataConverters::ReadFixed(TConvertInfo &ConvertInfo, Word SourceKind, void *Dest, Integer Size) {
   const Byte *Data;
   Integer Len;
   SourceBytes(ConvertInfo, SourceKind, Data, Len);
@@ -84,8 +81,8 @@ TConvertStatus TSQLODBCDataConverters::ReadFixed(TConvertInfo &ConvertInfo, Word
   return TConvertStatus::csInvalidBinaryValue;
 }
 
-TConvertStatus TSQLODBCDataConverters::WriteFixed(TConvertInfo &ConvertInfo, Word DestKind,
-                                                  const void *Value, Integer Size) {
+TConvertStatus TSQLODBCDataConverters::WriteFixed(TConvertInfo &ConvertInfo, Word DestKind, const void *Value,
+                                                  Integer Size) {
   TConvertInfo &C = ConvertInfo;
   C.SourceLen = Size;
   switch (DestKind) {
@@ -104,8 +101,7 @@ TConvertStatus TSQLODBCDataConverters::WriteFixed(TConvertInfo &ConvertInfo, Wor
   }
 }
 
-StringView TSQLODBCDataConverters::SourceText(const TConvertInfo &ConvertInfo, Word SourceKind,
-                                              TWideScratch &Scratch) {
+StringView TSQLODBCDataConverters::SourceText(const TConvertInfo &ConvertInfo, Word SourceKind, TWideScratch &Scratch) {
   const void *Base = ConvertInfo.Source;
   if (SourceKind == dtExtAStr || SourceKind == dtExtWStr) {
     Base = LoadSlotPointer(ConvertInfo.Source);

@@ -8,8 +8,9 @@
 // its precision from DestLen and its scale from DestScale.
 #pragma once
 
-#include <sql.h>
 #include <sqltypes.h>
+
+#include <sql.h>
 
 #include "convert/ConverterManager.h"
 #include "convert/ConverterRules.h"
@@ -268,51 +269,45 @@ class TSQLODBCDataConverters : public TDataConverters {
   // negated for a negative interval; any other kind gives 0 and csInvalidDataMapping.
   // The Int64 form drops a second's fraction with csFractionTruncated; the double form
   // adds it as decimal digits (25 is .25).
-  static TConvertStatus IntervalToInt64Value(const SQL_INTERVAL_STRUCT &Interval, Integer Kind,
-                                             Int64 &Value);
-  static TConvertStatus IntervalToDoubleValue(const SQL_INTERVAL_STRUCT &Interval, Integer Kind,
-                                              double &Value);
+  static TConvertStatus IntervalToInt64Value(const SQL_INTERVAL_STRUCT &Interval, Integer Kind, Int64 &Value);
+  static TConvertStatus IntervalToDoubleValue(const SQL_INTERVAL_STRUCT &Interval, Integer Kind, double &Value);
   // Int64ValueToInterval: Value into the field of a single-field kind; a magnitude of
   // 2^32 or more gives csValueOutOfRange, another kind csInvalidDataMapping (nothing
   // written without Ignore). The fields the kind does not use keep their values.
-  static TConvertStatus Int64ValueToInterval(Int64 Value, SQL_INTERVAL_STRUCT &Interval, Integer Kind,
-                                             bool Ignore);
+  static TConvertStatus Int64ValueToInterval(Int64 Value, SQL_INTERVAL_STRUCT &Interval, Integer Kind, bool Ignore);
   // IntervalToTimeValue: the clock fields of a time-bearing kind as a fraction of a day
   // (the fraction counts milliseconds).
-  static TConvertStatus IntervalToTimeValue(const SQL_INTERVAL_STRUCT &Interval, Integer Kind,
-                                            TDateTime &Value);
+  static TConvertStatus IntervalToTimeValue(const SQL_INTERVAL_STRUCT &Interval, Integer Kind, TDateTime &Value);
   // TimeStampToInterval: the time of day of Stamp into a kind with clock fields; a
   // real date part gives csDataTruncated, a non-zero field the kind lacks
   // csValueOutOfRange.
-  static TConvertStatus TimeStampToInterval(const TTimeStamp &Stamp, SQL_INTERVAL_STRUCT &Interval,
-                                            Integer Kind, bool Ignore);
+  static TConvertStatus TimeStampToInterval(const TTimeStamp &Stamp, SQL_INTERVAL_STRUCT &Interval, Integer Kind,
+                                            bool Ignore);
 
   // FormatIntervalText: the ODBC literal ({INTERVAL -'3 4:5:6.7' DAY TO SECOND}); a text
   // longer than Limit gives csFractionTruncated when only digits after the "." are
   // beyond it, else csValueOverflow. The whole text is returned either way.
-  static TConvertStatus FormatIntervalText(const SQL_INTERVAL_STRUCT &Interval, Integer Kind,
-                                           AnsiString &Text, Integer Limit);
+  static TConvertStatus FormatIntervalText(const SQL_INTERVAL_STRUCT &Interval, Integer Kind, AnsiString &Text,
+                                           Integer Limit);
   // ParseIntervalText: reads an interval literal, with or without braces, INTERVAL,
   // quotes and qualifier, into Interval (cleared first). csInvalidIntervalValue for
   // anything unreadable or of another kind than Expected.
-  static TConvertStatus ParseIntervalText(StringView Text, SQL_INTERVAL_STRUCT &Interval,
-                                          Integer Expected);
+  static TConvertStatus ParseIntervalText(StringView Text, SQL_INTERVAL_STRUCT &Interval, Integer Expected);
 
   // FormatNumericText: the decimal text of a numeric structure with the decimal separator
   // of Settings (null: the default settings).
   static String FormatNumericText(const SQL_NUMERIC_STRUCT &Numeric, const TFormatSettings *Settings);
   // ParseNumericText: plain decimal text into Numeric for precision P and scale S; the
   // structure keeps what was read when the parse stops.
-  static TConvertStatus ParseNumericText(StringView Text, SQL_NUMERIC_STRUCT &Numeric, Integer P,
-                                         Integer S);
+  static TConvertStatus ParseNumericText(StringView Text, SQL_NUMERIC_STRUCT &Numeric, Integer P, Integer S);
   static TConvertStatus NumericToInt64Value(const SQL_NUMERIC_STRUCT &Numeric, Int64 &Value);
   static TConvertStatus NumericToUInt64Value(const SQL_NUMERIC_STRUCT &Numeric, UInt64 &Value);
   // The 64-bit forms always write Numeric: precision 38, the magnitude raised to scale S;
   // csValueOutOfRange when that overflows 128 bits.
-  static TConvertStatus Int64ValueToNumeric(Int64 Value, SQL_NUMERIC_STRUCT &Numeric, Integer P,
-                                            Integer S, bool Ignore);
-  static TConvertStatus UInt64ValueToNumeric(UInt64 Value, SQL_NUMERIC_STRUCT &Numeric, Integer P,
-                                             Integer S, bool Ignore);
+  static TConvertStatus Int64ValueToNumeric(Int64 Value, SQL_NUMERIC_STRUCT &Numeric, Integer P, Integer S,
+                                            bool Ignore);
+  static TConvertStatus UInt64ValueToNumeric(UInt64 Value, SQL_NUMERIC_STRUCT &Numeric, Integer P, Integer S,
+                                             bool Ignore);
 
   // ParseODBCGuidText: {8-4-4-4-12} with optional braces and blanks around into Guid;
   // on failure csInvalidGUIDValue, and Guid becomes the nil GUID only with Ignore.
@@ -330,14 +325,12 @@ class TSQLODBCDataConverters : public TDataConverters {
   // csSuccess; else csInvalidBinaryValue, and with Ignore the shorter length copied).
   static TConvertStatus ReadFixed(TConvertInfo &ConvertInfo, Word SourceKind, void *Dest, Integer Size);
   // WriteFixed: Size bytes at Value into a byte kind through the byte writers.
-  static TConvertStatus WriteFixed(TConvertInfo &ConvertInfo, Word DestKind, const void *Value,
-                                   Integer Size);
+  static TConvertStatus WriteFixed(TConvertInfo &ConvertInfo, Word DestKind, const void *Value, Integer Size);
   // SourceText: the SourceLen characters of a string kind source as UTF-16, copied into
   // Scratch (inline for short texts, so a typical value allocates nothing).
   static StringView SourceText(const TConvertInfo &ConvertInfo, Word SourceKind, TWideScratch &Scratch);
   // SourceBytes: the data and length of a byte kind source.
-  static void SourceBytes(const TConvertInfo &ConvertInfo, Word SourceKind, const Byte *&Data,
-                          Integer &Len);
+  static void SourceBytes(const TConvertInfo &ConvertInfo, Word SourceKind, const Byte *&Data, Integer &Len);
 };
 
 // TSQLODBCConverterManager: enters the converter table of the ODBC structure kinds into

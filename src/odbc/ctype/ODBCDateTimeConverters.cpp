@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "convert/ConverterRules.h"
 #include "base/RkFunctions.h"
+#include "convert/ConverterRules.h"
 #include "odbc/ctype/ODBCDataConverters.h"
 #include "runtime/FormatSettings.h"
 #include "runtime/Guid.h"
@@ -76,8 +76,8 @@ SQL_TIME_STRUCT TimeFields(Int64 MSecsOfDay) {
 // agree; otherwise a private copy is adjusted.
 bool ReadDateTimeText(const TConvertInfo &CI, StringView Text, TDateTime &Value) {
   const TFormatSettings &Settings = SettingsOf(CI);
-  const bool Dash = Settings.ShortDateFormat.find(u'-') != String::npos ||
-                    Settings.LongTimeFormat.find(u'-') != String::npos;
+  const bool Dash =
+      Settings.ShortDateFormat.find(u'-') != String::npos || Settings.LongTimeFormat.find(u'-') != String::npos;
   const WideChar DateSeparator = Dash ? u'-' : u'.';
   const StringView Trimmed = TrimView(Text);
   if (Settings.DateSeparator == DateSeparator && Settings.DecimalSeparator == u'.') {

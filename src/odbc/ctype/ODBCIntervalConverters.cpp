@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "convert/ConverterRules.h"
 #include "base/RkFunctions.h"
+#include "convert/ConverterRules.h"
 #include "odbc/ctype/ODBCDataConverters.h"
 #include "runtime/FMTBcd.h"
 #include "runtime/FormatSettings.h"
@@ -20,8 +20,21 @@ using S = TConvertStatus;
 
 S Max(S A, S B) { return A > B ? A : B; }
 
-enum : Integer { kYear = 1, kMonth, kDay, kHour, kMinute, kSecond, kYearToMonth, kDayToHour,
-                 kDayToMinute, kDayToSecond, kHourToMinute, kHourToSecond, kMinuteToSecond };
+enum : Integer {
+  kYear = 1,
+  kMonth,
+  kDay,
+  kHour,
+  kMinute,
+  kSecond,
+  kYearToMonth,
+  kDayToHour,
+  kDayToMinute,
+  kDayToSecond,
+  kHourToMinute,
+  kHourToSecond,
+  kMinuteToSecond
+};
 
 // Slot indexes 0..4 (slot 1..5).
 struct TSlots {
@@ -35,9 +48,7 @@ TSlots GetSlots(const SQL_INTERVAL_STRUCT &I) {
   return Slots;
 }
 
-void SetSlots(SQL_INTERVAL_STRUCT &I, const TSlots &Slots) {
-  std::memcpy(&I.intval, Slots.V, sizeof(Slots.V));
-}
+void SetSlots(SQL_INTERVAL_STRUCT &I, const TSlots &Slots) { std::memcpy(&I.intval, Slots.V, sizeof(Slots.V)); }
 
 // The slot of a single-field kind; -1 for any other kind.
 int SingleSlot(Integer Kind) {
@@ -61,10 +72,8 @@ int SingleSlot(Integer Kind) {
 enum : unsigned { fY = 1, fM = 2, fD = 4, fH = 8, fN = 16, fS = 32 };
 
 unsigned FieldsOf(Integer Kind) {
-  static constexpr unsigned Fields[14] = {0,       fY,           fM,           fD,
-                                          fH,      fN,           fS,           fY | fM,
-                                          fD | fH, fD | fH | fN, fD | fH | fN | fS, fH | fN,
-                                          fH | fN | fS, fN | fS};
+  static constexpr unsigned Fields[14] = {
+      0, fY, fM, fD, fH, fN, fS, fY | fM, fD | fH, fD | fH | fN, fD | fH | fN | fS, fH | fN, fH | fN | fS, fN | fS};
   return Kind >= 1 && Kind <= 13 ? Fields[Kind] : 0;
 }
 
@@ -479,9 +488,7 @@ S C::UInt16ToInterval(TConvertInfo &CI) { return ToInterval(CI, LoadValue<uint16
 S C::Int32ToInterval(TConvertInfo &CI) { return ToInterval(CI, LoadValue<int32_t>(CI.Source), false); }
 S C::UInt32ToInterval(TConvertInfo &CI) { return ToInterval(CI, LoadValue<uint32_t>(CI.Source), false); }
 S C::BoolToInterval(TConvertInfo &CI) { return ToInterval(CI, LoadValue<int16_t>(CI.Source), false); }
-S C::Int64ToInterval(TConvertInfo &CI) {
-  return ToInterval(CI, LoadValue<Int64>(CI.Source), CI.IgnoreConvertErrors);
-}
+S C::Int64ToInterval(TConvertInfo &CI) { return ToInterval(CI, LoadValue<Int64>(CI.Source), CI.IgnoreConvertErrors); }
 
 S C::UInt64ToInterval(TConvertInfo &CI) {
   UInt64 V = LoadValue<UInt64>(CI.Source);

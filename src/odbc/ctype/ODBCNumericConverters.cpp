@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "convert/ConverterRules.h"
 #include "base/RkFunctions.h"
 #include "base/RkNumeric.h"
+#include "convert/ConverterRules.h"
 #include "odbc/ctype/ODBCDataConverters.h"
 #include "runtime/FMTBcd.h"
 #include "runtime/FormatSettings.h"
@@ -149,8 +149,8 @@ S StoreParsed(TConvertInfo &CI, StringView Text) {
 template <class T>
 S SignedToNumeric(TConvertInfo &CI) {
   SQL_NUMERIC_STRUCT N;
-  const S Status = C::Int64ValueToNumeric(static_cast<Int64>(LoadValue<T>(CI.Source)), N, CI.DestLen,
-                                          CI.DestScale, CI.IgnoreConvertErrors);
+  const S Status = C::Int64ValueToNumeric(static_cast<Int64>(LoadValue<T>(CI.Source)), N, CI.DestLen, CI.DestScale,
+                                          CI.IgnoreConvertErrors);
   StoreValue(CI.Dest, N);
   return Status;
 }
@@ -201,8 +201,7 @@ S NumericToString(TConvertInfo &CI, Word Kind) {
 
 // ---- Value routines ------------------------------------------------------------------
 
-String TSQLODBCDataConverters::FormatNumericText(const SQL_NUMERIC_STRUCT &Numeric,
-                                                 const TFormatSettings *Settings) {
+String TSQLODBCDataConverters::FormatNumericText(const SQL_NUMERIC_STRUCT &Numeric, const TFormatSettings *Settings) {
   String Text = NumericText(Numeric);
   const WideChar Default = DefaultFormatSettings().DecimalSeparator;
   if (Settings != nullptr && Settings->DecimalSeparator != Default) {
@@ -214,8 +213,8 @@ String TSQLODBCDataConverters::FormatNumericText(const SQL_NUMERIC_STRUCT &Numer
   return Text;
 }
 
-TConvertStatus TSQLODBCDataConverters::ParseNumericText(StringView Text, SQL_NUMERIC_STRUCT &Numeric,
-                                                        Integer P, Integer Scale) {
+TConvertStatus TSQLODBCDataConverters::ParseNumericText(StringView Text, SQL_NUMERIC_STRUCT &Numeric, Integer P,
+                                                        Integer Scale) {
   std::memset(&Numeric, 0, sizeof(Numeric));
   Integer Precision = 0;
   Integer Places = 0;
@@ -396,9 +395,7 @@ S C::NumericToInt8(TConvertInfo &CI) { return NumericToNarrow<int8_t>(CI, -128, 
 S C::NumericToUInt8(TConvertInfo &CI) { return NumericToNarrow<uint8_t>(CI, 0, 255); }
 S C::NumericToInt16(TConvertInfo &CI) { return NumericToNarrow<int16_t>(CI, -32768, 32767); }
 S C::NumericToUInt16(TConvertInfo &CI) { return NumericToNarrow<uint16_t>(CI, 0, 65535); }
-S C::NumericToInt32(TConvertInfo &CI) {
-  return NumericToNarrow<int32_t>(CI, INT32_MIN, INT32_MAX);
-}
+S C::NumericToInt32(TConvertInfo &CI) { return NumericToNarrow<int32_t>(CI, INT32_MIN, INT32_MAX); }
 S C::NumericToUInt32(TConvertInfo &CI) { return NumericToNarrow<uint32_t>(CI, 0, UINT32_MAX); }
 
 S C::NumericToInt64(TConvertInfo &CI) {
@@ -519,8 +516,8 @@ S C::BoolToNumeric(TConvertInfo &CI) { return SignedToNumeric<int16_t>(CI); }
 
 S C::UInt64ToNumeric(TConvertInfo &CI) {
   SQL_NUMERIC_STRUCT N;
-  const S Status = UInt64ValueToNumeric(LoadValue<UInt64>(CI.Source), N, CI.DestLen, CI.DestScale,
-                                        CI.IgnoreConvertErrors);
+  const S Status =
+      UInt64ValueToNumeric(LoadValue<UInt64>(CI.Source), N, CI.DestLen, CI.DestScale, CI.IgnoreConvertErrors);
   StoreValue(CI.Dest, N);
   return Status;
 }

@@ -11,8 +11,8 @@ namespace {
 
 // The interval kinds of the row store follow the ODBC interval codes in order.
 constexpr Integer IntervalCodeDelta = 59;
-constexpr Integer FirstIntervalType = SQL_INTERVAL_YEAR;                 // 101
-constexpr Integer LastIntervalType = SQL_INTERVAL_MINUTE_TO_SECOND;     // 113
+constexpr Integer FirstIntervalType = SQL_INTERVAL_YEAR;                   // 101
+constexpr Integer LastIntervalType = SQL_INTERVAL_MINUTE_TO_SECOND;        // 113
 constexpr Word FirstIntervalKind = FirstIntervalType + IntervalCodeDelta;  // 160
 constexpr Word LastIntervalKind = LastIntervalType + IntervalCodeDelta;    // 172
 

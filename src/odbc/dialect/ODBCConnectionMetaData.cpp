@@ -1,7 +1,7 @@
 // The catalog object of PostgreSQL and Redshift connections.
-#include "odbc/dialect/ODBC_RedshiftMetaData.h"
 #include "odbc/dialect/ODBCPostgreSQL.h"
 #include "odbc/dialect/ODBCRedshift.h"
+#include "odbc/dialect/ODBC_RedshiftMetaData.h"
 #include "pg/PgSQLConnection.h"
 
 namespace qn {

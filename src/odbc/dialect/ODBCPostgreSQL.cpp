@@ -2,19 +2,19 @@
 
 #include <algorithm>
 
-#include "odbc/handles/ODBCConnection.h"
-#include "odbc/handles/ODBCProps.h"
-#include "odbc/handles/ODBCEnvironment.h"
 #include "odbc/dialect/ODBC_PostgreSQLConnectionString.h"
 #include "odbc/dialect/ODBC_PostgreSQLMacros.h"
+#include "odbc/handles/ODBCConnection.h"
+#include "odbc/handles/ODBCEnvironment.h"
+#include "odbc/handles/ODBCProps.h"
 #include "pg/PgClasses.h"
 #include "pg/PgDataTypeMap.h"
 #include "pg/PgProps.h"
-#include "session/RkTransaction.h"
 #include "pg/PgSQLConnection.h"
 #include "pg/PgSQLProtocol.h"
 #include "runtime/SysUtils.h"
 #include "runtime/Variants.h"
+#include "session/RkTransaction.h"
 
 namespace qn {
 

@@ -4,9 +4,9 @@
 #include <memory>
 #include <mutex>
 
+#include "odbc/catalog/ODBC_MetaData.h"
 #include "odbc/handles/ODBCConnection.h"
 #include "odbc/handles/ODBCDescServices.h"
-#include "odbc/catalog/ODBC_MetaData.h"
 #include "odbc/handles/ODBCEnvironment.h"
 
 namespace qn {

@@ -1,24 +1,23 @@
 #include "odbc/dialect/ODBCPostgreSQLStatement.h"
 
+#include <algorithm>
 #include <sqlext.h>
 
-#include <algorithm>
-
-#include "rowstore/MemData.h"
-#include "session/RkProps.h"
 #include "odbc/api/ODBCArgs.h"
+#include "odbc/api/ODBCSQLState.h"
 #include "odbc/catalog/ODBCCatalogCalls.h"
-#include "odbc/handles/ODBCConnection.h"
-#include "odbc/handles/ODBCDescRecords.h"
 #include "odbc/dialect/ODBCPostgreSQL.h"
 #include "odbc/dialect/ODBCRedshift.h"
-#include "odbc/api/ODBCSQLState.h"
+#include "odbc/handles/ODBCConnection.h"
+#include "odbc/handles/ODBCDescRecords.h"
 #include "pg/PgClasses.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLCommand.h"
 #include "pg/PgSQLRecordSet.h"
 #include "pg/PgSQLStatement.h"
+#include "rowstore/MemData.h"
 #include "runtime/SysUtils.h"
+#include "session/RkProps.h"
 
 namespace qn {
 
@@ -72,9 +71,7 @@ TODBCPostgreSQLStatement::~TODBCPostgreSQLStatement() {
   }
 }
 
-TRkRecordSetClass TODBCPostgreSQLStatement::GetRecordSetClass() const {
-  return RkRecordSetClass<TPgSQLRecordSet>();
-}
+TRkRecordSetClass TODBCPostgreSQLStatement::GetRecordSetClass() const { return RkRecordSetClass<TPgSQLRecordSet>(); }
 
 void TODBCPostgreSQLStatement::SetRecordSetSQL(const String &SQL) {
   Command().SetProp(prDisableParamScan, Variant(false));
@@ -84,8 +81,8 @@ void TODBCPostgreSQLStatement::SetRecordSetSQL(const String &SQL) {
 void TODBCPostgreSQLStatement::DetectSQLType() {
   TODBCStatement::DetectSQLType();
   const TParsedSQLType Type = Command().ParsedSQLType();
-  FIsSelectSQL = Type == TParsedSQLType::qtSelect || Type == TParsedSQLType::qtCursor ||
-                 Type == TParsedSQLType::qtSelectProc;
+  FIsSelectSQL =
+      Type == TParsedSQLType::qtSelect || Type == TParsedSQLType::qtCursor || Type == TParsedSQLType::qtSelectProc;
 }
 
 String TODBCPostgreSQLStatement::GetProcCallSQL(const String &CallText, bool UseIPD) {
@@ -278,8 +275,7 @@ SmallInt TODBCRedshiftDescriptors::ConvertInternalTypeToConciseType(Word Interna
   return TODBCPostgreSQLDescriptors::ConvertInternalTypeToConciseType(InternalType, InternalSubType);
 }
 
-SmallInt TODBCPostgreSQLDescriptors::ConvertInternalTypeToConciseType(Word InternalType,
-                                                                      Word InternalSubType) const {
+SmallInt TODBCPostgreSQLDescriptors::ConvertInternalTypeToConciseType(Word InternalType, Word InternalSubType) const {
   switch (InternalType) {
     case dtBCD:
     case dtFMTBCD:
@@ -378,7 +374,8 @@ bool TODBCPostgreSQLStatement::DescribeParamFromServer(Integer ParamNo, SmallInt
     return false;
   }
   DataType = Concise;
-  Size = static_cast<SQLULEN>(std::max(Ipd().Catalog().GetColumnSize(Concise, Length, Scale, !IsNumericDataType(Kind)), 0));
+  Size = static_cast<SQLULEN>(
+      std::max(Ipd().Catalog().GetColumnSize(Concise, Length, Scale, !IsNumericDataType(Kind)), 0));
   switch (Concise) {
     case SQL_NUMERIC:
     case SQL_DECIMAL:

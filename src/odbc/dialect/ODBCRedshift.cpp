@@ -1,16 +1,16 @@
 #include "odbc/dialect/ODBCRedshift.h"
 
-#include "session/RkProps.h"
-#include "odbc/handles/ODBCProps.h"
-#include "odbc/transport/ODBCTransportFactory.h"
 #include "odbc/dialect/ODBC_RedshiftConnectionString.h"
 #include "odbc/dialect/ODBC_RedshiftMacros.h"
-#include "rowstore/MemData.h"
+#include "odbc/handles/ODBCProps.h"
+#include "odbc/transport/ODBCTransportFactory.h"
 #include "pg/PgDataTypeMap.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLConnection.h"
+#include "rowstore/MemData.h"
 #include "runtime/SysUtils.h"
 #include "runtime/Variants.h"
+#include "session/RkProps.h"
 
 namespace qn {
 
@@ -47,9 +47,7 @@ std::unique_ptr<TODBCConnectionStringBuilder> TODBCRedshiftConnectionClass::Crea
                                                                                 std::move(Check));
 }
 
-TODBCMacrosClass TODBCRedshiftConnectionClass::GetMacrosClass() const {
-  return ODBCMacrosClass<TODBCRedshiftMacros>();
-}
+TODBCMacrosClass TODBCRedshiftConnectionClass::GetMacrosClass() const { return ODBCMacrosClass<TODBCRedshiftMacros>(); }
 
 void TODBCRedshiftConnection::InitDataTypeMapRules() {
   TODBCPostgreSQLConnection::InitDataTypeMapRules();
@@ -123,8 +121,8 @@ Variant TODBCRedshiftConnection::GetProp(Integer Code) {
 void TODBCRedshiftConnection::SetProp(Integer Code, const Variant &Value) {
   switch (Code) {
     case prAuthentication:
-      FAuthentication = Value.AsInteger() == 1 ? TRedshiftAuthentication::raPingOneBrowserBased
-                                               : TRedshiftAuthentication::raDefault;
+      FAuthentication =
+          Value.AsInteger() == 1 ? TRedshiftAuthentication::raPingOneBrowserBased : TRedshiftAuthentication::raDefault;
       break;
     case prInitiateSSOURL:
       FInitiateSsoUrl = VarToStr(Value);

@@ -1,7 +1,7 @@
 #include "odbc/dialect/ODBC_PostgreSQLConnectionString.h"
 
-#include "odbc/handles/ODBCProps.h"
 #include "odbc/dialect/ODBCPgServerKeywords.h"
+#include "odbc/handles/ODBCProps.h"
 
 namespace qn {
 

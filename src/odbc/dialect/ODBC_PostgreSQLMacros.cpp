@@ -129,8 +129,8 @@ String TODBCPostgreSQLMacros::TranslateFunction(const String &Name, const String
   }
   if (N == u"INSERT") {
     if (Count == 4) {
-      return u"SUBSTR(" + Arg(1) + u",1," + Arg(2) + u"-1)||" + Arg(4) + u"||SUBSTR(" + Arg(1) + u"," + Arg(2) +
-             u"+" + Arg(3) + u")";
+      return u"SUBSTR(" + Arg(1) + u",1," + Arg(2) + u"-1)||" + Arg(4) + u"||SUBSTR(" + Arg(1) + u"," + Arg(2) + u"+" +
+             Arg(3) + u")";
     }
     return u"SUBSTR" + A;
   }

@@ -2,14 +2,6 @@
 
 #include <sqlext.h>
 
-#include "rowstore/Data.h"
-#include "rowstore/DataHelper.h"
-#include "rowstore/FieldDesc.h"
-#include "rowstore/MemData.h"
-#include "session/RkProps.h"
-#include "session/RkCommand.h"
-#include "session/RkRecordSet.h"
-#include "sqltext/SQLInfo.h"
 #include "odbc/api/ODBCArgs.h"
 #include "odbc/handles/ODBCConnection.h"
 #include "pg/PgProps.h"
@@ -17,7 +9,15 @@
 #include "pg/PgSQLConnection.h"
 #include "pg/PgSQLMetaData.h"
 #include "pg/PgSQLTypes.h"
+#include "rowstore/Data.h"
+#include "rowstore/DataHelper.h"
+#include "rowstore/FieldDesc.h"
+#include "rowstore/MemData.h"
 #include "runtime/SysUtils.h"
+#include "session/RkCommand.h"
+#include "session/RkProps.h"
+#include "session/RkRecordSet.h"
+#include "sqltext/SQLInfo.h"
 
 namespace qn {
 
@@ -206,8 +206,8 @@ String ColumnPrivileges(const String &Catalog, const String &Schema, const Strin
   return FormatTemplate(ColumnPrivilegesText, {Where});
 }
 
-String Columns(const String &Catalog, const String &Schema, const String &Table, const String &Column,
-               bool MetadataID, bool V81) {
+String Columns(const String &Catalog, const String &Schema, const String &Table, const String &Column, bool MetadataID,
+               bool V81) {
   String Where;
   AddWhere(Where, u"current_database()", Catalog, TCompareOperator::coEqual, MetadataID);
   if (Schema != u"%") {
@@ -238,8 +238,8 @@ String PrimaryKeys(const String &Catalog, const String &Schema, const String &Ta
     Where = u"AND " + Where;
   }
   // KEY_SEQ is the column's place in the key, not its place in the table.
-  return FormatTemplate(PrimaryKeysText,
-                        {u"cast(" + KeyPosition(u"a.attnum", u"i.indkey", 0) + u" as smallint)", V83 ? IndexColumnsV83 : IndexColumnsV80, Where});
+  return FormatTemplate(PrimaryKeysText, {u"cast(" + KeyPosition(u"a.attnum", u"i.indkey", 0) + u" as smallint)",
+                                          V83 ? IndexColumnsV83 : IndexColumnsV80, Where});
 }
 
 String ForeignKeys(const String &PKCatalog, const String &PKSchema, const String &PKTable, const String &FKCatalog,
@@ -474,15 +474,15 @@ void TODBCPostgreSQLMetaData::InitTypeInfos() {
   AddTypeInfoDerived(u"text", SQL_LONGVARCHAR, Q, Q, N, 1, 0, 3, N, Z, N, N, N, N, {dtMemo, dtWideMemo});
   AddTypeInfo(u"character varying", SQL_VARCHAR, Integer(65535), Q, Q, Len, 1, 0, 3, N, Z, N, u"varchar", N, N,
               SQL_VARCHAR, N, N, N, {dtAStr, dtWStr});
-  AddTypeInfo(u"character", SQL_CHAR, Integer(255), Q, Q, Len, 1, 0, 3, N, Z, N, u"bpchar", N, N, SQL_VARCHAR, N, N,
-              N, {dtFixedChar, dtFixedWideChar});
+  AddTypeInfo(u"character", SQL_CHAR, Integer(255), Q, Q, Len, 1, 0, 3, N, Z, N, u"bpchar", N, N, SQL_VARCHAR, N, N, N,
+              {dtFixedChar, dtFixedWideChar});
   AddTypeInfoDerived(u"bit", SQL_BIT, N, N, N, 1, 0, 2, Z, Z, Z, Z, Z, N);
   AddTypeInfo(u"smallint", SQL_SMALLINT, Integer(5), N, N, N, 1, 0, 2, Z, Z, Z, u"int2", Z, Z, SQL_SMALLINT, N,
               SmallInt(10), N);
   AddTypeInfo(u"integer", SQL_INTEGER, Integer(10), N, N, N, 1, 0, 2, Z, Z, Z, u"int4", Z, Z, SQL_INTEGER, N,
               SmallInt(10), N);
-  AddTypeInfo(u"bigint", SQL_BIGINT, Integer(19), N, N, N, 1, 0, 2, Z, Z, Z, u"int8", Z, Z, SQL_BIGINT, N,
-              SmallInt(10), N);
+  AddTypeInfo(u"bigint", SQL_BIGINT, Integer(19), N, N, N, 1, 0, 2, Z, Z, Z, u"int8", Z, Z, SQL_BIGINT, N, SmallInt(10),
+              N);
   AddTypeInfoDerived(u"oid", SQL_INTEGER, N, N, N, 1, 0, 2, Z, Z, Z, Z, Z, N);
   AddTypeInfoDerived(u"smallserial", SQL_SMALLINT, N, N, N, 1, 0, 2, One, Z, One, Z, Z, N);
   AddTypeInfoDerived(u"serial", SQL_INTEGER, N, N, N, 1, 0, 2, One, Z, One, Z, Z, N);
@@ -578,9 +578,8 @@ void TODBCPostgreSQLMetaData::GetSchemas(TODBCMetaDataStatement &Statement) {
   Statement.ExecuteQuery(String(PgCatalogSQL::Schemas));
 }
 
-void TODBCPostgreSQLMetaData::GetTables(TODBCMetaDataStatement &Statement, const String &Catalog,
-                                        const String &Schema, const String &Table,
-                                        const std::vector<String> &Types) {
+void TODBCPostgreSQLMetaData::GetTables(TODBCMetaDataStatement &Statement, const String &Catalog, const String &Schema,
+                                        const String &Table, const std::vector<String> &Types) {
   Statement.ExecuteQuery(PgCatalogSQL::Tables(Catalog, Schema, Table, Types, Statement.MetadataID()));
 }
 
@@ -590,22 +589,21 @@ void TODBCPostgreSQLMetaData::GetTablePrivileges(TODBCMetaDataStatement &Stateme
 }
 
 void TODBCPostgreSQLMetaData::GetColumnPrivileges(TODBCMetaDataStatement &Statement, const String &Catalog,
-                                                  const String &Schema, const String &Table,
-                                                  const String &Column) {
+                                                  const String &Schema, const String &Table, const String &Column) {
   Statement.ExecuteQuery(PgCatalogSQL::ColumnPrivileges(Catalog, Schema, Table, Column, Statement.MetadataID()));
 }
 
 void TODBCPostgreSQLMetaData::GetPrimaryKeys(TODBCMetaDataStatement &Statement, const String &Catalog,
                                              const String &Schema, const String &Table) {
-  ExecuteRetyped(Statement,
-                 PgCatalogSQL::PrimaryKeys(Catalog, Schema, Table, Statement.MetadataID(), VersionIsEqualOrHigher(8, 3)),
-                 {u"KEY_SEQ"}, {});
+  ExecuteRetyped(
+      Statement,
+      PgCatalogSQL::PrimaryKeys(Catalog, Schema, Table, Statement.MetadataID(), VersionIsEqualOrHigher(8, 3)),
+      {u"KEY_SEQ"}, {});
 }
 
 void TODBCPostgreSQLMetaData::GetForeignKeys(TODBCMetaDataStatement &Statement, const String &PKCatalog,
-                                             const String &PKSchema, const String &PKTable,
-                                             const String &FKCatalog, const String &FKSchema,
-                                             const String &FKTable) {
+                                             const String &PKSchema, const String &PKTable, const String &FKCatalog,
+                                             const String &FKSchema, const String &FKTable) {
   ExecuteRetyped(Statement,
                  PgCatalogSQL::ForeignKeys(PKCatalog, PKSchema, PKTable, FKCatalog, FKSchema, FKTable,
                                            Statement.MetadataID(), VersionIsEqualOrHigher(8, 2)),
@@ -614,10 +612,10 @@ void TODBCPostgreSQLMetaData::GetForeignKeys(TODBCMetaDataStatement &Statement, 
 
 void TODBCPostgreSQLMetaData::GetStatistics(TODBCMetaDataStatement &Statement, const String &Catalog,
                                             const String &Schema, const String &Table, Word Unique, Word) {
-  ExecuteRetyped(Statement,
-                 PgCatalogSQL::Statistics(Catalog, Schema, Table, Unique, Statement.MetadataID(),
-                                          VersionIsEqualOrHigher(8, 3)),
-                 {u"NON_UNIQUE", u"TYPE", u"ORDINAL_POSITION"}, {u"CARDINALITY", u"PAGES"});
+  ExecuteRetyped(
+      Statement,
+      PgCatalogSQL::Statistics(Catalog, Schema, Table, Unique, Statement.MetadataID(), VersionIsEqualOrHigher(8, 3)),
+      {u"NON_UNIQUE", u"TYPE", u"ORDINAL_POSITION"}, {u"CARDINALITY", u"PAGES"});
 }
 
 // ---- Driver-built results ----
@@ -662,8 +660,8 @@ TColumnType DescribeType(TODBCPostgreSQLMetaData &Self, TODBCMetaDataStatement &
 
 }  // namespace
 
-void TODBCPostgreSQLMetaData::GetColumns(TODBCMetaDataStatement &Statement, const String &Catalog,
-                                         const String &Schema, const String &Table, const String &Column) {
+void TODBCPostgreSQLMetaData::GetColumns(TODBCMetaDataStatement &Statement, const String &Catalog, const String &Schema,
+                                         const String &Table, const String &Column) {
   CreateColumnsFields(Statement);
   {
     TInnerQuery Q(Statement, PgCatalogSQL::Columns(Catalog, Schema, Table, Column, Statement.MetadataID(),
@@ -681,11 +679,11 @@ void TODBCPostgreSQLMetaData::GetColumns(TODBCMetaDataStatement &Statement, cons
         TypeName = Q.Text(6);  // a type the table does not list goes by the server's name
       }
       const Variant BufferLength = T.OctetLength.IsNull() ? Variant(GetDefBufferSize(T.ConciseType)) : T.OctetLength;
-      AddRow(Statement, {Cut(Q.Text(0)), Cut(Q.Text(1)), Cut(Q.Text(2)), Cut(ColumnName), Variant(T.ConciseType),
-                         Cut(TypeName), Variant(T.ColumnSize), BufferLength, T.DecimalDigits, T.Radix,
-                         Variant(SmallInt(NotNull ? 0 : 1)), Variant::Null(), CutOrNull(Q.Value(10)),
-                         Variant(T.SqlType), T.SqlDatetimeSub, T.OctetLength, Variant(Ordinal),
-                         Variant(String(NotNull ? u"" : u"YES"))});
+      AddRow(Statement,
+             {Cut(Q.Text(0)), Cut(Q.Text(1)), Cut(Q.Text(2)), Cut(ColumnName), Variant(T.ConciseType), Cut(TypeName),
+              Variant(T.ColumnSize), BufferLength, T.DecimalDigits, T.Radix, Variant(SmallInt(NotNull ? 0 : 1)),
+              Variant::Null(), CutOrNull(Q.Value(10)), Variant(T.SqlType), T.SqlDatetimeSub, T.OctetLength,
+              Variant(Ordinal), Variant(String(NotNull ? u"" : u"YES"))});
     }
   }
   OpenResult(Statement);
@@ -715,8 +713,7 @@ void TODBCPostgreSQLMetaData::GetSpecialColumns(TODBCMetaDataStatement &Statemen
       if (StorageLength >= 0) {
         T.Length = StorageLength;
       }
-      AddRow(Statement, {Variant(SmallInt(SQL_SCOPE_SESSION)), Cut(ColumnName), Variant(T.ConciseType),
-                         Cut(Q.Text(4)),
+      AddRow(Statement, {Variant(SmallInt(SQL_SCOPE_SESSION)), Cut(ColumnName), Variant(T.ConciseType), Cut(Q.Text(4)),
                          Variant(GetColumnSize(T.ConciseType, T.Length, T.Scale, !IsNumericDataType(T.DataType))),
                          Variant(T.Length), T.DecimalDigits, Variant(SmallInt(SQL_PC_NOT_PSEUDO))});
     }
@@ -769,18 +766,18 @@ void TODBCPostgreSQLMetaData::GetProcedureColumns(TODBCMetaDataStatement &Statem
       const auto TypeOid = static_cast<Cardinal>(Q.Value(6).IsNull() ? 0 : Q.Value(6).AsInt64());
       const Integer Ordinal = Q.Int(7);
       const TColumnType T = DescribeType(*this, Statement, ColumnName, Ordinal, TypeOid, TypeOid, 0);
-      AddRow(Statement, {Cut(Q.Text(0)), Cut(Q.Text(1)), Cut(Q.Text(2)), Cut(ColumnName), Variant(SmallInt(Q.Int(4))),
-                         Variant(T.ConciseType), Cut(Q.Text(5)), Variant(T.ColumnSize), Variant(Integer(SQL_NO_TOTAL)),
-                         T.DecimalDigits, T.Radix, Variant(SmallInt(SQL_NULLABLE_UNKNOWN)), Variant::Null(),
-                         Variant::Null(), Variant(T.SqlType), T.SqlDatetimeSub, T.OctetLength, Variant(Ordinal),
-                         Variant(String())});
+      AddRow(Statement,
+             {Cut(Q.Text(0)), Cut(Q.Text(1)), Cut(Q.Text(2)), Cut(ColumnName), Variant(SmallInt(Q.Int(4))),
+              Variant(T.ConciseType), Cut(Q.Text(5)), Variant(T.ColumnSize), Variant(Integer(SQL_NO_TOTAL)),
+              T.DecimalDigits, T.Radix, Variant(SmallInt(SQL_NULLABLE_UNKNOWN)), Variant::Null(), Variant::Null(),
+              Variant(T.SqlType), T.SqlDatetimeSub, T.OctetLength, Variant(Ordinal), Variant(String())});
     }
   }
   OpenResult(Statement);
 }
 
-String TODBCPostgreSQLMetaData::GetTableKeyList(TODBCMetaDataStatement &Statement, const String &,
-                                                const String &Schema, const String &Table) {
+String TODBCPostgreSQLMetaData::GetTableKeyList(TODBCMetaDataStatement &Statement, const String &, const String &Schema,
+                                                const String &Table) {
   TRkRecordSet &RS = Statement.RecordSet();
   const TSQLInfo &Info = RS.GetCommand().GetSQLInfo();
   // The names come unquoted and exact; the reader takes restrictions as names, so one the
@@ -795,8 +792,8 @@ String TODBCPostgreSQLMetaData::GetTableKeyList(TODBCMetaDataStatement &Statemen
   // The primary key, else the first unique constraint.
   String Name;
   {
-    TData &Constraints = Reader.GetMetaData(RS.GetConnection(), RS.GetCommand().GetTransaction(), u"constraints",
-                                            Restrictions);
+    TData &Constraints =
+        Reader.GetMetaData(RS.GetConnection(), RS.GetCommand().GetTransaction(), u"constraints", Restrictions);
     TDataHelper Rows(Constraints);
     Rows.AllocBuffer();
     String Unique;
@@ -823,8 +820,8 @@ String TODBCPostgreSQLMetaData::GetTableKeyList(TODBCMetaDataStatement &Statemen
   if (!S.empty()) {
     Restrictions.push_back(u"table_schema=" + S);
   }
-  TData &Columns = Reader.GetMetaData(RS.GetConnection(), RS.GetCommand().GetTransaction(), u"constraintcolumns",
-                                      Restrictions);
+  TData &Columns =
+      Reader.GetMetaData(RS.GetConnection(), RS.GetCommand().GetTransaction(), u"constraintcolumns", Restrictions);
   String Result;
   TDataHelper Rows(Columns);
   Rows.AllocBuffer();

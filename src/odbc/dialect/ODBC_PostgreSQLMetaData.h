@@ -27,8 +27,8 @@ String Tables(const String &Catalog, const String &Schema, const String &Table, 
 String TablePrivileges(const String &Catalog, const String &Schema, const String &Table, bool MetadataID);
 String ColumnPrivileges(const String &Catalog, const String &Schema, const String &Table, const String &Column,
                         bool MetadataID);
-String Columns(const String &Catalog, const String &Schema, const String &Table, const String &Column,
-               bool MetadataID, bool V81);
+String Columns(const String &Catalog, const String &Schema, const String &Table, const String &Column, bool MetadataID,
+               bool V81);
 String PrimaryKeys(const String &Catalog, const String &Schema, const String &Table, bool MetadataID, bool V83);
 String ForeignKeys(const String &PKCatalog, const String &PKSchema, const String &PKTable, const String &FKCatalog,
                    const String &FKSchema, const String &FKTable, bool MetadataID, bool V82);
@@ -49,8 +49,8 @@ String RedshiftForeignKeys(const String &PKCatalog, const String &PKSchema, cons
 
 class TODBCPostgreSQLMetaData : public TODBCMetaData {
  public:
-  using TODBCMetaData::TODBCMetaData;
   using TODBCMetaData::GetConciseType;
+  using TODBCMetaData::TODBCMetaData;
 
   Integer GetMaxCharLength() const override { return 255; }
   Integer GetMaxVarCharLength() const override { return 4000; }
@@ -68,8 +68,8 @@ class TODBCPostgreSQLMetaData : public TODBCMetaData {
                  const std::vector<String> &Types) override;
   void GetTablePrivileges(TODBCMetaDataStatement &Statement, const String &Catalog, const String &Schema,
                           const String &Table) override;
-  void GetColumns(TODBCMetaDataStatement &Statement, const String &Catalog, const String &Schema,
-                  const String &Table, const String &Column) override;
+  void GetColumns(TODBCMetaDataStatement &Statement, const String &Catalog, const String &Schema, const String &Table,
+                  const String &Column) override;
   void GetColumnPrivileges(TODBCMetaDataStatement &Statement, const String &Catalog, const String &Schema,
                            const String &Table, const String &Column) override;
   void GetPrimaryKeys(TODBCMetaDataStatement &Statement, const String &Catalog, const String &Schema,

@@ -1,7 +1,7 @@
 #include "odbc/dialect/ODBC_RedshiftConnectionString.h"
 
-#include "odbc/handles/ODBCProps.h"
 #include "odbc/dialect/ODBCRsServerKeywords.h"
+#include "odbc/handles/ODBCProps.h"
 
 namespace qn {
 

@@ -1,12 +1,11 @@
 #include "odbc/dialect/ODBC_RedshiftMetaData.h"
 
+#include <iterator>
 #include <sqlext.h>
 
-#include <iterator>
-
+#include "pg/PgClasses.h"
 #include "rowstore/FieldDesc.h"
 #include "rowstore/MemData.h"
-#include "pg/PgClasses.h"
 #include "session/RkRecordSet.h"
 
 namespace qn {
@@ -46,8 +45,8 @@ void TODBCRedshiftMetaData::InitTypeInfos() {
                   {Wide ? dtFixedWideChar : dtFixedChar, Wide ? dtFixedChar : dtFixedWideChar});
       return;
     }
-    AddTypeInfo(u"character varying", Type, Integer(65535), Q, Q, MaxLen, 1, 1, 3, N, Z, N, u"varchar", N, N, Type,
-                N, N, N, {Wide ? dtWStr : dtAStr, Wide ? dtAStr : dtWStr});
+    AddTypeInfo(u"character varying", Type, Integer(65535), Q, Q, MaxLen, 1, 1, 3, N, Z, N, u"varchar", N, N, Type, N,
+                N, N, {Wide ? dtWStr : dtAStr, Wide ? dtAStr : dtWStr});
     AddTypeInfo(u"text", Type, Integer(256), Q, Q, N, 1, 1, 3, N, Z, N, u"text", N, N, Type, N, N, N,
                 {Wide ? dtWideMemo : dtMemo, Wide ? dtMemo : dtWideMemo});
   };
@@ -60,10 +59,8 @@ void TODBCRedshiftMetaData::InitTypeInfos() {
               SQL_DECIMAL, N, Ten, N);
   AddTypeInfo(u"decimal", SQL_DECIMAL, Integer(38), N, N, PS, 1, 0, 2, Z, Z, Z, u"numeric", Z, SmallInt(37),
               SQL_DECIMAL, N, Ten, N);
-  AddTypeInfo(u"integer", SQL_INTEGER, Integer(10), N, N, N, 1, 0, 2, Z, Z, Z, u"int4", Z, Z, SQL_INTEGER, N, Ten,
-              N);
-  AddTypeInfo(u"smallint", SQL_SMALLINT, Integer(5), N, N, N, 1, 0, 2, Z, Z, Z, u"int2", Z, Z, SQL_SMALLINT, N,
-              Ten, N);
+  AddTypeInfo(u"integer", SQL_INTEGER, Integer(10), N, N, N, 1, 0, 2, Z, Z, Z, u"int4", Z, Z, SQL_INTEGER, N, Ten, N);
+  AddTypeInfo(u"smallint", SQL_SMALLINT, Integer(5), N, N, N, 1, 0, 2, Z, Z, Z, u"int2", Z, Z, SQL_SMALLINT, N, Ten, N);
   AddTypeInfoDerived(u"real", SQL_REAL, N, N, N, 1, 0, 2, Z, Z, Z, Z, SmallInt(6), N);
   AddTypeInfo(u"double precision", SQL_DOUBLE, Integer(15), N, N, N, 1, 0, 2, Z, Z, Z, u"float8", Z, SmallInt(15),
               SQL_DOUBLE, N, Ten, N);
@@ -75,8 +72,8 @@ void TODBCRedshiftMetaData::InitTypeInfos() {
   const auto AddDateTime = [&](StringView Name, SmallInt Type, Integer Size, Word Kind) {
     Variant Sub;
     const SmallInt SqlType = GetSqlType(Type, Sub);
-    AddTypeInfo(Name, Type, Integer(Size), Q, Q, N, 1, 0, 2, N, Z, N, Name, Z, Six, SqlType, Sub,
-                GetNumPrecRadix(Type), N, {Kind});
+    AddTypeInfo(Name, Type, Integer(Size), Q, Q, N, 1, 0, 2, N, Z, N, Name, Z, Six, SqlType, Sub, GetNumPrecRadix(Type),
+                N, {Kind});
   };
   AddDateTime(u"time", SQL_TYPE_TIME, 15, dtPgTime);
   AddDateTime(u"timetz", SQL_TYPE_TIME, 15, dtPgTimeTZ);
@@ -161,7 +158,8 @@ TODBCDescTypeInfo TODBCRedshiftMetaData::GetDescTypeInfo(Integer Index) {
 
 String TODBCRedshiftMetaData::TypeNameOf(Integer Index) const {
   const auto Listed = static_cast<Integer>(TypeInfos().size());
-  return Index < Listed ? TODBCMetaData::TypeNameOf(Index) : String(ServerTypeNames[static_cast<size_t>(Index - Listed)].Name);
+  return Index < Listed ? TODBCMetaData::TypeNameOf(Index)
+                        : String(ServerTypeNames[static_cast<size_t>(Index - Listed)].Name);
 }
 
 void TODBCRedshiftMetaData::FinishCatalogResult(TODBCMetaDataStatement &Statement) {

@@ -1,7 +1,7 @@
 #include "odbc/dsn/ODBC_ConnectionString.h"
 
-#include "odbc/handles/ODBCProps.h"
 #include "odbc/dsn/ODBCScrambledValue.h"
+#include "odbc/handles/ODBCProps.h"
 
 namespace qn {
 

@@ -2,8 +2,8 @@
 
 #include <dlfcn.h>
 
-#include "session/RkConnectionString.h"
 #include "runtime/SysUtils.h"
+#include "session/RkConnectionString.h"
 
 namespace qn {
 
@@ -153,8 +153,7 @@ void TODBCSetup::BindEntryPoints(void *Library) {
   FConfigConnectionW = reinterpret_cast<TConfigConnectionW>(dlsym(Library, ConfigConnectionWName));
 }
 
-bool TODBCSetup::ShowLoginPrompt(SQLHWND WindowHandle, const String &InConnectionString,
-                                 String &OutConnectionString) {
+bool TODBCSetup::ShowLoginPrompt(SQLHWND WindowHandle, const String &InConnectionString, String &OutConnectionString) {
   OutConnectionString.clear();
   if (GetLibrary() == nullptr) {
     throw Exception(Utf8ToString(DefaultLibraryName()) + u" can't be loaded");
@@ -164,8 +163,7 @@ bool TODBCSetup::ShowLoginPrompt(SQLHWND WindowHandle, const String &InConnectio
   if (FConfigConnectionW == nullptr) {
     throw Exception(Utf8ToString(DefaultLibraryName()) + u" can't be init");
   }
-  if (FConfigConnectionW(WindowHandle, W(InConnectionString), Buffer.data(), LoginPromptBufferLength, &Length) !=
-      0) {
+  if (FConfigConnectionW(WindowHandle, W(InConnectionString), Buffer.data(), LoginPromptBufferLength, &Length) != 0) {
     size_t N = Length < 0 ? 0 : std::min<size_t>(static_cast<size_t>(Length), Buffer.size());
     OutConnectionString.assign(reinterpret_cast<const char16_t *>(Buffer.data()), N);
     return true;

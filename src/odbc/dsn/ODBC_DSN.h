@@ -2,9 +2,8 @@
 // which data sources are read from "odbc.ini", and the setup library with the login prompt.
 #pragma once
 
-#include <sql.h>
-
 #include <mutex>
+#include <sql.h>
 
 #include "odbc/dsn/ODBCSetupLibrary.h"
 #include "runtime/System.h"

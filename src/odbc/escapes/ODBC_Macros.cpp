@@ -422,9 +422,7 @@ String TODBCMacros::ProcessDate(TSQLParser &Parser) const { return Wrap(u"d", Pa
 
 String TODBCMacros::ProcessTime(TSQLParser &Parser) const { return Wrap(u"t", ParseContent(Parser, false)); }
 
-String TODBCMacros::ProcessTimestamp(TSQLParser &Parser) const {
-  return Wrap(u"ts", ParseContent(Parser, false));
-}
+String TODBCMacros::ProcessTimestamp(TSQLParser &Parser) const { return Wrap(u"ts", ParseContent(Parser, false)); }
 
 String TODBCMacros::ProcessGuid(TSQLParser &Parser) const { return Wrap(u"guid", ParseContent(Parser, false)); }
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "sqltext/RkParser.h"
 #include "runtime/SysUtils.h"
+#include "sqltext/RkParser.h"
 
 namespace qn {
 

@@ -12,7 +12,7 @@ namespace {
 // SQL Server Management Studio: the first steps are asked by every version, the second
 // form goes on with four more and then, some time later, SQL_QUOTED_IDENTIFIER_CASE.
 constexpr SQLUSMALLINT SmsA[] = {23, 24, 81, 79, 83, 78, 81, 72, 82, 44, 43, 144, 150, 167, 146, 151, 168, 111, 16};
-constexpr SQLUSMALLINT SmsB[] = {23, 24, 81, 79, 83,  78,  81,  72,  82,  44, 43, 144,
+constexpr SQLUSMALLINT SmsB[] = {23,  24,  81,  79,  83,  78,  81, 72, 82, 44, 43, 144,
                                  150, 167, 146, 151, 168, 111, 16, 23, 24, 46, 17};
 constexpr SQLUSMALLINT Tableau[] = {23, 24, 81, 46, 23, 17, 18, 7, 152, 118, 92};
 constexpr SQLUSMALLINT Alteryx1[] = {23, 24, 81, 111, 39, 29, 17, 18, 13, 16, 6};

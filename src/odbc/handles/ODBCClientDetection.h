@@ -4,11 +4,10 @@
 // they need (TClientBehaviour).
 #pragma once
 
-#include <sql.h>
-
 #include <array>
 #include <cstdint>
 #include <span>
+#include <sql.h>
 
 #include "runtime/System.h"
 
@@ -59,10 +58,10 @@ TClientBehaviour ClientBehaviour(TClientSet Clients) noexcept;
 
 // TMismatchPolicy: how a detector treats an info type that is not the next one expected.
 enum class TMismatchPolicy : Byte {
-  mpIgnore,           // stray types are skipped, any number of them
+  mpIgnore,             // stray types are skipped, any number of them
   mpOneBetweenMatches,  // one stray type between two matches; then waits for one more type
-  mpOneInTotal,       // one stray type over the whole sequence
-  mpNone,             // the sequence must be exactly the first calls
+  mpOneInTotal,         // one stray type over the whole sequence
+  mpNone,               // the sequence must be exactly the first calls
 };
 
 // TClientDetectionSequence: one detector. With mpOneBetweenMatches the flag is set only

@@ -1,22 +1,21 @@
 #include "odbc/handles/ODBCConnection.h"
 
-#include <sqlext.h>
-
-#include "session/MTSCall.h"
-#include "base/RkError.h"
-#include "odbc/handles/ODBCDescriptors.h"
-#include "odbc/handles/ODBCEnvironment.h"
-#include "odbc/handles/ODBCStatement.h"
-#include "odbc/api/ODBCArgs.h"
-#include "odbc/handles/ODBCProps.h"
-#include "odbc/api/ODBC_Common.h"
-#include "odbc/api/ODBCCall.h"
-#include "odbc/api/ODBCSQLState.h"
-#include "runtime/SysUtils.h"
-#include "runtime/Variants.h"
-
 #include <algorithm>
 #include <cstring>
+#include <sqlext.h>
+
+#include "base/RkError.h"
+#include "odbc/api/ODBCArgs.h"
+#include "odbc/api/ODBCCall.h"
+#include "odbc/api/ODBCSQLState.h"
+#include "odbc/api/ODBC_Common.h"
+#include "odbc/handles/ODBCDescriptors.h"
+#include "odbc/handles/ODBCEnvironment.h"
+#include "odbc/handles/ODBCProps.h"
+#include "odbc/handles/ODBCStatement.h"
+#include "runtime/SysUtils.h"
+#include "runtime/Variants.h"
+#include "session/MTSCall.h"
 
 namespace qn {
 
@@ -93,10 +92,10 @@ TODBCConnection::TODBCConnection(const TODBCConnectionClass &Class, TODBCEnviron
     FConnection->SetProp(prConnectionTimeout, GetDefaultLoginTimeout());
   }
   FQueryTimeout = GetDefaultQueryTimeout();
-  FConnectionStringBuilder = Class.CreateConnectionStringBuilder(
-      [this](Integer Code) { return GetProp(Code); },
-      [this](Integer Code, const Variant &Value) { SetProp(Code, Value); },
-      [this](Integer Code, Variant &Value) { CheckPropDefValue(Code, Value); });
+  FConnectionStringBuilder =
+      Class.CreateConnectionStringBuilder([this](Integer Code) { return GetProp(Code); },
+                                          [this](Integer Code, const Variant &Value) { SetProp(Code, Value); },
+                                          [this](Integer Code, Variant &Value) { CheckPropDefValue(Code, Value); });
   if (FConnection != nullptr) {
     FMacros = Class.GetMacrosClass()(GetSQLParserClass());
   }
@@ -363,9 +362,7 @@ String TODBCConnection::CurrentCatalog() const {
   return VarToStr(Value);
 }
 
-String TODBCConnection::ServerVersion() const {
-  return Connected() ? FConnection->GetServerVersion() : String();
-}
+String TODBCConnection::ServerVersion() const { return Connected() ? FConnection->GetServerVersion() : String(); }
 
 String TODBCConnection::Username() const {
   if (FConnection == nullptr) {
@@ -612,8 +609,10 @@ struct TAttrRange {
 // ODBC 2 application may set on a connection, the distributed-transaction ones and the
 // 3.x additions. One of them that the driver does not offer is HYC00; anything else HY092.
 constexpr TAttrRange OdbcConnectionAttributes[] = {
-    {SQL_QUERY_TIMEOUT, SQL_USE_BOOKMARKS},      {SQL_ATTR_ACCESS_MODE, 122},
-    {SQL_ATTR_ENLIST_IN_DTC, SQL_ATTR_CONNECTION_DEAD}, {SQL_ATTR_AUTO_IPD, SQL_ATTR_AUTO_IPD},
+    {SQL_QUERY_TIMEOUT, SQL_USE_BOOKMARKS},
+    {SQL_ATTR_ACCESS_MODE, 122},
+    {SQL_ATTR_ENLIST_IN_DTC, SQL_ATTR_CONNECTION_DEAD},
+    {SQL_ATTR_AUTO_IPD, SQL_ATTR_AUTO_IPD},
     {SQL_ATTR_METADATA_ID, SQL_ATTR_METADATA_ID},
 };
 
@@ -716,8 +715,8 @@ constexpr TConnAttrEntry Pointer(SQLINTEGER Attribute, bool (*Set)(TConn &, SQLP
 }
 // Ignored: Readable false makes reading it answer as for an unknown attribute.
 constexpr TConnAttrEntry Ignored(SQLINTEGER Attribute, bool Readable) {
-  return {Attribute, TConnAttrKind::akIgnored, TConnAttrRule::arAnyState, Readable ? NoValue : nullptr, Ignore,
-          nullptr, nullptr};
+  return {Attribute, TConnAttrKind::akIgnored, TConnAttrRule::arAnyState, Readable ? NoValue : nullptr, Ignore, nullptr,
+          nullptr};
 }
 
 // The connection attributes, sorted by number.
@@ -734,7 +733,8 @@ constexpr TConnAttrEntry ConnAttrTable[] = {
         SQL_ATTR_ACCESS_MODE,
         [](TConn &C) -> SQLULEN { return C.ReadOnly() ? SQL_MODE_READ_ONLY : SQL_MODE_READ_WRITE; }, SetAccessMode),
     UInteger(
-        SQL_ATTR_AUTOCOMMIT, [](TConn &C) -> SQLULEN { return C.AutoCommit() ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF; },
+        SQL_ATTR_AUTOCOMMIT,
+        [](TConn &C) -> SQLULEN { return C.AutoCommit() ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF; },
         [](TConn &C, SQLPOINTER V) {
           C.SetAutoCommit(AttrInt(V) == SQL_AUTOCOMMIT_ON);
           return true;
@@ -856,9 +856,7 @@ void TODBCConnection::SetBehavior(Integer Value) {
   FBehavior.store(Value, std::memory_order_relaxed);
 }
 
-TODBCStatement *TODBCConnection::CreateStatement() {
-  return TODBCObject::Register(FClass.CreateStatement(*this));
-}
+TODBCStatement *TODBCConnection::CreateStatement() { return TODBCObject::Register(FClass.CreateStatement(*this)); }
 
 TODBCDescriptors *TODBCConnection::CreateDescriptors() {
   return TODBCObject::Register(FClass.GetDescriptorsClass().Create(*this, TODBCDescriptorType::dtCustom));

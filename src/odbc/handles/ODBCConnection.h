@@ -1,20 +1,19 @@
 // The connection handle object and the class side of connection types.
 #pragma once
 
-#include <sql.h>
-
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <sql.h>
 #include <vector>
 
-#include "session/RkConnection.h"
-#include "odbc/handles/ODBCClientDetection.h"
 #include "odbc/dsn/ODBC_ConnectionString.h"
 #include "odbc/escapes/ODBC_Macros.h"
+#include "odbc/handles/ODBCClientDetection.h"
 #include "odbc/handles/ODBCConnectionInfo.h"
 #include "odbc/handles/ODBCObject.h"
 #include "runtime/FormatSettings.h"
+#include "session/RkConnection.h"
 
 namespace qn {
 

@@ -2,17 +2,17 @@
 
 #include <cstdint>
 
-#include "rowstore/FieldDesc.h"
-#include "rowstore/MemData.h"
-#include "session/RkRecordSet.h"
-#include "sqltext/SQLInfo.h"
 #include "odbc/api/ODBCArgs.h"
+#include "odbc/api/ODBCSQLState.h"
+#include "odbc/ctype/ODBCTypeMapping.h"
 #include "odbc/handles/ODBCDescServices.h"
 #include "odbc/handles/ODBCDescriptors.h"
 #include "odbc/handles/ODBCStatement.h"
-#include "odbc/ctype/ODBCTypeMapping.h"
-#include "odbc/api/ODBCSQLState.h"
+#include "rowstore/FieldDesc.h"
+#include "rowstore/MemData.h"
 #include "runtime/Variants.h"
+#include "session/RkRecordSet.h"
+#include "sqltext/SQLInfo.h"
 
 namespace qn {
 
@@ -61,15 +61,12 @@ bool HasFractionalSeconds(Integer Concise) noexcept {
 }
 
 bool IsPrecisionType(Integer Concise) noexcept {
-  return IsDecimalType(Concise) || Concise == SQL_C_DEFAULT || IsIntegerType(Concise) ||
-         HasFractionalSeconds(Concise);
+  return IsDecimalType(Concise) || Concise == SQL_C_DEFAULT || IsIntegerType(Concise) || HasFractionalSeconds(Concise);
 }
 
 bool IsScaleType(Integer Concise) noexcept { return IsDecimalType(Concise) || Concise == SQL_C_DEFAULT; }
 
-bool IsCharType(SmallInt Type) noexcept {
-  return Type == SQL_CHAR || Type == SQL_VARCHAR || Type == SQL_LONGVARCHAR;
-}
+bool IsCharType(SmallInt Type) noexcept { return Type == SQL_CHAR || Type == SQL_VARCHAR || Type == SQL_LONGVARCHAR; }
 
 bool IsWideCharType(SmallInt Type) noexcept {
   return Type == SQL_WCHAR || Type == SQL_WVARCHAR || Type == SQL_WLONGVARCHAR;
@@ -87,8 +84,8 @@ bool TODBCBaseDescriptor::Assign(const TODBCBaseDescriptor & /*Source*/) { retur
 
 SQLLEN TODBCBaseDescriptor::GetColumnSize() const {
   QN_ASSERT(FOwner != nullptr, u"Descriptor record without a descriptor");
-  const Integer Size = FOwner->Catalog().GetColumnSize(GetConciseType(), LengthArg(GetLength()), GetScale(),
-                                                       !GetSigned());
+  const Integer Size =
+      FOwner->Catalog().GetColumnSize(GetConciseType(), LengthArg(GetLength()), GetScale(), !GetSigned());
   return Size < 0 ? 0 : Size;
 }
 

@@ -4,10 +4,9 @@
 // among them).
 #pragma once
 
+#include <memory>
 #include <sql.h>
 #include <sqlext.h>
-
-#include <memory>
 
 #include "runtime/System.h"
 
@@ -122,7 +121,7 @@ class TODBCDescriptor : public TODBCBaseDescriptor {
   SQLLEN FDefLength = 0;
   SmallInt FType = SQL_C_DEFAULT;
   SmallInt FDatetimeIntervalCode = 0;
-  SQLLEN FLength = -1;  // -1: derived from the octet length
+  SQLLEN FLength = -1;      // -1: derived from the octet length
   SQLLEN FOctetLength = 0;  // -1: derived from the length
   SmallInt FPrecision = 0;
   SmallInt FScale = 0;
@@ -216,8 +215,8 @@ class TIPDesc final : public TODBCDescriptor {
   // BufferLength), or the length and, for the types with fractional seconds, the
   // precision DecimalDigits. A DecimalDigits outside 0 to the descriptor's largest scale
   // for a type that takes a scale throws EODBCError HY104 before anything changes.
-  void BindParameter(SmallInt InputOutputType, SmallInt ParameterType, SQLULEN ColumnSize,
-                     SmallInt DecimalDigits, SQLLEN BufferLength);
+  void BindParameter(SmallInt InputOutputType, SmallInt ParameterType, SQLULEN ColumnSize, SmallInt DecimalDigits,
+                     SQLLEN BufferLength);
 
   const String &GetName() const noexcept { return FName; }
   void SetName(String Value) { FName = std::move(Value); }

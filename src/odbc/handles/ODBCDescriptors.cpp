@@ -1,10 +1,10 @@
 #include "odbc/handles/ODBCDescriptors.h"
 
-#include "rowstore/FieldDesc.h"
+#include "odbc/ctype/ODBCTypeMapping.h"
 #include "odbc/handles/ODBCConnection.h"
 #include "odbc/handles/ODBCDescServices.h"
 #include "odbc/handles/ODBCEnvironment.h"
-#include "odbc/ctype/ODBCTypeMapping.h"
+#include "rowstore/FieldDesc.h"
 #include "runtime/Variants.h"
 
 namespace qn {
@@ -45,8 +45,7 @@ std::unique_ptr<TODBCDescriptors> TODBCDescriptorsClass::Create(TODBCConnection 
 }
 
 TODBCDescriptors::TODBCDescriptors(TODBCConnection &Owner, TODBCDescriptorType DescType)
-    : TODBCObject(&Owner),
-      FDescType(DescType),
+    : TODBCObject(&Owner), FDescType(DescType),
       FAllocType(DescType == TODBCDescriptorType::dtCustom ? SQL_DESC_ALLOC_USER : SQL_DESC_ALLOC_AUTO) {
   if (static_cast<uint8_t>(DescType) > static_cast<uint8_t>(TODBCDescriptorType::dtIPD)) {
     throw Exception(u"Internal error: invalid Descriptor type");

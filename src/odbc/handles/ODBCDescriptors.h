@@ -2,11 +2,10 @@
 // between C types, SQL types and internal data-type codes.
 #pragma once
 
-#include <sql.h>
-#include <sqlext.h>
-
 #include <cstdint>
 #include <memory>
+#include <sql.h>
+#include <sqlext.h>
 #include <type_traits>
 #include <vector>
 
@@ -141,11 +140,11 @@ class TODBCDescriptors : public TODBCObject {
 
   // ---- Header fields ----
   SQLULEN RowsetSize = 1;
-  SQLULEN ArraySize = 1;                 // SQL_DESC_ARRAY_SIZE
+  SQLULEN ArraySize = 1;                   // SQL_DESC_ARRAY_SIZE
   SQLUSMALLINT *ArrayStatusPtr = nullptr;  // SQL_DESC_ARRAY_STATUS_PTR
-  SQLLEN *BindOffsetPtr = nullptr;       // SQL_DESC_BIND_OFFSET_PTR
-  SQLLEN BindType = 0;                   // SQL_DESC_BIND_TYPE: 0 column-wise, else the row size
-  SQLULEN *RowsProcessedPtr = nullptr;   // SQL_DESC_ROWS_PROCESSED_PTR
+  SQLLEN *BindOffsetPtr = nullptr;         // SQL_DESC_BIND_OFFSET_PTR
+  SQLLEN BindType = 0;                     // SQL_DESC_BIND_TYPE: 0 column-wise, else the row size
+  SQLULEN *RowsProcessedPtr = nullptr;     // SQL_DESC_ROWS_PROCESSED_PTR
 
  private:
   std::unique_ptr<TODBCBaseDescriptor> CreateRecord();

@@ -1,12 +1,11 @@
 #include "odbc/handles/ODBCEnvironment.h"
 
+#include <cstring>
 #include <sqlext.h>
 
-#include <cstring>
-
-#include "odbc/handles/ODBCConnection.h"
-#include "odbc/ctype/ODBCDataConverters.h"
 #include "odbc/api/ODBCCall.h"
+#include "odbc/ctype/ODBCDataConverters.h"
+#include "odbc/handles/ODBCConnection.h"
 #include "platform/Module.h"
 #include "runtime/SysUtils.h"
 

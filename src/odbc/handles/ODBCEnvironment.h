@@ -2,14 +2,13 @@
 // without an instance) and the driver-info classes that name and number the driver.
 #pragma once
 
-#include <sql.h>
-
 #include <atomic>
 #include <memory>
+#include <sql.h>
 
+#include "odbc/dsn/ODBC_DSN.h"
 #include "odbc/handles/ODBCClientDetection.h"
 #include "odbc/handles/ODBCObject.h"
-#include "odbc/dsn/ODBC_DSN.h"
 
 namespace qn {
 

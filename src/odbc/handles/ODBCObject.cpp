@@ -1,8 +1,7 @@
 #include "odbc/handles/ODBCObject.h"
 
-#include <sqlext.h>
-
 #include <algorithm>
+#include <sqlext.h>
 
 #include "odbc/api/ODBCLiveHandleList.h"
 #include "odbc/handles/ODBCEnvironment.h"

@@ -2,11 +2,10 @@
 // descriptor): its place in the handle tree and its diagnostic records.
 #pragma once
 
-#include <sql.h>
-
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <sql.h>
 #include <vector>
 
 #include "odbc/api/ODBCSQLState.h"

@@ -6,13 +6,13 @@
 #include <sql.h>
 #include <sqlext.h>
 
-#include "rowstore/MemData.h"
-#include "session/ParamDesc.h"
+#include "odbc/api/ODBCSQLState.h"
 #include "odbc/handles/ODBCDescriptors.h"
 #include "odbc/handles/ODBCStatement.h"
-#include "odbc/api/ODBCSQLState.h"
+#include "rowstore/MemData.h"
 #include "runtime/System.h"
 #include "runtime/Variants.h"
+#include "session/ParamDesc.h"
 
 namespace qn {
 
@@ -85,8 +85,8 @@ class TODBCParamTransfer {
   // GetDataFromParam: the value of output parameter ParamNo as C type CType into DataPtr
   // (OctetLength bytes); Length receives its length, or SQL_NULL_DATA (22002 when
   // HasLength is false). False when an error was recorded.
-  bool GetDataFromParam(Integer ParamNo, SQLULEN Row, SmallInt CType, void *DataPtr, SQLLEN OctetLength,
-                        bool HasLength, SQLLEN &Length, TGetParamDataInfo &Info);
+  bool GetDataFromParam(Integer ParamNo, SQLULEN Row, SmallInt CType, void *DataPtr, SQLLEN OctetLength, bool HasLength,
+                        SQLLEN &Length, TGetParamDataInfo &Info);
 
   // WriteRowStatus: the row's entry of the IPD's status array from the most severe state
   // recorded so far: success, success with info or error.

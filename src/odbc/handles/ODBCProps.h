@@ -3,8 +3,8 @@
 // the PostgreSQL connection's in pg/PgProps.h).
 #pragma once
 
-#include "session/RkProps.h"
 #include "pg/PgProps.h"
+#include "session/RkProps.h"
 
 namespace qn {
 

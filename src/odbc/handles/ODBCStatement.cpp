@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "rowstore/MemData.h"
-#include "session/ParamDesc.h"
-#include "session/RkProps.h"
 #include "odbc/handles/ODBCConnection.h"
 #include "odbc/handles/ODBCEnvironment.h"
 #include "pg/PgProps.h"
+#include "rowstore/MemData.h"
 #include "runtime/SysUtils.h"
+#include "session/ParamDesc.h"
+#include "session/RkProps.h"
 
 namespace qn {
 
@@ -431,9 +431,8 @@ void TODBCStatement::Execute() {
   }
   // A failure on the server inside an open transaction without savepoints aborts that
   // transaction: the rows done before it are lost with it.
-  const bool ServerFailureUndoes =
-      Started || (Connection().InTransaction() && Connection().RkConnection() != nullptr &&
-                  !Connection().RkConnection()->SupportsSavepoints());
+  const bool ServerFailureUndoes = Started || (Connection().InTransaction() && Connection().RkConnection() != nullptr &&
+                                               !Connection().RkConnection()->SupportsSavepoints());
   // An execution stopped by an error takes back the transaction it started, as one that
   // throws does; otherwise a manual-commit connection keeps the rows done before the error.
   auto Stop = [&] {
@@ -447,8 +446,7 @@ void TODBCStatement::Execute() {
     if (!FNativeBatch) {
       while (FCurIteration < ArraySize) {
         const SQLUSMALLINT *Operations = Apd().ArrayStatusPtr;
-        if (Operations != nullptr && Operations[FCurIteration] != SQL_PARAM_PROCEED &&
-            Operations[FCurIteration] != 6) {
+        if (Operations != nullptr && Operations[FCurIteration] != SQL_PARAM_PROCEED && Operations[FCurIteration] != 6) {
           SetParamStatus(FCurIteration, FCurIteration + 1, SQL_PARAM_UNUSED);
           AdvanceIteration();
           continue;

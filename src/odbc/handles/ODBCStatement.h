@@ -2,20 +2,19 @@
 // preparation, execution, results, closing and cancelling.
 #pragma once
 
-#include <sql.h>
-#include <sqlext.h>
-
 #include <atomic>
 #include <memory>
+#include <sql.h>
+#include <sqlext.h>
 #include <vector>
 
-#include "rowstore/ItemHeader.h"
-#include "session/RkRecordSet.h"
-#include "odbc/handles/ODBCBookmarks.h"
 #include "odbc/ctype/ODBCColumnConversion.h"
+#include "odbc/handles/ODBCBookmarks.h"
 #include "odbc/handles/ODBCDescServices.h"
 #include "odbc/handles/ODBCDescriptors.h"
 #include "odbc/handles/ODBCObject.h"
+#include "rowstore/ItemHeader.h"
+#include "session/RkRecordSet.h"
 
 namespace qn {
 
@@ -285,10 +284,9 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   // return code.
   SQLRETURN ApiFetch();
   SQLRETURN ApiFetchScroll(SQLSMALLINT Orientation, SQLLEN Offset);
-  SQLRETURN ApiExtendedFetch(SQLUSMALLINT Orientation, SQLLEN Offset, SQLULEN *RowCount,
-                             SQLUSMALLINT *RowStatusArray);
-  SQLRETURN ApiGetData(SQLUSMALLINT ColumnNumber, SQLSMALLINT TargetType, SQLPOINTER TargetValue,
-                       SQLLEN BufferLength, SQLLEN *StrLenOrInd);
+  SQLRETURN ApiExtendedFetch(SQLUSMALLINT Orientation, SQLLEN Offset, SQLULEN *RowCount, SQLUSMALLINT *RowStatusArray);
+  SQLRETURN ApiGetData(SQLUSMALLINT ColumnNumber, SQLSMALLINT TargetType, SQLPOINTER TargetValue, SQLLEN BufferLength,
+                       SQLLEN *StrLenOrInd);
   // Fetch: moves to the rowset Orientation and Offset name and fills the bound buffers,
   // row statuses and the rows-fetched count; false when the fetch was refused (its state
   // recorded) before any row moved.
@@ -342,7 +340,6 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   TODBCBookmarks FBookmarks;
 
  public:
-
   // ---- Parameters ----
   // ApiParamData: SQLParamData: the next value to supply at execution (SQL_NEED_DATA with
   // its bound pointer in Value), else the execution goes on.

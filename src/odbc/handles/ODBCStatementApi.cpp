@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "odbc/api/ODBCLiveHandleList.h"
 #include "odbc/api/ODBCArgs.h"
+#include "odbc/api/ODBCCall.h"
+#include "odbc/api/ODBCLiveHandleList.h"
 #include "odbc/handles/ODBCConnection.h"
 #include "odbc/handles/ODBCStatement.h"
-#include "odbc/api/ODBCCall.h"
 
 namespace qn {
 

@@ -2,14 +2,14 @@
 // SQLGetData: the members of TODBCStatement declared under "Fetching and column data".
 #include <cstring>
 
-#include "rowstore/MemData.h"
 #include "odbc/api/ODBCArgs.h"
+#include "odbc/api/ODBC_Common.h"
 #include "odbc/ctype/ODBCColumnConversion.h"
 #include "odbc/handles/ODBCConnection.h"
 #include "odbc/handles/ODBCDescRecords.h"
 #include "odbc/handles/ODBCDescriptors.h"
 #include "odbc/handles/ODBCStatement.h"
-#include "odbc/api/ODBC_Common.h"
+#include "rowstore/MemData.h"
 
 namespace qn {
 
@@ -157,7 +157,8 @@ TSQLState TODBCStatement::PutBookmarkColumn(PItemHeader Item, SQLULEN Row) {
   return TSQLState::ssSuccess;
 }
 
-UInt64 TODBCStatement::ReadBookmark(SQLSMALLINT CType, const void *Data, const SQLLEN *Length, const SQLLEN *Indicator) {
+UInt64 TODBCStatement::ReadBookmark(SQLSMALLINT CType, const void *Data, const SQLLEN *Length,
+                                    const SQLLEN *Indicator) {
   if (Indicator != nullptr && *Indicator == SQL_NULL_DATA) {
     return 0;
   }
@@ -566,10 +567,9 @@ void TODBCStatement::GetDataFromField(Integer FieldNo, SQLSMALLINT CType, SQLPOI
   }
   TAppDesc &Scratch = *Entry.Scratch;
   const TColumnContext Ctx = ColumnContext();
-  const bool Same = Entry.Valid && !Scratch.Changed() && Entry.CType == Concise &&
-                    Entry.OctetLength == OctetLength && Entry.FromBound == FromBound &&
-                    Entry.Precision == Precision && Entry.Scale == Scale && Entry.Field == Field &&
-                    Entry.OuterBuffer == Ctx.FetchToOuterBuffer;
+  const bool Same = Entry.Valid && !Scratch.Changed() && Entry.CType == Concise && Entry.OctetLength == OctetLength &&
+                    Entry.FromBound == FromBound && Entry.Precision == Precision && Entry.Scale == Scale &&
+                    Entry.Field == Field && Entry.OuterBuffer == Ctx.FetchToOuterBuffer;
   if (!Same) {
     Entry.Valid = false;
     Scratch.SetConciseType(Concise);

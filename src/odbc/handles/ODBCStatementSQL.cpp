@@ -3,13 +3,13 @@
 // counted; and the catalog filters.
 #include <algorithm>
 
-#include "session/RkConnection.h"
-#include "sqltext/RkParser.h"
+#include "odbc/escapes/ODBC_Macros.h"
 #include "odbc/handles/ODBCConnection.h"
 #include "odbc/handles/ODBCEnvironment.h"
 #include "odbc/handles/ODBCStatement.h"
-#include "odbc/escapes/ODBC_Macros.h"
 #include "runtime/SysUtils.h"
+#include "session/RkConnection.h"
+#include "sqltext/RkParser.h"
 
 namespace qn {
 

@@ -62,8 +62,7 @@ bool TODBCSSLIOHandler::DistinguishedNameMatches(const String &Subject, const St
 }
 
 void TODBCSSLIOHandler::CheckServerCertDN(const String &ServerCertDN, TNvCertificate *Leaf,
-                                          const std::vector<TNvCertificate *> *Chain,
-                                          TNvCertificateStatusSet &Errors) {
+                                          const std::vector<TNvCertificate *> *Chain, TNvCertificateStatusSet &Errors) {
   if (ServerCertDN.empty()) {
     return;
   }
@@ -85,8 +84,8 @@ std::unique_ptr<TRkIOHandle> TODBCSSLIOHandler::Connect(const String &Server, In
                                                         TSSHOptions *SSHOptions, TIPVersion IPVersion) {
   auto Handle = std::make_unique<TODBCSSLHandle>();
   if (FInternalIOHandler) {
-    Handle->FInner = std::make_unique<TRkVioHandler>(Server, Port, FInternalIOHandler.get(), HttpOptions,
-                                                     ProxyOptions, SSLOptions, SSHOptions, IPVersion);
+    Handle->FInner = std::make_unique<TRkVioHandler>(Server, Port, FInternalIOHandler.get(), HttpOptions, ProxyOptions,
+                                                     SSLOptions, SSHOptions, IPVersion);
     Handle->FInner->Connect();
   }
   Handle->FClient = std::make_unique<TNvSSLClient>();

@@ -205,9 +205,9 @@ std::string OidOf(const std::string &Name) {
   return It == OidNames().end() ? Name : It->second;
 }
 
-const char *const KeyUsageNames[] = {"Digital Signature", "Non Repudiation",   "Key Encipherment",
-                                     "Data Encipherment", "Key Agreement",     "Certificate Sign",
-                                     "CRL Sign",          "Encipher Only",     "Decipher Only"};
+const char *const KeyUsageNames[] = {"Digital Signature", "Non Repudiation", "Key Encipherment",
+                                     "Data Encipherment", "Key Agreement",   "Certificate Sign",
+                                     "CRL Sign",          "Encipher Only",   "Decipher Only"};
 
 class OpenSslOracle : public ::testing::Test {
  protected:
@@ -241,8 +241,12 @@ class OpenSslOracle : public ::testing::Test {
                                      "authorityInfoAccess=OCSP;URI:http://ocsp.example.com/,"
                                      "caIssuers;URI:http://example.com/ca.cer\n";
     std::ofstream(Dir / "ca-db.cnf") << "[ca]\ndefault_ca=qn\n[qn]\n"
-                                        "database=" << (Dir / "index.txt").string() << "\n"
-                                        "crlnumber=" << (Dir / "crlnumber").string() << "\n"
+                                        "database="
+                                     << (Dir / "index.txt").string()
+                                     << "\n"
+                                        "crlnumber="
+                                     << (Dir / "crlnumber").string()
+                                     << "\n"
                                         "default_md=sha384\ndefault_crl_days=30\n"
                                         "[crl_ext]\nauthorityKeyIdentifier=keyid:always\n";
     std::ofstream(Dir / "index.txt");
@@ -251,34 +255,47 @@ class OpenSslOracle : public ::testing::Test {
     std::string D = Dir.string() + "/";
     const std::string Steps[] = {
         "openssl ecparam -name secp384r1 -genkey -noout -out " + D + "ca.key",
-        "openssl req -utf8 -new -x509 -key " + D + "ca.key -subj '/C=US/O=Acme, Inc./CN=Zo\u00EB CA' -days 30 "
-        "-set_serial 0x7F01 -config " + D + "ca.cnf -extensions ca -out " + D + "ca.pem",
+        "openssl req -utf8 -new -x509 -key " + D +
+            "ca.key -subj '/C=US/O=Acme, Inc./CN=Zo\u00EB CA' -days 30 "
+            "-set_serial 0x7F01 -config " +
+            D + "ca.cnf -extensions ca -out " + D + "ca.pem",
         "openssl genrsa -out " + D + "leaf.key 2048",
-        "openssl req -utf8 -new -key " + D + "leaf.key -subj '/C=US/ST=Zone + One/O=R&D; Lab/OU=db/CN=db.example.com' "
-        "-config " + D + "ca.cnf -out " + D + "leaf.csr",
-        "openssl x509 -req -in " + D + "leaf.csr -CA " + D + "ca.pem -CAkey " + D + "ca.key -days 20 "
-        "-set_serial 0x8A0B0C0D0E0F101112131415161718191A1B1C1D -extfile " + D + "ca.cnf -extensions leaf -out " + D +
-        "leaf.pem",
+        "openssl req -utf8 -new -key " + D +
+            "leaf.key -subj '/C=US/ST=Zone + One/O=R&D; Lab/OU=db/CN=db.example.com' "
+            "-config " +
+            D + "ca.cnf -out " + D + "leaf.csr",
+        "openssl x509 -req -in " + D + "leaf.csr -CA " + D + "ca.pem -CAkey " + D +
+            "ca.key -days 20 "
+            "-set_serial 0x8A0B0C0D0E0F101112131415161718191A1B1C1D -extfile " +
+            D + "ca.cnf -extensions leaf -out " + D + "leaf.pem",
         "openssl x509 -in " + D + "leaf.pem -outform DER -out " + D + "leaf.der",
         "openssl x509 -in " + D + "ca.pem -outform DER -out " + D + "ca.der",
-        "openssl req -utf8 -new -x509 -newkey rsa:2048 -nodes -keyout " + D + "pss.key -subj '/CN=pss' -days 5 "
-        "-sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:32 -sha256 -config " + D + "ca.cnf -out " + D + "pss.pem",
+        "openssl req -utf8 -new -x509 -newkey rsa:2048 -nodes -keyout " + D +
+            "pss.key -subj '/CN=pss' -days 5 "
+            "-sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:32 -sha256 -config " +
+            D + "ca.cnf -out " + D + "pss.pem",
         "openssl ca -config " + D + "ca-db.cnf -cert " + D + "ca.pem -keyfile " + D + "ca.key -revoke " + D +
-        "leaf.pem -crl_reason keyCompromise",
+            "leaf.pem -crl_reason keyCompromise",
         "openssl ca -config " + D + "ca-db.cnf -cert " + D + "ca.pem -keyfile " + D + "ca.key -revoke " + D +
-        "pss.pem -crl_reason superseded",
-        "openssl ca -config " + D + "ca-db.cnf -cert " + D + "ca.pem -keyfile " + D + "ca.key -gencrl -crlexts crl_ext "
-        "-out " + D + "ca.crl",
+            "pss.pem -crl_reason superseded",
+        "openssl ca -config " + D + "ca-db.cnf -cert " + D + "ca.pem -keyfile " + D +
+            "ca.key -gencrl -crlexts crl_ext "
+            "-out " +
+            D + "ca.crl",
         "openssl crl -in " + D + "ca.crl -outform DER -out " + D + "ca.crl.der",
-        "openssl pkcs12 -export -in " + D + "leaf.pem -inkey " + D + "leaf.key -certfile " + D + "ca.pem "
-        "-name friendly -passout pass:secret -out " + D + "enc.p12",
-        "openssl pkcs12 -export -in " + D + "leaf.pem -inkey " + D + "leaf.key -name plain -certpbe NONE "
-        "-keypbe NONE -passout pass:secret -out " + D + "plain.p12",
+        "openssl pkcs12 -export -in " + D + "leaf.pem -inkey " + D + "leaf.key -certfile " + D +
+            "ca.pem "
+            "-name friendly -passout pass:secret -out " +
+            D + "enc.p12",
+        "openssl pkcs12 -export -in " + D + "leaf.pem -inkey " + D +
+            "leaf.key -name plain -certpbe NONE "
+            "-keypbe NONE -passout pass:secret -out " +
+            D + "plain.p12",
         "openssl pkcs8 -topk8 -nocrypt -in " + D + "leaf.key -outform DER -out " + D + "leaf.p8",
         "openssl cms -sign -nodetach -binary -in " + D + "msg.txt -signer " + D + "leaf.pem -inkey " + D +
-        "leaf.key -md sha256 -outform DER -out " + D + "signed.der",
+            "leaf.key -md sha256 -outform DER -out " + D + "signed.der",
         "openssl cms -encrypt -binary -aes256 -in " + D + "msg.txt -recip " + D + "leaf.pem -outform DER -out " + D +
-        "enveloped.der",
+            "enveloped.der",
     };
     for (const std::string &S : Steps) {
       std::string Out = Shell(S, &Rc);
@@ -337,10 +354,11 @@ class OpenSslOracle : public ::testing::Test {
     const TNvLexemInfo *Spki = C.GetValueByName("SubjectPublicKeyInfo");
     EXPECT_EQ(Spki->GetValueByName("Algorithm")->GetValueByName("Algorithm")->AsOID(),
               OidOf(Field(T, "Public Key Algorithm:")));
-    Shell("openssl x509 -inform DER -in " + (Dir / File).string() + " -pubkey -noout | openssl pkey -pubin -outform DER -out " +
-        (Dir / (File + ".spki")).string());
+    Shell("openssl x509 -inform DER -in " + (Dir / File).string() +
+          " -pubkey -noout | openssl pkey -pubin -outform DER -out " + (Dir / (File + ".spki")).string());
     EXPECT_EQ(Spki->EncodedData(), ReadFile(Dir / (File + ".spki")));
-    EXPECT_EQ(HexDigits(Hex(C.GetValueByName("SignatureValue")->BytesView())), HexDigits(HexDumpLines(Field(T, "Signature Value:"))));
+    EXPECT_EQ(HexDigits(Hex(C.GetValueByName("SignatureValue")->BytesView())),
+              HexDigits(HexDumpLines(Field(T, "Signature Value:"))));
 
     TNvExtensions X;
     TNvASNUtils::Parse(*C.GetValueByName("Extensions"), X);
@@ -582,7 +600,9 @@ TEST_F(OpenSslOracle, Pkcs12StructureMatchesTheToolsInfo) {
   std::vector<std::string> Kinds;
   for (size_t I = 0; I < List.ValueCount(); ++I) {
     AnsiString Type = List.GetValue(I).GetValueByName("ContentType")->AsOID();
-    Kinds.push_back(Type == "1.2.840.113549.1.7.6" ? "PKCS7 Encrypted data" : Type == "1.2.840.113549.1.7.1" ? "PKCS7 Data" : Type);
+    Kinds.push_back(Type == "1.2.840.113549.1.7.6"   ? "PKCS7 Encrypted data"
+                    : Type == "1.2.840.113549.1.7.1" ? "PKCS7 Data"
+                                                     : Type);
     if (Type == "1.2.840.113549.1.7.6") {
       TNvASN1Compiler Enc;
       ASSERT_TRUE(Enc.Parse(asn1_ENCRYPTED_DATA_DESC(), List.GetValue(I).GetValueByName("Content")->AsBytes()));
@@ -603,7 +623,8 @@ TEST_F(OpenSslOracle, Pkcs12StructureMatchesTheToolsInfo) {
         ById[Attrs->GetValue(K).GetValueByName("AttrId")->AsOID()] = Attrs->GetValue(K).GetValueByName("AttrValue");
       }
       EXPECT_EQ(ById.at("1.2.840.113549.1.9.20")->AsString(), u"friendly");
-      std::string Keys = Shell("openssl pkcs12 -info -nocerts -nodes -passin pass:secret -in " + (Dir / "enc.p12").string());
+      std::string Keys =
+          Shell("openssl pkcs12 -info -nocerts -nodes -passin pass:secret -in " + (Dir / "enc.p12").string());
       EXPECT_EQ(Hex(ById.at("1.2.840.113549.1.9.21")->BytesView()), HexDigits(Field(Keys, "localKeyID:")));
     }
   }
@@ -618,11 +639,13 @@ TEST_F(OpenSslOracle, Pkcs12StructureMatchesTheToolsInfo) {
   // Without encryption the bags hold the certificate and the PKCS #8 key as they are.
   TNvASN1Compiler P;
   ASSERT_TRUE(P.Parse(asn1_PFX_DESC(), ReadFile(Dir / "plain.p12")));
-  ASSERT_TRUE(Safes.Parse(asn1_AUTH_SAFE_DESC_EX(), P.GetValueByName("AuthSafe")->GetValueByName("Content")->AsBytes()));
+  ASSERT_TRUE(
+      Safes.Parse(asn1_AUTH_SAFE_DESC_EX(), P.GetValueByName("AuthSafe")->GetValueByName("Content")->AsBytes()));
   std::vector<TBytes> Certs, Keys;
   for (size_t I = 0; I < Safes.Root().ValueCount(); ++I) {
     TNvASN1Compiler Bags;
-    ASSERT_TRUE(Bags.Parse(asn1_SAFE_CONTENTS_DESC_EX(), Safes.Root().GetValue(I).GetValueByName("Content")->AsBytes()));
+    ASSERT_TRUE(
+        Bags.Parse(asn1_SAFE_CONTENTS_DESC_EX(), Safes.Root().GetValue(I).GetValueByName("Content")->AsBytes()));
     for (size_t K = 0; K < Bags.Root().ValueCount(); ++K) {
       const TNvLexemInfo &Bag = Bags.Root().GetValue(K);
       AnsiString Id = Bag.GetValueByName("BagID")->AsOID();

@@ -7,10 +7,10 @@
 #include <optional>
 #include <vector>
 
+#include "base/SharedObject.h"
 #include "convert/support/ConverterTestSupport.h"  // KindName
 #include "rowstore/Blob.h"
 #include "rowstore/MemData.h"
-#include "base/SharedObject.h"
 #include "rowstore/StringHeap.h"
 #include "runtime/System.h"
 
@@ -43,8 +43,8 @@ class THeapCell {
   Byte *Buffer() const noexcept { return static_cast<Byte *>(FCell.Get()); }
   // SetBytes: a new buffer holding Data (the old one disposed).
   void SetBytes(const void *Data, size_t Size);
-  void SetAnsi(AnsiStringView Text);   // with a zero byte
-  void SetWide(StringView Text);       // with a zero unit
+  void SetAnsi(AnsiStringView Text);  // with a zero byte
+  void SetWide(StringView Text);      // with a zero unit
   AnsiString Ansi(size_t Len) const { return AnsiString(reinterpret_cast<const char *>(Buffer()), Len); }
   String Wide(size_t Len) const;
 

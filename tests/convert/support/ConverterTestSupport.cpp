@@ -45,13 +45,27 @@ TConvertProcedure Get(Word Source, Word Dest) {
 }
 
 const char *KindName(Word Kind) {
-  static const char *const Names[] = {
-      "dtUnknown", "dtAStr",   "dtExtAStr",   "dtWStr",       "dtExtWStr",     "dtFixedChar", "dtFixedWideChar",
-      "dtInt8",    "dtInt16",  "dtInt32",     "dtInt64",      "dtUInt8",       "dtUInt16",    "dtUInt32",
-      "dtUInt64",  "dtSingle", "dtFloat",     "dtExtended",   "dtCurrency",    "dtBCD",       "dtFMTBCD",
-      "dtDate",    "dtTime",   "dtDateTime",  "dtSQLTimeStamp", "dtSQLTimeStampOffset", "dtBool", "dtBytes",
-      "dtVarBytes", "dtExtBytes", "dtExtVarBytes", "dtBlob", "dtMemo", "dtWideMemo", "dtVariant",
-      "dtObject", "dtObjectKind36", "dtArray", "dtObjectKind38", "dtGuid", "dtCursor"};
+  static const char *const Names[] = {"dtUnknown",       "dtAStr",
+                                      "dtExtAStr",       "dtWStr",
+                                      "dtExtWStr",       "dtFixedChar",
+                                      "dtFixedWideChar", "dtInt8",
+                                      "dtInt16",         "dtInt32",
+                                      "dtInt64",         "dtUInt8",
+                                      "dtUInt16",        "dtUInt32",
+                                      "dtUInt64",        "dtSingle",
+                                      "dtFloat",         "dtExtended",
+                                      "dtCurrency",      "dtBCD",
+                                      "dtFMTBCD",        "dtDate",
+                                      "dtTime",          "dtDateTime",
+                                      "dtSQLTimeStamp",  "dtSQLTimeStampOffset",
+                                      "dtBool",          "dtBytes",
+                                      "dtVarBytes",      "dtExtBytes",
+                                      "dtExtVarBytes",   "dtBlob",
+                                      "dtMemo",          "dtWideMemo",
+                                      "dtVariant",       "dtObject",
+                                      "dtObjectKind36",  "dtArray",
+                                      "dtObjectKind38",  "dtGuid",
+                                      "dtCursor"};
   return Kind < std::size(Names) ? Names[Kind] : "dt?";
 }
 

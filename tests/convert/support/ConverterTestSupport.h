@@ -4,10 +4,10 @@
 #include <cstring>
 #include <optional>
 
+#include "base/SharedObject.h"
 #include "convert/ConverterManager.h"
 #include "convert/DataConverters.h"
 #include "rowstore/Blob.h"
-#include "base/SharedObject.h"
 #include "rowstore/StringHeap.h"
 #include "runtime/Variants.h"
 

@@ -108,9 +108,8 @@ TEST_F(TIsqlTest, ClientsRunAScriptThroughTheDataSourceAndAConnectionString) {
 TEST_F(TIsqlTest, AServerErrorShowsTheServersMessageAndTheSessionGoesOn) {
   for (const char *Program : {"isql", "iusql"}) {
     SCOPED_TRACE(Program);
-    test::TClientResult R =
-        RunClient({Program, "-b", "-v", "-d|", TClientConfig::DataSource()},
-                  "SELECT * FROM qn_no_such_table\nSELECT 40 + 2 AS answer\n", Config->Env());
+    test::TClientResult R = RunClient({Program, "-b", "-v", "-d|", TClientConfig::DataSource()},
+                                      "SELECT * FROM qn_no_such_table\nSELECT 40 + 2 AS answer\n", Config->Env());
     std::string All = R.Out + R.Err;
     EXPECT_NE(All.find("relation \"qn_no_such_table\" does not exist"), std::string::npos) << All;
     EXPECT_TRUE(ContainsInOrder(R.Out, {"42"}));
@@ -170,8 +169,10 @@ TEST_F(TIsqlTest, LatinCjkAndEmojiTextIsStoredAndReadBackExactly) {
     test::TClientResult R = RunClient(Case.Args,
                                       Replaced("DROP TABLE IF EXISTS $T\n"
                                                "CREATE TABLE $T (v varchar(40))\n"
-                                               "INSERT INTO $T VALUES ('" + Text + "')\n"
-                                               "SELECT v, length(v), octet_length(v) FROM $T\n",
+                                               "INSERT INTO $T VALUES ('" +
+                                                   Text +
+                                                   "')\n"
+                                                   "SELECT v, length(v), octet_length(v) FROM $T\n",
                                                Table),
                                       Config->Env());
     EXPECT_EQ(R.ExitCode, 0) << R.Out << R.Err;

@@ -67,7 +67,9 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string> &Extra)
     Env.push_back("LD_PRELOAD=" + Runtime + ":" + LoadedLibrary("libstdc++.so"));
     // The clients' own faults are not ours to report (Python's allocations, iusql's
     // overlapping strncpy); memory errors in the driver still end the client.
-    Env.emplace_back("ASAN_OPTIONS=detect_leaks=0:detect_odr_violation=0:replace_str=0:intercept_strlen=0:intercept_strchr=0:intercept_strndup=0");
+    Env.emplace_back(
+        "ASAN_OPTIONS=detect_leaks=0:detect_odr_violation=0:replace_str=0:intercept_strlen=0:intercept_strchr=0:"
+        "intercept_strndup=0");
   }
   Env.insert(Env.end(), Extra.begin(), Extra.end());
   return Env;
@@ -205,9 +207,9 @@ TClientConfig::TClientConfig(const TTestServerEnv &Server) : FServer(Server) {
   }
   FFolder = Pattern;
   std::ofstream(FFolder + "/odbcinst.ini") << "[Quillonar Test]\nDriver = " << QN_DRIVER_PATH << "\n";
-  std::ofstream(FFolder + "/odbc.ini") << "[" << DataSource() << "]\nDriver = Quillonar Test\nServer = "
-                                       << Server.Host << "\nPort = " << Server.Port
-                                       << "\nDatabase = " << Server.Database << "\nUser ID = " << Server.Scram.User
+  std::ofstream(FFolder + "/odbc.ini") << "[" << DataSource() << "]\nDriver = Quillonar Test\nServer = " << Server.Host
+                                       << "\nPort = " << Server.Port << "\nDatabase = " << Server.Database
+                                       << "\nUser ID = " << Server.Scram.User
                                        << "\nPassword = " << Server.Scram.Password << "\nSSL Mode = disable\n";
 }
 
@@ -220,8 +222,8 @@ TClientConfig::~TClientConfig() {
 
 std::string TClientConfig::ConnectionString() const {
   return "DRIVER={Quillonar Test};Server=" + FServer.Host + ";Port=" + std::to_string(FServer.Port) +
-         ";Database=" + FServer.Database + ";User ID=" + FServer.Scram.User + ";Password={" +
-         FServer.Scram.Password + "};SSL Mode=disable";
+         ";Database=" + FServer.Database + ";User ID=" + FServer.Scram.User + ";Password={" + FServer.Scram.Password +
+         "};SSL Mode=disable";
 }
 
 std::vector<std::string> TClientConfig::Env() const {

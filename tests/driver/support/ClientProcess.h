@@ -21,8 +21,7 @@ struct TClientResult {
 // process runs under AddressSanitizer the child preloads its runtime, so the instrumented
 // driver loads into an uninstrumented client. Killed after Limit.
 TClientResult RunClient(const std::vector<std::string> &Args, const std::string &Input,
-                        const std::vector<std::string> &Env,
-                        std::chrono::seconds Limit = std::chrono::seconds(60));
+                        const std::vector<std::string> &Env, std::chrono::seconds Limit = std::chrono::seconds(60));
 
 // TClientConfig: a private folder with odbcinst.ini (driver "Quillonar Test") and odbc.ini
 // (data source DataSource() for the scram role, password included: the folder is the

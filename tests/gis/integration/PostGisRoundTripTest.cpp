@@ -127,8 +127,8 @@ bool IsDigit(char C) { return C >= '0' && C <= '9'; }
 std::string Normal(const std::string &Text, int Digits = 15) {
   std::string Numbers;
   for (size_t I = 0; I < Text.size();) {
-    const bool Signed = (Text[I] == '-' || Text[I] == '+') && I + 1 < Text.size() &&
-                        (IsDigit(Text[I + 1]) || Text[I + 1] == '.');
+    const bool Signed =
+        (Text[I] == '-' || Text[I] == '+') && I + 1 < Text.size() && (IsDigit(Text[I + 1]) || Text[I + 1] == '.');
     const bool StartsNumber = (IsDigit(Text[I]) || Signed) && (I == 0 || !IsLetter(Text[I - 1]));
     if (!StartsNumber) {
       Numbers += Text[I++];
@@ -176,19 +176,27 @@ std::string Normal(const std::string &Text, int Digits = 15) {
 // Our type codes by PostGIS's type names; points by their dimension.
 Word TypeCode(const std::string &Name, const std::string &ZmFlag) {
   static const std::map<std::string, Word> Codes = {
-      {"ST_LineString", PgGisTypes::LineString},   {"ST_CircularString", PgGisTypes::CircularString},
-      {"ST_Triangle", PgGisTypes::Triangle},       {"ST_MultiPoint", PgGisTypes::MultiPoint},
-      {"ST_Polygon", PgGisTypes::Polygon},         {"ST_MultiLineString", PgGisTypes::MultiLine},
-      {"ST_MultiPolygon", PgGisTypes::MultiPolygon}, {"ST_GeometryCollection", PgGisTypes::Collection},
-      {"ST_Tin", PgGisTypes::TIN},                 {"ST_PolyhedralSurface", PgGisTypes::PolyhedralSurface},
-      {"ST_CompoundCurve", PgGisTypes::CompoundCurve}, {"ST_MultiCurve", PgGisTypes::MultiCurve},
-      {"ST_CurvePolygon", PgGisTypes::CurvePolygon}, {"ST_MultiSurface", PgGisTypes::MultiSurface},
+      {"ST_LineString", PgGisTypes::LineString},
+      {"ST_CircularString", PgGisTypes::CircularString},
+      {"ST_Triangle", PgGisTypes::Triangle},
+      {"ST_MultiPoint", PgGisTypes::MultiPoint},
+      {"ST_Polygon", PgGisTypes::Polygon},
+      {"ST_MultiLineString", PgGisTypes::MultiLine},
+      {"ST_MultiPolygon", PgGisTypes::MultiPolygon},
+      {"ST_GeometryCollection", PgGisTypes::Collection},
+      {"ST_Tin", PgGisTypes::TIN},
+      {"ST_PolyhedralSurface", PgGisTypes::PolyhedralSurface},
+      {"ST_CompoundCurve", PgGisTypes::CompoundCurve},
+      {"ST_MultiCurve", PgGisTypes::MultiCurve},
+      {"ST_CurvePolygon", PgGisTypes::CurvePolygon},
+      {"ST_MultiSurface", PgGisTypes::MultiSurface},
   };
   if (Name == "ST_Point") {
     // ST_Zmflag: 0 XY, 1 XYM, 2 XYZ, 3 XYZM.
-    return ZmFlag == "0" ? PgGisTypes::Point : ZmFlag == "1" ? PgGisTypes::Point3DM
-                                            : ZmFlag == "2" ? PgGisTypes::Point3D
-                                                            : PgGisTypes::Point4D;
+    return ZmFlag == "0"   ? PgGisTypes::Point
+           : ZmFlag == "1" ? PgGisTypes::Point3DM
+           : ZmFlag == "2" ? PgGisTypes::Point3D
+                           : PgGisTypes::Point4D;
   }
   const auto It = Codes.find(Name);
   return It == Codes.end() ? 0 : It->second;
@@ -385,8 +393,7 @@ TEST_F(PostGisRoundTrip, OrdinatesWithFifteenDigitsComeBackExactly) {
     ASSERT_EQ(Text.size(), 1u);
     std::string Ours;
     ASSERT_EQ(Message([&] { Ours = Utf8(GeometryFromText(Utf8ToString(Text[0]))->AsString()); }), "");
-    EXPECT_EQ(Query("SELECT ST_AsEWKB(ST_GeomFromEWKT(" + SqlLiteral(Ours) + ")) = ST_AsEWKB(" + Shape +
-                    "::geometry)"),
+    EXPECT_EQ(Query("SELECT ST_AsEWKB(ST_GeomFromEWKT(" + SqlLiteral(Ours) + ")) = ST_AsEWKB(" + Shape + "::geometry)"),
               std::vector<std::string>{"t"})
         << Ours;
   }

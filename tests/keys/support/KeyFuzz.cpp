@@ -25,20 +25,24 @@ std::string CheckKeyInput(const uint8_t *Data, size_t Size) {
     try {
       Read(Key);
     } catch (const ENvError &) {
-      if (Key.Ready()) return std::string(Name) + ": a failed read left a ready key";
+      if (Key.Ready())
+        return std::string(Name) + ": a failed read left a ready key";
       continue;
     } catch (const std::exception &E) {
       return std::string(Name) + ": uncoded exception " + E.what();
     }
-    if (!Key.Ready()) return std::string(Name) + ": read without becoming ready";
+    if (!Key.Ready())
+      return std::string(Name) + ": read without becoming ready";
     try {
       TNvKey Back;
       Back.ImportPublicKeyInfo(Key.ExportPublicKeyInfo());
-      if (!Back.Equals(Key)) return std::string(Name) + ": public part does not read back equal";
+      if (!Back.Equals(Key))
+        return std::string(Name) + ": public part does not read back equal";
       if (Key.IsPrivate()) {
         TNvKey Priv;
         Priv.ImportPrivateKeyInfo(Key.ExportPrivateKeyInfo());
-        if (!Priv.Equals(Key)) return std::string(Name) + ": private export does not read back equal";
+        if (!Priv.Equals(Key))
+          return std::string(Name) + ": private export does not read back equal";
       }
     } catch (const ENvError &E) {
       // a key whose numbers libcrypto refuses may fail later, but only with a coded error

@@ -10,7 +10,8 @@ namespace qn::test {
 
 TToolDir::TToolDir() {
   std::string Templ = (std::filesystem::temp_directory_path() / "qnkeysXXXXXX").string();
-  if (mkdtemp(Templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  if (mkdtemp(Templ.data()) == nullptr)
+    throw std::runtime_error("mkdtemp failed");
   FDir = Templ;
 }
 

@@ -1,7 +1,7 @@
 // The OpenSSL transport against a real `openssl s_server` on loopback, with a test CA made
 // by the openssl tool here: the handshake verifies the chain and the host name by default.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -53,7 +53,7 @@ class TTestPki {
                                     << "subjectAltName = DNS:other.example\n";
     const std::string D = "'" + Dir + "/";
     Ready = RunQuietly("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -keyout " + D + "ca.key' -out " + D +
-                "ca.crt' -config " + D + "pki.cnf' -extensions ca") &&
+                       "ca.crt' -config " + D + "pki.cnf' -extensions ca") &&
             Server("srv", "localhost") && Server("other", "other.example");
   }
   ~TTestPki() {
@@ -70,9 +70,10 @@ class TTestPki {
   bool Server(const std::string &Name, const std::string &CN) {
     const std::string D = "'" + Dir + "/";
     return RunQuietly("openssl req -newkey rsa:2048 -nodes -keyout " + D + Name + ".key' -out " + D + Name +
-               ".csr' -subj /CN=" + CN) &&
+                      ".csr' -subj /CN=" + CN) &&
            RunQuietly("openssl x509 -req -days 2 -in " + D + Name + ".csr' -CA " + D + "ca.crt' -CAkey " + D +
-               "ca.key' -CAcreateserial -out " + D + Name + ".crt' -extfile " + D + "pki.cnf' -extensions " + Name);
+                      "ca.key' -CAcreateserial -out " + D + Name + ".crt' -extfile " + D + "pki.cnf' -extensions " +
+                      Name);
   }
 };
 
@@ -94,8 +95,8 @@ class TSServer {
     posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&Actions, 1, Log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&Actions, 1, 2);
-    const char *Argv[] = {"openssl", "s_server", "-accept", Accept.c_str(), "-cert", Cert.c_str(),
-                          "-key",    Key.c_str(), "-www",   nullptr};
+    const char *Argv[] = {"openssl",    "s_server", "-accept",   Accept.c_str(), "-cert",
+                          Cert.c_str(), "-key",     Key.c_str(), "-www",         nullptr};
     const int R = posix_spawnp(&FPid, "openssl", &Actions, nullptr, const_cast<char **>(Argv), environ);
     posix_spawn_file_actions_destroy(&Actions);
     if (R != 0) {
@@ -230,8 +231,8 @@ TEST_F(OpenSslTransportTest, RefusesWrongNameAndUnknownAuthority) {
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Name);
-    TRkVioTcpSSL V(C.Host, C.OtherServer ? Other->Port() : Good->Port(), u"", u"", C.WithCa ? Ca() : String(), u"",
-                   u"", TIPVersion::ivIPv4);
+    TRkVioTcpSSL V(C.Host, C.OtherServer ? Other->Port() : Good->Port(), u"", u"", C.WithCa ? Ca() : String(), u"", u"",
+                   TIPVersion::ivIPv4);
     const std::string Error = Handshake(V);
     EXPECT_EQ(Error.rfind("SSL_do_handshake = ", 0), 0u) << Error;
     EXPECT_NE(Error.find(C.Reason), std::string::npos) << Error;

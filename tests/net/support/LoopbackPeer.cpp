@@ -140,7 +140,8 @@ std::string RecvExactly(int Fd, size_t N, int TimeoutMs) {
 std::string RecvUntil(int Fd, const std::string &Terminator, int TimeoutMs) {
   std::string Out;
   auto Deadline = Clock::now() + std::chrono::milliseconds(TimeoutMs);
-  while (Out.size() < Terminator.size() || Out.compare(Out.size() - Terminator.size(), Terminator.size(), Terminator) != 0) {
+  while (Out.size() < Terminator.size() ||
+         Out.compare(Out.size() - Terminator.size(), Terminator.size(), Terminator) != 0) {
     pollfd P{Fd, POLLIN, 0};
     if (poll(&P, 1, MsLeft(Deadline)) <= 0) {
       break;

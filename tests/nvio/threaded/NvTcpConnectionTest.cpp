@@ -267,9 +267,7 @@ TEST(NvTCPServerThread, AFailingHandlerReachesOnErrorAndAcceptingGoesOn) {
 // Freed without StartListen or with its socket open: the destructor ends the wait itself.
 TEST(NvTCPServerThread, DestroyingAWaitingOrListeningThreadDoesNotHang) {
   TServerLog Log;
-  {
-    TNvTCPServerThread NeverStarted(LoggingEvents(Log), u"127.0.0.1", 0, TIPVersion::ivIPv4, 30, false, 5, 0);
-  }
+  { TNvTCPServerThread NeverStarted(LoggingEvents(Log), u"127.0.0.1", 0, TIPVersion::ivIPv4, 30, false, 5, 0); }
   {
     TNvTCPServerThread Listening(LoggingEvents(Log), u"127.0.0.1", 0, TIPVersion::ivIPv4, 30, false, 5, 0);
     Listening.StartListen();

@@ -1,15 +1,15 @@
 // The column entry points on a statement whose result columns the test describes: names of
 // the longest identifiers, the column-attribute table's edges, and binding and unbinding.
 #include <gtest/gtest.h>
-#include <sqlext.h>
 
 #include <memory>
+#include <sqlext.h>
 
-#include "rowstore/DataClass.h"
-#include "rowstore/FieldDesc.h"
 #include "odbc/api/ODBCColumnEntries.h"
 #include "odbc/handles/ODBCStatement.h"
 #include "odbc/support/DescTestSupport.h"
+#include "rowstore/DataClass.h"
+#include "rowstore/FieldDesc.h"
 #include "runtime/SysUtils.h"
 
 namespace qn {
@@ -61,8 +61,7 @@ TEST(ColumnEntries, DescribeColKeepsIdentifiersOf127Bytes) {
   EXPECT_EQ(Type, SQL_INTEGER);
   // A buffer one unit short cuts it with 01004 and still reports the whole length.
   R.Stmt.ClearErrors();
-  EXPECT_EQ(StmtDescribeCol(R.Stmt, 1, Got, 65, &Length, nullptr, nullptr, nullptr, nullptr),
-            SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(StmtDescribeCol(R.Stmt, 1, Got, 65, &Length, nullptr, nullptr, nullptr, nullptr), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(Length, 65);
   EXPECT_EQ(R.First(), TSQLState::ss01004);
 }

@@ -1,6 +1,7 @@
 // The descriptor entry points on descriptor objects: header and record fields by kind,
 // record numbers, the setters' refusals, whole records and copies.
 #include <gtest/gtest.h>
+
 #include <sqlext.h>
 
 #include "odbc/api/ODBCDescEntries.h"
@@ -42,8 +43,7 @@ TEST(DescEntries, SetFieldRulesByKind) {
       {"parameter type of an ARD", TKind::dtARD, 1, SQL_DESC_PARAMETER_TYPE, 1, SQL_ERROR, TSQLState::ssHY091},
       {"a read-only field", TKind::dtARD, 1, SQL_DESC_NULLABLE, 1, SQL_ERROR, TSQLState::ssHY091},
       {"array size of an IPD", TKind::dtIPD, 0, SQL_DESC_ARRAY_SIZE, 5, SQL_ERROR, TSQLState::ssHY091},
-      {"rows processed of an ARD", TKind::dtARD, 0, SQL_DESC_ROWS_PROCESSED_PTR, 0, SQL_ERROR,
-       TSQLState::ssHY091},
+      {"rows processed of an ARD", TKind::dtARD, 0, SQL_DESC_ROWS_PROCESSED_PTR, 0, SQL_ERROR, TSQLState::ssHY091},
       {"a negative count", TKind::dtARD, 0, SQL_DESC_COUNT, -1, SQL_ERROR, TSQLState::ss07009},
       {"allocation type", TKind::dtARD, 0, SQL_DESC_ALLOC_TYPE, 1, SQL_ERROR, TSQLState::ssHY091},
       {"a negative record", TKind::dtARD, -1, SQL_DESC_SCALE, 1, SQL_ERROR, TSQLState::ss07009},
@@ -122,8 +122,7 @@ TEST(DescEntries, WholeRecordsAndNames) {
   SQLSMALLINT Type = 0;
   SQLLEN Length = 0;
   SQLSMALLINT Nullable = -1;
-  EXPECT_EQ(DescGetRec(*Ard, 2, Name, 8, &NameLen, &Type, nullptr, &Length, nullptr, nullptr, &Nullable),
-            SQL_SUCCESS);
+  EXPECT_EQ(DescGetRec(*Ard, 2, Name, 8, &NameLen, &Type, nullptr, &Length, nullptr, nullptr, &Nullable), SQL_SUCCESS);
   EXPECT_EQ(Name[0], 0);
   EXPECT_EQ(NameLen, 0);
   EXPECT_EQ(Type, SQL_C_SLONG);

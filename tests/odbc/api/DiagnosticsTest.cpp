@@ -1,12 +1,12 @@
 // Diagnostic records: the state table, order, formatting, and the two reading functions.
 #include <gtest/gtest.h>
-#include <sqlext.h>
 
 #include <cstring>
+#include <sqlext.h>
 
-#include "odbc/api/ODBCLiveHandleList.h"
 #include "odbc/api/ODBCDiagnostics.h"
 #include "odbc/api/ODBCDriver.h"
+#include "odbc/api/ODBCLiveHandleList.h"
 #include "odbc/dialect/ODBCRedshift.h"
 #include "odbc/handles/ODBCStatement.h"
 #include "odbc/support/OdbcTestSupport.h"

@@ -2,16 +2,16 @@
 // directly, the way the Driver Manager calls them (and the paths the Driver Manager hides).
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <odbcinst.h>
-#include <sql.h>
-#include <sqlext.h>
-#include <sqlucode.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <odbcinst.h>
 #include <set>
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,28 +29,97 @@ using test::Wide;
 // Every symbol the library must export, and nothing else.
 const std::set<std::string> &ExpectedExports() {
   static const std::set<std::string> Names = {
-      "SQLAllocHandle",      "SQLBindCol",        "SQLBindParameter",   "SQLBulkOperations",
-      "SQLCancel",           "SQLCloseCursor",    "SQLColAttributeW",   "SQLColumnPrivilegesW",
-      "SQLColumnsW",         "SQLConnectW",       "SQLCopyDesc",        "SQLDescribeColW",
-      "SQLDescribeParam",    "SQLDisconnect",     "SQLDriverConnectW",  "SQLEndTran",
-      "SQLExecDirectW",      "SQLExecute",        "SQLExtendedFetch",   "SQLFetch",
-      "SQLFetchScroll",      "SQLForeignKeysW",   "SQLFreeHandle",      "SQLFreeStmt",
-      "SQLGetConnectAttrW",  "SQLGetCursorNameW", "SQLGetData",         "SQLGetDescFieldW",
-      "SQLGetDescRecW",      "SQLGetDiagFieldW",  "SQLGetDiagRecW",     "SQLGetEnvAttr",
-      "SQLGetFunctions",     "SQLGetInfoW",       "SQLGetStmtAttrW",    "SQLGetTypeInfoW",
-      "SQLMoreResults",      "SQLNativeSqlW",     "SQLNumParams",       "SQLNumResultCols",
-      "SQLParamData",        "SQLPrepareW",       "SQLPrimaryKeysW",    "SQLProcedureColumnsW",
-      "SQLProceduresW",      "SQLPutData",        "SQLRowCount",        "SQLSetConnectAttrW",
-      "SQLSetCursorNameW",   "SQLSetDescFieldW",  "SQLSetDescRec",      "SQLSetEnvAttr",
-      "SQLSetPos",           "SQLSetStmtAttrW",   "SQLSpecialColumnsW", "SQLStatisticsW",
-      "SQLTablePrivilegesW", "SQLTablesW",        "ConfigDSNW",
+      "SQLAllocHandle",
+      "SQLBindCol",
+      "SQLBindParameter",
+      "SQLBulkOperations",
+      "SQLCancel",
+      "SQLCloseCursor",
+      "SQLColAttributeW",
+      "SQLColumnPrivilegesW",
+      "SQLColumnsW",
+      "SQLConnectW",
+      "SQLCopyDesc",
+      "SQLDescribeColW",
+      "SQLDescribeParam",
+      "SQLDisconnect",
+      "SQLDriverConnectW",
+      "SQLEndTran",
+      "SQLExecDirectW",
+      "SQLExecute",
+      "SQLExtendedFetch",
+      "SQLFetch",
+      "SQLFetchScroll",
+      "SQLForeignKeysW",
+      "SQLFreeHandle",
+      "SQLFreeStmt",
+      "SQLGetConnectAttrW",
+      "SQLGetCursorNameW",
+      "SQLGetData",
+      "SQLGetDescFieldW",
+      "SQLGetDescRecW",
+      "SQLGetDiagFieldW",
+      "SQLGetDiagRecW",
+      "SQLGetEnvAttr",
+      "SQLGetFunctions",
+      "SQLGetInfoW",
+      "SQLGetStmtAttrW",
+      "SQLGetTypeInfoW",
+      "SQLMoreResults",
+      "SQLNativeSqlW",
+      "SQLNumParams",
+      "SQLNumResultCols",
+      "SQLParamData",
+      "SQLPrepareW",
+      "SQLPrimaryKeysW",
+      "SQLProcedureColumnsW",
+      "SQLProceduresW",
+      "SQLPutData",
+      "SQLRowCount",
+      "SQLSetConnectAttrW",
+      "SQLSetCursorNameW",
+      "SQLSetDescFieldW",
+      "SQLSetDescRec",
+      "SQLSetEnvAttr",
+      "SQLSetPos",
+      "SQLSetStmtAttrW",
+      "SQLSpecialColumnsW",
+      "SQLStatisticsW",
+      "SQLTablePrivilegesW",
+      "SQLTablesW",
+      "ConfigDSNW",
       // The ANSI forms of the ones that take or return text.
-      "SQLColAttribute", "SQLColumnPrivileges", "SQLColumns", "SQLConnect", "SQLDescribeCol", "SQLDriverConnect",
-      "SQLExecDirect", "SQLForeignKeys", "SQLGetConnectAttr", "SQLGetCursorName", "SQLGetDescField",
-      "SQLGetDescRec", "SQLGetDiagField", "SQLGetDiagRec", "SQLGetInfo", "SQLGetStmtAttr", "SQLGetTypeInfo",
-      "SQLNativeSql", "SQLPrepare", "SQLPrimaryKeys", "SQLProcedureColumns", "SQLProcedures", "SQLSetConnectAttr",
-      "SQLSetCursorName", "SQLSetDescField", "SQLSetStmtAttr", "SQLSpecialColumns", "SQLStatistics",
-      "SQLTablePrivileges", "SQLTables", "ConfigDSN",
+      "SQLColAttribute",
+      "SQLColumnPrivileges",
+      "SQLColumns",
+      "SQLConnect",
+      "SQLDescribeCol",
+      "SQLDriverConnect",
+      "SQLExecDirect",
+      "SQLForeignKeys",
+      "SQLGetConnectAttr",
+      "SQLGetCursorName",
+      "SQLGetDescField",
+      "SQLGetDescRec",
+      "SQLGetDiagField",
+      "SQLGetDiagRec",
+      "SQLGetInfo",
+      "SQLGetStmtAttr",
+      "SQLGetTypeInfo",
+      "SQLNativeSql",
+      "SQLPrepare",
+      "SQLPrimaryKeys",
+      "SQLProcedureColumns",
+      "SQLProcedures",
+      "SQLSetConnectAttr",
+      "SQLSetCursorName",
+      "SQLSetDescField",
+      "SQLSetStmtAttr",
+      "SQLSpecialColumns",
+      "SQLStatistics",
+      "SQLTablePrivileges",
+      "SQLTables",
+      "ConfigDSN",
   };
   return Names;
 }
@@ -90,29 +159,33 @@ TEST(DriverExports, ExactlyTheOdbcEntryPoints) {
   EXPECT_EQ(Listed, ExpectedExports());
 }
 
-#define QN_DRIVER_FUNCTIONS(X)                                                                                       \
-  X(SQLAllocHandle)                                                                                                  \
-  X(SQLBindCol) X(SQLBindParameter) X(SQLBulkOperations) X(SQLCancel) X(SQLCloseCursor) X(SQLColAttributeW)          \
-      X(SQLColumnPrivilegesW) X(SQLColumnsW) X(SQLConnectW) X(SQLCopyDesc) X(SQLDescribeColW) X(SQLDescribeParam)    \
-          X(SQLDisconnect) X(SQLDriverConnectW) X(SQLEndTran) X(SQLExecDirectW) X(SQLExecute) X(SQLExtendedFetch)    \
-              X(SQLFetch) X(SQLFetchScroll) X(SQLForeignKeysW) X(SQLFreeHandle) X(SQLFreeStmt) X(SQLGetConnectAttrW) \
-                  X(SQLGetCursorNameW) X(SQLGetData) X(SQLGetDescFieldW) X(SQLGetDescRecW) X(SQLGetDiagFieldW)       \
-                      X(SQLGetDiagRecW) X(SQLGetEnvAttr) X(SQLGetFunctions) X(SQLGetInfoW) X(SQLGetStmtAttrW)        \
-                          X(SQLGetTypeInfoW) X(SQLMoreResults) X(SQLNativeSqlW) X(SQLNumParams) X(SQLNumResultCols)  \
-                              X(SQLParamData) X(SQLPrepareW) X(SQLPrimaryKeysW) X(SQLProcedureColumnsW)              \
-                                  X(SQLProceduresW) X(SQLPutData) X(SQLRowCount) X(SQLSetConnectAttrW)               \
-                                      X(SQLSetCursorNameW) X(SQLSetDescFieldW) X(SQLSetDescRec) X(SQLSetEnvAttr)     \
-                                          X(SQLSetPos) X(SQLSetStmtAttrW) X(SQLSpecialColumnsW) X(SQLStatisticsW)    \
+#define QN_DRIVER_FUNCTIONS(X)                                                                                   \
+  X(SQLAllocHandle)                                                                                              \
+  X(SQLBindCol)                                                                                                  \
+  X(SQLBindParameter)                                                                                            \
+  X(SQLBulkOperations) X(SQLCancel) X(SQLCloseCursor) X(SQLColAttributeW) X(SQLColumnPrivilegesW) X(SQLColumnsW) \
+      X(SQLConnectW) X(SQLCopyDesc) X(SQLDescribeColW) X(SQLDescribeParam) X(SQLDisconnect) X(SQLDriverConnectW) \
+          X(SQLEndTran) X(SQLExecDirectW) X(SQLExecute) X(SQLExtendedFetch) X(SQLFetch) X(SQLFetchScroll)        \
+              X(SQLForeignKeysW) X(SQLFreeHandle) X(SQLFreeStmt) X(SQLGetConnectAttrW) X(SQLGetCursorNameW)      \
+                  X(SQLGetData) X(SQLGetDescFieldW) X(SQLGetDescRecW) X(SQLGetDiagFieldW) X(SQLGetDiagRecW)      \
+                      X(SQLGetEnvAttr) X(SQLGetFunctions) X(SQLGetInfoW) X(SQLGetStmtAttrW) X(SQLGetTypeInfoW)   \
+                          X(SQLMoreResults) X(SQLNativeSqlW) X(SQLNumParams) X(SQLNumResultCols) X(SQLParamData) \
+                              X(SQLPrepareW) X(SQLPrimaryKeysW) X(SQLProcedureColumnsW) X(SQLProceduresW)        \
+                                  X(SQLPutData) X(SQLRowCount) X(SQLSetConnectAttrW) X(SQLSetCursorNameW)        \
+                                      X(SQLSetDescFieldW) X(SQLSetDescRec) X(SQLSetEnvAttr) X(SQLSetPos)         \
+                                          X(SQLSetStmtAttrW) X(SQLSpecialColumnsW) X(SQLStatisticsW)             \
                                               X(SQLTablePrivilegesW) X(SQLTablesW) X(ConfigDSNW)
 
 // The ANSI forms.
-#define QN_DRIVER_ANSI_FUNCTIONS(X)                                                                             \
-  X(SQLColAttribute) X(SQLColumnPrivileges) X(SQLColumns) X(SQLConnect) X(SQLDescribeCol) X(SQLDriverConnect)   \
-  X(SQLExecDirect) X(SQLForeignKeys) X(SQLGetConnectAttr) X(SQLGetCursorName) X(SQLGetDescField)                \
-  X(SQLGetDescRec) X(SQLGetDiagField) X(SQLGetDiagRec) X(SQLGetInfo) X(SQLGetStmtAttr) X(SQLGetTypeInfo)        \
-  X(SQLNativeSql) X(SQLPrepare) X(SQLPrimaryKeys) X(SQLProcedureColumns) X(SQLProcedures) X(SQLSetConnectAttr)  \
-  X(SQLSetCursorName) X(SQLSetDescField) X(SQLSetStmtAttr) X(SQLSpecialColumns) X(SQLStatistics)                \
-  X(SQLTablePrivileges) X(SQLTables) X(ConfigDSN)
+#define QN_DRIVER_ANSI_FUNCTIONS(X)                                                                                    \
+  X(SQLColAttribute)                                                                                                   \
+  X(SQLColumnPrivileges)                                                                                               \
+  X(SQLColumns) X(SQLConnect) X(SQLDescribeCol) X(SQLDriverConnect) X(SQLExecDirect) X(SQLForeignKeys)                 \
+      X(SQLGetConnectAttr) X(SQLGetCursorName) X(SQLGetDescField) X(SQLGetDescRec) X(SQLGetDiagField) X(SQLGetDiagRec) \
+          X(SQLGetInfo) X(SQLGetStmtAttr) X(SQLGetTypeInfo) X(SQLNativeSql) X(SQLPrepare) X(SQLPrimaryKeys)            \
+              X(SQLProcedureColumns) X(SQLProcedures) X(SQLSetConnectAttr) X(SQLSetCursorName) X(SQLSetDescField)      \
+                  X(SQLSetStmtAttr) X(SQLSpecialColumns) X(SQLStatistics) X(SQLTablePrivileges) X(SQLTables)           \
+                      X(ConfigDSN)
 
 // TDriver: the library loaded privately, with its entry points.
 struct TDriver {

@@ -3,13 +3,13 @@
 // loads the driver, allocates its handles and hands on the driver's own diagnostics.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <sql.h>
-#include <sqlext.h>
-#include <sqlucode.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
 #include <string>
 
 #include "odbc/support/OdbcTestSupport.h"

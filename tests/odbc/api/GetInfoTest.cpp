@@ -1,14 +1,14 @@
 // SQLGetInfoW: every answer by info type, the text and number output rules, the unsupported
 // types and the connected answers read from the connection.
 #include <gtest/gtest.h>
-#include <sqlext.h>
 
 #include <cstring>
 #include <set>
+#include <sqlext.h>
 
+#include "odbc/api/ODBCCall.h"
 #include "odbc/api/ODBCLiveHandleList.h"
 #include "odbc/dialect/ODBCRedshift.h"
-#include "odbc/api/ODBCCall.h"
 #include "odbc/support/OdbcTestSupport.h"
 #include "odbc/support/TestHandles.h"
 
@@ -32,56 +32,73 @@ struct TNumberAnswer {
 
 // The fixed texts; the driver name, version and the connection's own texts come after.
 constexpr TTextAnswer FixedTexts[] = {
-    {11, u"N"},        {14, u"\\"},       {19, u"Y"},        {20, u"Y"},        {21, u"Y"},         {25, u"N"},
-    {27, u"Y"},        {29, u"\""},       {36, u"Y"},        {37, u"N"},        {38, u"Y"},         {39, u"schema"},
-    {40, u"function"}, {41, u"."},        {42, u"catalog"},  {45, u"table"},    {73, u"Y"},         {77, u"03.51"},
-    {87, u"Y"},        {90, u"N"},        {103, u"N"},       {111, u"N"},       {113, u"N"},        {171, u"03.51"},
-    {10000, u"1992"},  {10002, u"N"},     {10003, u"Y"},
+    {11, u"N"},
+    {14, u"\\"},
+    {19, u"Y"},
+    {20, u"Y"},
+    {21, u"Y"},
+    {25, u"N"},
+    {27, u"Y"},
+    {29, u"\""},
+    {36, u"Y"},
+    {37, u"N"},
+    {38, u"Y"},
+    {39, u"schema"},
+    {40, u"function"},
+    {41, u"."},
+    {42, u"catalog"},
+    {45, u"table"},
+    {73, u"Y"},
+    {77, u"03.51"},
+    {87, u"Y"},
+    {90, u"N"},
+    {103, u"N"},
+    {111, u"N"},
+    {113, u"N"},
+    {171, u"03.51"},
+    {10000, u"1992"},
+    {10002, u"N"},
+    {10003, u"Y"},
     {94, u" !#%&'()*+,-.:;<=>?@[\\]^`{|}~"},
-    {89, u"ALL,ANALYSE,ANALYZE,AND,ANY,ARRAY,AS,ASC,ASYMMETRIC,BOTH,CASE,CAST,CHECK,COLLATE,COLUMN,CONSTRAINT,CREATE,"
-         u"CURRENT_CATALOG,CURRENT_DATE,CURRENT_ROLE,CURRENT_TIME,CURRENT_TIMESTAMP,CURRENT_USER,DEFAULT,DEFERRABLE,"
-         u"DESC,DISTINCT,DO,ELSE,END,EXCEPT,FALSE,FETCH,FOR,FOREIGN,FROM,GRANT,GROUP,HAVING,IN,INITIALLY,INTERSECT,"
-         u"INTO,LATERAL,LEADING,LIMIT,LOCALTIME,LOCALTIMESTAMP,NOT,NULL,OFFSET,ON,ONLY,OR,ORDER,PLACING,PRIMARY,"
-         u"REFERENCES,RETURNING,SELECT,SESSION_USER,SOME,SYMMETRIC,TABLE,THEN,TO,TRAILING,TRUE,UNION,UNIQUE,USER,"
-         u"USING,VARIADIC,WHEN,WHERE,WINDOW,WITH"},
+    {89,
+     u"ALL,ANALYSE,ANALYZE,AND,ANY,ARRAY,AS,ASC,ASYMMETRIC,BOTH,CASE,CAST,CHECK,COLLATE,COLUMN,CONSTRAINT,CREATE,"
+     u"CURRENT_CATALOG,CURRENT_DATE,CURRENT_ROLE,CURRENT_TIME,CURRENT_TIMESTAMP,CURRENT_USER,DEFAULT,DEFERRABLE,"
+     u"DESC,DISTINCT,DO,ELSE,END,EXCEPT,FALSE,FETCH,FOR,FOREIGN,FROM,GRANT,GROUP,HAVING,IN,INITIALLY,INTERSECT,"
+     u"INTO,LATERAL,LEADING,LIMIT,LOCALTIME,LOCALTIMESTAMP,NOT,NULL,OFFSET,ON,ONLY,OR,ORDER,PLACING,PRIMARY,"
+     u"REFERENCES,RETURNING,SELECT,SESSION_USER,SOME,SYMMETRIC,TABLE,THEN,TO,TRAILING,TRUE,UNION,UNIQUE,USER,"
+     u"USING,VARIADIC,WHEN,WHERE,WINDOW,WITH"},
 };
 
 // Texts that come from the connection or the environment class, as an unconnected
 // connection of the Redshift environment answers them.
 constexpr TTextAnswer UnconnectedTexts[] = {
-    {2, u""}, {6, u"odbc_unit_tests"}, {7, u"03.04.0100"}, {13, u""}, {16, u""},
-    {17, u"Redshift"}, {18, u""}, {47, u""}, {10004, u""},
+    {2, u""},     {6, u"odbc_unit_tests"}, {7, u"03.04.0100"}, {13, u""},
+    {16, u""},    {17, u"Redshift"},       {18, u""},          {47, u""},
+    {10004, u""},
 };
 
 constexpr TNumberAnswer SmallAnswers[] = {
-    {0, 0},    {1, 0},    {31, 0},    {116, 0},   {9, 1},     {15, 1},     {22, 0},   {84, 0},   {85, 0},
-    {23, 2},   {24, 2},   {28, 2},    {30, 63},   {32, 63},   {33, 63},    {34, 63},  {35, 63},  {107, 63},
-    {10005, 63}, {46, 2}, {74, 2},    {75, 1},    {88, 3},    {93, 3},     {97, 0},   {98, 0},   {99, 0},
-    {100, 0},  {101, 0},  {106, 0},   {114, 1},
+    {0, 0},  {1, 0},   {31, 0},  {116, 0}, {9, 1},   {15, 1},  {22, 0},   {84, 0},     {85, 0},  {23, 2}, {24, 2},
+    {28, 2}, {30, 63}, {32, 63}, {33, 63}, {34, 63}, {35, 63}, {107, 63}, {10005, 63}, {46, 2},  {74, 2}, {75, 1},
+    {88, 3}, {93, 3},  {97, 0},  {98, 0},  {99, 0},  {100, 0}, {101, 0},  {106, 0},    {114, 1},
 };
 
 constexpr TNumberAnswer IntegerAnswers[] = {
-    {26, 2},           {43, 11},          {44, 0x17},        {48, 3},           {49, 16777215},
-    {50, 14647295},    {51, 7},           {52, 1966081},     {53, 0},           {54, 0},
-    {55, 0},           {56, 0},           {57, 0},           {58, 0},           {59, 0},
-    {60, 0},           {61, 0},           {62, 0},           {63, 0},           {64, 0},
-    {65, 0},           {66, 0},           {67, 0},           {68, 0},           {69, 0},
-    {70, 0},           {122, 0},          {123, 0},          {124, 0},          {125, 0},
-    {126, 0},          {173, 0},          {71, 0x40000},     {72, 15},          {78, 1},
-    {79, 0x1F},        {81, 0x15},        {82, 0x58},        {83, 7},           {86, 0xFFFE8},
-    {91, 0x1F},        {92, 0x1F},        {95, 0x1F},        {96, 3},           {102, 0},
-    {104, 0},          {105, 0},          {108, 0},          {112, 0},          {109, 0x1FF},
-    {110, 0x1FF},      {115, 0x7B},       {117, 0x1F},       {118, 4},          {119, 0xFFFF},
-    {120, 2},          {121, 3},          {127, 0},          {128, 0},          {133, 0},
-    {136, 0},          {137, 0},          {142, 0},          {129, 1},          {134, 1},
-    {138, 1},          {130, 0x1FF},      {131, 7},          {139, 7},          {140, 7},
-    {141, 7},          {143, 7},          {132, 0x3FFF},     {144, 0x1FE47},    {145, 0x10FDF},
-    {146, 0xE001},     {147, 0xE8F},      {148, 3},          {149, 8126462},    {150, 0xFFE4F},
-    {151, 0x11FDF},    {152, 3},          {153, 2},          {154, 3},          {155, 7},
-    {156, 15},         {157, 15},         {158, 0x1FF0},     {159, 0x3F},       {160, 0x3E87},
-    {161, 0x3FE},      {162, 0x7FF1},     {163, 15},         {165, 15},         {164, 0xFF},
-    {166, 2},          {167, 0x8124F},    {168, 0x1F81},     {169, 0x7F},       {170, 3},
-    {172, 7},          {1750, 0},         {10021, 0},        {10022, 0},        {10001, 1},
+    {26, 2},       {43, 11},       {44, 0x17},     {48, 3},        {49, 16777215}, {50, 14647295}, {51, 7},
+    {52, 1966081}, {53, 0},        {54, 0},        {55, 0},        {56, 0},        {57, 0},        {58, 0},
+    {59, 0},       {60, 0},        {61, 0},        {62, 0},        {63, 0},        {64, 0},        {65, 0},
+    {66, 0},       {67, 0},        {68, 0},        {69, 0},        {70, 0},        {122, 0},       {123, 0},
+    {124, 0},      {125, 0},       {126, 0},       {173, 0},       {71, 0x40000},  {72, 15},       {78, 1},
+    {79, 0x1F},    {81, 0x15},     {82, 0x58},     {83, 7},        {86, 0xFFFE8},  {91, 0x1F},     {92, 0x1F},
+    {95, 0x1F},    {96, 3},        {102, 0},       {104, 0},       {105, 0},       {108, 0},       {112, 0},
+    {109, 0x1FF},  {110, 0x1FF},   {115, 0x7B},    {117, 0x1F},    {118, 4},       {119, 0xFFFF},  {120, 2},
+    {121, 3},      {127, 0},       {128, 0},       {133, 0},       {136, 0},       {137, 0},       {142, 0},
+    {129, 1},      {134, 1},       {138, 1},       {130, 0x1FF},   {131, 7},       {139, 7},       {140, 7},
+    {141, 7},      {143, 7},       {132, 0x3FFF},  {144, 0x1FE47}, {145, 0x10FDF}, {146, 0xE001},  {147, 0xE8F},
+    {148, 3},      {149, 8126462}, {150, 0xFFE4F}, {151, 0x11FDF}, {152, 3},       {153, 2},       {154, 3},
+    {155, 7},      {156, 15},      {157, 15},      {158, 0x1FF0},  {159, 0x3F},    {160, 0x3E87},  {161, 0x3FE},
+    {162, 0x7FF1}, {163, 15},      {165, 15},      {164, 0xFF},    {166, 2},       {167, 0x8124F}, {168, 0x1F81},
+    {169, 0x7F},   {170, 3},       {172, 7},       {1750, 0},      {10021, 0},     {10022, 0},     {10001, 1},
 };
 
 class GetInfo : public ::testing::Test {
@@ -161,8 +178,8 @@ TEST_F(GetInfo, EveryOtherTypeIsUnsupported) {
   for (const auto &A : IntegerAnswers) {
     Supported.insert(A.Type);
   }
-  ASSERT_EQ(Supported.size(), std::size(FixedTexts) + std::size(UnconnectedTexts) + std::size(SmallAnswers) +
-                                  std::size(IntegerAnswers));
+  ASSERT_EQ(Supported.size(),
+            std::size(FixedTexts) + std::size(UnconnectedTexts) + std::size(SmallAnswers) + std::size(IntegerAnswers));
   for (SQLUSMALLINT Type : {3, 4, 5, 8, 10, 12, 76, 80, 135, 174}) {
     EXPECT_EQ(Supported.count(Type), 0u) << Type;
   }
@@ -254,10 +271,10 @@ TEST(GetInfoConnected, AnswersComeFromTheConnection) {
   static const TInfoEnvironmentClass Class;
   TTestEnvironment Env(Class);
   SQLHANDLE Dbc = Env.Alloc(SQL_HANDLE_DBC, Env.Handle());
-  for (const TTextAnswer &A : {TTextAnswer{2, u"Sales DSN"}, TTextAnswer{13, u"db.example.test"},
-                               TTextAnswer{16, u"dev"}, TTextAnswer{18, u"08.00.0002"}, TTextAnswer{47, u"analyst"},
-                               TTextAnswer{10004, u"en_US.UTF-8"}, TTextAnswer{17, u"Redshift"},
-                               TTextAnswer{89, u"ONE,TWO"}}) {
+  for (const TTextAnswer &A :
+       {TTextAnswer{2, u"Sales DSN"}, TTextAnswer{13, u"db.example.test"}, TTextAnswer{16, u"dev"},
+        TTextAnswer{18, u"08.00.0002"}, TTextAnswer{47, u"analyst"}, TTextAnswer{10004, u"en_US.UTF-8"},
+        TTextAnswer{17, u"Redshift"}, TTextAnswer{89, u"ONE,TWO"}}) {
     SCOPED_TRACE(A.Type);
     SQLWCHAR Buffer[64];
     SQLSMALLINT Length = -1;

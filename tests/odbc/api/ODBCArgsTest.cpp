@@ -168,11 +168,11 @@ TEST(AnsiStringArg, FuzzCheckOnSeeds) {
       "Krak\xC3\xB3w \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x99\x82",
       std::string("nul\0inside", 11),
       "\xF0\x9F\x99",              // a cut emoji
-      "\xC3",                        // a cut letter
+      "\xC3",                      // a cut letter
       "\xED\xA0\x80\xED\xB0\x80",  // surrogates written as UTF-8
       "\xFF\xFE\x80\xBF",
-      "\xF4\x90\x80\x80",          // past U+10FFFF
-      "\xC0\xAF",                    // an overlong slash
+      "\xF4\x90\x80\x80",  // past U+10FFFF
+      "\xC0\xAF",          // an overlong slash
   };
   for (const std::string &Seed : Seeds) {
     SCOPED_TRACE(Seed);

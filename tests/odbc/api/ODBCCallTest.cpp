@@ -7,13 +7,13 @@
 
 #include "base/RkError.h"
 #include "net/RkVio.h"
-#include "odbc/api/ODBCLiveHandleList.h"
-#include "odbc/api/ODBCDriver.h"
-#include "pg/PgError.h"
-#include "odbc/dialect/ODBCRedshift.h"
 #include "odbc/api/ODBCCall.h"
+#include "odbc/api/ODBCDriver.h"
+#include "odbc/api/ODBCLiveHandleList.h"
+#include "odbc/dialect/ODBCRedshift.h"
 #include "odbc/support/OdbcTestSupport.h"
 #include "odbc/support/TestHandles.h"
+#include "pg/PgError.h"
 
 namespace qn {
 namespace {
@@ -132,10 +132,10 @@ TEST(OdbcCall, ServerErrorsKeepTheServersStateAndALostSessionIs08S01) {
       {"an error with a warning's class", TApiFrame::Default, false,
        [] { throw ServerError(TPgSeverity::sError, u"01007", u"raised"); }, "01007", "raised", 0, false},
       {"no state from the server", TApiFrame::Default, false,
-       [] { throw EPgError(TPgSeverity::sError, u"No SQL statement provided"); }, "HY000",
-       "No SQL statement provided", 0, false},
-      {"a malformed state", TApiFrame::Default, false,
-       [] { throw ServerError(TPgSeverity::sError, u"4x2", u"odd"); }, "HY000", "odd", 0, false},
+       [] { throw EPgError(TPgSeverity::sError, u"No SQL statement provided"); }, "HY000", "No SQL statement provided",
+       0, false},
+      {"a malformed state", TApiFrame::Default, false, [] { throw ServerError(TPgSeverity::sError, u"4x2", u"odd"); },
+       "HY000", "odd", 0, false},
       {"backend terminated", TApiFrame::Default, false,
        [] { throw ServerError(TPgSeverity::sFatal, u"57P01", u"terminating connection due to administrator command"); },
        "08S01", "terminating connection due to administrator command", 0, true},
@@ -163,8 +163,7 @@ TEST(OdbcCall, ServerErrorsKeepTheServersStateAndALostSessionIs08S01) {
     auto &Connection = *TLiveHandleList::Instance().Find<TODBCConnection>(Dbc);
     TODBCObject &Target = C.OnEnvironment ? static_cast<TODBCObject &>(Env.Object()) : Connection;
     SQLRETURN R = OdbcCallByType(
-        C.OnEnvironment ? SQL_HANDLE_ENV : SQL_HANDLE_DBC, Target.Handle(), [&](TODBCObject &) { C.Throw(); },
-        C.Frame);
+        C.OnEnvironment ? SQL_HANDLE_ENV : SQL_HANDLE_DBC, Target.Handle(), [&](TODBCObject &) { C.Throw(); }, C.Frame);
     EXPECT_EQ(R, SQL_ERROR);
     TODBCError Rec;
     ASSERT_EQ(Target.ErrorCount(), 1);

@@ -1,12 +1,13 @@
 // The catalog object's type tables, column-attribute rules and the texts of its catalog
 // queries (filters, quoting, patterns and the server-version forms).
 #include <gtest/gtest.h>
+
 #include <sqlext.h>
 
-#include "rowstore/MemData.h"
 #include "odbc/dialect/ODBC_RedshiftMetaData.h"
 #include "odbc/support/DescTestSupport.h"
 #include "pg/PgClasses.h"
+#include "rowstore/MemData.h"
 #include "runtime/SysUtils.h"
 
 namespace qn {
@@ -88,10 +89,14 @@ TEST(CatalogTypeInfo, PostgreSQLTableDerivedRowsAndVersions) {
     SmallInt Type;
     Integer Size;
   } Cases[] = {
-      {SQL_OV_ODBC3, 11, u"bigserial", -5, 20}, {SQL_OV_ODBC3, 7, u"bigint", -5, 19},
-      {SQL_OV_ODBC3, 17, u"date", 91, 10},      {SQL_OV_ODBC2, 17, u"date", 9, 10},
-      {SQL_OV_ODBC2, 18, u"time", 10, 8},       {SQL_OV_ODBC2, 19, u"timestamp", 11, 26},
-      {SQL_OV_ODBC3, 1, u"text", -1, 2147483647}, {SQL_OV_ODBC3, 29, u"interval day to second", 110, 15},
+      {SQL_OV_ODBC3, 11, u"bigserial", -5, 20},
+      {SQL_OV_ODBC3, 7, u"bigint", -5, 19},
+      {SQL_OV_ODBC3, 17, u"date", 91, 10},
+      {SQL_OV_ODBC2, 17, u"date", 9, 10},
+      {SQL_OV_ODBC2, 18, u"time", 10, 8},
+      {SQL_OV_ODBC2, 19, u"timestamp", 11, 26},
+      {SQL_OV_ODBC3, 1, u"text", -1, 2147483647},
+      {SQL_OV_ODBC3, 29, u"interval day to second", 110, 15},
       {SQL_OV_ODBC3, 32, u"interval minute to second", 113, 9},
   };
   for (const auto &C : Cases) {
@@ -205,10 +210,10 @@ TEST(CatalogSQL, FiltersQuotingAndPatterns) {
     const char16_t *Expected;  // a part the text must hold
     const char16_t *Absent;    // a part it must not hold, or null
   } Cases[] = {
-      {"any schema adds no condition", Tables(u"", u"%", u"%", AnyType, false),
-       u"WHERE  c.relkind IN ('r', 'v', 'm')", u"n.nspname LIKE"},
-      {"wildcards only are a pattern", Tables(u"", u"%_", u"%", AnyType, false), u"WHERE n.nspname LIKE '%_' AND  c.relkind",
-       nullptr},
+      {"any schema adds no condition", Tables(u"", u"%", u"%", AnyType, false), u"WHERE  c.relkind IN ('r', 'v', 'm')",
+       u"n.nspname LIKE"},
+      {"wildcards only are a pattern", Tables(u"", u"%_", u"%", AnyType, false),
+       u"WHERE n.nspname LIKE '%_' AND  c.relkind", nullptr},
       {"catalog pattern", Tables(u"dev", u"%", u"ord%", AnyType, false),
        u"WHERE current_database() LIKE 'dev' AND c.relname LIKE 'ord%' AND  c.relkind", nullptr},
       {"metadata id compares upper case exactly", Tables(u"", u"%", u"orders", AnyType, true),
@@ -217,8 +222,7 @@ TEST(CatalogSQL, FiltersQuotingAndPatterns) {
       {"a backslash and a quote cannot end the literal", Tables(u"", u"%", u"x\\' OR 1=1 --", AnyType, false),
        u"c.relname LIKE 'x\\\\'' OR 1=1 --'", nullptr},
       {"view only", Tables(u"", u"%", u"%", {u"VIEW"}, false), u"c.relkind IN ('v')", nullptr},
-      {"table and matview", Tables(u"", u"%", u"%", {u"TABLE", u"MATVIEW"}, false), u"c.relkind IN ('r','m')",
-       nullptr},
+      {"table and matview", Tables(u"", u"%", u"%", {u"TABLE", u"MATVIEW"}, false), u"c.relkind IN ('r','m')", nullptr},
       {"unknown type lists nothing", Tables(u"", u"%", u"%", {u"table"}, false), u"c.relkind IN ('z')", nullptr},
       {"table privileges always take the catalog", TablePrivileges(u"dev", u"%", u"t", false),
        u"WHERE table_catalog = 'dev' AND table_name LIKE 't' ORDER BY", u"table_schema LIKE"},
@@ -235,8 +239,7 @@ TEST(CatalogSQL, FiltersQuotingAndPatterns) {
       {"primary keys number the key's columns", PrimaryKeys(u"dev", u"", u"t", false, false),
        u"CASE a.attnum WHEN i.indkey[0] THEN 1 WHEN i.indkey[1] THEN 2", u"a.attnum AS \"KEY_SEQ\""},
       {"statistics unique only", Statistics(u"dev", u"s", u"t", SQL_INDEX_UNIQUE, false, false),
-       u"WHERE current_database() = 'dev' AND n.nspname = 's' AND t.relname = 't' AND i.indisunique ORDER BY",
-       nullptr},
+       u"WHERE current_database() = 'dev' AND n.nspname = 's' AND t.relname = 't' AND i.indisunique ORDER BY", nullptr},
       {"statistics on an 8.0 server", Statistics(u"dev", u"s", u"t", SQL_INDEX_ALL, false, false),
        u"CASE WHEN i.indisunique=TRUE THEN 0 ELSE 1 END AS \"NON_UNIQUE\"", u"i.indisunique ORDER"},
       {"special columns without nulls", SpecialColumns(u"dev", u"s", u"t", SQL_NO_NULLS, false, false),
@@ -254,8 +257,7 @@ TEST(CatalogSQL, FiltersQuotingAndPatterns) {
        u"AND r1.relname = 'p' AND n.nspname = 's' AND r.relname = 'f' ORDER BY c.unique_constraint_catalog, "
        u"n1.nspname, r1.relname, \"KEY_SEQ\", c.constraint_catalog, n.nspname, r.relname, \"KEY_SEQ\"",
        u"n1.nspname = current"},
-      {"redshift foreign keys pair columns by place",
-       RedshiftForeignKeys(u"", u"", u"p", u"", u"", u"", false),
+      {"redshift foreign keys pair columns by place", RedshiftForeignKeys(u"", u"", u"p", u"", u"", u"", false),
        u"cc1.conrelid = cc.confrelid AND CASE a.attnum WHEN cc.conkey[1] THEN 1", u"cast(a1.attnum as smallint)"},
       {"redshift foreign keys match constraints within their schemas",
        RedshiftForeignKeys(u"", u"", u"p", u"", u"", u"", false),

@@ -2,21 +2,21 @@
 // indicators, conversion statuses as SQLSTATEs, and reading a value in pieces, over a row
 // store filled here.
 #include <gtest/gtest.h>
-#include <sqlext.h>
 
 #include <cstring>
 #include <memory>
+#include <sqlext.h>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "convert/ConverterManager.h"
-#include "rowstore/StringHeap.h"
-#include "rowstore/support/TestMemData.h"
+#include "odbc/api/ODBC_Common.h"
 #include "odbc/ctype/ODBCColumnConversion.h"
 #include "odbc/ctype/ODBCDataConverters.h"
-#include "odbc/api/ODBC_Common.h"
 #include "odbc/support/DescTestSupport.h"
+#include "rowstore/StringHeap.h"
+#include "rowstore/support/TestMemData.h"
 #include "runtime/SysUtils.h"
 
 namespace qn {
@@ -49,7 +49,9 @@ class TRow {
   TTestMemData &Data() { return FData; }
   void *Rec() { return FRec.data(); }
   TFieldDesc &F(Integer I) { return FData.F(I); }
-  void Put(Integer I, const void *Value, Word Len) { FData.PutField(F(I), Rec(), const_cast<void *>(Value), Len, false); }
+  void Put(Integer I, const void *Value, Word Len) {
+    FData.PutField(F(I), Rec(), const_cast<void *>(Value), Len, false);
+  }
   void PutText(Integer I, AnsiStringView Text) { Put(I, Text.data(), static_cast<Word>(Text.size())); }
   void PutWide(Integer I, StringView Text) { Put(I, Text.data(), static_cast<Word>(Text.size())); }
 
@@ -60,9 +62,9 @@ class TRow {
 
 // TBinding: one application record bound to a buffer, with its column's row record.
 struct TBinding {
-  explicit TBinding(TDescFixture &Fx) : Ard(Fx.NewDescriptors(TODBCDescriptorType::dtARD)),
-                                          Ird(Fx.NewDescriptors(TODBCDescriptorType::dtIRD)),
-                                          Stmt(Fx.NewStatement()) {
+  explicit TBinding(TDescFixture &Fx)
+      : Ard(Fx.NewDescriptors(TODBCDescriptorType::dtARD)), Ird(Fx.NewDescriptors(TODBCDescriptorType::dtIRD)),
+        Stmt(Fx.NewStatement()) {
     Ard->SetCount(1);
     Ird->SetCount(1);
   }
@@ -303,8 +305,7 @@ TEST(ColumnConversion, CopiesWhatFitsAndConvertsTheRest) {
     EXPECT_EQ(Plan.Copy, C.Copy);
     EXPECT_FALSE(B.App().Changed());
     TColumnOutcome Out;
-    EXPECT_EQ(ConvertColumn(B.Context(R.Data()), B.App(), Plan, R.F(C.Field), R.Rec(), 0, true, 0, 1, C.Field + 1,
-                            Out),
+    EXPECT_EQ(ConvertColumn(B.Context(R.Data()), B.App(), Plan, R.F(C.Field), R.Rec(), 0, true, 0, 1, C.Field + 1, Out),
               TSQLState::ssSuccess);
     EXPECT_EQ(Len, C.Length);
     EXPECT_EQ(B.Stmt.ErrorCount(), 0);
@@ -382,14 +383,22 @@ TEST(ColumnConversion, EveryStatusHasItsState) {
   using Q = TSQLState;
   const std::pair<S, Q> Cases[] = {
       {S::csSuccess, Q::ssSuccess},
-      {S::csBinaryTruncated, Q::ss01004},       {S::csStringTruncated, Q::ss01004},
-      {S::csDataTruncated, Q::ss01S07},         {S::csFractionTruncated, Q::ss01S07},
-      {S::csInvalidBinaryValue, Q::ss07006},    {S::csInvalidBlobValue, Q::ss07006},
-      {S::csInvalidDataMapping, Q::ss07006},    {S::csInvalidValueScale, Q::ss22003},
-      {S::csValueOverflow, Q::ss22003},         {S::csValueOutOfRange, Q::ss22003},
-      {S::csInvalidBooleanValue, Q::ss22018},   {S::csInvalidGUIDValue, Q::ss22018},
-      {S::csInvalidIntervalValue, Q::ss22018},  {S::csInvalidDateTimeValue, Q::ss22018},
-      {S::csInvalidSQLTimeStampValue, Q::ss22018}, {S::csInvalidIntegerValue, Q::ss22018},
+      {S::csBinaryTruncated, Q::ss01004},
+      {S::csStringTruncated, Q::ss01004},
+      {S::csDataTruncated, Q::ss01S07},
+      {S::csFractionTruncated, Q::ss01S07},
+      {S::csInvalidBinaryValue, Q::ss07006},
+      {S::csInvalidBlobValue, Q::ss07006},
+      {S::csInvalidDataMapping, Q::ss07006},
+      {S::csInvalidValueScale, Q::ss22003},
+      {S::csValueOverflow, Q::ss22003},
+      {S::csValueOutOfRange, Q::ss22003},
+      {S::csInvalidBooleanValue, Q::ss22018},
+      {S::csInvalidGUIDValue, Q::ss22018},
+      {S::csInvalidIntervalValue, Q::ss22018},
+      {S::csInvalidDateTimeValue, Q::ss22018},
+      {S::csInvalidSQLTimeStampValue, Q::ss22018},
+      {S::csInvalidIntegerValue, Q::ss22018},
       {S::csInvalidNumericValue, Q::ss22018},
   };
   static_assert(std::size(Cases) == ConvertStatusCount);
@@ -500,7 +509,8 @@ TEST(ColumnConversion, TheShortCopyAnswersAsTheGeneralOne) {
       B.App().SetIndicatorPtr(C.Ind == TInd::Shared || C.Ind == TInd::Apart ? Got.Ind : nullptr);
       B.App().SetOctetLengthPtr(C.Ind == TInd::Shared ? Got.Ind : C.Ind == TInd::None ? nullptr : Got.Len);
       if (C.BindType != 0) {
-        B.App().SetIndicatorPtr(B.App().IndicatorPtr() != nullptr ? reinterpret_cast<SQLLEN *>(Got.Data + 16) : nullptr);
+        B.App().SetIndicatorPtr(B.App().IndicatorPtr() != nullptr ? reinterpret_cast<SQLLEN *>(Got.Data + 16)
+                                                                  : nullptr);
         if (B.App().OctetLengthPtr() != nullptr) {
           B.App().SetOctetLengthPtr(C.Ind == TInd::Shared ? reinterpret_cast<SQLLEN *>(Got.Data + 16)
                                                           : reinterpret_cast<SQLLEN *>(Got.Data + 24));
@@ -517,8 +527,8 @@ TEST(ColumnConversion, TheShortCopyAnswersAsTheGeneralOne) {
       for (Integer E = 1; E <= Got.Errors; ++E) {
         TODBCError Record;
         EXPECT_TRUE(B.Stmt.GetErrorInfo(E, Record));
-        Got.Records.push_back(std::to_string(static_cast<int>(Record.Code)) + "/" + std::to_string(Record.RowNo) +
-                              "/" + std::to_string(Record.ColumnNo));
+        Got.Records.push_back(std::to_string(static_cast<int>(Record.Code)) + "/" + std::to_string(Record.RowNo) + "/" +
+                              std::to_string(Record.ColumnNo));
       }
       return Got;
     };
@@ -541,11 +551,11 @@ TEST(ColumnConversion, UntypedIntegersTakeTheColumnsSign) {
     SQLSMALLINT Expected;
   };
   const TCase Cases[] = {
-      {SQL_C_LONG, dtInt32, SQL_C_SLONG},      {SQL_C_LONG, dtUInt32, SQL_C_ULONG},
-      {SQL_C_SHORT, dtFloat, SQL_C_SSHORT},    {SQL_C_SHORT, dtUInt16, SQL_C_USHORT},
-      {SQL_C_TINYINT, dtInt8, SQL_C_STINYINT}, {SQL_C_TINYINT, dtUInt8, SQL_C_UTINYINT},
+      {SQL_C_LONG, dtInt32, SQL_C_SLONG},         {SQL_C_LONG, dtUInt32, SQL_C_ULONG},
+      {SQL_C_SHORT, dtFloat, SQL_C_SSHORT},       {SQL_C_SHORT, dtUInt16, SQL_C_USHORT},
+      {SQL_C_TINYINT, dtInt8, SQL_C_STINYINT},    {SQL_C_TINYINT, dtUInt8, SQL_C_UTINYINT},
       {SQL_BIGINT, dtODBCNumeric, SQL_C_SBIGINT}, {SQL_BIGINT, dtUInt64, SQL_C_UBIGINT},
-      {SQL_C_LONG, dtAStr, SQL_C_LONG},        {SQL_C_CHAR, dtInt32, SQL_C_CHAR},
+      {SQL_C_LONG, dtAStr, SQL_C_LONG},           {SQL_C_CHAR, dtInt32, SQL_C_CHAR},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(testing::Message() << C.CType << " " << C.DataType);

@@ -5,15 +5,15 @@
 #include <cstring>
 #include <limits>
 
-#include "convert/ConverterManager.h"
-#include "rowstore/Blob.h"
 #include "base/RkFunctions.h"
 #include "base/SharedObject.h"
-#include "rowstore/StringHeap.h"
-#include "odbc/ctype/ODBCDataConverters.h"
+#include "convert/ConverterManager.h"
 #include "odbc/api/ODBCDriver.h"
+#include "odbc/ctype/ODBCDataConverters.h"
 #include "odbc/dialect/ODBCRedshift.h"
 #include "pg/PgDataTypeMap.h"
+#include "rowstore/Blob.h"
+#include "rowstore/StringHeap.h"
 #include "runtime/FMTBcd.h"
 #include "runtime/Variants.h"
 
@@ -520,14 +520,10 @@ TEST(ODBCBit, ToTheBit) {
   };
   const double NaN = std::numeric_limits<double>::quiet_NaN();
   const TCase Cases[] = {
-      {C::Int16ToBit, 256, 0, false, S::csSuccess, 1},
-      {C::Int64ToBit, -1, 1, false, S::csSuccess, 1},
-      {C::BoolToBit, -1, 0, false, S::csSuccess, 1},
-      {C::FloatToBit, 0.0, 2, false, S::csSuccess, 0},
-      {C::FloatToBit, -0.0, 2, false, S::csSuccess, 0},
-      {C::FloatToBit, 0.1, 2, false, S::csSuccess, 1},
-      {C::FloatToBit, NaN, 2, false, S::csSuccess, 1},
-      {C::BCDToBit, 5000, 3, true, S::csFractionTruncated, 0},
+      {C::Int16ToBit, 256, 0, false, S::csSuccess, 1},  {C::Int64ToBit, -1, 1, false, S::csSuccess, 1},
+      {C::BoolToBit, -1, 0, false, S::csSuccess, 1},    {C::FloatToBit, 0.0, 2, false, S::csSuccess, 0},
+      {C::FloatToBit, -0.0, 2, false, S::csSuccess, 0}, {C::FloatToBit, 0.1, 2, false, S::csSuccess, 1},
+      {C::FloatToBit, NaN, 2, false, S::csSuccess, 1},  {C::BCDToBit, 5000, 3, true, S::csFractionTruncated, 0},
       {C::BCDToBit, 20000, 3, false, S::csSuccess, 1},
   };
   for (size_t I = 0; I < std::size(Cases); ++I) {
@@ -560,9 +556,14 @@ TEST(ODBCBit, TextBytesBlobAndNumeric) {
     int Bit;
   };
   static const TText Texts[] = {
-      {"  1 ", S::csSuccess, 1}, {"0", S::csSuccess, 0},          {"-1", S::csSuccess, 1},
-      {"$ff", S::csSuccess, 1},  {"0x0", S::csSuccess, 0},        {"", S::csInvalidBooleanValue, 0},
-      {"true", S::csInvalidBooleanValue, 0}, {"1.0", S::csInvalidBooleanValue, 0},
+      {"  1 ", S::csSuccess, 1},
+      {"0", S::csSuccess, 0},
+      {"-1", S::csSuccess, 1},
+      {"$ff", S::csSuccess, 1},
+      {"0x0", S::csSuccess, 0},
+      {"", S::csInvalidBooleanValue, 0},
+      {"true", S::csInvalidBooleanValue, 0},
+      {"1.0", S::csInvalidBooleanValue, 0},
       {"2147483648", S::csInvalidBooleanValue, 0},
   };
   for (const auto &T : Texts) {

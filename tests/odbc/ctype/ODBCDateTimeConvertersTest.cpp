@@ -1,8 +1,8 @@
 // Date, time and GUID structures.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -172,9 +172,8 @@ TEST(ODBCDate, ToTheStructure) {
 // A stored day number becomes its date without the date-time number in between; the fields
 // are those the round trip gives, at the ends of the range and past them as well.
 TEST(ODBCDate, ADayNumberGivesTheRoundTripsFields) {
-  const int32_t Days[] = {1,       2,       59,      60,      365,     366,     1461,    36524,
-                          36525,   146097,  146098,  693594,  693595,  730120,  730179,  730180,
-                          3652059, 3652060, 3652425, 5000000, 2147483647};
+  const int32_t Days[] = {1,      2,      59,     60,     365,    366,     1461,    36524,   36525,   146097,    146098,
+                          693594, 693595, 730120, 730179, 730180, 3652059, 3652060, 3652425, 5000000, 2147483647};
   for (int32_t Day : Days) {
     SCOPED_TRACE(Day);
     TTimeStamp Stamp;

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "rowstore/StringHeap.h"
 #include "odbc/ctype/ODBCDataConverters.h"
+#include "rowstore/StringHeap.h"
 #include "runtime/FMTBcd.h"
 
 namespace qn {
@@ -14,8 +14,8 @@ namespace {
 using C = TSQLODBCDataConverters;
 using S = TConvertStatus;
 
-SQL_INTERVAL_STRUCT Interval(int Kind, bool Negative, uint32_t S1, uint32_t S2 = 0, uint32_t S3 = 0,
-                             uint32_t S4 = 0, uint32_t S5 = 0) {
+SQL_INTERVAL_STRUCT Interval(int Kind, bool Negative, uint32_t S1, uint32_t S2 = 0, uint32_t S3 = 0, uint32_t S4 = 0,
+                             uint32_t S5 = 0) {
   SQL_INTERVAL_STRUCT I;
   std::memset(&I, 0, sizeof(I));
   I.interval_type = static_cast<SQLINTERVAL>(Kind);
@@ -383,7 +383,8 @@ TEST(ODBCIntervalText, RoundTripsEveryKind) {
     // Fill every slot, then keep only the kind's own by a trip through text.
     const uint32_t All[5] = {2147483647u, 23, 59, 58, 123};
     static const std::initializer_list<int> Used[14] = {
-        {}, {0}, {1}, {0}, {1}, {2}, {3, 4}, {0, 1}, {0, 1}, {0, 1, 2}, {0, 1, 2, 3, 4}, {1, 2}, {1, 2, 3, 4}, {2, 3, 4}};
+        {},     {0},          {1},      {0}, {1}, {2}, {3, 4}, {0, 1}, {0, 1}, {0, 1, 2}, {0, 1, 2, 3, 4},
+        {1, 2}, {1, 2, 3, 4}, {2, 3, 4}};
     uint32_t Values[5] = {};
     for (int Slot : Used[Kind]) {
       Values[Slot] = All[Slot];

@@ -2,10 +2,10 @@
 
 #include <set>
 
-#include "session/support/PropertyTarget.h"
-#include "odbc/handles/ODBCProps.h"
-#include "odbc/dialect/ODBC_RedshiftConnectionString.h"
 #include "odbc/dialect/ODBCPgServerKeywords.h"
+#include "odbc/dialect/ODBC_RedshiftConnectionString.h"
+#include "odbc/handles/ODBCProps.h"
+#include "session/support/PropertyTarget.h"
 
 namespace qn {
 namespace {

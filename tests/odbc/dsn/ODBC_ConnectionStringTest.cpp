@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "session/support/PropertyTarget.h"
-#include "odbc/handles/ODBCProps.h"
-#include "odbc/dsn/ODBC_ConnectionString.h"
 #include "odbc/dialect/ODBC_RedshiftConnectionString.h"
 #include "odbc/dsn/ODBCScrambledValue.h"
+#include "odbc/dsn/ODBC_ConnectionString.h"
+#include "odbc/handles/ODBCProps.h"
+#include "session/support/PropertyTarget.h"
 
 namespace qn {
 namespace {

@@ -29,7 +29,8 @@ TEST(ODBCMacros, BaseScanning) {
       {u"{fn ABS(x) + 1}", u"ABS(x) + 1"},
       {u"{fn ABS(/* c */ x)}", u"ABS( x)"},
       {u"{fn UCASE({fn LCASE('A')})}", u"UCASE(LCASE('A'))"},
-      {u"SELECT * FROM {oj t1 left outer join t2 on t1.a = t2.a}", u"SELECT * FROM  t1 LEFT OUTER JOIN t2 ON t1.a = t2.a"},
+      {u"SELECT * FROM {oj t1 left outer join t2 on t1.a = t2.a}",
+       u"SELECT * FROM  t1 LEFT OUTER JOIN t2 ON t1.a = t2.a"},
       {u"{d '2024-01-31'}{t '12:00:00'}{ts '2024-01-31 12:00:00'}{guid 'x'}",
        u" '2024-01-31' '12:00:00' '2024-01-31 12:00:00' 'x'"},
       {u"a LIKE 'x!_%' {escape '!'}", u"a LIKE 'x!_%' ESCAPE  '!'"},
@@ -78,10 +79,8 @@ TEST(ODBCMacros, ProcedureCallsAreLeftToTheStatement) {
     const char16_t *Lexem;
   };
   static const Case Cases[] = {
-      {u"{call p(1, 'a')}", lxPgCALL, u"CALL"},
-      {u"{ CALL p}", lxPgCALL, u"CALL"},
-      {u"{?= call p(?)}", lxQuestion, u"?"},
-      {u"{xyz 1}", lexIdent, u"xyz"},
+      {u"{call p(1, 'a')}", lxPgCALL, u"CALL"}, {u"{ CALL p}", lxPgCALL, u"CALL"},
+      {u"{?= call p(?)}", lxQuestion, u"?"},    {u"{xyz 1}", lexIdent, u"xyz"},
       {u"{\"fn\" x}", lexIdent, u"\"fn\""},
   };
   for (const Case &C : Cases) {
@@ -193,14 +192,22 @@ TEST(ODBCMacros, GetSqlTypeByName) {
     const char16_t *Params;
   };
   static const Case Cases[] = {
-      {u" sql_varchar (20) ", 12, u"(20)"}, {u"SQL_VARCHAR1", 0, u""},
-      {u"SQL_BIT", -7, u""},                {u"SQL_TINYINT", -6, u""},
-      {u"SQL_GUID", -11, u""},              {u"SQL_TYPE_TIMESTAMP", 93, u""},
-      {u"SQL_DATE", 9, u""},                {u"SQL_INTERVAL_YEAR", 101, u""},
-      {u"SQL_INTERVAL_DAY_TO_SECOND", 110, u""}, {u"SQL_INTERVAL_MINUTE_TO_SECOND", 113, u""},
-      {u"SQL_WLONGVARCHAR", -10, u""},      {u"SQL_LONGVARBINARY", -4, u""},
-      {u"SQL_NUMERIC(10, 2)", 2, u"(10, 2)"}, {u"SQL_CHAR(", 1, u"("},
-      {u"", 0, u""},                        {u"VARCHAR", 0, u""},
+      {u" sql_varchar (20) ", 12, u"(20)"},
+      {u"SQL_VARCHAR1", 0, u""},
+      {u"SQL_BIT", -7, u""},
+      {u"SQL_TINYINT", -6, u""},
+      {u"SQL_GUID", -11, u""},
+      {u"SQL_TYPE_TIMESTAMP", 93, u""},
+      {u"SQL_DATE", 9, u""},
+      {u"SQL_INTERVAL_YEAR", 101, u""},
+      {u"SQL_INTERVAL_DAY_TO_SECOND", 110, u""},
+      {u"SQL_INTERVAL_MINUTE_TO_SECOND", 113, u""},
+      {u"SQL_WLONGVARCHAR", -10, u""},
+      {u"SQL_LONGVARBINARY", -4, u""},
+      {u"SQL_NUMERIC(10, 2)", 2, u"(10, 2)"},
+      {u"SQL_CHAR(", 1, u"("},
+      {u"", 0, u""},
+      {u"VARCHAR", 0, u""},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(U8(C.Text));

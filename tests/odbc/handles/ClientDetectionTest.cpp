@@ -2,13 +2,13 @@
 // call sequences, the environment-wide flags, the restart at disconnect, and FileMaker's
 // DBMS name through SQLGetInfoW.
 #include <gtest/gtest.h>
-#include <sqlext.h>
 
+#include <sqlext.h>
 #include <vector>
 
+#include "odbc/api/ODBCCall.h"
 #include "odbc/api/ODBCLiveHandleList.h"
 #include "odbc/dialect/ODBCRedshift.h"
-#include "odbc/api/ODBCCall.h"
 #include "odbc/support/OdbcTestSupport.h"
 #include "odbc/support/TestHandles.h"
 
@@ -45,7 +45,8 @@ void Feed(SQLHANDLE Dbc, const std::vector<SQLUSMALLINT> &Calls) {
   }
 }
 
-const std::vector<SQLUSMALLINT> SmsSteps = {23, 24, 81, 79, 83, 78, 81, 72, 82, 44, 43, 144, 150, 167, 146, 151, 168, 111, 16};
+const std::vector<SQLUSMALLINT> SmsSteps = {23, 24,  81,  79,  83,  78,  81,  72,  82, 44,
+                                            43, 144, 150, 167, 146, 151, 168, 111, 16};
 
 std::vector<SQLUSMALLINT> Concat(std::initializer_list<std::vector<SQLUSMALLINT>> Parts) {
   std::vector<SQLUSMALLINT> Out;
@@ -86,8 +87,8 @@ TEST(ClientDetection, SequencesAndMismatchPolicies) {
       {"SSMS second form waits for 93", Concat({SmsSteps, {23, 24, 46, 17}}), fSMS0},
       {"SSMS second form, 93 much later", Concat({SmsSteps, {23, 24, 46, 17, 5, 6, 7, 8, 93}}), fSMS0 | fSMS},
       {"SSMS second form, 93 too early", Concat({SmsSteps, {23, 24, 93, 46, 17}}), fSMS0},
-      {"SSMS second form, one stray", Concat({{23, 24, 6, 81}, {SmsSteps.begin() + 3, SmsSteps.end()}, {23, 24, 46, 17, 93}}),
-       fSMS0 | fSMS},
+      {"SSMS second form, one stray",
+       Concat({{23, 24, 6, 81}, {SmsSteps.begin() + 3, SmsSteps.end()}, {23, 24, 46, 17, 93}}), fSMS0 | fSMS},
       {"SSMS second form, two strays in a row",
        Concat({{23, 24, 6, 7, 81}, {SmsSteps.begin() + 3, SmsSteps.end()}, {23, 24, 46, 17, 93}}), fSMS0},
       {"SSMS second form, a stray after each step", Concat({SmsSpaced, {23, 6, 24, 6, 46, 6, 17, 93}}), fSMS0 | fSMS},
@@ -213,8 +214,8 @@ TEST(ClientDetection, MicrosoftJetAndTheMappingRules) {
   TTestEnvironment Env(Class);
   SQLHANDLE Dbc = Env.Alloc(SQL_HANDLE_DBC, Env.Handle());
   auto &C = static_cast<TRulesConnection &>(Conn(Dbc));
-  for (StringView Other : {StringView(u"microsoft jet"), StringView(u"Microsoft Jet "), StringView(u"Microsoft"),
-                           StringView(u"")}) {
+  for (StringView Other :
+       {StringView(u"microsoft jet"), StringView(u"Microsoft Jet "), StringView(u"Microsoft"), StringView(u"")}) {
     C.DetectApplicationName(Other);
   }
   EXPECT_FALSE(Env.Object().IsClient(TClientFlag::cfMicrosoftJet));

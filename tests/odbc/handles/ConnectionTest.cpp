@@ -1,25 +1,25 @@
 // The connection object without a server: where keywords go, the attribute tables, the
 // isolation levels and the implicit transactions, over a recording data-access connection.
 #include <gtest/gtest.h>
-#include <sqlext.h>
 
 #include <map>
+#include <sqlext.h>
 
-#include "session/RkCommand.h"
-#include "session/RkProps.h"
-#include "session/RkTransaction.h"
-#include "odbc/handles/ODBCConnection.h"
+#include "odbc/api/ODBCSQLState.h"
 #include "odbc/api/ODBC_Common.h"
-#include "odbc/support/OdbcTestSupport.h"
-#include "odbc/handles/ODBCProps.h"
 #include "odbc/dialect/ODBCRedshift.h"
 #include "odbc/dialect/ODBC_RedshiftConnectionString.h"
-#include "odbc/api/ODBCSQLState.h"
+#include "odbc/handles/ODBCConnection.h"
+#include "odbc/handles/ODBCProps.h"
+#include "odbc/support/OdbcTestSupport.h"
 #include "pg/PgClasses.h"
 #include "pg/PgDataTypeMap.h"
 #include "pg/PgSQLCommand.h"
 #include "runtime/SysUtils.h"
 #include "runtime/Variants.h"
+#include "session/RkCommand.h"
+#include "session/RkProps.h"
+#include "session/RkTransaction.h"
 
 namespace qn {
 namespace {
@@ -99,8 +99,7 @@ class TMapConnectionClass : public TODBCRedshiftConnectionClass {
 
 class ConnectionTest : public ::testing::Test {
  protected:
-  ConnectionTest()
-      : Env(TODBCRedshiftEnvironmentClass::Instance()), Conn(Class.Create(Env)) {}
+  ConnectionTest() : Env(TODBCRedshiftEnvironmentClass::Instance()), Conn(Class.Create(Env)) {}
   TMapConnection &Rk() { return static_cast<TMapConnection &>(*Conn->RkConnection()); }
   SQLUINTEGER Get32(SQLINTEGER Attribute) {
     SQLUINTEGER Value = 0xDEAD;
@@ -115,8 +114,9 @@ class ConnectionTest : public ::testing::Test {
 };
 
 TEST_F(ConnectionTest, KeywordsRouteToTheirLayerAndAnUnknownOneGives01S00) {
-  Conn->SetConnectionString(u"DSN=x;Server=h1;Port=5500;User ID=u;ODBC Behavior=2;AllowNullStringsInMetadata=0;"
-                            u"No Such Key=1;Min Smart Fetch Rows=7");
+  Conn->SetConnectionString(
+      u"DSN=x;Server=h1;Port=5500;User ID=u;ODBC Behavior=2;AllowNullStringsInMetadata=0;"
+      u"No Such Key=1;Min Smart Fetch Rows=7");
   EXPECT_EQ(Conn->MaxErrorCode(), TSQLState::ss01S00);
   EXPECT_EQ(Conn->DSN(), u"x");
   EXPECT_EQ(Conn->ConnectType(), TConnectType::ctDSN);
@@ -158,9 +158,12 @@ TEST_F(ConnectionTest, AttributeTables) {
     SQLUINTEGER Expected;
   };
   static const TCase Cases[] = {
-      {SQL_ATTR_ACCESS_MODE, SQL_MODE_READ_WRITE}, {SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_ON},
-      {SQL_ATTR_TXN_ISOLATION, SQL_TXN_READ_COMMITTED}, {SQL_ATTR_CONNECTION_DEAD, SQL_CD_TRUE},
-      {SQL_ATTR_AUTO_IPD, SQL_FALSE}, {SQL_ATTR_METADATA_ID, 0},
+      {SQL_ATTR_ACCESS_MODE, SQL_MODE_READ_WRITE},
+      {SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_ON},
+      {SQL_ATTR_TXN_ISOLATION, SQL_TXN_READ_COMMITTED},
+      {SQL_ATTR_CONNECTION_DEAD, SQL_CD_TRUE},
+      {SQL_ATTR_AUTO_IPD, SQL_FALSE},
+      {SQL_ATTR_METADATA_ID, 0},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Attribute);
@@ -405,8 +408,9 @@ TEST_F(ConnectionTest, ReadOnlyTransactionAtTheConnectionsIsolationLevel) {
 }
 
 TEST_F(ConnectionTest, RedshiftKeywordsStayWithTheRedshiftConnection) {
-  Conn->SetConnectionString(u"Server=h;User ID=plain;Password=p1;Use SSL=False;Authentication=PingOneBrowserBased;"
-                            u"IAMUserID=iam;IAMPassword=secret;CallbackPort=7890;MinFetchRows=50");
+  Conn->SetConnectionString(
+      u"Server=h;User ID=plain;Password=p1;Use SSL=False;Authentication=PingOneBrowserBased;"
+      u"IAMUserID=iam;IAMPassword=secret;CallbackPort=7890;MinFetchRows=50");
   auto &Rs = static_cast<TODBCRedshiftConnection &>(*Conn);
   EXPECT_EQ(Rs.Authentication(), TRedshiftAuthentication::raPingOneBrowserBased);
   EXPECT_EQ(Conn->GetProp(prCallbackPort).AsInteger(), 7890);

@@ -2,14 +2,14 @@
 // unbinding on change, the consistency check, row addressing, copies and the parameter
 // records.
 #include <gtest/gtest.h>
-#include <sqlext.h>
 
 #include <functional>
+#include <sqlext.h>
 
-#include "rowstore/MemData.h"
-#include "odbc/handles/ODBCDescriptors.h"
 #include "odbc/api/ODBCSQLState.h"
+#include "odbc/handles/ODBCDescriptors.h"
 #include "odbc/support/DescTestSupport.h"
+#include "rowstore/MemData.h"
 
 namespace qn {
 namespace {
@@ -88,7 +88,7 @@ TEST(Descriptors, BookmarkRecords) {
   TODBCBaseDescriptor *First = Ard->Bookmark();
   Ard->AllocBookmark();
   EXPECT_EQ(Ard->Bookmark(), First);  // kept
-  EXPECT_EQ(Ard->Count(), 0);          // not one of the numbered records
+  EXPECT_EQ(Ard->Count(), 0);         // not one of the numbered records
   Ard->ReleaseBookmark();
   EXPECT_EQ(Ard->Bookmark(), nullptr);
 
@@ -196,8 +196,8 @@ TEST(Descriptors, LengthsDeriveEachOther) {
     SQLLEN Octet;
     SQLLEN Length;
   } Cases[] = {
-      {SQL_WCHAR, 22, 10},       {SQL_WVARCHAR, 22, 10}, {SQL_WLONGVARCHAR, 22, 10}, {SQL_CHAR, 11, 10},
-      {SQL_VARCHAR, 11, 10},     {SQL_LONGVARCHAR, 11, 10}, {SQL_BINARY, 10, 10},    {SQL_INTEGER, 4, 4},
+      {SQL_WCHAR, 22, 10},   {SQL_WVARCHAR, 22, 10},    {SQL_WLONGVARCHAR, 22, 10}, {SQL_CHAR, 11, 10},
+      {SQL_VARCHAR, 11, 10}, {SQL_LONGVARCHAR, 11, 10}, {SQL_BINARY, 10, 10},       {SQL_INTEGER, 4, 4},
   };
   for (const auto &C : Cases) {
     SCOPED_TRACE(C.Type);
@@ -291,10 +291,14 @@ TEST(Descriptors, BindingSetsTheInternalTypeAndValueSize) {
     SQLLEN OctetLength;
     SQLLEN DefLength;
   } Cases[] = {
-      {SQL_C_CHAR, 100, dtAStr, 100, 99},        {SQL_C_WCHAR, 100, dtWStr, 100, 49},
-      {SQL_C_BINARY, 10, dtBytes, 10, 10},       {SQL_C_SLONG, 1, dtInt32, 4, 4},
-      {SQL_C_TYPE_TIMESTAMP, 0, dtSQLTimeStamp, 16, 16}, {SQL_C_INTERVAL_DAY, 3, 162, 28, 28},
-      {SQL_C_NUMERIC, 0, dtODBCNumeric, 19, 19}, {SQL_C_CHAR, 0, dtAStr, 0, 0},
+      {SQL_C_CHAR, 100, dtAStr, 100, 99},
+      {SQL_C_WCHAR, 100, dtWStr, 100, 49},
+      {SQL_C_BINARY, 10, dtBytes, 10, 10},
+      {SQL_C_SLONG, 1, dtInt32, 4, 4},
+      {SQL_C_TYPE_TIMESTAMP, 0, dtSQLTimeStamp, 16, 16},
+      {SQL_C_INTERVAL_DAY, 3, 162, 28, 28},
+      {SQL_C_NUMERIC, 0, dtODBCNumeric, 19, 19},
+      {SQL_C_CHAR, 0, dtAStr, 0, 0},
       {SQL_C_DEFAULT, 40, 0, 40, 40},
   };
   for (const auto &C : Cases) {
@@ -369,8 +373,8 @@ TEST(Descriptors, Signedness) {
   static const struct {
     SmallInt Concise;
     bool Signed;
-  } Cases[] = {{SQL_INTEGER, true}, {SQL_TINYINT, true}, {SQL_DOUBLE, true},   {SQL_DECIMAL, true},
-               {SQL_VARCHAR, false}, {SQL_BIT, false},   {SQL_TYPE_DATE, false}, {SQL_GUID, false}};
+  } Cases[] = {{SQL_INTEGER, true},  {SQL_TINYINT, true}, {SQL_DOUBLE, true},     {SQL_DECIMAL, true},
+               {SQL_VARCHAR, false}, {SQL_BIT, false},    {SQL_TYPE_DATE, false}, {SQL_GUID, false}};
   for (const auto &C : Cases) {
     SCOPED_TRACE(C.Concise);
     R.SetConciseType(C.Concise);
@@ -555,7 +559,7 @@ TEST(Descriptors, FreeingTheConnectionFreesDescriptorsBeforeTheStatementsUsingTh
   S.SetAPDs(Early);
   Integer Resets = 0;
   S.Resets = &Resets;
-  Fx.reset();  // frees the environment with everything under it
+  Fx.reset();            // frees the environment with everything under it
   EXPECT_EQ(Resets, 2);  // the statement was still alive and went back to its own
 }
 

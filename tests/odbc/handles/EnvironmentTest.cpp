@@ -1,14 +1,14 @@
 // Environment attributes, the driver's names and version, SQLGetFunctions and the
 // server-independent SQLGetInfoW answers.
 #include <gtest/gtest.h>
-#include <sqlext.h>
 
 #include <cstring>
+#include <sqlext.h>
 #include <vector>
 
+#include "odbc/api/ODBCCall.h"
 #include "odbc/api/ODBCLiveHandleList.h"
 #include "odbc/dialect/ODBCRedshift.h"
-#include "odbc/api/ODBCCall.h"
 #include "odbc/support/OdbcTestSupport.h"
 #include "odbc/support/TestHandles.h"
 

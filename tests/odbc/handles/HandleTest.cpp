@@ -1,16 +1,16 @@
 // The live-handle registry and the allocation and freeing of handles.
 #include <gtest/gtest.h>
-#include <sqlext.h>
 
 #include <atomic>
 #include <cstring>
+#include <sqlext.h>
 #include <thread>
 #include <vector>
 
-#include "odbc/api/ODBCLiveHandleList.h"
-#include "odbc/handles/ODBCDescriptors.h"
 #include "odbc/api/ODBCDriver.h"
+#include "odbc/api/ODBCLiveHandleList.h"
 #include "odbc/dialect/ODBCRedshift.h"
+#include "odbc/handles/ODBCDescriptors.h"
 #include "odbc/handles/ODBCStatement.h"
 #include "odbc/support/TestHandles.h"
 

@@ -2,17 +2,17 @@
 // object and the statement; the bookmark record; type-information rows of row and
 // parameter records.
 #include <gtest/gtest.h>
-#include <sqlext.h>
 
 #include <memory>
+#include <sqlext.h>
 #include <vector>
 
-#include "rowstore/DataClass.h"
-#include "rowstore/FieldDesc.h"
-#include "rowstore/MemData.h"
 #include "odbc/handles/ODBCDescriptors.h"
 #include "odbc/support/DescTestSupport.h"
 #include "odbc/support/OdbcTestSupport.h"
+#include "rowstore/DataClass.h"
+#include "rowstore/FieldDesc.h"
+#include "rowstore/MemData.h"
 
 namespace qn {
 namespace {
@@ -67,10 +67,9 @@ TEST(RowDescriptors, TypesFromTheField) {
       {dtFloat, dtSingle, 0, 0, SQL_REAL, SQL_REAL, SQL_REAL, 0, 0, 0, 0, true},
       {dtBool, 0, 0, 0, SQL_BIT, SQL_BIT, SQL_BIT, 0, 0, 0, 0, false},
       {dtDate, 0, 0, 0, SQL_TYPE_DATE, SQL_DATE, SQL_DATETIME, SQL_CODE_DATE, 0, 0, 0, false},
-      {dtSQLTimeStamp, 0, 26, 6, SQL_TYPE_TIMESTAMP, SQL_TIMESTAMP, SQL_DATETIME, SQL_CODE_TIMESTAMP, 0, 6, 0,
-       false},
-      {169, 0, 9, 3, SQL_INTERVAL_DAY_TO_SECOND, SQL_INTERVAL_DAY_TO_SECOND, SQL_INTERVAL, SQL_CODE_DAY_TO_SECOND,
-       9, 3, 2, false},
+      {dtSQLTimeStamp, 0, 26, 6, SQL_TYPE_TIMESTAMP, SQL_TIMESTAMP, SQL_DATETIME, SQL_CODE_TIMESTAMP, 0, 6, 0, false},
+      {169, 0, 9, 3, SQL_INTERVAL_DAY_TO_SECOND, SQL_INTERVAL_DAY_TO_SECOND, SQL_INTERVAL, SQL_CODE_DAY_TO_SECOND, 9, 3,
+       2, false},
       {160, 0, 4, 2, SQL_INTERVAL_YEAR, SQL_INTERVAL_YEAR, SQL_INTERVAL, SQL_CODE_YEAR, 4, 0, 2, false},
   };
   for (Integer Version : {SQL_OV_ODBC3, SQL_OV_ODBC2}) {
@@ -208,8 +207,8 @@ TEST(RowDescriptors, TypeInformationIsCachedUntilTheFieldChanges) {
   TTestCatalog &Cat = Ird.Catalog();
   Cat.AddType(SQL_UNKNOWN_TYPE, {u"UNKNOWN", Variant::Null(), Variant::Null(), Variant::Null(), 0, 0});
   Cat.AddType(SQL_INTEGER, {u"int4", Variant(u"int4"), Variant::Null(), Variant::Null(), 0, SQL_PRED_BASIC});
-  Cat.AddType(SQL_VARCHAR, {u"varchar", Variant(u"character varying"), Variant(u"'"), Variant(u"'"), 1,
-                            SQL_SEARCHABLE});
+  Cat.AddType(SQL_VARCHAR,
+              {u"varchar", Variant(u"character varying"), Variant(u"'"), Variant(u"'"), 1, SQL_SEARCHABLE});
   auto Int = MakeField(dtInt32, 0, 10);
   auto Text = MakeField(dtAStr, 0, 255);
   TIRDesc &R = Ird.Rec();

@@ -2,23 +2,23 @@
 // command parameters: the argument checks, conversion of every mapped C type into the SQL
 // types, lengths and their codes, data in pieces, arrays of rows and output values.
 #include <gtest/gtest.h>
-#include <sqlext.h>
 
 #include <cstring>
+#include <sqlext.h>
 #include <string>
 #include <vector>
 
-#include "rowstore/Blob.h"
-#include "session/RkRecordSet.h"
 #include "odbc/api/ODBCDriver.h"
+#include "odbc/api/ODBC_Common.h"
+#include "odbc/dialect/ODBCRedshift.h"
 #include "odbc/handles/ODBCEnvironment.h"
 #include "odbc/handles/ODBCParamTransfer.h"
-#include "odbc/dialect/ODBCRedshift.h"
-#include "odbc/api/ODBC_Common.h"
 #include "odbc/support/DescTestSupport.h"
 #include "odbc/support/OdbcTestSupport.h"
 #include "pg/PgDataTypeMap.h"
 #include "pg/PgSQLCommand.h"
+#include "rowstore/Blob.h"
+#include "session/RkRecordSet.h"
 
 namespace qn {
 namespace {
@@ -49,8 +49,8 @@ class TParamTransferTest : public ::testing::Test {
   }
   void Bind(SQLUSMALLINT N, SQLSMALLINT IOType, SQLSMALLINT CType, SQLSMALLINT SqlType, SQLULEN ColumnSize,
             SQLSMALLINT Digits, SQLPOINTER Data, SQLLEN BufferLength, SQLLEN *Ind) {
-    TODBCParamTransfer::BindParameter(Stmt, Stmt.Apd(), Stmt.Ipd(), N, IOType, CType, SqlType, ColumnSize, Digits,
-                                      Data, BufferLength, Ind);
+    TODBCParamTransfer::BindParameter(Stmt, Stmt.Apd(), Stmt.Ipd(), N, IOType, CType, SqlType, ColumnSize, Digits, Data,
+                                      BufferLength, Ind);
     ASSERT_EQ(Stmt.MaxErrorCode(), TSQLState::ssSuccess);
   }
   // States: the states recorded, with their row and column numbers, as "state@row:col".
@@ -181,8 +181,7 @@ TEST_F(TParamTransferTest, EveryMappedCTypeBecomesTheParametersValue) {
       {"char date", SQL_C_CHAR, SQL_TYPE_DATE, 10, 0, Text("2024-03-27"), SQL_NTS, u"2024-03-27"},
       {"wchar varchar", SQL_C_WCHAR, SQL_VARCHAR, 20, 0, WText(u"grüß"), SQL_NTS, u"grüß"},
       {"wchar wvarchar", SQL_C_WCHAR, SQL_WVARCHAR, 20, 0, WText(u"wide"), 6, u"wid"},
-      {"wchar bigint", SQL_C_WCHAR, SQL_BIGINT, 0, 0, WText(u"9223372036854775807"), SQL_NTS,
-       u"9223372036854775807"},
+      {"wchar bigint", SQL_C_WCHAR, SQL_BIGINT, 0, 0, WText(u"9223372036854775807"), SQL_NTS, u"9223372036854775807"},
       {"slong integer", SQL_C_SLONG, SQL_INTEGER, 0, 0, Raw<SQLINTEGER>(INT32_MIN), 0, u"-2147483648"},
       {"long bigint", SQL_C_LONG, SQL_BIGINT, 0, 0, Raw<SQLINTEGER>(7), 0, u"7"},
       {"ulong bigint", SQL_C_ULONG, SQL_BIGINT, 0, 0, Raw<SQLUINTEGER>(UINT32_MAX), 0, u"4294967295"},
@@ -192,8 +191,7 @@ TEST_F(TParamTransferTest, EveryMappedCTypeBecomesTheParametersValue) {
       {"stinyint smallint", SQL_C_STINYINT, SQL_SMALLINT, 0, 0, Raw<SQLSCHAR>(-128), 0, u"-128"},
       {"utinyint smallint", SQL_C_UTINYINT, SQL_SMALLINT, 0, 0, Raw<SQLCHAR>(255), 0, u"255"},
       {"sbigint bigint", SQL_C_SBIGINT, SQL_BIGINT, 0, 0, Raw<SQLBIGINT>(INT64_MIN), 0, u"-9223372036854775808"},
-      {"ubigint numeric", SQL_C_UBIGINT, SQL_NUMERIC, 20, 0, Raw<SQLUBIGINT>(UINT64_MAX), 0,
-       u"18446744073709551615"},
+      {"ubigint numeric", SQL_C_UBIGINT, SQL_NUMERIC, 20, 0, Raw<SQLUBIGINT>(UINT64_MAX), 0, u"18446744073709551615"},
       {"sbigint varchar", SQL_C_SBIGINT, SQL_VARCHAR, 30, 0, Raw<SQLBIGINT>(INT64_MAX), 0, u"9223372036854775807"},
       {"float real", SQL_C_FLOAT, SQL_REAL, 0, 0, Raw<SQLREAL>(1.5f), 0, u"1.5"},
       {"double double", SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, Raw<SQLDOUBLE>(-2.25e300), 0, u"-2.25E300"},
@@ -276,8 +274,8 @@ TEST_F(TParamTransferTest, LengthCodesNullsAndErrorsOfInputValues) {
     TPutDataInfo Info;
     const auto Result = T.PutParamValues(0, Info);
     EXPECT_EQ(States(), C.States);
-    EXPECT_EQ(Result, C.States.empty() ? TODBCParamTransfer::TPutResult::prDone
-                                       : TODBCParamTransfer::TPutResult::prFailed);
+    EXPECT_EQ(Result,
+              C.States.empty() ? TODBCParamTransfer::TPutResult::prDone : TODBCParamTransfer::TPutResult::prFailed);
     EXPECT_EQ(Status, C.States.empty() ? SQL_PARAM_SUCCESS : SQL_PARAM_ERROR);
     if (C.States.empty()) {
       const bool ExpectNull = C.Length == SQL_NULL_DATA;

@@ -1,6 +1,7 @@
 // The statement's state rules that the Driver Manager's own checks hide: which entry
 // points each state refuses, and the cursor attributes before and after preparation.
 #include <gtest/gtest.h>
+
 #include <sqlext.h>
 
 #include "odbc/api/ODBCLiveHandleList.h"
@@ -37,10 +38,10 @@ TEST_F(TStatementStateRules, CursorAttributesAreRefusedAfterPreparationAndWithRe
     const char *Code;
   };
   const TCase Cases[] = {
-      {S::ssInactive, SQL_SUCCESS, ""},      {S::ssSqlParsed, SQL_SUCCESS, ""},
-      {S::ssPrepared, SQL_ERROR, "HY011"},   {S::ssNeedParamData, SQL_ERROR, "HY011"},
+      {S::ssInactive, SQL_SUCCESS, ""},       {S::ssSqlParsed, SQL_SUCCESS, ""},
+      {S::ssPrepared, SQL_ERROR, "HY011"},    {S::ssNeedParamData, SQL_ERROR, "HY011"},
       {S::ssBoundParams, SQL_ERROR, "HY011"}, {S::ssExecuted, SQL_ERROR, "24000"},
-      {S::ssFetching, SQL_ERROR, "24000"},   {S::ssFetched, SQL_ERROR, "24000"},
+      {S::ssFetching, SQL_ERROR, "24000"},    {S::ssFetched, SQL_ERROR, "24000"},
   };
   for (const TCase &C : Cases) {
     for (SQLINTEGER Attr : {SQL_ATTR_CURSOR_TYPE, SQL_ATTR_CONCURRENCY, SQL_ATTR_CURSOR_SCROLLABLE,

@@ -1,14 +1,15 @@
 // The statement's SQL text passes, catalog filters and rows per fetch, on a PostgreSQL
 // statement whose connection answers the text questions as each test sets them.
 #include <gtest/gtest.h>
+
 #include <sqlext.h>
 
-#include "session/RkProps.h"
 #include "odbc/api/ODBCLiveHandleList.h"
 #include "odbc/dialect/ODBCPostgreSQLStatement.h"
 #include "odbc/dialect/ODBCRedshift.h"
 #include "odbc/support/OdbcTestSupport.h"
 #include "odbc/support/TestHandles.h"
+#include "session/RkProps.h"
 
 namespace qn {
 namespace {
@@ -33,8 +34,8 @@ class TTextConnection : public TODBCConnection {
 // TTextStatement: the PostgreSQL statement with its rows-per-fetch rule in reach.
 class TTextStatement : public TODBCPostgreSQLStatement {
  public:
-  using TODBCPostgreSQLStatement::TODBCPostgreSQLStatement;
   using TODBCPostgreSQLStatement::GetFetchRows;
+  using TODBCPostgreSQLStatement::TODBCPostgreSQLStatement;
 };
 
 class TTextConnectionClass : public TODBCRedshiftConnectionClass {

@@ -3,9 +3,6 @@
 // and the SQL they send as the server logged it.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <sql.h>
-#include <sqlext.h>
-#include <sqlucode.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -77,13 +77,13 @@ class TCatalogFunctionsTest : public test::TTestServerTest {
     ASSERT_EQ(AllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &Env), SQL_SUCCESS);
     ASSERT_EQ(SetEnvAttr(Env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
     ASSERT_EQ(AllocHandle(SQL_HANDLE_DBC, Env, &Dbc), SQL_SUCCESS);
-    std::vector<SQLWCHAR> In = Wide(Utf8ToString(
-        "DRIVER={Quillonar Test};Server=" + Server().Host + ";Port=" + std::to_string(Server().Port) +
-        ";Database=" + Server().Database + ";User ID=" + Server().Scram.User + ";Password=" + Server().Scram.Password +
-        ";SSL Mode=disable"));
+    std::vector<SQLWCHAR> In =
+        Wide(Utf8ToString("DRIVER={Quillonar Test};Server=" + Server().Host + ";Port=" + std::to_string(Server().Port) +
+                          ";Database=" + Server().Database + ";User ID=" + Server().Scram.User +
+                          ";Password=" + Server().Scram.Password + ";SSL Mode=disable"));
     SQLSMALLINT OutLength = 0;
-    ASSERT_TRUE(SQL_SUCCEEDED(
-        DriverConnectW(Dbc, nullptr, In.data(), SQL_NTS, nullptr, 0, &OutLength, SQL_DRIVER_NOPROMPT)))
+    ASSERT_TRUE(
+        SQL_SUCCEEDED(DriverConnectW(Dbc, nullptr, In.data(), SQL_NTS, nullptr, 0, &OutLength, SQL_DRIVER_NOPROMPT)))
         << Diag(SQL_HANDLE_DBC, Dbc);
     ASSERT_EQ(AllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt), SQL_SUCCESS);
   }
@@ -113,16 +113,22 @@ class TCatalogFunctionsTest : public test::TTestServerTest {
     const std::string B = P + "_b";
     return "DROP SCHEMA IF EXISTS " + A + " CASCADE; DROP SCHEMA IF EXISTS " + B + " CASCADE; CREATE SCHEMA " + A +
            "; CREATE SCHEMA " + B + "; CREATE TABLE " + A +
-           ".parent (a integer NOT NULL, b integer NOT NULL, name varchar(40), CONSTRAINT parent_pk PRIMARY KEY (b, a)); "
-           "CREATE TABLE " + A +
+           ".parent (a integer NOT NULL, b integer NOT NULL, name varchar(40), CONSTRAINT parent_pk PRIMARY KEY (b, "
+           "a)); "
+           "CREATE TABLE " +
+           A +
            ".child (id integer CONSTRAINT child_pk PRIMARY KEY, pa integer, pb integer, note text, "
-           "CONSTRAINT child_fk FOREIGN KEY (pb, pa) REFERENCES " + A + ".parent (b, a) ON DELETE CASCADE); "
-           "CREATE INDEX child_note_idx ON " + A + ".child (note); CREATE VIEW " + A +
-           ".parent_names AS SELECT name FROM " + A + ".parent; CREATE TABLE " + B +
+           "CONSTRAINT child_fk FOREIGN KEY (pb, pa) REFERENCES " +
+           A +
+           ".parent (b, a) ON DELETE CASCADE); "
+           "CREATE INDEX child_note_idx ON " +
+           A + ".child (note); CREATE VIEW " + A + ".parent_names AS SELECT name FROM " + A + ".parent; CREATE TABLE " +
+           B +
            ".alltypes (c_smallint smallint, c_integer integer NOT NULL, c_bigint bigint, c_numeric numeric(12,3), "
-           "c_real real, c_double double precision, c_bool boolean, c_char char(5), c_varchar varchar(30), c_text text, "
-           "c_date date, c_timestamp timestamp, c_default integer DEFAULT 42); CREATE FUNCTION " + B +
-           ".add_one(x integer) RETURNS integer LANGUAGE sql AS 'SELECT x + 1'; DROP TABLE IF EXISTS public." + P +
+           "c_real real, c_double double precision, c_bool boolean, c_char char(5), c_varchar varchar(30), c_text "
+           "text, "
+           "c_date date, c_timestamp timestamp, c_default integer DEFAULT 42); CREATE FUNCTION " +
+           B + ".add_one(x integer) RETURNS integer LANGUAGE sql AS 'SELECT x + 1'; DROP TABLE IF EXISTS public." + P +
            "_keyed; CREATE TABLE public." + P + "_keyed (k1 integer, k2 varchar(10), v text, PRIMARY KEY (k2, k1));";
   }
 
@@ -266,14 +272,13 @@ TEST_F(TCatalogFunctionsTest, TypeInfoListsTheRedshiftTypesInTableOrder) {
   EXPECT_EQ(Cols[2], std::make_pair(std::string("COLUMN_SIZE"), SQLSMALLINT(SQL_INTEGER)));
   EXPECT_EQ(Cols[18].first, "INTERVAL_PRECISION");
   const auto Rows = Result();
-  EXPECT_EQ(Column(Rows, 0),
-            (std::vector<std::string>{"character varying", "text", "character", "boolean", "bigint", "character",
-                                      "numeric", "decimal", "integer", "smallint", "real", "double precision",
-                                      "character varying", "text", "date", "time", "timetz", "timestamp",
-                                      "timestamptz"}));
+  EXPECT_EQ(Column(Rows, 0), (std::vector<std::string>{"character varying", "text", "character", "boolean", "bigint",
+                                                       "character", "numeric", "decimal", "integer", "smallint", "real",
+                                                       "double precision", "character varying", "text", "date", "time",
+                                                       "timetz", "timestamp", "timestamptz"}));
   ASSERT_EQ(Rows.size(), 19u);
   EXPECT_EQ(Opt(Rows[17][1]), "93");
-  EXPECT_EQ(Opt(Rows[17][6]), "1");  // timestamp: NULLABLE 1
+  EXPECT_EQ(Opt(Rows[17][6]), "1");   // timestamp: NULLABLE 1
   EXPECT_EQ(Opt(Rows[11][15]), "8");  // double precision: SQL_DATA_TYPE 8
 
   // The row limit holds for rows the driver builds itself.
@@ -322,8 +327,8 @@ TEST_F(TCatalogFunctionsTest, TablesByPatternTypeAndTheSpecialLists) {
   ASSERT_TRUE(SQL_SUCCEEDED(TablesW(Stmt, W("%"), SQL_NTS, W(""), 0, W(""), 0, nullptr, 0)))
       << Diag(SQL_HANDLE_STMT, Stmt);
   Rows = Result();
-  EXPECT_NE(std::find(Rows.begin(), Rows.end(), TRow{Server().Database, std::nullopt, std::nullopt, std::nullopt,
-                                                      std::nullopt}),
+  EXPECT_NE(std::find(Rows.begin(), Rows.end(),
+                      TRow{Server().Database, std::nullopt, std::nullopt, std::nullopt, std::nullopt}),
             Rows.end());
   ASSERT_TRUE(SQL_SUCCEEDED(TablesW(Stmt, W(""), 0, W("%"), SQL_NTS, W(""), 0, nullptr, 0)));
   const auto Schemas = Column(Result(), 1);
@@ -339,7 +344,8 @@ TEST_F(TCatalogFunctionsTest, TablesByPatternTypeAndTheSpecialLists) {
       "'information_schema')  and n.nspname NOT LIKE 'pg_toast%%' and n.nspname NOT LIKE 'pg_temp_%%' ORDER BY 1,2"));
   EXPECT_TRUE(Logged(
       "SELECT DISTINCT cast(NULL as character varying(1)) AS \"TABLE_CAT\", cast(NULL as character varying(1)) AS "
-      "\"TABLE_SCHEM\", cast(NULL as character varying(1)) AS \"TABLE_NAME\", CASE   WHEN c.relkind = 'r' THEN 'TABLE'   WHEN "
+      "\"TABLE_SCHEM\", cast(NULL as character varying(1)) AS \"TABLE_NAME\", CASE   WHEN c.relkind = 'r' THEN 'TABLE' "
+      "  WHEN "
       "c.relkind = 'v' THEN 'VIEW'   WHEN c.relkind = 'm' THEN 'MATVIEW' END::varchar(7) AS \"TABLE_TYPE\", "
       "cast(NULL as character varying(1)) AS \"REMARKS\" FROM pg_class c WHERE c.relkind IN ('r', 'v') ORDER BY 4"));
   EXPECT_TRUE(Logged("SELECT datname FROM pg_database WHERE datistemplate = false ORDER BY 1"));
@@ -374,15 +380,15 @@ TEST_F(TCatalogFunctionsTest, ColumnsDescribeEachColumn) {
   const auto Rows = Result();
   ASSERT_EQ(Rows.size(), 13u);
   EXPECT_EQ(Column(Rows, 3).front(), "c_smallint");
-  EXPECT_EQ(Column(Rows, 16), (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11",
-                                                        "12", "13"}));
+  EXPECT_EQ(Column(Rows, 16),
+            (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13"}));
   static const struct {
     size_t Row;
     const char *Type;
     const char *Name;
     const char *Size;
-  } Cases[] = {{0, "5", "smallint", "5"},   {1, "4", "integer", "10"},   {2, "-5", "bigint", "19"},
-               {5, "8", "double precision", "15"}, {10, "91", "date", "10"}, {11, "93", "timestamp", "26"}};
+  } Cases[] = {{0, "5", "smallint", "5"},          {1, "4", "integer", "10"}, {2, "-5", "bigint", "19"},
+               {5, "8", "double precision", "15"}, {10, "91", "date", "10"},  {11, "93", "timestamp", "26"}};
   for (const auto &C : Cases) {
     SCOPED_TRACE(C.Name);
     EXPECT_EQ(Opt(Rows[C.Row][4]), C.Type);
@@ -394,8 +400,8 @@ TEST_F(TCatalogFunctionsTest, ColumnsDescribeEachColumn) {
     SCOPED_TRACE(Opt(Rows[I][3]));
     EXPECT_NE(Opt(Rows[I][5]), "UNKNOWN");
   }
-  EXPECT_EQ(Opt(Rows[8][6]), "30");  // varchar(30): characters, not bytes
-  EXPECT_EQ(Opt(Rows[7][6]), "5");   // char(5)
+  EXPECT_EQ(Opt(Rows[8][6]), "30");       // varchar(30): characters, not bytes
+  EXPECT_EQ(Opt(Rows[7][6]), "5");        // char(5)
   EXPECT_EQ(Opt(Rows[6][5]), "boolean");  // the type table's row of SQL_BIT
   // NOT NULL: NULLABLE 0 and an empty IS_NULLABLE; otherwise 1 and YES.
   EXPECT_EQ(Opt(Rows[1][10]), "0");
@@ -442,10 +448,11 @@ TEST_F(TCatalogFunctionsTest, PrimaryKeysNumberTheKeysColumns) {
   // Without a schema: the current schema.
   ASSERT_TRUE(SQL_SUCCEEDED(PrimaryKeysW(Stmt, nullptr, 0, nullptr, 0, W(P + "_keyed"), SQL_NTS)));
   EXPECT_EQ(Column(Result(), 3), (std::vector<std::string>{"k2", "k1"}));
-  EXPECT_TRUE(Logged("WHERE i.indisprimary = 't'   AND n.nspname NOT IN ('pg_catalog', 'information_schema')  AND "
-                     "n.nspname NOT LIKE 'pg_toast%' and n.nspname NOT LIKE 'pg_temp_%'   AND current_database() = '" +
-                     Server().Database + "' AND n.nspname = current_schema AND t.relname = '" + P +
-                     "_keyed' ORDER BY \"TABLE_CAT\", \"TABLE_SCHEM\", \"TABLE_NAME\", \"KEY_SEQ\""));
+  EXPECT_TRUE(
+      Logged("WHERE i.indisprimary = 't'   AND n.nspname NOT IN ('pg_catalog', 'information_schema')  AND "
+             "n.nspname NOT LIKE 'pg_toast%' and n.nspname NOT LIKE 'pg_temp_%'   AND current_database() = '" +
+             Server().Database + "' AND n.nspname = current_schema AND t.relname = '" + P +
+             "_keyed' ORDER BY \"TABLE_CAT\", \"TABLE_SCHEM\", \"TABLE_NAME\", \"KEY_SEQ\""));
 }
 
 TEST_F(TCatalogFunctionsTest, ForeignKeysPairEachColumnWithItsOwn) {
@@ -493,12 +500,13 @@ TEST_F(TCatalogFunctionsTest, StatisticsSpecialColumnsAndPrivileges) {
   EXPECT_EQ(Column(Rows, 5), (std::vector<std::string>{"child_pk", "child_note_idx"}));
   EXPECT_EQ(Column(Rows, 3), (std::vector<std::string>{"0", "1"}));
   EXPECT_EQ(Column(Rows, 9), (std::vector<std::string>{"A", "A"}));
-  ASSERT_TRUE(SQL_SUCCEEDED(StatisticsW(Stmt, nullptr, 0, W(A), SQL_NTS, W("child"), SQL_NTS, SQL_INDEX_UNIQUE, SQL_QUICK)))
+  ASSERT_TRUE(
+      SQL_SUCCEEDED(StatisticsW(Stmt, nullptr, 0, W(A), SQL_NTS, W("child"), SQL_NTS, SQL_INDEX_UNIQUE, SQL_QUICK)))
       << Diag(SQL_HANDLE_STMT, Stmt);
   EXPECT_EQ(Column(Result(), 5), (std::vector<std::string>{"child_pk"}));
 
-  ASSERT_TRUE(SQL_SUCCEEDED(
-      SpecialColumnsW(Stmt, SQL_BEST_ROWID, nullptr, 0, W(A), SQL_NTS, W("parent"), SQL_NTS, SQL_SCOPE_SESSION, SQL_NULLABLE)))
+  ASSERT_TRUE(SQL_SUCCEEDED(SpecialColumnsW(Stmt, SQL_BEST_ROWID, nullptr, 0, W(A), SQL_NTS, W("parent"), SQL_NTS,
+                                            SQL_SCOPE_SESSION, SQL_NULLABLE)))
       << Diag(SQL_HANDLE_STMT, Stmt);
   Cols = Columns();
   ASSERT_EQ(Cols.size(), 8u);
@@ -563,12 +571,14 @@ TEST_F(TCatalogFunctionsTest, ArgumentRules) {
   EXPECT_EQ(State(), "HY009");
   ASSERT_EQ(SetStmtAttrW(Stmt, SQL_ATTR_METADATA_ID, reinterpret_cast<SQLPOINTER>(SQL_TRUE), 0), SQL_SUCCESS)
       << Diag(SQL_HANDLE_STMT, Stmt);
-  ASSERT_TRUE(SQL_SUCCEEDED(TablesW(Stmt, W(Server().Database), SQL_NTS, W(P + "_A"), SQL_NTS, W("PARENT"), SQL_NTS, nullptr, 0)))
+  ASSERT_TRUE(SQL_SUCCEEDED(
+      TablesW(Stmt, W(Server().Database), SQL_NTS, W(P + "_A"), SQL_NTS, W("PARENT"), SQL_NTS, nullptr, 0)))
       << Diag(SQL_HANDLE_STMT, Stmt);
   EXPECT_EQ(Column(Result(), 2), (std::vector<std::string>{"parent"}));
   EXPECT_TRUE(Logged("UPPER(c.relname) = 'PARENT'"));
   // ... and a pattern character is an ordinary one.
-  ASSERT_TRUE(SQL_SUCCEEDED(TablesW(Stmt, W(Server().Database), SQL_NTS, W(P + "_A"), SQL_NTS, W("PAR%"), SQL_NTS, nullptr, 0)));
+  ASSERT_TRUE(SQL_SUCCEEDED(
+      TablesW(Stmt, W(Server().Database), SQL_NTS, W(P + "_A"), SQL_NTS, W("PAR%"), SQL_NTS, nullptr, 0)));
   EXPECT_TRUE(Result().empty());
 }
 

@@ -131,8 +131,8 @@ TEST_F(ConnectEntries, AStatementsTransactionHoldsTheDisconnectUntilEndTran) {
     SCOPED_TRACE(Completion);
     SQLHANDLE Stmt = nullptr;
     ASSERT_EQ(AllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt), SQL_SUCCESS) << Diag();
-    std::vector<SQLWCHAR> Insert = Wide(Utf8ToString("INSERT INTO " + Table + " VALUES (" +
-                                                     (Completion == SQL_COMMIT ? "1" : "2") + ")"));
+    std::vector<SQLWCHAR> Insert =
+        Wide(Utf8ToString("INSERT INTO " + Table + " VALUES (" + (Completion == SQL_COMMIT ? "1" : "2") + ")"));
     EXPECT_TRUE(SQL_SUCCEEDED(ExecDirectW(Stmt, Insert.data(), SQL_NTS))) << Diag(SQL_HANDLE_STMT, Stmt);
     EXPECT_EQ(FreeHandle(SQL_HANDLE_STMT, Stmt), SQL_SUCCESS);
     EXPECT_EQ(Disconnect(Dbc), SQL_ERROR);
@@ -154,13 +154,13 @@ TEST_F(ConnectEntries, ThePlainPostgreSQLServerIsRefused) {
 
 TEST_F(ConnectEntries, LoginPromptByCompletionMode) {
   const std::string Scram = ";User ID=" + Server().Scram.User + ";Password=" + Server().Scram.Password;
-  const std::string Answer = Utf8(ConnectionString(Server().Scram.User, Server().Scram.Password,
-                                                   test::PromptDriverName));
+  const std::string Answer =
+      Utf8(ConnectionString(Server().Scram.User, Server().Scram.Password, test::PromptDriverName));
   const std::string TooLong = Answer + ";Description=" + std::string(4200, 'x');
   struct TCase {
     const char *Name;
     const char *DSN;
-    std::string Login;   // appended to "DSN=..."
+    std::string Login;  // appended to "DSN=..."
     SQLUSMALLINT Completion;
     const std::string *PromptAnswer;  // null: the user cancels
     bool Prompted;
@@ -170,8 +170,8 @@ TEST_F(ConnectEntries, LoginPromptByCompletionMode) {
   const TCase Cases[] = {
       {"complete with a login", test::PromptDSN, Scram, SQL_DRIVER_COMPLETE, nullptr, false, SQL_SUCCESS, ""},
       {"complete without one", test::PromptDSN, "", SQL_DRIVER_COMPLETE, &Answer, true, SQL_SUCCESS, ""},
-      {"complete required without one", test::PromptDSN, "", SQL_DRIVER_COMPLETE_REQUIRED, &Answer, true,
-       SQL_SUCCESS, ""},
+      {"complete required without one", test::PromptDSN, "", SQL_DRIVER_COMPLETE_REQUIRED, &Answer, true, SQL_SUCCESS,
+       ""},
       {"prompt always", test::PromptDSN, Scram, SQL_DRIVER_PROMPT, &Answer, true, SQL_SUCCESS, ""},
       {"prompt cancelled", test::PromptDSN, Scram, SQL_DRIVER_PROMPT, nullptr, true, SQL_NO_DATA, ""},
       {"answer too long", test::PromptDSN, "", SQL_DRIVER_COMPLETE, &TooLong, true, SQL_NO_DATA, ""},

@@ -59,8 +59,7 @@ TEST_F(ConnectionStringSafety, AFailingValueStopsTheConnectAndNamesOnlyTheKeywor
   const TCase Cases[] = {
       // Without "=", the keyword takes the next pair, a password here, as its value.
       {"keyword without a value", u";SSL Mode=disable;Use SSL;PWD=" + Md5Password, "Use SSL", "true, false"},
-      {"unknown SSL Mode", u";SSL Mode=bogus", "SSL Mode",
-       "disable, allow, prefer, require, verify-ca, verify-full"},
+      {"unknown SSL Mode", u";SSL Mode=bogus", "SSL Mode", "disable, allow, prefer, require, verify-ca, verify-full"},
       {"port not a number", u";SSL Mode=disable;Port=54x32", "Port", ""},
       {"timeout not a number", u";SSL Mode=disable;Connection Timeout=" + Md5Password, "Connection Timeout", ""},
   };
@@ -72,8 +71,7 @@ TEST_F(ConnectionStringSafety, AFailingValueStopsTheConnectAndNamesOnlyTheKeywor
     std::vector<SQLWCHAR> In = Wide(Login(Server().Md5) + C.Tail);
     SQLWCHAR Out[1024] = {0};
     SQLSMALLINT OutLength = -1;
-    EXPECT_EQ(DriverConnectW(Dbc, nullptr, In.data(), SQL_NTS, Out, 1024, &OutLength, SQL_DRIVER_NOPROMPT),
-              SQL_ERROR);
+    EXPECT_EQ(DriverConnectW(Dbc, nullptr, In.data(), SQL_NTS, Out, 1024, &OutLength, SQL_DRIVER_NOPROMPT), SQL_ERROR);
     const std::string Records = Diag();
     EXPECT_FALSE(Connected());
     const std::string Expected = "08001 [Mavrel][ODBC][Redshift]Invalid value for the connection string keyword \"" +
@@ -98,8 +96,8 @@ TEST_F(ConnectionStringSafety, AFailingValueStopsTheConnectAndNamesOnlyTheKeywor
 
 TEST_F(ConnectionStringSafety, AnUnknownKeywordWarnsWithoutItsValueAndTheRestApplies) {
   // The unknown keyword's value is a password: the warning's text must not repeat it.
-  const std::u16string Text = Login(Server().Md5) + u";SSL Mode=disable;Passwort=" +
-                              Utf8ToString(Server().Scram.Password);
+  const std::u16string Text =
+      Login(Server().Md5) + u";SSL Mode=disable;Passwort=" + Utf8ToString(Server().Scram.Password);
   std::vector<SQLWCHAR> In = Wide(Text);
   SQLWCHAR Out[1024] = {0};
   SQLSMALLINT OutLength = 0;
@@ -153,9 +151,10 @@ TEST_F(ConnectionStringSafety, AnSSLModeThatDemandsEncryptionNeverConnectsInClea
   EXPECT_EQ(ConnectW(Dbc, DSN.data(), SQL_NTS, nullptr, 0, nullptr, 0), SQL_ERROR);
   const std::string Records = Diag();
   EXPECT_EQ(Records.substr(0, 6), "08001 ") << Records;
-  EXPECT_NE(Records.find("]SSL Mode=require demands an encrypted connection, but Use SSL is not true: set Use SSL=true, "
-                         "or choose an SSL Mode that allows a connection in clear\n"),
-            std::string::npos)
+  EXPECT_NE(
+      Records.find("]SSL Mode=require demands an encrypted connection, but Use SSL is not true: set Use SSL=true, "
+                   "or choose an SSL Mode that allows a connection in clear\n"),
+      std::string::npos)
       << Records;
   EXPECT_FALSE(Connected());
 }

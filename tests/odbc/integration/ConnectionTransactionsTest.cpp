@@ -4,11 +4,12 @@
 // and on an environment, SQLDisconnect inside a transaction and switching auto-commit back
 // on. What was committed is read back with psql.
 #include <gtest/gtest.h>
+
 #include <sqlext.h>
 
-#include "odbc/api/ODBCLiveHandleList.h"
 #include "odbc/api/ODBCConnectEntries.h"
 #include "odbc/api/ODBCDriver.h"
+#include "odbc/api/ODBCLiveHandleList.h"
 #include "odbc/dialect/ODBCPostgreSQL.h"
 #include "odbc/dialect/ODBCRedshift.h"
 #include "odbc/support/OdbcTestSupport.h"
@@ -51,9 +52,9 @@ class ConnectionTransactions : public test::TTestServerTest {
   TODBCConnection &Open() { return Open(*Env, Server().Scram); }
   TODBCConnection &Open(const test::TTestEnvironment &Owner, const test::TTestRole &Role) {
     SQLHANDLE Dbc = Owner.Alloc(SQL_HANDLE_DBC, Owner.Handle());
-    std::vector<SQLWCHAR> In = Wide(Utf8ToString(
-        "Server=" + Server().Host + ";Port=" + std::to_string(Server().Port) + ";Database=" + Server().Database +
-        ";User ID=" + Role.User + ";Password=" + Role.Password + ";SSL Mode=disable"));
+    std::vector<SQLWCHAR> In = Wide(Utf8ToString("Server=" + Server().Host + ";Port=" + std::to_string(Server().Port) +
+                                                 ";Database=" + Server().Database + ";User ID=" + Role.User +
+                                                 ";Password=" + Role.Password + ";SSL Mode=disable"));
     EXPECT_EQ(OdbcDriverConnect(Dbc, nullptr, In.data(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
               SQL_SUCCESS);
     EXPECT_EQ(OdbcSetConnectAttr(Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),

@@ -78,10 +78,10 @@ class TDescriptionsTest : public test::TDmStatementTest {
     SQLHANDLE OtherDbc = nullptr;
     SQLHANDLE OtherStmt = nullptr;
     EXPECT_EQ(Dm.SQLAllocHandle(SQL_HANDLE_DBC, Env, &OtherDbc), SQL_SUCCESS);
-    std::vector<SQLWCHAR> In = Wide(Utf8ToString(
-        "DRIVER={Quillonar Test};Server=" + Server().Host + ";Port=" + std::to_string(Server().Port) +
-        ";Database=" + Server().Database + ";User ID=" + Server().Scram.User + ";Password=" + Server().Scram.Password +
-        ";SSL Mode=disable;" + Options));
+    std::vector<SQLWCHAR> In =
+        Wide(Utf8ToString("DRIVER={Quillonar Test};Server=" + Server().Host + ";Port=" + std::to_string(Server().Port) +
+                          ";Database=" + Server().Database + ";User ID=" + Server().Scram.User +
+                          ";Password=" + Server().Scram.Password + ";SSL Mode=disable;" + Options));
     SQLWCHAR Out[1024] = {0};
     SQLSMALLINT OutLength = 0;
     const SQLRETURN R =
@@ -223,8 +223,8 @@ TEST_F(TDescriptionsTest, ColumnsGoByTheirServerTypeAndAgreeWithTheTypeTable) {
       const auto Col = static_cast<SQLUSMALLINT>(I + 1);
       SQLWCHAR TypeName[128] = {0};
       SQLSMALLINT Length = 0;
-      ASSERT_TRUE(SQL_SUCCEEDED(M.SQLColAttributeW(H, Col, SQL_DESC_TYPE_NAME, TypeName, sizeof TypeName, &Length,
-                                                   nullptr)));
+      ASSERT_TRUE(
+          SQL_SUCCEEDED(M.SQLColAttributeW(H, Col, SQL_DESC_TYPE_NAME, TypeName, sizeof TypeName, &Length, nullptr)));
       EXPECT_EQ(Utf8(FromWide(TypeName)), C.TypeName);
       SQLWCHAR ColName[128] = {0};
       SQLSMALLINT NameLength = 0;
@@ -232,8 +232,8 @@ TEST_F(TDescriptionsTest, ColumnsGoByTheirServerTypeAndAgreeWithTheTypeTable) {
       SQLULEN Size = 0;
       SQLSMALLINT Digits = 0;
       SQLSMALLINT Nullable = 0;
-      ASSERT_TRUE(SQL_SUCCEEDED(
-          M.SQLDescribeColW(H, Col, ColName, 128, &NameLength, &Type, &Size, &Digits, &Nullable)));
+      ASSERT_TRUE(
+          SQL_SUCCEEDED(M.SQLDescribeColW(H, Col, ColName, 128, &NameLength, &Type, &Size, &Digits, &Nullable)));
       EXPECT_EQ(Type, DataType);
       EXPECT_EQ(std::to_string(Size), C.ColumnSize);
       if (std::string(C.DecimalDigits) != "<null>") {
@@ -270,8 +270,7 @@ TEST_F(TDescriptionsTest, TypeTableComesByTypeWithItsCreationParameters) {
         EXPECT_LE(std::stoi(Opt(All[I - 1][1])), std::stoi(Opt(All[I][1])));
       }
       EXPECT_EQ(Opt(All[I][6]), "1");  // NULLABLE
-      ByName.emplace(Opt(All[I][0]) + "/" + Opt(All[I][1]),
-                     std::vector<std::string>{Opt(All[I][5]), Opt(All[I][2])});
+      ByName.emplace(Opt(All[I][0]) + "/" + Opt(All[I][1]), std::vector<std::string>{Opt(All[I][5]), Opt(All[I][2])});
     }
     const std::string Stamp = Version == SQL_OV_ODBC2 ? "11" : "93";
     static const struct {
@@ -279,9 +278,12 @@ TEST_F(TDescriptionsTest, TypeTableComesByTypeWithItsCreationParameters) {
       std::string CreateParams;
       std::string Size;
     } Expected[] = {
-        {"character varying/12", "max length", "65535"}, {"text/12", "<null>", "256"},
-        {"character/1", "length", "4096"},               {"numeric/3", "precision,scale", "38"},
-        {"boolean/-7", "<null>", "1"},                    {"character varying/-9", "max length", "65535"},
+        {"character varying/12", "max length", "65535"},
+        {"text/12", "<null>", "256"},
+        {"character/1", "length", "4096"},
+        {"numeric/3", "precision,scale", "38"},
+        {"boolean/-7", "<null>", "1"},
+        {"character varying/-9", "max length", "65535"},
         {"character/-8", "length", "4096"},
     };
     for (const auto &E : Expected) {
@@ -295,9 +297,12 @@ TEST_F(TDescriptionsTest, TypeTableComesByTypeWithItsCreationParameters) {
     static const struct {
       SQLSMALLINT Type;
       const char *First;
-    } Firsts[] = {{SQL_VARCHAR, "character varying"}, {SQL_WVARCHAR, "character varying"},
-                  {SQL_CHAR, "character"},            {SQL_DECIMAL, "numeric"},
-                  {SQL_BIT, "boolean"},               {SQL_NUMERIC, nullptr}};
+    } Firsts[] = {{SQL_VARCHAR, "character varying"},
+                  {SQL_WVARCHAR, "character varying"},
+                  {SQL_CHAR, "character"},
+                  {SQL_DECIMAL, "numeric"},
+                  {SQL_BIT, "boolean"},
+                  {SQL_NUMERIC, nullptr}};
     for (const auto &F : Firsts) {
       SCOPED_TRACE(F.Type);
       ASSERT_TRUE(SQL_SUCCEEDED(M.SQLGetTypeInfoW(H, F.Type))) << Diag(SQL_HANDLE_STMT, H);
@@ -395,8 +400,8 @@ TEST_F(TDescriptionsTest, ParametersAreDescribedFromTheServersDescription) {
   ASSERT_TRUE(SQL_SUCCEEDED(M.SQLBindParameter(Stmt, 2, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, Types[1], Sizes[1],
                                                Digits[1], &Stamp, sizeof Stamp, &StampLen)))
       << Diag();
-  ASSERT_TRUE(SQL_SUCCEEDED(M.SQLBindParameter(Stmt, 3, SQL_PARAM_INPUT, SQL_C_SLONG, Types[2], Sizes[2], Digits[2],
-                                               &Id, sizeof Id, &IdLen)))
+  ASSERT_TRUE(SQL_SUCCEEDED(
+      M.SQLBindParameter(Stmt, 3, SQL_PARAM_INPUT, SQL_C_SLONG, Types[2], Sizes[2], Digits[2], &Id, sizeof Id, &IdLen)))
       << Diag();
   ASSERT_TRUE(SQL_SUCCEEDED(Dm.SQLExecute(Stmt))) << Diag();
   EXPECT_EQ(Psql("SELECT n, ts FROM " + Table + " WHERE i = 7"), "12345678.1234|2024-02-29 23:59:58.123456");
@@ -470,16 +475,15 @@ TEST_F(TDescriptionsTest, TextParametersIntoNumbers) {
         << Diag();
     EXPECT_EQ(Dm.SQLExecute(Stmt), C.Return) << Diag();
     EXPECT_EQ(State(), C.State) << Diag();
-    EXPECT_EQ(Psql("SELECT n FROM " + Table + " WHERE id = " + std::to_string(Id)),
-              std::string(C.Stored));
+    EXPECT_EQ(Psql("SELECT n FROM " + Table + " WHERE id = " + std::to_string(Id)), std::string(C.Stored));
     Dm.SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
   }
   // A comparison with text that is no number.
   ASSERT_EQ(Prepare(u"SELECT 1 > ?"), SQL_SUCCESS) << Diag();
   char Text[8] = "abc";
   SQLLEN Len = SQL_NTS;
-  ASSERT_TRUE(SQL_SUCCEEDED(
-      M.SQLBindParameter(Stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 3, 0, Text, sizeof Text, &Len)))
+  ASSERT_TRUE(
+      SQL_SUCCEEDED(M.SQLBindParameter(Stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 3, 0, Text, sizeof Text, &Len)))
       << Diag();
   EXPECT_EQ(Dm.SQLExecute(Stmt), SQL_ERROR);
   EXPECT_EQ(State(), "22018") << Diag();

@@ -21,7 +21,8 @@ struct TDmColumns {
     static const TDmColumns *F = [] {
       auto *D = new TDmColumns();  // kept for the process, like the Driver Manager itself
       void *Library = dlopen("libodbc.so.2", RTLD_NOW | RTLD_LOCAL);
-#define QN_DM_LOAD(Name) D->Name = Library != nullptr ? reinterpret_cast<decltype(&::Name)>(dlsym(Library, #Name)) : nullptr;
+#define QN_DM_LOAD(Name) \
+  D->Name = Library != nullptr ? reinterpret_cast<decltype(&::Name)>(dlsym(Library, #Name)) : nullptr;
       QN_DM_LOAD(SQLDescribeColW)
       QN_DM_LOAD(SQLColAttributeW)
       QN_DM_LOAD(SQLGetData)
@@ -63,11 +64,8 @@ TEST_F(TColumnSizeTest, TextColumnsAreSizedInCharacters) {
     size_t Characters;  // of the stored value
   };
   static const TCase Cases[] = {
-      {"v", 20, 0, true, 20},
-      {"c", 8, 0, true, 8},
-      {"t", 0, 0, true, 1},
-      {"i", 10, 0, false, 0},
-      {"n", 10, 2, false, 0},
+      {"v", 20, 0, true, 20}, {"c", 8, 0, true, 8},   {"t", 0, 0, true, 1},
+      {"i", 10, 0, false, 0}, {"n", 10, 2, false, 0},
   };
   SQLLEN Octets[6] = {0};
   for (SQLUSMALLINT Column = 1; Column <= 5; ++Column) {

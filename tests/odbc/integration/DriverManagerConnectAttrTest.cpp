@@ -20,7 +20,7 @@ constexpr SQLULEN Untouched = 0xDEADBEEFCAFEF00DULL;
 
 // How an attribute's value is read back.
 enum class TRead : uint8_t {
-  Number32,  // a 32-bit number
+  Number32,   // a 32-bit number
   NumberLen,  // a pointer-sized number
   Nothing,    // succeeds and writes nothing
 };
@@ -122,14 +122,13 @@ constexpr SQLINTEGER AttrNoStandardName1204 = 1204;
 
 const TNumberCase ConnectedCases[] = {
     {"query timeout", SQL_QUERY_TIMEOUT, 12, SQL_SUCCESS, "", TRead::NumberLen, SQL_SUCCESS, "", 12},
-    {"max rows is taken without effect", SQL_MAX_ROWS, 5, SQL_SUCCESS, "", TRead::Nothing, SQL_SUCCESS, "",
-     Untouched},
+    {"max rows is taken without effect", SQL_MAX_ROWS, 5, SQL_SUCCESS, "", TRead::Nothing, SQL_SUCCESS, "", Untouched},
     {"async off", SQL_ATTR_ASYNC_ENABLE, SQL_ASYNC_ENABLE_OFF, SQL_SUCCESS, "", TRead::NumberLen, SQL_SUCCESS, "",
      SQL_ASYNC_ENABLE_OFF},
     {"async on is not offered", SQL_ATTR_ASYNC_ENABLE, SQL_ASYNC_ENABLE_ON, SQL_ERROR, "HYC00", TRead::NumberLen,
      SQL_SUCCESS, "", SQL_ASYNC_ENABLE_OFF},
-    {"read-write access", SQL_ATTR_ACCESS_MODE, SQL_MODE_READ_WRITE, SQL_SUCCESS, "", TRead::Number32, SQL_SUCCESS,
-     "", SQL_MODE_READ_WRITE},
+    {"read-write access", SQL_ATTR_ACCESS_MODE, SQL_MODE_READ_WRITE, SQL_SUCCESS, "", TRead::Number32, SQL_SUCCESS, "",
+     SQL_MODE_READ_WRITE},
     {"read-only access is not kept", SQL_ATTR_ACCESS_MODE, SQL_MODE_READ_ONLY, SQL_SUCCESS_WITH_INFO, "01S02",
      TRead::Number32, SQL_SUCCESS, "", SQL_MODE_READ_WRITE},
     {"manual commit", SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF, SQL_SUCCESS, "", TRead::Number32, SQL_SUCCESS, "",
@@ -144,21 +143,20 @@ const TNumberCase ConnectedCases[] = {
     {"quiet mode is taken, not read", SQL_ATTR_QUIET_MODE, 0, SQL_SUCCESS, "", TRead::NumberLen, SQL_ERROR, "HYC00",
      Untouched},
     {"connection timeout", SQL_ATTR_CONNECTION_TIMEOUT, 20, SQL_SUCCESS, "", TRead::Number32, SQL_SUCCESS, "", 20},
-    {"login timeout is the same setting", SQL_ATTR_LOGIN_TIMEOUT, 20, SQL_SUCCESS, "", TRead::Number32, SQL_SUCCESS,
-     "", 20},
-    {"unnamed 1204 is taken, not read", AttrNoStandardName1204, 1, SQL_SUCCESS, "", TRead::Number32, SQL_ERROR,
-     "HY092", Untouched},
+    {"login timeout is the same setting", SQL_ATTR_LOGIN_TIMEOUT, 20, SQL_SUCCESS, "", TRead::Number32, SQL_SUCCESS, "",
+     20},
+    {"unnamed 1204 is taken, not read", AttrNoStandardName1204, 1, SQL_SUCCESS, "", TRead::Number32, SQL_ERROR, "HY092",
+     Untouched},
     {"connection dead is read-only", SQL_ATTR_CONNECTION_DEAD, SQL_CD_TRUE, SQL_ERROR, "HYC00", TRead::Number32,
      SQL_SUCCESS, "", SQL_CD_FALSE},
     {"automatic IPD is read-only", SQL_ATTR_AUTO_IPD, SQL_TRUE, SQL_ERROR, "HYC00", TRead::Number32, SQL_SUCCESS, "",
      SQL_FALSE},
     {"metadata id", SQL_ATTR_METADATA_ID, SQL_TRUE, SQL_SUCCESS, "", TRead::Number32, SQL_SUCCESS, "", SQL_TRUE},
-    {"metadata id off", SQL_ATTR_METADATA_ID, SQL_FALSE, SQL_SUCCESS, "", TRead::Number32, SQL_SUCCESS, "",
-     SQL_FALSE},
-    {"translation option is not offered", SQL_ATTR_TRANSLATE_OPTION, 1, SQL_ERROR, "HYC00", TRead::Number32,
-     SQL_ERROR, "HYC00", Untouched},
-    {"a distributed transaction ends without a coordinator", SQL_ATTR_ENLIST_IN_DTC, SQL_DTC_DONE, SQL_ERROR,
-     "HYC00", TRead::NumberLen, SQL_ERROR, "HYC00", Untouched},
+    {"metadata id off", SQL_ATTR_METADATA_ID, SQL_FALSE, SQL_SUCCESS, "", TRead::Number32, SQL_SUCCESS, "", SQL_FALSE},
+    {"translation option is not offered", SQL_ATTR_TRANSLATE_OPTION, 1, SQL_ERROR, "HYC00", TRead::Number32, SQL_ERROR,
+     "HYC00", Untouched},
+    {"a distributed transaction ends without a coordinator", SQL_ATTR_ENLIST_IN_DTC, SQL_DTC_DONE, SQL_ERROR, "HYC00",
+     TRead::NumberLen, SQL_ERROR, "HYC00", Untouched},
 };
 
 TEST_F(TConnectAttrTest, EveryNumericAttributeOnAConnectedHandle) {
@@ -269,13 +267,13 @@ TEST_F(TConnectAttrTest, AttributesSetBeforeConnectingReachTheConnection) {
   }
   // The catalog stands in for a connection string that names no database.
   const std::vector<SQLWCHAR> Catalog = Wide(Utf8ToString(Server().Database));
-  EXPECT_TRUE(SQL_SUCCEEDED(
-      SetConnectAttrW(Dbc, SQL_ATTR_CURRENT_CATALOG, const_cast<SQLWCHAR *>(Catalog.data()), SQL_NTS)))
+  EXPECT_TRUE(
+      SQL_SUCCEEDED(SetConnectAttrW(Dbc, SQL_ATTR_CURRENT_CATALOG, const_cast<SQLWCHAR *>(Catalog.data()), SQL_NTS)))
       << Diag();
-  ASSERT_TRUE(SQL_SUCCEEDED(Connect(Utf8ToString("DRIVER={" + std::string(test::TestDriverName) +
-                                                 "};Server=" + Server().Host + ";Port=" +
-                                                 std::to_string(Server().Port) + ";User ID=" + Server().Scram.User +
-                                                 ";Password=" + Server().Scram.Password + ";SSL Mode=disable"))))
+  ASSERT_TRUE(
+      SQL_SUCCEEDED(Connect(Utf8ToString("DRIVER={" + std::string(test::TestDriverName) + "};Server=" + Server().Host +
+                                         ";Port=" + std::to_string(Server().Port) + ";User ID=" + Server().Scram.User +
+                                         ";Password=" + Server().Scram.Password + ";SSL Mode=disable"))))
       << Diag();
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Attribute);

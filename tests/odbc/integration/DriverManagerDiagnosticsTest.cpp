@@ -2,9 +2,8 @@
 // server's own SQLSTATEs and texts, a session that ends under a statement, server notices
 // as warnings, the native code, and the answers to unknown information types and
 // attributes.
-#include <gtest/gtest.h>
-
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include "odbc/support/DmStatementFixture.h"
 #include "runtime/SysUtils.h"
@@ -116,8 +115,7 @@ TEST_F(TDiagnosticsTest, ServerErrorsKeepTheServersStateAndText) {
       {u"DO $$ BEGIN RAISE EXCEPTION USING ERRCODE = '40001', MESSAGE = 'could not serialize access', "
        u"HINT = 'Retry the transaction.'; END $$",
        "40001", "could not serialize access\nHINT: Retry the transaction."},
-      {u"SELECT pg_cancel_backend(pg_backend_pid()), pg_sleep(5)", "57014",
-       "canceling statement due to user request"},
+      {u"SELECT pg_cancel_backend(pg_backend_pid()), pg_sleep(5)", "57014", "canceling statement due to user request"},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(Utf8(C.SQL));
@@ -132,7 +130,8 @@ TEST_F(TDiagnosticsTest, ServerErrorsKeepTheServersStateAndText) {
     EXPECT_EQ(Scalar(u"SELECT 6 * 7"), "42");
   }
   // An error the server sends among the rows comes with the fetch that meets it.
-  SQLRETURN Result = ExecDirect(u"SELECT CASE WHEN x = 50000 THEN 1 / (x - x) ELSE x END FROM generate_series(1, 60000) x");
+  SQLRETURN Result =
+      ExecDirect(u"SELECT CASE WHEN x = 50000 THEN 1 / (x - x) ELSE x END FROM generate_series(1, 60000) x");
   int Rows = 0;
   while (Result == SQL_SUCCESS) {
     Result = Dm.SQLFetch(Stmt);
@@ -170,8 +169,7 @@ TEST_F(TDiagnosticsTest, GetDiagRecWritesTheNativeCodeAndRefusesANegativeLength)
     SCOPED_TRACE(Buffer != nullptr ? "with a buffer" : "without a buffer");
     EXPECT_EQ(Dm.SQLGetDiagRecW(SQL_HANDLE_STMT, Stmt, 1, StateText, &Native, Buffer, -3, &Length), SQL_ERROR);
     SQLSMALLINT FieldLength = 0;
-    EXPECT_EQ(X.GetDiagFieldW(SQL_HANDLE_STMT, Stmt, 1, SQL_DIAG_MESSAGE_TEXT, Buffer, -3, &FieldLength),
-              SQL_ERROR);
+    EXPECT_EQ(X.GetDiagFieldW(SQL_HANDLE_STMT, Stmt, 1, SQL_DIAG_MESSAGE_TEXT, Buffer, -3, &FieldLength), SQL_ERROR);
   }
   // SQLGetDiagField agrees with the record.
   SQLWCHAR FieldState[6] = {0};
@@ -232,14 +230,16 @@ TEST_F(TDiagnosticsTest, ServerNoticesAreWarningsOfTheCallThatCausedThem) {
     std::vector<std::string> Records;  // "STATE message" after the prefix
   };
   const TCase Cases[] = {
-      {u"DROP TABLE IF EXISTS diag_missing_table", SQL_SUCCESS_WITH_INFO,
+      {u"DROP TABLE IF EXISTS diag_missing_table",
+       SQL_SUCCESS_WITH_INFO,
        {"01000 table \"diag_missing_table\" does not exist, skipping"}},
       {u"DO $$ BEGIN RAISE NOTICE 'first %', 1; RAISE INFO 'second'; "
        u"RAISE WARNING 'third' USING DETAIL = 'more', HINT = 'advice'; END $$",
        SQL_SUCCESS_WITH_INFO,
        {"01000 first 1", "01000 second", "01000 third\nDETAIL: more\nHINT: advice"}},
       {u"CREATE TEMP TABLE diag_quiet (id int)", SQL_SUCCESS, {}},
-      {u"DO $$ BEGIN RAISE NOTICE 'before the error'; RAISE EXCEPTION 'the error'; END $$", SQL_ERROR,
+      {u"DO $$ BEGIN RAISE NOTICE 'before the error'; RAISE EXCEPTION 'the error'; END $$",
+       SQL_ERROR,
        {"P0001 the error", "01000 before the error"}},
   };
   for (const TCase &C : Cases) {
@@ -335,9 +335,9 @@ TEST_F(TDiagnosticsTest, EnlistingInADistributedTransactionFindsNoCoordinator) {
   EXPECT_EQ(R.State, "HYC00");
   EXPECT_NE(R.Message.find("Can not find xolehlp.dll"), std::string::npos) << R.Message;
   // Ending an enlistment needs no coordinator: there never is one to end.
-  EXPECT_EQ(Dm.SQLSetConnectAttrW(Dbc, SQL_ATTR_ENLIST_IN_DTC, reinterpret_cast<SQLPOINTER>(SQL_DTC_DONE),
-                                  SQL_IS_POINTER),
-            SQL_ERROR);
+  EXPECT_EQ(
+      Dm.SQLSetConnectAttrW(Dbc, SQL_ATTR_ENLIST_IN_DTC, reinterpret_cast<SQLPOINTER>(SQL_DTC_DONE), SQL_IS_POINTER),
+      SQL_ERROR);
   const TRecord Done = Record(SQL_HANDLE_DBC, Dbc, 1);
   EXPECT_EQ(Done.State, "HYC00");
   EXPECT_NE(Done.Message.find("MS DTC transactions not supported"), std::string::npos) << Done.Message;

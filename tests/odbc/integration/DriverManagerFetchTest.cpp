@@ -31,7 +31,8 @@ struct TDmFetch {
     static const TDmFetch *F = [] {
       auto *D = new TDmFetch();  // kept for the process, like the Driver Manager itself
       void *Library = dlopen("libodbc.so.2", RTLD_NOW | RTLD_LOCAL);
-#define QN_DM_LOAD(Name) D->Name = Library != nullptr ? reinterpret_cast<decltype(&::Name)>(dlsym(Library, #Name)) : nullptr;
+#define QN_DM_LOAD(Name) \
+  D->Name = Library != nullptr ? reinterpret_cast<decltype(&::Name)>(dlsym(Library, #Name)) : nullptr;
       QN_DM_LOAD(SQLBindCol)
       QN_DM_LOAD(SQLFetchScroll)
       QN_DM_LOAD(SQLExtendedFetch)
@@ -128,14 +129,14 @@ TEST_F(TFetchTest, EveryOrientationMovesByTheRowArithmetic) {
   OpenSeries(25);
   ASSERT_EQ(F.SQLBindCol(Stmt, 1, SQL_C_SLONG, Ids, 0, Ind), SQL_SUCCESS) << Diag();
   const TScrollStep Steps[] = {
-      {SQL_FETCH_NEXT, 0, SQL_SUCCESS, 1, 10},       {SQL_FETCH_NEXT, 0, SQL_SUCCESS, 11, 10},
-      {SQL_FETCH_NEXT, 0, SQL_SUCCESS, 21, 5},       {SQL_FETCH_NEXT, 0, SQL_NO_DATA, 0, 0},
-      {SQL_FETCH_PRIOR, 0, SQL_SUCCESS, 16, 10},     {SQL_FETCH_LAST, 0, SQL_SUCCESS, 16, 10},
-      {SQL_FETCH_ABSOLUTE, -3, SQL_SUCCESS, 23, 3},  {SQL_FETCH_ABSOLUTE, -30, SQL_NO_DATA, 0, 0},
-      {SQL_FETCH_ABSOLUTE, 5, SQL_SUCCESS, 5, 10},   {SQL_FETCH_PRIOR, 0, SQL_SUCCESS, 1, 10},
-      {SQL_FETCH_RELATIVE, 7, SQL_SUCCESS, 8, 10},   {SQL_FETCH_RELATIVE, -3, SQL_SUCCESS, 5, 10},
-      {SQL_FETCH_RELATIVE, 0, SQL_SUCCESS, 5, 10},   {SQL_FETCH_FIRST, 0, SQL_SUCCESS, 1, 10},
-      {SQL_FETCH_ABSOLUTE, 0, SQL_NO_DATA, 0, 0},    {SQL_FETCH_ABSOLUTE, 26, SQL_NO_DATA, 0, 0},
+      {SQL_FETCH_NEXT, 0, SQL_SUCCESS, 1, 10},      {SQL_FETCH_NEXT, 0, SQL_SUCCESS, 11, 10},
+      {SQL_FETCH_NEXT, 0, SQL_SUCCESS, 21, 5},      {SQL_FETCH_NEXT, 0, SQL_NO_DATA, 0, 0},
+      {SQL_FETCH_PRIOR, 0, SQL_SUCCESS, 16, 10},    {SQL_FETCH_LAST, 0, SQL_SUCCESS, 16, 10},
+      {SQL_FETCH_ABSOLUTE, -3, SQL_SUCCESS, 23, 3}, {SQL_FETCH_ABSOLUTE, -30, SQL_NO_DATA, 0, 0},
+      {SQL_FETCH_ABSOLUTE, 5, SQL_SUCCESS, 5, 10},  {SQL_FETCH_PRIOR, 0, SQL_SUCCESS, 1, 10},
+      {SQL_FETCH_RELATIVE, 7, SQL_SUCCESS, 8, 10},  {SQL_FETCH_RELATIVE, -3, SQL_SUCCESS, 5, 10},
+      {SQL_FETCH_RELATIVE, 0, SQL_SUCCESS, 5, 10},  {SQL_FETCH_FIRST, 0, SQL_SUCCESS, 1, 10},
+      {SQL_FETCH_ABSOLUTE, 0, SQL_NO_DATA, 0, 0},   {SQL_FETCH_ABSOLUTE, 26, SQL_NO_DATA, 0, 0},
   };
   for (const TScrollStep &S : Steps) {
     SCOPED_TRACE(testing::Message() << "orientation " << S.Orientation << " offset " << S.Offset);
@@ -398,9 +399,7 @@ TEST_F(TFetchTest, ConversionProblemsAreReportedPerRowAndColumn) {
   (void)TinyInd;
   EXPECT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS_WITH_INFO) << Diag();
   const std::vector<std::string> Rows = DiagRows();
-  auto Has = [&](const std::string &Record) {
-    return std::find(Rows.begin(), Rows.end(), Record) != Rows.end();
-  };
+  auto Has = [&](const std::string &Record) { return std::find(Rows.begin(), Rows.end(), Record) != Rows.end(); };
   EXPECT_TRUE(Has("22018 2 2")) << Diag();
   EXPECT_TRUE(Has("01004 2 3")) << Diag();
   EXPECT_TRUE(Has("22003 3 2")) << Diag();
@@ -517,8 +516,7 @@ TEST_F(TFetchTest, GetDataNeedsARowAndAColumn) {
 TEST_F(TFetchTest, TextOutsideTheBasicPlaneReadsBackIntact) {
   const String Text = u"h\u00e9llo \u03a9 \u4e2d\u6587 \U0001F600\U0001F680 \U00010348 end";
   const AnsiString Utf8Text = StringToUtf8(Text);
-  ASSERT_EQ(ExecDirect(u"SELECT '" + Text + u"'::text AS t, '" + Text + u"'::varchar(60) AS v"), SQL_SUCCESS)
-      << Diag();
+  ASSERT_EQ(ExecDirect(u"SELECT '" + Text + u"'::text AS t, '" + Text + u"'::varchar(60) AS v"), SQL_SUCCESS) << Diag();
   ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
   for (SQLUSMALLINT Column : {1, 2}) {
     for (SQLLEN Piece : {7, 64}) {
@@ -555,19 +553,21 @@ TEST_F(TFetchTest, EveryCTypeFromEveryColumnType) {
   const std::string T = "fetch_types_" + std::to_string(getpid());
   Psql("CREATE TABLE " + T +
        " (i4 int4, i8 int8, n numeric(18,4), f8 float8, v32 varchar(32), v200 varchar(200), d date, ts timestamp, "
-       "b bool, c8 char(8)); INSERT INTO " + T +
+       "b bool, c8 char(8)); INSERT INTO " +
+       T +
        " VALUES (-42, 9000000000, 1234.5678, 2.5, 'short', repeat('x', 150), '2024-02-29', "
        "'2024-02-29 13:14:15.25', true, 'abc')");
   ASSERT_EQ(ExecDirect(Utf8ToString("SELECT * FROM " + T)), SQL_SUCCESS) << Diag();
   ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
   // The text of each column as SQL_C_CHAR.
-  const char *Texts[] = {"-42", "9000000000", "1234.5678", "2.5", "short", nullptr,
-                         "2024-02-29", "2024-02-29 13:14:15.250000", "1", "abc     "};
-  const SQLSMALLINT CTypes[] = {SQL_C_CHAR,   SQL_C_WCHAR,    SQL_C_SLONG,     SQL_C_ULONG,     SQL_C_SSHORT,
-                                SQL_C_USHORT, SQL_C_STINYINT, SQL_C_UTINYINT,  SQL_C_SBIGINT,   SQL_C_UBIGINT,
-                                SQL_C_FLOAT,  SQL_C_DOUBLE,   SQL_C_BIT,       SQL_C_NUMERIC,   SQL_C_BINARY,
-                                SQL_C_TYPE_DATE, SQL_C_TYPE_TIME, SQL_C_TYPE_TIMESTAMP, SQL_C_GUID,
-                                SQL_C_INTERVAL_DAY, SQL_C_DEFAULT, SQL_C_LONG};
+  const char *Texts[] = {"-42",   "9000000000", "1234.5678",  "2.5",
+                         "short", nullptr,      "2024-02-29", "2024-02-29 13:14:15.250000",
+                         "1",     "abc     "};
+  const SQLSMALLINT CTypes[] = {
+      SQL_C_CHAR,     SQL_C_WCHAR,        SQL_C_SLONG,   SQL_C_ULONG,     SQL_C_SSHORT,    SQL_C_USHORT,
+      SQL_C_STINYINT, SQL_C_UTINYINT,     SQL_C_SBIGINT, SQL_C_UBIGINT,   SQL_C_FLOAT,     SQL_C_DOUBLE,
+      SQL_C_BIT,      SQL_C_NUMERIC,      SQL_C_BINARY,  SQL_C_TYPE_DATE, SQL_C_TYPE_TIME, SQL_C_TYPE_TIMESTAMP,
+      SQL_C_GUID,     SQL_C_INTERVAL_DAY, SQL_C_DEFAULT, SQL_C_LONG};
   const char *Allowed[] = {"01004", "01S07", "07006", "22003", "22018", "22007", "22008", "22015"};
   for (SQLUSMALLINT Column = 1; Column <= 10; ++Column) {
     for (SQLSMALLINT CType : CTypes) {
@@ -713,8 +713,7 @@ TEST_F(TFetchTest, DescribeColKeepsLongUnicodeNames) {
   }
   Name += u"abc";
   ASSERT_EQ(StringToUtf8(Name).size(), 63u);
-  ASSERT_EQ(ExecDirect(u"SELECT 1 AS \"" + Name + u"\", 'x'::varchar(20) AS v, 2.5::numeric(10,3) AS n"),
-            SQL_SUCCESS)
+  ASSERT_EQ(ExecDirect(u"SELECT 1 AS \"" + Name + u"\", 'x'::varchar(20) AS v, 2.5::numeric(10,3) AS n"), SQL_SUCCESS)
       << Diag();
   SQLWCHAR Got[128];
   SQLSMALLINT NameLen = 0;

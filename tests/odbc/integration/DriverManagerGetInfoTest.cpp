@@ -77,12 +77,14 @@ TEST_F(DriverManagerGetInfo, InfoTypesTheDriverManagerAnswersItself) {
   // year and the data-source name never reach the driver: an application asking for them
   // does not disturb a detection. Everything else is passed on.
   static const TCase Cases[] = {
-      {SQL_DATA_SOURCE_NAME, false}, {SQL_DRIVER_HENV, false},     {SQL_DRIVER_HDBC, false},
-      {SQL_DRIVER_HSTMT, false},     {SQL_ODBC_VER, false},        {SQL_DRIVER_HLIB, false},
-      {SQL_DRIVER_HDESC, false},     {SQL_DM_VER, false},          {SQL_XOPEN_CLI_YEAR, false},
-      {SQL_DRIVER_NAME, true},       {SQL_DRIVER_VER, true},       {SQL_DBMS_NAME, true},
-      {SQL_DRIVER_ODBC_VER, true},   {SQL_MAX_DRIVER_CONNECTIONS, true}, {SQL_ACTIVE_ENVIRONMENTS, true},
-      {SQL_FETCH_DIRECTION, true},
+      {SQL_DATA_SOURCE_NAME, false},   {SQL_DRIVER_HENV, false},
+      {SQL_DRIVER_HDBC, false},        {SQL_DRIVER_HSTMT, false},
+      {SQL_ODBC_VER, false},           {SQL_DRIVER_HLIB, false},
+      {SQL_DRIVER_HDESC, false},       {SQL_DM_VER, false},
+      {SQL_XOPEN_CLI_YEAR, false},     {SQL_DRIVER_NAME, true},
+      {SQL_DRIVER_VER, true},          {SQL_DBMS_NAME, true},
+      {SQL_DRIVER_ODBC_VER, true},     {SQL_MAX_DRIVER_CONNECTIONS, true},
+      {SQL_ACTIVE_ENVIRONMENTS, true}, {SQL_FETCH_DIRECTION, true},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Type);
@@ -110,8 +112,7 @@ TEST_F(DriverManagerGetInfo, FlagsLastAsLongAsTheDriverManagerKeepsTheDriverEnvi
 }
 
 TEST_F(DriverManagerGetInfo, ConnectedAnswersComeFromTheServer) {
-  ASSERT_EQ(DriverConnect(Dbc, ConnectionString(Server().Scram.User, Server().Scram.Password)), SQL_SUCCESS)
-      << Diag();
+  ASSERT_EQ(DriverConnect(Dbc, ConnectionString(Server().Scram.User, Server().Scram.Password)), SQL_SUCCESS) << Diag();
   const test::TPsqlResult Collation = test::RunPsql(Server(), Server().Scram, "SHOW LC_COLLATE");
   ASSERT_EQ(Collation.ExitCode, 0) << Collation.Err;
   struct TCase {
@@ -120,12 +121,9 @@ TEST_F(DriverManagerGetInfo, ConnectedAnswersComeFromTheServer) {
   };
   const TCase Cases[] = {
       // The server's version text ends in "Redshift 1.0.77467".
-      {SQL_DBMS_VER, "01.00.77467"},
-      {SQL_DBMS_NAME, "Redshift"},
-      {SQL_COLLATION_SEQ, Collation.Out},
-      {SQL_USER_NAME, Server().Scram.User},
-      {SQL_DATABASE_NAME, Server().Database},
-      {SQL_SERVER_NAME, Server().Host},
+      {SQL_DBMS_VER, "01.00.77467"},          {SQL_DBMS_NAME, "Redshift"},
+      {SQL_COLLATION_SEQ, Collation.Out},     {SQL_USER_NAME, Server().Scram.User},
+      {SQL_DATABASE_NAME, Server().Database}, {SQL_SERVER_NAME, Server().Host},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Type);

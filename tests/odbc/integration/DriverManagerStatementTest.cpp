@@ -31,7 +31,8 @@ class TStatementTest : public test::TDmStatementTest {
     const auto Start = std::chrono::steady_clock::now();
     while (!Stop() && std::chrono::steady_clock::now() - Start < std::chrono::seconds(60)) {
       if (Psql("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND wait_event = 'PgSleep' "
-               "AND query LIKE '%" + Marker + "%'") == "1") {
+               "AND query LIKE '%" +
+               Marker + "%'") == "1") {
         return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -126,12 +126,15 @@ TEST_F(TStatementTextTest, AParameterHasTheSqlTypeItWasBoundWith) {
       {u"SELECT ? < '10'", {Int(9)}, "1"},
       // A value of no other context is of the bound type.
       {u"SELECT pg_typeof(a)::text, pg_typeof(b)::text, pg_typeof(c)::text FROM (SELECT ? AS a, ? AS b, ? AS c) q",
-       {Int(1), Big, Char("x")}, "integer|bigint|text"},
+       {Int(1), Big, Char("x")},
+       "integer|bigint|text"},
       {u"SELECT pg_typeof(a)::text, pg_typeof(b)::text FROM (SELECT ? AS a, ? AS b) q",
-       {Char("2024-01-02", SQL_TYPE_DATE), Char("1", SQL_BIT)}, "date|boolean"},
+       {Char("2024-01-02", SQL_TYPE_DATE), Char("1", SQL_BIT)},
+       "date|boolean"},
       {u"SELECT pg_typeof(a)::text FROM (SELECT ? AS a) q", {Char("1.5", SQL_DOUBLE)}, "double precision"},
       {u"SELECT pg_typeof(b)::text FROM (SELECT ? AS b) q",
-       {{SQL_C_CHAR, SQL_NUMERIC, Char("25").Value, SQL_NTS, 10}}, "numeric"},
+       {{SQL_C_CHAR, SQL_NUMERIC, Char("25").Value, SQL_NTS, 10}},
+       "numeric"},
       // Where the statement gives a parameter its type, the value takes that type.
       {u"SELECT ? = 'x', ? + 1", {Char("x"), Int(1)}, "1|2"},
       // Bytes, zero bytes included, stay bytes.
@@ -179,9 +182,9 @@ TEST_F(TStatementTextTest, MarkersOfEscapeFunctionsTravelWithTheirArguments) {
       {u"SELECT {fn INSERT(?, ?, ?, ?)}", {Char("abcdef"), Int(2), Int(3), Char("XY")}, "aXYef"},
       // Markers before, between and after the clauses keep their values.
       {u"SELECT ?, {fn LOCATE(?, ?)}, ?, {fn RIGHT(?, ?)}, ?",
-       {Char("a"), Char("c"), Char("abc"), Char("b"), Char("xyz"), Int(1), Char("e")}, "a|3|b|z|e"},
-      {u"SELECT {fn UCASE({fn RIGHT(?, ?)})}, {fn CONCAT(?, ?)}", {Char("abc"), Int(2), Char("d"), Char("e")},
-       "BC|de"},
+       {Char("a"), Char("c"), Char("abc"), Char("b"), Char("xyz"), Int(1), Char("e")},
+       "a|3|b|z|e"},
+      {u"SELECT {fn UCASE({fn RIGHT(?, ?)})}, {fn CONCAT(?, ?)}", {Char("abc"), Int(2), Char("d"), Char("e")}, "BC|de"},
   };
   RunCases(Cases);
 
@@ -194,24 +197,22 @@ TEST_F(TStatementTextTest, MarkersOfEscapeFunctionsTravelWithTheirArguments) {
   SQLLEN TextLengths[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
   Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
   Dm.SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
-  ASSERT_EQ(Dm.SQLSetStmtAttrW(Stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN{3}), 0),
-            SQL_SUCCESS);
+  ASSERT_EQ(Dm.SQLSetStmtAttrW(Stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN{3}), 0), SQL_SUCCESS);
   ASSERT_EQ(Prepare(Utf8ToString("INSERT INTO " + Table + " VALUES (?, {fn RIGHT(?, ?)})")), SQL_SUCCESS) << Diag();
   ASSERT_EQ(T.BindParameter(Stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, Ids, 0, nullptr), SQL_SUCCESS);
   ASSERT_EQ(T.BindParameter(Stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 7, 0, Texts, 8, TextLengths),
             SQL_SUCCESS);
-  ASSERT_EQ(T.BindParameter(Stmt, 3, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, Counts, 0, nullptr),
-            SQL_SUCCESS);
+  ASSERT_EQ(T.BindParameter(Stmt, 3, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, Counts, 0, nullptr), SQL_SUCCESS);
   ASSERT_TRUE(SQL_SUCCEEDED(Dm.SQLExecute(Stmt))) << Diag();
   EXPECT_EQ(Psql("SELECT string_agg(id || ':' || s, ',' ORDER BY id) FROM " + Table), "1:d,2:gh,3:jkl");
-  ASSERT_EQ(Dm.SQLSetStmtAttrW(Stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN{1}), 0),
-            SQL_SUCCESS);
+  ASSERT_EQ(Dm.SQLSetStmtAttrW(Stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN{1}), 0), SQL_SUCCESS);
   Psql("DROP TABLE " + Table);
 }
 
 TEST_F(TStatementTextTest, CallReachesProceduresAndFunctions) {
-  Psql("CREATE OR REPLACE PROCEDURE qn_text_proc(a int, INOUT b int, INOUT c text) LANGUAGE plpgsql AS "
-       "$$ BEGIN b := a + b; c := c || a; END $$");
+  Psql(
+      "CREATE OR REPLACE PROCEDURE qn_text_proc(a int, INOUT b int, INOUT c text) LANGUAGE plpgsql AS "
+      "$$ BEGIN b := a + b; c := c || a; END $$");
   SQLINTEGER A = 40;
   SQLINTEGER B = 2;
   char C[16] = "x";
@@ -236,8 +237,7 @@ TEST_F(TStatementTextTest, CallReachesProceduresAndFunctions) {
   SQLLEN DLength = 0;
   ASSERT_EQ(Prepare(u"{call qn_text_out(?, ?)}"), SQL_SUCCESS) << Diag();
   ASSERT_EQ(T.BindParameter(Stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &A, 0, nullptr), SQL_SUCCESS);
-  ASSERT_EQ(T.BindParameter(Stmt, 2, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &D, 0, &DLength),
-            SQL_SUCCESS);
+  ASSERT_EQ(T.BindParameter(Stmt, 2, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &D, 0, &DLength), SQL_SUCCESS);
   ASSERT_TRUE(SQL_SUCCEEDED(Dm.SQLExecute(Stmt))) << Diag();
   EXPECT_EQ(D, 120);
   EXPECT_EQ(DLength, 4);

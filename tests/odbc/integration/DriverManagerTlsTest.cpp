@@ -33,8 +33,8 @@ class DriverManagerTls : public test::TDriverManagerTest {
     EXPECT_EQ(Dm.SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt), SQL_SUCCESS);
     const std::u16string Sql =
         u"SELECT 1 / (CASE WHEN ssl THEN 1 ELSE 0 END) FROM pg_stat_ssl WHERE pid = pg_backend_pid()";
-    const SQLRETURN R = Dm.SQLExecDirectW(Stmt, reinterpret_cast<SQLWCHAR *>(const_cast<char16_t *>(Sql.c_str())),
-                                          SQL_NTS);
+    const SQLRETURN R =
+        Dm.SQLExecDirectW(Stmt, reinterpret_cast<SQLWCHAR *>(const_cast<char16_t *>(Sql.c_str())), SQL_NTS);
     Dm.SQLFreeHandle(SQL_HANDLE_STMT, Stmt);
     return SQL_SUCCEEDED(R);
   }
@@ -56,8 +56,8 @@ TEST_F(DriverManagerTls, EachSSLModeConnectsAsItsNameSays) {
       {"allow: clear first", "127.0.0.1", "Use SSL=true;SSL Mode=allow", true, false, ""},
       {"prefer", "127.0.0.1", "Use SSL=true;SSL Mode=prefer", true, true, ""},
       {"require, no CA", "127.0.0.1", "Use SSL=true;SSL Mode=require", true, true, ""},
-      {"require, chain checked on request", "127.0.0.1",
-       "Use SSL=true;SSL Mode=require;Trust Server Certificate=false", false, false, "not trusted"},
+      {"require, chain checked on request", "127.0.0.1", "Use SSL=true;SSL Mode=require;Trust Server Certificate=false",
+       false, false, "not trusted"},
       {"verify-ca with the CA file", "127.0.0.1", "Use SSL=true;SSL Mode=verify-ca;SSL CA Cert=" + CA, true, true, ""},
       {"verify-ca against the system store", "127.0.0.1", "Use SSL=true;SSL Mode=verify-ca", false, false,
        "not trusted"},
@@ -65,8 +65,8 @@ TEST_F(DriverManagerTls, EachSSLModeConnectsAsItsNameSays) {
        false, false, ""},
       {"verify-ca ignores the host name", "127.0.0.1",
        "Use SSL=true;SSL Mode=verify-ca;Trust Server Certificate=true;SSL CA Cert=" + CA, true, true, ""},
-      {"verify-full, host named in the certificate", "localhost",
-       "Use SSL=true;SSL Mode=verify-full;SSL CA Cert=" + CA, true, true, ""},
+      {"verify-full, host named in the certificate", "localhost", "Use SSL=true;SSL Mode=verify-full;SSL CA Cert=" + CA,
+       true, true, ""},
       {"verify-full, address not in the certificate", "127.0.0.1",
        "Use SSL=true;SSL Mode=verify-full;SSL CA Cert=" + CA, false, false, "subject name"},
   };
@@ -110,10 +110,10 @@ TEST_F(DriverManagerTls, QueryTimeoutCancelsOverTls) {
 }
 
 TEST_F(DriverManagerTls, ClientCertificateLogsIn) {
-  const std::string Base = "DRIVER={" + std::string(test::TestDriverName) + "};Server=localhost;Port=" +
-                           std::to_string(Server().Port) + ";Database=" + Server().Database +
-                           ";UID=" + Server().Tls.CertUser + ";Use SSL=true;SSL Mode=verify-full;SSL CA Cert=" +
-                           Server().Tls.CA;
+  const std::string Base = "DRIVER={" + std::string(test::TestDriverName) +
+                           "};Server=localhost;Port=" + std::to_string(Server().Port) +
+                           ";Database=" + Server().Database + ";UID=" + Server().Tls.CertUser +
+                           ";Use SSL=true;SSL Mode=verify-full;SSL CA Cert=" + Server().Tls.CA;
   ASSERT_EQ(DriverConnect(Dbc, Utf8ToString(Base + ";SSL Cert=" + Server().Tls.ClientCert +
                                             ";SSL Key=" + Server().Tls.ClientKey)),
             SQL_SUCCESS)

@@ -36,10 +36,10 @@ class TValueRangeTest : public test::TDmStatementTest {
     ASSERT_EQ(Dm.SQLFreeHandle(SQL_HANDLE_STMT, Stmt), SQL_SUCCESS);
     Stmt = nullptr;
     Dm.SQLDisconnect(Dbc);
-    std::vector<SQLWCHAR> In = Wide(Utf8ToString(
-        "DRIVER={Quillonar Test};Server=" + Server().Host + ";Port=" + std::to_string(Server().Port) +
-        ";Database=" + Server().Database + ";User ID=" + Server().Scram.User + ";Password=" + Server().Scram.Password +
-        ";SSL Mode=disable;" + Extra));
+    std::vector<SQLWCHAR> In =
+        Wide(Utf8ToString("DRIVER={Quillonar Test};Server=" + Server().Host + ";Port=" + std::to_string(Server().Port) +
+                          ";Database=" + Server().Database + ";User ID=" + Server().Scram.User +
+                          ";Password=" + Server().Scram.Password + ";SSL Mode=disable;" + Extra));
     SQLSMALLINT OutLength = 0;
     SQLWCHAR Out[1024] = {0};
     const SQLRETURN R =
@@ -143,7 +143,9 @@ TEST_F(TValueRangeTest, NumbersAndDatesBeyondTheTargetAreRefused) {
 // SQL_C_CHAR in pieces smaller than the next character: its bytes go out across the
 // pieces, so every call moves on and the pieces join to the whole text.
 TEST_F(TValueRangeTest, PiecesSmallerThanACharacterStillMoveOn) {
-  const std::string Text = "a\xF0\x9F\x98\x80\xC3\xA9" "b\xF0\x9F\x98\x80";
+  const std::string Text =
+      "a\xF0\x9F\x98\x80\xC3\xA9"
+      "b\xF0\x9F\x98\x80";
   for (const char *Mode : {"String Types=Unicode", "String Types=Ansi"}) {
     Reconnect(Mode);
     for (SQLLEN Room : {2, 3, 4, 5}) {
@@ -182,8 +184,8 @@ TEST_F(TValueRangeTest, PiecesSmallerThanACharacterStillMoveOn) {
 TEST_F(TValueRangeTest, ARefusedValueInALaterBlockEndsOnlyItsStatement) {
   for (SQLULEN AutoCommit : {SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF}) {
     SCOPED_TRACE(AutoCommit);
-    ASSERT_TRUE(SQL_SUCCEEDED(
-        Dm.SQLSetConnectAttrW(Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(AutoCommit), 0)));
+    ASSERT_TRUE(
+        SQL_SUCCEEDED(Dm.SQLSetConnectAttrW(Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(AutoCommit), 0)));
     Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
     ASSERT_EQ(ExecDirect(u"SELECT CASE WHEN g = 100 THEN 'NaN'::numeric ELSE g END FROM generate_series(1, 120) g"),
               SQL_SUCCESS)

@@ -22,7 +22,8 @@ const TServerCase Cases[] = {
     {u"SELECT {fn LOCATE('b', 'abcabc', 3)}, {fn LOCATE('b', 'abcabc', 2)}, {fn LOCATE('c', 'abc', 1)}", "5|2|3"},
     {u"SELECT {fn LOCATE('z', 'abcabc', 2)}, {fn LOCATE('b', 'abcabc')}, {fn LOCATE('a', NULL, 1)} IS NULL", "0|2|t"},
     // DAYOFWEEK: Sunday is 1, Saturday 7.
-    {u"SELECT {fn DAYOFWEEK({d '2024-01-07'})}, {fn DAYOFWEEK({d '2024-01-13'})}, {fn DAYOFWEEK({ts '2024-01-10 23:59:59'})}",
+    {u"SELECT {fn DAYOFWEEK({d '2024-01-07'})}, {fn DAYOFWEEK({d '2024-01-13'})}, {fn DAYOFWEEK({ts '2024-01-10 "
+     u"23:59:59'})}",
      "1|7|4"},
     // DIFFERENCE: how many of the four Soundex characters agree.
     {u"SELECT {fn DIFFERENCE('Smith', 'Smythe')}, {fn DIFFERENCE('Robert', 'Rupert')}, {fn DIFFERENCE('Anne', 'Bob')}",
@@ -62,15 +63,18 @@ const TServerCase Cases[] = {
     {u"SELECT {fn CONVERT('2024-01-31 12:34:56', SQL_TIMESTAMP)}, {fn CONVERT('2024-01-31', SQL_DATE)}, "
      u"{fn CONVERT('12:34:56', SQL_TIME)}",
      "2024-01-31 12:34:56|2024-01-31|12:34:56"},
-    {u"SELECT {fn CONVERT('12', SQL_INTEGER)} + 1, {fn CONVERT(1.23456789, SQL_FLOAT)}, {fn CONVERT(3.14159, SQL_NUMERIC(5,2))}, "
+    {u"SELECT {fn CONVERT('12', SQL_INTEGER)} + 1, {fn CONVERT(1.23456789, SQL_FLOAT)}, {fn CONVERT(3.14159, "
+     u"SQL_NUMERIC(5,2))}, "
      u"{fn CONVERT(12.5, SQL_VARCHAR(10))}, {fn CONVERT(1, SQL_BIT)}, {fn CONVERT(7, SQL_BIGINT)}",
      "13|1.23456789|3.14|12.5|1|7"},
-    {u"SELECT {fn CONVERT('{6F9619FF-8B86-D011-B42D-00C04FC964FF}', SQL_GUID)}", "{6F9619FF-8B86-D011-B42D-00C04FC964FF}"},
+    {u"SELECT {fn CONVERT('{6F9619FF-8B86-D011-B42D-00C04FC964FF}', SQL_GUID)}",
+     "{6F9619FF-8B86-D011-B42D-00C04FC964FF}"},
     // Literals, LIKE escapes and outer joins.
     {u"SELECT {d '2024-01-31'} + 1, {t '12:34:56'}, {ts '2024-01-31 12:34:56.5'}",
      "2024-02-01|12:34:56|2024-01-31 12:34:56.5"},
     {u"SELECT 'a_b' LIKE 'a!_b' {escape '!'}, 'axb' LIKE 'a!_b' {escape '!'}", "t|f"},
-    {u"SELECT COUNT(*), COUNT(r.y) FROM {oj (VALUES (1), (2)) AS l(x) left outer join (VALUES (1)) AS r(y) ON l.x = r.y}",
+    {u"SELECT COUNT(*), COUNT(r.y) FROM {oj (VALUES (1), (2)) AS l(x) left outer join (VALUES (1)) AS r(y) ON l.x = "
+     u"r.y}",
      "2|1"},
 };
 
@@ -115,7 +119,8 @@ TEST_F(TEscapeClausesTest, ServerRejectsWhatTheTranslatorPassesOn) {
   // CONVERT to an unknown type is left for the server to refuse, with its own message.
   TODBCRedshiftMacros Macros(SQLParserClass<TPgParser>());
   int Exit = 0;
-  std::string Err = RunSql(Server(), StringToUtf8(test::TranslateEscapes(Macros, u"SELECT {fn CONVERT(1, SQL_FOO)}")), Exit);
+  std::string Err =
+      RunSql(Server(), StringToUtf8(test::TranslateEscapes(Macros, u"SELECT {fn CONVERT(1, SQL_FOO)}")), Exit);
   EXPECT_NE(Exit, 0);
   EXPECT_NE(Err.find("syntax error"), std::string::npos) << Err;
 }

@@ -20,14 +20,13 @@ TEST_F(TFakeServerTest, MessagesOutOfPlaceEndTheStatementAndTheSessionGoesOn) {
     const char *Message;
   };
   TFakeAnswer RowsAfterComplete = TFakeAnswer::Result({"a"}, {});
-  RowsAfterComplete.Raw = TextRow({"1"}) + TextRow({"2"}) + TextRow({"3"}) + CommandComplete("SELECT 3") +
-                          TextRow({"4"}) + TextRow({"5"});
+  RowsAfterComplete.Raw =
+      TextRow({"1"}) + TextRow({"2"}) + TextRow({"3"}) + CommandComplete("SELECT 3") + TextRow({"4"}) + TextRow({"5"});
   const TCase Cases[] = {
       {"rows after CommandComplete", RowsAfterComplete, "Unexpected server response : D"},
       {"CopyInResponse", TFakeAnswer::Bytes(PgMessage('G', std::string(1, '\0') + Int16BE(0))),
        "Unexpected server response : G"},
-      {"FunctionCallResponse", TFakeAnswer::Bytes(PgMessage('V', Int32BE(1) + "x")),
-       "Unexpected server response : V"},
+      {"FunctionCallResponse", TFakeAnswer::Bytes(PgMessage('V', Int32BE(1) + "x")), "Unexpected server response : V"},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Name);

@@ -76,8 +76,7 @@ struct TProtocolCase {
   const char *Name;
   const char *SQL;
 };
-const TProtocolCase Protocols[] = {{"extended protocol", "SELECT bad"},
-                                   {"simple protocol", "SELECT bad; SELECT 1"}};
+const TProtocolCase Protocols[] = {{"extended protocol", "SELECT bad"}, {"simple protocol", "SELECT bad; SELECT 1"}};
 
 // Prefixed: Answer for statements that start "SELECT bad", Hello otherwise.
 TFakeSession::TResponder Prefixed(const TFakeAnswer &Answer) {
@@ -174,11 +173,17 @@ TEST_F(TFakeServerValuesTest, ABadValuePastTheFirstBlockFailsItsFetchInStep) {
       {"int4 of 3 bytes", {OidInt4, -1, 4, -1}, "12x", Int32BE(1).substr(1)},
       {"int4 of 5 bytes", {OidInt4, -1, 4, -1}, "1 2", Int32BE(1) + "x"},
       // 1000 digits announced, one sent.
-      {"numeric whose digit count lies", {OidNumeric, (10 << 16) + 4, -1, -1}, "1.2.3",
+      {"numeric whose digit count lies",
+       {OidNumeric, (10 << 16) + 4, -1, -1},
+       "1.2.3",
        Int16BE(1000) + Int16BE(0) + Int16BE(0) + Int16BE(0) + Int16BE(1)},
-      {"numeric with bytes past its digits", {OidNumeric, (10 << 16) + 4, -1, -1}, "1e",
+      {"numeric with bytes past its digits",
+       {OidNumeric, (10 << 16) + 4, -1, -1},
+       "1e",
        Int16BE(1) + Int16BE(0) + Int16BE(0) + Int16BE(0) + Int16BE(1) + Int16BE(2)},
-      {"numeric(10,2) whose digit count lies", {OidNumeric, (10 << 16) + 2 + 4, -1, -1}, "1.2.3",
+      {"numeric(10,2) whose digit count lies",
+       {OidNumeric, (10 << 16) + 2 + 4, -1, -1},
+       "1.2.3",
        Int16BE(1000) + Int16BE(0) + Int16BE(0) + Int16BE(2) + Int16BE(1)},
       {"numeric of a half header", {OidNumeric, (10 << 16) + 4, -1, -1}, "-", Int16BE(1) + Int16BE(0)},
   };
@@ -187,8 +192,10 @@ TEST_F(TFakeServerValuesTest, ABadValuePastTheFirstBlockFailsItsFetchInStep) {
     bool AutoCommit;
     bool Static;  // a static cursor reads the whole result when the statement runs
   };
-  const TMode Modes[] = {{"autocommit", true, false}, {"in a transaction", false, false},
-                         {"static cursor", true, true}, {"static cursor in a transaction", false, true}};
+  const TMode Modes[] = {{"autocommit", true, false},
+                         {"in a transaction", false, false},
+                         {"static cursor", true, true},
+                         {"static cursor in a transaction", false, true}};
   for (const TProtocolCase &P : Protocols) {
     for (const TMode &M : Modes) {
       for (const int BadRow : {1, 30, 100, 210, 240}) {

@@ -130,11 +130,12 @@ class HttpTunnelTest : public test::TTestServerTest {
     std::vector<SQLWCHAR> In = Wide(Utf8ToString(
         "DRIVER={Quillonar Test};Server=" + Server().Host + ";Port=" + std::to_string(Server().Port) +
         ";Database=" + Server().Database + ";User ID=" + Server().Scram.User + ";Password=" + Server().Scram.Password +
-        ";SSL Mode=disable;Use Http=True;Http Url=http://127.0.0.1:" + std::to_string(Tunnel->Port()) +
-        "/tunnel.php" + More));
+        ";SSL Mode=disable;Use Http=True;Http Url=http://127.0.0.1:" + std::to_string(Tunnel->Port()) + "/tunnel.php" +
+        More));
     SQLSMALLINT OutLength = 0;
     SQLWCHAR Out[2048] = {0};
-    const SQLRETURN R = D.SQLDriverConnectW(Dbc, nullptr, In.data(), SQL_NTS, Out, 2048, &OutLength, SQL_DRIVER_NOPROMPT);
+    const SQLRETURN R =
+        D.SQLDriverConnectW(Dbc, nullptr, In.data(), SQL_NTS, Out, 2048, &OutLength, SQL_DRIVER_NOPROMPT);
     if (SQL_SUCCEEDED(R)) {
       D.SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt);
     }

@@ -52,8 +52,7 @@ class TParametersTest : public test::TDmStatementTest {
       C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
     }
     Table = TableName.c_str();
-    Psql(std::string("DROP TABLE IF EXISTS ") + Table +
-         "; CREATE TABLE " + Table +
+    Psql(std::string("DROP TABLE IF EXISTS ") + Table + "; CREATE TABLE " + Table +
          " (id integer, c_int2 smallint, c_int4 integer, c_int8 bigint, c_num numeric(38,10), c_real real,"
          " c_float double precision, c_bool boolean, c_char char(10), c_varchar varchar(100), c_text text,"
          " c_date date, c_time time, c_ts timestamp, c_bytea bytea)");
@@ -154,14 +153,12 @@ TEST_F(TParametersTest, EveryCTypeIntoTheServersColumnsReadsBackEqual) {
       {"c_int8", SQL_C_SBIGINT, SQL_BIGINT, 0, 0, Raw<SQLBIGINT>(INT64_MAX), 0, "9223372036854775807"},
       {"c_num", SQL_C_UBIGINT, SQL_NUMERIC, 20, 0, Raw<SQLUBIGINT>(UINT64_MAX), 0, "18446744073709551615.0000000000"},
       {"c_real", SQL_C_FLOAT, SQL_REAL, 0, 0, Raw<SQLREAL>(-0.25f), 0, "-0.25"},
-      {"c_float", SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, Raw<SQLDOUBLE>(1.7976931348623157e308), 0,
-       "1.7976931348623157e+308"},
+      {"c_float", SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, Raw<SQLDOUBLE>(1.7976931348623157e308), 0, "1.7976931348623157e+308"},
       {"c_float", SQL_C_DOUBLE, SQL_FLOAT, 0, 0, Raw<SQLDOUBLE>(-1e-300), 0, "-1e-300"},
       {"c_bool", SQL_C_BIT, SQL_BIT, 0, 0, Raw<SQLCHAR>(0), 0, "f"},
       {"c_num", SQL_C_NUMERIC, SQL_NUMERIC, 12, 4, Raw(Numeric(12, 4, 1, 123456789)), 0, "12345.6789000000"},
       {"c_num", SQL_C_NUMERIC, SQL_DECIMAL, 12, 2, Raw(Numeric(12, 2, 0, 5)), 0, "-0.0500000000"},
-      {"c_bytea", SQL_C_BINARY, SQL_VARBINARY, 10, 0, std::vector<Byte>{0, 0xFF, 0x27, 0x5C, 0x3B}, 5,
-       "\\x00ff275c3b"},
+      {"c_bytea", SQL_C_BINARY, SQL_VARBINARY, 10, 0, std::vector<Byte>{0, 0xFF, 0x27, 0x5C, 0x3B}, 5, "\\x00ff275c3b"},
       {"c_bytea", SQL_C_BINARY, SQL_LONGVARBINARY, 0, 0, std::vector<Byte>{1, 2, 3}, 3, "\\x010203"},
       {"c_date", SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0, Raw(Date), 0, "2024-02-29"},
       {"c_time", SQL_C_TYPE_TIME, SQL_TYPE_TIME, 8, 0, Raw(Time), 0, "23:59:58"},
@@ -183,8 +180,7 @@ TEST_F(TParametersTest, EveryCTypeIntoTheServersColumnsReadsBackEqual) {
     std::vector<Byte> Buffer = C.Value;
     SQLINTEGER IdValue = Id;
     SQLLEN Length = C.Length;
-    ASSERT_EQ(Prepare(Utf8ToString(std::string("INSERT INTO ") + Table + " (id, " + C.Column +
-                                         ") VALUES (?, ?)")),
+    ASSERT_EQ(Prepare(Utf8ToString(std::string("INSERT INTO ") + Table + " (id, " + C.Column + ") VALUES (?, ?)")),
               SQL_SUCCESS)
         << Diag();
     ASSERT_EQ(Bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &IdValue, 0, nullptr), SQL_SUCCESS) << Diag();
@@ -200,7 +196,8 @@ TEST_F(TParametersTest, EveryCTypeIntoTheServersColumnsReadsBackEqual) {
 }
 
 TEST_F(TParametersTest, NullsEmptyTextAndAValueThatTriesToLeaveItsLiteral) {
-  const std::string Hostile = "x'); DROP TABLE qn_param_nullsemptytextandavaluethattriestoleaveitsliteral; -- \\' \\\\ ;\" $$ $1 ?";
+  const std::string Hostile =
+      "x'); DROP TABLE qn_param_nullsemptytextandavaluethattriestoleaveitsliteral; -- \\' \\\\ ;\" $$ $1 ?";
   struct TRow {
     SQLINTEGER Id;
     char Text[160];
@@ -221,9 +218,9 @@ TEST_F(TParametersTest, NullsEmptyTextAndAValueThatTriesToLeaveItsLiteral) {
     ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, ArraySize), SQL_SUCCESS) << Diag();
     for (SQLULEN Start = 0; Start < 3; Start += ArraySize) {
       ASSERT_EQ(Bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &Rows[Start].Id, 0, nullptr), SQL_SUCCESS);
-      ASSERT_EQ(Bind(2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 100, 0, Rows[Start].Text, 160,
-                     &Rows[Start].TextLength),
-                SQL_SUCCESS);
+      ASSERT_EQ(
+          Bind(2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 100, 0, Rows[Start].Text, 160, &Rows[Start].TextLength),
+          SQL_SUCCESS);
       ASSERT_TRUE(SQL_SUCCEEDED(Dm.SQLExecute(Stmt))) << Diag();
     }
     EXPECT_EQ(Psql(std::string("SELECT id, c_varchar IS NULL, length(c_varchar) FROM ") + Table + " ORDER BY id"),
@@ -253,8 +250,7 @@ TEST_F(TParametersTest, ParameterArraysReportEachRow) {
   // As one batch: every row in one command.
   std::memset(Statuses, 0xFF, sizeof(Statuses));
   NameLengths[4] = 4;
-  ASSERT_EQ(Prepare(Utf8ToString(std::string("INSERT INTO ") + Table + " (id, c_varchar) VALUES (?, ?)")),
-            SQL_SUCCESS);
+  ASSERT_EQ(Prepare(Utf8ToString(std::string("INSERT INTO ") + Table + " (id, c_varchar) VALUES (?, ?)")), SQL_SUCCESS);
   ASSERT_EQ(Dm.SQLExecute(Stmt), SQL_SUCCESS) << Diag();
   EXPECT_EQ(RowCount(), 5);
   EXPECT_EQ(Processed, Rows);
@@ -266,8 +262,7 @@ TEST_F(TParametersTest, ParameterArraysReportEachRow) {
   // Row by row with an operation array: the ignored row is skipped.
   Psql(std::string("DELETE FROM ") + Table + "; INSERT INTO " + Table + " (id) SELECT generate_series(1, 5)");
   ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_OPERATION_PTR, Operations), SQL_SUCCESS) << Diag();
-  ASSERT_EQ(Prepare(Utf8ToString(std::string("UPDATE ") + Table + " SET c_varchar = ? WHERE id = ?")),
-            SQL_SUCCESS);
+  ASSERT_EQ(Prepare(Utf8ToString(std::string("UPDATE ") + Table + " SET c_varchar = ? WHERE id = ?")), SQL_SUCCESS);
   ASSERT_EQ(Bind(1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 4, 0, Names, 8, NameLengths), SQL_SUCCESS);
   ASSERT_EQ(Bind(2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, Ids, 0, nullptr), SQL_SUCCESS);
   std::memset(Statuses, 0xFF, sizeof(Statuses));
@@ -313,8 +308,7 @@ TEST_F(TParametersTest, ArraysGiveTheResultsTheInfoAnswersPromise) {
         << Diag();
     ASSERT_EQ(Dm.SQLExecute(Stmt), SQL_SUCCESS) << Diag();
     EXPECT_EQ(RowCount(), 6);
-    ASSERT_EQ(Prepare(Utf8ToString(std::string("DELETE FROM ") + Table + " WHERE id = ? AND c_int4 = 1")),
-              SQL_SUCCESS)
+    ASSERT_EQ(Prepare(Utf8ToString(std::string("DELETE FROM ") + Table + " WHERE id = ? AND c_int4 = 1")), SQL_SUCCESS)
         << Diag();
     ASSERT_EQ(Dm.SQLExecute(Stmt), SQL_SUCCESS) << Diag();
     EXPECT_EQ(RowCount(), 6);
@@ -431,8 +425,7 @@ TEST_F(TParametersTest, ParameterErrors) {
   SQLINTEGER Id = 1;
   char Text[16] = "toolongvalue";
   SQLLEN Length = SQL_NTS;
-  ASSERT_EQ(Prepare(Utf8ToString(std::string("INSERT INTO ") + Table + " (id, c_varchar) VALUES (?, ?)")),
-            SQL_SUCCESS);
+  ASSERT_EQ(Prepare(Utf8ToString(std::string("INSERT INTO ") + Table + " (id, c_varchar) VALUES (?, ?)")), SQL_SUCCESS);
   ASSERT_EQ(Bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &Id, 0, nullptr), SQL_SUCCESS);
 
   struct TCase {
@@ -482,22 +475,20 @@ TEST_F(TParametersTest, ValuesOfSeveralMegabytes) {
   SQLLEN VarLength = SQL_NTS;
   SQLLEN BinaryLength = static_cast<SQLLEN>(Binary.size());
   ASSERT_EQ(Prepare(Utf8ToString(std::string("INSERT INTO ") + Table +
-                                       " (id, c_text, c_varchar, c_bytea) VALUES (?, ?, ?, ?)")),
+                                 " (id, c_text, c_varchar, c_bytea) VALUES (?, ?, ?, ?)")),
             SQL_SUCCESS);
   ASSERT_EQ(Bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &Id, 0, nullptr), SQL_SUCCESS);
   ASSERT_EQ(Bind(2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 0, 0, Text.data(), 0, &TextLength), SQL_SUCCESS);
-  ASSERT_EQ(Bind(3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, Text.size(), 0, Text.data(), 0, &VarLength),
-            SQL_SUCCESS);
+  ASSERT_EQ(Bind(3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, Text.size(), 0, Text.data(), 0, &VarLength), SQL_SUCCESS);
   ASSERT_EQ(Bind(4, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, 0, 0, Binary.data(), 0, &BinaryLength),
             SQL_SUCCESS);
   Psql(std::string("ALTER TABLE ") + Table + " ALTER c_varchar TYPE text");
   ASSERT_TRUE(SQL_SUCCEEDED(Dm.SQLExecute(Stmt))) << Diag();
   // The server's digests of what it stored, against the same digests computed by it from
   // the expected values' lengths and a second copy sent through the client.
-  EXPECT_EQ(Psql(std::string("SELECT length(c_text), length(c_varchar), length(c_bytea), c_text = c_varchar FROM ") +
-                 Table),
-            std::to_string(Text.size()) + "|" + std::to_string(Text.size()) + "|" + std::to_string(Binary.size()) +
-                "|t");
+  EXPECT_EQ(
+      Psql(std::string("SELECT length(c_text), length(c_varchar), length(c_bytea), c_text = c_varchar FROM ") + Table),
+      std::to_string(Text.size()) + "|" + std::to_string(Text.size()) + "|" + std::to_string(Binary.size()) + "|t");
   std::string Sample;
   for (size_t I : {size_t{0}, size_t{997}, Text.size() - 1}) {
     Sample += Text[I];
@@ -509,9 +500,10 @@ TEST_F(TParametersTest, ValuesOfSeveralMegabytes) {
 }
 
 TEST_F(TParametersTest, OutputParametersOfRoutineCalls) {
-  Psql("CREATE OR REPLACE FUNCTION qn_param_add(a integer, b integer) RETURNS integer LANGUAGE sql AS "
-       "'SELECT a + b';"
-       "CREATE OR REPLACE FUNCTION qn_param_null(a integer) RETURNS text LANGUAGE sql AS 'SELECT NULL::text'");
+  Psql(
+      "CREATE OR REPLACE FUNCTION qn_param_add(a integer, b integer) RETURNS integer LANGUAGE sql AS "
+      "'SELECT a + b';"
+      "CREATE OR REPLACE FUNCTION qn_param_null(a integer) RETURNS text LANGUAGE sql AS 'SELECT NULL::text'");
   SQLINTEGER Result = 0;
   SQLLEN ResultLength = 0;
   SQLINTEGER A = 40;
@@ -539,9 +531,10 @@ TEST_F(TParametersTest, OutputParametersOfRoutineCalls) {
 }
 
 TEST_F(TParametersTest, OutParametersOfACallWithoutReturnValue) {
-  Psql("CREATE OR REPLACE FUNCTION qn_param_twice(a integer, OUT b integer) LANGUAGE sql AS 'SELECT a * 2';"
-       "CREATE OR REPLACE FUNCTION qn_param_split(a integer, OUT q integer, OUT r text) LANGUAGE sql AS "
-       "'SELECT a / 10, (a % 10)::text'");
+  Psql(
+      "CREATE OR REPLACE FUNCTION qn_param_twice(a integer, OUT b integer) LANGUAGE sql AS 'SELECT a * 2';"
+      "CREATE OR REPLACE FUNCTION qn_param_split(a integer, OUT q integer, OUT r text) LANGUAGE sql AS "
+      "'SELECT a / 10, (a % 10)::text'");
   SQLINTEGER A = 21;
   SQLINTEGER B = 0;
   SQLLEN BLength = 0;
@@ -576,11 +569,11 @@ TEST_F(TParametersTest, OutParametersOfACallWithoutReturnValue) {
 TEST_F(TParametersTest, ARowByRowArrayThatFailsPartwayEndsItsTransaction) {
   struct TCase {
     SQLULEN AutoCommit;
-    SQLINTEGER Divisor;      // 0 fails on the server
-    const char *Text;        // five characters fail in the driver
-    bool Earlier;            // a row inserted before, in the same transaction
-    bool RollBack;           // the application rolls back after the failure
-    const char *Expected;    // the rows another session sees afterwards
+    SQLINTEGER Divisor;    // 0 fails on the server
+    const char *Text;      // five characters fail in the driver
+    bool Earlier;          // a row inserted before, in the same transaction
+    bool RollBack;         // the application rolls back after the failure
+    const char *Expected;  // the rows another session sees afterwards
     std::array<SQLUSMALLINT, 3> Statuses;
   };
   constexpr SQLUSMALLINT Ok = SQL_PARAM_SUCCESS, Failed = SQL_PARAM_ERROR, Unused = SQL_PARAM_UNUSED;
@@ -618,9 +611,9 @@ TEST_F(TParametersTest, ARowByRowArrayThatFailsPartwayEndsItsTransaction) {
     ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_STATUS_PTR, Statuses.data()), SQL_SUCCESS);
     ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, SQLULEN{3}), SQL_SUCCESS);
     ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_OPERATION_PTR, Operations), SQL_SUCCESS);
-    ASSERT_EQ(Prepare(Utf8ToString(std::string("INSERT INTO ") + Table +
-                                   " (id, c_int4, c_varchar) VALUES (?, 100 / ?, ?)")),
-              SQL_SUCCESS)
+    ASSERT_EQ(
+        Prepare(Utf8ToString(std::string("INSERT INTO ") + Table + " (id, c_int4, c_varchar) VALUES (?, 100 / ?, ?)")),
+        SQL_SUCCESS)
         << Diag();
     ASSERT_EQ(Bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, Ids, 0, nullptr), SQL_SUCCESS);
     ASSERT_EQ(Bind(2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, Divisors, 0, nullptr), SQL_SUCCESS);

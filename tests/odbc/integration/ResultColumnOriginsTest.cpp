@@ -207,8 +207,7 @@ TEST_F(TResultColumnOriginsTest, TheFirstResultOfSeveralStatementsIsDescribedWhi
     SQLSMALLINT Type = 0;
     SQLULEN Size = 0;
     SQLSMALLINT Digits = 0;
-    ASSERT_TRUE(
-        SQL_SUCCEEDED(M.SQLDescribeColW(Stmt, 2, Name, 64, &NameLength, &Type, &Size, &Digits, &Nullable)))
+    ASSERT_TRUE(SQL_SUCCEEDED(M.SQLDescribeColW(Stmt, 2, Name, 64, &NameLength, &Type, &Size, &Digits, &Nullable)))
         << Diag();
     EXPECT_EQ(Nullable, SQL_NO_NULLS);
     EXPECT_EQ(Text(1, SQL_DESC_BASE_TABLE_NAME), T);
@@ -224,8 +223,8 @@ TEST_F(TResultColumnOriginsTest, TheFirstResultOfSeveralStatementsIsDescribedWhi
       EXPECT_EQ(Dm.SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_COMMIT), SQL_SUCCESS);
     }
   }
-  ASSERT_TRUE(SQL_SUCCEEDED(Dm.SQLSetConnectAttrW(Dbc, SQL_ATTR_AUTOCOMMIT,
-                                                  reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0)));
+  ASSERT_TRUE(SQL_SUCCEEDED(
+      Dm.SQLSetConnectAttrW(Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0)));
 }
 
 // A select without a table has no base table; its columns may be null.

@@ -28,7 +28,8 @@ struct TDmRead {
     static const TDmRead *F = [] {
       auto *D = new TDmRead();  // kept for the process, like the Driver Manager itself
       void *Library = dlopen("libodbc.so.2", RTLD_NOW | RTLD_LOCAL);
-#define QN_DM_LOAD(Name) D->Name = Library != nullptr ? reinterpret_cast<decltype(&::Name)>(dlsym(Library, #Name)) : nullptr;
+#define QN_DM_LOAD(Name) \
+  D->Name = Library != nullptr ? reinterpret_cast<decltype(&::Name)>(dlsym(Library, #Name)) : nullptr;
       QN_DM_LOAD(SQLBindCol)
       QN_DM_LOAD(SQLFetchScroll)
       QN_DM_LOAD(SQLGetData)
@@ -108,7 +109,7 @@ struct TBulkCase {
 
 TEST_F(TResultReadingTest, EveryRowArrivesWhateverTheOrderOfRowsetSizeBindingAndExecute) {
   const TBulkCase Cases[] = {
-      {false, TSizeAt::AfterExecute, 1000, 30000},  {false, TSizeAt::AfterBind, 1000, 30000},
+      {false, TSizeAt::AfterExecute, 1000, 30000},   {false, TSizeAt::AfterBind, 1000, 30000},
       {false, TSizeAt::AfterExecute, 70000, 150000}, {false, TSizeAt::BeforeExecute, 1000, 30000},
       {false, TSizeAt::AfterExecute, 7, 3000},       {true, TSizeAt::AfterExecute, 1000, 30000},
       {true, TSizeAt::AfterBind, 70000, 150000},     {true, TSizeAt::BeforeExecute, 300, 30000},
@@ -280,16 +281,26 @@ TEST_F(TResultReadingTest, PriorFromTheFirstRowsetEndsBeforeTheStart) {
 
 TEST_F(TResultReadingTest, ColumnsOfTypesWithoutABinaryReaderReadAsTheServersText) {
   const char16_t *Expressions[] = {
-      u"'{a,\"b c\"}'::_text", u"current_schemas(true)", u"'1 2'::int2vector", u"'3 4'::oidvector",
-      u"'now'::regproc",            u"'(0,1)'::tid",          u"'42'::xid",         u"'7'::cid",
-      u"'192.0.2.1/24'::inet",      u"'192.0.2.0/24'::cidr",  u"'08:00:2b:01:02:03'::macaddr",
-      u"B'101'",                    u"'{\"a\": 1}'::jsonb",   u"'{1,NULL,3}'::_int4",
+      u"'{a,\"b c\"}'::_text",
+      u"current_schemas(true)",
+      u"'1 2'::int2vector",
+      u"'3 4'::oidvector",
+      u"'now'::regproc",
+      u"'(0,1)'::tid",
+      u"'42'::xid",
+      u"'7'::cid",
+      u"'192.0.2.1/24'::inet",
+      u"'192.0.2.0/24'::cidr",
+      u"'08:00:2b:01:02:03'::macaddr",
+      u"B'101'",
+      u"'{\"a\": 1}'::jsonb",
+      u"'{1,NULL,3}'::_int4",
   };
   for (const char16_t *Expression : Expressions) {
     SCOPED_TRACE(Utf8(Expression));
     // Several rows, so a misread value would run into the next one.
-    const std::u16string Sql = u"SELECT v, v::text FROM (SELECT " + std::u16string(Expression) +
-                               u" AS v) s, generate_series(1, 3)";
+    const std::u16string Sql =
+        u"SELECT v, v::text FROM (SELECT " + std::u16string(Expression) + u" AS v) s, generate_series(1, 3)";
     ASSERT_EQ(ExecDirect(Sql), SQL_SUCCESS) << Diag();
     for (int Row = 0; Row < 3; ++Row) {
       ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
@@ -376,8 +387,7 @@ TEST_F(TResultReadingTest, ARefcursorColumnIsTheCursorsName) {
   SQLULEN Size = 0;
   SQLSMALLINT Digits = 0;
   SQLSMALLINT Nullable = 0;
-  ASSERT_EQ(F.SQLDescribeColW(Stmt, 1, Name, 64, &NameLength, &Type, &Size, &Digits, &Nullable), SQL_SUCCESS)
-      << Diag();
+  ASSERT_EQ(F.SQLDescribeColW(Stmt, 1, Name, 64, &NameLength, &Type, &Size, &Digits, &Nullable), SQL_SUCCESS) << Diag();
   EXPECT_TRUE(Type == SQL_VARCHAR || Type == SQL_WVARCHAR || Type == SQL_CHAR || Type == SQL_WCHAR) << Type;
   EXPECT_GT(Size, 0u);
   ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();

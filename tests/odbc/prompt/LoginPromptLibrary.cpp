@@ -3,11 +3,10 @@
 //   QN_TEST_PROMPT_ANSWER  the connection string "typed in"; unset means the user cancels;
 //   QN_TEST_PROMPT_LOG     a file that receives the connection string the prompt was shown.
 // Like the real dialog it refuses (returns FALSE) an answer that does not fit the buffer.
-#include <sql.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sql.h>
 #include <string>
 
 namespace {
@@ -38,9 +37,9 @@ void Log(const SQLWCHAR *In) {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) BOOL ConfigConnectionW(HWND, const SQLWCHAR *InConnectionString,
-                                                                        SQLWCHAR *OutConnectionString,
-                                                                        SQLSMALLINT BufferLength,
-                                                                        SQLSMALLINT *OutLength) {
+                                                                         SQLWCHAR *OutConnectionString,
+                                                                         SQLSMALLINT BufferLength,
+                                                                         SQLSMALLINT *OutLength) {
   *OutLength = 0;
   Log(InConnectionString);
   const char *Answer = std::getenv("QN_TEST_PROMPT_ANSWER");

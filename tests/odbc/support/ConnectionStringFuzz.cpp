@@ -1,8 +1,8 @@
 #include "odbc/support/ConnectionStringFuzz.h"
 
-#include "session/support/PropertyTarget.h"
 #include "odbc/dialect/ODBC_RedshiftConnectionString.h"
 #include "odbc/dsn/ODBCScrambledValue.h"
+#include "session/support/PropertyTarget.h"
 
 namespace qn::test {
 

@@ -5,16 +5,16 @@
 #pragma once
 
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <vector>
 
-#include "sqltext/SQLInfo.h"
 #include "odbc/handles/ODBCConnection.h"
 #include "odbc/handles/ODBCDescServices.h"
 #include "odbc/handles/ODBCDescriptors.h"
 #include "odbc/handles/ODBCStatement.h"
 #include "odbc/support/TestHandles.h"
+#include "sqltext/SQLInfo.h"
 
 namespace qn::test {
 

@@ -5,7 +5,6 @@
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
-
 #include <string>
 
 #include "odbc/support/OdbcTestSupport.h"

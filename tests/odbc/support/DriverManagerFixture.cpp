@@ -58,18 +58,19 @@ const std::filesystem::path &PrivateOdbcConfig(const TTestServerEnv &Server) {
     // Threading 0 on the test driver: SQLCancel reaches it while another thread executes.
     std::ofstream(Path / "odbcinst.ini") << "[" << TestDriverName << "]\nDriver = " << QN_DRIVER_PATH
                                          << "\nThreading = 0\n\n"
-                                         << "[" << PromptDriverName << "]\nDriver = "
-                                         << (Path / "prompt" / "libQuillonar.prompt.so").string() << "\n\n"
-                                         << "[" << NoSetupDriverName << "]\nDriver = "
-                                         << (Path / "nosetup" / "libQuillonar.nosetup.so").string() << "\n";
+                                         << "[" << PromptDriverName
+                                         << "]\nDriver = " << (Path / "prompt" / "libQuillonar.prompt.so").string()
+                                         << "\n\n"
+                                         << "[" << NoSetupDriverName
+                                         << "]\nDriver = " << (Path / "nosetup" / "libQuillonar.nosetup.so").string()
+                                         << "\n";
     std::ofstream(Path / "odbc.ini")
         << Section(ScramDSN, TestDriverName, Server,
                    "User ID = " + Server.Scram.User + "\nPassword = " + Server.Scram.Password + "\n")
         << Section(Md5WrongPasswordDSN, TestDriverName, Server,
                    "User ID = " + Server.Md5.User + "\nPassword = not-" + Server.Md5.Password + "\n")
-        << Section(PromptDSN, PromptDriverName, Server, "") << Section(NoSetupDSN, NoSetupDriverName, Server, "")
-        << "[" << PairsDSN << "]\nDriver = " << TestDriverName
-        << "\nServer = x\nlower key = kept\nSemi = a;b\nEmpty =\n\n"
+        << Section(PromptDSN, PromptDriverName, Server, "") << Section(NoSetupDSN, NoSetupDriverName, Server, "") << "["
+        << PairsDSN << "]\nDriver = " << TestDriverName << "\nServer = x\nlower key = kept\nSemi = a;b\nEmpty =\n\n"
         << Section(BadValueDSN, TestDriverName, Server,
                    "User ID = " + Server.Md5.User + "\nPassword = " + Server.Md5.Password + "\n", "bogus")
         << Section(RequireInClearDSN, TestDriverName, Server,
@@ -92,8 +93,7 @@ bool PrepareDriverCopies(const TTestServerEnv &Server) {
 }
 
 TDriverManagerTest::TDriverManagerTest()
-    : Dm(DriverManagerLibrary()),
-      AllocHandle(Dm.Get<decltype(&::SQLAllocHandle)>("SQLAllocHandle")),
+    : Dm(DriverManagerLibrary()), AllocHandle(Dm.Get<decltype(&::SQLAllocHandle)>("SQLAllocHandle")),
       FreeHandle(Dm.Get<decltype(&::SQLFreeHandle)>("SQLFreeHandle")),
       SetEnvAttr(Dm.Get<decltype(&::SQLSetEnvAttr)>("SQLSetEnvAttr")),
       ConnectW(Dm.Get<decltype(&::SQLConnectW)>("SQLConnectW")),
@@ -131,8 +131,8 @@ void TDriverManagerTest::TearDown() {
 std::u16string TDriverManagerTest::ConnectionString(const std::string &User, const std::string &Password,
                                                     const char *Driver) const {
   return Utf8ToString("DRIVER={" + std::string(Driver) + "};Server=" + Server().Host +
-                   ";Port=" + std::to_string(Server().Port) + ";Database=" + Server().Database + ";User ID=" + User +
-                   ";Password=" + Password + ";SSL Mode=disable");
+                      ";Port=" + std::to_string(Server().Port) + ";Database=" + Server().Database + ";User ID=" + User +
+                      ";Password=" + Password + ";SSL Mode=disable");
 }
 
 std::string TDriverManagerTest::Diag(SQLSMALLINT Type, SQLHANDLE Handle) const {

@@ -2,11 +2,10 @@
 // the driver under test and data sources of the test server.
 #pragma once
 
+#include <filesystem>
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
-
-#include <filesystem>
 #include <string>
 
 #include "odbc/support/OdbcTestSupport.h"
@@ -22,10 +21,10 @@ inline constexpr const char *PromptDriverName = "Quillonar Prompt";
 inline constexpr const char *NoSetupDriverName = "Quillonar No Setup";
 
 // Data sources of the private odbc.ini (all on the test server, TLS off):
-inline constexpr const char *ScramDSN = "QnScram";              // the SCRAM role with its password
+inline constexpr const char *ScramDSN = "QnScram";                // the SCRAM role with its password
 inline constexpr const char *Md5WrongPasswordDSN = "QnMd5Wrong";  // the md5 role, a wrong password
-inline constexpr const char *PromptDSN = "QnPrompt";            // prompt driver, no user or password
-inline constexpr const char *NoSetupDSN = "QnNoSetup";          // no-setup driver, no user or password
+inline constexpr const char *PromptDSN = "QnPrompt";              // prompt driver, no user or password
+inline constexpr const char *NoSetupDSN = "QnNoSetup";            // no-setup driver, no user or password
 // Raw keys for the data-source reader: "Driver", "Server = x", "lower key = kept",
 // "Semi = a;b", "Empty =".
 inline constexpr const char *PairsDSN = "QnPairs";

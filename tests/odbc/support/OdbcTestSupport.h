@@ -2,7 +2,6 @@
 #pragma once
 
 #include <sql.h>
-
 #include <string>
 #include <vector>
 

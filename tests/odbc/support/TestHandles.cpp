@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "odbc/api/ODBCLiveHandleList.h"
 #include "odbc/api/ODBCDriver.h"
+#include "odbc/api/ODBCLiveHandleList.h"
 #include "odbc/dialect/ODBCRedshift.h"
 
 namespace qn::test {

@@ -5,15 +5,15 @@
 // written back encrypted because its bit said so, and readers with the wrong password.
 #include <gtest/gtest.h>
 
+#include "pg/PgClasses.h"
+#include "pg/PgProps.h"
+#include "pg/PgSQLConnection.h"
+#include "pg/PgSQLRecordSet.h"
 #include "rowstore/Blob.h"
 #include "rowstore/MemData.h"
 #include "session/RkEncryptor.h"
 #include "session/RkProps.h"
 #include "session/RkRecordSet.h"
-#include "pg/PgClasses.h"
-#include "pg/PgProps.h"
-#include "pg/PgSQLConnection.h"
-#include "pg/PgSQLRecordSet.h"
 #include "support/Psql.h"
 #include "support/TestServerEnv.h"
 

@@ -24,8 +24,7 @@ class PgExtendedQuery : public test::TTestServerTest {
     }
     P = std::make_unique<TPgSQLProtocol30>();
     P->Connect(Utf8ToString(Server().Host), Server().Port, 15, Utf8ToString(Server().Database),
-               Utf8ToString(Server().Scram.User), Utf8ToString(Server().Scram.Password), String(),
-               TIPVersion::ivIPv4);
+               Utf8ToString(Server().Scram.User), Utf8ToString(Server().Scram.Password), String(), TIPVersion::ivIPv4);
   }
 
   void Simple(const String &SQL) {

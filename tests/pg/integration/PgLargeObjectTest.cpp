@@ -4,10 +4,10 @@
 // refusal of every server step outside a transaction.
 #include <gtest/gtest.h>
 
-#include "session/RkProps.h"
 #include "pg/PgLargeObject.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLConnection.h"
+#include "session/RkProps.h"
 #include "support/Psql.h"
 #include "support/TestServerEnv.h"
 
@@ -119,8 +119,7 @@ TEST_F(PgLargeObject, CachedWriteAndReadInPiecesAndAShorterRewrite) {
   for (const TCase &K : Cases) {
     SCOPED_TRACE(K.Size);
     const TBytes Content = Pattern(K.Size, 3);
-    const std::string Made =
-        Psql("SELECT lo_from_bytea(0, decode('" + Hex(Content) + "', 'hex'))");
+    const std::string Made = Psql("SELECT lo_from_bytea(0, decode('" + Hex(Content) + "', 'hex'))");
     const Integer MadeOid = static_cast<Integer>(std::stoul(Made));
     TObjectRef R(new TPgSQLLargeObject(C.get()));
     R->SetPieceSize(1000);
@@ -148,16 +147,15 @@ TEST_F(PgLargeObject, UncachedReadsAndWritesGoToTheServer) {
   EXPECT_THROW(Obj->WriteBlob(), EAssertionFailed) << "whole writes are for cached objects";
   const Integer Oid = Obj->OID();
   Commit();
-  EXPECT_EQ(Psql("SELECT encode(lo_get(" + std::to_string(static_cast<uint32_t>(Oid)) + "), 'escape')"),
-            "0123abc789");
+  EXPECT_EQ(Psql("SELECT encode(lo_get(" + std::to_string(static_cast<uint32_t>(Oid)) + "), 'escape')"), "0123abc789");
   Begin();
   Obj->UnlinkObject();
   EXPECT_EQ(Obj->OID(), 0);
   EXPECT_EQ(Obj->OldOID(), 0) << "unlinking leaves the old OID alone";
   Commit();
-  EXPECT_EQ(Psql("SELECT count(*) FROM pg_largeobject_metadata WHERE oid = " +
-                 std::to_string(static_cast<uint32_t>(Oid))),
-            "0");
+  EXPECT_EQ(
+      Psql("SELECT count(*) FROM pg_largeobject_metadata WHERE oid = " + std::to_string(static_cast<uint32_t>(Oid))),
+      "0");
   Obj->SetOID(Oid);
   EXPECT_EQ(Obj->OldOID(), 0);
   Obj->SetOID(Oid + 1);
@@ -173,9 +171,9 @@ TEST_F(PgLargeObject, ServerStepsOutsideATransactionAreRefused) {
   Obj->SetCached(false);
   char Buf[4];
   const std::function<void()> Steps[] = {
-      [&] { Obj->OpenObject(); },      [&] { Obj->ReadBlob(); },        [&] { Obj->WriteBlob(); },
-      [&] { Obj->Read(0, 3, Buf); },   [&] { Obj->Write(0, 1, "x"); }, [&] { Obj->UnlinkObject(); },
-      [&] { Obj->Truncate(1); },       [&] { Obj->CreateObject(); },
+      [&] { Obj->OpenObject(); },    [&] { Obj->ReadBlob(); },       [&] { Obj->WriteBlob(); },
+      [&] { Obj->Read(0, 3, Buf); }, [&] { Obj->Write(0, 1, "x"); }, [&] { Obj->UnlinkObject(); },
+      [&] { Obj->Truncate(1); },     [&] { Obj->CreateObject(); },
   };
   for (size_t I = 0; I < std::size(Steps); ++I) {
     SCOPED_TRACE(I);

@@ -8,17 +8,17 @@
 
 #include <cstdio>
 
-#include "rowstore/Marshal.h"
-#include "rowstore/MemData.h"
-#include "session/RkProps.h"
 #include "pg/PgProps.h"
-#include "pg/PgSQLConnection.h"
 #include "pg/PgRow.h"
+#include "pg/PgSQLConnection.h"
 #include "pg/PgSQLMetaData.h"
 #include "pg/PgSQLRecordSet.h"
 #include "pg/PgSQLResultSet.h"
 #include "pg/PgType.h"
+#include "rowstore/Marshal.h"
+#include "rowstore/MemData.h"
 #include "runtime/DateUtils.h"
+#include "session/RkProps.h"
 #include "support/Psql.h"
 #include "support/TestServerEnv.h"
 
@@ -153,8 +153,9 @@ TEST_F(PgRowTypes, CompositeAttributesNestedRowsAndDomainsFromTheCatalogue) {
 // A type whose name is quoted keeps its case through the catalogue description: the
 // metadata reader folds unquoted names, so the exact name must reach it quoted.
 TEST_F(PgRowTypes, QuotedTypeNamesKeepTheirCase) {
-  Psql("DROP TYPE IF EXISTS \"Qn_Mixed\"; DROP TYPE IF EXISTS qn_mixed;"
-       "CREATE TYPE \"Qn_Mixed\" AS (a integer); CREATE TYPE qn_mixed AS (a integer, b integer)");
+  Psql(
+      "DROP TYPE IF EXISTS \"Qn_Mixed\"; DROP TYPE IF EXISTS qn_mixed;"
+      "CREATE TYPE \"Qn_Mixed\" AS (a integer); CREATE TYPE qn_mixed AS (a integer, b integer)");
   auto C = Make();
   C->Connect(String());
   auto *Mixed = dynamic_cast<TPgRowType *>(C->GetTypes().GetRowType(u"\"Qn_Mixed\""));
@@ -173,8 +174,9 @@ TEST_F(PgRowTypes, QuotedTypeNamesKeepTheirCase) {
 // The metadata kinds the type cache describes types with: a domain among the data types
 // with its base type, and the attributes of a composite type as the columns of its relation.
 TEST_F(PgRowTypes, DataTypesAndColumnsMetadataDescribeTypes) {
-  Psql("DROP TYPE IF EXISTS qn_md_pair; DROP DOMAIN IF EXISTS qn_md_code;"
-       "CREATE DOMAIN qn_md_code AS varchar(12); CREATE TYPE qn_md_pair AS (n integer, code qn_md_code)");
+  Psql(
+      "DROP TYPE IF EXISTS qn_md_pair; DROP DOMAIN IF EXISTS qn_md_code;"
+      "CREATE DOMAIN qn_md_code AS varchar(12); CREATE TYPE qn_md_pair AS (n integer, code qn_md_code)");
   auto C = Make();
   C->Connect(String());
   TPgSQLMetaData M;
@@ -274,9 +276,7 @@ TEST_F(PgRowTypes, RecordSetsReadCompositeColumnsWithNestedValues) {
       R.GetFieldAsVariant(*R.FieldByName(Name), R.GetCurrentItem()->RecordData(), V);
       return V;
     };
-    auto Null = [&R](StringView Name) {
-      return R.GetNull(*R.FieldByName(Name), R.GetCurrentItem()->RecordData());
-    };
+    auto Null = [&R](StringView Name) { return R.GetNull(*R.FieldByName(Name), R.GetCurrentItem()->RecordData()); };
     auto RowOf = [&R](TFieldDesc &F) {
       return static_cast<TPgRow *>(
           static_cast<TSharedObject *>(Marshal::ReadIntPtr(R.GetCurrentItem()->RecordData() + F.DataOffset())));
@@ -339,8 +339,9 @@ TEST_F(PgRowTypes, RecordSetsReadCompositeColumnsWithNestedValues) {
     R.Close();
     C->Disconnect();
   }
-  Psql("DROP TABLE qn_rs_rows; DROP TYPE qn_rs_outer; DROP TYPE qn_rs_tagged; DROP TYPE qn_rs_inner;"
-       "DROP DOMAIN qn_rs_posint");
+  Psql(
+      "DROP TABLE qn_rs_rows; DROP TYPE qn_rs_outer; DROP TYPE qn_rs_tagged; DROP TYPE qn_rs_inner;"
+      "DROP DOMAIN qn_rs_posint");
 }
 
 }  // namespace

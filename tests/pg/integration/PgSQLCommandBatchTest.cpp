@@ -9,10 +9,10 @@
 #include <limits>
 #include <thread>
 
-#include "session/RkProps.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLConnection.h"
 #include "pg/PgSQLRecordSet.h"
+#include "session/RkProps.h"
 #include "support/TestServerEnv.h"
 
 namespace qn {
@@ -115,8 +115,9 @@ TEST_F(PgCommandBatch, RedshiftRowsGoAsLiteralInsertsInOneQuery) {
   EXPECT_EQ(Insert.ParamsProcessed(), 4);
   EXPECT_EQ(Utf8(Query(*C, u"SELECT string_agg(coalesce(v, '<null>'), '|' ORDER BY id) FROM b")),
             "it's; DROP TABLE b; --|back\\slash\\|<null>|");
-  EXPECT_EQ(Utf8(Query(*C, u"SELECT string_agg(coalesce(f::text, '-') || '/' || coalesce(n::text, '-'), '|' "
-                           u"ORDER BY id) FROM b")),
+  EXPECT_EQ(Utf8(Query(*C,
+                       u"SELECT string_agg(coalesce(f::text, '-') || '/' || coalesce(n::text, '-'), '|' "
+                       u"ORDER BY id) FROM b")),
             "0.1/-9223372036854775808|-1.7976931348623157e+308/9223372036854775807|-/-|1e-300/-1");
   const auto Sent = LogOf(C->GetProcessID(), "INSERT INTO b VALUES");
   ASSERT_EQ(Sent.size(), 1u) << "one simple query";
@@ -137,7 +138,8 @@ TEST_F(PgCommandBatch, RedshiftRowsGoAsLiteralInsertsInOneQuery) {
 
   // A row the table refuses leaves none of the batch behind.
   Fill(Insert, {dtInt32, dtWStr, dtFloat, dtInt64},
-       {{Variant(5), Variant(u"a"), Variant(1.0), Variant(1)}, {Variant::Null(), Variant(u"b"), Variant(2.0), Variant(2)}});
+       {{Variant(5), Variant(u"a"), Variant(1.0), Variant(1)},
+        {Variant::Null(), Variant(u"b"), Variant(2.0), Variant(2)}});
   EXPECT_THROW(Insert.ExecuteBatch(2), EPgError);
   EXPECT_EQ(Insert.RowsAffected(), 0);
   EXPECT_EQ(Utf8(Query(*C, u"SELECT count(*) FROM b")), "4");
@@ -190,8 +192,9 @@ TEST_F(PgCommandBatch, ASplitBatchInAnOpenTransactionUsesASavepointOnlyWhereTheS
   for (const bool Redshift : {false, true}) {
     SCOPED_TRACE(Redshift ? "Redshift" : "PostgreSQL");
     auto C = Make(Redshift);
-    C->ExecuteSQL(u"CREATE TEMP TABLE sb(a0 int, a1 int, a2 int, a3 int, a4 int, a5 int, a6 int, a7 int, a8 int, "
-                  u"a9 int)");
+    C->ExecuteSQL(
+        u"CREATE TEMP TABLE sb(a0 int, a1 int, a2 int, a3 int, a4 int, a5 int, a6 int, a7 int, a8 int, "
+        u"a9 int)");
     TPgSQLCommand Insert;
     Insert.SetConnection(C.get());
     Insert.SetSQL(u"INSERT INTO sb VALUES (:a0, :a1, :a2, :a3, :a4, :a5, :a6, :a7, :a8, :a9)");
@@ -228,7 +231,8 @@ TEST_F(PgCommandBatch, ReturnedValuesOfEveryRowReachTheOutputParameter) {
     TPgSQLCommand Insert;
     Insert.SetConnection(C.get());
     Insert.SetSQL(u"INSERT INTO rr VALUES (:id, :v) RETURNING id * 10, upper(v)");
-    Fill(Insert, {dtInt32, dtWStr}, {{Variant(1), Variant(u"a")}, {Variant(2), Variant(u"b")}, {Variant(3), Variant(u"c")}});
+    Fill(Insert, {dtInt32, dtWStr},
+         {{Variant(1), Variant(u"a")}, {Variant(2), Variant(u"b")}, {Variant(3), Variant(u"c")}});
     TParamDesc *Tens = Insert.AddParam();
     Tens->SetName(u"tens");
     Tens->SetDataType(dtInt32);

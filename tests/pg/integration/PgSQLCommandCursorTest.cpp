@@ -4,11 +4,11 @@
 // set, and the type cache resolving a domain through the connection's catalogue query.
 #include <gtest/gtest.h>
 
-#include "session/RkProps.h"
 #include "pg/PgClasses.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLConnection.h"
 #include "pg/PgSQLRecordSet.h"
+#include "session/RkProps.h"
 #include "support/TestServerEnv.h"
 
 namespace qn {
@@ -146,8 +146,9 @@ TEST_F(PgCommandCursor, ARefCursorOfAFunctionIsFetched) {
 
 TEST_F(PgCommandCursor, TheTypeCacheResolvesDomainsThroughTheCatalogue) {
   auto C = Make(false, true);
-  C->ExecuteSQL(u"DO $$ BEGIN CREATE DOMAIN qn_cmd_positive AS int4 CHECK (VALUE > 0); "
-                u"EXCEPTION WHEN duplicate_object THEN NULL; END $$");
+  C->ExecuteSQL(
+      u"DO $$ BEGIN CREATE DOMAIN qn_cmd_positive AS int4 CHECK (VALUE > 0); "
+      u"EXCEPTION WHEN duplicate_object THEN NULL; END $$");
   TPgSQLCommand Oid;
   Oid.SetConnection(C.get());
   Oid.SetSQL(u"SELECT 'qn_cmd_positive'::regtype::oid::int8");

@@ -10,14 +10,14 @@
 #include <limits>
 #include <thread>
 
-#include "rowstore/Blob.h"
-#include "session/RkProps.h"
 #include "pg/PgClasses.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLConnection.h"
+#include "rowstore/Blob.h"
 #include "runtime/DateUtils.h"
 #include "runtime/FMTBcd.h"
 #include "runtime/SqlTimSt.h"
+#include "session/RkProps.h"
 #include "support/TestServerEnv.h"
 
 namespace qn {
@@ -108,8 +108,8 @@ class PgCommandParams : public test::TTestServerTest {
 struct TValueCase {
   const char *Name;
   const char16_t *ServerType;
-  Word DataType;  // the parameter's kind, as the ODBC layer sets it
-  Variant Value;  // Null for SQL NULL
+  Word DataType;     // the parameter's kind, as the ODBC layer sets it
+  Variant Value;     // Null for SQL NULL
   const char *Text;  // the server's text of the value; null for NULL
 };
 
@@ -183,8 +183,7 @@ TEST_F(PgCommandParams, EveryTypeGoesAndComesBackInBothProtocols) {
       {"bytea from bytes", u"bytea", dtVarBytes, Variant(Bytes), "\\x00275cff3b0a"},
       {"text from an unsigned", u"text", dtUInt64, Variant(u"18446744073709551615"), "18446744073709551615"},
       {"date", u"date", dtDate, Variant::FromDate(EncodeDate(2024, 2, 29)), "2024-02-29"},
-      {"timestamp", u"timestamp", dtDateTime, Variant::FromDate(EncodeDate(1999, 12, 31) + 0.5),
-       "1999-12-31 12:00:00"},
+      {"timestamp", u"timestamp", dtDateTime, Variant::FromDate(EncodeDate(1999, 12, 31) + 0.5), "1999-12-31 12:00:00"},
       {"interval", u"interval", dtWStr, Variant(u"1 day 02:03:04"), "1 day 02:03:04"},
       {"timestamp from a structure", u"timestamp", dtSQLTimeStamp,
        Variant(TSQLTimeStamp{2001, 2, 3, 4, 5, 6, 789000000}), "2001-02-03 04:05:06.789"},

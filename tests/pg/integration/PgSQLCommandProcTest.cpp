@@ -4,11 +4,11 @@
 // not-found message.
 #include <gtest/gtest.h>
 
-#include "rowstore/Blob.h"
-#include "session/RkProps.h"
 #include "pg/PgClasses.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLConnection.h"
+#include "rowstore/Blob.h"
+#include "session/RkProps.h"
 #include "support/TestServerEnv.h"
 
 namespace qn {
@@ -130,8 +130,7 @@ TEST_F(PgCommandProc, OutArgumentsAndProceduresOnAPlainServer) {
   ASSERT_NE(Label, nullptr);
   EXPECT_EQ(Utf8(Label->AsWideString()), "n9");
 
-  C->ExecuteSQL(
-      u"CREATE OR REPLACE PROCEDURE qn_cmd_proc(IN a int, INOUT b int) AS 'SELECT a * 10 + b' LANGUAGE sql");
+  C->ExecuteSQL(u"CREATE OR REPLACE PROCEDURE qn_cmd_proc(IN a int, INOUT b int) AS 'SELECT a * 10 + b' LANGUAGE sql");
   TPgSQLCommand Procedure;
   Procedure.SetConnection(C.get());
   const String User = Procedure.CreateProcCall(u"qn_cmd_proc", true, false);

@@ -4,6 +4,7 @@
 // transaction statements and the internal command's simple queries. The server's
 // statement log and psql check what the driver sent.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,14 +12,12 @@
 #include <sstream>
 #include <thread>
 
-#include <unistd.h>
-
 #include "base/RkError.h"
-#include "session/RkProps.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLConnection.h"
 #include "pg/PgSQLTransaction.h"
 #include "runtime/Abort.h"
+#include "session/RkProps.h"
 #include "support/Psql.h"
 #include "support/TestServerEnv.h"
 

@@ -181,7 +181,6 @@ TEST_P(PgSQLGenerator, RowStatementsTextAndRun) {
   TCustomPgSQLGenerator G(SQLGeneratorServiceClass<TTestService>());
   G.SetIRecordSet(R.get());
 
-
   const String Cond = u"WHERE\r\n  \"Id\" = ";
   struct TCase {
     const char *Name;
@@ -194,8 +193,8 @@ TEST_P(PgSQLGenerator, RowStatementsTextAndRun) {
   const TCase Cases[] = {
       {"refresh", _TStatementType::_stRefresh,
        u"SELECT \"Id\" AS _0, \"my \"\"col\"\"\" AS _1, n AS _2 FROM " + TS + u"\r\n" + Cond + u"$1", 1, 1},
-      {"refresh quick", _TStatementType::_stRefreshQuick,
-       u"SELECT * FROM " + TS + u"\r\nWHERE \"Id\" = $1  ORDER BY 1", 1, 1},
+      {"refresh quick", _TStatementType::_stRefreshQuick, u"SELECT * FROM " + TS + u"\r\nWHERE \"Id\" = $1  ORDER BY 1",
+       1, 1},
       {"refresh check deleted", _TStatementType::_stRefreshCheckDeleted,
        u"SELECT \"Id\" FROM " + TS + u" ORDER BY \"Id\"", 0, 2},
       {"lock", _TStatementType::_stLock,
@@ -256,7 +255,8 @@ TEST_P(PgSQLGenerator, RowStatementsTextAndRun) {
   }
   // After delete and insert: row 7 again with the new values, and row 2.
   EXPECT_EQ(PsqlValue("SELECT string_agg(\"Id\" || ':' || coalesce(\"my \"\"col\"\"\", '-'), ',' ORDER BY \"Id\") "
-                      "FROM " + T),
+                      "FROM " +
+                      T),
             "2:-,7:o'k \\ \"x\"");
 }
 

@@ -6,12 +6,12 @@
 
 #include <fstream>
 
-#include "session/RkProps.h"
 #include "pg/PgProps.h"
-#include "rowstore/MemData.h"
 #include "pg/PgSQLConnection.h"
 #include "pg/PgSQLLoader.h"
+#include "rowstore/MemData.h"
 #include "runtime/SqlTimSt.h"
+#include "session/RkProps.h"
 #include "support/Psql.h"
 #include "support/TestServerEnv.h"
 
@@ -56,7 +56,8 @@ class PgLoader : public test::TTestServerTest {
            "date '2000-01-01' + i % 10000, timestamp '2020-01-01' + make_interval(secs => i % 86400) + "
            "make_interval(days => i / 86400 % 28), (i / 4.0)::numeric(12,2), "
            "decode(lpad(to_hex(i & 255), 2, '0') || lpad(to_hex((i >> 8) & 255), 2, '0') || '005c', 'hex') "
-           "FROM generate_series(1, " + std::to_string(Rows) + ") i";
+           "FROM generate_series(1, " +
+           std::to_string(Rows) + ") i";
   }
 
   static void Load(TPgSQLLoader &L, int Rows) {
@@ -91,8 +92,13 @@ class PgLoader : public test::TTestServerTest {
         return Variant::FromDate(36526.0 + i % 10000);  // days since 1899-12-30
       case 8: {
         const int Sec = i % 86400;
-        TSQLTimeStamp T{2020, 1, static_cast<Word>(1 + i / 86400 % 28), static_cast<Word>(Sec / 3600),
-                        static_cast<Word>(Sec / 60 % 60), static_cast<Word>(Sec % 60), 0};
+        TSQLTimeStamp T{2020,
+                        1,
+                        static_cast<Word>(1 + i / 86400 % 28),
+                        static_cast<Word>(Sec / 3600),
+                        static_cast<Word>(Sec / 60 % 60),
+                        static_cast<Word>(Sec % 60),
+                        0};
         return Variant(T);
       }
       case 9:

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "session/RkProps.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLConnection.h"
 #include "pg/PgSQLMetaData.h"
 #include "runtime/SysUtils.h"
+#include "session/RkProps.h"
 #include "support/Psql.h"
 #include "support/TestServerEnv.h"
 
@@ -24,11 +24,13 @@ class PgMetaData : public test::TTestServerTest {
       return;
     }
     T = "qm" + std::to_string(getpid());
-    const test::TPsqlResult Made = test::RunPsql(
-        Server(), Server().Scram,
-        "DROP TABLE IF EXISTS " + T + "_c; DROP TABLE IF EXISTS " + T + "; CREATE TABLE " + T +
-            " (a integer, b integer, c text UNIQUE, CONSTRAINT " + T + "_pk PRIMARY KEY (b, a), CHECK (a > 0)); "
-            "CREATE TABLE " + T + "_c (x integer, y integer, FOREIGN KEY (y, x) REFERENCES " + T + " (b, a));");
+    const test::TPsqlResult Made =
+        test::RunPsql(Server(), Server().Scram,
+                      "DROP TABLE IF EXISTS " + T + "_c; DROP TABLE IF EXISTS " + T + "; CREATE TABLE " + T +
+                          " (a integer, b integer, c text UNIQUE, CONSTRAINT " + T +
+                          "_pk PRIMARY KEY (b, a), CHECK (a > 0)); "
+                          "CREATE TABLE " +
+                          T + "_c (x integer, y integer, FOREIGN KEY (y, x) REFERENCES " + T + " (b, a));");
     ASSERT_EQ(Made.ExitCode, 0) << Made.Err;
     C = std::make_unique<TPgSQLConnection>();
     C->SetServer(Utf8ToString(Server().Host));

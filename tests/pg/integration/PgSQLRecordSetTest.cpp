@@ -13,11 +13,8 @@
 #include <fstream>
 #include <thread>
 
-#include "rowstore/Blob.h"
-#include "rowstore/Marshal.h"
 #include "base/RkFunctions.h"
 #include "base/SharedObject.h"
-#include "session/RkProps.h"
 #include "pg/PgClasses.h"
 #include "pg/PgInterval.h"
 #include "pg/PgProps.h"
@@ -25,7 +22,10 @@
 #include "pg/PgSQLReader.h"
 #include "pg/PgSQLRecordSet.h"
 #include "pg/PgSQLTransaction.h"
+#include "rowstore/Blob.h"
+#include "rowstore/Marshal.h"
 #include "runtime/DateUtils.h"
+#include "session/RkProps.h"
 #include "support/Psql.h"
 #include "support/TestServerEnv.h"
 
@@ -200,8 +200,7 @@ TEST_F(PgRecordSet, EveryMappedTypeReadsBackInBinaryAndText) {
     EXPECT_TRUE(Column(*R, 12).AsBoolean());
     EXPECT_EQ(Column(*R, 13).AsDateTime(), EncodeDate(2024, 2, 29));
     EXPECT_NEAR(Column(*R, 14).AsDateTime() * 86400.0, 13 * 3600 + 14 * 60 + 15.123, 1e-6);
-    EXPECT_NEAR(Column(*R, 16).AsDateTime(), EncodeDate(2024, 2, 29) + (13 * 3600 + 14 * 60 + 15.5) / 86400.0,
-                1e-9);
+    EXPECT_NEAR(Column(*R, 16).AsDateTime(), EncodeDate(2024, 2, 29) + (13 * 3600 + 14 * 60 + 15.5) / 86400.0, 1e-9);
     EXPECT_NEAR(Column(*R, 17).AsDateTime(),
                 UtcToLocalDateTime(EncodeDate(2024, 2, 29) + (13 * 3600 + 14 * 60 + 15) / 86400.0, true), 1e-9);
     auto &Iv = static_cast<TPgSQLFieldDesc &>(*R->Fields()[18]);
@@ -283,8 +282,15 @@ TEST_F(PgRecordSet, ValueObjectsInRecords) {
     Integer Expected;
   };
   static const TCompare Compares[] = {
-      {0, "12.5", 0}, {0, "12.4", -1}, {0, "9", -1}, {1, "2024-02-29", 0}, {1, "2024-03-01", 1},
-      {2, "13:14:15", 0}, {3, "2024-02-29 13:14:14", -1}, {4, "3 days", 0}, {5, "(1.5,2)", 0},
+      {0, "12.5", 0},
+      {0, "12.4", -1},
+      {0, "9", -1},
+      {1, "2024-02-29", 0},
+      {1, "2024-03-01", 1},
+      {2, "13:14:15", 0},
+      {3, "2024-02-29 13:14:14", -1},
+      {4, "3 days", 0},
+      {5, "(1.5,2)", 0},
   };
   for (const TCompare &T : Compares) {
     SCOPED_TRACE(T.Text);
@@ -415,10 +421,10 @@ TEST_F(PgRecordSet, FetchAndReadAheadSizesInsideATransaction) {
     size_t Executes;
   };
   static const TCase Cases[] = {
-      {25, 0, 25, 3},    // 50 rows a round trip: two full ones and the one that finds the end
-      {25, -1, 0, 5},    // every block resumes the portal
-      {200, 0, 50, 1},   // read-ahead is capped at 50; one round trip holds all 100 rows
-      {10, 15, 15, 5},   // 25 rows a round trip
+      {25, 0, 25, 3},   // 50 rows a round trip: two full ones and the one that finds the end
+      {25, -1, 0, 5},   // every block resumes the portal
+      {200, 0, 50, 1},  // read-ahead is capped at 50; one round trip holds all 100 rows
+      {10, 15, 15, 5},  // 25 rows a round trip
   };
   C->GetInternalTransaction().StartTransaction();
   for (const TCase &T : Cases) {
@@ -446,8 +452,7 @@ TEST_F(PgRecordSet, FetchAndReadAheadSizesInsideATransaction) {
 // connection waits until they are buffered, and the rows still read back whole.
 TEST_F(PgRecordSet, BackgroundReaderOutsideATransaction) {
   // Two-byte characters: values cross the stream's page ends, some in mid-character.
-  auto R = Make(u"SELECT g AS reader_rows, repeat('\u00e9', g % 50)::varchar(60) FROM generate_series(1, 20000) g",
-                25);
+  auto R = Make(u"SELECT g AS reader_rows, repeat('\u00e9', g % 50)::varchar(60) FROM generate_series(1, 20000) g", 25);
   R->Open();
   ASSERT_NE(R->PgCommand().Statement(), nullptr);
   EXPECT_TRUE(R->PgCommand().Statement()->FetchAll()) << "one Execute for every row";

@@ -24,8 +24,8 @@ class PgServerFunction : public test::TTestServerTest {
  protected:
   std::unique_ptr<TPgSQLProtocol30> Connect(const test::TTestRole &Role) {
     auto P = std::make_unique<TPgSQLProtocol30>();
-    P->Connect(Utf8ToString(Server().Host), Server().Port, 15, Utf8ToString(Server().Database),
-               Utf8ToString(Role.User), Utf8ToString(Role.Password), String(), TIPVersion::ivIPv4);
+    P->Connect(Utf8ToString(Server().Host), Server().Port, 15, Utf8ToString(Server().Database), Utf8ToString(Role.User),
+               Utf8ToString(Role.Password), String(), TIPVersion::ivIPv4);
     return P;
   }
 

@@ -24,8 +24,8 @@ class PgServer : public test::TTestServerTest {
  protected:
   std::unique_ptr<TPgSQLProtocol30> Connect(const TTestRole &Role, const String &ApplicationName = String()) {
     auto P = std::make_unique<TPgSQLProtocol30>();
-    P->Connect(Utf8ToString(Server().Host), Server().Port, 15, Utf8ToString(Server().Database),
-               Utf8ToString(Role.User), Utf8ToString(Role.Password), ApplicationName, TIPVersion::ivIPv4);
+    P->Connect(Utf8ToString(Server().Host), Server().Port, 15, Utf8ToString(Server().Database), Utf8ToString(Role.User),
+               Utf8ToString(Role.Password), ApplicationName, TIPVersion::ivIPv4);
     return P;
   }
 

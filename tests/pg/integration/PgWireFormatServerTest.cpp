@@ -8,8 +8,6 @@
 #include <cstring>
 #include <functional>
 
-#include "rowstore/Blob.h"
-#include "rowstore/MemUtils.h"
 #include "pg/PgBinaryConverter.h"
 #include "pg/PgGeometric.h"
 #include "pg/PgInterval.h"
@@ -17,6 +15,8 @@
 #include "pg/PgSQLProtocol30.h"
 #include "pg/PgTextConverter.h"
 #include "pg/PgTimeStamp.h"
+#include "rowstore/Blob.h"
+#include "rowstore/MemUtils.h"
 #include "runtime/SysUtils.h"
 #include "support/TestServerEnv.h"
 
@@ -337,9 +337,8 @@ TEST_F(PgWireFormatServer, BytesTextJsonUuidAndGeometryRoundTrip) {
               Object<TBlob>(dtMemo, dtPgJsonb, FSettings, R, Check));
     EXPECT_EQ(R[0], R[1]);
     RoundTrip("text", 25, Variant(u"caf\u00e9 'q' \\"), dtMemo, 0,
-              Object<TBlob>(dtMemo, 0, FSettings, R, [](TBlob &B, bool) {
-                EXPECT_EQ(B.AsWideString(), u"caf\u00e9 'q' \\");
-              }));
+              Object<TBlob>(dtMemo, 0, FSettings, R,
+                            [](TBlob &B, bool) { EXPECT_EQ(B.AsWideString(), u"caf\u00e9 'q' \\"); }));
   }
   {
     char R[2][40];
@@ -381,13 +380,27 @@ TEST_F(PgWireFormatServer, BytesTextJsonUuidAndGeometryRoundTrip) {
       EXPECT_EQ(R[0], Expected.AsString());
     };
     switch (G.DataType) {
-      case dtPgPoint: Run(static_cast<TPgPoint *>(nullptr)); break;
-      case dtPgLSeg: Run(static_cast<TPgLSeg *>(nullptr)); break;
-      case dtPgBox: Run(static_cast<TPgBox *>(nullptr)); break;
-      case dtPgPath: Run(static_cast<TPgPath *>(nullptr)); break;
-      case dtPgPolygon: Run(static_cast<TPgPolygon *>(nullptr)); break;
-      case dtPgCircle: Run(static_cast<TPgCircle *>(nullptr)); break;
-      default: Run(static_cast<TPgLine *>(nullptr)); break;
+      case dtPgPoint:
+        Run(static_cast<TPgPoint *>(nullptr));
+        break;
+      case dtPgLSeg:
+        Run(static_cast<TPgLSeg *>(nullptr));
+        break;
+      case dtPgBox:
+        Run(static_cast<TPgBox *>(nullptr));
+        break;
+      case dtPgPath:
+        Run(static_cast<TPgPath *>(nullptr));
+        break;
+      case dtPgPolygon:
+        Run(static_cast<TPgPolygon *>(nullptr));
+        break;
+      case dtPgCircle:
+        Run(static_cast<TPgCircle *>(nullptr));
+        break;
+      default:
+        Run(static_cast<TPgLine *>(nullptr));
+        break;
     }
     EXPECT_EQ(R[0], R[1]);
   }

@@ -88,8 +88,8 @@ std::string RowBytes(const TFakeAnswer &A, size_t Index, const std::vector<int16
   const auto &Row = A.Rows[Index];
   std::vector<std::pair<bool, std::string>> V;
   for (size_t I = 0; I < Row.size(); ++I) {
-    const bool Binary = I < Formats.size() && Formats[I] == 1 && Index < A.BinaryRows.size() &&
-                        I < A.BinaryRows[Index].size();
+    const bool Binary =
+        I < Formats.size() && Formats[I] == 1 && Index < A.BinaryRows.size() && I < A.BinaryRows[Index].size();
     const std::optional<std::string> &C = Binary ? A.BinaryRows[Index][I] : Row[I];
     V.emplace_back(C.has_value(), C.value_or(std::string()));
   }
@@ -188,8 +188,7 @@ std::string ResultBytes(const TFakeAnswer &A) {
   return (A.Columns.empty() ? std::string() : Description(A, Formats)) + ExecuteBytes(A, Formats);
 }
 
-TFakeSession::TFakeSession(TPgFakeConnection &Conn, TFakeStartup Startup)
-    : FConn(Conn), FStartup(std::move(Startup)) {}
+TFakeSession::TFakeSession(TPgFakeConnection &Conn, TFakeStartup Startup) : FConn(Conn), FStartup(std::move(Startup)) {}
 
 bool TFakeSession::Start() {
   if (FConn.ReadStartup().empty()) {
@@ -218,8 +217,8 @@ bool TFakeSession::Start() {
         throw std::runtime_error("no client nonce");
       }
       std::string ClientNonce = First.Body.substr(Nonce + 2);
-      FConn.Send(AuthRequest(11, "r=" + ClientNonce + "server,s=c2FsdHNhbHQ=,i=" +
-                                     std::to_string(FStartup.ScramIterations)));
+      FConn.Send(
+          AuthRequest(11, "r=" + ClientNonce + "server,s=c2FsdHNhbHQ=,i=" + std::to_string(FStartup.ScramIterations)));
       if (FConn.ReadMessage().Type != 'p') {
         return false;
       }
@@ -406,8 +405,8 @@ void TFakeSession::Serve(const TResponder &Responder) {
         int32_t MaxRows = 0;
         if (R.At + 4 <= M.Body.size()) {
           const auto *P = reinterpret_cast<const unsigned char *>(M.Body.data() + R.At);
-          MaxRows = static_cast<int32_t>((uint32_t(P[0]) << 24) | (uint32_t(P[1]) << 16) | (uint32_t(P[2]) << 8) |
-                                         P[3]);
+          MaxRows =
+              static_cast<int32_t>((uint32_t(P[0]) << 24) | (uint32_t(P[1]) << 16) | (uint32_t(P[2]) << 8) | P[3]);
         }
         size_t &From = FPortalRow[Portal];
         size_t To = MaxRows > 0 ? std::min(A.Rows.size(), From + static_cast<size_t>(MaxRows)) : A.Rows.size();

@@ -76,9 +76,11 @@ struct TFakeStartup {
   int32_t Pid = 4242;
   int32_t Key = 777;
   // ParameterStatus messages, in order.
-  std::vector<std::pair<std::string, std::string>> Parameters = {
-      {"server_version", "8.0.2"}, {"client_encoding", "UTF8"}, {"DateStyle", "ISO, MDY"},
-      {"TimeZone", "UTC"},         {"integer_datetimes", "on"}};
+  std::vector<std::pair<std::string, std::string>> Parameters = {{"server_version", "8.0.2"},
+                                                                 {"client_encoding", "UTF8"},
+                                                                 {"DateStyle", "ISO, MDY"},
+                                                                 {"TimeZone", "UTC"},
+                                                                 {"integer_datetimes", "on"}};
   // PaceMs: the answer to the startup is sent one byte every PaceMs (0: at once).
   int PaceMs = 0;
   std::string Version = FakeRedshiftVersion;
@@ -124,10 +126,10 @@ class TFakeSession {
   TPgFakeConnection &FConn;
   TFakeStartup FStartup;
   std::map<std::string, TPrepared> FStatements;
-  std::map<std::string, std::string> FPortals;  // portal -> statement
-  std::map<std::string, size_t> FPortalRow;     // rows already sent of a suspended portal
+  std::map<std::string, std::string> FPortals;                 // portal -> statement
+  std::map<std::string, size_t> FPortalRow;                    // rows already sent of a suspended portal
   std::map<std::string, std::vector<int16_t>> FPortalFormats;  // result formats of the Bind
-  char FTransaction = 'I';  // the status ReadyForQuery reports: 'T' after BEGIN
+  char FTransaction = 'I';                                     // the status ReadyForQuery reports: 'T' after BEGIN
   bool FInCopyIn = false;
   bool FCopyExtended = false;
   bool FDiscardUntilSync = false;

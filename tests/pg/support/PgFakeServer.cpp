@@ -240,8 +240,7 @@ TPgFakeServer::TPgFakeServer(TScript Script, int Connections) {
   sockaddr_in A{};
   A.sin_family = AF_INET;
   A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (FListenFd < 0 || bind(FListenFd, reinterpret_cast<sockaddr *>(&A), sizeof A) != 0 ||
-      listen(FListenFd, 8) != 0) {
+  if (FListenFd < 0 || bind(FListenFd, reinterpret_cast<sockaddr *>(&A), sizeof A) != 0 || listen(FListenFd, 8) != 0) {
     throw std::runtime_error("cannot listen on 127.0.0.1");
   }
   socklen_t L = sizeof A;

@@ -27,7 +27,8 @@ std::string Notification(int32_t Pid, const std::string &Channel);
 std::string EmptyQuery();
 std::string Cursor(const std::string &Name = "blank");
 // Result: cursor, description, rows, SELECT tag (no ReadyForQuery).
-std::string Result(const std::vector<std::string> &Names, const std::vector<std::vector<std::optional<std::string>>> &Rows);
+std::string Result(const std::vector<std::string> &Names,
+                   const std::vector<std::vector<std::optional<std::string>>> &Rows);
 
 // TStartup20: what the startup packet held.
 struct TStartup20 {

@@ -24,9 +24,8 @@ std::string RunQuery(TPgSQLProtocol30 &P, TPgSQLStatement &Stmt, bool Extended) 
       P.SimpleQuery(Stmt, u"SELECT 1", true);
     }
     for (int Guard = 0; Guard < 100000 && !TPgSQLProtocol::NoData(Stmt); ++Guard) {
-      P.FetchStmt(Stmt, 10, 0, nullptr, [](TPgBufferProvider &Src, Integer Size, void *, Integer, Integer) {
-        Src.ReadString(Size);
-      });
+      P.FetchStmt(Stmt, 10, 0, nullptr,
+                  [](TPgBufferProvider &Src, Integer Size, void *, Integer, Integer) { Src.ReadString(Size); });
     }
   } catch (const Exception &) {
     // Server errors, protocol faults and the end of the input are all reported this way.

@@ -3,12 +3,12 @@
 #include <cstring>
 #include <exception>
 
-#include "rowstore/Marshal.h"
-#include "rowstore/MemData.h"
 #include "pg/PgBinaryConverter.h"
 #include "pg/PgError.h"
 #include "pg/PgMemoryProvider.h"
 #include "pg/PgRow.h"
+#include "rowstore/Marshal.h"
+#include "rowstore/MemData.h"
 #include "runtime/SysUtils.h"
 
 namespace qn::test {

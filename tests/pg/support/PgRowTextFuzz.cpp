@@ -1,7 +1,7 @@
 #include "pg/support/PgRowTextFuzz.h"
 
-#include "rowstore/MemData.h"
 #include "pg/PgRow.h"
+#include "rowstore/MemData.h"
 
 namespace qn::test {
 

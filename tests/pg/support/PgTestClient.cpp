@@ -3,8 +3,7 @@
 namespace qn::test {
 
 void ConnectTo(TPgSQLProtocol &P, int Port, const TConnectArgs &Args) {
-  P.Connect(u"127.0.0.1", Port, 30, Args.Database, Args.User, Args.Password, Args.ApplicationName,
-            TIPVersion::ivIPv4);
+  P.Connect(u"127.0.0.1", Port, 30, Args.Database, Args.User, Args.Password, Args.ApplicationName, TIPVersion::ivIPv4);
 }
 
 namespace {
@@ -71,9 +70,8 @@ std::unique_ptr<TRkIOHandler> TPassthroughFactory::CreateSSHHandler() {
   return Handler;
 }
 
-std::unique_ptr<TRkVio> TPassthroughFactory::CreateHttpVio(TRkIOHandler &, const THttpOptions *,
-                                                           const TProxyOptions *, const String &, Integer,
-                                                           TIPVersion) {
+std::unique_ptr<TRkVio> TPassthroughFactory::CreateHttpVio(TRkIOHandler &, const THttpOptions *, const TProxyOptions *,
+                                                           const String &, Integer, TIPVersion) {
   throw Exception("no HTTP tunnel in this test");
 }
 

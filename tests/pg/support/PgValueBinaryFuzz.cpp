@@ -4,13 +4,13 @@
 #include <memory>
 #include <vector>
 
-#include "rowstore/Blob.h"
 #include "pg/PgBinaryConverter.h"
 #include "pg/PgGeometric.h"
 #include "pg/PgInterval.h"
 #include "pg/PgNumeric.h"
 #include "pg/PgTimeStamp.h"
 #include "pg/support/MemoryVio.h"
+#include "rowstore/Blob.h"
 #include "runtime/SysUtils.h"
 
 namespace qn::test {

@@ -1,7 +1,7 @@
 // The notifications handler's threads against a scripted server that sends notifications
 // on its own while the waiting thread listens: callbacks run on the notification thread,
-// registering takes the connection from the waiting thread (waking it only when it waits), and unregistering ends both threads. Also runs
-// under ThreadSanitizer.
+// registering takes the connection from the waiting thread (waking it only when it waits), and unregistering ends both
+// threads. Also runs under ThreadSanitizer.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,11 +9,11 @@
 #include <mutex>
 #include <thread>
 
-#include "session/RkProps.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLConnection.h"
 #include "pg/PgSQLNotifications.h"
 #include "pg/support/PgFakeServer.h"
+#include "session/RkProps.h"
 
 namespace qn {
 namespace {

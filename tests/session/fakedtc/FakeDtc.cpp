@@ -44,9 +44,7 @@ int32_t TxInfo(ITransaction *, void *) { return 0; }
 const qn::ITransactionVtbl TxVtbl = {TxQueryInterface, TxAddRef, TxRelease, TxCommit, TxAbort, TxInfo};
 ITransaction Transaction = {&TxVtbl};
 
-int32_t DsQueryInterface(ITransactionDispenser *, const TGUID *, void **) {
-  return static_cast<int32_t>(0x80004002);
-}
+int32_t DsQueryInterface(ITransactionDispenser *, const TGUID *, void **) { return static_cast<int32_t>(0x80004002); }
 uint32_t DsAddRef(ITransactionDispenser *) { return 1; }
 uint32_t DsRelease(ITransactionDispenser *) {
   ++Log.DispenserReleases;
@@ -73,8 +71,8 @@ extern "C" {
 __attribute__((visibility("default"))) TFakeDtcLog *FakeDtcLog() { return &Log; }
 
 __attribute__((visibility("default"))) int32_t DtcGetTransactionManagerEx(char *Host, char *TmName, const TGUID *Iid,
-                                                                           uint32_t Options, void *Config,
-                                                                           void **Object) {
+                                                                          uint32_t Options, void *Config,
+                                                                          void **Object) {
   ++Log.GetCalls;
   Log.LastOptions = static_cast<int>(Options);
   Log.IidMatched = Host == nullptr && TmName == nullptr && Config == nullptr &&

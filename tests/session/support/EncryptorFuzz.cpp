@@ -72,8 +72,8 @@ std::string CheckEncryptedValue(const uint8_t *Data, size_t Size) {
   Buffer.push_back(0);  // a terminator past the value, never part of it
   Cardinal FlatLength = static_cast<Cardinal>(Length);
   const bool AsText = (Pick & 0x80) != 0;
-  std::string Broken = Attempt(
-      [&] { E.DecryptValue(Buffer.data(), AsText ? dtMemo : dtBytes, FlatLength, Flat.Status); }, Flat);
+  std::string Broken =
+      Attempt([&] { E.DecryptValue(Buffer.data(), AsText ? dtMemo : dtBytes, FlatLength, Flat.Status); }, Flat);
   if (!Broken.empty()) {
     return Broken;
   }

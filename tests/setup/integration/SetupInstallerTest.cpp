@@ -3,12 +3,8 @@
 // Manager, and the property list the configuration tools read.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <odbcinst.h>
 #include <odbcinstext.h>
 #include <pty.h>
-#include <sql.h>
-#include <sqlext.h>
-#include <sqlucode.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <odbcinst.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
 #include <sstream>
 #include <string>
 
@@ -90,10 +90,9 @@ class SetupInstaller : public test::TTestServerTest {
       fs::create_directories(Folder / "lib");
       fs::copy_file(QN_DRIVER_PATH, Folder / "lib" / "libQuillonar.so");
       fs::copy_file(QN_SETUP_PATH, Folder / "lib" / "libQuillonarSetup.so");
-      std::ofstream(Folder / "odbcinst.ini") << "[" << DriverName << "]\nDriver = "
-                                             << (Folder / "lib" / "libQuillonar.so").string()
-                                             << "\nSetup = " << (Folder / "lib" / "libQuillonarSetup.so").string()
-                                             << "\n";
+      std::ofstream(Folder / "odbcinst.ini")
+          << "[" << DriverName << "]\nDriver = " << (Folder / "lib" / "libQuillonar.so").string()
+          << "\nSetup = " << (Folder / "lib" / "libQuillonarSetup.so").string() << "\n";
       setenv("ODBCSYSINI", Folder.c_str(), 1);
       setenv("ODBCINSTINI", "odbcinst.ini", 1);
       setenv("ODBCINI", (Folder / "odbc.ini").c_str(), 1);
@@ -316,8 +315,8 @@ int Connect(const std::string &Text, SQLUSMALLINT Completion, const std::string 
   std::u16string In = Utf8ToString(Text);
   SQLWCHAR Out[2048];
   SQLSMALLINT Length = 0;
-  SQLRETURN R = DriverConnect(Dbc, Window(), reinterpret_cast<SQLWCHAR *>(In.data()), SQL_NTS, Out, 2048, &Length,
-                              Completion);
+  SQLRETURN R =
+      DriverConnect(Dbc, Window(), reinterpret_cast<SQLWCHAR *>(In.data()), SQL_NTS, Out, 2048, &Length, Completion);
   if (R == SQL_NO_DATA) {
     return 3;
   }
@@ -385,8 +384,8 @@ TEST_F(SetupInstaller, ConnectionTestThroughTheDriverManager) {
 }
 
 TEST_F(SetupInstaller, PropertyListAndDriverListing) {
-  auto Construct = reinterpret_cast<int (*)(char *, HODBCINSTPROPERTY *)>(
-      dlsym(Installer, "ODBCINSTConstructProperties"));
+  auto Construct =
+      reinterpret_cast<int (*)(char *, HODBCINSTPROPERTY *)>(dlsym(Installer, "ODBCINSTConstructProperties"));
   auto Destruct = reinterpret_cast<int (*)(HODBCINSTPROPERTY *)>(dlsym(Installer, "ODBCINSTDestructProperties"));
   ASSERT_NE(Construct, nullptr);
   ASSERT_NE(Destruct, nullptr);

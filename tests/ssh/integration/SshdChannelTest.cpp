@@ -295,17 +295,20 @@ TEST_F(SshdChannelTest, ForwardedPortChannelsOpenedByTheServerAreConfirmed) {
     Accepted.push_back(std::move(Channel));
   };
   ASSERT_TRUE(S.Open(Server));
-  ASSERT_TRUE(S.Connection->OpenForwardedPort(u"127.0.0.1", ListenPort, u"target.example", 5439, 10000)) << Server.Log();
+  ASSERT_TRUE(S.Connection->OpenForwardedPort(u"127.0.0.1", ListenPort, u"target.example", 5439, 10000))
+      << Server.Log();
   // sshd's own port is taken: that forwarding is refused.
   EXPECT_FALSE(S.Connection->OpenForwardedPort(u"127.0.0.1", Server.Port(), u"x", 1, 10000));
 
   const int Fd = test::ConnectLoopback(ListenPort);
   ASSERT_GE(Fd, 0);
   ASSERT_EQ(send(Fd, "ping", 4, MSG_NOSIGNAL), 4);
-  ASSERT_TRUE(WaitUntil([&] {
-    std::lock_guard<std::mutex> G(Lock);
-    return !Accepted.empty();
-  }, 10000));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        std::lock_guard<std::mutex> G(Lock);
+        return !Accepted.empty();
+      },
+      10000));
   TSsh2Channel &Channel = *Accepted[0];
   EXPECT_EQ(Requests[0].Host, u"target.example");
   EXPECT_EQ(Requests[0].Port, 5439);
@@ -324,13 +327,15 @@ TEST_F(SshdChannelTest, ForwardedPortChannelsOpenedByTheServerAreConfirmed) {
 
   // After the cancel sshd no longer listens there.
   S.Connection->CancelForwardedPort(u"127.0.0.1", ListenPort);
-  EXPECT_TRUE(WaitUntil([&] {
-    const int Again = test::ConnectLoopback(ListenPort);
-    if (Again >= 0) {
-      close(Again);
-    }
-    return Again < 0;
-  }, 10000));
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const int Again = test::ConnectLoopback(ListenPort);
+        if (Again >= 0) {
+          close(Again);
+        }
+        return Again < 0;
+      },
+      10000));
   EXPECT_FALSE(S.Connection->IsClosed());
 }
 

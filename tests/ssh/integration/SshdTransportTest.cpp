@@ -48,7 +48,7 @@ TEST_F(SshdTransportTest, EveryForcedAlgorithmIsNegotiatedAndKeysTheTransport) {
   using KE = TNvKeyExchangeAlgorithm;
   using H = TNvHMACAlgorithm;
   struct TCase {
-    const char *Option;  // the one sshd setting
+    const char *Option;   // the one sshd setting
     const char *HostKey;  // the host key kind the server signs with
     // What must be negotiated (checked when set).
     std::optional<KE> Kex;
@@ -112,7 +112,8 @@ TEST_F(SshdTransportTest, EveryForcedAlgorithmIsNegotiatedAndKeysTheTransport) {
     }
     EXPECT_FALSE(Connection.IsClosed());
     EXPECT_EQ(Connection.KeyExchangeCount(), 1);
-    EXPECT_EQ(Connection.SessionID().size(), CipherFactory::GetHashSize(TSshNames::KeyExchangeHashAlgorithm(Client.Info.KeyExchangeAlgorithm())));
+    EXPECT_EQ(Connection.SessionID().size(),
+              CipherFactory::GetHashSize(TSshNames::KeyExchangeHashAlgorithm(Client.Info.KeyExchangeAlgorithm())));
     EXPECT_EQ(Client.Info.Version().substr(0, 8), u"SSH-2.0-");
     if (C.Kex) {
       EXPECT_EQ(Client.Info.KeyExchangeAlgorithm(), *C.Kex);
@@ -168,7 +169,8 @@ TEST_F(SshdTransportTest, RekeysAfterTheSetAmountOfDataAndGoesOn) {
       for (int I = 0; I < 3; ++I) {
         Connection->SendIgnorableData(Chunk);
       }
-      EXPECT_TRUE(test::WaitUntil([&] { return Connection->KeyExchangeCount() > Round || Connection->IsClosed(); }, 20000));
+      EXPECT_TRUE(
+          test::WaitUntil([&] { return Connection->KeyExchangeCount() > Round || Connection->IsClosed(); }, 20000));
       EXPECT_EQ(Connection->KeyExchangeCount(), Round + 1) << Server->Log();
     }
     EXPECT_FALSE(Connection->IsClosed()) << Server->Log();
@@ -198,7 +200,8 @@ TEST_F(SshdTransportTest, DelayedCompressionStartsAfterLoginAndSurvivesRekeying)
     for (int I = 0; I < 5; ++I) {
       Connection->SendIgnorableData(Chunk);
     }
-    EXPECT_TRUE(test::WaitUntil([&] { return Connection->KeyExchangeCount() > Round || Connection->IsClosed(); }, 20000));
+    EXPECT_TRUE(
+        test::WaitUntil([&] { return Connection->KeyExchangeCount() > Round || Connection->IsClosed(); }, 20000));
     EXPECT_EQ(Connection->KeyExchangeCount(), Round + 1) << Server->Log();
   }
   EXPECT_FALSE(Connection->IsClosed()) << Server->Log();
@@ -207,7 +210,8 @@ TEST_F(SshdTransportTest, DelayedCompressionStartsAfterLoginAndSurvivesRekeying)
   Connection->SendIgnorableData(Chunk);
   Sleep(100);
   Connection.reset();
-  EXPECT_TRUE(test::WaitUntil([&] { return Server->Log().find("compress incoming: raw data 5005,") != std::string::npos; }, 10000))
+  EXPECT_TRUE(test::WaitUntil(
+      [&] { return Server->Log().find("compress incoming: raw data 5005,") != std::string::npos; }, 10000))
       << Server->Log();
 }
 
@@ -253,8 +257,8 @@ TEST_F(SshdTransportTest, HostKeyThatIsNotAcceptedEndsTheConnect) {
   ASSERT_TRUE(Server->Ready());
   struct TCase {
     const char *Name;
-    const char *StoredKind;   // null: none stored
-    int HandlerAnswer;        // -1: no handler, 0: refuse, 1: accept
+    const char *StoredKind;  // null: none stored
+    int HandlerAnswer;       // -1: no handler, 0: refuse, 1: accept
     bool Connects;
     int Asked;
   };

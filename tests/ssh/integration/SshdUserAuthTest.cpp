@@ -82,7 +82,7 @@ TEST_F(SshdUserAuthTest, PublicKeysFromKeygenFilesLogIn) {
     std::vector<std::string> Type;
     std::string Passphrase;
     std::vector<std::string> Extra;
-    std::string SshdOption;  // empty: the defaults
+    std::string SshdOption;     // empty: the defaults
     const char16_t *Signature;  // the signature name the login must have used
   };
   const TCase Cases[] = {
@@ -94,11 +94,19 @@ TEST_F(SshdUserAuthTest, PublicKeysFromKeygenFilesLogIn) {
       {"ecdsa 256 as PKCS#8", {"-t", "ecdsa", "-b", "256"}, "", {"-m", "PKCS8"}, "", u"ecdsa-sha2-nistp256"},
       {"rsa 2048", {"-t", "rsa", "-b", "2048"}, "", {}, "", u"rsa-sha2-256"},
       {"rsa 3072 under a passphrase", {"-t", "rsa", "-b", "3072"}, "rsa pass", {}, "", u"rsa-sha2-256"},
-      {"rsa 2048 as PEM under a passphrase", {"-t", "rsa", "-b", "2048"}, "pem-pass", {"-m", "PEM"}, "",
+      {"rsa 2048 as PEM under a passphrase",
+       {"-t", "rsa", "-b", "2048"},
+       "pem-pass",
+       {"-m", "PEM"},
+       "",
        u"rsa-sha2-256"},
       // The server takes only SHA-512 signatures: the client steps on to that name.
-      {"rsa 2048, server takes rsa-sha2-512 only", {"-t", "rsa", "-b", "2048"}, "", {},
-       "PubkeyAcceptedAlgorithms=rsa-sha2-512", u"rsa-sha2-512"},
+      {"rsa 2048, server takes rsa-sha2-512 only",
+       {"-t", "rsa", "-b", "2048"},
+       "",
+       {},
+       "PubkeyAcceptedAlgorithms=rsa-sha2-512",
+       u"rsa-sha2-512"},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -154,7 +162,7 @@ TEST_F(SshdUserAuthTest, RefusedAttemptsAreReportedWithTheServersMethods) {
     TNvSSHAuthentication Method;
     TNvKey *Key;
     bool AuthorizeKey;
-    const char16_t *Methods;  // the list the error must end with
+    const char16_t *Methods;        // the list the error must end with
     const char16_t *LastSignature;  // the last public-key name tried, when set
   };
   const TCase Cases[] = {
@@ -166,8 +174,8 @@ TEST_F(SshdUserAuthTest, RefusedAttemptsAreReportedWithTheServersMethods) {
       {"public keys switched off", "PubkeyAuthentication=no", TNvSSHAuthentication::atPublicKey, &UnlistedKey, false,
        u"password", u"ssh-ed25519"},
       // Every RSA signature name is refused in turn, the last being rsa-sha2-512.
-      {"no RSA name accepted", "PubkeyAcceptedAlgorithms=ssh-ed25519", TNvSSHAuthentication::atPublicKey, &RsaKey,
-       true, u"publickey,password", u"rsa-sha2-512"},
+      {"no RSA name accepted", "PubkeyAcceptedAlgorithms=ssh-ed25519", TNvSSHAuthentication::atPublicKey, &RsaKey, true,
+       u"publickey,password", u"rsa-sha2-512"},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Name);

@@ -12,8 +12,8 @@
 namespace qn::test {
 
 enum class TPeerMode : uint8_t {
-  Echo,          // sends back every byte; after the client's end-of-file it ends its side too
-  GreetAndClose, // sends Greeting, then closes at once
+  Echo,           // sends back every byte; after the client's end-of-file it ends its side too
+  GreetAndClose,  // sends Greeting, then closes at once
 };
 
 class TLoopbackPeer {

@@ -9,7 +9,6 @@
 
 namespace qn::test {
 
-
 TNvKey &TestClientKey() {
   static TNvKey *Key = [] {
     auto *K = new TNvKey();
@@ -34,6 +33,5 @@ String LoginName() {
   }
   return u"root";
 }
-
 
 }  // namespace qn::test

@@ -86,7 +86,8 @@ class TSession final : public TServerLink {
       P = Receive();
     }
     if (P.empty() || P[0] != Type) {
-      throw TFailure{"unexpected message " + std::to_string(P.empty() ? -1 : P[0]) + " instead of " + std::to_string(Type)};
+      throw TFailure{"unexpected message " + std::to_string(P.empty() ? -1 : P[0]) + " instead of " +
+                     std::to_string(Type)};
     }
     return P;
   }
@@ -95,7 +96,8 @@ class TSession final : public TServerLink {
     for (;;) {
       for (size_t I = FBuffer.ReadOffset; I < FBuffer.WriteOffset; ++I) {
         if (FBuffer.Data[I] == '\n') {
-          std::string Line(reinterpret_cast<const char *>(FBuffer.Data.data() + FBuffer.ReadOffset), I - FBuffer.ReadOffset);
+          std::string Line(reinterpret_cast<const char *>(FBuffer.Data.data() + FBuffer.ReadOffset),
+                           I - FBuffer.ReadOffset);
           FBuffer.ReadOffset = I + 1;
           while (!Line.empty() && Line.back() == '\r') {
             Line.pop_back();
@@ -229,15 +231,15 @@ class TSession final : public TServerLink {
     KM.WriteAsBigInteger(K);
     const TNvSymmetricAlgorithm Cipher = CipherFactory::SSH2NameToCipherAlgorithm(FScript.Cipher);
     const TNvHMACAlgorithm Mac = TSshNames::SSH2NameToHMACAlgorithm(FScript.Mac);
-    FTx.SetProtection(TKeyExchanger::DeriveDirectionKeys(TNvHashAlgorithm::haSHA256, KM.Written(), H, FSessionID, false, true,
-                                                         Cipher, Mac, TNvCompressionAlgorithm::csaNone)
+    FTx.SetProtection(TKeyExchanger::DeriveDirectionKeys(TNvHashAlgorithm::haSHA256, KM.Written(), H, FSessionID, false,
+                                                         true, Cipher, Mac, TNvCompressionAlgorithm::csaNone)
                           .Protection);
     Expect(ssh::MsgNewKeys);
     if (FScript.Strict) {
       FRx.ResetSequence();
     }
-    FRx.SetProtection(TKeyExchanger::DeriveDirectionKeys(TNvHashAlgorithm::haSHA256, KM.Written(), H, FSessionID, true, false,
-                                                         Cipher, Mac, TNvCompressionAlgorithm::csaNone)
+    FRx.SetProtection(TKeyExchanger::DeriveDirectionKeys(TNvHashAlgorithm::haSHA256, KM.Written(), H, FSessionID, true,
+                                                         false, Cipher, Mac, TNvCompressionAlgorithm::csaNone)
                           .Protection);
   }
 
@@ -260,7 +262,7 @@ class TSession final : public TServerLink {
 
   void AcceptService() {
     const TBytes RBytes = Expect(ssh::MsgServiceRequest);
-      TSSH2DataReader R(RBytes);
+    TSSH2DataReader R(RBytes);
     R.ReadByte();
     if (FScript.SigAlgs) {
       TSSH2DataStream X;

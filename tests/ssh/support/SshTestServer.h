@@ -19,14 +19,14 @@ namespace qn::test {
 
 enum class TServerFault : uint8_t {
   None,
-  GexGroup,             // sends GexPrime and GexGenerator as the group
-  WrongSignature,       // the exchange-hash signature has one bit changed
-  BrokenMacAfterAccept, // after SERVICE_ACCEPT: an SSH_MSG_IGNORE whose MAC has one bit changed
-  RekeyWithOtherKey,    // after SERVICE_ACCEPT: starts a re-exchange signed by another host key
-  RekeyWithSameKey,     // after SERVICE_ACCEPT: starts a re-exchange with the same host key
-  IgnoresAfterAccept,   // after SERVICE_ACCEPT: sends IgnoreCount SSH_MSG_IGNORE packets
-  NoiseDuringKex,       // SSH_MSG_IGNORE and SSH_MSG_DEBUG before each message of the exchange
-  DisconnectInKex,      // SSH_MSG_DISCONNECT instead of the exchange's reply
+  GexGroup,              // sends GexPrime and GexGenerator as the group
+  WrongSignature,        // the exchange-hash signature has one bit changed
+  BrokenMacAfterAccept,  // after SERVICE_ACCEPT: an SSH_MSG_IGNORE whose MAC has one bit changed
+  RekeyWithOtherKey,     // after SERVICE_ACCEPT: starts a re-exchange signed by another host key
+  RekeyWithSameKey,      // after SERVICE_ACCEPT: starts a re-exchange with the same host key
+  IgnoresAfterAccept,    // after SERVICE_ACCEPT: sends IgnoreCount SSH_MSG_IGNORE packets
+  NoiseDuringKex,        // SSH_MSG_IGNORE and SSH_MSG_DEBUG before each message of the exchange
+  DisconnectInKex,       // SSH_MSG_DISCONNECT instead of the exchange's reply
 };
 
 // TServerLink: the server's end of the connection once the "ssh-userauth" service is

@@ -107,8 +107,10 @@ struct TKeyKind {
 
 const std::vector<TKeyKind> &KeyKinds() {
   static const std::vector<TKeyKind> Kinds = {
-      {"ed25519", {"-t", "ed25519"}},       {"ecdsa256", {"-t", "ecdsa", "-b", "256"}},
-      {"ecdsa384", {"-t", "ecdsa", "-b", "384"}}, {"ecdsa521", {"-t", "ecdsa", "-b", "521"}},
+      {"ed25519", {"-t", "ed25519"}},
+      {"ecdsa256", {"-t", "ecdsa", "-b", "256"}},
+      {"ecdsa384", {"-t", "ecdsa", "-b", "384"}},
+      {"ecdsa521", {"-t", "ecdsa", "-b", "521"}},
       {"rsa", {"-t", "rsa", "-b", "2048"}},
   };
   return Kinds;
@@ -180,8 +182,8 @@ bool TSshdHostKeys::Make(const std::string &Keygen) {
     return false;
   }
   for (const TKeyKind &K : KeyKinds()) {
-    std::vector<std::string> Args = {Keygen, "-q", "-N", "", "-C", std::string("qn-test-") + K.Kind, "-f",
-                                     FDir + "/ssh_host_" + K.Kind + "_key"};
+    std::vector<std::string> Args = {
+        Keygen, "-q", "-N", "", "-C", std::string("qn-test-") + K.Kind, "-f", FDir + "/ssh_host_" + K.Kind + "_key"};
     Args.insert(Args.end(), K.Args.begin(), K.Args.end());
     if (!RunQuiet(Args)) {
       return false;

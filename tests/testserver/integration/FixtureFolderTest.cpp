@@ -2,11 +2,7 @@
 // checkout in root's home folder (mode 0700) must still get a working server, with its log
 // readable by the caller and nothing left behind by the stop.
 
-#include "support/Psql.h"
-#include "support/TestServerEnv.h"
-
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +12,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "support/Psql.h"
+#include "support/TestServerEnv.h"
 
 namespace qn::test {
 namespace {

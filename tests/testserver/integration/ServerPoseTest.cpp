@@ -1,12 +1,8 @@
 // The test server must look like Redshift to the driver: checked with the real PostgreSQL
 // client, so a fault in the fixture cannot hide behind a fault in the driver.
 
-#include "support/Psql.h"
-#include "support/TestServerEnv.h"
-
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -14,6 +10,9 @@
 
 #include <cstdint>
 #include <string>
+
+#include "support/Psql.h"
+#include "support/TestServerEnv.h"
 
 namespace qn::test {
 namespace {
@@ -136,7 +135,7 @@ TAuthRequest FirstAuthRequest(const TTestServerEnv &Server, const std::string &U
 }
 
 class ServerPose : public TTestServerTest {
-protected:
+ protected:
   // Query runs Sql as Role and returns its output, failing the test when psql fails.
   std::string Query(const TTestRole &Role, const std::string &Sql) {
     const TPsqlResult R = RunPsql(Server(), Role, Sql);
@@ -172,9 +171,7 @@ TEST_F(ServerPose, EachRoleIsAskedForItsMethodAndOnlyItsPasswordLogsIn) {
     Wrong.Password += "x";
     const TPsqlResult R = RunPsql(Server(), Wrong, "SELECT 1");
     EXPECT_NE(R.ExitCode, 0);
-    EXPECT_NE(R.Err.find("password authentication failed for user \"" + Role.User + "\""),
-              std::string::npos)
-        << R.Err;
+    EXPECT_NE(R.Err.find("password authentication failed for user \"" + Role.User + "\""), std::string::npos) << R.Err;
   }
 }
 
@@ -183,11 +180,8 @@ TEST_F(ServerPose, BackslashInLiteralIsAnEscape) {
     const char *Sql;
     const char *Out;
   } Cases[] = {
-      {R"(SELECT 'a\tb')", "a\tb"},
-      {R"(SELECT 'it\'s')", "it's"},
-      {R"(SELECT length('\\'))", "1"},
-      {R"(SELECT 'x\\y')", R"(x\y)"},
-      {R"(SELECT 'a''b')", "a'b"},
+      {R"(SELECT 'a\tb')", "a\tb"},   {R"(SELECT 'it\'s')", "it's"}, {R"(SELECT length('\\'))", "1"},
+      {R"(SELECT 'x\\y')", R"(x\y)"}, {R"(SELECT 'a''b')", "a'b"},
   };
   for (const auto &C : Cases) {
     SCOPED_TRACE(C.Sql);

@@ -2,9 +2,9 @@
 // family and version, resumption, extended master secret, secure renegotiation, RSA-PSS,
 // ALPN and SNI; and the refusals: a certificate or host name the validation does not accept,
 // no validation at all, a downgrade, and a ServerKeyExchange whose signature a relay broke.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -118,7 +118,8 @@ class TServer {
     A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t L = sizeof A;
     int Port = 0;
-    if (bind(S, reinterpret_cast<sockaddr *>(&A), L) == 0 && getsockname(S, reinterpret_cast<sockaddr *>(&A), &L) == 0) {
+    if (bind(S, reinterpret_cast<sockaddr *>(&A), L) == 0 &&
+        getsockname(S, reinterpret_cast<sockaddr *>(&A), &L) == 0) {
       Port = ntohs(A.sin_port);
     }
     close(S);
@@ -266,16 +267,33 @@ void FlipServerKeyExchangeSignature(TBytes &Record) {
 }
 
 // Every suite the client offers: the families OpenSSL 3 still runs, strongest first.
-const TNvSSLCipherAlgorithmArray kOffered = {
-    CA::caECDHE_ECDSA_AES_256_GCM_SHA384, CA::caECDHE_RSA_AES_256_GCM_SHA384, CA::caECDHE_ECDSA_AES_128_GCM_SHA256,
-    CA::caECDHE_RSA_AES_128_GCM_SHA256, CA::caECDHE_ECDSA_CHACHA20_POLY1305_SHA256,
-    CA::caECDHE_RSA_CHACHA20_POLY1305_SHA256, CA::caECDHE_ECDSA_AES_256_CBC_SHA384, CA::caECDHE_RSA_AES_256_CBC_SHA384,
-    CA::caECDHE_ECDSA_AES_128_CBC_SHA256, CA::caECDHE_RSA_AES_128_CBC_SHA256, CA::caECDHE_ECDSA_AES_256_CBC_SHA,
-    CA::caECDHE_RSA_AES_256_CBC_SHA, CA::caECDHE_ECDSA_AES_128_CBC_SHA, CA::caECDHE_RSA_AES_128_CBC_SHA,
-    CA::caDHE_RSA_AES_256_GCM_SHA384, CA::caDHE_RSA_AES_128_GCM_SHA256, CA::caDHE_RSA_CHACHA20_POLY1305_SHA256,
-    CA::caDHE_RSA_AES_256_CBC_SHA256, CA::caDHE_RSA_AES_128_CBC_SHA256, CA::caDHE_RSA_AES_256_CBC_SHA,
-    CA::caDHE_RSA_AES_128_CBC_SHA, CA::caRSA_AES_256_GCM_SHA384, CA::caRSA_AES_128_GCM_SHA256,
-    CA::caRSA_AES_256_CBC_SHA256, CA::caRSA_AES_128_CBC_SHA256, CA::caRSA_AES_256_CBC_SHA, CA::caRSA_AES_128_CBC_SHA};
+const TNvSSLCipherAlgorithmArray kOffered = {CA::caECDHE_ECDSA_AES_256_GCM_SHA384,
+                                             CA::caECDHE_RSA_AES_256_GCM_SHA384,
+                                             CA::caECDHE_ECDSA_AES_128_GCM_SHA256,
+                                             CA::caECDHE_RSA_AES_128_GCM_SHA256,
+                                             CA::caECDHE_ECDSA_CHACHA20_POLY1305_SHA256,
+                                             CA::caECDHE_RSA_CHACHA20_POLY1305_SHA256,
+                                             CA::caECDHE_ECDSA_AES_256_CBC_SHA384,
+                                             CA::caECDHE_RSA_AES_256_CBC_SHA384,
+                                             CA::caECDHE_ECDSA_AES_128_CBC_SHA256,
+                                             CA::caECDHE_RSA_AES_128_CBC_SHA256,
+                                             CA::caECDHE_ECDSA_AES_256_CBC_SHA,
+                                             CA::caECDHE_RSA_AES_256_CBC_SHA,
+                                             CA::caECDHE_ECDSA_AES_128_CBC_SHA,
+                                             CA::caECDHE_RSA_AES_128_CBC_SHA,
+                                             CA::caDHE_RSA_AES_256_GCM_SHA384,
+                                             CA::caDHE_RSA_AES_128_GCM_SHA256,
+                                             CA::caDHE_RSA_CHACHA20_POLY1305_SHA256,
+                                             CA::caDHE_RSA_AES_256_CBC_SHA256,
+                                             CA::caDHE_RSA_AES_128_CBC_SHA256,
+                                             CA::caDHE_RSA_AES_256_CBC_SHA,
+                                             CA::caDHE_RSA_AES_128_CBC_SHA,
+                                             CA::caRSA_AES_256_GCM_SHA384,
+                                             CA::caRSA_AES_128_GCM_SHA256,
+                                             CA::caRSA_AES_256_CBC_SHA256,
+                                             CA::caRSA_AES_128_CBC_SHA256,
+                                             CA::caRSA_AES_256_CBC_SHA,
+                                             CA::caRSA_AES_128_CBC_SHA};
 
 // TClient: our client over a loopback socket. The validation accepts exactly the expected
 // leaf certificate for the expected host name.
@@ -325,7 +343,9 @@ class TClient {
     }
     return E::seSuccess;
   }
-  TClientHandshakeLayer &Layer() const { return static_cast<TClientHandshakeLayer &>(Controller->RecordLayer().HandshakeLayer()); }
+  TClientHandshakeLayer &Layer() const {
+    return static_cast<TClientHandshakeLayer &>(Controller->RecordLayer().HandshakeLayer());
+  }
   void Write(const std::string &Text) {
     Controller->WriteData(reinterpret_cast<const uint8_t *>(Text.data()), 0, static_cast<Integer>(Text.size()));
   }
@@ -370,7 +390,8 @@ class ClientHandshakeTest : public ::testing::Test {
     }
     Dir = new std::string(Template);
     const std::string D = *Dir;
-    const std::string Req = "openssl req -x509 -nodes -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost ";
+    const std::string Req =
+        "openssl req -x509 -nodes -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost ";
     Ready = RunQuietly(Req + "-newkey rsa:2048 -keyout '" + D + "/rsa.key' -out '" + D + "/rsa.pem'") &&
             RunQuietly(Req + "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -keyout '" + D + "/ec.key' -out '" + D +
                        "/ec.pem'") &&
@@ -559,8 +580,8 @@ TEST_F(ClientHandshakeTest, ServerSignatureSchemesAndAlpn) {
 TEST_F(ClientHandshakeTest, TheServerSeesTheNameSniCarries) {
   // The server refuses a name other than its own (its second certificate serves that name).
   std::vector<std::string> Args = ServerArgs("rsa", "-tls1_2", "ECDHE-RSA-AES128-GCM-SHA256");
-  const std::vector<std::string> More = {"-servername", "localhost", "-servername_fatal", "-cert2", Path("rsa.pem"),
-                                         "-key2", Path("rsa.key")};
+  const std::vector<std::string> More = {"-servername",   "localhost", "-servername_fatal", "-cert2",
+                                         Path("rsa.pem"), "-key2",     Path("rsa.key")};
   Args.insert(Args.end(), More.begin(), More.end());
   TServer Server(Args, Path("server-sni"));
   ASSERT_TRUE(Server.Ready()) << Server.Output();

@@ -4,9 +4,9 @@
 // ChangeCipherSpec on opens every record of that direction with our record layer and seals it
 // again with our record layer before passing it on. The handshake completes and the data
 // arrives only if OpenSSL accepts every record we wrote and we read every record it wrote.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -154,13 +154,13 @@ void SendAll(int Fd, const TBytes &B) {
 struct TDirection {
   explicit TDirection(bool AFromClient) : FromClient(AFromClient) {}
   bool FromClient;
-  TBytes Raw;            // bytes before this direction's ChangeCipherSpec
+  TBytes Raw;  // bytes before this direction's ChangeCipherSpec
   bool Encrypted = false;
   TNvSecurityOptions Options;
   std::unique_ptr<TRecordLayer> Layer;
   TRecordMessage In;
   TReceiveBuffer Out{16384};
-  TBytes Plain;          // application data opened on the way
+  TBytes Plain;  // application data opened on the way
   int Finished = 0;
 };
 
@@ -259,7 +259,8 @@ class TRelay {
           } else {
             FServerRandom = Random;
             const size_t SessionId = Record[43];
-            FSuite = TCipherSuites::ToCipherAlgorithm(static_cast<Word>((Record[44 + SessionId] << 8) | Record[45 + SessionId]));
+            FSuite = TCipherSuites::ToCipherAlgorithm(
+                static_cast<Word>((Record[44 + SessionId] << 8) | Record[45 + SessionId]));
           }
         }
         SendAll(Peer, Record);
@@ -440,11 +441,12 @@ TEST_F(OpenSslRecordsTest, RecordsWeSealAndOpenPassBetweenOpensslPeers) {
     const std::string ServerOut = *Dir + "/server-" + C.Cipher + C.Version + ".out";
     const std::string ClientOut = *Dir + "/client-" + C.Cipher + C.Version + ".out";
     const int Port = FreePort();
-    TProcess Server({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(Port), "-cert",
-                     *Dir + "/cert.pem", "-key", *Dir + "/key.pem", C.Version, "-cipher", Cipher},
+    TProcess Server({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(Port), "-cert", *Dir + "/cert.pem",
+                     "-key", *Dir + "/key.pem", C.Version, "-cipher", Cipher},
                     ServerOut);
     ASSERT_TRUE(Server.Started());
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(ServerOut).find("ACCEPT") != std::string::npos; })) << ReadFile(ServerOut);
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(ServerOut).find("ACCEPT") != std::string::npos; }))
+        << ReadFile(ServerOut);
     TRelay Relay(KeyLog, C.Protocol);
     Relay.Start(Port);
     TProcess Client({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(Relay.Port()), C.Version,
@@ -452,7 +454,9 @@ TEST_F(OpenSslRecordsTest, RecordsWeSealAndOpenPassBetweenOpensslPeers) {
                     ClientOut);
     ASSERT_TRUE(Client.Started());
     ASSERT_TRUE(WaitFor([&] { return Relay.HandshakeDone() || !Relay.Error().empty(); }))
-        << "client:\n" << ReadFile(ClientOut) << "\nserver:\n" << ReadFile(ServerOut);
+        << "client:\n"
+        << ReadFile(ClientOut) << "\nserver:\n"
+        << ReadFile(ServerOut);
     ASSERT_EQ(Relay.Error(), "");
     EXPECT_EQ(Relay.Suite(), C.Suite);
 
@@ -460,11 +464,13 @@ TEST_F(OpenSslRecordsTest, RecordsWeSealAndOpenPassBetweenOpensslPeers) {
     const std::string Up = Payload('c', 40000);
     Client.Send(Up);
     EXPECT_TRUE(WaitFor([&] { return ReadFile(ServerOut).find(Up) != std::string::npos; }))
-        << Relay.Error() << "\nclient:\n" << ReadFile(ClientOut);
+        << Relay.Error() << "\nclient:\n"
+        << ReadFile(ClientOut);
     const std::string Down = Payload('s', 20000);
     Server.Send(Down);
     EXPECT_TRUE(WaitFor([&] { return ReadFile(ClientOut).find(Down) != std::string::npos; }))
-        << Relay.Error() << "\nserver:\n" << ReadFile(ServerOut);
+        << Relay.Error() << "\nserver:\n"
+        << ReadFile(ServerOut);
     EXPECT_EQ(Relay.Error(), "");
     const TBytes UpPlain = Relay.Plain(true);
     const TBytes DownPlain = Relay.Plain(false);

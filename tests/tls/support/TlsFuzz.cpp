@@ -438,13 +438,27 @@ std::string CheckTls13Extension(const uint8_t *Data, size_t Size) {
   const TNvSSLConnectionEnd Side = (Data[0] & 1) != 0 ? TNvSSLConnectionEnd::ceServer : TNvSSLConnectionEnd::ceClient;
   std::unique_ptr<TTLSHelloExtension> X;
   switch ((Data[0] >> 1) % 7) {
-    case 0: X = std::make_unique<TTLSKeyShareExtension>(); break;
-    case 1: X = std::make_unique<TTLSPreSharedKeyExtension>(); break;
-    case 2: X = std::make_unique<TTLSSupportedVersionsExtension>(); break;
-    case 3: X = std::make_unique<TTLSPskKeyExchangeModesExtension>(); break;
-    case 4: X = std::make_unique<TTLSEarlyDataExtension>(); break;
-    case 5: X = std::make_unique<TTLSCookieExtension>(); break;
-    default: X = std::make_unique<TTLSPostHandshakeAuthExtension>(); break;
+    case 0:
+      X = std::make_unique<TTLSKeyShareExtension>();
+      break;
+    case 1:
+      X = std::make_unique<TTLSPreSharedKeyExtension>();
+      break;
+    case 2:
+      X = std::make_unique<TTLSSupportedVersionsExtension>();
+      break;
+    case 3:
+      X = std::make_unique<TTLSPskKeyExchangeModesExtension>();
+      break;
+    case 4:
+      X = std::make_unique<TTLSEarlyDataExtension>();
+      break;
+    case 5:
+      X = std::make_unique<TTLSCookieExtension>();
+      break;
+    default:
+      X = std::make_unique<TTLSPostHandshakeAuthExtension>();
+      break;
   }
   const size_t BodySize = std::min<size_t>(Size - 1, 0xFFFF);
   TBytes Wire = {0x01, 0, static_cast<uint8_t>(BodySize >> 8), static_cast<uint8_t>(BodySize)};

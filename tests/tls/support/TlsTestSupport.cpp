@@ -52,7 +52,9 @@ THandshakeLayerClass TestLayerClass() {
   };
 }
 
-TTestHandshakeLayer &TestLayer(TRecordLayer &Layer) { return static_cast<TTestHandshakeLayer &>(Layer.HandshakeLayer()); }
+TTestHandshakeLayer &TestLayer(TRecordLayer &Layer) {
+  return static_cast<TTestHandshakeLayer &>(Layer.HandshakeLayer());
+}
 
 std::unique_ptr<TSymmetricAlgorithm> MakeCipher(TNvSSLCipherAlgorithm Suite, const TDirectionKeys &Keys) {
   const TCipherDefinition &D = CipherDefinition(Suite);
@@ -101,7 +103,8 @@ TBytes PHash(THashAlgorithmClass Hash, const TBytes &Secret, const TBytes &Seed,
 
 }  // namespace
 
-TBytes TlsPrf(TNvHashAlgorithm HashAlg, const TBytes &Secret, std::string_view Label, const TBytes &Seed, size_t Length) {
+TBytes TlsPrf(TNvHashAlgorithm HashAlg, const TBytes &Secret, std::string_view Label, const TBytes &Seed,
+              size_t Length) {
   TBytes LabelSeed(Label.begin(), Label.end());
   LabelSeed.insert(LabelSeed.end(), Seed.begin(), Seed.end());
   if (HashAlg != TNvHashAlgorithm::haNone) {

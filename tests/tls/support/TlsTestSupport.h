@@ -85,7 +85,8 @@ void InstallRemote(TRecordLayer &Layer, TNvSSLCipherAlgorithm Suite, const TDire
 
 // TlsPrf: the PRF of RFC 5246 section 5 over HashAlg (TLS 1.2), or of RFC 2246 section 5
 // (MD5 and SHA-1 halves) when HashAlg is haNone.
-TBytes TlsPrf(TNvHashAlgorithm HashAlg, const TBytes &Secret, std::string_view Label, const TBytes &Seed, size_t Length);
+TBytes TlsPrf(TNvHashAlgorithm HashAlg, const TBytes &Secret, std::string_view Label, const TBytes &Seed,
+              size_t Length);
 // KeyBlock: client then server keys of a TLS 1.0 to 1.2 session (RFC 5246 section 6.3).
 struct TKeyBlock {
   TDirectionKeys Client;
