@@ -8,8 +8,6 @@
 
 #include "convert/ConverterManager.h"
 #include "gis/PgGisGeometry.h"
-#include "rowstore/Blob.h"
-#include "rowstore/StringHeap.h"
 #include "pg/PgBinaryConverter.h"
 #include "pg/PgClasses.h"
 #include "pg/PgDataConverters.h"
@@ -17,6 +15,8 @@
 #include "pg/PgRow.h"
 #include "pg/PgTextConverter.h"
 #include "pg/support/MemoryVio.h"
+#include "rowstore/Blob.h"
+#include "rowstore/StringHeap.h"
 #include "runtime/SysUtils.h"
 
 namespace qn {
@@ -116,8 +116,7 @@ TEST(PgGisConverters, TextAndBytesComeFromTheOffsetWithTheTruncationRule) {
         Got = StringToUtf8(reinterpret_cast<const WideChar *>(Dest) + C.DestOffset);
         break;
       case dtBytes:
-        Got.assign(reinterpret_cast<const char *>(Dest) + C.DestOffset,
-                   static_cast<size_t>(CI.DestLen - C.DestOffset));
+        Got.assign(reinterpret_cast<const char *>(Dest) + C.DestOffset, static_cast<size_t>(CI.DestLen - C.DestOffset));
         EXPECT_EQ(Dest[CI.DestLen], '#') << "no terminator behind bytes";
         break;
       default: {
@@ -260,8 +259,7 @@ TEST(PgGisValues, TheAdapterSharesAHeldGeometryAndReadsTextAndBlobs) {
   EXPECT_EQ(Caught([&] { TPgBufferConverter::VarToPgGis(Variant(Int64(1)), Got, NeedFree); }), "Cannot convert type");
   TVariantObject *Other = new TVariantObject();
   TSlot OtherKeep(Other);
-  EXPECT_EQ(Caught([&] { TPgBufferConverter::VarToPgGis(Other->ToVariant(), Got, NeedFree); }),
-            "Cannot convert type");
+  EXPECT_EQ(Caught([&] { TPgBufferConverter::VarToPgGis(Other->ToVariant(), Got, NeedFree); }), "Cannot convert type");
   EXPECT_EQ(Caught([&] { TPgBufferConverter::VarToPgGis(Variant(String(u"POINT(")), Got, NeedFree); }),
             "Invalid count of bracket");
 }
@@ -292,8 +290,7 @@ TEST(PgGisValues, TheCodecsReadTheServersFormsAndWriteEwktAndHexadecimal) {
   // Binary: the EWKB bytes themselves.
   {
     TSlot Slot(new TPgGisGeometry());
-    const std::string Bytes("\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\xf0\x3f\x00\x00\x00\x00\x00\x00\x00\x40",
-                            21);
+    const std::string Bytes("\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\xf0\x3f\x00\x00\x00\x00\x00\x00\x00\x40", 21);
     TSource Src(Bytes);
     Integer Size = static_cast<Integer>(Bytes.size());
     TPgBinaryConverter::ReadValue(Src.Provider, Size, Slot.Bytes, dtPgGis, 0, false, TPgWireSettings());
@@ -301,8 +298,8 @@ TEST(PgGisValues, TheCodecsReadTheServersFormsAndWriteEwktAndHexadecimal) {
   }
   // Literal text: the EWKT, quoted; the parameter's text form: the hexadecimal EWKB.
   TSlot Value(new TPgGisGeometry(Utf8ToString(Line)));
-  EXPECT_EQ(StringToUtf8(TPgTextConverter::ValueToText(Value.Object->ToVariant(), dtPgGis, 0, true, true, true,
-                                                       false, true, false, nullptr)),
+  EXPECT_EQ(StringToUtf8(TPgTextConverter::ValueToText(Value.Object->ToVariant(), dtPgGis, 0, true, true, true, false,
+                                                       true, false, nullptr)),
             std::string("'") + Line + "'");
   TPgSQLNet Net;
   TPgBinaryConverter::WriteValue(Value.Object->ToVariant(), Net, dtPgGis, 0, TPgWireSettings(), false);

@@ -30,7 +30,8 @@ struct TDmColumns {
     static const TDmColumns *F = [] {
       auto *D = new TDmColumns();  // kept for the process, like the Driver Manager itself
       void *Library = dlopen("libodbc.so.2", RTLD_NOW | RTLD_LOCAL);
-#define QN_DM_LOAD(Name) D->Name = Library != nullptr ? reinterpret_cast<decltype(&::Name)>(dlsym(Library, #Name)) : nullptr;
+#define QN_DM_LOAD(Name) \
+  D->Name = Library != nullptr ? reinterpret_cast<decltype(&::Name)>(dlsym(Library, #Name)) : nullptr;
       QN_DM_LOAD(SQLBindCol)
       QN_DM_LOAD(SQLGetData)
       QN_DM_LOAD(SQLDescribeColW)
@@ -71,7 +72,8 @@ const TShape Shapes[] = {
     {"'TRIANGLE((0 0,0 9,9 0,0 0))'", "TRIANGLE((0 0,0 9,9 0,0 0))"},
     {"'MULTIPOINT((0 0),(1 1))'", "MULTIPOINT((0 0),(1 1))"},
     {"'MULTILINESTRING((0 0,1 1),(2 2,3 3))'", "MULTILINESTRING((0 0,1 1),(2 2,3 3))"},
-    {"'MULTIPOLYGON(((0 0,1 0,1 1,0 0)),((5 5,6 5,6 6,5 5)))'", "MULTIPOLYGON(((0 0,1 0,1 1,0 0)),((5 5,6 5,6 6,5 5)))"},
+    {"'MULTIPOLYGON(((0 0,1 0,1 1,0 0)),((5 5,6 5,6 6,5 5)))'",
+     "MULTIPOLYGON(((0 0,1 0,1 1,0 0)),((5 5,6 5,6 6,5 5)))"},
     {"'TIN(((0 0 0,0 0 1,0 1 0,0 0 0)))'", "TIN(((0 0 0,0 0 1,0 1 0,0 0 0)))"},
     {"'POLYHEDRALSURFACE(((0 0 0,0 0 1,0 1 1,0 1 0,0 0 0)))'", "POLYHEDRALSURFACE(((0 0 0,0 0 1,0 1 1,0 1 0,0 0 0)))"},
     {"'COMPOUNDCURVE((0 0,1 1),CIRCULARSTRING(1 1,2 0,3 1))'", "COMPOUNDCURVE((0 0,1 1),CIRCULARSTRING(1 1,2 0,3 1))"},
@@ -106,8 +108,7 @@ class TDmGeometryTest : public test::TTestServerTest {
     ASSERT_TRUE(Dm.Loaded) << Dm.Error << " (Debian package unixodbc)";
     ASSERT_NE(F.SQLGetData, nullptr);
     ASSERT_EQ(Dm.SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &Env), SQL_SUCCESS);
-    ASSERT_EQ(Dm.SQLSetEnvAttr(Env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-              SQL_SUCCESS);
+    ASSERT_EQ(Dm.SQLSetEnvAttr(Env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
     Connect(FGis, FGis.Plain, "EnablePgGIS=1");
     if (HasFatalFailure()) {
       return;
@@ -131,10 +132,9 @@ class TDmGeometryTest : public test::TTestServerTest {
   void Connect(const test::TTestServerEnv &On, const test::TTestRole &Role, const std::string &Options) {
     Disconnect();
     ASSERT_EQ(Dm.SQLAllocHandle(SQL_HANDLE_DBC, Env, &Dbc), SQL_SUCCESS);
-    std::vector<SQLWCHAR> In = Wide(Utf8ToString("DRIVER={Quillonar Test};Server=" + On.Host + ";Port=" +
-                                                 std::to_string(On.Port) + ";Database=" + On.Database +
-                                                 ";User ID=" + Role.User + ";Password=" + Role.Password +
-                                                 ";SSL Mode=disable;" + Options));
+    std::vector<SQLWCHAR> In = Wide(Utf8ToString(
+        "DRIVER={Quillonar Test};Server=" + On.Host + ";Port=" + std::to_string(On.Port) + ";Database=" + On.Database +
+        ";User ID=" + Role.User + ";Password=" + Role.Password + ";SSL Mode=disable;" + Options));
     SQLWCHAR Out[1024] = {0};
     SQLSMALLINT OutLength = 0;
     const SQLRETURN R =
@@ -196,8 +196,8 @@ class TDmGeometryTest : public test::TTestServerTest {
   std::string Text(SQLUSMALLINT Column, SQLLEN *Indicator = nullptr) const {
     std::vector<char> Buffer(16384);
     SQLLEN Length = 0;
-    const SQLRETURN R = F.SQLGetData(Stmt, Column, SQL_C_CHAR, Buffer.data(), static_cast<SQLLEN>(Buffer.size()),
-                                     &Length);
+    const SQLRETURN R =
+        F.SQLGetData(Stmt, Column, SQL_C_CHAR, Buffer.data(), static_cast<SQLLEN>(Buffer.size()), &Length);
     EXPECT_EQ(R, SQL_SUCCESS) << Diag();
     if (Indicator != nullptr) {
       *Indicator = Length;
@@ -221,8 +221,7 @@ TEST_F(TDmGeometryTest, EveryKindReadsAsItsTextInEachCharacterTypeAndAsItsBytes)
   SQLWCHAR Name[64] = {0};
   SQLSMALLINT NameLength = 0, Type = 0, Digits = 0, Nullable = 0;
   SQLULEN Size = 0;
-  ASSERT_EQ(F.SQLDescribeColW(Stmt, 2, Name, 64, &NameLength, &Type, &Size, &Digits, &Nullable), SQL_SUCCESS)
-      << Diag();
+  ASSERT_EQ(F.SQLDescribeColW(Stmt, 2, Name, 64, &NameLength, &Type, &Size, &Digits, &Nullable), SQL_SUCCESS) << Diag();
   EXPECT_EQ(Utf8(FromWide(Name)), "g");
   EXPECT_EQ(Type, SQL_VARCHAR);
   for (size_t I = 0; I <= std::size(Shapes); ++I) {
@@ -286,11 +285,10 @@ TEST_F(TDmGeometryTest, TheTextReadGoesBackAsAParameterToTheSameGeometry) {
             SQL_SUCCESS)
       << Diag();
   for (const bool AsWide : {false, true}) {
-    const SQLRETURN Bound =
-        AsWide ? F.SQLBindParameter(Stmt, 2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 4000, 0, WideText,
-                                    sizeof WideText, &WideLength)
-               : F.SQLBindParameter(Stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 4000, 0, Narrow,
-                                    sizeof Narrow, &NarrowLength);
+    const SQLRETURN Bound = AsWide ? F.SQLBindParameter(Stmt, 2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 4000, 0,
+                                                        WideText, sizeof WideText, &WideLength)
+                                   : F.SQLBindParameter(Stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 4000, 0,
+                                                        Narrow, sizeof Narrow, &NarrowLength);
     ASSERT_EQ(Bound, SQL_SUCCESS) << Diag();
     for (size_t I = 0; I < Read.size(); ++I) {
       SCOPED_TRACE(Read[I]);
@@ -362,8 +360,7 @@ TEST_F(TDmGeometryTest, ALongGeometryReadsInPiecesAndBound) {
   std::vector<char> Long(Whole.size() + 1);
   SQLLEN ShortLength = 0, LongLength = 0;
   ASSERT_EQ(F.SQLBindCol(Stmt, 1, SQL_C_CHAR, Short, sizeof Short, &ShortLength), SQL_SUCCESS);
-  ASSERT_EQ(F.SQLBindCol(Stmt, 2, SQL_C_CHAR, Long.data(), static_cast<SQLLEN>(Long.size()), &LongLength),
-            SQL_SUCCESS);
+  ASSERT_EQ(F.SQLBindCol(Stmt, 2, SQL_C_CHAR, Long.data(), static_cast<SQLLEN>(Long.size()), &LongLength), SQL_SUCCESS);
   ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS_WITH_INFO);
   EXPECT_NE(Diag().find("01004"), std::string::npos) << Diag();
   EXPECT_EQ(std::string(Short), Whole.substr(0, 20));
@@ -408,8 +405,7 @@ TEST_F(TDmGeometryTest, AParameterOfAGeometryColumnIsReadIntoAGeometryFirst) {
   SQLLEN IdLength = 0, Length = SQL_NTS;
   ASSERT_EQ(F.SQLBindParameter(Stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &Id, 0, &IdLength),
             SQL_SUCCESS);
-  ASSERT_EQ(F.SQLBindParameter(Stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 120, 0, Value, sizeof Value,
-                               &Length),
+  ASSERT_EQ(F.SQLBindParameter(Stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 120, 0, Value, sizeof Value, &Length),
             SQL_SUCCESS);
   const struct {
     const char *Given;
@@ -441,8 +437,7 @@ TEST_F(TDmGeometryTest, AParameterOfAGeometryColumnIsReadIntoAGeometryFirst) {
 }
 
 TEST_F(TDmGeometryTest, GeographyReadsAsGeometryDoes) {
-  ASSERT_EQ(Exec("SELECT 'SRID=4326;POINT(1 2)'::geography, 'LINESTRING(0 0,1 1)'::geography"), SQL_SUCCESS)
-      << Diag();
+  ASSERT_EQ(Exec("SELECT 'SRID=4326;POINT(1 2)'::geography, 'LINESTRING(0 0,1 1)'::geography"), SQL_SUCCESS) << Diag();
   ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
   EXPECT_EQ(Text(1), "SRID=4326;POINT(1 2)");
   EXPECT_EQ(Text(2), "SRID=4326;LINESTRING(0 0,1 1)");

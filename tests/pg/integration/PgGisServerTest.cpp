@@ -9,13 +9,13 @@
 #include <cstdlib>
 
 #include "gis/PgGisGeometry.h"
-#include "rowstore/Marshal.h"
-#include "session/RkProps.h"
 #include "pg/PgClasses.h"
 #include "pg/PgProps.h"
 #include "pg/PgRow.h"
 #include "pg/PgSQLConnection.h"
 #include "pg/PgSQLRecordSet.h"
+#include "rowstore/Marshal.h"
+#include "session/RkProps.h"
 #include "support/Psql.h"
 #include "support/TestServerEnv.h"
 
@@ -80,9 +80,10 @@ class PgGisServer : public test::TTestServerTest {
 };
 
 TEST_F(PgGisServer, RecordSetsKeepAGeometryPerFieldInBothProtocols) {
-  Psql("DROP TABLE IF EXISTS qn_gis_rs; CREATE TABLE qn_gis_rs (id int, g geometry, h geography);"
-       "INSERT INTO qn_gis_rs VALUES (1, 'SRID=3857;POINT Z (1 2 3)', 'SRID=4326;LINESTRING(0 0,1 1)'),"
-       "(2, NULL, NULL), (3, 'GEOMETRYCOLLECTION(POINT(1 2),TRIANGLE((0 0,0 1,1 0,0 0)))', 'POINT(5 6)')");
+  Psql(
+      "DROP TABLE IF EXISTS qn_gis_rs; CREATE TABLE qn_gis_rs (id int, g geometry, h geography);"
+      "INSERT INTO qn_gis_rs VALUES (1, 'SRID=3857;POINT Z (1 2 3)', 'SRID=4326;LINESTRING(0 0,1 1)'),"
+      "(2, NULL, NULL), (3, 'GEOMETRYCOLLECTION(POINT(1 2),TRIANGLE((0 0,0 1,1 0,0 0)))', 'POINT(5 6)')");
   auto C = Connect(true);
   for (const bool Simple : {false, true}) {
     SCOPED_TRACE(Simple ? "simple query" : "extended");
@@ -125,10 +126,11 @@ TEST_F(PgGisServer, RecordSetsKeepAGeometryPerFieldInBothProtocols) {
 }
 
 TEST_F(PgGisServer, CompositeRowsReadGeometryAttributes) {
-  Psql("DROP TABLE IF EXISTS qn_gis_rows; DROP TYPE IF EXISTS qn_gis_place;"
-       "CREATE TYPE qn_gis_place AS (name text, at geometry);"
-       "CREATE TABLE qn_gis_rows (p qn_gis_place);"
-       "INSERT INTO qn_gis_rows VALUES (ROW('here', 'SRID=4326;POINT(1 2)')), (ROW('none', NULL))");
+  Psql(
+      "DROP TABLE IF EXISTS qn_gis_rows; DROP TYPE IF EXISTS qn_gis_place;"
+      "CREATE TYPE qn_gis_place AS (name text, at geometry);"
+      "CREATE TABLE qn_gis_rows (p qn_gis_place);"
+      "INSERT INTO qn_gis_rows VALUES (ROW('here', 'SRID=4326;POINT(1 2)')), (ROW('none', NULL))");
   auto C = Connect(true, true);
   TPgSQLRecordSet R;
   R.SetConnection(C.get());
@@ -137,7 +139,8 @@ TEST_F(PgGisServer, CompositeRowsReadGeometryAttributes) {
   R.Open();
   ASSERT_EQ(R.Fields()[0]->DataType(), dtObject);
   R.GetNextRecord(nullptr);
-  auto *Row = static_cast<TPgRow *>(Marshal::ReadIntPtr(R.GetCurrentItem()->RecordData() + R.Fields()[0]->DataOffset()));
+  auto *Row =
+      static_cast<TPgRow *>(Marshal::ReadIntPtr(R.GetCurrentItem()->RecordData() + R.Fields()[0]->DataOffset()));
   ASSERT_NE(Row, nullptr);
   ASSERT_NE(Row->GetAsPgGis(u"at"), nullptr);
   EXPECT_EQ(Utf8(Row->GetAttrAsString(u"at")), "SRID=4326;POINT(1 2)");
