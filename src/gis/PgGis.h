@@ -646,6 +646,12 @@ class TPgGisCircularString : public TPgGisBaseLine {
  protected:
   void CheckRead() const override;
   const char16_t *BinaryTypeDigits() const noexcept override { return u"0800"; }
+  // CheckBinaryPoints: as the text, an odd number of points other than 1, unless empty.
+  void CheckBinaryPoints() const override {
+    if (!FGeoms.empty()) {
+      CheckRead();
+    }
+  }
   bool TypeMismatchIsTypeError() const noexcept override { return true; }
 
  private:

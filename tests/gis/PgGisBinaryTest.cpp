@@ -203,6 +203,8 @@ TEST(PgGisBinary, EveryBinaryErrorHasItsMessage) {
        "Invalid variable value: " + Utf8(Point12) + Utf8(Point12.substr(0, 16))},
       {"LineString", Into<TPgGisLineString>(), u"010800000000000000", "Invalid type of variable"},
       {"CircularString", Into<TPgGisCircularString>(), u"010200000000000000", "Invalid type of variable"},
+      {"CircularString", Into<TPgGisCircularString>(), u"010800000002000000" + Point12 + Point12,
+       "There must be an odd number of points greater than one"},
       {"Polygon", Into<TPgGisPolygon>(), u"010200000000000000", "Invalid variable value: 0200"},
       {"CurvePolygon", Into<TPgGisCurvePolygon>(), u"010a00000000000000", "Invalid variable value: 0a00"},
       {"auto", Wrapped, u"01E903000000000000", "Invalid variable value: E9030000"},

@@ -84,6 +84,27 @@ bool Write(const TPgGisBaseGeom &Geom, String &Text, std::string &Broken) {
   return false;
 }
 
+// HasPartlyNaNPoint: a point of Geom, or of its members at any depth, holds NaN in some
+// ordinates and not in others.
+bool HasPartlyNaNPoint(const TPgGisBaseGeom &Geom) {
+  if (const auto *Point = dynamic_cast<const TPgGisBasePoint *>(&Geom)) {
+    int NaNs = 0;
+    for (int I = 0; I < Point->Ordinates(); ++I) {
+      NaNs += Point->Coordinate(I).IsEmpty() ? 1 : 0;
+    }
+    return NaNs > 0 && NaNs < Point->Ordinates();
+  }
+  if (const auto *Collection = dynamic_cast<const TPgGisBaseCollection *>(&Geom)) {
+    for (size_t I = 0; I < Collection->Count(); ++I) {
+      const TPgGisBaseGeom *Member = Collection->GetGeom(I);
+      if (Member != nullptr && HasPartlyNaNPoint(*Member)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 size_t PgGisTextReaders() { return std::size(Readers); }
@@ -100,6 +121,19 @@ std::string CheckPgGisText(const uint8_t *Data, size_t Size) {
     return Broken;
   }
   String Written;
+  const bool FromHex = TrimView(Text).starts_with(u'0');
+  if (FromHex && HasPartlyNaNPoint(*Geom)) {
+    // Hexadecimal digits can give a point NaN in some ordinates, which its text cannot
+    // say: writing it raises the model's own error.
+    try {
+      (void)Geom->AsString();
+    } catch (const Exception &E) {
+      return E.Message() == PgGisConst::SNullValue ? "" : "a point partly NaN raises " + StringToUtf8(E.Message());
+    } catch (const std::exception &E) {
+      return std::string("a point partly NaN raises a foreign exception: ") + E.what();
+    }
+    return "a point partly NaN writes a text";
+  }
   if (!Write(*Geom, Written, Broken)) {
     return Broken;
   }
@@ -114,7 +148,13 @@ std::string CheckPgGisText(const uint8_t *Data, size_t Size) {
     return Written == u" EMPTY" ? "" : "an empty geometry without a keyword writes " + StringToUtf8(Written);
   }
   std::unique_ptr<TPgGisBaseGeom> Again;
-  if (!Read(Reader, Written, Again, Broken)) {
+  bool ReadBack = Read(Reader, Written, Again, Broken);
+  if (!ReadBack && Broken.empty() && FromHex) {
+    // Digits may name a dimension suffix ("GEOMETRYCOLLECTIONM") that a geometry of the
+    // class reading a text does not take; the reader that picks the class does.
+    ReadBack = Read(Auto, Written, Again, Broken);
+  }
+  if (!ReadBack) {
     return Broken.empty() ? "the written text does not read back: " + StringToUtf8(Written) : Broken;
   }
   String Rewritten;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "gis/PgGisGeometry.h"
 #include "pg/PgClasses.h"
@@ -102,6 +103,29 @@ TEST_F(PgGisServer, RecordSetsKeepAGeometryPerFieldInBothProtocols) {
     EXPECT_NE(dynamic_cast<const TPgGisPoint3DZ *>(&Geometry(R, 1)->Value()), nullptr);
     EXPECT_EQ(Utf8(Column(R, 1).AsString()), "SRID=3857;POINTZ(1 2 3)");
     EXPECT_EQ(Utf8(Column(R, 2).AsString()), "SRID=4326;LINESTRING(0 0,1 1)");
+    // Values compare by the text of a geometry made of them; the field maps to text.
+    const struct {
+      const char *Given;
+      Integer Expected;
+    } Compares[] = {
+        {"SRID=3857;POINT Z (1 2 3)", 0},
+        {"01010000A0110F0000000000000000F03F00000000000000400000000000000840", 0},
+        {"POINT(1 2)", -1},
+        {"SRID=3857;POINTZ(1 2 4)", 1},
+    };
+    for (const auto &T : Compares) {
+      SCOPED_TRACE(T.Given);
+      TFieldDesc &G = *R.Fields()[1];
+      EXPECT_EQ(R.CompareValueWithData(T.Given, static_cast<Word>(std::strlen(T.Given)), dtAStr,
+                                       R.GetCurrentItem()->RecordData() + G.DataOffset(), 0, dtPgGis, false, false, {}),
+                T.Expected);
+    }
+    Word Type = 0;
+    String Name;
+    Integer Length = 0, Scale = 0;
+    ASSERT_TRUE(R.GetMappedFieldType(*R.Fields()[1], Type, Name, Length, Scale));
+    EXPECT_EQ(Type, dtMemo);
+    EXPECT_EQ(Name, u"MEMO");
     R.GetNextRecord(nullptr);
     EXPECT_TRUE(R.GetNull(*R.Fields()[1], R.GetCurrentItem()->RecordData()));
     EXPECT_TRUE(Column(R, 2).IsNull());
