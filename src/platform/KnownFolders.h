@@ -7,7 +7,7 @@ namespace qn {
 
 // UserAppDataFolder: the folder of this product's per-user data, without a trailing "/":
 // $XDG_DATA_HOME/Quillonar, or ~/.local/share/Quillonar when XDG_DATA_HOME is unset, empty or
-// relative (XDG Base Directory Specification); the home folder is $HOME, else the password
+// relative (the XDG base-directory rules); the home folder is $HOME, else the password
 // database's entry. Empty when neither gives an absolute folder.
 AnsiString UserAppDataFolder();
 

@@ -396,7 +396,7 @@ TEST(FileStorageFolders, DefaultFolderIsTheUsersDataFolderAndDotIsTheStartupFold
   const std::string SavedHome = OldHome != nullptr ? OldHome : "";
   ASSERT_EQ(setenv("HOME", Dir.Path("home").c_str(), 1), 0);
   EXPECT_EQ(TNvFileStorage::DefaultPath(), U(Dir.Path("home") + "/.local/share/Quillonar/Keys"));
-  // a relative XDG_DATA_HOME is ignored, as the XDG specification says
+  // a relative XDG_DATA_HOME is ignored, as the XDG base-directory rules say
   ASSERT_EQ(setenv("XDG_DATA_HOME", "relative", 1), 0);
   EXPECT_EQ(TNvFileStorage::DefaultPath(), U(Dir.Path("home") + "/.local/share/Quillonar/Keys"));
   ASSERT_EQ(unsetenv("XDG_DATA_HOME"), 0);
