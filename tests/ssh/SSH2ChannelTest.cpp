@@ -181,6 +181,7 @@ TEST(SSH2Channel, TransmitCutsDataToThePeersPacketLimitAndWindow) {
 
 TEST(SSH2Channel, ReceiveWindowIsReopenedOnceSixteenKiBOrLessIsLeft) {
   std::atomic<bool> NoAdjustEarly{false};
+  std::atomic<bool> Checked{false};
   Cardinal Grant = 0;
   TServerScript Script;
   Script.AfterAccept = [&](TServerLink &L) {
@@ -202,6 +203,7 @@ TEST(SSH2Channel, ReceiveWindowIsReopenedOnceSixteenKiBOrLessIsLeft) {
     Grant = R.ReadUInt32();
     SendChannelRequest(L, O.Sender, "keepalive@openssh.com", true);
     L.Expect(ssh::MsgChannelSuccess);  // exactly one adjustment came
+    Checked = true;
     ExpectDisconnect(L);
   };
   TSshTestServer Server(Script);
@@ -213,6 +215,8 @@ TEST(SSH2Channel, ReceiveWindowIsReopenedOnceSixteenKiBOrLessIsLeft) {
   EXPECT_TRUE(WaitUntil([&] { return Channel->DataLength() == Plain; }, 10000)) << Channel->DataLength();
   EXPECT_TRUE(WaitUntil([&] { return Channel->GetRemainedWindowSize() == 1064960; }, 5000))
       << Channel->GetRemainedWindowSize();
+  // Closing before the last keep-alive is answered would put a channel close where the server waits for it.
+  EXPECT_TRUE(WaitUntil([&] { return Checked.load(); }, 5000));
   C.Connection->Disconnect(u"done");
   Server.Wait();
   EXPECT_EQ(Server.Error(), "");
