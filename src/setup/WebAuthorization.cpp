@@ -3,7 +3,9 @@
 #include <netinet/in.h>
 
 #include <chrono>
+#include <utility>
 
+#include "odbc/transport/ODBC_SSLIOHandler.h"
 #include "setup/HelpUtils.h"
 
 namespace qn {
@@ -453,6 +455,13 @@ String ParamValue(const std::vector<String> &Params, StringView Name) {
   return String();
 }
 
+TWebOAuthProvider::TWebOAuthProvider() {
+  auto Tls = std::make_unique<TODBCSSLIOHandler>();
+  // The web services all speak TLS 1.2; nothing older is offered.
+  Tls->Protocols = TNvSSLProtocols{TNvSSLProtocol::spTls12};
+  FTlsHandler = std::move(Tls);
+}
+
 TWebOAuthProvider::~TWebOAuthProvider() {
   StopOAuth();
   WipeText(ProxyPassword);
@@ -556,7 +565,14 @@ void TWebOAuthProvider::ProcessOAuthQuery(const String &QueryStr) {
 
 void TWebOAuthProvider::PrepareTransport(TNvHttpWebRequest &Request) {
   // https needs the TLS I/O handler; plain http runs over TCP as it is.
-  Request.IOHandler = IOHandler;
+  Request.IOHandler = IOHandler != nullptr ? IOHandler : FTlsHandler.get();
+  // The certificate must name the host of each attempt: a redirect may lead elsewhere.
+  Request.BeforeSendRequest = [Previous = std::move(Request.BeforeSendRequest)](TNvHttpWebRequest &Sender) {
+    Sender.SSLOptions.SetIdentityDNSName(std::as_const(Sender).Head().HostName());
+    if (Previous) {
+      Previous(Sender);
+    }
+  };
 }
 
 std::vector<String> TWebOAuthProvider::SendOAuthRequest(TNvRequestMethod Method, StringView AccessTokenUrl,

@@ -100,10 +100,15 @@ class TPython {
 
 class SignInExchange : public ::testing::Test {
  protected:
-  void SetUp() override {
-    Peer = std::make_unique<TPython>(std::vector<std::string>{
-        "serve", "--account", "123456789012", "--role", "Dev+Readers", "--provider", "Ping@Corp", "--cluster",
-        "examplecluster", "--region", "us-west-2", "--database", "dev", "--marker", Marker});
+  void SetUp() override { StartPeer({}, "http://127.0.0.1:"); }
+
+  // StartPeer: the AWS peer with Extra arguments; the service addresses are Prefix + port.
+  void StartPeer(const std::vector<std::string> &Extra, const std::string &Prefix) {
+    std::vector<std::string> Args = {"serve",      "--account",  "123456789012", "--role",         "Dev+Readers",
+                                     "--provider", "Ping@Corp",  "--cluster",    "examplecluster", "--region",
+                                     "us-west-2",  "--database", "dev",          "--marker",       Marker};
+    Args.insert(Args.end(), Extra.begin(), Extra.end());
+    Peer = std::make_unique<TPython>(Args);
     if (!Peer->Started()) {
       if (UnderCI()) {
         FAIL() << "python3 is missing (Debian package python3)";
@@ -114,9 +119,9 @@ class SignInExchange : public ::testing::Test {
     const size_t Blank = Ports.find(' ');
     const size_t Second = Ports.find(' ', Blank + 1);
     ASSERT_NE(Second, std::string::npos) << "the AWS peer did not start";
-    StsUrl = "http://127.0.0.1:" + Ports.substr(0, Blank);
-    RedshiftUrl = "http://127.0.0.1:" + Ports.substr(Blank + 1, Second - Blank - 1);
-    PingUrl = "http://127.0.0.1:" + Ports.substr(Second + 1);
+    StsUrl = Prefix + Ports.substr(0, Blank);
+    RedshiftUrl = Prefix + Ports.substr(Blank + 1, Second - Blank - 1);
+    PingUrl = Prefix + Ports.substr(Second + 1);
   }
 
   // FillForm: the PingOne values; the callback port 0 lets the system pick a free one.
@@ -316,6 +321,98 @@ TEST_F(SignInExchange, InternalSignInPostsTheLoginWhereThePageCameFrom) {
                                   " application/x-www-form-urlencoded;charset=utf-8 "
                                   "dummypassword=&username=ann+smith&password=p%26w%3D1");
   EXPECT_EQ(Code, 0);
+}
+
+// RunQuietly: a shell command with its output discarded; whether it succeeded.
+bool RunQuietly(const std::string &Command) { return std::system((Command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// The same exchange with the services on https: a test CA made by openssl, the server
+// certificate naming "localhost", the trust store pointed at a CA file through SSL_CERT_FILE.
+class SignInOverHttps : public SignInExchange {
+ protected:
+  void SetUp() override {
+    if (const char *Old = std::getenv("SSL_CERT_FILE")) {
+      SavedTrust = Old;
+      HadTrust = true;
+    }
+    Dir = ::testing::TempDir() + "signin_tls_" + std::to_string(getpid()) + "/";
+    const std::string D = "'" + Dir;
+    const bool Made =
+        RunQuietly("mkdir -p " + D + "'") &&
+        RunQuietly("printf 'subjectAltName=DNS:localhost\\nextendedKeyUsage=serverAuth\\n' > " + D + "server.ext'") &&
+        RunQuietly("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Quillonar Sign-in Test CA' -keyout " +
+                   D + "ca.key' -out " + D + "ca.crt'") &&
+        RunQuietly("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Quillonar Other CA' -keyout " + D +
+                   "other.key' -out " + D + "other.crt'") &&
+        RunQuietly("openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout " + D + "server.key' -out " + D +
+                   "server.csr'") &&
+        RunQuietly("openssl x509 -req -days 2 -in " + D + "server.csr' -CA " + D + "ca.crt' -CAkey " + D +
+                   "ca.key' -CAcreateserial -extfile " + D + "server.ext' -out " + D + "server.crt'");
+    if (!Made) {
+      if (UnderCI()) {
+        FAIL() << "openssl could not make the test certificates (Debian package openssl)";
+      }
+      GTEST_SKIP() << "openssl is missing: install the Debian package openssl";
+    }
+    Trust(Dir + "ca.crt");
+    StartPeer({"--cert", Dir + "server.crt", "--key", Dir + "server.key"}, "https://localhost:");
+  }
+  void TearDown() override {
+    if (HadTrust) {
+      setenv("SSL_CERT_FILE", SavedTrust.c_str(), 1);
+    } else {
+      unsetenv("SSL_CERT_FILE");
+    }
+    RunQuietly("rm -rf '" + Dir + "'");
+  }
+  static void Trust(const std::string &File) { setenv("SSL_CERT_FILE", File.c_str(), 1); }
+
+  std::string Dir;
+  std::string SavedTrust;
+  bool HadTrust = false;
+};
+
+TEST_F(SignInOverHttps, ChecksTheServicesCertificates) {
+  struct TCase {
+    const char *What;
+    const char *TrustFile;  // in Dir
+    const char *Host;       // the services are asked for under this name
+    const char *Message;    // its start
+  };
+  const TCase Cases[] = {
+      {"the test CA trusted, the host named", "ca.crt", "localhost", "Success"},
+      {"another CA trusted", "other.crt", "localhost",
+       "Authorization error: \r\nThe certificate is not trusted by the trust provider"},
+      {"the certificate names another host", "ca.crt", "127.0.0.1",
+       "Authorization error: \r\nThe certificate subject name is not complies the server DNS name"},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.What);
+    Trust(Dir + C.TrustFile);
+    TRedshiftConnectionForm Form;
+    FillForm(Form, u"joe");
+    auto AtHost = [&C](std::string Url) { return Url.replace(Url.find("localhost"), 9, C.Host); };
+    TAwsEndpoints Endpoints;
+    Endpoints.SecurityTokenService = Utf8ToString(AtHost(StsUrl));
+    Endpoints.Redshift = Utf8ToString(AtHost(RedshiftUrl));
+    Form.SetSignInEndpoints(Endpoints);
+    Form.Control(u"edIamUserId").Text = u"before";
+    std::vector<std::pair<std::string, TMessageKind>> Shown;
+    Form.SetMessageHandler([&Shown](const String &Msg, TMessageKind Kind) { Shown.emplace_back(U8(Msg), Kind); });
+    Form.SignIn();
+    ASSERT_GT(Form.SignInPort(), 0);
+    EXPECT_EQ(Browse(Form.SignInPort(), "<samlp:Response>good</samlp:Response>"), ReplyPage);
+    ASSERT_TRUE(Form.WaitForSignIn(30000));
+    ASSERT_EQ(Shown.size(), 1u);
+    EXPECT_EQ(Shown[0].first.substr(0, std::string(C.Message).size()), C.Message) << Shown[0].first;
+    if (std::string(C.Message) == "Success") {
+      EXPECT_EQ(Form.Control(u"edIamUserId").Text, u"IAM:joe");
+      EXPECT_EQ(U8(Form.Control(u"edIamPassword").Text), "Ab;c=d&e\"f<g");
+    } else {
+      EXPECT_EQ(Shown[0].second, TMessageKind::Error);
+      EXPECT_EQ(Form.Control(u"edIamUserId").Text, u"before");
+    }
+  }
 }
 
 }  // namespace
