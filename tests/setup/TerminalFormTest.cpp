@@ -93,6 +93,25 @@ TEST(TerminalForm, LoginModeAsksForTheEmptyFields) {
   EXPECT_EQ(R.Form.Control(u"edPassword").Text, u"pw");
 }
 
+TEST(TerminalForm, SignInIsOfferedWithThePingOneAuthenticationOnly) {
+  TRun R;
+  ASSERT_TRUE(R.Pty.Ok());
+  R.Start();
+  ASSERT_TRUE(R.Pty.Expect("> "));
+  EXPECT_EQ(R.Pty.Output().find("Sign in to PingOne"), std::string::npos) << R.Pty.Output();
+  // Without the PingOne authentication "p" starts nothing.
+  R.Pty.Type("p");
+  ASSERT_TRUE(R.Pty.Expect("> "));
+  EXPECT_EQ(R.Form.SignInPort(), 0);
+  R.Pty.Type(R.Number("Authentication"));
+  ASSERT_TRUE(R.Pty.Expect("Authentication (1-2): "));
+  R.Pty.Type("2");
+  ASSERT_TRUE(R.Pty.Expect("; p: Sign in to PingOne\r\n> ")) << R.Pty.Output();
+  R.Pty.Type("c");
+  ASSERT_EQ(R.Result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(R.Result.get(), TFormResult::Cancel);
+}
+
 TEST(TerminalForm, NoTerminalIsReported) {
   TRedshiftConnectionForm Form;
   EXPECT_EQ(RunTerminalForm(Form, "/nonexistent/tty"), TFormResult::NoTerminal);

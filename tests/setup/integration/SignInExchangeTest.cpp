@@ -12,12 +12,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "setup/ConnectionForm.h"
+#include "setup/TerminalForm.h"
+#include "setup/support/Pty.h"
 
 extern char **environ;
 
@@ -321,6 +324,61 @@ TEST_F(SignInExchange, InternalSignInPostsTheLoginWhereThePageCameFrom) {
                                   " application/x-www-form-urlencoded;charset=utf-8 "
                                   "dummypassword=&username=ann+smith&password=p%26w%3D1");
   EXPECT_EQ(Code, 0);
+}
+
+// The sign-in from the terminal form: "p" opens the sign-in page, names it and the callback
+// port, and waits for the browser; Enter stops waiting, and the outcome then shows at a
+// later prompt.
+TEST_F(SignInExchange, TerminalFormSignsInAndShowsTheOutcome) {
+  struct TCase {
+    const char *What;
+    const char *Saml;
+    bool StopWaitingFirst;
+    const char *Shown;
+    const char16_t *IamUserId;
+  };
+  const TCase Cases[] = {
+      {"accepted", "good", false, "[Information] Success", u"IAM:joe"},
+      {"refused", "deny", false, "[Error] Authorization error: Forbidden", u"before"},
+      {"accepted after the user stopped waiting", "good", true, "[Information] Success", u"IAM:joe"},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.What);
+    // Destroyed in reverse: the pseudo-terminal closes first, which ends a form still reading.
+    TRedshiftConnectionForm Form;
+    std::future<TFormResult> Result;
+    test::TPty Pty;
+    ASSERT_TRUE(Pty.Ok());
+    FillForm(Form, u"joe");
+    Form.Control(u"edIamUserId").Text = u"before";
+    Opened.clear();
+    Result = std::async(std::launch::async, [&] { return RunTerminalForm(Form, Pty.SlaveName().c_str()); });
+    ASSERT_TRUE(Pty.Expect("; p: Sign in to PingOne\r\n> ")) << Pty.Output();
+    Pty.Type("p");
+    ASSERT_TRUE(Pty.Expect("Sign-in page: https://idp.test/idp/startSSO.ping?PartnerSpId=urn%3Aamazon%3Awebservices"))
+        << Pty.Output();
+    ASSERT_TRUE(Pty.Expect("(callback port ")) << Pty.Output();
+    ASSERT_TRUE(Pty.Expect("); Enter stops waiting.")) << Pty.Output();
+    const std::string Waiting = Pty.Output().substr(Pty.Output().rfind("(callback port ") + 15);
+    const Integer Port = std::stoi(Waiting);
+    EXPECT_EQ(Opened.size(), 1u);
+    if (C.StopWaitingFirst) {
+      Pty.Type("");
+      ASSERT_TRUE(Pty.Expect("> ")) << Pty.Output();
+    }
+    EXPECT_EQ(Browse(Port, C.Saml), ReplyPage);
+    if (C.StopWaitingFirst) {
+      // Nothing shows until the next prompt.
+      EXPECT_FALSE(Pty.Expect(C.Shown, 1)) << Pty.Output();
+      Pty.Type("x");
+    }
+    ASSERT_TRUE(Pty.Expect(C.Shown)) << Pty.Output();
+    ASSERT_TRUE(Pty.Expect("> ")) << Pty.Output();
+    Pty.Type("c");
+    ASSERT_EQ(Result.wait_for(std::chrono::seconds(20)), std::future_status::ready) << Pty.Output();
+    EXPECT_EQ(Result.get(), TFormResult::Cancel);
+    EXPECT_EQ(Form.Control(u"edIamUserId").Text, C.IamUserId);
+  }
 }
 
 // RunQuietly: a shell command with its output discarded; whether it succeeded.
