@@ -381,6 +381,8 @@ TEST_F(PKCS12WithTool, RevocationListBagsBecomeListsOfTheStorage) {
   EXPECT_EQ(Storage.CRLs().Count(), 2);
   EXPECT_EQ(Storage.Certificates().Count(), 0);
   EXPECT_EQ(Storage.Keys().Count(), 0);
+  Storage.DeleteStorage();
+  EXPECT_EQ(Storage.CRLs().Count(), 0);
 
   // A revocation-list bag whose value is no list stops the import.
   const TBytes Broken = Pfx(DataInfo(Seq({DataInfo(SafeContents(
