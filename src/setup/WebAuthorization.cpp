@@ -457,8 +457,13 @@ String ParamValue(const std::vector<String> &Params, StringView Name) {
 
 TWebOAuthProvider::TWebOAuthProvider() {
   auto Tls = std::make_unique<TODBCSSLIOHandler>();
-  // The web services all speak TLS 1.2; nothing older is offered.
+  // The web services all speak TLS 1.2 with forward-secret AEAD suites, over RSA or ECDSA
+  // certificates; nothing older or weaker is offered.
+  using A = TNvSSLCipherAlgorithm;
   Tls->Protocols = TNvSSLProtocols{TNvSSLProtocol::spTls12};
+  Tls->CipherSuites = {A::caECDHE_ECDSA_AES_256_GCM_SHA384,       A::caECDHE_RSA_AES_256_GCM_SHA384,
+                       A::caECDHE_ECDSA_AES_128_GCM_SHA256,       A::caECDHE_RSA_AES_128_GCM_SHA256,
+                       A::caECDHE_ECDSA_CHACHA20_POLY1305_SHA256, A::caECDHE_RSA_CHACHA20_POLY1305_SHA256};
   FTlsHandler = std::move(Tls);
 }
 

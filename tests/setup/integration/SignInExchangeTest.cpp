@@ -384,8 +384,9 @@ TEST_F(SignInExchange, TerminalFormSignsInAndShowsTheOutcome) {
 // RunQuietly: a shell command with its output discarded; whether it succeeded.
 bool RunQuietly(const std::string &Command) { return std::system((Command + " >/dev/null 2>&1").c_str()) == 0; }
 
-// The same exchange with the services on https: a test CA made by openssl, the server
-// certificate naming "localhost", the trust store pointed at a CA file through SSL_CERT_FILE.
+// The same exchange with the services on https: a test CA made by openssl, server
+// certificates (RSA and P-256) naming "localhost", the trust store pointed at a CA file
+// through SSL_CERT_FILE.
 class SignInOverHttps : public SignInExchange {
  protected:
   void SetUp() override {
@@ -402,10 +403,14 @@ class SignInOverHttps : public SignInExchange {
                    D + "ca.key' -out " + D + "ca.crt'") &&
         RunQuietly("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Quillonar Other CA' -keyout " + D +
                    "other.key' -out " + D + "other.crt'") &&
-        RunQuietly("openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout " + D + "server.key' -out " + D +
-                   "server.csr'") &&
-        RunQuietly("openssl x509 -req -days 2 -in " + D + "server.csr' -CA " + D + "ca.crt' -CAkey " + D +
-                   "ca.key' -CAcreateserial -extfile " + D + "server.ext' -out " + D + "server.crt'");
+        RunQuietly("openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout " + D + "rsa.key' -out " + D +
+                   "rsa.csr'") &&
+        RunQuietly("openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=localhost -keyout " + D +
+                   "ec.key' -out " + D + "ec.csr'") &&
+        RunQuietly("openssl x509 -req -days 2 -in " + D + "rsa.csr' -CA " + D + "ca.crt' -CAkey " + D +
+                   "ca.key' -CAcreateserial -extfile " + D + "server.ext' -out " + D + "rsa.crt'") &&
+        RunQuietly("openssl x509 -req -days 2 -in " + D + "ec.csr' -CA " + D + "ca.crt' -CAkey " + D +
+                   "ca.key' -CAcreateserial -extfile " + D + "server.ext' -out " + D + "ec.crt'");
     if (!Made) {
       if (UnderCI()) {
         FAIL() << "openssl could not make the test certificates (Debian package openssl)";
@@ -413,7 +418,11 @@ class SignInOverHttps : public SignInExchange {
       GTEST_SKIP() << "openssl is missing: install the Debian package openssl";
     }
     Trust(Dir + "ca.crt");
-    StartPeer({"--cert", Dir + "server.crt", "--key", Dir + "server.key"}, "https://localhost:");
+    Serve("rsa");
+  }
+  // Serve: the services over TLS with the server certificate Key ("rsa" or "ec").
+  void Serve(const std::string &Key) {
+    StartPeer({"--cert", Dir + Key + ".crt", "--key", Dir + Key + ".key"}, "https://localhost:");
   }
   void TearDown() override {
     if (HadTrust) {
@@ -433,19 +442,22 @@ class SignInOverHttps : public SignInExchange {
 TEST_F(SignInOverHttps, ChecksTheServicesCertificates) {
   struct TCase {
     const char *What;
+    const char *Key;        // the server certificate's
     const char *TrustFile;  // in Dir
     const char *Host;       // the services are asked for under this name
     const char *Message;    // its start
   };
   const TCase Cases[] = {
-      {"the test CA trusted, the host named", "ca.crt", "localhost", "Success"},
-      {"another CA trusted", "other.crt", "localhost",
+      {"the test CA trusted, the host named", "rsa", "ca.crt", "localhost", "Success"},
+      {"an ECDSA certificate", "ec", "ca.crt", "localhost", "Success"},
+      {"another CA trusted", "rsa", "other.crt", "localhost",
        "Authorization error: \r\nThe certificate is not trusted by the trust provider"},
-      {"the certificate names another host", "ca.crt", "127.0.0.1",
+      {"the certificate names another host", "rsa", "ca.crt", "127.0.0.1",
        "Authorization error: \r\nThe certificate subject name is not complies the server DNS name"},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.What);
+    ASSERT_NO_FATAL_FAILURE(Serve(C.Key));
     Trust(Dir + C.TrustFile);
     TRedshiftConnectionForm Form;
     FillForm(Form, u"joe");
