@@ -571,9 +571,15 @@ void TWebOAuthProvider::ProcessOAuthQuery(const String &QueryStr) {
 void TWebOAuthProvider::PrepareTransport(TNvHttpWebRequest &Request) {
   // https needs the TLS I/O handler; plain http runs over TCP as it is.
   Request.IOHandler = IOHandler != nullptr ? IOHandler : FTlsHandler.get();
-  // The certificate must name the host of each attempt: a redirect may lead elsewhere.
-  Request.BeforeSendRequest = [Previous = std::move(Request.BeforeSendRequest)](TNvHttpWebRequest &Sender) {
-    Sender.SSLOptions.SetIdentityDNSName(std::as_const(Sender).Head().HostName());
+  // The certificate must name the host of each attempt: a redirect may lead elsewhere. A
+  // request that began over TLS never goes on in clear: it may carry a login or an assertion.
+  const bool Secure = SameText(Request.Head().Url().Scheme, u"https:");
+  Request.BeforeSendRequest = [Secure, Previous = std::move(Request.BeforeSendRequest)](TNvHttpWebRequest &Sender) {
+    const TNvHttpRequestHead &Head = std::as_const(Sender).Head();
+    if (Secure && !SameText(Head.Url().Scheme, u"https:")) {
+      throw HttpException("A redirect from https to http is refused");
+    }
+    Sender.SSLOptions.SetIdentityDNSName(Head.HostName());
     if (Previous) {
       Previous(Sender);
     }

@@ -239,7 +239,7 @@ class TWebOAuthProvider {
   virtual String ServerErrorText(const String &ServerMessage);
   // PrepareTransport: the one place that chooses how a follow-up request travels: plain TCP
   // for http, the TLS I/O handler for https, whose certificate must name the host asked for
-  // (after a redirect, the new one).
+  // (after a redirect, the new one); an https request is not redirected to http.
   virtual void PrepareTransport(TNvHttpWebRequest &Request);
   void ShowMessage(const String &Text);
 

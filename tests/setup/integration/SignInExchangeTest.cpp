@@ -445,15 +445,19 @@ TEST_F(SignInOverHttps, ChecksTheServicesCertificates) {
     const char *Key;        // the server certificate's
     const char *TrustFile;  // in Dir
     const char *Host;       // the services are asked for under this name
-    const char *Message;    // its start
+    const char *Saml;
+    const char *Message;  // its start
   };
+  const char *const Good = "<samlp:Response>good</samlp:Response>";
   const TCase Cases[] = {
-      {"the test CA trusted, the host named", "rsa", "ca.crt", "localhost", "Success"},
-      {"an ECDSA certificate", "ec", "ca.crt", "localhost", "Success"},
-      {"another CA trusted", "rsa", "other.crt", "localhost",
+      {"the test CA trusted, the host named", "rsa", "ca.crt", "localhost", Good, "Success"},
+      {"an ECDSA certificate", "ec", "ca.crt", "localhost", Good, "Success"},
+      {"another CA trusted", "rsa", "other.crt", "localhost", Good,
        "Authorization error: \r\nThe certificate is not trusted by the trust provider"},
-      {"the certificate names another host", "rsa", "ca.crt", "127.0.0.1",
+      {"the certificate names another host", "rsa", "ca.crt", "127.0.0.1", Good,
        "Authorization error: \r\nThe certificate subject name is not complies the server DNS name"},
+      {"a redirect to http", "rsa", "ca.crt", "localhost", "<samlp:Response>good tohttp</samlp:Response>",
+       "Authorization error: \r\nA redirect from https to http is refused"},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.What);
@@ -471,7 +475,7 @@ TEST_F(SignInOverHttps, ChecksTheServicesCertificates) {
     Form.SetMessageHandler([&Shown](const String &Msg, TMessageKind Kind) { Shown.emplace_back(U8(Msg), Kind); });
     Form.SignIn();
     ASSERT_GT(Form.SignInPort(), 0);
-    EXPECT_EQ(Browse(Form.SignInPort(), "<samlp:Response>good</samlp:Response>"), ReplyPage);
+    EXPECT_EQ(Browse(Form.SignInPort(), C.Saml), ReplyPage);
     ASSERT_TRUE(Form.WaitForSignIn(30000));
     ASSERT_EQ(Shown.size(), 1u);
     EXPECT_EQ(Shown[0].first.substr(0, std::string(C.Message).size()), C.Message) << Shown[0].first;

@@ -14,7 +14,7 @@
 
 The Security Token Service checks AssumeRoleWithSAML and answers by the decoded assertion:
 "good" and "wrongkey" give credentials, "deny" a 403 refusal, "nocreds" an answer without
-credentials; with "slow" the answer comes two seconds after the marker file was created.
+credentials, "tohttp" a redirect to the same address in clear; with "slow" the answer comes two seconds after the marker file was created.
 The Redshift API checks GetClusterCredentials and its Signature Version 4 presigned query the
 way AWS does: it decodes the query ("+" is a blank), encodes every name and value again (RFC
 3986 unreserved characters kept), sorts them and recomputes the signature with the
@@ -114,6 +114,14 @@ class StsHandler(Handler):
             if a.marker:
                 open(a.marker, "w").close()
             time.sleep(2)
+        if "tohttp" in saml:
+            # the same request sent on in clear
+            self.send_response(302)
+            self.send_header("Location", "http://%s%s" % (self.headers.get("Host"), self.path))
+            self.send_header("Content-Length", "0")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            return
         if "deny" in saml:
             self.answer(403, error_body("AccessDenied", "Not authorized to perform sts:AssumeRoleWithSAML"))
             return
