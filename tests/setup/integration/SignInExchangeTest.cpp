@@ -3,15 +3,20 @@
 // Security Token Service and the Amazon Redshift API served on loopback by
 // tests/setup/integration/aws_peer.py, which recomputes the Signature Version 4 presigned
 // query with hmac and hashlib, and the form receives the database login or shows the error.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
@@ -487,6 +492,139 @@ TEST_F(SignInOverHttps, ChecksTheServicesCertificates) {
       EXPECT_EQ(Form.Control(u"edIamUserId").Text, u"before");
     }
   }
+}
+
+// TTinyproxy: tinyproxy in the foreground on a free loopback port, with Basic authentication.
+class TTinyproxy {
+ public:
+  TTinyproxy() {
+    std::string Binary;
+    for (const char *P : {"/usr/bin/tinyproxy", "/usr/sbin/tinyproxy"}) {
+      if (access(P, X_OK) == 0) {
+        Binary = P;
+      }
+    }
+    char Template[] = "/tmp/qn-signin-tinyproxy-XXXXXX";
+    if (Binary.empty() || mkdtemp(Template) == nullptr) {
+      return;
+    }
+    FDir = Template;
+    FPort = FreePort();
+    const std::string Conf = FDir + "/tinyproxy.conf";
+    std::ofstream(Conf) << "Port " << FPort << "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 10\nMaxClients 8\n"
+                        << "LogLevel Connect\nLogFile \"" << FDir << "/tinyproxy.log\"\nBasicAuth quser qsecret\n";
+    if (geteuid() == 0) {
+      chmod(FDir.c_str(), 0777);
+      std::ofstream(Conf, std::ios::app) << "User nobody\nGroup nogroup\n";
+    }
+    const char *Argv[] = {Binary.c_str(), "-d", "-c", Conf.c_str(), nullptr};
+    if (posix_spawn(&FPid, Binary.c_str(), nullptr, nullptr, const_cast<char **>(Argv), environ) != 0) {
+      FPid = -1;
+      return;
+    }
+    for (int I = 0; I < 200 && !FReady; ++I) {
+      const int S = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in A{};
+      A.sin_family = AF_INET;
+      A.sin_port = htons(static_cast<uint16_t>(FPort));
+      A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      FReady = connect(S, reinterpret_cast<sockaddr *>(&A), sizeof A) == 0;
+      close(S);
+      if (!FReady) {
+        std::this_thread::sleep_for(50ms);
+      }
+    }
+  }
+  ~TTinyproxy() {
+    if (FPid > 0) {
+      kill(FPid, SIGTERM);
+      int Status = 0;
+      waitpid(FPid, &Status, 0);
+    }
+    if (!FDir.empty()) {
+      RunQuietly("rm -rf '" + FDir + "'");
+    }
+  }
+  bool Started() const { return FPid > 0; }
+  bool Ready() const { return FReady; }
+  int Port() const { return FPort; }
+  // Log: what the proxy wrote about its connections.
+  std::string Log() const {
+    std::ifstream In(FDir + "/tinyproxy.log");
+    return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  static int FreePort() {
+    const int S = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in A{};
+    A.sin_family = AF_INET;
+    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t L = sizeof A;
+    int Port = 0;
+    if (bind(S, reinterpret_cast<sockaddr *>(&A), sizeof A) == 0 &&
+        getsockname(S, reinterpret_cast<sockaddr *>(&A), &L) == 0) {
+      Port = ntohs(A.sin_port);
+    }
+    close(S);
+    return Port;
+  }
+
+  std::string FDir;
+  int FPort = 0;
+  pid_t FPid = -1;
+  bool FReady = false;
+};
+
+// The form's proxy settings carry the https calls through an HTTP proxy's tunnel, the
+// certificate still checked against the service's own name.
+TEST_F(SignInOverHttps, ThroughTheFormsProxy) {
+  TTinyproxy Proxy;
+  if (!Proxy.Started()) {
+    if (UnderCI()) {
+      FAIL() << "tinyproxy is missing (Debian package tinyproxy)";
+    }
+    GTEST_SKIP() << "tinyproxy is missing: install the Debian package tinyproxy";
+  }
+  ASSERT_TRUE(Proxy.Ready()) << "tinyproxy did not start";
+  struct TCase {
+    const char *What;
+    const char16_t *ProxyPassword;
+    const char *Host;
+    const char *Message;  // its start
+  };
+  const TCase Cases[] = {
+      {"through the tunnel", u"qsecret", "localhost", "Success"},
+      {"the certificate names another host", u"qsecret", "127.0.0.1",
+       "Authorization error: \r\nThe certificate subject name is not complies the server DNS name"},
+      {"a wrong proxy password", u"wrong", "localhost", "Authorization error: "},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.What);
+    TRedshiftConnectionForm Form;
+    FillForm(Form, u"joe");
+    auto AtHost = [&C](std::string Url) { return Url.replace(Url.find("localhost"), 9, C.Host); };
+    TAwsEndpoints Endpoints;
+    Endpoints.SecurityTokenService = Utf8ToString(AtHost(StsUrl));
+    Endpoints.Redshift = Utf8ToString(AtHost(RedshiftUrl));
+    Form.SetSignInEndpoints(Endpoints);
+    Form.Control(u"edProxyHostName").Text = u"127.0.0.1";
+    Form.Control(u"edProxyPort").Text = Utf8ToString(std::to_string(Proxy.Port()));
+    Form.Control(u"edProxyUserName").Text = u"quser";
+    Form.Control(u"edProxyPassword").Text = C.ProxyPassword;
+    std::vector<std::string> Shown;
+    Form.SetMessageHandler([&Shown](const String &Msg, TMessageKind) { Shown.push_back(U8(Msg)); });
+    Form.SignIn();
+    ASSERT_GT(Form.SignInPort(), 0);
+    EXPECT_EQ(Browse(Form.SignInPort(), "<samlp:Response>good</samlp:Response>"), ReplyPage);
+    ASSERT_TRUE(Form.WaitForSignIn(30000));
+    ASSERT_EQ(Shown.size(), 1u);
+    EXPECT_EQ(Shown[0].substr(0, std::string(C.Message).size()), C.Message) << Shown[0];
+  }
+  // Both services were reached through the proxy.
+  const std::string Log = Proxy.Log();
+  EXPECT_NE(Log.find("localhost:" + StsUrl.substr(StsUrl.rfind(':') + 1)), std::string::npos) << Log;
+  EXPECT_NE(Log.find("localhost:" + RedshiftUrl.substr(RedshiftUrl.rfind(':') + 1)), std::string::npos) << Log;
 }
 
 }  // namespace
