@@ -311,10 +311,11 @@ TEST_F(CRLRevocationTest, ListsOfTheClientsStorage) {
     EXPECT_EQ(Which, C.Expected);
   }
   // Through the chain check: the stored list alone revokes the certificate, nothing downloaded.
+  // A downloaded list comes named for the storage.
   TNvCRLCache Empty((AnsiString()));
   TNvMemoryStorage Storage;
-  auto L = Load("inter.crl");
-  L->SetItemName(Name);
+  std::unique_ptr<TNvCRL> L = LoadCRLByHttp(Utf8ToString(Url));
+  EXPECT_EQ(L->CRLName(), Name);
   Storage.CRLs().Add(L.release(), true);
   TNvCRLProvider P = Provider(Empty, false);
   EXPECT_EQ(StatusText(Check("revoked", P)), StatusText({S::csCRLNotFound}));
