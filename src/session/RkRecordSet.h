@@ -30,6 +30,8 @@ class TRkTransaction;
 class TRkMapRules;
 class TRkMapRule;
 class TRkEncryptor;
+class TDASQLGenerator;
+struct TSmartFetchInfo;
 
 // Record-set property ids (shared with the connection-string keywords).
 constexpr Integer prUniDirectional = 10;
@@ -113,6 +115,9 @@ class TRkFieldDesc : public TFieldDesc {
   bool Nullable() const noexcept { return FNullable; }
   void SetNullable(bool Value) noexcept { FNullable = Value; }
   bool IsPrefetched() const noexcept { return FIsPrefetched; }
+  // IsImplicityPrefetched: the key-only rows of a smart fetch carry the field.
+  bool IsImplicityPrefetched() const noexcept { return FIsImplicityPrefetched; }
+  void SetIsImplicityPrefetched(bool Value) noexcept { FIsImplicityPrefetched = Value; }
   // Ignore: the generator leaves the field out of the statements it writes.
   bool Ignore() const noexcept { return FIgnore; }
   void SetIgnore(bool Value) noexcept { FIgnore = Value; }
@@ -179,6 +184,36 @@ class TRkRecordSet : public TMemData {
 
   TRkCommand &GetCommand() const noexcept { return *FCommand; }
   TRkConnection *GetConnection() const noexcept { return FCommand->GetConnection(); }
+
+  // ---- Smart fetch ---------------------------------------------------------------------
+  // A smart fetch (SmartFetchState sfMetaInfo before the open) describes the query, reads
+  // the key fields of every row and fetches the full rows later by their keys, FetchRows
+  // rows at a time, when a row is first read. Its failures raise ESmartFetchError.
+  //
+  // GetFetchState: 0 = the record holds its key values only, 1 = complete, 2 = released
+  // while a copy still refers to it; always 1 outside a smart fetch.
+  Byte GetFetchState(const void *RecBuf) const noexcept;
+  // EnsureRecordFetched: in the data-by-key state, fetches the row of RecBuf (an item's
+  // record or a copy carrying its item) with its window unless Field (any field when
+  // nullptr) is at hand. ESmartFetchError "Record is not found" when the row vanished on
+  // the server and PrefetchedFields is set.
+  void EnsureRecordFetched(void *RecBuf, TFieldDesc *Field);
+  // EnsureItemFetched: Item's row fetched with its window. Rows that vanished on the
+  // server leave the record set; Item then moves to its next (else previous) neighbour.
+  // False when no row is left there.
+  bool EnsureItemFetched(PItemHeader &Item);
+  // RefreshByKey: the rows of up to Count items from Item are read again by their keys
+  // (also rows already fetched); rows gone from the server leave the record set.
+  void RefreshByKey(PItemHeader Item, Integer Count);
+  void EnsureRecordData(void *RecBuf, bool Flag) override;
+  const String &PrefetchedFields() const noexcept { return FPrefetchedFields; }
+  bool NotFetchPrefetchedFields() const noexcept { return FNotFetchPrefetchedFields; }
+  void SetNotFetchPrefetchedFields(bool Value) noexcept { FNotFetchPrefetchedFields = Value; }
+  void SetGetKeyValuesSQL(std::function<String()> Value) { FGetKeyValuesSQL = std::move(Value); }
+  void SetOnConnectRequest(TDataChangeProc Value) { FOnConnectRequest = std::move(Value); }
+  void SetOnDisconnectRequest(TDataChangeProc Value) { FOnDisconnectRequest = std::move(Value); }
+  // FirstFetchedItem: the first item of the window fetched last.
+  PItemHeader FirstFetchedItem() const noexcept { return FFirstFetchedItem; }
 
   // ---- Data-type mapping --------------------------------------------------------------
   // GetMapRule: the rule that applies to a column: a field-name rule of the record set,
@@ -371,8 +406,18 @@ class TRkRecordSet : public TMemData {
   virtual bool NeedInitFieldsOnFetch() { return FForceInitFieldsOnFetch || Fields().Count() == 0; }
   virtual bool NeedUnPrepareAfterFetch() { return false; }
   virtual bool ForceInitFieldsOnExec() { return false; }
-  // CheckFieldDescs: describes the fields of the executed command.
-  virtual void CheckFieldDescs() { InitFields(); }
+  // CheckFieldDescs: describes the fields of the executed command; in a smart fetch,
+  // matches the fields of its key-only and data-by-key results with the described ones.
+  virtual void CheckFieldDescs();
+  // CreateSQLGenerator: the generator of the smart-fetch statements; none here.
+  virtual std::unique_ptr<TDASQLGenerator> CreateSQLGenerator();
+  // ResetReceivedFields / AssignReceivedField: the reader forgets the columns of the
+  // result just described; Field takes the place of the received column Received.
+  virtual void ResetReceivedFields() {}
+  virtual void AssignReceivedField(TRkFieldDesc &Field, TRkFieldDesc &Received);
+  void InitItem(PItemHeader Item) override;
+  void UnlinkItem(PItemHeader Item) override;
+  void PutRecord(void *RecBuf) override;
   // Key fields and column origins (see the public operations above).
   virtual void FillKeyFieldDescs(TFieldDescArray &KeyFieldDescs, bool UseAllFields);
   virtual void FillDataFieldDescs(TFieldDescArray &DataFieldDescs, bool ForceUseAllFields);
@@ -395,6 +440,27 @@ class TRkRecordSet : public TMemData {
   void UnlinkFreeSlots(PBlockHeader Block);
   void FreeBlockComplexFields(PBlockHeader Block);
   void CloseCommand();
+
+  // Smart-fetch steps.
+  void OpenSmartFetch();
+  void PrepareSmartFetchSQL(PItemHeader FirstItem, Integer Count);
+  void RemoveSmartFetchParams();
+  void RestoreOriginalSQL();
+  void SyncKeyFieldDescs(TFieldDescs &Received, TFieldDescs &Fields);
+  void SyncDataFieldDescs(TFieldDescs &Received, TFieldDescs &Fields);
+  void DescribeReceivedFields(bool KeyOnly);
+  bool IsPrefetchedField(TFieldDesc &Field) const;
+  void FetchWindowByKey(PItemHeader &Item, bool &Changed);
+  void FetchDataByKey(PItemHeader FirstItem, Integer Count);
+  void MergeDataByKey(PItemHeader FirstItem, Integer Count);
+  bool FetchSmartFetchBlock();
+  void ReleaseLiveWindow();
+  // ReleaseRecordData: frees the values a data-by-key fetch brought into RecBuf.
+  void ReleaseRecordData(void *RecBuf);
+  void SetFetchState(void *RecBuf, Byte Value) noexcept;
+  void SetRecordItem(void *RecBuf, PItemHeader Item) noexcept;
+  PItemHeader GetRecordItem(const void *RecBuf) const noexcept;
+  void FreeSmartFetchBlock();
 
   const TRkCommandClass *FCommandClass;
   std::unique_ptr<TRkCommand> FCommand;
@@ -441,7 +507,19 @@ class TRkRecordSet : public TMemData {
   TSmartFetchState FSmartFetchState = TSmartFetchState::sfNone;
   String FPrefetchedFields;
   String FOriginalSQL;
+  Integer FOriginalParamsCount = 0;
   bool FLiveBlockOnSmartFetch = true;
+  bool FNotFetchPrefetchedFields = false;
+  bool FDataFieldsWasSynchronized = false;
+  bool FIsFetchingDataByKey = false;
+  std::function<String()> FGetKeyValuesSQL;
+  TDataChangeProc FOnConnectRequest;
+  TDataChangeProc FOnDisconnectRequest;
+  std::unique_ptr<TDASQLGenerator> FSQLGenerator;
+  std::unique_ptr<TSmartFetchInfo> FSmartFetchInfo;
+  std::unique_ptr<TDASQLGenerator> FSmartFetchGenerator;
+  PBlockHeader FSmartFetchBlock = nullptr;
+  PItemHeader FFirstFetchedItem = nullptr;
   bool FExtFieldsInfoInited = false;
   TConvertInfo FConvertInfo;
   // Key fields and the updating table. Entry 1 of the caches holds the lists for all

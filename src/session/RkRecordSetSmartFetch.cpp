@@ -1,0 +1,648 @@
+// TRkRecordSet: smart fetch. The open describes the user's query (a variant that returns
+// no rows), then reads the key fields of every row into the item list; the full rows come
+// later, FetchRows at a time, from a query that selects them by their key values. Rows
+// of such a query land in a stand-alone block and are merged into the items they match.
+#include <cstring>
+#include <vector>
+
+#include "rowstore/Marshal.h"
+#include "runtime/SysUtils.h"
+#include "session/RkRecordSet.h"
+#include "session/RkSQLGenerator.h"
+
+namespace qn {
+
+namespace {
+
+constexpr Byte FetchStateKeyOnly = 0;
+constexpr Byte FetchStateComplete = 1;
+
+bool IsDataField(const TFieldDesc &F) noexcept { return F.FieldDescKind() == TFieldDescKind::fdkData; }
+
+// TSwapFields: another field list stands in for the record set's own for the scope, so
+// that a result is described without touching the record layout.
+class TSwapFields {
+ public:
+  TSwapFields(TFieldDescs *&Slot, TFieldDescs *Other) noexcept : FSlot(Slot), FSaved(Slot) { FSlot = Other; }
+  ~TSwapFields() { FSlot = FSaved; }
+  TSwapFields(const TSwapFields &) = delete;
+  TSwapFields &operator=(const TSwapFields &) = delete;
+
+ private:
+  TFieldDescs *&FSlot;
+  TFieldDescs *FSaved;
+};
+
+}  // namespace
+
+// ---- Record areas ----------------------------------------------------------------------
+
+Byte TRkRecordSet::GetFetchState(const void *RecBuf) const noexcept {
+  if (FSmartFetchState == TSmartFetchState::sfNone || RecBuf == nullptr) {
+    return FetchStateComplete;
+  }
+  return static_cast<const Byte *>(RecBuf)[FFetchStateOffset];
+}
+
+void TRkRecordSet::SetFetchState(void *RecBuf, Byte Value) noexcept {
+  static_cast<Byte *>(RecBuf)[FFetchStateOffset] = Value;
+}
+
+void TRkRecordSet::SetRecordItem(void *RecBuf, PItemHeader Item) noexcept {
+  std::memcpy(static_cast<Byte *>(RecBuf) + FItemPtrOffset, &Item, sizeof(Item));
+}
+
+PItemHeader TRkRecordSet::GetRecordItem(const void *RecBuf) const noexcept {
+  PItemHeader Item = nullptr;
+  std::memcpy(&Item, static_cast<const Byte *>(RecBuf) + FItemPtrOffset, sizeof(Item));
+  return Item;
+}
+
+void TRkRecordSet::InitItem(PItemHeader Item) {
+  TMemData::InitItem(Item);
+  if (FSmartFetchState == TSmartFetchState::sfNone) {
+    return;
+  }
+  void *RecBuf = Item->RecordData();
+  if (FSmartFetchState == TSmartFetchState::sfKeyOnly) {
+    SetFetchState(RecBuf, FetchStateKeyOnly);
+    const int32_t NoSlot = -1;
+    std::memcpy(static_cast<Byte *>(RecBuf) + FRefCountOffset, &NoSlot, sizeof(NoSlot));
+  }
+  SetRecordItem(RecBuf, Item);
+}
+
+void TRkRecordSet::UnlinkItem(PItemHeader Item) {
+  if (Item != nullptr && Item == FFirstFetchedItem) {
+    FFirstFetchedItem = Item->Next();
+  }
+  TMemData::UnlinkItem(Item);
+}
+
+void TRkRecordSet::PutRecord(void *RecBuf) {
+  TMemData::PutRecord(RecBuf);
+  if (FSmartFetchState != TSmartFetchState::sfNone && CurrentItem != nullptr) {
+    SetRecordItem(CurrentItem->RecordData(), CurrentItem);
+  }
+}
+
+void TRkRecordSet::FreeSmartFetchBlock() {
+  if (FSmartFetchBlock != nullptr && BlockMan != nullptr) {
+    BlockMan->FreeBlock(FSmartFetchBlock, true);
+  }
+  FSmartFetchBlock = nullptr;
+}
+
+void TRkRecordSet::ReleaseRecordData(void *RecBuf) {
+  if (!HasComplexFields()) {
+    return;
+  }
+  for (Integer I = 0; I < Fields().Count(); ++I) {
+    auto *F = dynamic_cast<TRkFieldDesc *>(Fields()[I]);
+    if (F == nullptr || !F->IsComplex() || F->ParentField() != nullptr || !IsDataField(*F) ||
+        F->IsImplicityPrefetched()) {
+      continue;
+    }
+    FreeComplexField(RecBuf, *F);
+    // This record held the one reference the fetch gave it.
+    Marshal::WriteIntPtr(static_cast<Byte *>(RecBuf) + F->DataOffset(), nullptr);
+  }
+}
+
+// ---- Opening ---------------------------------------------------------------------------
+
+std::unique_ptr<TDASQLGenerator> TRkRecordSet::CreateSQLGenerator() { return nullptr; }
+
+void TRkRecordSet::OpenSmartFetch() {
+  QN_ASSERT(!Prepared(), u"Assertion failure");
+  FOriginalSQL = FCommand->UserSQL();
+  FOriginalParamsCount = FCommand->Params().Count();
+  try {
+    FSmartFetchState = TSmartFetchState::sfMetaInfo;
+    PrepareSmartFetchSQL(nullptr, 0);
+    CheckFieldDescs();
+    FSmartFetchState = TSmartFetchState::sfKeyOnly;
+    PrepareSmartFetchSQL(nullptr, 0);
+    ExecFetch(false);
+    FSmartFetchState = TSmartFetchState::sfDataByKey;
+    // Until a window is fetched the command shows the user's query.
+    FCommand->SetSQLKeepingParams(FOriginalSQL);
+  } catch (...) {
+    RestoreOriginalSQL();
+    throw;
+  }
+}
+
+void TRkRecordSet::RestoreOriginalSQL() {
+  if (FOriginalSQL.empty()) {
+    return;
+  }
+  RemoveSmartFetchParams();
+  FCommand->SetSQLKeepingParams(FOriginalSQL);
+  FOriginalSQL.clear();
+}
+
+void TRkRecordSet::RemoveSmartFetchParams() {
+  TParamDescs &Params = FCommand->Params();
+  TDAParamsInfo &Occurrences = FCommand->ParamsInfo();
+  const Integer Saved = FSmartFetchInfo != nullptr ? FSmartFetchInfo->ParamsInfo.Count() : 0;
+  if (FSmartFetchInfo != nullptr && FSmartFetchInfo->Generated) {
+    for (Integer I = 0; I < Occurrences.Count();) {
+      TDAParamInfo &Occ = *Occurrences.GetItem(I);
+      if (I >= Saved || Occ.ParamRef != FSmartFetchInfo->ParamsInfo.GetItem(I)->ParamRef) {
+        if (Occ.ParamRef != nullptr && Params.IndexOf(Occ.ParamRef) >= FOriginalParamsCount) {
+          Params.Remove(Occ.ParamRef);
+        }
+        Occurrences.Delete(I);
+        FSmartFetchInfo->Generated = false;
+      } else {
+        ++I;
+      }
+    }
+  }
+  // Whatever a failed step left behind the user's parameters goes too.
+  while (Params.Count() > FOriginalParamsCount) {
+    Params.Delete(Params.Count() - 1);
+  }
+}
+
+void TRkRecordSet::PrepareSmartFetchSQL(PItemHeader FirstItem, Integer Count) {
+  if (!FSQLGenerator) {
+    FSQLGenerator = CreateSQLGenerator();
+  }
+  QN_ASSERT(FSQLGenerator != nullptr, u"Assertion failure");
+  if (!FSmartFetchInfo) {
+    FSmartFetchInfo = std::make_unique<TSmartFetchInfo>();
+  }
+  switch (FSmartFetchState) {
+    case TSmartFetchState::sfMetaInfo:
+      FCommand->SetSQLKeepingParams(FSQLGenerator->GenerateSmartFetchMetaInfoSQL());
+      break;
+    case TSmartFetchState::sfKeyOnly: {
+      String SQL = FGetKeyValuesSQL ? FGetKeyValuesSQL() : String();
+      if (SQL.empty()) {
+        const TFieldDescArray Prefetched = FieldDescsByNames(FPrefetchedFields, true);
+        SQL = FSQLGenerator->GenerateSmartFetchKeyOnlySQL(Prefetched);
+      }
+      FCommand->SetSQLKeepingParams(SQL);
+      break;
+    }
+    case TSmartFetchState::sfDataByKey: {
+      if (FDataFieldsWasSynchronized && FSmartFetchGenerator) {
+        RemoveSmartFetchParams();
+      } else {
+        FSmartFetchInfo->KeyFieldDescs.clear();
+        GetKeyFieldDescs(FSmartFetchInfo->KeyFieldDescs, false);
+        if (FSmartFetchInfo->KeyFieldDescs.empty()) {
+          throw ESmartFetchError(u"Key fields not found");
+        }
+        FCommand->SetSQLKeepingParams(FOriginalSQL);
+        FSmartFetchInfo->ParamsInfo.Assign(FCommand->ParamsInfo());
+        // The info's occurrences point into this generator's text builders.
+        FSmartFetchGenerator = FSQLGenerator->CloneGenerator();
+        FSmartFetchGenerator->PrepareSmartFetchDataByKeySQL(FCommand->SQL(), *FSmartFetchInfo);
+      }
+      if (FirstItem == nullptr || Count == 0) {
+        throw ESmartFetchError(u"There is no data to fetch");
+      }
+      const String SQL = FSmartFetchGenerator->GenerateSmartFetchDataByKeySQL(*FSmartFetchInfo, FCommand->ParamsInfo(),
+                                                                              FirstItem, Count);
+      FCommand->SetFinalSQL(SQL);
+      FSmartFetchInfo->Generated = true;
+      break;
+    }
+    case TSmartFetchState::sfNone:
+      AssertFailed(u"Unknown smart fetch mode", __FILE__, __LINE__);
+  }
+  if (FCommand->SQL().empty()) {
+    throw ESmartFetchError(u"Only SELECT statement is allowed");
+  }
+}
+
+// ---- Fields ----------------------------------------------------------------------------
+
+void TRkRecordSet::CheckFieldDescs() {
+  switch (FSmartFetchState) {
+    case TSmartFetchState::sfNone:
+      InitFields();
+      return;
+    case TSmartFetchState::sfMetaInfo:
+      FDataFieldsWasSynchronized = false;
+      InitFields();
+      if (FFillExtFieldsInfo) {
+        FFillExtFieldsInfo();
+      } else {
+        GetExtFieldsInfo(false);
+      }
+      // The key of the updating table is found through it.
+      InitUpdatingTableIdx();
+      return;
+    case TSmartFetchState::sfKeyOnly:
+      DescribeReceivedFields(true);
+      return;
+    case TSmartFetchState::sfDataByKey:
+      if (!FDataFieldsWasSynchronized) {
+        DescribeReceivedFields(false);
+        FDataFieldsWasSynchronized = true;
+      }
+      return;
+  }
+}
+
+void TRkRecordSet::DescribeReceivedFields(bool KeyOnly) {
+  TFieldDescs Received;
+  {
+    TSwapFields Swap(FFields, &Received);
+    CreateFieldDescs();
+  }
+  // The reader reads into the described fields, never into the temporary ones.
+  ResetReceivedFields();
+  if (KeyOnly) {
+    SyncKeyFieldDescs(Received, Fields());
+  } else {
+    SyncDataFieldDescs(Received, Fields());
+  }
+}
+
+void TRkRecordSet::AssignReceivedField(TRkFieldDesc &Field, TRkFieldDesc &Received) {
+  Field.SetActualFieldNo(Received.ActualFieldNo());
+}
+
+namespace {
+
+[[noreturn]] void FieldsDoNotCorrespond() {
+  throw ESmartFetchError(u"Fields of received result set do not correspond to fields of source dataset");
+}
+
+bool SameField(const TRkFieldDesc &F, const TRkFieldDesc &R, bool CaseSensitive) {
+  if (F.DBType() != R.DBType() || F.DBLength() != R.DBLength() || F.DBScale() != R.DBScale() ||
+      F.DataType() != R.DataType()) {
+    return false;
+  }
+  return CaseSensitive ? F.ActualName() == R.ActualName() : SameText(F.ActualName(), R.ActualName());
+}
+
+}  // namespace
+
+void TRkRecordSet::SyncKeyFieldDescs(TFieldDescs &Received, TFieldDescs &Target) {
+  if (Received.Count() == 0) {
+    throw ESmartFetchError(u"Key fields not found");
+  }
+  for (Integer I = 0; I < Target.Count(); ++I) {
+    if (auto *F = dynamic_cast<TRkFieldDesc *>(Target[I])) {
+      F->SetIsPrefetched(false);
+      F->SetIsImplicityPrefetched(false);
+      if (F->FieldDescKind() != TFieldDescKind::fdkCalculated) {
+        F->SetActualFieldNo(-1);
+      }
+    }
+  }
+  const bool CaseSensitive = IsCaseSensitive();
+  for (Integer I = 0; I < Received.Count(); ++I) {
+    auto *R = dynamic_cast<TRkFieldDesc *>(Received[I]);
+    if (R == nullptr || R->ParentField() != nullptr) {
+      continue;
+    }
+    auto *F = dynamic_cast<TRkFieldDesc *>(Target.FindField(R->Name()));
+    if (R->Hidden() && R->TableInfo() != nullptr &&
+        (F == nullptr || F->TableInfo() == nullptr ||
+         !SameText(F->TableInfo()->TableName(), R->TableInfo()->TableName()))) {
+      continue;
+    }
+    if (F == nullptr) {
+      throw ESmartFetchError(u"Key fields not found");
+    }
+    if (!SameField(*F, *R, CaseSensitive)) {
+      FieldsDoNotCorrespond();
+    }
+    F->SetIsPrefetched(!FPrefetchedFields.empty());
+    F->SetIsImplicityPrefetched(true);
+    AssignReceivedField(*F, *R);
+  }
+}
+
+void TRkRecordSet::SyncDataFieldDescs(TFieldDescs &Received, TFieldDescs &Target) {
+  if (Received.Count() > Target.Count()) {
+    FieldsDoNotCorrespond();
+  }
+  const bool CaseSensitive = IsCaseSensitive();
+  for (Integer I = 0; I < Target.Count(); ++I) {
+    auto *F = dynamic_cast<TRkFieldDesc *>(Target[I]);
+    if (I >= Received.Count()) {
+      if (F != nullptr && IsDataField(*F)) {
+        FieldsDoNotCorrespond();
+      }
+      continue;
+    }
+    auto *R = dynamic_cast<TRkFieldDesc *>(Received[I]);
+    if (F == nullptr || R == nullptr || !SameField(*F, *R, CaseSensitive)) {
+      FieldsDoNotCorrespond();
+    }
+    AssignReceivedField(*F, *R);
+  }
+}
+
+bool TRkRecordSet::IsPrefetchedField(TFieldDesc &Field) const {
+  auto *F = dynamic_cast<TRkFieldDesc *>(&Field);
+  if (F == nullptr || !IsDataField(*F)) {
+    return true;
+  }
+  return F->IsPrefetched() || (F->IsImplicityPrefetched() && FNotFetchPrefetchedFields);
+}
+
+// ---- Fetching on demand ----------------------------------------------------------------
+
+void TRkRecordSet::EnsureRecordData(void *RecBuf, bool) { EnsureRecordFetched(RecBuf, nullptr); }
+
+void TRkRecordSet::EnsureRecordFetched(void *RecBuf, TFieldDesc *Field) {
+  if (FSmartFetchState != TSmartFetchState::sfDataByKey || FIsFetchingDataByKey || RecBuf == nullptr) {
+    return;
+  }
+  if (Field != nullptr && IsPrefetchedField(*Field)) {
+    return;
+  }
+  if (GetFetchState(RecBuf) != FetchStateKeyOnly) {
+    return;
+  }
+  PItemHeader Item = GetRecordItem(RecBuf);
+  if (Item == nullptr) {
+    return;
+  }
+  const PItemHeader Requested = Item;
+  bool Changed = false;
+  FetchWindowByKey(Item, Changed);
+  if (Item == nullptr) {
+    throw ESmartFetchError(u"Record is not found");
+  }
+  if (RecBuf != Item->RecordData() && Item == Requested) {
+    // A copy of the record (such as the current-record buffer) takes the fetched values.
+    FreeComplexFields(RecBuf, true);
+    std::memcpy(RecBuf, Item->RecordData(), static_cast<size_t>(FRecordSize));
+    AddRefComplexFields(RecBuf, false);
+    SetRecordItem(RecBuf, Item);
+  }
+  if (Changed && FOnDataChanged) {
+    FOnDataChanged();
+  }
+  if (Item != Requested && !FPrefetchedFields.empty()) {
+    throw ESmartFetchError(u"Record is not found");
+  }
+}
+
+bool TRkRecordSet::EnsureItemFetched(PItemHeader &Item) {
+  if (Item == nullptr) {
+    return false;
+  }
+  if (FSmartFetchState != TSmartFetchState::sfDataByKey || FIsFetchingDataByKey) {
+    return true;
+  }
+  bool Changed = false;
+  FetchWindowByKey(Item, Changed);
+  if (Changed && FOnDataChanged) {
+    FOnDataChanged();
+  }
+  return Item != nullptr;
+}
+
+void TRkRecordSet::RefreshByKey(PItemHeader Item, Integer Count) {
+  if (FSmartFetchState != TSmartFetchState::sfDataByKey || Item == nullptr || Count <= 0) {
+    return;
+  }
+  // The rows become key-only again and are fetched as one window from Item.
+  Integer N = 0;
+  for (PItemHeader P = Item; P != nullptr && N < Count && N < FFetchRows; P = P->Next(), ++N) {
+    if (GetFetchState(P->RecordData()) != FetchStateKeyOnly) {
+      ReleaseRecordData(P->RecordData());
+      SetFetchState(P->RecordData(), FetchStateKeyOnly);
+    }
+  }
+  if (FFirstFetchedItem == Item) {
+    FFirstFetchedItem = nullptr;
+  }
+  bool Changed = false;
+  FetchWindowByKey(Item, Changed);
+  if (Changed && FOnDataChanged) {
+    FOnDataChanged();
+  }
+}
+
+void TRkRecordSet::ReleaseLiveWindow() {
+  PItemHeader P = FFirstFetchedItem;
+  for (Integer I = 0; P != nullptr && I < FFetchRows; ++I) {
+    void *RecBuf = P->RecordData();
+    if (GetFetchState(RecBuf) != FetchStateComplete) {
+      break;
+    }
+    ReleaseRecordData(RecBuf);
+    SetFetchState(RecBuf, FetchStateKeyOnly);
+    P = P->Next();
+  }
+  FFirstFetchedItem = P;
+}
+
+void TRkRecordSet::FetchWindowByKey(PItemHeader &Item, bool &Changed) {
+  while (Item != nullptr && GetFetchState(Item->RecordData()) == FetchStateKeyOnly) {
+    if (FLiveBlockOnSmartFetch) {
+      ReleaseLiveWindow();
+    }
+    const Integer Limit = std::max<Integer>(FFetchRows, 1);
+    Integer Count = 0;
+    for (PItemHeader P = Item; P != nullptr && Count < Limit && GetFetchState(P->RecordData()) == FetchStateKeyOnly;
+         P = P->Next()) {
+      ++Count;
+    }
+    PItemHeader Start = Item;
+    while (Count < Limit && Start->Prev() != nullptr &&
+           GetFetchState(Start->Prev()->RecordData()) == FetchStateKeyOnly) {
+      Start = Start->Prev();
+      ++Count;
+    }
+    FFirstFetchedItem = Start;
+    FetchDataByKey(Start, Count);
+
+    // Rows that did not come back are gone from the server: they leave the record set.
+    bool Moved = false;
+    PItemHeader RenumberFrom = nullptr;
+    PItemHeader P = Start;
+    for (Integer I = 0; I < Count && P != nullptr; ++I) {
+      PItemHeader Next = P->Next();
+      if (ItemStatus(P) == TItemStatus::isDeleted && ItemUpdateResult(P) == TUpdateRecAction::urApplied) {
+        if (P == Item) {
+          Item = Next != nullptr ? Next : P->Prev();
+          Moved = true;
+        }
+        if (RenumberFrom == nullptr || RenumberFrom == P) {
+          RenumberFrom = Next;
+        }
+        const bool WasCurrent = CurrentItem == P;
+        UnlinkItem(P);
+        if (WasCurrent) {
+          CurrentItem = Item;
+        }
+        if (FRecordCount > 0) {
+          --FRecordCount;
+        }
+        Changed = true;
+      }
+      P = Next;
+    }
+    if (Changed && RenumberFrom != nullptr) {
+      Integer Order = RenumberFrom->Prev() != nullptr ? RenumberFrom->Prev()->Order() + 1 : 1;
+      for (PItemHeader R = RenumberFrom; R != nullptr; R = R->Next()) {
+        R->SetOrder(Order++);
+      }
+      ClearRecNoCache();
+    }
+    if (!Moved) {
+      return;
+    }
+  }
+}
+
+void TRkRecordSet::FetchDataByKey(PItemHeader FirstItem, Integer Count) {
+  FIsFetchingDataByKey = true;
+  if (FOnConnectRequest) {
+    FOnConnectRequest();
+  }
+  auto Finish = [this] {
+    FIsFetchingDataByKey = false;
+    // The command shows the user's query between windows.
+    RemoveSmartFetchParams();
+    FCommand->SetSQLKeepingParams(FOriginalSQL);
+    if (FOnDisconnectRequest) {
+      FOnDisconnectRequest();
+    }
+  };
+  try {
+    CloseCommand();
+    if (FSmartFetchBlock != nullptr) {
+      FSmartFetchBlock->SetUsedItems(0);
+    }
+    PrepareSmartFetchSQL(FirstItem, Count);
+    ExecFetch(false);
+    MergeDataByKey(FirstItem, Count);
+  } catch (...) {
+    try {
+      Finish();
+    } catch (...) {  // NOLINT(bugprone-empty-catch): the fetch failure is the one reported
+    }
+    throw;
+  }
+  Finish();
+}
+
+bool TRkRecordSet::FetchSmartFetchBlock() {
+  if (FCommand->GetCursorState() < TCursorState::csFetching) {
+    FCommand->SetCursorState(TCursorState::csFetching);
+  }
+  const auto Rows = static_cast<Word>(std::clamp<Integer>(FFetchRows, 1, 0xFFFF));
+  if (FSmartFetchBlock != nullptr && FSmartFetchBlock->ItemCount() < Rows) {
+    FreeSmartFetchBlock();
+  }
+  if (FSmartFetchBlock == nullptr) {
+    BlockMan->AllocBlock(FSmartFetchBlock, Rows, true);
+  }
+  PBlockHeader Block = FSmartFetchBlock;
+  const size_t Slots = Block->ItemCount();
+  for (size_t I = 0; I < Slots; ++I) {
+    PItemHeader Item = BlockMan->Slot(Block, I);
+    Item->SetBlock(Block);
+    Item->SetPrev(nullptr);
+    Item->SetNext(nullptr);
+    Item->SetFlag(ItemFreeFlag);
+    std::memset(Item->RecordData(), 0, static_cast<size_t>(FRecordSize));
+  }
+  Integer Obtained = 0;
+  FInFetching = true;
+  try {
+    FetchToBlock(Block, false, Obtained);
+  } catch (...) {
+    FInFetching = false;
+    Block->SetUsedItems(static_cast<Word>(std::clamp<Integer>(Obtained, 0, Rows)));
+    throw;
+  }
+  FInFetching = false;
+  Obtained = std::clamp<Integer>(Obtained, 0, Rows);
+  Block->SetUsedItems(static_cast<Word>(Obtained));
+  for (Integer I = 0; I < Obtained; ++I) {
+    PItemHeader Item = BlockMan->Slot(Block, static_cast<size_t>(I));
+    Item->SetFlag(ItemInUseFlag);
+    if (FEncryptor != nullptr && FEncryptedFieldCount > 0) {
+      DecryptRecord(Item->RecordData());
+    }
+  }
+  FLastRowsObtained = Obtained;
+  return Obtained > 0;
+}
+
+void TRkRecordSet::MergeDataByKey(PItemHeader FirstItem, Integer Count) {
+  PBlockHeader Block = FSmartFetchBlock;
+  const Integer Used = Block != nullptr ? Block->UsedItems() : 0;
+  std::vector<bool> Matched(static_cast<size_t>(Used), false);
+  TFieldDescArray Keys;
+  GetKeyFieldDescs(Keys, false);
+  auto KeysEqual = [&](void *ItemRec, void *RowRec) {
+    for (TFieldDesc *K : Keys) {
+      const bool N1 = GetNull(*K, ItemRec);
+      const bool N2 = GetNull(*K, RowRec);
+      if (N1 || N2) {
+        if (N1 != N2) {
+          return false;
+        }
+        continue;
+      }
+      if (CompareFields(ItemRec, RowRec, *K, TCompareOptions{}, false) != 0) {
+        return false;
+      }
+    }
+    return true;
+  };
+  PItemHeader Item = FirstItem;
+  for (Integer I = 0; I < Count && Item != nullptr; ++I, Item = Item->Next()) {
+    void *ItemRec = Item->RecordData();
+    if (Item->Flag() != ItemInUseFlag || GetFetchState(ItemRec) != FetchStateKeyOnly) {
+      continue;
+    }
+    Integer Found = -1;
+    for (Integer R = 0; R < Used; ++R) {
+      if (!Matched[static_cast<size_t>(R)] &&
+          KeysEqual(ItemRec, BlockMan->Slot(Block, static_cast<size_t>(R))->RecordData())) {
+        Found = R;
+        break;
+      }
+    }
+    if (Found < 0) {
+      SetItemStatus(Item, TItemStatus::isDeleted);
+      SetItemUpdateResult(Item, TUpdateRecAction::urApplied);
+      SetItemFilterResult(Item, TItemFilterState::fsOmitted);
+      continue;
+    }
+    Matched[static_cast<size_t>(Found)] = true;
+    void *RowRec = BlockMan->Slot(Block, static_cast<size_t>(Found))->RecordData();
+    FreeComplexFields(ItemRec, true);
+    std::memcpy(ItemRec, RowRec, static_cast<size_t>(FRecordSize));
+    // The item owns the row's values now.
+    std::memset(RowRec, 0, static_cast<size_t>(FRecordSize));
+    Item->SetFlag(ItemInUseFlag);
+    Item->SetRollback(nullptr);
+    SetItemStatus(Item, TItemStatus::isUnmodified);
+    SetItemUpdateResult(Item, TUpdateRecAction::urNone);
+    SetItemFilterResult(Item, TItemFilterState::fsNotChecked);
+    SetFetchState(ItemRec, FetchStateComplete);
+    const int32_t NoSlot = -1;
+    std::memcpy(static_cast<Byte *>(ItemRec) + FRefCountOffset, &NoSlot, sizeof(NoSlot));
+    SetRecordItem(ItemRec, Item);
+  }
+  for (Integer R = 0; R < Used; ++R) {
+    if (!Matched[static_cast<size_t>(R)]) {
+      void *RowRec = BlockMan->Slot(Block, static_cast<size_t>(R))->RecordData();
+      FreeComplexFields(RowRec, true);
+      std::memset(RowRec, 0, static_cast<size_t>(FRecordSize));
+    }
+  }
+  if (Block != nullptr) {
+    Block->SetUsedItems(0);
+  }
+}
+
+}  // namespace qn
