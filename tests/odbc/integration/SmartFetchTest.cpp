@@ -2,13 +2,19 @@
 // test server (posing as Redshift): the keys of every row are read at once, the rows
 // themselves window by window as the cursor reaches them. A table of 100,000 rows is
 // scrolled in every direction with the values checked; rows deleted on the server after
-// the open leave the result; a table without a key gives a static cursor and 01S02.
+// the open leave the result; a dynamic cursor holds one window of data; a table without a
+// key gives a static cursor and 01S02.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer run time's count of live heap bytes.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include "odbc/support/DmStatementFixture.h"
 #include "runtime/SysUtils.h"
@@ -210,6 +216,49 @@ TEST_F(TSmartFetchTest, ARowDeletedAfterTheOpenLeavesTheResult) {
     ASSERT_EQ(F.SQLFetchScroll(Stmt, SQL_FETCH_LAST, 0), SQL_SUCCESS) << Diag();
     EXPECT_EQ(Rowset(), Range(990, 10));
   }
+}
+
+// A dynamic cursor keeps the data of one window only: walking a result whose rows would
+// take far more memory than their keys, the live heap stays flat.
+TEST_F(TSmartFetchTest, ADynamicCursorHoldsTheDataOfOneWindow) {
+  auto LiveKiB = [] {
+#if defined(__SANITIZE_ADDRESS__)
+    // Freed memory waits in the sanitizer's quarantine: count the live heap instead.
+    return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
+#endif
+    std::ifstream Status("/proc/self/status");
+    std::string Line;
+    while (std::getline(Status, Line)) {
+      if (Line.rfind("VmRSS:", 0) == 0) {
+        return std::atol(Line.c_str() + 6);
+      }
+    }
+    return 0L;
+  };
+  constexpr int N = 20000;
+  const std::string T = Table("sf_wide");
+  // About 36 MB of text in the rows, kept as UTF-16: well above the limit below.
+  Psql("CREATE TABLE " + T + " (id int PRIMARY KEY, t varchar(20), wide varchar(4000)); INSERT INTO " + T +
+       " SELECT g, 'r' || g, repeat('w', 900) FROM generate_series(1, " + std::to_string(N) + ") g");
+  SetAttr(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_DYNAMIC);
+  Bind();
+  ASSERT_EQ(ExecDirect(Utf8ToString("SELECT id, t, wide FROM " + T + " ORDER BY id")), SQL_SUCCESS) << Diag();
+  long Start = 0;
+  long Peak = 0;
+  int Seen = 0;
+  for (SQLRETURN R; (R = F.SQLFetchScroll(Stmt, SQL_FETCH_NEXT, 0)) != SQL_NO_DATA;) {
+    ASSERT_EQ(R, SQL_SUCCESS) << Diag();
+    ASSERT_EQ(Rowset(), Range(Seen + 1, 10));
+    Seen += static_cast<int>(Fetched);
+    if (Seen == 100) {
+      Start = LiveKiB();
+    }
+    if (Seen % 2000 == 0) {
+      Peak = std::max(Peak, LiveKiB());
+    }
+  }
+  EXPECT_EQ(Seen, N);
+  EXPECT_LT(Peak - Start, 8 * 1024) << "heap growth in KiB";
 }
 
 // Without a key the rows cannot be fetched again: the cursor becomes static, with 01S02,
