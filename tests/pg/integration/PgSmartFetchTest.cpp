@@ -159,6 +159,10 @@ TEST_F(PgSmartFetch, RowsComeByKeyInWindowsOfFetchRows) {
       ASSERT_DOUBLE_EQ(N.AsDouble(), Id / 4.0);
     }
   }
+  // Reading a value of a row that holds its keys only fetches its window first.
+  EXPECT_EQ(Text(Item(700), "t"), "r700");
+  EXPECT_EQ(R->GetFetchState(Item(724)->RecordData()), 1);
+  EXPECT_EQ(R->GetFetchState(Item(725)->RecordData()), 0);
   EXPECT_EQ(DataChanged, 0);
   // The command shows the user's query again, with no parameter of its own left.
   EXPECT_EQ(R->GetCommand().Params().Count(), 0);
