@@ -202,9 +202,10 @@ class TRkRecordSet : public TMemData {
   // server leave the record set; Item then moves to its next (else previous) neighbour.
   // False when no row is left there.
   bool EnsureItemFetched(PItemHeader &Item);
-  // RefreshByKey: the rows of up to Count items from Item are read again by their keys
-  // (also rows already fetched); rows gone from the server leave the record set.
-  void RefreshByKey(PItemHeader Item, Integer Count);
+  // RefreshByKey: the rows of Count items from Item are read again by their keys, also
+  // those already fetched; rows gone from the server leave the record set, and Item then
+  // moves to the first row left (nullptr when none).
+  void RefreshByKey(PItemHeader &Item, Integer Count);
   void EnsureRecordData(void *RecBuf, bool Flag) override;
   const String &PrefetchedFields() const noexcept { return FPrefetchedFields; }
   bool NotFetchPrefetchedFields() const noexcept { return FNotFetchPrefetchedFields; }

@@ -115,6 +115,10 @@ std::unique_ptr<TDASQLGenerator> TRkRecordSet::CreateSQLGenerator() { return nul
 
 void TRkRecordSet::OpenSmartFetch() {
   QN_ASSERT(!Prepared(), u"Assertion failure");
+  // Nothing of an earlier open is reused: its fields and key may differ.
+  FSmartFetchInfo.reset();
+  FSmartFetchGenerator.reset();
+  FDataFieldsWasSynchronized = false;
   FOriginalSQL = FCommand->UserSQL();
   FOriginalParamsCount = FCommand->Params().Count();
   try {
@@ -404,23 +408,30 @@ bool TRkRecordSet::EnsureItemFetched(PItemHeader &Item) {
   return Item != nullptr;
 }
 
-void TRkRecordSet::RefreshByKey(PItemHeader Item, Integer Count) {
-  if (FSmartFetchState != TSmartFetchState::sfDataByKey || Item == nullptr || Count <= 0) {
+void TRkRecordSet::RefreshByKey(PItemHeader &Item, Integer Count) {
+  if (FSmartFetchState != TSmartFetchState::sfDataByKey || FIsFetchingDataByKey || Item == nullptr || Count <= 0) {
     return;
   }
-  // The rows become key-only again and are fetched as one window from Item.
+  // The rows become key-only again and are fetched anew, window by window from Item.
   Integer N = 0;
-  for (PItemHeader P = Item; P != nullptr && N < Count && N < FFetchRows; P = P->Next(), ++N) {
-    if (GetFetchState(P->RecordData()) != FetchStateKeyOnly) {
-      ReleaseRecordData(P->RecordData());
-      SetFetchState(P->RecordData(), FetchStateKeyOnly);
+  for (PItemHeader P = Item; P != nullptr && N < Count; P = P->Next(), ++N) {
+    void *RecBuf = P->RecordData();
+    if (GetFetchState(RecBuf) != FetchStateKeyOnly) {
+      ReleaseRecordData(RecBuf);
+      SetFetchState(RecBuf, FetchStateKeyOnly);
     }
-  }
-  if (FFirstFetchedItem == Item) {
-    FFirstFetchedItem = nullptr;
   }
   bool Changed = false;
   FetchWindowByKey(Item, Changed);
+  Integer Seen = 0;
+  for (PItemHeader P = Item; P != nullptr && Seen < N;) {
+    if (GetFetchState(P->RecordData()) == FetchStateKeyOnly) {
+      FetchWindowByKey(P, Changed);
+      continue;
+    }
+    P = P->Next();
+    ++Seen;
+  }
   if (Changed && FOnDataChanged) {
     FOnDataChanged();
   }

@@ -177,27 +177,37 @@ TEST_F(TSmartFetchTest, KeysetAndDynamicCursorsScrollALargeTable) {
   }
 }
 
-// Parameters of the query stay bound through every statement the cursor sends.
+// Parameters of the query stay bound through every statement the cursor sends, also
+// when a prepared statement runs again with another value.
 TEST_F(TSmartFetchTest, AQueryWithAParameterKeepsItInEveryWindow) {
   const std::string T = MakeTable("sf_param", 300, true);
-  SQLINTEGER Above = 120;
+  SQLINTEGER Above = 0;
   SQLLEN AboveLength = 0;
-  ASSERT_EQ(F.SQLBindParameter(Stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &Above, 0, &AboveLength),
-            SQL_SUCCESS)
-      << Diag();
   for (SQLULEN Cursor : {SQL_CURSOR_KEYSET_DRIVEN, SQL_CURSOR_DYNAMIC}) {
     SCOPED_TRACE(Cursor);
-    Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+    // A prepared statement keeps its cursor type: each type gets a statement of its own.
+    ASSERT_EQ(Dm.SQLFreeHandle(SQL_HANDLE_STMT, Stmt), SQL_SUCCESS);
+    Stmt = nullptr;
+    ASSERT_EQ(Dm.SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, Dbc);
+    ASSERT_EQ(F.SQLBindParameter(Stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &Above, 0, &AboveLength),
+              SQL_SUCCESS)
+        << Diag();
     SetAttr(SQL_ATTR_CURSOR_TYPE, Cursor);
     Bind();
-    ASSERT_EQ(ExecDirect(Utf8ToString("SELECT id, t FROM " + T + " WHERE id > ? ORDER BY id")), SQL_SUCCESS) << Diag();
-    EXPECT_EQ(CursorType(), Cursor);
-    ASSERT_EQ(F.SQLFetchScroll(Stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << Diag();
-    EXPECT_EQ(Rowset(), Range(121, 10));
-    ASSERT_EQ(F.SQLFetchScroll(Stmt, SQL_FETCH_ABSOLUTE, 100), SQL_SUCCESS) << Diag();
-    EXPECT_EQ(Rowset(), Range(220, 10));
-    ASSERT_EQ(F.SQLFetchScroll(Stmt, SQL_FETCH_LAST, 0), SQL_SUCCESS) << Diag();
-    EXPECT_EQ(Rowset(), Range(291, 10));
+    ASSERT_EQ(Prepare(Utf8ToString("SELECT id, t FROM " + T + " WHERE id > ? ORDER BY id")), SQL_SUCCESS) << Diag();
+    for (SQLINTEGER Low : {120, 250}) {
+      SCOPED_TRACE(Low);
+      Above = Low;
+      ASSERT_EQ(Dm.SQLExecute(Stmt), SQL_SUCCESS) << Diag();
+      EXPECT_EQ(CursorType(), Cursor);
+      ASSERT_EQ(F.SQLFetchScroll(Stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << Diag();
+      EXPECT_EQ(Rowset(), Range(Low + 1, 10));
+      ASSERT_EQ(F.SQLFetchScroll(Stmt, SQL_FETCH_ABSOLUTE, 30), SQL_SUCCESS) << Diag();
+      EXPECT_EQ(Rowset(), Range(Low + 30, 10));
+      ASSERT_EQ(F.SQLFetchScroll(Stmt, SQL_FETCH_LAST, 0), SQL_SUCCESS) << Diag();
+      EXPECT_EQ(Rowset(), Range(291, 10));
+      EXPECT_EQ(Dm.SQLCloseCursor(Stmt), SQL_SUCCESS) << Diag();
+    }
   }
 }
 

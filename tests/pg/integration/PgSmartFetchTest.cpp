@@ -209,6 +209,22 @@ TEST_F(PgSmartFetch, VanishedRowsLeaveAndARefreshReadsAgain) {
   R->RefreshByKey(Changed, 1);
   EXPECT_EQ(Text(Changed, "t"), "changed");
   EXPECT_EQ(Text(Item(102), "t"), "r102");
+
+  // A refresh over several windows reads each again; a row gone there leaves.
+  Psql("UPDATE " + T + " SET t = 'x' || id WHERE id IN (103, 140, 160); DELETE FROM " + T + " WHERE id = 150");
+  PItemHeader From = Item(100);
+  R->RefreshByKey(From, 70);
+  EXPECT_EQ(Int(From, "id"), 100);
+  EXPECT_EQ(R->RecordCount(), Rows - 4);
+  std::vector<std::string> Seen;
+  for (PItemHeader I = From; Seen.size() < 70; I = I->Next()) {
+    Seen.push_back(Text(I, "t"));
+  }
+  EXPECT_EQ(Seen[3], "x103");
+  EXPECT_EQ(Seen[40], "x140");
+  EXPECT_EQ(Seen[49], "r149");
+  EXPECT_EQ(Seen[50], "r151");
+  EXPECT_EQ(Seen[59], "x160");
 }
 
 // The query's parameters go with every statement of the smart fetch; the key parameters
