@@ -177,6 +177,8 @@ void TRkRecordSet::InternalClose() {
 void TRkRecordSet::FreeData() {
   FreeSmartFetchBlock();
   FFirstFetchedItem = nullptr;
+  FItemRefCounts.clear();
+  FLastItemRefInd = 0;
   TMemData::FreeData();
 }
 

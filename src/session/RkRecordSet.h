@@ -207,6 +207,16 @@ class TRkRecordSet : public TMemData {
   // moves to the first row left (nullptr when none).
   void RefreshByKey(PItemHeader &Item, Integer Count);
   void EnsureRecordData(void *RecBuf, bool Flag) override;
+  // AddRef / ReleaseRef: a copy of a record (a buffer the caller keeps) takes and gives
+  // back its hold on the record's outside values. In the data-by-key state a record and
+  // its copies share a reference slot: the item keeps its data while a copy holds it,
+  // even when its window is released (fetch state 2), and gives it up with the last one.
+  // In other states the copy adds and drops real references.
+  void AddRef(void *RecBuf) override;
+  void ReleaseRef(void *RecBuf, bool IsResync, bool WithBlob) override;
+  // RefSlotCount: the count of a record's reference slot (101 for the first holder), 0
+  // without one.
+  Integer RefSlotCount(const void *RecBuf) const noexcept;
   const String &PrefetchedFields() const noexcept { return FPrefetchedFields; }
   bool NotFetchPrefetchedFields() const noexcept { return FNotFetchPrefetchedFields; }
   void SetNotFetchPrefetchedFields(bool Value) noexcept { FNotFetchPrefetchedFields = Value; }
@@ -459,6 +469,13 @@ class TRkRecordSet : public TMemData {
   // ReleaseRecordData: frees the values a data-by-key fetch brought into RecBuf.
   void ReleaseRecordData(void *RecBuf);
   void SetFetchState(void *RecBuf, Byte Value) noexcept;
+  int32_t GetRefSlot(const void *RecBuf) const noexcept;
+  void SetRefSlot(void *RecBuf, int32_t Slot) noexcept;
+  int32_t AllocItemRefIndex();
+  void FreeItemRefIndex(int32_t Slot) noexcept;
+  // DropItemHold: the item's record lets go of its share of its slot; its values are
+  // freed when it was the last holder, else the copies keep them.
+  void DropItemHold(void *RecBuf);
   void SetRecordItem(void *RecBuf, PItemHeader Item) noexcept;
   PItemHeader GetRecordItem(const void *RecBuf) const noexcept;
   void FreeSmartFetchBlock();
@@ -521,6 +538,9 @@ class TRkRecordSet : public TMemData {
   std::unique_ptr<TDASQLGenerator> FSmartFetchGenerator;
   PBlockHeader FSmartFetchBlock = nullptr;
   PItemHeader FFirstFetchedItem = nullptr;
+  // Reference slots, two bytes each: in use, count.
+  std::vector<Byte> FItemRefCounts;
+  Integer FLastItemRefInd = 0;
   bool FExtFieldsInfoInited = false;
   TConvertInfo FConvertInfo;
   // Key fields and the updating table. Entry 1 of the caches holds the lists for all

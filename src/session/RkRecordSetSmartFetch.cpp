@@ -76,6 +76,9 @@ void TRkRecordSet::UnlinkItem(PItemHeader Item) {
   if (Item != nullptr && Item == FFirstFetchedItem) {
     FFirstFetchedItem = Item->Next();
   }
+  if (Item != nullptr && FSmartFetchState == TSmartFetchState::sfDataByKey) {
+    DropItemHold(Item->RecordData());
+  }
   TMemData::UnlinkItem(Item);
 }
 
@@ -106,6 +109,142 @@ void TRkRecordSet::ReleaseRecordData(void *RecBuf) {
     FreeComplexField(RecBuf, *F);
     // This record held the one reference the fetch gave it.
     Marshal::WriteIntPtr(static_cast<Byte *>(RecBuf) + F->DataOffset(), nullptr);
+  }
+}
+
+// ---- Reference slots -------------------------------------------------------------------
+
+namespace {
+
+constexpr Byte RefCountFirst = 101;
+
+}  // namespace
+
+int32_t TRkRecordSet::GetRefSlot(const void *RecBuf) const noexcept {
+  int32_t Slot = -1;
+  std::memcpy(&Slot, static_cast<const Byte *>(RecBuf) + FRefCountOffset, sizeof(Slot));
+  return Slot;
+}
+
+void TRkRecordSet::SetRefSlot(void *RecBuf, int32_t Slot) noexcept {
+  std::memcpy(static_cast<Byte *>(RecBuf) + FRefCountOffset, &Slot, sizeof(Slot));
+}
+
+Integer TRkRecordSet::RefSlotCount(const void *RecBuf) const noexcept {
+  if (FSmartFetchState == TSmartFetchState::sfNone || RecBuf == nullptr) {
+    return 0;
+  }
+  const int32_t Slot = GetRefSlot(RecBuf);
+  if (Slot < 0 || static_cast<size_t>(Slot) * 2 + 1 >= FItemRefCounts.size()) {
+    return 0;
+  }
+  return FItemRefCounts[static_cast<size_t>(Slot) * 2 + 1];
+}
+
+int32_t TRkRecordSet::AllocItemRefIndex() {
+  const auto Slots = static_cast<Integer>(FItemRefCounts.size() / 2);
+  Integer Found = -1;
+  for (Integer I = std::max<Integer>(FLastItemRefInd, 0); I < Slots; ++I) {
+    if (FItemRefCounts[static_cast<size_t>(I) * 2] == 0) {
+      Found = I;
+      break;
+    }
+  }
+  if (Found < 0) {
+    Found = Slots;
+    FItemRefCounts.resize(FItemRefCounts.size() + 2 * 8, 0);
+  }
+  FItemRefCounts[static_cast<size_t>(Found) * 2] = 1;
+  FLastItemRefInd = Found + 1;
+  return Found;
+}
+
+void TRkRecordSet::FreeItemRefIndex(int32_t Slot) noexcept {
+  if (Slot < 0 || static_cast<size_t>(Slot) * 2 + 1 >= FItemRefCounts.size()) {
+    return;
+  }
+  FItemRefCounts[static_cast<size_t>(Slot) * 2] = 0;
+  FItemRefCounts[static_cast<size_t>(Slot) * 2 + 1] = 0;
+  FLastItemRefInd = Slot;
+}
+
+void TRkRecordSet::AddRef(void *RecBuf) {
+  if (FSmartFetchState != TSmartFetchState::sfDataByKey) {
+    AddRefComplexFields(RecBuf, true);
+    return;
+  }
+  const int32_t Slot = GetRefSlot(RecBuf);
+  if (Slot < 0) {
+    const int32_t New = AllocItemRefIndex();
+    SetRefSlot(RecBuf, New);
+    AddRefComplexFields(RecBuf, false);
+    FItemRefCounts[static_cast<size_t>(New) * 2 + 1] = RefCountFirst;
+    return;
+  }
+  Byte &Count = FItemRefCounts.at(static_cast<size_t>(Slot) * 2 + 1);
+  QN_ASSERT(Count < 0xFF, u"Assertion failure");
+  ++Count;
+}
+
+void TRkRecordSet::ReleaseRef(void *RecBuf, bool IsResync, bool WithBlob) {
+  if (FSmartFetchState != TSmartFetchState::sfDataByKey) {
+    FreeComplexFields(RecBuf, WithBlob);
+    return;
+  }
+  PItemHeader Item = GetRecordItem(RecBuf);
+  const int32_t Slot = GetRefSlot(RecBuf);
+  QN_ASSERT(Item != nullptr && Slot >= 0, u"Assertion failure");
+  Byte &Count = FItemRefCounts.at(static_cast<size_t>(Slot) * 2 + 1);
+  QN_ASSERT(Count >= RefCountFirst, u"Assertion failure");
+  void *ItemRec = Item->RecordData();
+  if (RecBuf != ItemRec && GetRefSlot(ItemRec) == Slot) {
+    if (Count == RefCountFirst && !IsResync) {
+      // The last holder: the item gives its values up and the copy forgets them.
+      ReleaseRecordData(ItemRec);
+      FreeItemRefIndex(Slot);
+      SetRefSlot(ItemRec, -1);
+      SetRefSlot(RecBuf, -1);
+      // Without its values the row is fetched again when next read.
+      SetFetchState(ItemRec, FetchStateKeyOnly);
+      SetFetchState(RecBuf, FetchStateKeyOnly);
+      return;
+    }
+  } else if (Count == RefCountFirst) {
+    // A slot of the copy's own: it holds real references.
+    FreeComplexFields(RecBuf, WithBlob);
+    FreeItemRefIndex(Slot);
+    SetRefSlot(RecBuf, -1);
+    return;
+  }
+  --Count;
+}
+
+void TRkRecordSet::DropItemHold(void *RecBuf) {
+  const int32_t Slot = GetRefSlot(RecBuf);
+  if (Slot < 0) {
+    ReleaseRecordData(RecBuf);
+    return;
+  }
+  Byte &Count = FItemRefCounts.at(static_cast<size_t>(Slot) * 2 + 1);
+  // A released window's record (fetch state 2) no longer counts among the holders.
+  const bool Released = GetFetchState(RecBuf) == 2;
+  if (Released ? Count < RefCountFirst : Count <= RefCountFirst) {
+    ReleaseRecordData(RecBuf);
+    FreeItemRefIndex(Slot);
+    SetRefSlot(RecBuf, -1);
+    return;
+  }
+  // Copies still hold the values: the slot becomes theirs and frees them with the last.
+  if (!Released) {
+    --Count;
+  }
+  SetRefSlot(RecBuf, -1);
+  for (Integer I = 0; I < Fields().Count(); ++I) {
+    auto *F = dynamic_cast<TRkFieldDesc *>(Fields()[I]);
+    if (F != nullptr && F->IsComplex() && F->ParentField() == nullptr && IsDataField(*F) &&
+        !F->IsImplicityPrefetched()) {
+      Marshal::WriteIntPtr(static_cast<Byte *>(RecBuf) + F->DataOffset(), nullptr);
+    }
   }
 }
 
@@ -379,10 +518,13 @@ void TRkRecordSet::EnsureRecordFetched(void *RecBuf, TFieldDesc *Field) {
     throw ESmartFetchError(u"Record is not found");
   }
   if (RecBuf != Item->RecordData() && Item == Requested) {
-    // A copy of the record (such as the current-record buffer) takes the fetched values.
-    FreeComplexFields(RecBuf, true);
+    // A copy of the record (such as the current-record buffer) gives up what it held and
+    // shares the fetched row's slot.
+    if (GetRefSlot(RecBuf) >= 0) {
+      ReleaseRef(RecBuf, false, true);
+    }
+    AddRef(Item->RecordData());
     std::memcpy(RecBuf, Item->RecordData(), static_cast<size_t>(FRecordSize));
-    AddRefComplexFields(RecBuf, false);
     SetRecordItem(RecBuf, Item);
   }
   if (Changed && FOnDataChanged) {
@@ -417,7 +559,7 @@ void TRkRecordSet::RefreshByKey(PItemHeader &Item, Integer Count) {
   for (PItemHeader P = Item; P != nullptr && N < Count; P = P->Next(), ++N) {
     void *RecBuf = P->RecordData();
     if (GetFetchState(RecBuf) != FetchStateKeyOnly) {
-      ReleaseRecordData(RecBuf);
+      DropItemHold(RecBuf);
       SetFetchState(RecBuf, FetchStateKeyOnly);
     }
   }
@@ -444,8 +586,15 @@ void TRkRecordSet::ReleaseLiveWindow() {
     if (GetFetchState(RecBuf) != FetchStateComplete) {
       break;
     }
-    ReleaseRecordData(RecBuf);
-    SetFetchState(RecBuf, FetchStateKeyOnly);
+    const int32_t Slot = GetRefSlot(RecBuf);
+    if (Slot >= 0 && FItemRefCounts.at(static_cast<size_t>(Slot) * 2 + 1) > RefCountFirst) {
+      // A copy still holds the row: the data stays until the copy lets go.
+      --FItemRefCounts[static_cast<size_t>(Slot) * 2 + 1];
+      SetFetchState(RecBuf, 2);
+    } else {
+      DropItemHold(RecBuf);
+      SetFetchState(RecBuf, FetchStateKeyOnly);
+    }
     P = P->Next();
   }
   FFirstFetchedItem = P;
@@ -640,9 +789,11 @@ void TRkRecordSet::MergeDataByKey(PItemHeader FirstItem, Integer Count) {
     SetItemUpdateResult(Item, TUpdateRecAction::urNone);
     SetItemFilterResult(Item, TItemFilterState::fsNotChecked);
     SetFetchState(ItemRec, FetchStateComplete);
-    const int32_t NoSlot = -1;
-    std::memcpy(static_cast<Byte *>(ItemRec) + FRefCountOffset, &NoSlot, sizeof(NoSlot));
     SetRecordItem(ItemRec, Item);
+    // The item holds the row's values now (taken over from the block): its slot counts it.
+    const int32_t Slot = AllocItemRefIndex();
+    SetRefSlot(ItemRec, Slot);
+    FItemRefCounts[static_cast<size_t>(Slot) * 2 + 1] = RefCountFirst;
   }
   for (Integer R = 0; R < Used; ++R) {
     if (!Matched[static_cast<size_t>(R)]) {

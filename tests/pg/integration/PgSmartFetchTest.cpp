@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,49 @@ TEST_F(PgSmartFetch, ALiveWindowReleasesThePreviousOne) {
   EXPECT_EQ(R->GetFetchState(First->RecordData()), 0);
   ASSERT_TRUE(R->EnsureItemFetched(First));
   EXPECT_EQ(Text(First, "t"), "r1");
+}
+
+// A copy of a record holds the row's data through the record's reference slot: a live
+// window released meanwhile keeps the row (fetch state 2) until the copy lets go; a copy
+// of a key-only record read fetches its row and shares the slot.
+TEST_F(PgSmartFetch, ACopyKeepsItsRowThroughAReleasedWindow) {
+  Open("SELECT id, t, n FROM " + T + " ORDER BY id", true);
+  PItemHeader Five = Item(5);
+  ASSERT_TRUE(R->EnsureItemFetched(Five));
+  EXPECT_EQ(R->RefSlotCount(Five->RecordData()), 101);
+  void *Copy = R->AllocRecBuf();
+  std::memcpy(Copy, Five->RecordData(), static_cast<size_t>(R->RecordSize()));
+  R->AddRef(Copy);
+  EXPECT_EQ(R->RefSlotCount(Five->RecordData()), 102);
+
+  PItemHeader Far = Item(100);
+  ASSERT_TRUE(R->EnsureItemFetched(Far));
+  EXPECT_EQ(R->GetFetchState(Five->RecordData()), 2);
+  EXPECT_EQ(R->GetFetchState(Item(6)->RecordData()), 0);
+  Variant N;
+  R->GetFieldAsVariant(*R->FieldByName(u"n"), Copy, N);
+  EXPECT_DOUBLE_EQ(N.AsDouble(), 1.25);
+  EXPECT_EQ(Text(Five, "t"), "r5");
+
+  R->ReleaseRef(Copy, false, true);
+  EXPECT_EQ(R->GetFetchState(Five->RecordData()), 0);
+  EXPECT_EQ(R->RefSlotCount(Five->RecordData()), 0);
+  TData::FreeRecBuf(Copy);
+  // Read again, the row comes back by key.
+  EXPECT_EQ(Text(Five, "t"), "r5");
+  EXPECT_EQ(R->GetFetchState(Five->RecordData()), 1);
+
+  // A copy of a key-only record: reading through it fetches the row into both.
+  PItemHeader Key = Item(300);
+  void *KeyCopy = R->AllocRecBuf();
+  std::memcpy(KeyCopy, Key->RecordData(), static_cast<size_t>(R->RecordSize()));
+  R->EnsureRecordFetched(KeyCopy, nullptr);
+  R->GetFieldAsVariant(*R->FieldByName(u"n"), KeyCopy, N);
+  EXPECT_DOUBLE_EQ(N.AsDouble(), 75.0);
+  EXPECT_EQ(R->RefSlotCount(Key->RecordData()), 102);
+  R->ReleaseRef(KeyCopy, false, true);
+  EXPECT_EQ(R->RefSlotCount(Key->RecordData()), 101);
+  TData::FreeRecBuf(KeyCopy);
 }
 
 // Rows deleted on the server after the open leave when their window comes; the row asked
