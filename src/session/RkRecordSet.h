@@ -455,6 +455,9 @@ class TRkRecordSet : public TMemData {
   // Smart-fetch steps.
   void OpenSmartFetch();
   void PrepareSmartFetchSQL(PItemHeader FirstItem, Integer Count);
+  // PrepareDataByKeyInfo: the key fields and the split of the user's query that every
+  // data-by-key statement is built from.
+  void PrepareDataByKeyInfo();
   void RemoveSmartFetchParams();
   void RestoreOriginalSQL();
   void SyncKeyFieldDescs(TFieldDescs &Received, TFieldDescs &Fields);

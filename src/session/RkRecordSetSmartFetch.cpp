@@ -268,8 +268,9 @@ void TRkRecordSet::OpenSmartFetch() {
     PrepareSmartFetchSQL(nullptr, 0);
     ExecFetch(false);
     FSmartFetchState = TSmartFetchState::sfDataByKey;
+    // A query the rows cannot be selected from by key fails here, before any row is read.
     // Until a window is fetched the command shows the user's query.
-    FCommand->SetSQLKeepingParams(FOriginalSQL);
+    PrepareDataByKeyInfo();
   } catch (...) {
     RestoreOriginalSQL();
     throw;
@@ -331,19 +332,10 @@ void TRkRecordSet::PrepareSmartFetchSQL(PItemHeader FirstItem, Integer Count) {
       break;
     }
     case TSmartFetchState::sfDataByKey: {
-      if (FDataFieldsWasSynchronized && FSmartFetchGenerator) {
+      if (FSmartFetchGenerator) {
         RemoveSmartFetchParams();
       } else {
-        FSmartFetchInfo->KeyFieldDescs.clear();
-        GetKeyFieldDescs(FSmartFetchInfo->KeyFieldDescs, false);
-        if (FSmartFetchInfo->KeyFieldDescs.empty()) {
-          throw ESmartFetchError(u"Key fields not found");
-        }
-        FCommand->SetSQLKeepingParams(FOriginalSQL);
-        FSmartFetchInfo->ParamsInfo.Assign(FCommand->ParamsInfo());
-        // The info's occurrences point into this generator's text builders.
-        FSmartFetchGenerator = FSQLGenerator->CloneGenerator();
-        FSmartFetchGenerator->PrepareSmartFetchDataByKeySQL(FCommand->SQL(), *FSmartFetchInfo);
+        PrepareDataByKeyInfo();
       }
       if (FirstItem == nullptr || Count == 0) {
         throw ESmartFetchError(u"There is no data to fetch");
@@ -360,6 +352,20 @@ void TRkRecordSet::PrepareSmartFetchSQL(PItemHeader FirstItem, Integer Count) {
   if (FCommand->SQL().empty()) {
     throw ESmartFetchError(u"Only SELECT statement is allowed");
   }
+}
+
+void TRkRecordSet::PrepareDataByKeyInfo() {
+  FSmartFetchInfo->KeyFieldDescs.clear();
+  GetKeyFieldDescs(FSmartFetchInfo->KeyFieldDescs, false);
+  if (FSmartFetchInfo->KeyFieldDescs.empty()) {
+    throw ESmartFetchError(u"Key fields not found");
+  }
+  FCommand->SetSQLKeepingParams(FOriginalSQL);
+  FSmartFetchInfo->ParamsInfo.Assign(FCommand->ParamsInfo());
+  // The info's occurrences point into this generator's text builders.
+  std::unique_ptr<TDASQLGenerator> Generator = FSQLGenerator->CloneGenerator();
+  Generator->PrepareSmartFetchDataByKeySQL(FCommand->SQL(), *FSmartFetchInfo);
+  FSmartFetchGenerator = std::move(Generator);
 }
 
 // ---- Fields ----------------------------------------------------------------------------

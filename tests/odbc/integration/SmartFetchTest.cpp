@@ -271,22 +271,34 @@ TEST_F(TSmartFetchTest, ADynamicCursorHoldsTheDataOfOneWindow) {
   EXPECT_LT(Peak - Start, 8 * 1024) << "heap growth in KiB";
 }
 
-// Without a key the rows cannot be fetched again: the cursor becomes static, with 01S02,
-// and reads every row.
-TEST_F(TSmartFetchTest, ATableWithoutAKeyGivesAStaticCursor) {
-  const std::string T = MakeTable("sf_nokey", 50, false);
-  for (SQLULEN Cursor : {SQL_CURSOR_KEYSET_DRIVEN, SQL_CURSOR_DYNAMIC}) {
-    SCOPED_TRACE(Cursor);
-    Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
-    SetAttr(SQL_ATTR_CURSOR_TYPE, Cursor);
-    Bind();
-    ASSERT_EQ(ExecDirect(Utf8ToString("SELECT id, t FROM " + T + " ORDER BY id")), SQL_SUCCESS_WITH_INFO) << Diag();
-    EXPECT_EQ(State(), "01S02") << Diag();
-    EXPECT_EQ(CursorType(), static_cast<SQLULEN>(SQL_CURSOR_STATIC));
-    ASSERT_EQ(F.SQLFetchScroll(Stmt, SQL_FETCH_LAST, 0), SQL_SUCCESS) << Diag();
-    EXPECT_EQ(Rowset(), Range(41, 10));
-    ASSERT_EQ(F.SQLFetchScroll(Stmt, SQL_FETCH_ABSOLUTE, 7), SQL_SUCCESS) << Diag();
-    EXPECT_EQ(Rowset(), Range(7, 10));
+// Rows that cannot be fetched again by key give a static cursor, with 01S02, that reads
+// every row: a table without a key, a union.
+TEST_F(TSmartFetchTest, RowsWithoutAKeyGiveAStaticCursor) {
+  const std::string Keyless = MakeTable("sf_nokey", 50, false);
+  const std::string Keyed = MakeTable("sf_union", 50, true);
+  struct TCase {
+    const char *Name;
+    std::string SQL;
+  };
+  const TCase Cases[] = {
+      {"a table without a key", "SELECT id, t FROM " + Keyless + " ORDER BY id"},
+      {"a union", "SELECT id, t FROM " + Keyed + " WHERE id <= 20 UNION ALL SELECT id, t FROM " + Keyed +
+                      " WHERE id > 20 ORDER BY 1"},
+  };
+  for (const TCase &Case : Cases) {
+    for (SQLULEN Cursor : {SQL_CURSOR_KEYSET_DRIVEN, SQL_CURSOR_DYNAMIC}) {
+      SCOPED_TRACE(Case.Name + std::string(Cursor == SQL_CURSOR_DYNAMIC ? ", dynamic" : ", keyset"));
+      Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+      SetAttr(SQL_ATTR_CURSOR_TYPE, Cursor);
+      Bind();
+      ASSERT_EQ(ExecDirect(Utf8ToString(Case.SQL)), SQL_SUCCESS_WITH_INFO) << Diag();
+      EXPECT_EQ(State(), "01S02") << Diag();
+      EXPECT_EQ(CursorType(), static_cast<SQLULEN>(SQL_CURSOR_STATIC));
+      ASSERT_EQ(F.SQLFetchScroll(Stmt, SQL_FETCH_LAST, 0), SQL_SUCCESS) << Diag();
+      EXPECT_EQ(Rowset(), Range(41, 10));
+      ASSERT_EQ(F.SQLFetchScroll(Stmt, SQL_FETCH_ABSOLUTE, 7), SQL_SUCCESS) << Diag();
+      EXPECT_EQ(Rowset(), Range(7, 10));
+    }
   }
 }
 
