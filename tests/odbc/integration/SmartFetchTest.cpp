@@ -209,6 +209,23 @@ TEST_F(TSmartFetchTest, AQueryWithAParameterKeepsItInEveryWindow) {
       EXPECT_EQ(Dm.SQLCloseCursor(Stmt), SQL_SUCCESS) << Diag();
     }
   }
+  // What went to the server is plain SELECTs Redshift runs: the keys, then rows by key
+  // with the query's own parameter first; nothing locks and no savepoint is set.
+  std::ifstream Log(Server().ServerLog);
+  ASSERT_TRUE(Log.good()) << Server().ServerLog;
+  int KeyOnly = 0;
+  int ByKey = 0;
+  for (std::string Line; std::getline(Log, Line);) {
+    if (Line.find(T) == std::string::npos) {
+      continue;
+    }
+    EXPECT_EQ(Line.find("FOR UPDATE"), std::string::npos) << Line;
+    EXPECT_EQ(Line.find("SAVEPOINT"), std::string::npos) << Line;
+    KeyOnly += Line.find("SELECT id FROM " + T + " WHERE id > $1 ORDER BY id") != std::string::npos;
+    ByKey += Line.find("SELECT id, t FROM " + T + " WHERE (id > $1) AND ((id=$2) OR (id=$3) OR") != std::string::npos;
+  }
+  EXPECT_EQ(KeyOnly, 4);
+  EXPECT_GE(ByKey, 8);
 }
 
 // A row deleted on the server after the open leaves the result when its window is read.
