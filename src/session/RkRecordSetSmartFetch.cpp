@@ -362,6 +362,15 @@ void TRkRecordSet::PrepareDataByKeyInfo() {
   }
   FCommand->SetSQLKeepingParams(FOriginalSQL);
   FSmartFetchInfo->ParamsInfo.Assign(FCommand->ParamsInfo());
+  // Occurrences behind the key condition move to the end of the list: each names its
+  // parameter, so that a text sent with its values still finds the right one.
+  TParamDescs &Params = FCommand->Params();
+  for (Integer I = 0; I < FSmartFetchInfo->ParamsInfo.Count() && I < Params.Count(); ++I) {
+    TDAParamInfo &Occ = *FSmartFetchInfo->ParamsInfo.GetItem(I);
+    if (Occ.ParamRef == nullptr) {
+      Occ.ParamRef = Params.Items(I);
+    }
+  }
   // The info's occurrences point into this generator's text builders.
   std::unique_ptr<TDASQLGenerator> Generator = FSQLGenerator->CloneGenerator();
   Generator->PrepareSmartFetchDataByKeySQL(FCommand->SQL(), *FSmartFetchInfo);
