@@ -311,11 +311,14 @@ void TTls13HandshakeProtocol::VerifyCertificateMessage(THandshakeMessage &Messag
   }
   const TBytes Signature = Message.Read(Length);
   TNvKey &Key = RemoteCertificate->Key();
-  if (!KeyFitsScheme(Key, Scheme)) {
+  if (Params.Key != Key.Algorithm()) {
     Owner().SendAlert(AD::adDecryptError, E::seCertificateNotCorrespondToRequiredSignatureAlgorithms);
   }
   if (Params.Hash == TNvHashAlgorithm::haSHA1) {
     Owner().SendAlert(AD::adInsufficientSecurity, E::seInvalidHashAlgorithm);
+  }
+  if (!KeyFitsScheme(Key, Scheme)) {
+    Owner().SendAlert(AD::adDecryptError, E::seCertificateNotCorrespondToRequiredSignatureAlgorithms);
   }
   // RFC 8446 section 4.4.3: RSA signs with PSS only in a CertificateVerify.
   if (Key.Algorithm() == TNvAsymmetricAlgorithm::aaRSA && Params.SignaturePadding != TNvPaddingMode::pmPSS) {
