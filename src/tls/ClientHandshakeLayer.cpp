@@ -216,7 +216,8 @@ void TClientHandshakeLayer::StartHandshake() {
   FSendMessage.WriteBuf8(Compression);
   Extensions.Encode(FSendMessage, TNvSSLConnectionEnd::ceClient, P::spTls12);
   if (FOfferedTicket) {
-    const TNvNewSessionTicket &Ticket = *FreshTicket();
+    // The ticket chosen above (FreshTicket could differ a second later).
+    const TNvNewSessionTicket &Ticket = FSessionInfo.NewSessionTickets().NewSessionTicket(0);
     Service13().WriteBinderKey(FSendMessage, FSessionInfo.MasterSecret(), Ticket.Nonce);
   }
   SendHandshakeMessage(FSendMessage);
@@ -327,6 +328,10 @@ void TClientHandshakeLayer::ReplyToMessage(TNvHandshakeType HandshakeType) {
         if (FLastKeyUpdateRequest == TNvKeyUpdateRequest::kurUpdateRequested) {
           SendKeyUpdate(TNvKeyUpdateRequest::kurUpdateNotRequested);
         }
+        return;
+      case HT::htNewSessionTicket:
+        // Nothing after the handshake needs the transcript: it does not grow with tickets.
+        ClearService();
         return;
       default:
         return;

@@ -104,7 +104,7 @@ class TClientHandshakeLayer : public THandshakeLayer {
   Integer FHelloRetryRequests = 0;
   // FSelectedTls13: the ServerHello's supported_versions chose TLS 1.3.
   bool FSelectedTls13 = false;
-  // FOfferedTicket: the PSK of the last ClientHello was this ticket of the session.
+  // FOfferedTicket: the last ClientHello offered the session's first ticket as its PSK.
   bool FOfferedTicket = false;
   bool FMutualAuthentication = false;
   TNvDHData FDHServerKey;

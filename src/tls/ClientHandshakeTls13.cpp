@@ -61,7 +61,7 @@ void TClientHandshakeLayer::PrepareTls13Hello() {
     Versions.Versions = TNvSSLProtocols::Range(P::spTls12, P::spTls13);
   }
   if (FOfferedTicket) {
-    AddPreSharedKey(*FreshTicket());
+    AddPreSharedKey(FSessionInfo.NewSessionTickets().NewSessionTicket(0));
   } else {
     // The second ClientHello after a HelloRetryRequest offers no ticket.
     List.RemoveIfExists<TTLSPreSharedKeyExtension>();

@@ -21,6 +21,7 @@ using SS = TNvSSLSignatureScheme;
 constexpr Integer kRequestContextLength = 16;
 constexpr Integer kSignaturePadLength = 64;
 constexpr Cardinal kMaxTicketLifetime = 604800;  // RFC 8446 section 4.6.1: seven days
+constexpr Integer kMaxKeptTickets = 8;
 constexpr std::string_view kServerContext = "TLS 1.3, server CertificateVerify";
 constexpr std::string_view kClientContext = "TLS 1.3, client CertificateVerify";
 
@@ -405,7 +406,10 @@ void TTls13HandshakeProtocol::ParseNewSessionTicketMessage(THandshakeMessage &Me
   if (Resumption.empty()) {
     Owner().SendAlert(AD::adUnexpectedMessage, E::seUnexpectedPacketType);
   }
-  SessionInfo.NewSessionTickets().Add(std::move(Ticket));
+  // A server may send tickets all along: the first few are kept, the rest only read.
+  if (SessionInfo.NewSessionTickets().Count() < kMaxKeptTickets) {
+    SessionInfo.NewSessionTickets().Add(std::move(Ticket));
+  }
   SessionInfo.SetMasterSecret(Resumption);
   SessionInfo.SetInitialized(true);
 }

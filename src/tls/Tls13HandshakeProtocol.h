@@ -59,7 +59,7 @@ class TTls13HandshakeProtocol final : public THandshakeProtocolService {
   TNvSSLProtocol GetProtocol() const override { return TNvSSLProtocol::spTls13; }
 
   // ParseNewSessionTicketMessage: appends the ticket (RFC 8446 section 4.6.1) to the
-  // session's list, its lifetime capped at seven days; the session's master secret becomes
+  // session's list while it holds fewer than eight, its lifetime capped at seven days; the session's master secret becomes
   // the resumption master secret and the session can be resumed. A malformed body sends
   // decode_error.
   void ParseNewSessionTicketMessage(THandshakeMessage &Message, TNvSSLSessionInfo &SessionInfo);

@@ -324,6 +324,13 @@ TEST(Tls13HandshakeProtocol, TicketsAreKeptWithTheResumptionSecret) {
   // Both ends agree on the resumption secret, so the ticket's PSK is the same on both.
   EXPECT_EQ(Client.Service->Schedule().ResumptionMasterSecret(), Server.Service->Schedule().ResumptionMasterSecret());
 
+  // A server that sends ticket after ticket does not make the session grow without end.
+  for (int I = 0; I < 20; ++I) {
+    THandshakeMessage More = Ticket(3600, test::Hex("0000"));
+    Client.Service->ParseNewSessionTicketMessage(More, Session);
+  }
+  EXPECT_EQ(Session.NewSessionTickets().Count(), 8);
+
   for (const TBytes &Tail : {TBytes{}, test::Hex("00"), test::Hex("0005002a0000")}) {
     SCOPED_TRACE(Tail.size());
     THandshakeMessage Broken = Ticket(3600, Tail);
