@@ -342,6 +342,30 @@ TEST(Tls13HandshakeProtocol, TicketsAreKeptWithTheResumptionSecret) {
   }
 }
 
+TEST(Tls13HandshakeProtocol, AWarningAlertEndsATls13Connection) {
+  struct TCase {
+    TNvSSLProtocol Protocol;
+    uint8_t Description;
+    E Result;
+  };
+  const TCase Cases[] = {
+      {TNvSSLProtocol::spTls13, static_cast<uint8_t>(AD::adHandshakeFailure), E::seFailureAlert},
+      {TNvSSLProtocol::spTls13, static_cast<uint8_t>(AD::adBadCertificate), E::seFailureAlert},
+      {TNvSSLProtocol::spTls13, static_cast<uint8_t>(AD::adUserCanceled), E::seSuccess},
+      {TNvSSLProtocol::spTls12, static_cast<uint8_t>(AD::adHandshakeFailure), E::seSuccess},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(static_cast<int>(C.Description));
+    TNvSecurityOptions Options;
+    Options.Protocols = TNvSSLProtocols{C.Protocol};
+    TRecordLayer Layer(Options, test::TestLayerClass());
+    TRecordMessage In;
+    TReceiveBuffer Out(1 << 12);
+    const TBytes Warning = {21, 3, 3, 0, 2, kAlertLevelWarning, C.Description};
+    EXPECT_EQ(test::ErrorOf([&] { test::Feed(Layer, In, Out, Warning); }), C.Result);
+  }
+}
+
 TEST(Tls13HandshakeProtocol, RecordKeysOfOneSideAreTheOtherSidesPeerKeys) {
   TEnd Client(CE::ceClient, CA::caCHACHA20_POLY1305_SHA256);
   TEnd Server(CE::ceServer, CA::caCHACHA20_POLY1305_SHA256);
