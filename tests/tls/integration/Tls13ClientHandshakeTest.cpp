@@ -410,19 +410,31 @@ TEST_F(Tls13ClientHandshakeTest, AnUntrustedCertificateEndsTheHandshake) {
 }
 
 TEST_F(Tls13ClientHandshakeTest, AHelloRetryRequestAsksForTheServersGroup) {
-  // The client shares X25519 only; the server takes P-256 alone and asks again.
-  TServer Server(ServerArgs("rsa", {"-groups", "P-256"}), Path("server-hrr"));
-  ASSERT_TRUE(Server.Ready()) << Server.Output();
-  TClient Client(Server.Port(), kTls12And13);
-  Client.Validation = Expecting("rsa");
-  ASSERT_EQ(Client.Start(), E::seSuccess) << Server.Output();
-  EXPECT_EQ(Client.Layer().GetProtocol(), P::spTls13);
-  EXPECT_EQ(Client.Layer().HelloRetryRequests(), 1);
-  const auto *Shares = Client.ClientExtensions.Find<TTLSKeyShareExtension>();
-  ASSERT_NE(Shares, nullptr);
-  ASSERT_EQ(Shares->Count(), 1);
-  EXPECT_EQ(Shares->GetKExNamedGroup(0), static_cast<TNvKExNamedGroupType>(static_cast<int>(TNvECName::secp256r1)));
-  EXPECT_TRUE(Client.RoundTrip(Server, "after retry")) << Server.Output();
+  // The client shares X25519 only; the server takes another group alone and asks again.
+  struct TCase {
+    const char *Group;
+    TNvKExNamedGroupType Asked;
+  };
+  const TCase Cases[] = {
+      {"P-256", static_cast<TNvKExNamedGroupType>(static_cast<int>(TNvECName::secp256r1))},
+      {"P-384", static_cast<TNvKExNamedGroupType>(static_cast<int>(TNvECName::secp384r1))},
+      {"ffdhe2048", TNvKExNamedGroupType::kex_ffDHE2048},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Group);
+    TServer Server(ServerArgs("rsa", {"-groups", C.Group}), Path(std::string("server-hrr-") + C.Group));
+    ASSERT_TRUE(Server.Ready()) << Server.Output();
+    TClient Client(Server.Port(), kTls12And13);
+    Client.Validation = Expecting("rsa");
+    ASSERT_EQ(Client.Start(), E::seSuccess) << Server.Output();
+    EXPECT_EQ(Client.Layer().GetProtocol(), P::spTls13);
+    EXPECT_EQ(Client.Layer().HelloRetryRequests(), 1);
+    const auto *Shares = Client.ClientExtensions.Find<TTLSKeyShareExtension>();
+    ASSERT_NE(Shares, nullptr);
+    ASSERT_EQ(Shares->Count(), 1);
+    EXPECT_EQ(Shares->GetKExNamedGroup(0), C.Asked);
+    EXPECT_TRUE(Client.RoundTrip(Server, "after retry")) << Server.Output();
+  }
 }
 
 TEST_F(Tls13ClientHandshakeTest, ATicketResumesTheSessionWithoutTheCertificate) {
