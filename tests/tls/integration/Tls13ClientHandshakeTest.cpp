@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,6 +127,14 @@ class TServer {
     if (write(FStdin, Text.data(), Text.size()) < 0) {
       return;
     }
+  }
+  // Drained: s_server has read everything sent to it, so the next line comes in a read of
+  // its own (a command merged with the data after it would swallow that data).
+  bool Drained() const {
+    return WaitFor([&] {
+      int Pending = 0;
+      return ioctl(FStdin, FIONREAD, &Pending) == 0 && Pending == 0;
+    });
   }
   // Saw: the output holds Text (waits for it).
   bool Saw(const std::string &Text) const {
@@ -497,6 +506,7 @@ TEST_F(Tls13ClientHandshakeTest, KeyUpdatesBothWays) {
     SCOPED_TRACE(C.Command);
     const Int64 Sent = Records.OutputSequenceNumber();
     Server.Send(C.Command);
+    ASSERT_TRUE(Server.Drained());
     // The server's line comes after its KeyUpdate, the client's after its answer to it.
     const std::string Down = std::string("down after ") + C.Command[0] + "\n";
     Server.Send(Down);
