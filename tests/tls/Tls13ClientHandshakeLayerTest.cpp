@@ -2,8 +2,10 @@
 // records after its own ClientHello: what a server may select, echo and ask for.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
+#include "nvbase/NvUtils.h"
 #include "tls/ClientHandshakeLayer.h"
 #include "tls/support/TlsTestSupport.h"
 
@@ -51,7 +53,8 @@ TBytes ServerHello(const TBytes &Random, const TBytes &SessionId, CA Suite, cons
 
 // TClient: a TLS 1.2 and 1.3 client whose ClientHello has been sent.
 struct TClient {
-  TClient() {
+  // Prepare: changes the options before the ClientHello is written.
+  explicit TClient(const std::function<void(TClient &)> &Prepare = {}) {
     Options.Protocols = TNvSSLProtocols::Range(P::spTls12, P::spTls13);
     Options.CipherAlgorithms = {CA::caAES_128_GCM_SHA256, CA::caECDHE_RSA_AES_128_GCM_SHA256};
     Options.ClientHelloExtensions = &ClientExtensions;
@@ -59,6 +62,9 @@ struct TClient {
     ClientExtensions.Add(std::make_unique<TTLSExtendedMasterSecretExtension>());
     ClientExtensions.Add(std::make_unique<TTLSRenegotiationIndicationExtension>());
     ClientExtensions.Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
+    if (Prepare) {
+      Prepare(*this);
+    }
     Layer = std::make_unique<TRecordLayer>(Options, ClientHandshakeLayerClass(nullptr));
     Layer->CreateClientHelloControlBytes();
     Hello = test::DrainPipe(*Layer);
@@ -96,6 +102,63 @@ TEST(Tls13ClientHandshakeLayer, TheFirstClientHelloOffersTls13) {
   EXPECT_EQ(Shares->GetKExNamedGroup(0), TNvKExNamedGroupType::kex_x25519);
   EXPECT_EQ(Client.ClientExtensions.Find<TTLSPreSharedKeyExtension>(), nullptr);
   EXPECT_EQ(Client.ClientExtensions.Find<TTLSEarlyDataExtension>(), nullptr);
+}
+
+TEST(Tls13ClientHandshakeLayer, NoEarlyDataEvenWhenTheListAsksForIt) {
+  TClient Client([](TClient &C) { C.ClientExtensions.Add(std::make_unique<TTLSEarlyDataExtension>()); });
+  EXPECT_EQ(Client.ClientExtensions.Find<TTLSEarlyDataExtension>(), nullptr);
+  // Type 42 (early_data) appears nowhere among the hello's extension types.
+  THandshakeMessage Hello(TBytes(Client.Hello.begin() + 5, Client.Hello.end()), 0);
+  Hello.SkipRead(2 + 32);
+  Hello.SkipRead(Hello.ReadInt8());
+  Hello.SkipRead(Hello.ReadInt16());
+  Hello.SkipRead(Hello.ReadInt8());
+  Hello.SkipRead(2);
+  while (Hello.RestCount() > 0) {
+    EXPECT_NE(Hello.ReadInt16(), 42);
+    Hello.SkipRead(Hello.ReadInt16());
+  }
+}
+
+TEST(Tls13ClientHandshakeLayer, OnlyAFreshTicketIsOffered) {
+  struct TCase {
+    const char *Name;
+    Integer CreatedAgo;  // seconds; negative: in the future
+    Cardinal Lifetime;
+    bool Offered;
+  };
+  const TCase Cases[] = {
+      {"fresh", 10, 3600, true},
+      {"expired", 3700, 3600, false},
+      {"from the future", -100, 3600, false},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TNvSSLSessionInfo Session;
+    Session.Protocol = P::spTls13;
+    Session.CipherAlgorithm = CA::caAES_128_GCM_SHA256;
+    Session.SetMasterSecret(TBytes(32, 0x33));
+    auto Ticket = std::make_unique<TNvNewSessionTicketExt>();
+    Ticket->CreateTime = static_cast<Cardinal>(static_cast<Integer>(GetUnixTime()) - C.CreatedAgo);
+    Ticket->Lifetime = C.Lifetime;
+    Ticket->Nonce = test::Hex("01");
+    Ticket->Ticket = test::Hex("aabbccdd");
+    Session.NewSessionTickets().Add(std::move(Ticket));
+    Session.SetInitialized(true);
+    TClient Client([&](TClient &T) { T.Options.AssignedSessionInfo = &Session; });
+    const auto *Psk = Client.ClientExtensions.Find<TTLSPreSharedKeyExtension>();
+    EXPECT_EQ(Psk != nullptr, C.Offered);
+    // The pre-shared key is the hello's last extension, its binder the last 32 bytes.
+    const TBytes Tail(Client.Hello.end() - 33, Client.Hello.end());
+    if (C.Offered) {
+      EXPECT_EQ(Tail[0], 32);
+      EXPECT_NE(TBytes(Tail.begin() + 1, Tail.end()), TBytes(32, 0));
+      const auto *Modes = Client.ClientExtensions.Find<TTLSPskKeyExchangeModesExtension>();
+      ASSERT_NE(Modes, nullptr);
+      EXPECT_FALSE(Modes->Modes.Contains(TNvPskKeyExchangeMode::kemPskOnly));
+      EXPECT_TRUE(Modes->Modes.Contains(TNvPskKeyExchangeMode::kemPskWithECDHE));
+    }
+  }
 }
 
 TEST(Tls13ClientHandshakeLayer, ServerHelloRefusals) {
