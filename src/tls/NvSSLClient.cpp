@@ -1,6 +1,8 @@
 #include "tls/NvSSLClient.h"
 
+#include "asn1/X509Names.h"
 #include "keys/Certificate.h"
+#include "keys/Storage.h"
 #include "net/RkVioTcp.h"
 
 namespace qn {
@@ -63,7 +65,7 @@ const TNvSSLCipherAlgorithmArray &DefaultDriverCipherSuites() {
   return Suites;
 }
 
-TNvSSLClient::TNvSSLClient() : CipherSuites(DefaultDriverCipherSuites()) {}
+TNvSSLClient::TNvSSLClient() : FCipherSuites(DefaultDriverCipherSuites()) {}
 
 TNvSSLClient::~TNvSSLClient() {
   try {
@@ -80,17 +82,138 @@ void TNvSSLClient::PrepareConnection(std::unique_ptr<TCustomSecureConnection> Co
   FConnection->SetTimeout(FTimeout);
 }
 
+void TNvSSLClient::CheckNotConnected() {
+  if (Connected()) {
+    throw ENvError(E::seClientOpened);
+  }
+}
+
+void TNvSSLClient::CheckNotSecure() {
+  if (Connected() && IsSecure()) {
+    throw ENvError(E::seClientOpened);
+  }
+}
+
+void TNvSSLClient::SetHostName(const String &Value) {
+  CheckNotConnected();
+  FHostName = Trim(Value);
+}
+
+void TNvSSLClient::SetPort(Integer Value) {
+  CheckNotConnected();
+  FPort = Value;
+}
+
+void TNvSSLClient::SetIPVersion(TIPVersion Value) {
+  CheckNotConnected();
+  FIPVersion = Value;
+}
+
+void TNvSSLClient::SetProxyOptions(TProxyOptions *Value) {
+  CheckNotConnected();
+  FProxyOptions.Assign(Value);
+}
+
+void TNvSSLClient::SetProtocols(const TNvSSLProtocols &Value) {
+  CheckNotSecure();
+  FProtocols = Value;
+}
+
+void TNvSSLClient::SetCipherSuites(const TNvSSLCipherAlgorithmArray &Value) {
+  CheckNotSecure();
+  FCipherSuites = Value;
+}
+
+void TNvSSLClient::SetDisableInsertEmptyFragment(bool Value) {
+  CheckNotSecure();
+  FDisableInsertEmptyFragment = Value;
+}
+
+void TNvSSLClient::SetSecurityOptions(const TNvSSLSecurityOptions &Value) {
+  CheckNotSecure();
+  FSecurityOptions = Value;
+}
+
+void TNvSSLClient::SetCertName(const String &Value) {
+  CheckNotSecure();
+  FCertName = Value;
+}
+
+void TNvSSLClient::SetCACertName(const String &Value) {
+  CheckNotSecure();
+  FCACertName = Value;
+}
+
+void TNvSSLClient::SetStorage(TNvStorage *Value) {
+  if (Value == FStorage) {
+    return;
+  }
+  // Certificates of the old storage may be in use by the session.
+  Disconnect();
+  FStorage = Value;
+}
+
+void TNvSSLClient::CheckStorageCertificates() {
+  if (!FCACertName.empty()) {
+    if (FStorage == nullptr) {
+      throw ENvError(E::seStorageNoSet);
+    }
+    if (TNvCertificate *Ca = FStorage->Certificates().FindCertificate(FCACertName)) {
+      Ca->SetReady(true);
+    }
+  }
+  if (!FCertName.empty()) {
+    if (FStorage == nullptr) {
+      throw ENvError(E::seStorageNoSet);
+    }
+    if (TNvCertificate *Cert = FStorage->Certificates().FindCertificate(FCertName)) {
+      Cert->SetReady(true);
+      if (!Cert->Key().IsPrivate()) {
+        throw ENvError(E::seCertificateMustBePrivate);
+      }
+    }
+  }
+}
+
+void TNvSSLClient::SelectFromStorage(const TNvDistinguishedNameList *Acceptable,
+                                     std::vector<TTlsCertificate *> &CertList) {
+  TNvCertificate *Chosen = nullptr;
+  TNvCertificateList &Certs = FStorage->Certificates();
+  if (!FCertName.empty()) {
+    TNvCertificate *Cert = Certs.FindCertificate(FCertName);
+    if (Cert != nullptr && Cert->Key().IsPrivate()) {
+      Chosen = Cert;
+    }
+  } else if (Acceptable != nullptr) {
+    for (size_t I = 0; I < Acceptable->Count() && Chosen == nullptr; ++I) {
+      for (Integer J = 0; J < Certs.Count() && Chosen == nullptr; ++J) {
+        TNvCertificate *Cert = Certs.GetCertificate(J);
+        if (Cert != nullptr && Cert->IssuerName().Equals(Acceptable->GetName(I)) && Cert->Key().IsPrivate()) {
+          Chosen = Cert;
+        }
+      }
+    }
+  }
+  if (Chosen == nullptr) {
+    return;
+  }
+  FStorageCertificate = TTlsCertificate::FromDer(Chosen->GetRawData());
+  FStorageCertificate->Key().Assign(Chosen->Key());
+  CertList.push_back(FStorageCertificate.get());
+}
+
 void TNvSSLClient::Connect() {
   if (Connected()) {
     return;
   }
-  if (Trim(HostName).empty()) {
+  if (FHostName.empty()) {
     throw ENvError(E::seWrongHostname);
   }
-  if (Port == 0) {
+  if (FPort == 0) {
     throw ENvError(E::seWrongPort);
   }
-  auto Vio = std::make_unique<TRkVioTcp>(&ProxyOptions, String(), Trim(HostName), Port, IPVersion);
+  CheckStorageCertificates();
+  auto Vio = std::make_unique<TRkVioTcp>(&FProxyOptions, String(), FHostName, FPort, FIPVersion);
   try {
     PrepareConnection(std::make_unique<TSecureSocket>(std::move(Vio)));
     FConnection->Connect();
@@ -102,6 +225,7 @@ void TNvSSLClient::Connect() {
 
 void TNvSSLClient::SetIOHandler(TNvReceiveDataEvent OnReceive, TNvSendDataEvent OnSend,
                                 TSecureConnection::TWaitEvent OnWait) {
+  CheckStorageCertificates();
   PrepareConnection(std::make_unique<TSecureConnection>(std::move(OnReceive), std::move(OnSend), std::move(OnWait)));
   FConnection->Connect();
 }
@@ -128,6 +252,7 @@ void TNvSSLClient::SetIsSecure(bool Value) {
     return;
   }
   if (Value) {
+    const TNvSSLSecurityOptions &SecurityOptions = FSecurityOptions;
     TNvSecurityOptions Options;
     if (!SecurityOptions.IdentityDNSName.empty()) {
       auto *Name = ClientHelloExtensions.Find<TTLSServerNameExtension>();
@@ -140,8 +265,8 @@ void TNvSSLClient::SetIsSecure(bool Value) {
         Name->ServerNames.push_back(SecurityOptions.IdentityDNSName);
       }
     }
-    Options.Protocols = Protocols;
-    Options.CipherAlgorithms = CipherSuites;
+    Options.Protocols = FProtocols;
+    Options.CipherAlgorithms = FCipherSuites;
     Options.IgnoreRemoteCertificateConstraints = SecurityOptions.IgnoreServerCertificateConstraints;
     Options.IgnoreRemoteCertificateInsecurity = SecurityOptions.IgnoreServerCertificateInsecurity;
     Options.IgnoreRemoteCertificateValidity = SecurityOptions.IgnoreServerCertificateValidity;
@@ -150,11 +275,21 @@ void TNvSSLClient::SetIsSecure(bool Value) {
     Options.UseClientInitiatedRenegotiation = SecurityOptions.UseClientInitiatedRenegotiation;
     Options.ClientHelloExtensions = &ClientHelloExtensions;
     Options.ServerHelloExtensions = &ServerHelloExtensions;
-    Options.DisableInsertEmptyFragment = DisableInsertEmptyFragment;
-    Options.CACertificate = CACertificate.get();
+    Options.DisableInsertEmptyFragment = FDisableInsertEmptyFragment;
+    Options.CACertificate = TrustAnchor();
     FConnection->SetOptions(Options);
     TNvSelectCertificateEvent Select;
-    if (ClientCertificate) {
+    if (FStorage != nullptr) {
+      if (!FCertName.empty()) {
+        TNvCertificate *Cert = FStorage->Certificates().FindCertificate(FCertName);
+        if (Cert != nullptr && !Cert->Key().IsPrivate()) {
+          throw ENvError(E::seCertificateMustBePrivate);
+        }
+      }
+      Select = [this](const TNvDistinguishedNameList *Acceptable, std::vector<TTlsCertificate *> &CertList) {
+        SelectFromStorage(Acceptable, CertList);
+      };
+    } else if (ClientCertificate) {
       Select = [this](const TNvDistinguishedNameList *, std::vector<TTlsCertificate *> &CertList) {
         CertList.push_back(ClientCertificate.get());
       };
@@ -197,6 +332,13 @@ void TNvSSLClient::SetTimeout(Integer Seconds) {
   }
 }
 
+TNvCertificate *TNvSSLClient::TrustAnchor() const {
+  if (FStorage != nullptr && !FCACertName.empty()) {
+    return FStorage->Certificates().FindCertificate(FCACertName);
+  }
+  return CACertificate.get();
+}
+
 TNvErrorCode TNvSSLClient::Verdict(TNvCertificateStatusSet Errors, const TNvSSLSecurityOptions &Options) {
   for (const TStatusCode &Row : kStatusCodes) {
     if (Errors.Contains(Row.Status) && !Excused(Row.Status, Options)) {
@@ -221,14 +363,26 @@ TNvErrorCode TNvSSLClient::ValidateServerChain(const std::vector<TBytes> &CertLi
   }
   TNvSecurityOptions Options;
   Options.CertificateListIsUnsorted = true;
-  Options.CACertificate = CACertificate.get();
-  Options.TrustSelfSignedCertificate = SecurityOptions.TrustSelfSignedCertificate;
+  Options.CACertificate = TrustAnchor();
+  if (FSecurityOptions.TrustStorageCertificates && FStorage != nullptr) {
+    Options.CAStorage = FStorage;
+  }
+  Options.TrustSelfSignedCertificate = FSecurityOptions.TrustSelfSignedCertificate;
   Options.IdentityDNSName = ServerName;
-  TNvCertificateStatusSet Errors = TNvTLSCertificateChain::VerifyChain(Chain, Options);
+  TNvChainCheckEvents Events;
+  if (!FSecurityOptions.DisableCRLValidation) {
+    TNvCRLProvider Provider;
+    Provider.Cache = CRLCache;
+    Provider.AllowLoadCRLByHttp = FSecurityOptions.AllowLoadCRLByHttp;
+    Provider.Loader = CRLLoader;
+    Provider.OnObtainCRL = OnObtainCRL;
+    Events.OnObtainCRL = Provider;
+  }
+  TNvCertificateStatusSet Errors = TNvTLSCertificateChain::VerifyChain(Chain, Options, Events);
   if (OnServerCertificateValidation) {
     OnServerCertificateValidation(*this, Chain.empty() ? nullptr : Chain.front(), &Chain, Errors);
   }
-  return Verdict(Errors, SecurityOptions);
+  return Verdict(Errors, FSecurityOptions);
 }
 
 }  // namespace qn
