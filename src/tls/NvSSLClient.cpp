@@ -65,7 +65,13 @@ const TNvSSLCipherAlgorithmArray &DefaultDriverCipherSuites() {
   return Suites;
 }
 
-TNvSSLClient::TNvSSLClient() : FCipherSuites(DefaultDriverCipherSuites()) {}
+TNvSSLClient::TNvSSLClient() : FCipherSuites(DefaultDriverCipherSuites()) {
+  // A new client offers extended master secret, secure renegotiation and its signature
+  // schemes: servers refuse a TLS 1.2 hello without the last.
+  ClientHelloExtensions.Add(std::make_unique<TTLSExtendedMasterSecretExtension>());
+  ClientHelloExtensions.Add(std::make_unique<TTLSRenegotiationIndicationExtension>());
+  ClientHelloExtensions.Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
+}
 
 TNvSSLClient::~TNvSSLClient() {
   try {

@@ -139,6 +139,7 @@ std::optional<TTestServerEnv> ParseTestServerEnv(std::string_view Text, std::str
       {"QN_CLEAR_PGPORT", &Env.Tls.ClearPort},
       {"QN_TLS_EXPIRED_PGPORT", &Env.Tls.ExpiredPort},
       {"QN_TLS_MISUSED_PGPORT", &Env.Tls.MisusedPort},
+      {"QN_TLS_REVOKED_PGPORT", &Env.Tls.RevokedPort},
   };
   for (const auto &[Key, Field] : SidePorts) {
     if (const auto It = Values.find(Key);

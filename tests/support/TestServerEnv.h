@@ -44,6 +44,9 @@ struct TTestServerEnv {
     uint16_t ClearPort = 0;
     uint16_t ExpiredPort = 0;
     uint16_t MisusedPort = 0;
+    // One serving a certificate of CA that CA's revocation list (served on loopback at the
+    // address the certificate names) revokes.
+    uint16_t RevokedPort = 0;
   } Tls;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "http/NvCRLDownload.h"
 #include "keys/Certificate.h"
 
 namespace qn {
@@ -99,9 +100,11 @@ std::unique_ptr<TRkIOHandle> TODBCSSLIOHandler::Connect(const String &Server, In
   Client.SetCipherSuites(CipherSuites);
   Client.SetProtocols(Protocols);
   Client.SetDisableInsertEmptyFragment(DisableInsertEmptyFragment);
-  Client.ClientHelloExtensions.Add(std::make_unique<TTLSExtendedMasterSecretExtension>());
-  Client.ClientHelloExtensions.Add(std::make_unique<TTLSRenegotiationIndicationExtension>());
-  Client.ClientHelloExtensions.Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
+  Client.ClientHelloExtensions.FindOrCreate<TTLSExtendedMasterSecretExtension>();
+  Client.ClientHelloExtensions.FindOrCreate<TTLSRenegotiationIndicationExtension>();
+  if (Client.ClientHelloExtensions.Find<TTLSSignatureAlgorithmsExtension>() == nullptr) {
+    Client.ClientHelloExtensions.Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
+  }
   if (SSLOptions != nullptr) {
     TNvSSLSecurityOptions S = Client.SecurityOptions();
     S.IgnoreServerCertificateValidity = SSLOptions->IgnoreServerCertificateValidity();
@@ -141,6 +144,8 @@ std::unique_ptr<TRkIOHandle> TODBCSSLIOHandler::Connect(const String &Server, In
     }
   }
   Client.SetIPVersion(IPVersion);
+  // Revocation lists the chain check lacks come from the certificates' http points.
+  Client.CRLLoader = [](const String &Url) { return LoadCRLByHttp(Url); };
   Client.OnServerCertificateValidation = [this](TNvSSLClient &Sender, TNvCertificate *Leaf,
                                                 const std::vector<TNvCertificate *> *Chain,
                                                 TNvCertificateStatusSet &Errors) {

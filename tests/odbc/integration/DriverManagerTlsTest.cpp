@@ -192,6 +192,49 @@ TEST_F(DriverManagerTls, ExpiredOrMisusedCertificateIsRefusedUnlessTheStringExcu
   }
 }
 
+// The revocation list comes from the http point the certificate names; no switch of the
+// connection string excuses a revoked certificate, while the modes that do not judge the
+// certificate take it.
+TEST_F(DriverManagerTls, RevokedCertificateIsRefusedUnderVerification) {
+  if (SideMissing(Server().Tls.RevokedPort)) {
+    GTEST_SKIP() << "no side cluster with a revoked certificate";
+  }
+  const std::string CA = ";SSL CA Cert=" + Server().Tls.CA;
+  struct TCase {
+    const char *Name;
+    std::string Tail;
+    bool Connects;
+  };
+  const TCase Cases[] = {
+      {"verify-ca", "SSL Mode=verify-ca" + CA, false},
+      {"verify-full", "SSL Mode=verify-full" + CA, false},
+      {"verify-full, every switch set",
+       "SSL Mode=verify-full" + CA +
+           ";Ignore Server Certificate Validity=true;Ignore Server Certificate Constraints=true;"
+           "Ignore Server Certificate Insecurity=true",
+       false},
+      {"require", "SSL Mode=require", true},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const SQLRETURN R = DriverConnect(Dbc, Login("localhost", "Use SSL=true;" + C.Tail, Server().Tls.RevokedPort));
+    if (!C.Connects) {
+      EXPECT_EQ(R, SQL_ERROR);
+      if (SQL_SUCCEEDED(R)) {
+        Disconnect(Dbc);
+        continue;
+      }
+      const std::string Records = Diag();
+      EXPECT_EQ(Records.substr(0, 6), "08001 ") << Records;
+      EXPECT_NE(Records.find("revoked"), std::string::npos) << Records;
+      continue;
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(R)) << Diag();
+    EXPECT_TRUE(Encrypted());
+    EXPECT_EQ(Disconnect(Dbc), SQL_SUCCESS) << Diag();
+  }
+}
+
 TEST_F(DriverManagerTls, QueryTimeoutCancelsOverTls) {
   ASSERT_EQ(DriverConnect(Dbc, Login("localhost", "Use SSL=true;SSL Mode=verify-full;SSL CA Cert=" + Server().Tls.CA)),
             SQL_SUCCESS)
