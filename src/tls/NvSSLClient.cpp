@@ -283,6 +283,15 @@ void TNvSSLClient::SetIsSecure(bool Value) {
     Options.ServerHelloExtensions = &ServerHelloExtensions;
     Options.DisableInsertEmptyFragment = FDisableInsertEmptyFragment;
     Options.CACertificate = TrustAnchor();
+    if (FAssignedSessionInfo) {
+      // Below TLS 1.3 a session resumes by a ticket on offer or by its session id.
+      if (FAssignedSessionInfo->Protocol != TNvSSLProtocol::spTls13 &&
+          ClientHelloExtensions.Find<TTLSSessionTicketExtension>() == nullptr &&
+          FAssignedSessionInfo->SessionID.empty()) {
+        FAssignedSessionInfo->SetInitialized(false);
+      }
+      Options.AssignedSessionInfo = FAssignedSessionInfo.get();
+    }
     FConnection->SetOptions(Options);
     TNvSelectCertificateEvent Select;
     if (FStorage != nullptr) {
@@ -329,6 +338,46 @@ void TNvSSLClient::Renegotiate() {
   if (Connected() && IsSecure()) {
     FConnection->QueueRenegotiate();
   }
+}
+
+void TNvSSLClient::AssignSession(const TNvSSLSessionInfo *Session) {
+  if (Session == nullptr) {
+    throw ENvError(E::seInvalidInputArgs);
+  }
+  CheckNotSecure();
+  if (!FAssignedSessionInfo) {
+    FAssignedSessionInfo = std::make_unique<TNvSSLSessionInfo>();
+  }
+  Session->AssignTo(*FAssignedSessionInfo);
+  FAssignedSessionInfo->SetInitialized(true);
+  FCipherSuites = {Session->CipherAlgorithm};
+  FProtocols = TNvSSLProtocols{Session->Protocol};
+  FDisableInsertEmptyFragment = Session->DisableInsertEmptyFragment;
+  // Below TLS 1.3 a ticket goes into the session-ticket extension; a session without one
+  // (the handshake keeps no tickets of those versions) resumes by its session id, and an
+  // extension on offer then would only bring a ticket the handshake refuses.
+  const TNvNewSessionTicketList &Tickets = Session->NewSessionTickets();
+  if (Session->Protocol != TNvSSLProtocol::spTls13 && Tickets.Count() > 0) {
+    ClientHelloExtensions.FindOrCreate<TTLSSessionTicketExtension>().Ticket = Tickets.NewSessionTicket(0).Ticket;
+  }
+}
+
+void TNvSSLClient::AssignSession(const TNvSSLClient *Source) {
+  if (Source == nullptr) {
+    throw ENvError(E::seInvalidInputArgs);
+  }
+  const TNvSSLSessionInfo *Session = Source->SessionInfo();
+  if (Session == nullptr) {
+    throw ENvError(E::seSourceConnectionNotSecure);
+  }
+  const bool Resumable =
+      Session->Protocol == TNvSSLProtocol::spTls13
+          ? Session->NewSessionTickets().Count() > 0
+          : Source->ServerHelloExtensions.Find<TTLSSessionTicketExtension>() != nullptr || !Session->SessionID.empty();
+  if (!Resumable) {
+    throw ENvError(E::seSourceSessionTicketAbsent);
+  }
+  AssignSession(Session);
 }
 
 void TNvSSLClient::SetTimeout(Integer Seconds) {

@@ -78,6 +78,18 @@ class TNvSSLClient {
   Integer WriteBuffer(const Byte *Buffer, Integer Offset, Integer Count);
   bool WaitForData(Integer MillisecondsTimeout);
   void Renegotiate();
+  // AssignSession: the next handshake resumes a copy of Session: the suites, protocols,
+  // compression and empty-fragment flag become the session's, and below TLS 1.3 its first
+  // ticket, when it has one, goes into the session-ticket extension. Null raises
+  // ENvError(seInvalidInputArgs); while secure ENvError(seClientOpened).
+  void AssignSession(const TNvSSLSessionInfo *Session);
+  // AssignSession: the running session of Source. Without one, ENvError
+  // (seSourceConnectionNotSecure); a session that cannot be resumed (TLS 1.3 without a
+  // ticket; older without a ticket the server agreed to or a session id) raises
+  // ENvError(seSourceSessionTicketAbsent).
+  void AssignSession(const TNvSSLClient *Source);
+  // AssignedSessionInfo: the session the next handshake offers, or null.
+  const TNvSSLSessionInfo *AssignedSessionInfo() const noexcept { return FAssignedSessionInfo.get(); }
   Integer Timeout() const noexcept { return FTimeout; }
   void SetTimeout(Integer Seconds);
   TNvSSLSessionInfo *SessionInfo() const { return FConnection ? FConnection->SessionInfo() : nullptr; }
@@ -162,6 +174,7 @@ class TNvSSLClient {
   String FCertName;
   String FCACertName;
   TNvStorage *FStorage = nullptr;
+  std::unique_ptr<TNvSSLSessionInfo> FAssignedSessionInfo;
   // The storage's client certificate as the handshake sends it, made at the request.
   std::unique_ptr<TTlsCertificate> FStorageCertificate;
   Integer FTimeout = 30;
