@@ -119,7 +119,7 @@ void TClientHandshakeLayer::StartHandshake() {
   if (FInitialized) {
     FIsSessionResumption = false;
   } else if (FSessionInfo.Initialized() && EnabledProtocols().Contains(FSessionInfo.Protocol) &&
-             !FSessionInfo.SessionID.empty()) {
+             (!FSessionInfo.SessionID.empty() || OffersTicket())) {
     // Resume at the session's version: its service keeps the session's master secret.
     SelectProtocol(FSessionInfo.Protocol);
     FService->SetMasterSecret(FSessionInfo.MasterSecret());
@@ -162,6 +162,11 @@ void TClientHandshakeLayer::StartHandshake() {
   }
   if (!FIsSessionResumption) {
     FSessionInfo.SessionID.clear();
+  } else if (FSessionInfo.SessionID.empty()) {
+    // A ticket's resumption is known by the server echoing a session id of the client's
+    // own (RFC 5077 section 3.4).
+    FSessionInfo.SessionID.assign(32, 0);
+    FRandom.Random(FSessionInfo.SessionID, 0, 32);
   }
   FOfferedSessionID = FSessionInfo.SessionID;
 
@@ -640,7 +645,8 @@ void TClientHandshakeLayer::CompleteHandshake() {
     SendChangeCipherSpec();
     SendFinished();
   }
-  if (!FSessionInfo.SessionID.empty() && !FService->MasterSecret().empty()) {
+  if ((!FSessionInfo.SessionID.empty() || FSessionInfo.NewSessionTickets().Count() > 0) &&
+      !FService->MasterSecret().empty()) {
     FSessionInfo.SetMasterSecret(FService->MasterSecret());
     FSessionInfo.SetInitialized(true);
   }
@@ -649,13 +655,35 @@ void TClientHandshakeLayer::CompleteHandshake() {
   ClearService();
 }
 
-void TClientHandshakeLayer::ProcessNewSessionTicket(THandshakeMessage & /*Message*/) {
+bool TClientHandshakeLayer::OffersTicket() const {
+  const auto *Ticket = FOptions.ClientHelloExtensions != nullptr
+                           ? FOptions.ClientHelloExtensions->Find<TTLSSessionTicketExtension>()
+                           : nullptr;
+  return Ticket != nullptr && !Ticket->Ticket.empty();
+}
+
+void TClientHandshakeLayer::ProcessNewSessionTicket(THandshakeMessage &Message) {
   const TTLSHelloExtensions *Server = FOptions.ServerHelloExtensions;
   if (Server == nullptr || Server->Find<TTLSSessionTicketExtension>() == nullptr) {
     throw ENvError(E::seSessionTicketDenied);
   }
-  // Tickets below TLS 1.3 are kept by the session-ticket unit, not built yet.
-  throw ENvError(E::seSessionTicketDenied);
+  // RFC 5077 section 3.3: a 32-bit lifetime hint, then the ticket with a 16-bit length.
+  if (Message.RestCount() < 6) {
+    SendAlert(AD::adDecodeError, E::seInvalidMessage);
+  }
+  auto Ticket = std::make_unique<TNvNewSessionTicket>();
+  Ticket->Lifetime = Message.ReadInt32();
+  const Integer Length = Message.ReadInt16();
+  if (Length != Message.RestCount()) {
+    SendAlert(AD::adDecodeError, E::seInvalidMessage);
+  }
+  Ticket->Ticket = Message.Read(Length);
+  Ticket->CreateTime = GetUnixTime();
+  // The newest ticket replaces the ones before: a resumption offers only the first.
+  FSessionInfo.NewSessionTickets().Clear();
+  if (!Ticket->Ticket.empty()) {
+    FSessionInfo.NewSessionTickets().Add(std::move(Ticket));
+  }
 }
 
 THandshakeLayerClass ClientHandshakeLayerClass(TNvRemoteChainValidation Validation) {

@@ -284,10 +284,9 @@ void TNvSSLClient::SetIsSecure(bool Value) {
     Options.DisableInsertEmptyFragment = FDisableInsertEmptyFragment;
     Options.CACertificate = TrustAnchor();
     if (FAssignedSessionInfo) {
-      // Below TLS 1.3 a session resumes by a ticket on offer or by its session id.
+      // Below TLS 1.3 a session is resumed only with the session-ticket extension on offer.
       if (FAssignedSessionInfo->Protocol != TNvSSLProtocol::spTls13 &&
-          ClientHelloExtensions.Find<TTLSSessionTicketExtension>() == nullptr &&
-          FAssignedSessionInfo->SessionID.empty()) {
+          ClientHelloExtensions.Find<TTLSSessionTicketExtension>() == nullptr) {
         FAssignedSessionInfo->SetInitialized(false);
       }
       Options.AssignedSessionInfo = FAssignedSessionInfo.get();
@@ -353,12 +352,12 @@ void TNvSSLClient::AssignSession(const TNvSSLSessionInfo *Session) {
   FCipherSuites = {Session->CipherAlgorithm};
   FProtocols = TNvSSLProtocols{Session->Protocol};
   FDisableInsertEmptyFragment = Session->DisableInsertEmptyFragment;
-  // Below TLS 1.3 a ticket goes into the session-ticket extension; a session without one
-  // (the handshake keeps no tickets of those versions) resumes by its session id, and an
-  // extension on offer then would only bring a ticket the handshake refuses.
+  // Below TLS 1.3 the session-ticket extension goes on offer with the session's ticket, or
+  // empty (the server may then resume by the session id and hand out a ticket).
   const TNvNewSessionTicketList &Tickets = Session->NewSessionTickets();
-  if (Session->Protocol != TNvSSLProtocol::spTls13 && Tickets.Count() > 0) {
-    ClientHelloExtensions.FindOrCreate<TTLSSessionTicketExtension>().Ticket = Tickets.NewSessionTicket(0).Ticket;
+  if (Session->Protocol != TNvSSLProtocol::spTls13) {
+    ClientHelloExtensions.FindOrCreate<TTLSSessionTicketExtension>().Ticket =
+        Tickets.Count() > 0 ? Tickets.NewSessionTicket(0).Ticket : TBytes();
   }
 }
 

@@ -80,7 +80,7 @@ class TNvSSLClient {
   void Renegotiate();
   // AssignSession: the next handshake resumes a copy of Session: the suites, protocols,
   // compression and empty-fragment flag become the session's, and below TLS 1.3 its first
-  // ticket, when it has one, goes into the session-ticket extension. Null raises
+  // ticket (or an empty one) goes into the session-ticket extension. Null raises
   // ENvError(seInvalidInputArgs); while secure ENvError(seClientOpened).
   void AssignSession(const TNvSSLSessionInfo *Session);
   // AssignSession: the running session of Source. Without one, ENvError

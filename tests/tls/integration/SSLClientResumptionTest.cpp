@@ -31,13 +31,17 @@ using E = TNvErrorCode;
 // stopped (by its own process id) when the object goes.
 class TSServer {
  public:
-  TSServer(const test::TToolDir &Dir, int Port) : FOut(Dir.Path("s_server.out")) {
+  // NoCache: the server keeps no sessions by id, so only a ticket resumes one.
+  TSServer(const test::TToolDir &Dir, int Port, bool NoCache = false) : FOut(Dir.Path("s_server.out")) {
     if (!Dir.Run("openssl req -x509 -newkey rsa:2048 -nodes -keyout s.key -out s.pem -days 2 -subj /CN=localhost")) {
       return;
     }
-    const std::vector<std::string> Args = {"openssl", "s_server",        "-accept", "127.0.0.1:" + std::to_string(Port),
-                                           "-cert",   Dir.Path("s.pem"), "-key",    Dir.Path("s.key"),
-                                           "-tls1_2"};
+    std::vector<std::string> Args = {"openssl", "s_server",        "-accept", "127.0.0.1:" + std::to_string(Port),
+                                     "-cert",   Dir.Path("s.pem"), "-key",    Dir.Path("s.key"),
+                                     "-tls1_2"};
+    if (NoCache) {
+      Args.push_back("-no_cache");
+    }
     posix_spawn_file_actions_t Actions;
     posix_spawn_file_actions_init(&Actions);
     // s_server ends at the end of its input: the input is a pipe held open until the end.
@@ -177,6 +181,57 @@ TEST(SSLClientResumption, AnAssignedSessionIsResumed) {
   Third.Disconnect();
   EXPECT_TRUE(Server.WaitFor("CIPHER is", 3)) << Server.Output();
   EXPECT_FALSE(Server.WaitFor("Reused session-id", 2)) << Server.Output();
+}
+
+// A server without a session cache resumes only by the ticket it handed out.
+TEST(SSLClientResumption, ATicketResumesWhereTheServerKeepsNoSessions) {
+  test::TToolDir Dir;
+  const int Port = FreePort();
+  TSServer Server(Dir, Port, true);
+  ASSERT_TRUE(Server.Started()) << "openssl s_server did not start (Debian package openssl): " << Server.Output();
+  struct TCase {
+    const char *Name;
+    bool OfferTicket;    // the first connection asks for a ticket
+    size_t ReusedAfter;  // "Reused session-id" lines the server has printed after the case
+  };
+  const TCase Cases[] = {
+      {"with a ticket", true, 1},
+      // without a ticket the server names no session: there is nothing to take
+      {"without one", false, 1},
+  };
+  size_t Handshakes = 0;
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TNvSSLClient First;
+    if (C.OfferTicket) {
+      First.ClientHelloExtensions.FindOrCreate<TTLSSessionTicketExtension>();
+    }
+    ASSERT_NO_THROW(Start(First, Port)) << Server.Output();
+    ASSERT_TRUE(Server.WaitFor("CIPHER is", ++Handshakes)) << Server.Output();
+    ASSERT_NE(First.SessionInfo(), nullptr);
+    EXPECT_EQ(First.SessionInfo()->NewSessionTickets().Count() > 0, C.OfferTicket);
+    TNvSSLClient Second;
+    if (!C.OfferTicket) {
+      EXPECT_TRUE(First.SessionInfo()->SessionID.empty());
+      EXPECT_EQ(ErrorOf([&] { Second.AssignSession(&First); }), E::seSourceSessionTicketAbsent);
+      continue;
+    }
+    Second.AssignSession(&First);
+    First.Disconnect();
+    ASSERT_NO_THROW(Start(Second, Port)) << Server.Output();
+    ASSERT_TRUE(Server.WaitFor("CIPHER is", ++Handshakes)) << Server.Output();
+    const std::string Up = "after handshake " + std::to_string(Handshakes) + "\n";
+    Second.WriteBuffer(reinterpret_cast<const Byte *>(Up.data()), 0, static_cast<Integer>(Up.size()));
+    ASSERT_TRUE(Server.WaitFor(Up)) << Server.Output();
+    const std::string Out = Server.Output();
+    size_t Reused = 0;
+    for (size_t At = Out.find("Reused session-id"); At != std::string::npos;
+         At = Out.find("Reused session-id", At + 1)) {
+      ++Reused;
+    }
+    EXPECT_EQ(Reused, C.ReusedAfter) << Out;
+    Second.Disconnect();
+  }
 }
 
 TEST(SSLClientResumption, OnlyASessionThatExistsCanBeTaken) {
