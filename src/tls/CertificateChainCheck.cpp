@@ -18,6 +18,7 @@ using S = TNvCertificateStatus;
 
 constexpr const char *kCommonName = "2.5.4.3";
 constexpr const char *kServerAuth = "1.3.6.1.5.5.7.3.1";
+constexpr const char *kAnyExtendedKeyUsage = "2.5.29.37.0";
 
 char16_t LowerAscii(char16_t C) { return (C >= u'A' && C <= u'Z') ? static_cast<char16_t>(C - u'A' + u'a') : C; }
 
@@ -261,10 +262,13 @@ TNvCertificateStatusSet TNvTLSCertificateChain::VerifyChain(std::vector<TNvCerti
       Ku != nullptr && !Ku->KeyUsage.Contains(TNvKeyUsageFlag::kfDigitalSignature)) {
     Status.Include(S::csInvalidKeyUsage);
   }
-  if (const auto *Eku = Ext.FindExtensionByClass<TNvCertExtendedKeyUsageExtension>(); Eku != nullptr && Eku->Critical) {
+  // An extended key usage limits the key to its purposes whether or not it is marked
+  // critical (RFC 5280 section 4.2.1.12): a client certificate of the same CA must not pass
+  // for the server.
+  if (const auto *Eku = Ext.FindExtensionByClass<TNvCertExtendedKeyUsageExtension>(); Eku != nullptr) {
     bool ServerAuth = false;
     for (const AnsiString &U : Eku->FExtendedKeyUsages) {
-      ServerAuth = ServerAuth || U == kServerAuth;
+      ServerAuth = ServerAuth || U == kServerAuth || U == kAnyExtendedKeyUsage;
     }
     if (!ServerAuth) {
       Status.Include(S::csInvalidKeyUsage);

@@ -142,7 +142,8 @@ void TClientHandshakeLayer::StartHandshake() {
     FIsSessionResumption = true;
     FOfferedTicket = true;
   } else if (FSessionInfo.Initialized() && FSessionInfo.Protocol != P::spTls13 &&
-             EnabledProtocols().Contains(FSessionInfo.Protocol) && !FSessionInfo.SessionID.empty()) {
+             EnabledProtocols().Contains(FSessionInfo.Protocol) &&
+             (!FSessionInfo.SessionID.empty() || OffersTicket())) {
     // Resume at the session's version: its service keeps the session's master secret.
     SelectProtocol(FSessionInfo.Protocol);
     FService->SetMasterSecret(FSessionInfo.MasterSecret());
@@ -192,6 +193,11 @@ void TClientHandshakeLayer::StartHandshake() {
     FRandom.Random(FSessionInfo.SessionID, 0, kMaxSessionIdLength);
   } else if (!FIsSessionResumption) {
     FSessionInfo.SessionID.clear();
+  } else if (FSessionInfo.SessionID.empty()) {
+    // A ticket's resumption is known by the server echoing a session id of the client's
+    // own (RFC 5077 section 3.4).
+    FSessionInfo.SessionID.assign(32, 0);
+    FRandom.Random(FSessionInfo.SessionID, 0, 32);
   }
   FOfferedSessionID = FSessionInfo.SessionID;
   if (Tls13Offer) {
@@ -788,7 +794,8 @@ void TClientHandshakeLayer::CompleteHandshake() {
     SendChangeCipherSpec();
     SendFinished();
   }
-  if (!FSessionInfo.SessionID.empty() && !FService->MasterSecret().empty()) {
+  if ((!FSessionInfo.SessionID.empty() || FSessionInfo.NewSessionTickets().Count() > 0) &&
+      !FService->MasterSecret().empty()) {
     FSessionInfo.SetMasterSecret(FService->MasterSecret());
     FSessionInfo.SetInitialized(true);
   }
@@ -797,13 +804,35 @@ void TClientHandshakeLayer::CompleteHandshake() {
   ClearService();
 }
 
-void TClientHandshakeLayer::ProcessNewSessionTicket(THandshakeMessage & /*Message*/) {
+bool TClientHandshakeLayer::OffersTicket() const {
+  const auto *Ticket = FOptions.ClientHelloExtensions != nullptr
+                           ? FOptions.ClientHelloExtensions->Find<TTLSSessionTicketExtension>()
+                           : nullptr;
+  return Ticket != nullptr && !Ticket->Ticket.empty();
+}
+
+void TClientHandshakeLayer::ProcessNewSessionTicket(THandshakeMessage &Message) {
   const TTLSHelloExtensions *Server = FOptions.ServerHelloExtensions;
   if (Server == nullptr || Server->Find<TTLSSessionTicketExtension>() == nullptr) {
     throw ENvError(E::seSessionTicketDenied);
   }
-  // Tickets below TLS 1.3 are kept by the session-ticket unit, not built yet.
-  throw ENvError(E::seSessionTicketDenied);
+  // RFC 5077 section 3.3: a 32-bit lifetime hint, then the ticket with a 16-bit length.
+  if (Message.RestCount() < 6) {
+    SendAlert(AD::adDecodeError, E::seInvalidMessage);
+  }
+  auto Ticket = std::make_unique<TNvNewSessionTicket>();
+  Ticket->Lifetime = Message.ReadInt32();
+  const Integer Length = Message.ReadInt16();
+  if (Length != Message.RestCount()) {
+    SendAlert(AD::adDecodeError, E::seInvalidMessage);
+  }
+  Ticket->Ticket = Message.Read(Length);
+  Ticket->CreateTime = GetUnixTime();
+  // The newest ticket replaces the ones before: a resumption offers only the first.
+  FSessionInfo.NewSessionTickets().Clear();
+  if (!Ticket->Ticket.empty()) {
+    FSessionInfo.NewSessionTickets().Add(std::move(Ticket));
+  }
 }
 
 THandshakeLayerClass ClientHandshakeLayerClass(TNvRemoteChainValidation Validation) {

@@ -98,6 +98,8 @@ class TClientHandshakeLayer : public THandshakeLayer {
   void ProcessServerFinished(THandshakeMessage &Message);
   void CompleteHandshake();
   void ProcessNewSessionTicket(THandshakeMessage &Message);
+  // OffersTicket: the hello's session-ticket extension carries a ticket to resume.
+  bool OffersTicket() const;
   [[noreturn]] void Unexpected();
 
   bool FWasHelloRetryRequest = false;

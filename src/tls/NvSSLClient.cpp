@@ -1,6 +1,8 @@
 #include "tls/NvSSLClient.h"
 
+#include "asn1/X509Names.h"
 #include "keys/Certificate.h"
+#include "keys/Storage.h"
 #include "net/RkVioTcp.h"
 
 namespace qn {
@@ -65,7 +67,13 @@ const TNvSSLCipherAlgorithmArray &DefaultDriverCipherSuites() {
   return Suites;
 }
 
-TNvSSLClient::TNvSSLClient() : CipherSuites(DefaultDriverCipherSuites()) {}
+TNvSSLClient::TNvSSLClient() : FCipherSuites(DefaultDriverCipherSuites()) {
+  // A new client offers extended master secret, secure renegotiation and its signature
+  // schemes: servers refuse a TLS 1.2 hello without the last.
+  ClientHelloExtensions.Add(std::make_unique<TTLSExtendedMasterSecretExtension>());
+  ClientHelloExtensions.Add(std::make_unique<TTLSRenegotiationIndicationExtension>());
+  ClientHelloExtensions.Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
+}
 
 TNvSSLClient::~TNvSSLClient() {
   try {
@@ -82,17 +90,138 @@ void TNvSSLClient::PrepareConnection(std::unique_ptr<TCustomSecureConnection> Co
   FConnection->SetTimeout(FTimeout);
 }
 
+void TNvSSLClient::CheckNotConnected() {
+  if (Connected()) {
+    throw ENvError(E::seClientOpened);
+  }
+}
+
+void TNvSSLClient::CheckNotSecure() {
+  if (Connected() && IsSecure()) {
+    throw ENvError(E::seClientOpened);
+  }
+}
+
+void TNvSSLClient::SetHostName(const String &Value) {
+  CheckNotConnected();
+  FHostName = Trim(Value);
+}
+
+void TNvSSLClient::SetPort(Integer Value) {
+  CheckNotConnected();
+  FPort = Value;
+}
+
+void TNvSSLClient::SetIPVersion(TIPVersion Value) {
+  CheckNotConnected();
+  FIPVersion = Value;
+}
+
+void TNvSSLClient::SetProxyOptions(TProxyOptions *Value) {
+  CheckNotConnected();
+  FProxyOptions.Assign(Value);
+}
+
+void TNvSSLClient::SetProtocols(const TNvSSLProtocols &Value) {
+  CheckNotSecure();
+  FProtocols = Value;
+}
+
+void TNvSSLClient::SetCipherSuites(const TNvSSLCipherAlgorithmArray &Value) {
+  CheckNotSecure();
+  FCipherSuites = Value;
+}
+
+void TNvSSLClient::SetDisableInsertEmptyFragment(bool Value) {
+  CheckNotSecure();
+  FDisableInsertEmptyFragment = Value;
+}
+
+void TNvSSLClient::SetSecurityOptions(const TNvSSLSecurityOptions &Value) {
+  CheckNotSecure();
+  FSecurityOptions = Value;
+}
+
+void TNvSSLClient::SetCertName(const String &Value) {
+  CheckNotSecure();
+  FCertName = Value;
+}
+
+void TNvSSLClient::SetCACertName(const String &Value) {
+  CheckNotSecure();
+  FCACertName = Value;
+}
+
+void TNvSSLClient::SetStorage(TNvStorage *Value) {
+  if (Value == FStorage) {
+    return;
+  }
+  // Certificates of the old storage may be in use by the session.
+  Disconnect();
+  FStorage = Value;
+}
+
+void TNvSSLClient::CheckStorageCertificates() {
+  if (!FCACertName.empty()) {
+    if (FStorage == nullptr) {
+      throw ENvError(E::seStorageNoSet);
+    }
+    if (TNvCertificate *Ca = FStorage->Certificates().FindCertificate(FCACertName)) {
+      Ca->SetReady(true);
+    }
+  }
+  if (!FCertName.empty()) {
+    if (FStorage == nullptr) {
+      throw ENvError(E::seStorageNoSet);
+    }
+    if (TNvCertificate *Cert = FStorage->Certificates().FindCertificate(FCertName)) {
+      Cert->SetReady(true);
+      if (!Cert->Key().IsPrivate()) {
+        throw ENvError(E::seCertificateMustBePrivate);
+      }
+    }
+  }
+}
+
+void TNvSSLClient::SelectFromStorage(const TNvDistinguishedNameList *Acceptable,
+                                     std::vector<TTlsCertificate *> &CertList) {
+  TNvCertificate *Chosen = nullptr;
+  TNvCertificateList &Certs = FStorage->Certificates();
+  if (!FCertName.empty()) {
+    TNvCertificate *Cert = Certs.FindCertificate(FCertName);
+    if (Cert != nullptr && Cert->Key().IsPrivate()) {
+      Chosen = Cert;
+    }
+  } else if (Acceptable != nullptr) {
+    for (size_t I = 0; I < Acceptable->Count() && Chosen == nullptr; ++I) {
+      for (Integer J = 0; J < Certs.Count() && Chosen == nullptr; ++J) {
+        TNvCertificate *Cert = Certs.GetCertificate(J);
+        if (Cert != nullptr && Cert->IssuerName().Equals(Acceptable->GetName(I)) && Cert->Key().IsPrivate()) {
+          Chosen = Cert;
+        }
+      }
+    }
+  }
+  if (Chosen == nullptr) {
+    return;
+  }
+  FStorageCertificate = TTlsCertificate::FromDer(Chosen->GetRawData());
+  FStorageCertificate->Key().Assign(Chosen->Key());
+  CertList.push_back(FStorageCertificate.get());
+}
+
 void TNvSSLClient::Connect() {
   if (Connected()) {
     return;
   }
-  if (Trim(HostName).empty()) {
+  if (FHostName.empty()) {
     throw ENvError(E::seWrongHostname);
   }
-  if (Port == 0) {
+  if (FPort == 0) {
     throw ENvError(E::seWrongPort);
   }
-  auto Vio = std::make_unique<TRkVioTcp>(&ProxyOptions, String(), Trim(HostName), Port, IPVersion);
+  CheckStorageCertificates();
+  auto Vio = std::make_unique<TRkVioTcp>(&FProxyOptions, String(), FHostName, FPort, FIPVersion);
   try {
     PrepareConnection(std::make_unique<TSecureSocket>(std::move(Vio)));
     FConnection->Connect();
@@ -104,6 +233,7 @@ void TNvSSLClient::Connect() {
 
 void TNvSSLClient::SetIOHandler(TNvReceiveDataEvent OnReceive, TNvSendDataEvent OnSend,
                                 TSecureConnection::TWaitEvent OnWait) {
+  CheckStorageCertificates();
   PrepareConnection(std::make_unique<TSecureConnection>(std::move(OnReceive), std::move(OnSend), std::move(OnWait)));
   FConnection->Connect();
 }
@@ -130,6 +260,7 @@ void TNvSSLClient::SetIsSecure(bool Value) {
     return;
   }
   if (Value) {
+    const TNvSSLSecurityOptions &SecurityOptions = FSecurityOptions;
     TNvSecurityOptions Options;
     if (!SecurityOptions.IdentityDNSName.empty()) {
       auto *Name = ClientHelloExtensions.Find<TTLSServerNameExtension>();
@@ -142,8 +273,8 @@ void TNvSSLClient::SetIsSecure(bool Value) {
         Name->ServerNames.push_back(SecurityOptions.IdentityDNSName);
       }
     }
-    Options.Protocols = Protocols;
-    Options.CipherAlgorithms = CipherSuites;
+    Options.Protocols = FProtocols;
+    Options.CipherAlgorithms = FCipherSuites;
     Options.IgnoreRemoteCertificateConstraints = SecurityOptions.IgnoreServerCertificateConstraints;
     Options.IgnoreRemoteCertificateInsecurity = SecurityOptions.IgnoreServerCertificateInsecurity;
     Options.IgnoreRemoteCertificateValidity = SecurityOptions.IgnoreServerCertificateValidity;
@@ -152,11 +283,29 @@ void TNvSSLClient::SetIsSecure(bool Value) {
     Options.UseClientInitiatedRenegotiation = SecurityOptions.UseClientInitiatedRenegotiation;
     Options.ClientHelloExtensions = &ClientHelloExtensions;
     Options.ServerHelloExtensions = &ServerHelloExtensions;
-    Options.DisableInsertEmptyFragment = DisableInsertEmptyFragment;
-    Options.CACertificate = CACertificate.get();
+    Options.DisableInsertEmptyFragment = FDisableInsertEmptyFragment;
+    Options.CACertificate = TrustAnchor();
+    if (FAssignedSessionInfo) {
+      // Below TLS 1.3 a session is resumed only with the session-ticket extension on offer.
+      if (FAssignedSessionInfo->Protocol != TNvSSLProtocol::spTls13 &&
+          ClientHelloExtensions.Find<TTLSSessionTicketExtension>() == nullptr) {
+        FAssignedSessionInfo->SetInitialized(false);
+      }
+      Options.AssignedSessionInfo = FAssignedSessionInfo.get();
+    }
     FConnection->SetOptions(Options);
     TNvSelectCertificateEvent Select;
-    if (ClientCertificate) {
+    if (FStorage != nullptr) {
+      if (!FCertName.empty()) {
+        TNvCertificate *Cert = FStorage->Certificates().FindCertificate(FCertName);
+        if (Cert != nullptr && !Cert->Key().IsPrivate()) {
+          throw ENvError(E::seCertificateMustBePrivate);
+        }
+      }
+      Select = [this](const TNvDistinguishedNameList *Acceptable, std::vector<TTlsCertificate *> &CertList) {
+        SelectFromStorage(Acceptable, CertList);
+      };
+    } else if (ClientCertificate) {
       Select = [this](const TNvDistinguishedNameList *, std::vector<TTlsCertificate *> &CertList) {
         CertList.push_back(ClientCertificate.get());
       };
@@ -192,11 +341,58 @@ void TNvSSLClient::Renegotiate() {
   }
 }
 
+void TNvSSLClient::AssignSession(const TNvSSLSessionInfo *Session) {
+  if (Session == nullptr) {
+    throw ENvError(E::seInvalidInputArgs);
+  }
+  CheckNotSecure();
+  if (!FAssignedSessionInfo) {
+    FAssignedSessionInfo = std::make_unique<TNvSSLSessionInfo>();
+  }
+  Session->AssignTo(*FAssignedSessionInfo);
+  FAssignedSessionInfo->SetInitialized(true);
+  FCipherSuites = {Session->CipherAlgorithm};
+  FProtocols = TNvSSLProtocols{Session->Protocol};
+  FDisableInsertEmptyFragment = Session->DisableInsertEmptyFragment;
+  // Below TLS 1.3 the session-ticket extension goes on offer with the session's ticket, or
+  // empty (the server may then resume by the session id and hand out a ticket).
+  const TNvNewSessionTicketList &Tickets = Session->NewSessionTickets();
+  if (Session->Protocol != TNvSSLProtocol::spTls13) {
+    ClientHelloExtensions.FindOrCreate<TTLSSessionTicketExtension>().Ticket =
+        Tickets.Count() > 0 ? Tickets.NewSessionTicket(0).Ticket : TBytes();
+  }
+}
+
+void TNvSSLClient::AssignSession(const TNvSSLClient *Source) {
+  if (Source == nullptr) {
+    throw ENvError(E::seInvalidInputArgs);
+  }
+  const TNvSSLSessionInfo *Session = Source->SessionInfo();
+  if (Session == nullptr) {
+    throw ENvError(E::seSourceConnectionNotSecure);
+  }
+  const bool Resumable =
+      Session->Protocol == TNvSSLProtocol::spTls13
+          ? Session->NewSessionTickets().Count() > 0
+          : Source->ServerHelloExtensions.Find<TTLSSessionTicketExtension>() != nullptr || !Session->SessionID.empty();
+  if (!Resumable) {
+    throw ENvError(E::seSourceSessionTicketAbsent);
+  }
+  AssignSession(Session);
+}
+
 void TNvSSLClient::SetTimeout(Integer Seconds) {
   FTimeout = Seconds;
   if (FConnection) {
     FConnection->SetTimeout(Seconds);
   }
+}
+
+TNvCertificate *TNvSSLClient::TrustAnchor() const {
+  if (FStorage != nullptr && !FCACertName.empty()) {
+    return FStorage->Certificates().FindCertificate(FCACertName);
+  }
+  return CACertificate.get();
 }
 
 TNvErrorCode TNvSSLClient::Verdict(TNvCertificateStatusSet Errors, const TNvSSLSecurityOptions &Options) {
@@ -223,14 +419,26 @@ TNvErrorCode TNvSSLClient::ValidateServerChain(const std::vector<TBytes> &CertLi
   }
   TNvSecurityOptions Options;
   Options.CertificateListIsUnsorted = true;
-  Options.CACertificate = CACertificate.get();
-  Options.TrustSelfSignedCertificate = SecurityOptions.TrustSelfSignedCertificate;
+  Options.CACertificate = TrustAnchor();
+  if (FSecurityOptions.TrustStorageCertificates && FStorage != nullptr) {
+    Options.CAStorage = FStorage;
+  }
+  Options.TrustSelfSignedCertificate = FSecurityOptions.TrustSelfSignedCertificate;
   Options.IdentityDNSName = ServerName;
-  TNvCertificateStatusSet Errors = TNvTLSCertificateChain::VerifyChain(Chain, Options);
+  TNvChainCheckEvents Events;
+  if (!FSecurityOptions.DisableCRLValidation) {
+    TNvCRLProvider Provider;
+    Provider.Cache = CRLCache;
+    Provider.AllowLoadCRLByHttp = FSecurityOptions.AllowLoadCRLByHttp;
+    Provider.Loader = CRLLoader;
+    Provider.OnObtainCRL = OnObtainCRL;
+    Events.OnObtainCRL = Provider;
+  }
+  TNvCertificateStatusSet Errors = TNvTLSCertificateChain::VerifyChain(Chain, Options, Events);
   if (OnServerCertificateValidation) {
     OnServerCertificateValidation(*this, Chain.empty() ? nullptr : Chain.front(), &Chain, Errors);
   }
-  return Verdict(Errors, SecurityOptions);
+  return Verdict(Errors, FSecurityOptions);
 }
 
 }  // namespace qn

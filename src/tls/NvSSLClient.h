@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "keys/CRLCache.h"
 #include "net/RkVioOptions.h"
 #include "tls/CertificateChainCheck.h"
 #include "tls/ClientHandshakeLayer.h"
@@ -14,15 +15,23 @@
 namespace qn {
 
 class TNvCertificate;
+class TNvStorage;
+class TNvDistinguishedNameList;
 
 // TNvSSLSecurityOptions: the trust and certificate-check switches of a client.
 struct TNvSSLSecurityOptions {
+  // AllowLoadCRLByHttp: a missing revocation list may be fetched through CRLLoader.
+  bool AllowLoadCRLByHttp = true;
+  // DisableCRLValidation: the chain check asks for no revocation list.
+  bool DisableCRLValidation = false;
   bool IgnoreServerCertificateConstraints = false;
   bool IgnoreServerCertificateInsecurity = false;
   bool IgnoreServerCertificateValidity = false;
   bool TrustSelfSignedCertificate = false;
   // TrustServerCertificate: the chain is not checked at all.
   bool TrustServerCertificate = false;
+  // TrustStorageCertificates: the client's Storage is searched for issuers too.
+  bool TrustStorageCertificates = false;
   bool UseClientInitiatedRenegotiation = false;
   // IdentityDNSName: sent as server_name and matched against the server certificate; empty:
   // no name is sent and none is matched.
@@ -69,6 +78,18 @@ class TNvSSLClient {
   Integer WriteBuffer(const Byte *Buffer, Integer Offset, Integer Count);
   bool WaitForData(Integer MillisecondsTimeout);
   void Renegotiate();
+  // AssignSession: the next handshake resumes a copy of Session: the suites, protocols,
+  // compression and empty-fragment flag become the session's, and below TLS 1.3 its first
+  // ticket (or an empty one) goes into the session-ticket extension. Null raises
+  // ENvError(seInvalidInputArgs); while secure ENvError(seClientOpened).
+  void AssignSession(const TNvSSLSessionInfo *Session);
+  // AssignSession: the running session of Source. Without one, ENvError
+  // (seSourceConnectionNotSecure); a session that cannot be resumed (TLS 1.3 without a
+  // ticket; older without a ticket the server agreed to or a session id) raises
+  // ENvError(seSourceSessionTicketAbsent).
+  void AssignSession(const TNvSSLClient *Source);
+  // AssignedSessionInfo: the session the next handshake offers, or null.
+  const TNvSSLSessionInfo *AssignedSessionInfo() const noexcept { return FAssignedSessionInfo.get(); }
   Integer Timeout() const noexcept { return FTimeout; }
   void SetTimeout(Integer Seconds);
   TNvSSLSessionInfo *SessionInfo() const { return FConnection ? FConnection->SessionInfo() : nullptr; }
@@ -83,14 +104,42 @@ class TNvSSLClient {
   // csInvalidKeyUsage, insecurity csInsecureSignature.
   static TNvErrorCode Verdict(TNvCertificateStatusSet Errors, const TNvSSLSecurityOptions &Options);
 
-  String HostName;
-  Integer Port = 0;
-  TIPVersion IPVersion = TIPVersion::ivIPv4;
-  TProxyOptions ProxyOptions;
-  TNvSSLProtocols Protocols{TNvSSLProtocol::spTls11, TNvSSLProtocol::spTls12};
-  TNvSSLCipherAlgorithmArray CipherSuites;
-  bool DisableInsertEmptyFragment = false;
-  TNvSSLSecurityOptions SecurityOptions;
+  // The transport's settings: each setter raises ENvError(seClientOpened) while connected.
+  const String &HostName() const noexcept { return FHostName; }
+  void SetHostName(const String &Value);  // stored trimmed
+  Integer Port() const noexcept { return FPort; }
+  void SetPort(Integer Value);
+  TIPVersion IPVersion() const noexcept { return FIPVersion; }
+  void SetIPVersion(TIPVersion Value);
+  const TProxyOptions &ProxyOptions() const noexcept { return FProxyOptions; }
+  void SetProxyOptions(TProxyOptions *Value);
+
+  // The session's settings: each setter raises ENvError(seClientOpened) while connected and
+  // secure.
+  const TNvSSLProtocols &Protocols() const noexcept { return FProtocols; }
+  void SetProtocols(const TNvSSLProtocols &Value);
+  const TNvSSLCipherAlgorithmArray &CipherSuites() const noexcept { return FCipherSuites; }
+  void SetCipherSuites(const TNvSSLCipherAlgorithmArray &Value);
+  bool DisableInsertEmptyFragment() const noexcept { return FDisableInsertEmptyFragment; }
+  void SetDisableInsertEmptyFragment(bool Value);
+  const TNvSSLSecurityOptions &SecurityOptions() const noexcept { return FSecurityOptions; }
+  void SetSecurityOptions(const TNvSSLSecurityOptions &Value);
+  // CertName: the client certificate's name in Storage; empty: the first certificate of
+  // Storage issued under a CA the server names and holding a private key.
+  const String &CertName() const noexcept { return FCertName; }
+  void SetCertName(const String &Value);
+  // CACertName: the trust anchor's name in Storage (in place of CACertificate).
+  const String &CACertName() const noexcept { return FCACertName; }
+  void SetCACertName(const String &Value);
+  // Storage: the key storage (not owned) the certificate names refer to; a change
+  // disconnects first.
+  TNvStorage *Storage() const noexcept { return FStorage; }
+  void SetStorage(TNvStorage *Value);
+  // CheckStorageCertificates: a certificate name without Storage raises
+  // ENvError(seStorageNoSet); the named certificates present are loaded, and the client's
+  // must hold a private key, else ENvError(seCertificateMustBePrivate).
+  void CheckStorageCertificates();
+
   TTLSHelloExtensions ClientHelloExtensions;
   TTLSHelloExtensions ServerHelloExtensions;
   // CACertificate: the trust anchor; without one the system's trusted certificates serve.
@@ -98,10 +147,36 @@ class TNvSSLClient {
   // ClientCertificate: sent, with its private key, when the server asks for a certificate.
   std::unique_ptr<TTlsCertificate> ClientCertificate;
   TServerCertificateValidation OnServerCertificateValidation;
+  // CRLLoader: fetches a revocation list by URL (see TNvCRLProvider), when allowed.
+  TNvCRLLoader CRLLoader;
+  // CRLCache: where fetched lists are kept (not owned); nil: the process's cache.
+  TNvCRLCache *CRLCache = nullptr;
+  // OnObtainCRL: the last resort for a revocation list the cache and CRLLoader lack.
+  TNvObtainCRLEvent OnObtainCRL;
 
  private:
   void PrepareConnection(std::unique_ptr<TCustomSecureConnection> Connection);
+  void CheckNotConnected();
+  // TrustAnchor: the certificate named CACertName in Storage, else CACertificate.
+  TNvCertificate *TrustAnchor() const;
+  void CheckNotSecure();
+  // SelectFromStorage: the certificates the certificate request of the handshake gets.
+  void SelectFromStorage(const TNvDistinguishedNameList *Acceptable, std::vector<TTlsCertificate *> &CertList);
 
+  String FHostName;
+  Integer FPort = 0;
+  TIPVersion FIPVersion = TIPVersion::ivIPv4;
+  TProxyOptions FProxyOptions;
+  TNvSSLProtocols FProtocols{TNvSSLProtocol::spTls11, TNvSSLProtocol::spTls12};
+  TNvSSLCipherAlgorithmArray FCipherSuites;
+  bool FDisableInsertEmptyFragment = false;
+  TNvSSLSecurityOptions FSecurityOptions;
+  String FCertName;
+  String FCACertName;
+  TNvStorage *FStorage = nullptr;
+  std::unique_ptr<TNvSSLSessionInfo> FAssignedSessionInfo;
+  // The storage's client certificate as the handshake sends it, made at the request.
+  std::unique_ptr<TTlsCertificate> FStorageCertificate;
   Integer FTimeout = 30;
   std::unique_ptr<TCustomSecureConnection> FConnection;
 };

@@ -120,15 +120,33 @@ std::optional<TTestServerEnv> ParseTestServerEnv(std::string_view Text, std::str
       *Field = It->second;
     }
   }
-  unsigned Port = 0;
-  const char *First = PortText.data();
-  const char *Last = First + PortText.size();
-  const auto [Ptr, Ec] = std::from_chars(First, Last, Port);
-  if (Ec != std::errc() || Ptr != Last || Port == 0 || Port > 65535) {
-    Error = "bad QN_PGPORT '" + PortText + "'";
+  auto ParsePort = [&Error](const char *Key, const std::string &Text, uint16_t &Out) {
+    unsigned Port = 0;
+    const char *First = Text.data();
+    const char *Last = First + Text.size();
+    const auto [Ptr, Ec] = std::from_chars(First, Last, Port);
+    if (Ec != std::errc() || Ptr != Last || Port == 0 || Port > 65535) {
+      Error = std::string("bad ") + Key + " '" + Text + "'";
+      return false;
+    }
+    Out = static_cast<uint16_t>(Port);
+    return true;
+  };
+  if (!ParsePort("QN_PGPORT", PortText, Env.Port)) {
     return std::nullopt;
   }
-  Env.Port = static_cast<uint16_t>(Port);
+  const std::pair<const char *, uint16_t *> SidePorts[] = {
+      {"QN_CLEAR_PGPORT", &Env.Tls.ClearPort},
+      {"QN_TLS_EXPIRED_PGPORT", &Env.Tls.ExpiredPort},
+      {"QN_TLS_MISUSED_PGPORT", &Env.Tls.MisusedPort},
+      {"QN_TLS_REVOKED_PGPORT", &Env.Tls.RevokedPort},
+  };
+  for (const auto &[Key, Field] : SidePorts) {
+    if (const auto It = Values.find(Key);
+        It != Values.end() && !It->second.empty() && !ParsePort(Key, It->second, *Field)) {
+      return std::nullopt;
+    }
+  }
   return Env;
 }
 

@@ -38,13 +38,22 @@ struct TTestServerEnv {
     std::string ServerCert;  // PEM of the server certificate: subject ST, O, CN=localhost
     std::string ClientCert;  // PEM of CertUser's certificate
     std::string ClientKey;   // its private key
+    // Side clusters on the same host where the scram role logs in without a password: one
+    // with TLS off (it answers "N" to the SSL request), one serving an expired certificate
+    // of CA and one a certificate of CA for client authentication only; 0 when absent.
+    uint16_t ClearPort = 0;
+    uint16_t ExpiredPort = 0;
+    uint16_t MisusedPort = 0;
+    // One serving a certificate of CA that CA's revocation list (served on loopback at the
+    // address the certificate names) revokes.
+    uint16_t RevokedPort = 0;
   } Tls;
 };
 
 // ParseTestServerEnv returns the environment described by Text (lines KEY=VALUE, VALUE a
 // shell word of bare and single-quoted parts; empty and '#' lines are skipped, unknown keys
 // ignored), or nullopt with Error set when a line is malformed or a key is missing.
-// QN_GIS_DATABASE and the TLS keys may be missing or empty.
+// QN_GIS_DATABASE and the TLS keys may be missing or empty; a side port present is a valid port.
 std::optional<TTestServerEnv> ParseTestServerEnv(std::string_view Text, std::string &Error);
 
 // LoadTestServerEnv reads the env file named by $QUILLONAR_TEST_SERVER_ENV. Returns nullopt

@@ -106,5 +106,37 @@ TEST(TestServerEnv, RefusesMissingKeysAndBadPorts) {
   }
 }
 
+TEST(TestServerEnv, ReadsTheSideClusterPorts) {
+  struct Case {
+    const char *Name;
+    std::string Lines;
+    uint16_t Clear, Expired, Misused, Revoked;
+    const char *Error;  // nullptr: read
+  } Cases[] = {
+      {"absent", "", 0, 0, 0, 0, nullptr},
+      {"all three",
+       "QN_CLEAR_PGPORT='25433'\nQN_TLS_EXPIRED_PGPORT='25434'\nQN_TLS_MISUSED_PGPORT='25435'\n"
+       "QN_TLS_REVOKED_PGPORT='25436'\n",
+       25433, 25434, 25435, 25436, nullptr},
+      {"empty is absent", "QN_CLEAR_PGPORT=''\n", 0, 0, 0, 0, nullptr},
+      {"bad port", "QN_TLS_MISUSED_PGPORT='70000'\n", 0, 0, 0, 0, "bad QN_TLS_MISUSED_PGPORT '70000'"},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::string Error;
+    const auto Env = ParseTestServerEnv(FullFile + C.Lines, Error);
+    if (C.Error != nullptr) {
+      EXPECT_FALSE(Env);
+      EXPECT_EQ(Error, C.Error);
+      continue;
+    }
+    ASSERT_TRUE(Env) << Error;
+    EXPECT_EQ(Env->Tls.ClearPort, C.Clear);
+    EXPECT_EQ(Env->Tls.ExpiredPort, C.Expired);
+    EXPECT_EQ(Env->Tls.MisusedPort, C.Misused);
+    EXPECT_EQ(Env->Tls.RevokedPort, C.Revoked);
+  }
+}
+
 }  // namespace
 }  // namespace qn::test

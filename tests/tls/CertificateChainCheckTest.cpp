@@ -163,13 +163,18 @@ class TlsChainVerifyTest : public ::testing::Test {
     ASSERT_TRUE(Pki.Make("clientnc", {"/CN=db.test", "inter",
                                       "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n"
                                       "extendedKeyUsage=clientAuth\nsubjectAltName=DNS:db.test\n"}));
+    ASSERT_TRUE(
+        Pki.Make("anypurpose", {"/CN=db.test", "inter",
+                                "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n"
+                                "extendedKeyUsage=clientAuth,anyExtendedKeyUsage\nsubjectAltName=DNS:db.test\n"}));
     ASSERT_TRUE(Pki.Make("encipher", {"/CN=db.test", "inter",
                                       "basicConstraints=CA:FALSE\nkeyUsage=keyEncipherment\n"
                                       "subjectAltName=DNS:db.test\n"}));
     ASSERT_TRUE(
         Pki.Make("expired", {"/CN=db.test", "inter", Leaf, "ec", "sha256", "20200101000000Z", "20210101000000Z"}));
     ASSERT_TRUE(Pki.Make("self", {"/CN=db.test", "", Leaf}));
-    for (const char *N : {"root", "other", "inter", "leaf", "client", "clientnc", "encipher", "expired", "self"}) {
+    for (const char *N :
+         {"root", "other", "inter", "leaf", "client", "clientnc", "anypurpose", "encipher", "expired", "self"}) {
       Certs[N] = Pki.Load(N);
     }
     WriteBundle({"root"});
@@ -226,7 +231,14 @@ TEST_F(TlsChainVerifyTest, ChainsAgainstTheSystemStore) {
        false,
        "db.test",
        {S::csInvalidKeyUsage}},
-      {"purpose not critical is not examined", {"clientnc", "inter"}, {"root"}, nullptr, false, "db.test", {}},
+      {"purpose not critical, without serverAuth",
+       {"clientnc", "inter"},
+       {"root"},
+       nullptr,
+       false,
+       "db.test",
+       {S::csInvalidKeyUsage}},
+      {"any purpose stands for serverAuth", {"anypurpose", "inter"}, {"root"}, nullptr, false, "db.test", {}},
       {"key usage without digitalSignature",
        {"encipher", "inter"},
        {"root"},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "http/NvCRLDownload.h"
 #include "keys/Certificate.h"
 
 namespace qn {
@@ -41,6 +42,7 @@ std::vector<String> Parts(const String &Text, bool Semicolons, bool Commas) {
 
 TODBCSSLHandle::~TODBCSSLHandle() {
   FClient.reset();
+  FStorage.reset();
   FInner.reset();
 }
 
@@ -91,18 +93,20 @@ std::unique_ptr<TRkIOHandle> TODBCSSLIOHandler::Connect(const String &Server, In
   Handle->FClient = std::make_unique<TNvSSLClient>();
   TNvSSLClient &Client = *Handle->FClient;
   if (ProxyOptions != nullptr) {
-    Client.ProxyOptions.Assign(ProxyOptions);
+    Client.SetProxyOptions(ProxyOptions);
   }
-  Client.HostName = Server;
-  Client.Port = Port;
-  Client.CipherSuites = CipherSuites;
-  Client.Protocols = Protocols;
-  Client.DisableInsertEmptyFragment = DisableInsertEmptyFragment;
-  Client.ClientHelloExtensions.Add(std::make_unique<TTLSExtendedMasterSecretExtension>());
-  Client.ClientHelloExtensions.Add(std::make_unique<TTLSRenegotiationIndicationExtension>());
-  Client.ClientHelloExtensions.Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
+  Client.SetHostName(Server);
+  Client.SetPort(Port);
+  Client.SetCipherSuites(CipherSuites);
+  Client.SetProtocols(Protocols);
+  Client.SetDisableInsertEmptyFragment(DisableInsertEmptyFragment);
+  Client.ClientHelloExtensions.FindOrCreate<TTLSExtendedMasterSecretExtension>();
+  Client.ClientHelloExtensions.FindOrCreate<TTLSRenegotiationIndicationExtension>();
+  if (Client.ClientHelloExtensions.Find<TTLSSignatureAlgorithmsExtension>() == nullptr) {
+    Client.ClientHelloExtensions.Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
+  }
   if (SSLOptions != nullptr) {
-    TNvSSLSecurityOptions &S = Client.SecurityOptions;
+    TNvSSLSecurityOptions S = Client.SecurityOptions();
     S.IgnoreServerCertificateValidity = SSLOptions->IgnoreServerCertificateValidity();
     S.IgnoreServerCertificateConstraints = SSLOptions->IgnoreServerCertificateConstraints();
     S.IgnoreServerCertificateInsecurity = SSLOptions->IgnoreServerCertificateInsecurity();
@@ -110,25 +114,42 @@ std::unique_ptr<TRkIOHandle> TODBCSSLIOHandler::Connect(const String &Server, In
     S.TrustSelfSignedCertificate = SSLOptions->TrustSelfSignedCertificate();
     S.IdentityDNSName = SSLOptions->IdentityDNSName();
     S.ServerCertDN = SSLOptions->ServerCertDN();
-    // A CA file is the trust anchor and nothing more: it switches no check off.
-    if (!SSLOptions->CA().empty()) {
-      Client.CACertificate = std::make_unique<TNvCertificate>();
-      Client.CACertificate->ImportFromFile(SSLOptions->CA());
-    }
-    if (!SSLOptions->Cert().empty()) {
-      TNvCertificate Cert;
-      Cert.ImportFromFile(SSLOptions->Cert());
-      Client.ClientCertificate = TTlsCertificate::FromDer(Cert.GetRawData());
-      if (!SSLOptions->Key().empty()) {
-        Client.ClientCertificate->Key().ImportFrom(SSLOptions->Key(), StringView());
+    Client.SetSecurityOptions(S);
+    // The certificates go into a storage of this connection's own, named by their count. A
+    // CA file is the trust anchor and nothing more: it switches no check off.
+    if (!SSLOptions->CA().empty() || !SSLOptions->Cert().empty()) {
+      Handle->FStorage = std::make_unique<TNvMemoryStorage>();
+      TNvCertificateList &Certs = Handle->FStorage->Certificates();
+      auto Add = [&Certs](std::unique_ptr<TNvCertificate> Cert) {
+        const String Name = IntToStr(Certs.Count());
+        Cert->SetCertName(Name);
+        Certs.Add(Cert.get(), true);
+        Cert.release();
+        return Name;
+      };
+      if (!SSLOptions->CA().empty()) {
+        auto Ca = std::make_unique<TNvCertificate>();
+        Ca->ImportFromFile(SSLOptions->CA());
+        Client.SetCACertName(Add(std::move(Ca)));
       }
+      if (!SSLOptions->Cert().empty()) {
+        auto Cert = std::make_unique<TNvCertificate>();
+        Cert->ImportFromFile(SSLOptions->Cert());
+        if (!SSLOptions->Key().empty()) {
+          Cert->Key().ImportFrom(SSLOptions->Key(), StringView());
+        }
+        Client.SetCertName(Add(std::move(Cert)));
+      }
+      Client.SetStorage(Handle->FStorage.get());
     }
   }
-  Client.IPVersion = IPVersion;
+  Client.SetIPVersion(IPVersion);
+  // Revocation lists the chain check lacks come from the certificates' http points.
+  Client.CRLLoader = [](const String &Url) { return LoadCRLByHttp(Url); };
   Client.OnServerCertificateValidation = [this](TNvSSLClient &Sender, TNvCertificate *Leaf,
                                                 const std::vector<TNvCertificate *> *Chain,
                                                 TNvCertificateStatusSet &Errors) {
-    CheckServerCertDN(Sender.SecurityOptions.ServerCertDN, Leaf, Chain, Errors);
+    CheckServerCertDN(Sender.SecurityOptions().ServerCertDN, Leaf, Chain, Errors);
     if (OnServerCertificateValidation) {
       OnServerCertificateValidation(Sender, Leaf, Chain, Errors);
     }

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "keys/Storage.h"
 #include "net/RkVioHandler.h"
 #include "tls/NvSSLClient.h"
 
@@ -22,6 +23,8 @@ class TODBCSSLHandle final : public TRkIOHandle {
  private:
   friend class TODBCSSLIOHandler;
   std::unique_ptr<TRkVioHandler> FInner;  // before the client: the client reads through it
+  // FStorage: the CA and client certificates the client names; it outlives the client.
+  std::unique_ptr<TNvStorage> FStorage;
   std::unique_ptr<TNvSSLClient> FClient;
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include "odbc/support/DmStatementFixture.h"
@@ -21,10 +22,19 @@ class DriverManagerTls : public test::TDriverManagerTest {
       GTEST_SKIP() << "the test server runs without TLS";
     }
   }
-  std::u16string Login(const std::string &Host, const std::string &Tail) const {
+  std::u16string Login(const std::string &Host, const std::string &Tail, uint16_t Port = 0) const {
     return Utf8ToString("DRIVER={" + std::string(test::TestDriverName) + "};Server=" + Host +
-                        ";Port=" + std::to_string(Server().Port) + ";Database=" + Server().Database +
+                        ";Port=" + std::to_string(Port != 0 ? Port : Server().Port) + ";Database=" + Server().Database +
                         ";UID=" + Server().Scram.User + ";PWD=" + Server().Scram.Password + ";" + Tail);
+  }
+  // SideMissing: true (a failure under CI) when the fixture started no side cluster on Port.
+  bool SideMissing(uint16_t Port) const {
+    if (Port != 0) {
+      return false;
+    }
+    const char *Ci = std::getenv("CI");
+    EXPECT_FALSE(Ci != nullptr && std::string(Ci) == "true") << "the test server started no side clusters";
+    return true;
   }
   // Encrypted: the session's own row of pg_stat_ssl says TLS (a division by zero otherwise).
   bool Encrypted() const {
@@ -113,6 +123,145 @@ TEST_F(DriverManagerTls, TheSessionRunsTls13WhereTheServerDoes) {
   ASSERT_EQ(DriverConnect(Dbc, Utf8ToString(WithCertificate)), SQL_SUCCESS) << Diag();
   EXPECT_TRUE(TlsVersionIs("TLSv1.3"));
   EXPECT_EQ(Disconnect(Dbc), SQL_SUCCESS) << Diag();
+}
+
+// A real PostgreSQL with ssl = off answers "N" to the SSL request: the modes that demand
+// encryption refuse it, the others carry on in clear.
+TEST_F(DriverManagerTls, ServerWithoutTlsIsRefusedOnlyWhereEncryptionIsDemanded) {
+  if (SideMissing(Server().Tls.ClearPort)) {
+    GTEST_SKIP() << "no side cluster without TLS";
+  }
+  const std::string &CA = Server().Tls.CA;
+  struct TCase {
+    const char *Mode;
+    std::string Tail;
+    bool Connects;
+  };
+  const TCase Cases[] = {
+      {"disable", "", true},
+      {"allow", "", true},
+      {"prefer", "", true},
+      {"require", "", false},
+      {"verify-ca", ";SSL CA Cert=" + CA, false},
+      {"verify-full", ";SSL CA Cert=" + CA, false},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Mode);
+    const SQLRETURN R = DriverConnect(
+        Dbc, Login("localhost", std::string("Use SSL=true;SSL Mode=") + C.Mode + C.Tail, Server().Tls.ClearPort));
+    if (!C.Connects) {
+      EXPECT_EQ(R, SQL_ERROR);
+      if (SQL_SUCCEEDED(R)) {
+        Disconnect(Dbc);
+        continue;
+      }
+      const std::string Records = Diag();
+      EXPECT_EQ(Records.substr(0, 6), "08001 ") << Records;
+      EXPECT_NE(Records.find("SSL connection is not allowed"), std::string::npos) << Records;
+      continue;
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(R)) << Diag();
+    EXPECT_FALSE(Encrypted());
+    EXPECT_EQ(Disconnect(Dbc), SQL_SUCCESS) << Diag();
+  }
+}
+
+// Under verify-ca and verify-full an expired certificate and one not made for a server are
+// refused, although both chain to the trusted CA, unless the connection string itself sets
+// the switch that covers the fault; a switch never excuses the other fault.
+TEST_F(DriverManagerTls, ExpiredOrMisusedCertificateIsRefusedUnlessTheStringExcusesIt) {
+  if (SideMissing(Server().Tls.ExpiredPort) || SideMissing(Server().Tls.MisusedPort)) {
+    GTEST_SKIP() << "no side clusters with faulty certificates";
+  }
+  const std::string CA = ";SSL CA Cert=" + Server().Tls.CA;
+  const std::string Validity = ";Ignore Server Certificate Validity=true";
+  const std::string Constraints = ";Ignore Server Certificate Constraints=true";
+  const uint16_t Expired = Server().Tls.ExpiredPort;
+  const uint16_t Misused = Server().Tls.MisusedPort;
+  struct TCase {
+    const char *Name;
+    uint16_t Port;
+    std::string Tail;
+    const char *Error;  // nullptr: connects, encrypted
+  };
+  const TCase Cases[] = {
+      {"expired, verify-ca", Expired, "SSL Mode=verify-ca" + CA, "validity period"},
+      {"expired, verify-full", Expired, "SSL Mode=verify-full" + CA, "validity period"},
+      {"expired, verify-full, validity excused", Expired, "SSL Mode=verify-full" + CA + Validity, nullptr},
+      {"expired, verify-ca, validity excused", Expired, "SSL Mode=verify-ca" + CA + Validity, nullptr},
+      {"expired, constraints excused", Expired, "SSL Mode=verify-full" + CA + Constraints, "validity period"},
+      {"expired, validity switch off", Expired,
+       "SSL Mode=verify-full" + CA + ";Ignore Server Certificate Validity=false", "validity period"},
+      {"misused, verify-ca", Misused, "SSL Mode=verify-ca" + CA, "key usage"},
+      {"misused, verify-full", Misused, "SSL Mode=verify-full" + CA, "key usage"},
+      {"misused, verify-full, constraints excused", Misused, "SSL Mode=verify-full" + CA + Constraints, nullptr},
+      {"misused, verify-ca, constraints excused", Misused, "SSL Mode=verify-ca" + CA + Constraints, nullptr},
+      {"misused, validity excused", Misused, "SSL Mode=verify-full" + CA + Validity, "key usage"},
+      // Modes that do not judge the certificate take either.
+      {"expired, require", Expired, "SSL Mode=require", nullptr},
+      {"misused, prefer", Misused, "SSL Mode=prefer", nullptr},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const SQLRETURN R = DriverConnect(Dbc, Login("localhost", "Use SSL=true;" + C.Tail, C.Port));
+    if (C.Error != nullptr) {
+      EXPECT_EQ(R, SQL_ERROR);
+      if (SQL_SUCCEEDED(R)) {
+        Disconnect(Dbc);
+        continue;
+      }
+      const std::string Records = Diag();
+      EXPECT_EQ(Records.substr(0, 6), "08001 ") << Records;
+      EXPECT_NE(Records.find(C.Error), std::string::npos) << Records;
+      continue;
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(R)) << Diag();
+    EXPECT_TRUE(Encrypted());
+    EXPECT_EQ(Disconnect(Dbc), SQL_SUCCESS) << Diag();
+  }
+}
+
+// The revocation list comes from the http point the certificate names; no switch of the
+// connection string excuses a revoked certificate, while the modes that do not judge the
+// certificate take it.
+TEST_F(DriverManagerTls, RevokedCertificateIsRefusedUnderVerification) {
+  if (SideMissing(Server().Tls.RevokedPort)) {
+    GTEST_SKIP() << "no side cluster with a revoked certificate";
+  }
+  const std::string CA = ";SSL CA Cert=" + Server().Tls.CA;
+  struct TCase {
+    const char *Name;
+    std::string Tail;
+    bool Connects;
+  };
+  const TCase Cases[] = {
+      {"verify-ca", "SSL Mode=verify-ca" + CA, false},
+      {"verify-full", "SSL Mode=verify-full" + CA, false},
+      {"verify-full, every switch set",
+       "SSL Mode=verify-full" + CA +
+           ";Ignore Server Certificate Validity=true;Ignore Server Certificate Constraints=true;"
+           "Ignore Server Certificate Insecurity=true",
+       false},
+      {"require", "SSL Mode=require", true},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const SQLRETURN R = DriverConnect(Dbc, Login("localhost", "Use SSL=true;" + C.Tail, Server().Tls.RevokedPort));
+    if (!C.Connects) {
+      EXPECT_EQ(R, SQL_ERROR);
+      if (SQL_SUCCEEDED(R)) {
+        Disconnect(Dbc);
+        continue;
+      }
+      const std::string Records = Diag();
+      EXPECT_EQ(Records.substr(0, 6), "08001 ") << Records;
+      EXPECT_NE(Records.find("revoked"), std::string::npos) << Records;
+      continue;
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(R)) << Diag();
+    EXPECT_TRUE(Encrypted());
+    EXPECT_EQ(Disconnect(Dbc), SQL_SUCCESS) << Diag();
+  }
 }
 
 TEST_F(DriverManagerTls, QueryTimeoutCancelsOverTls) {

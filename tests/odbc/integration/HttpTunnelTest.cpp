@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,11 +128,11 @@ class HttpTunnelTest : public test::TTestServerTest {
       D.SQLSetEnvAttr(Env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(intptr_t{SQL_OV_ODBC3}), 0);
     }
     D.SQLAllocHandle(SQL_HANDLE_DBC, Env, &Dbc);
-    std::vector<SQLWCHAR> In = Wide(Utf8ToString(
-        "DRIVER={Quillonar Test};Server=" + Server().Host + ";Port=" + std::to_string(Server().Port) +
-        ";Database=" + Server().Database + ";User ID=" + Server().Scram.User + ";Password=" + Server().Scram.Password +
-        ";SSL Mode=disable;Use Http=True;Http Url=http://127.0.0.1:" + std::to_string(Tunnel->Port()) + "/tunnel.php" +
-        More));
+    std::vector<SQLWCHAR> In =
+        Wide(Utf8ToString("DRIVER={Quillonar Test};Server=" + Server().Host + ";Port=" + std::to_string(Server().Port) +
+                          ";Database=" + Server().Database + ";User ID=" + Server().Scram.User + ";Password=" +
+                          Server().Scram.Password + ";SSL Mode=disable;Use Http=True;Http Url=" + Scheme +
+                          "://127.0.0.1:" + std::to_string(Tunnel->Port()) + "/tunnel.php" + More));
     SQLSMALLINT OutLength = 0;
     SQLWCHAR Out[2048] = {0};
     const SQLRETURN R =
@@ -189,6 +190,7 @@ class HttpTunnelTest : public test::TTestServerTest {
   const test::TDm &Dm = test::TDm::Get();
   const TDmMore &More = TDmMore::Get();
   std::unique_ptr<TTunnelServer> Tunnel;
+  std::string Scheme = "http";
   SQLHANDLE Env = nullptr;
   SQLHANDLE Dbc = nullptr;
   SQLHANDLE Stmt = nullptr;
@@ -234,6 +236,32 @@ TEST_F(HttpTunnelTest, KeepAliveHoldsAnIdleSessionOpen) {
   std::this_thread::sleep_for(4s);
   EXPECT_GE(Tunnel->Count('l'), 2);
   EXPECT_EQ(Text(u"SELECT 2"), "2");
+}
+
+// An https tunnel runs over the driver's TLS client: the tunnel server's certificate is
+// self-signed, so only Http Trust Server Certificate lets the connection through.
+TEST_F(HttpTunnelTest, AnHttpsTunnelRunsOverTls) {
+  char Folder[] = "/tmp/qn-https-tunnel.XXXXXX";
+  ASSERT_NE(mkdtemp(Folder), nullptr);
+  const std::string Dir = Folder;
+  ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -keyout '" + Dir +
+                         "/t.key' -out '" + Dir + "/t.pem' >/dev/null 2>&1")
+                            .c_str()),
+            0)
+      << "openssl (Debian package openssl)";
+  Start({"--cert", Dir + "/t.pem", "--key", Dir + "/t.key"});
+  Scheme = "https";
+  EXPECT_FALSE(SQL_SUCCEEDED(Connect()));
+  Disconnect();
+  const SQLRETURN R = Connect(";Http Trust Server Certificate=true");
+  EXPECT_TRUE(SQL_SUCCEEDED(R)) << Diag(SQL_HANDLE_DBC, Dbc);
+  if (SQL_SUCCEEDED(R)) {
+    EXPECT_EQ(Text(u"SELECT 'over ' || 'https'"), "over https");
+    EXPECT_EQ(Text(u"SELECT repeat('x', 300000)"), std::string(300000, 'x'));
+  }
+  Disconnect();
+  Tunnel.reset();
+  EXPECT_EQ(std::system(("rm -rf '" + Dir + "'").c_str()), 0);
 }
 
 TEST_F(HttpTunnelTest, FailuresAreReportedNotSwallowed) {
