@@ -453,6 +453,7 @@ Integer TPgStreamBufferProvider::ReadWideString(void *Buffer, Integer Count, boo
 // ---- TPgSQLReader ----------------------------------------------------------------------------
 
 TPgSQLReader::~TPgSQLReader() {
+  FStopAsked.store(true, std::memory_order_relaxed);
   {
     std::unique_lock<std::mutex> L(FLock);
     FTerminate = true;
@@ -471,6 +472,7 @@ TPgSQLReader::~TPgSQLReader() {
 void TPgSQLReader::Run(TPgSQLReadStream &Stream) {
   std::unique_lock<std::mutex> L(FLock);
   FChanged.wait(L, [this] { return !FBusy; });
+  FStopAsked.store(false, std::memory_order_relaxed);
   Stream.SetIsLastRow(false);
   if (!FThread.joinable()) {
     FThread = std::thread([this] { Execute(); });
@@ -487,6 +489,7 @@ void TPgSQLReader::Run(TPgSQLReadStream &Stream) {
 }
 
 void TPgSQLReader::StopLocked(std::unique_lock<std::mutex> &L) {
+  FStopAsked.store(true, std::memory_order_relaxed);
   FChanged.wait(L, [this] { return !FBusy; });
   FRunning = false;
   if (FStream != nullptr) {
@@ -567,6 +570,20 @@ void TPgSQLReader::ReadRow(TPgSQLProtocol &Protocol, TPgSQLReadStream &Stream) {
   }
 }
 
+bool TPgSQLReader::ReadTurn(TPgSQLReadStream &Stream, bool Drain) {
+  for (Integer Rows = 1;; ++Rows) {
+    if (!Stream.ReadNextRow(*FProtocol)) {
+      return true;
+    }
+    // The turn ends before a row that may have to be waited for: the fetching thread
+    // hears of the rows read so far without waiting for the server's next ones.
+    if (Rows >= MaxRowsPerTurn || FStopAsked.load(std::memory_order_relaxed) ||
+        FProtocol->Net().GetReadBufferAvailable() == 0 || (!Drain && Stream.Backlog() > MaxBacklogPages)) {
+      return false;
+    }
+  }
+}
+
 void TPgSQLReader::Execute() {
   std::unique_lock<std::mutex> L(FLock);
   for (;;) {
@@ -577,12 +594,13 @@ void TPgSQLReader::Execute() {
       break;
     }
     TPgSQLReadStream *Stream = FStream;
+    const bool Drain = FDrain;
     FBusy = true;
     L.unlock();
     bool Done = true;
     std::exception_ptr Error;
     try {
-      Done = !Stream->ReadNextRow(*FProtocol);
+      Done = ReadTurn(*Stream, Drain);
     } catch (...) {
       Error = std::current_exception();
     }

@@ -156,13 +156,16 @@ class TPgSQLReadStream {
   std::atomic<TPgSQLReader *> FReader{nullptr};
 };
 
-// TPgSQLReader: the background reader of one engine. Its thread reads one row at a time
-// into the stream it runs on and stops at the end of the result or at an error, which it
-// keeps for the fetching thread. It pauses while MaxBacklogPages pages wait unread, so a
-// long result read forward holds little memory, unless WaitForStop asks for the rest.
+// TPgSQLReader: the background reader of one engine. Its thread reads rows into the
+// stream it runs on and stops at the end of the result or at an error, which it keeps for
+// the fetching thread. Rows already received go in one turn (up to MaxRowsPerTurn) between
+// two looks at its lock; a row still on its way ends the turn, so the fetching thread hears
+// of the rows before it. It pauses while MaxBacklogPages pages wait unread, so a long
+// result read forward holds little memory, unless WaitForStop asks for the rest.
 class TPgSQLReader {
  public:
   static constexpr Integer MaxBacklogPages = 16;
+  static constexpr Integer MaxRowsPerTurn = 64;
 
   explicit TPgSQLReader(TPgSQLProtocol &Protocol) : FProtocol(&Protocol) {}
   // Ends the thread, after the row it may be reading.
@@ -189,6 +192,9 @@ class TPgSQLReader {
 
  private:
   void Execute();
+  // ReadTurn: reads rows into Stream until the result ends (true), the turn is over or a
+  // stop is asked for (false).
+  bool ReadTurn(TPgSQLReadStream &Stream, bool Drain);
   void StopLocked(std::unique_lock<std::mutex> &L);
   void RaiseLastErrorLocked();
 
@@ -201,6 +207,8 @@ class TPgSQLReader {
   bool FBusy = false;  // the thread is reading a row (without the lock)
   bool FTerminate = false;
   bool FDrain = false;  // read to the end whatever the backlog
+  // A stop (or the end of the reader) waits for the turn; the thread looks between rows.
+  std::atomic<bool> FStopAsked{false};
   std::exception_ptr FLastError;
 };
 

@@ -410,6 +410,7 @@ void TPgSQLRecordSet::CreateFieldDescs() {
   const size_t Count = Stmt.Fields().size();
   FActualFields.assign(Count, -1);
   FFetchFields.assign(Count, nullptr);
+  FFetchColumns.clear();
   const bool Simple = Cmd.ChosenSimpleProtocol();
   for (size_t I = 0; I < Count; ++I) {
     const TPgSQLItemDesc &Item = Stmt.Fields()[I];
@@ -489,8 +490,104 @@ void TPgSQLRecordSet::AssignReceivedField(TRkFieldDesc &Field, TRkFieldDesc &Rec
 
 // ---- Fetching --------------------------------------------------------------------------
 
+void TPgSQLRecordSet::ResolveFetchColumns() {
+  FFetchColumns.assign(FFetchFields.size(), TFetchColumn());
+  for (size_t I = 0; I < FFetchFields.size(); ++I) {
+    TPgSQLFieldDesc *F = FFetchFields[I];
+    TFetchColumn &C = FFetchColumns[I];
+    C.Field = F;
+    // Only a plain top-level slot of a binary value: its null flag sits in the record's
+    // flag area and nothing else about it is kept.
+    if (F == nullptr || F->IsTextMode() || F->IsComplex() || F->IsBlob() || F->HasValueLen() ||
+        F->EncryptState() >= 0 || F->HasParent() || F->ActualFieldNo() < 0) {
+      continue;
+    }
+    const Word Sub = F->SubDataType();
+    const bool IsNumeric = Sub == dtPgNumeric || Sub == dtPgNumericUnconstrained;
+    switch (F->DataType()) {
+      case dtInt32:
+        C.Kind = IsNumeric ? TFetchKind::fkGeneral : TFetchKind::fkInt32;
+        break;
+      case dtInt64:
+        C.Kind = IsNumeric ? TFetchKind::fkGeneral : TFetchKind::fkInt64;
+        break;
+      case dtFloat:
+        C.Kind = IsNumeric ? TFetchKind::fkGeneral : TFetchKind::fkFloat;
+        break;
+      case dtBool:
+        C.Kind = TFetchKind::fkBool;
+        break;
+      case dtDate:
+        C.Kind = TFetchKind::fkDate;
+        break;
+      default:
+        break;
+    }
+    C.DataOffset = F->DataOffset();
+    C.NullOffset = FDataSize + F->FieldNo() - 1;
+  }
+}
+
 void TPgSQLRecordSet::ReadFetchedField(TPgBufferProvider &Source, Integer Size, void *Block, Integer Row,
                                        Integer Column) {
+  if (Block != nullptr && static_cast<size_t>(Column) < FFetchColumns.size()) {
+    const TFetchColumn &C = FFetchColumns[static_cast<size_t>(Column)];
+    // The sizes the general path reads these kinds at; any other size (a NULL included)
+    // takes the general path and its answer.
+    Integer Fixed = 0;
+    switch (C.Kind) {
+      case TFetchKind::fkGeneral:
+        break;
+      case TFetchKind::fkInt32:
+      case TFetchKind::fkDate:
+        Fixed = 4;
+        break;
+      case TFetchKind::fkInt64:
+      case TFetchKind::fkFloat:
+        Fixed = 8;
+        break;
+      case TFetchKind::fkBool:
+        Fixed = 1;
+        break;
+    }
+    if (Fixed != 0 && Size == Fixed) {
+      uint8_t *RecBuf = BlockMan->Slot(static_cast<PBlockHeader>(Block), static_cast<size_t>(Row))->RecordData();
+      RecBuf[C.NullOffset] = 0;
+      uint8_t *Dest = RecBuf + C.DataOffset;
+      switch (C.Kind) {
+        case TFetchKind::fkInt32: {
+          const Integer V = Source.ReadInt32();
+          std::memcpy(Dest, &V, sizeof V);
+          return;
+        }
+        case TFetchKind::fkInt64: {
+          const Int64 V = Source.ReadInt64();
+          std::memcpy(Dest, &V, sizeof V);
+          return;
+        }
+        case TFetchKind::fkFloat: {
+          const double V = Source.ReadDouble();
+          std::memcpy(Dest, &V, sizeof V);
+          return;
+        }
+        case TFetchKind::fkBool: {
+          const auto V = static_cast<SmallInt>(Source.ReadByte());
+          std::memcpy(Dest, &V, sizeof V);
+          return;
+        }
+        case TFetchKind::fkDate:
+          TPgBufferConverter::StoreDate(Dest, Source.ReadInt32());
+          return;
+        case TFetchKind::fkGeneral:
+          break;
+      }
+    }
+  }
+  ReadFetchedFieldGeneral(Source, Size, Block, Row, Column);
+}
+
+void TPgSQLRecordSet::ReadFetchedFieldGeneral(TPgBufferProvider &Source, Integer Size, void *Block, Integer Row,
+                                              Integer Column) {
   TPgSQLFieldDesc *Field =
       static_cast<size_t>(Column) < FFetchFields.size() ? FFetchFields[static_cast<size_t>(Column)] : nullptr;
   if (Field == nullptr || Block == nullptr) {
@@ -583,6 +680,7 @@ void TPgSQLRecordSet::MarkFetchEnd(TPgSQLProtocol &P) {
 void TPgSQLRecordSet::FetchToBlock(PBlockHeader Block, bool, Integer &RowsObtained) {
   TPgSQLProtocol &P = Protocol();
   TPgSQLStatement &Stmt = FetchStatement();
+  ResolveFetchColumns();
   const Integer Rows = FFetchRows;
   const bool ByKey = FSmartFetchState == TSmartFetchState::sfDataByKey;
   RowsObtained = 0;

@@ -183,8 +183,24 @@ class TPgSQLRecordSet : public TRkRecordSet {
   void UpdatePrefetchSize(TPgSQLStatement &Stmt);
   // SetFieldFormats: the wire format of each result column, asked in Bind.
   void SetFieldFormats();
-  // ReadFetchedField: places one column value of row Row of Block (Size -1: NULL).
+  // TFetchKind: how a wire column's values are placed: a fixed-size binary value read
+  // straight into its slot, or the general path for everything else.
+  enum class TFetchKind : uint8_t { fkGeneral, fkInt32, fkInt64, fkFloat, fkBool, fkDate };
+  // TFetchColumn: a wire column's descriptor (null for none) and its kind, resolved
+  // before each block of rows, with the slot's offsets in the record.
+  struct TFetchColumn {
+    TPgSQLFieldDesc *Field = nullptr;
+    TFetchKind Kind = TFetchKind::fkGeneral;
+    Integer DataOffset = 0;
+    Integer NullOffset = 0;
+  };
+  // ResolveFetchColumns: the kind of each wire column for the fields as they stand.
+  void ResolveFetchColumns();
+  // ReadFetchedField: places one column value of row Row of Block (Size -1: NULL); a
+  // value of a fixed-size kind at its own size goes straight to its slot, the others (and
+  // NULLs) take ReadFetchedFieldGeneral.
   void ReadFetchedField(TPgBufferProvider &Source, Integer Size, void *Block, Integer Row, Integer Column);
+  void ReadFetchedFieldGeneral(TPgBufferProvider &Source, Integer Size, void *Block, Integer Row, Integer Column);
   // ReadInlineText: checks a text, "char" or uuid value against the room of its slot in
   // the record (a longer one is refused); a UTF-16 value that may not fit is decoded aside
   // and stored here (true), otherwise the caller reads it (false).
@@ -205,6 +221,7 @@ class TPgSQLRecordSet : public TRkRecordSet {
   // FFetchFields: the descriptor of each wire column (null for one without), for the
   // per-value path.
   std::vector<TPgSQLFieldDesc *> FFetchFields;
+  std::vector<TFetchColumn> FFetchColumns;
   TFetchFieldProc FFieldProc;
   TPgWireSettings FWireSettings;
   TBytes FWideScratch;

@@ -17,6 +17,7 @@ using namespace test;
 
 constexpr int32_t OidChar = 18;
 constexpr int32_t OidName = 19;
+constexpr int32_t OidInt8 = 20;
 constexpr int32_t OidInt4 = 23;
 constexpr int32_t OidBpChar = 1042;
 constexpr int32_t OidVarChar = 1043;
@@ -172,6 +173,7 @@ TEST_F(TFakeServerValuesTest, ABadValuePastTheFirstBlockFailsItsFetchInStep) {
   const TCase Cases[] = {
       {"int4 of 3 bytes", {OidInt4, -1, 4, -1}, "12x", Int32BE(1).substr(1)},
       {"int4 of 5 bytes", {OidInt4, -1, 4, -1}, "1 2", Int32BE(1) + "x"},
+      {"int8 of 7 bytes", {OidInt8, -1, 8, -1}, "12x", (Int32BE(0) + Int32BE(1)).substr(1)},
       // 1000 digits announced, one sent.
       {"numeric whose digit count lies",
        {OidNumeric, (10 << 16) + 4, -1, -1},
@@ -206,7 +208,10 @@ TEST_F(TFakeServerValuesTest, ABadValuePastTheFirstBlockFailsItsFetchInStep) {
           std::vector<std::optional<std::string>> Binary;
           for (int I = 1; I <= Rows; ++I) {
             Text.emplace_back(I == BadRow ? C.BadText : std::to_string(I));
-            Binary.emplace_back(I == BadRow ? C.BadBinary : C.Type.Oid == OidInt4 ? Int32BE(I) : Numeric(I));
+            Binary.emplace_back(I == BadRow             ? C.BadBinary
+                                : C.Type.Oid == OidInt4 ? Int32BE(I)
+                                : C.Type.Oid == OidInt8 ? Int32BE(0) + Int32BE(I)
+                                                        : Numeric(I));
           }
           TFakeServer Server(Prefixed(Typed(C.Type, Text, Binary)));
           ASSERT_EQ(Connect(Server.Port()), SQL_SUCCESS) << Diag();

@@ -335,6 +335,45 @@ TEST_F(PgExtendedQuery, BackgroundReaderStreamsAMillionRows) {
   Simple(u"SELECT 1");
 }
 
+// The reader takes rows already received several at a time; a stop in the middle of the
+// result still ends it between two rows, and the fetching thread reads the rest itself,
+// each row once and in order. Stopped again and run again, it goes on where it was.
+TEST_F(PgExtendedQuery, AReaderStoppedInTheMiddleLeavesTheRestToTheFetchingThread) {
+  TPgSQLStatement S;
+  P->PrepareStmt(S, u"SELECT g FROM generate_series(1, 200000) g", TParsedSQLType::qtSelect, {});
+  P->Lock();
+  P->BindExecutePreparedStmt(S, nullptr, true);
+  Int64 Rows = 0;
+  Int64 OutOfOrder = 0;
+  auto Take = [&](TPgBufferProvider &Src, Integer Size, void *, Integer, Integer) {
+    ++Rows;
+    OutOfOrder += StrToInt(Src.ReadString(Size)) == Rows ? 0 : 1;
+  };
+  TPgSQLReadStream &Stream = S.ReadStream();
+  Stream.Reset(P.get());
+  for (int Round = 0; Round < 3; ++Round) {
+    SCOPED_TRACE("round " + std::to_string(Round));
+    P->Reader().Run(Stream);
+    EXPECT_EQ(Stream.FetchStmt(*P, 5000, nullptr, Take), 5000);
+    P->Reader().Stop();
+    EXPECT_TRUE(P->Reader().IsStopped());
+    // Rows now come from the network on this thread, after those the reader left.
+    EXPECT_EQ(Stream.FetchStmt(*P, 20000, nullptr, Take), 20000);
+  }
+  Integer N;
+  do {
+    N = Stream.FetchStmt(*P, 10000, nullptr, Take);
+  } while (N == 10000);
+  P->Unlock();
+  EXPECT_EQ(Rows, 200000);
+  EXPECT_EQ(OutOfOrder, 0);
+  EXPECT_TRUE(Stream.IsLastRow());
+  P->Lock();
+  P->UnPrepareStmt(S);
+  P->Unlock();
+  Simple(u"SELECT 1");
+}
+
 TEST_F(PgExtendedQuery, ErrorInTheMiddleReachesTheConsumerOnceAfterTheCompleteRows) {
   for (bool Background : {true, false}) {
     SCOPED_TRACE(Background ? "background" : "on the fetching thread");

@@ -239,6 +239,90 @@ TEST_F(PgRecordSet, EveryMappedTypeReadsBackInBinaryAndText) {
   }
 }
 
+// Integers, doubles, booleans and dates in binary go straight to their slots; text goes
+// the general way. Both read the same rows (edge values and NULLs between other kinds,
+// in the first block and in the rows read ahead) into the same slot bytes and NULL flags.
+TEST_F(PgRecordSet, FixedSizeBinaryValuesFillTheirSlotsAsTextDoes) {
+  const String SQL =
+      u"SELECT g, CASE WHEN g % 7 = 0 THEN NULL WHEN g % 5 = 1 THEN -2147483648 WHEN g % 5 = 2 THEN 2147483647 "
+      u"WHEN g % 5 = 3 THEN 0 ELSE g * 7919 - 1000000 END::int4 AS i4, 'v' || g AS t, "
+      u"CASE WHEN g % 6 = 0 THEN NULL WHEN g % 4 = 1 THEN -9223372036854775808 WHEN g % 4 = 2 "
+      u"THEN 9223372036854775807 ELSE g::int8 * -1000000007 END::int8 AS i8, "
+      u"CASE g % 9 WHEN 0 THEN NULL WHEN 1 THEN 'NaN' WHEN 2 THEN 'Infinity' WHEN 3 THEN '-Infinity' WHEN 4 "
+      u"THEN '-0' WHEN 5 THEN '1.7976931348623157e308' WHEN 6 THEN '5e-324' ELSE (g / 3.0)::text END::float8 AS d, "
+      u"CASE WHEN g % 3 = 0 THEN NULL ELSE g % 2 = 0 END AS b, "
+      u"CASE WHEN g % 11 = 0 THEN NULL ELSE date '1753-01-01' + (g * 977) % 3000000 END AS dt, "
+      u"CASE WHEN g % 8 = 0 THEN NULL ELSE g::int2 END AS i2 FROM generate_series(1, 3000) g";
+  // TRow: each column's NULL flag and, when present, its slot bytes.
+  using TRow = std::vector<std::pair<bool, std::string>>;
+  auto Read = [&](bool Simple) {
+    auto R = Make(SQL, 25);
+    R->SetProp(prSimpleQueryExecute, Simple);
+    R->Open();
+    std::vector<TRow> Rows;
+    for (R->GetNextRecord(nullptr); !R->Eof(); R->GetNextRecord(nullptr)) {
+      TRow Row;
+      for (Integer I = 0; I < R->Fields().Count(); ++I) {
+        TFieldDesc &F = *R->Fields()[I];
+        const bool Null = IsNull(*R, I);
+        std::string Bytes;
+        const Word Kind = F.DataType();
+        const bool Fixed = Kind == dtInt16 || Kind == dtInt32 || Kind == dtInt64 || Kind == dtFloat || Kind == dtBool ||
+                           Kind == dtDate;
+        if (!Null && Fixed) {
+          const auto *Slot = R->GetCurrentItem()->RecordData() + F.DataOffset();
+          Bytes.assign(reinterpret_cast<const char *>(Slot), static_cast<size_t>(F.Size()));
+        } else if (!Null) {
+          Bytes = Utf8(Column(*R, I).AsString());
+        }
+        Row.emplace_back(Null, Bytes);
+      }
+      Rows.push_back(std::move(Row));
+    }
+    EXPECT_EQ(static_cast<TPgSQLFieldDesc &>(*R->Fields()[1]).IsTextMode(), Simple);
+    EXPECT_EQ(R->Fields()[1]->DataType(), dtInt32);
+    EXPECT_EQ(R->Fields()[3]->DataType(), dtInt64);
+    EXPECT_EQ(R->Fields()[4]->DataType(), dtFloat);
+    EXPECT_EQ(R->Fields()[5]->DataType(), dtBool);
+    EXPECT_EQ(R->Fields()[6]->DataType(), dtDate);
+    R->Close();
+    return Rows;
+  };
+  const std::vector<TRow> Binary = Read(false);
+  const std::vector<TRow> Text = Read(true);
+  ASSERT_EQ(Binary.size(), 3000u);
+  ASSERT_EQ(Text.size(), 3000u);
+  static const char *const Names[] = {"g", "i4", "t", "i8", "d", "b", "dt", "i2"};
+  for (size_t Row = 0; Row < Binary.size(); ++Row) {
+    ASSERT_EQ(Binary[Row].size(), 8u);
+    for (size_t Col = 0; Col < 8; ++Col) {
+      SCOPED_TRACE(std::string(Names[Col]) + " of row " + std::to_string(Row + 1));
+      ASSERT_EQ(Binary[Row][Col].first, Text[Row][Col].first);
+      ASSERT_EQ(Binary[Row][Col].second, Text[Row][Col].second);
+    }
+  }
+  // A few rows by value, so equal mistakes in both paths show too.
+  auto Int = [&](size_t Row, size_t Col) {
+    Int64 V = 0;
+    std::memcpy(&V, Binary[Row - 1][Col].second.data(), Binary[Row - 1][Col].second.size());
+    return Col == 1 ? static_cast<Int64>(static_cast<Integer>(V)) : V;
+  };
+  EXPECT_EQ(Int(1, 1), -2147483648LL);
+  EXPECT_EQ(Int(2, 1), 2147483647LL);
+  EXPECT_EQ(Int(5, 1), 5 * 7919 - 1000000);
+  EXPECT_TRUE(Binary[6][1].first) << "row 7's i4 is NULL";
+  EXPECT_EQ(Int(1, 3), std::numeric_limits<Int64>::min());
+  EXPECT_EQ(Int(2, 3), std::numeric_limits<Int64>::max());
+  double D = 0;
+  std::memcpy(&D, Binary[3][4].second.data(), sizeof D);
+  EXPECT_TRUE(std::signbit(D) && D == 0) << "row 4's double is -0";
+  std::memcpy(&D, Binary[0][4].second.data(), sizeof D);
+  EXPECT_TRUE(std::isnan(D));
+  TDateTime Day = 0;
+  std::memcpy(&Day, Binary[0][6].second.data(), sizeof Day);
+  EXPECT_EQ(Day, EncodeDate(1753, 1, 1) + 977);
+}
+
 // With the PostgreSQL value objects switched on, numerics, dates, times, intervals and
 // points live in objects: a NULL still has its object, which says NULL; the mapped views,
 // comparisons with text, NULLs sorting last and shared objects released one reference at
