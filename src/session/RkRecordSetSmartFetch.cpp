@@ -16,6 +16,10 @@ namespace {
 
 constexpr Byte FetchStateKeyOnly = 0;
 constexpr Byte FetchStateComplete = 1;
+// The window was released while a copy of the record still holds the row.
+constexpr Byte FetchStateHeldByCopy = 2;
+// The count of a reference slot with its first holder.
+constexpr Byte RefCountFirst = 101;
 
 bool IsDataField(const TFieldDesc &F) noexcept { return F.FieldDescKind() == TFieldDescKind::fdkData; }
 
@@ -113,12 +117,6 @@ void TRkRecordSet::ReleaseRecordData(void *RecBuf) {
 }
 
 // ---- Reference slots -------------------------------------------------------------------
-
-namespace {
-
-constexpr Byte RefCountFirst = 101;
-
-}  // namespace
 
 int32_t TRkRecordSet::GetRefSlot(const void *RecBuf) const noexcept {
   int32_t Slot = -1;
@@ -227,7 +225,7 @@ void TRkRecordSet::DropItemHold(void *RecBuf) {
   }
   Byte &Count = FItemRefCounts.at(static_cast<size_t>(Slot) * 2 + 1);
   // A released window's record (fetch state 2) no longer counts among the holders.
-  const bool Released = GetFetchState(RecBuf) == 2;
+  const bool Released = GetFetchState(RecBuf) == FetchStateHeldByCopy;
   if (Released ? Count < RefCountFirst : Count <= RefCountFirst) {
     ReleaseRecordData(RecBuf);
     FreeItemRefIndex(Slot);
@@ -605,7 +603,7 @@ void TRkRecordSet::ReleaseLiveWindow() {
     if (Slot >= 0 && FItemRefCounts.at(static_cast<size_t>(Slot) * 2 + 1) > RefCountFirst) {
       // A copy still holds the row: the data stays until the copy lets go.
       --FItemRefCounts[static_cast<size_t>(Slot) * 2 + 1];
-      SetFetchState(RecBuf, 2);
+      SetFetchState(RecBuf, FetchStateHeldByCopy);
     } else {
       DropItemHold(RecBuf);
       SetFetchState(RecBuf, FetchStateKeyOnly);
