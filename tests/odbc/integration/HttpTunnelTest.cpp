@@ -1,15 +1,23 @@
 // The HTTP tunnel transport end to end: the driver, loaded by the real unixODBC Driver
 // Manager, reaches the test server only through the tests' own tunnel server
-// (tests/fixtures/http-tunnel/tunnel_server.py), started here on a loopback port.
+// (tests/fixtures/http-tunnel/tunnel_server.py), started here on a loopback port; and
+// through a real HTTP proxy (Debian's tinyproxy), with the tunnel and without it.
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +93,99 @@ class TTunnelServer {
   int FPort = 0;
 };
 
+// TTinyproxy: Debian's tinyproxy in the foreground on a free loopback port with Basic
+// authentication, logging every request; stopped (and waited for) at the end.
+class TTinyproxy {
+ public:
+  TTinyproxy(const std::string &User, const std::string &Password) {
+    std::string Binary;
+    for (const char *P : {"/usr/bin/tinyproxy", "/usr/sbin/tinyproxy"}) {
+      if (access(P, X_OK) == 0) {
+        Binary = P;
+      }
+    }
+    char Template[] = "/tmp/qn-odbc-tinyproxy-XXXXXX";
+    if (Binary.empty() || mkdtemp(Template) == nullptr) {
+      return;
+    }
+    FDir = Template;
+    FPort = FreePort();
+    const std::string Conf = FDir + "/tinyproxy.conf";
+    std::ofstream(Conf) << "Port " << FPort << "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\n"
+                        << "MaxClients 16\nLogLevel Info\nLogFile \"" << FDir << "/tinyproxy.log\"\n"
+                        << "DisableViaHeader Yes\nBasicAuth " << User << " " << Password << "\n";
+    if (geteuid() == 0) {
+      // Run unprivileged; tinyproxy then needs to write its log there.
+      chmod(FDir.c_str(), 0777);
+      std::ofstream(Conf, std::ios::app) << "User nobody\nGroup nogroup\n";
+    }
+    const char *Argv[] = {Binary.c_str(), "-d", "-c", Conf.c_str(), nullptr};
+    if (posix_spawn(&FPid, Binary.c_str(), nullptr, nullptr, const_cast<char **>(Argv), environ) != 0) {
+      FPid = -1;
+      return;
+    }
+    for (int I = 0; I < 200 && !FReady; ++I) {
+      const int Fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in A{};
+      A.sin_family = AF_INET;
+      A.sin_port = htons(static_cast<uint16_t>(FPort));
+      A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      FReady = connect(Fd, reinterpret_cast<sockaddr *>(&A), sizeof A) == 0;
+      close(Fd);
+      if (!FReady) {
+        std::this_thread::sleep_for(50ms);
+      }
+    }
+  }
+  ~TTinyproxy() {
+    if (FPid > 0) {
+      kill(FPid, SIGTERM);
+      int Status = 0;
+      for (int I = 0; I < 100 && waitpid(FPid, &Status, WNOHANG) == 0; ++I) {
+        std::this_thread::sleep_for(20ms);
+      }
+      if (waitpid(FPid, &Status, WNOHANG) == 0) {
+        kill(FPid, SIGKILL);
+        waitpid(FPid, &Status, 0);
+      }
+    }
+    if (!FDir.empty()) {
+      std::error_code Ignored;
+      std::filesystem::remove_all(FDir, Ignored);
+    }
+  }
+  bool Ready() const { return FReady; }
+  int Port() const { return FPort; }
+  // Log: what tinyproxy logged so far.
+  std::string Log() const {
+    std::ifstream In(FDir + "/tinyproxy.log");
+    std::ostringstream Text;
+    Text << In.rdbuf();
+    return Text.str();
+  }
+
+ private:
+  static int FreePort() {
+    const int Fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in A{};
+    A.sin_family = AF_INET;
+    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t Len = sizeof A;
+    int Port = 0;
+    if (bind(Fd, reinterpret_cast<sockaddr *>(&A), sizeof A) == 0 &&
+        getsockname(Fd, reinterpret_cast<sockaddr *>(&A), &Len) == 0) {
+      Port = ntohs(A.sin_port);
+    }
+    close(Fd);
+    return Port;
+  }
+
+  std::string FDir;
+  int FPort = 0;
+  pid_t FPid = -1;
+  bool FReady = false;
+};
+
 struct TDmMore {
   decltype(&::SQLBindParameter) SQLBindParameter = nullptr;
   decltype(&::SQLGetData) SQLGetData = nullptr;
@@ -118,8 +219,9 @@ class HttpTunnelTest : public test::TTestServerTest {
     ASSERT_GT(Tunnel->Port(), 0) << "the tunnel server did not start (python3)";
   }
 
-  // Connect: through the tunnel; the answer of SQLDriverConnectW.
-  SQLRETURN Connect(const std::string &More = "") {
+  // Connect: through the tunnel (or, without Tunnel, straight to the server but for what
+  // More adds); the answer of SQLDriverConnectW.
+  SQLRETURN Connect(const std::string &More = "", bool UseTunnel = true) {
     const test::TDm &D = Dm;
     if (Env == nullptr) {
       EXPECT_FALSE(test::PrivateOdbcConfig(Server()).empty());
@@ -128,11 +230,13 @@ class HttpTunnelTest : public test::TTestServerTest {
       D.SQLSetEnvAttr(Env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(intptr_t{SQL_OV_ODBC3}), 0);
     }
     D.SQLAllocHandle(SQL_HANDLE_DBC, Env, &Dbc);
-    std::vector<SQLWCHAR> In =
-        Wide(Utf8ToString("DRIVER={Quillonar Test};Server=" + Server().Host + ";Port=" + std::to_string(Server().Port) +
-                          ";Database=" + Server().Database + ";User ID=" + Server().Scram.User + ";Password=" +
-                          Server().Scram.Password + ";SSL Mode=disable;Use Http=True;Http Url=" + Scheme +
-                          "://127.0.0.1:" + std::to_string(Tunnel->Port()) + "/tunnel.php" + More));
+    std::vector<SQLWCHAR> In = Wide(Utf8ToString(
+        "DRIVER={Quillonar Test};Server=" + Server().Host + ";Port=" + std::to_string(Server().Port) +
+        ";Database=" + Server().Database + ";User ID=" + Server().Scram.User + ";Password=" + Server().Scram.Password +
+        ";SSL Mode=disable" +
+        (UseTunnel ? ";Use Http=True;Http Url=" + Scheme + "://127.0.0.1:" + std::to_string(Tunnel->Port()) + "/tunnel.php"
+                   : "") +
+        More));
     SQLSMALLINT OutLength = 0;
     SQLWCHAR Out[2048] = {0};
     const SQLRETURN R =
@@ -289,6 +393,63 @@ TEST_F(HttpTunnelTest, FailuresAreReportedNotSwallowed) {
     // The failed request breaks the stream for good, saying why, rather than letting later
     // requests read a stream with a hole in it.
     EXPECT_NE(Diag(SQL_HANDLE_STMT, Stmt).find("HTTP tunnel failed"), std::string::npos) << Diag(SQL_HANDLE_STMT, Stmt);
+  }
+}
+
+TEST_F(HttpTunnelTest, ThroughAnHttpProxyWithTheTunnelAndWithout) {
+  TTinyproxy Proxy("pxuser", "pxsecret");
+  if (!Proxy.Ready()) {
+    const char *CI = std::getenv("CI");
+    if (CI != nullptr && std::string(CI) == "true") {
+      FAIL() << "tinyproxy is missing or did not start (Debian package tinyproxy)";
+    }
+    GTEST_SKIP() << "tinyproxy is missing: install the Debian package tinyproxy";
+  }
+  Start();
+  const std::string Via = ";Proxy Host Name=127.0.0.1;Proxy Port=" + std::to_string(Proxy.Port());
+  const std::string Credentials = ";Proxy User Name=pxuser;Proxy Password=pxsecret";
+  struct TCase {
+    const char *Name;
+    bool UseTunnel;
+    std::string More;
+    bool Works;
+    // the proxy's refusal when it does not work, else a part of the proxy's log that shows
+    // the traffic went through it
+    std::string Expected;
+  };
+  // The tunnel's requests reach the tunnel server through CONNECT as well.
+  const std::string TunnelHost = "127.0.0.1:" + std::to_string(Tunnel->Port());
+  const std::string Target = Server().Host + ":" + std::to_string(Server().Port);
+  const TCase Cases[] = {
+      {"tunnel, no proxy credentials", true, Via, false, "Proxy Authentication Required"},
+      // tinyproxy answers a wrong password with 401
+      {"tunnel, wrong proxy password", true, Via + ";Proxy User Name=pxuser;Proxy Password=pxbadpass", false,
+       "Unauthorized"},
+      {"tunnel through the proxy", true, Via + Credentials, true, "CONNECT " + TunnelHost},
+      {"CONNECT, no proxy credentials", false, Via, false, "Proxy Authentication Required"},
+      {"CONNECT, wrong proxy password", false, Via + ";Proxy User Name=pxuser;Proxy Password=pxbadpass", false,
+       "Unauthorized"},
+      {"CONNECT through the proxy", false, Via + Credentials, true, "CONNECT " + Target},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const int TunnelCalls = Tunnel->Count('c');
+    const SQLRETURN R = Connect(C.More, C.UseTunnel);
+    if (!C.Works) {
+      EXPECT_FALSE(SQL_SUCCEEDED(R));
+      const std::string Records = Diag(SQL_HANDLE_DBC, Dbc);
+      EXPECT_NE(Records.find(C.Expected), std::string::npos) << Records;
+      // The proxy password never shows in a diagnostic.
+      EXPECT_EQ(Records.find("pxbadpass"), std::string::npos) << Records;
+      Disconnect();
+      continue;
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(R)) << Diag(SQL_HANDLE_DBC, Dbc);
+    EXPECT_EQ(Text(u"SELECT 'via ' || 'the proxy'"), "via the proxy");
+    EXPECT_EQ(Tunnel->Count('c'), TunnelCalls + (C.UseTunnel ? 1 : 0));
+    Disconnect();
+    const std::string Log = Proxy.Log();
+    EXPECT_NE(Log.find(C.Expected), std::string::npos) << Log;
   }
 }
 
