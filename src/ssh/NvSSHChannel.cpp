@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "runtime/SyncObjs.h"
 #include "ssh/NvSSHClient.h"
 
 namespace qn {
@@ -121,6 +122,22 @@ void TNvSSHChannel::Connect() {
 }
 
 void TNvSSHChannel::Disconnect() { DoDisconnect(); }
+
+void TNvSSHChannel::Shutdown(Cardinal Milliseconds) {
+  if (auto S = Stream(); S && S->Ready() && !S->IsClosed()) {
+    try {
+      S->SendEOF();
+      const Cardinal Start = GetTickCount();
+      while (!ReceiveEnded(*S) && GetTickCount() - Start < Milliseconds) {
+        S->Read(nullptr, std::numeric_limits<Integer>::max());
+        S->Readable(std::numeric_limits<Integer>::max(), 50);
+      }
+    } catch (const Exception &) {
+      // the session failed meanwhile: nothing more to wait for
+    }
+  }
+  DoDisconnect();
+}
 
 void TNvSSHChannel::DoDisconnect() {
   std::shared_ptr<TSsh2Channel> S;

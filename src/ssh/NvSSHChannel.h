@@ -39,6 +39,11 @@ class TNvSSHChannel {
   // seOpenChannelError with the server's reason when refused.
   void Connect();
   void Disconnect();
+  // Shutdown: ends this side's data (end of file) and waits up to Milliseconds for the
+  // server to end its side, so that what was written reaches the destination before the
+  // channel (and with it, perhaps, the session) goes; then disconnects. Data that still
+  // comes meanwhile is dropped.
+  void Shutdown(Cardinal Milliseconds);
   // Connected: the channel is open (not closed by either side).
   bool Connected();
 

@@ -26,9 +26,15 @@ auto Guarded(F &&Body) -> decltype(Body()) {
   }
 }
 
+// InFolder: a relative Name under the key folder; without one (no home folder) only full
+// paths are taken, so that the process's current folder is never searched.
 String InFolder(const String &Folder, const String &Name) {
-  if (Name.empty() || Name.front() == u'/' || Folder.empty()) {
+  if (Name.empty() || Name.front() == u'/') {
     return Name;
+  }
+  if (Folder.empty()) {
+    throw SocketException(u"There is no key folder for \"" + Name +
+                          u"\": name the file with its full path or set SSH Storage Path");
   }
   return Folder + u"/" + Name;
 }
@@ -41,8 +47,11 @@ void ImportKeyFile(TNvKey &Key, const String &FileName, StringView Password) {
       Key.ImportFrom(FileName, Password);
       return;
     } catch (const ENvError &E) {
-      if (E.ErrorCode() != TNvErrorCode::seObjectNotFound || Attempt == 10) {
+      if (E.ErrorCode() != TNvErrorCode::seObjectNotFound) {
         throw;
+      }
+      if (Attempt == 10) {
+        throw SocketException(u"Cannot open the key file \"" + FileName + u"\"");
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -204,7 +213,9 @@ void TODBCSSHIOHandler::Disconnect(TRkIOHandle &Handle) {
     return;
   }
   if (H->FChannel) {
-    H->FChannel->Disconnect();
+    // The server's sshd drops data it has not yet passed on when the session ends: the
+    // channel is ended first, so a cancel request or a farewell reaches the database.
+    H->FChannel->Shutdown(5000);
   }
   H->FClient.reset();
 }

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -285,6 +287,83 @@ TEST_F(SshTunnelTest, HostKeysAreTrustedOnlyWhenTheUserSaysSo) {
   const std::string Records = DbcDiag();
   EXPECT_EQ(Records.substr(0, 6), "08001 ") << Records;
   EXPECT_EQ(Records.find("Wrong-Pass-0815"), std::string::npos) << Records;
+}
+
+// Files: the names under Folder, recursively.
+std::vector<std::string> Files(const std::string &Folder) {
+  std::vector<std::string> Out;
+  std::error_code E;
+  for (auto It = std::filesystem::recursive_directory_iterator(Folder, E);
+       !E && It != std::filesystem::recursive_directory_iterator(); It.increment(E)) {
+    Out.push_back(It->path().string());
+  }
+  std::sort(Out.begin(), Out.end());
+  return Out;
+}
+
+TEST_F(SshTunnelTest, RelativeKeyNamesAreReadFromTheKeyFolderNeverTheCurrentOne) {
+  test::TClientKeyFile Key({"-t", "ed25519"}, "");
+  ASSERT_TRUE(Key.Made());
+  Sshd->Authorize(Key.PublicLine());
+  const std::string Known = "[127.0.0.1]:" + std::to_string(Sshd->Port()) + " " + PublicLine(*HostKey) + "\n";
+  // Three folders: one named by SSH Storage Path, the user's data folder, the current one.
+  const std::string Named = Dir + "/named";
+  const std::string Data = Dir + "/xdg";
+  const std::string DataKeys = Data + "/Quillonar/ssh";
+  const std::string Current = Dir + "/current";
+  for (const std::string &F : {Named, DataKeys, Current}) {
+    std::filesystem::create_directories(F);
+    std::filesystem::copy_file(Key.Path(), F + "/id_test");
+    std::ofstream(F + "/known") << Known;
+  }
+  // The process's data folder and current folder, put back however the test ends.
+  struct TRestore {
+    bool HadData = getenv("XDG_DATA_HOME") != nullptr;
+    std::string SavedData = HadData ? getenv("XDG_DATA_HOME") : "";
+    std::filesystem::path SavedCwd = std::filesystem::current_path();
+    ~TRestore() {
+      std::filesystem::current_path(SavedCwd);
+      if (HadData) {
+        setenv("XDG_DATA_HOME", SavedData.c_str(), 1);
+      } else {
+        unsetenv("XDG_DATA_HOME");
+      }
+    }
+  } Restore;
+  setenv("XDG_DATA_HOME", Data.c_str(), 1);
+  std::filesystem::current_path(Current);
+  const std::vector<std::string> Before = Files(Dir);
+  struct TCase {
+    const char *Name;
+    std::string More;
+    bool Connects;
+  } Cases[] = {
+      {"the named folder", ";SSH Storage Path=" + Named + ";SSH Client Key=id_test;SSH Known Hosts=known", true},
+      {"the user's data folder", ";SSH Client Key=id_test;SSH Known Hosts=known", true},
+      {"absolute names", ";SSH Client Key=" + Named + "/id_test;SSH Known Hosts=" + Named + "/known", true},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    EXPECT_EQ(SQL_SUCCEEDED(Connect(SshBase() + C.More)), C.Connects) << DbcDiag();
+    if (C.Connects && Stmt != nullptr) {
+      EXPECT_EQ(Text(u"SELECT 'keyed'"), "keyed");
+    }
+    Disconnect();
+  }
+  // Without the data folder's files, the current folder's are not taken instead.
+  std::filesystem::remove_all(Data);
+  EXPECT_EQ(Connect(SshBase() + ";SSH Client Key=id_test;SSH Host Key=" + Pin), SQL_ERROR);
+  EXPECT_NE(DbcDiag().find(DataKeys + "/id_test"), std::string::npos) << DbcDiag();
+  Disconnect();
+  // Nothing was written anywhere: no key copy, no remembered host key.
+  const std::vector<std::string> After = Files(Dir);
+  std::vector<std::string> Expected;
+  for (const std::string &F : Before) {
+    if (F.rfind(Data, 0) != 0) {
+      Expected.push_back(F);
+    }
+  }
+  EXPECT_EQ(After, Expected);
 }
 
 TEST_F(SshTunnelTest, MillionRowsAndLargeParametersTravelThroughTheChannel) {
