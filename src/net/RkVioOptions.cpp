@@ -166,6 +166,8 @@ void TSSHOptions::AssignTo(TOptionsPersistent &Dest) const {
   D.SetClientKeyPassword(FClientKeyPassword);
   D.FServerKey = FServerKey;
   D.FPath = FPath;
+  D.FHostKey = FHostKey;
+  D.FKnownHosts = FKnownHosts;
 }
 
 }  // namespace qn

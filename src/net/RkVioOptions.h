@@ -185,6 +185,12 @@ class TSSHOptions : public TOptionsPersistent {
   void SetServerKey(String Value) { FServerKey = std::move(Value); }
   const String &Path() const noexcept { return FPath; }
   void SetPath(String Value) { FPath = std::move(Value); }
+  // HostKey: the server key the user pins, as a fingerprint or a public-key line.
+  const String &HostKey() const noexcept { return FHostKey; }
+  void SetHostKey(String Value) { FHostKey = std::move(Value); }
+  // KnownHosts: a known-hosts file that names the trusted server keys.
+  const String &KnownHosts() const noexcept { return FKnownHosts; }
+  void SetKnownHosts(String Value) { FKnownHosts = std::move(Value); }
 
  protected:
   void AssignTo(TOptionsPersistent &Dest) const override;
@@ -199,6 +205,8 @@ class TSSHOptions : public TOptionsPersistent {
   String FClientKeyPassword;
   String FServerKey;
   String FPath;
+  String FHostKey;
+  String FKnownHosts;
 };
 
 }  // namespace qn

@@ -66,6 +66,8 @@ constexpr Integer prCommandTimeout = 89;
 constexpr Integer prUseUnicode = 90;
 constexpr Integer prBatchIters = 93;
 constexpr Integer prBatchOffset = 94;
+constexpr Integer prSSHHostKey = 96;
+constexpr Integer prSSHKnownHosts = 97;
 constexpr Integer prTimeKind = 98;
 
 }  // namespace qn

@@ -114,6 +114,9 @@ std::vector<TFormControl> MakeControls() {
       C(u"edSSHClientKeyPassword", u"Password for Key", SSHOptions, Masked, 79, u"Password of the client key"),
       C(u"edSSHServerKey", u"Server Public Key", SSHOptions, Edit, 77, u"SSH server key"),
       C(u"edStoragePath", u"Storage Path", SSHOptions, Edit, 78, u"Folder of the key storage"),
+      C(u"edSSHHostKey", u"Trusted Host Key", SSHOptions, Edit, 96,
+        u"SSH server key fingerprint (SHA256:...) or key line"),
+      C(u"edSSHKnownHosts", u"Known Hosts File", SSHOptions, Edit, 97, u"Known-hosts file of the trusted server keys"),
       C(u"cbUseHttp", u"Use HTTP or HTTPS", HttpOptions, Check, 50, u"Connect through the HTTP tunnel"),
       C(u"edHttpUrl", u"URL", HttpOptions, Edit, 51, u"Address of the tunnel script"),
       C(u"edHttpUserName", u"User Name", HttpOptions, Edit, 52, u"HTTP user"),
@@ -258,6 +261,8 @@ Variant TRedshiftConnectionForm::GetConnectionStringParam(Integer Code) {
     case 77:
     case 78:
     case 79:
+    case 96:
+    case 97:
     case 10006:
     case 60002:
     case 60003:
@@ -359,6 +364,8 @@ void TRedshiftConnectionForm::SetConnectionStringParam(Integer Code, const Varia
     case 77:
     case 78:
     case 79:
+    case 96:
+    case 97:
     case 10002:
     case 10006:
     case 60002:

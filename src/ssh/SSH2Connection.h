@@ -3,6 +3,7 @@
 // request, then the packet dispatch on the transport's receive thread.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <list>
 #include <memory>
@@ -198,7 +199,7 @@ class TSsh2Connection : public TSshConnection {
   void OnAliveTimer();
   void ResetAliveCount() noexcept { FServerAliveCount = 0; }
 
-  uint32_t FSequence = 0;
+  std::atomic<uint32_t> FSequence{0};  // read by other threads (SendSequence)
   std::atomic<bool> FIsEncrypted{false};
   std::unique_ptr<TKeyExchanger> FAsyncKeyExchanger;
   Int64 FAllDataCount = 0;

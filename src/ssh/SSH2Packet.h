@@ -4,6 +4,7 @@
 // complete packets out of it and keeps the receive sequence number.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -246,7 +247,7 @@ class TSsh2DataHandler : public TDataHandler {
 
   bool FHeaderRead = false;
   uint32_t FPacketLength = 0;
-  uint32_t FSequence = 0;
+  std::atomic<uint32_t> FSequence{0};  // read by other threads (ReceiveSequence)
   TSsh2Packet FPacket;
 };
 

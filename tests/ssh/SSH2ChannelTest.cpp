@@ -565,7 +565,8 @@ TEST(SSH2Channel, ChannelsAndGlobalRequestsTheServerOpensAreRefusedOrAnswered) {
 TEST(SSH2Channel, ForwardingRequestsAreMatchedToAnswersInOrderAndTheirChannelsConfirmed) {
   std::atomic<int> RequestsSeen{0};
   std::atomic<bool> Answer{false};
-  std::vector<std::string> Results;
+  std::vector<std::string> Results;  // the server's thread writes; read after it ended
+  std::atomic<size_t> ResultCount{0};
   TServerScript Script;
   Script.AfterAccept = [&](TServerLink &L) {
     AcceptLogin(L);
@@ -578,6 +579,7 @@ TEST(SSH2Channel, ForwardingRequestsAreMatchedToAnswersInOrderAndTheirChannelsCo
       const std::string Host = Str(R.ReadStringView());
       const Cardinal Port = R.ReadUInt32();
       Results.push_back(Name + ":" + std::to_string(Want) + ":" + Host + ":" + std::to_string(Port));
+      ++ResultCount;
       ++RequestsSeen;
     }
     while (!Answer) {
@@ -604,6 +606,7 @@ TEST(SSH2Channel, ForwardingRequestsAreMatchedToAnswersInOrderAndTheirChannelsCo
       const Byte Type = R.ReadByte();
       const Cardinal Recipient = R.ReadUInt32();
       Results.push_back(std::to_string(Type) + ":" + std::to_string(Recipient));
+      ++ResultCount;
     }
     ExpectDisconnect(L);
   };
@@ -626,7 +629,7 @@ TEST(SSH2Channel, ForwardingRequestsAreMatchedToAnswersInOrderAndTheirChannelsCo
   B.join();
   EXPECT_TRUE(First);
   EXPECT_FALSE(Second);
-  EXPECT_TRUE(WaitUntil([&] { return Results.size() == 5; }, 5000));
+  EXPECT_TRUE(WaitUntil([&] { return ResultCount.load() == 5; }, 5000));
   C.Connection->Disconnect(u"done");
   Server.Wait();
   EXPECT_EQ(Server.Error(), "");

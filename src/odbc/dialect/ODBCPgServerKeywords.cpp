@@ -72,6 +72,8 @@ void TCustomPgConnectionStringBuilder::InitParams() {
   AddParam(ppNormal, u"SSH Client Key Password", {u"SSH ClientKeyPassword"}, prSSHClientKeyPassword, ptString, Empty);
   AddParam(ppNormal, u"SSH Server Key", {u"SSH ServerKey"}, prSSHServerKey, ptString, Empty);
   AddParam(ppNormal, u"SSH Storage Path", {u"SSH StoragePath", u"SSHStoragePath"}, prSSHStoragePath, ptString, Empty);
+  AddParam(ppNormal, u"SSH Host Key", {u"SSH HostKey", u"SSHHostKey"}, prSSHHostKey, ptString, Empty);
+  AddParam(ppNormal, u"SSH Known Hosts", {u"SSH KnownHosts", u"SSHKnownHosts"}, prSSHKnownHosts, ptString, Empty);
 }
 
 void TPgConnectionStringBuilder::InitParams() {

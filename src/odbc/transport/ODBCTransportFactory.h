@@ -1,5 +1,5 @@
-// The transports the driver gives its database engine: TLS and the HTTP tunnel; SSH is
-// refused until its client is part of the driver.
+// The transports the driver gives its database engine: TLS, the SSH tunnel and the HTTP
+// tunnel.
 #pragma once
 
 #include "pg/PgSQLProtocol.h"

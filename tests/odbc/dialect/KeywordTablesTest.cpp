@@ -103,6 +103,8 @@ const std::vector<Keyword> &CommonTable() {
       {u"SSH Client Key Password", {u"SSH ClientKeyPassword"}, 79, ptString, Empty},
       {u"SSH Server Key", {u"SSH ServerKey"}, 77, ptString, Empty},
       {u"SSH Storage Path", {u"SSH StoragePath", u"SSHStoragePath"}, 78, ptString, Empty},
+      {u"SSH Host Key", {u"SSH HostKey", u"SSHHostKey"}, 96, ptString, Empty},
+      {u"SSH Known Hosts", {u"SSH KnownHosts", u"SSHKnownHosts"}, 97, ptString, Empty},
   };
   return T;
 }

@@ -212,7 +212,30 @@ std::unique_ptr<TNvKey> TSshdHostKeys::PublicKey(const std::string &Kind) const 
 
 // ---- sshd ---------------------------------------------------------------------------------------
 
-TSshd::TSshd(const std::vector<std::string> &Options) {
+namespace {
+
+// PasswordHash: the SHA-512 crypt form of Password, made by openssl.
+std::string PasswordHash(const std::string &Password) {
+  std::string Out;
+  const std::string Command = "openssl passwd -6 -salt qnsshdsalt '" + Password + "'";
+  FILE *P = popen(Command.c_str(), "r");
+  if (P == nullptr) {
+    return Out;
+  }
+  char Buf[256];
+  while (fgets(Buf, sizeof Buf, P) != nullptr) {
+    Out += Buf;
+  }
+  pclose(P);
+  while (!Out.empty() && (Out.back() == '\n' || Out.back() == '\r')) {
+    Out.pop_back();
+  }
+  return Out.rfind("$6$", 0) == 0 ? Out : std::string();
+}
+
+}  // namespace
+
+TSshd::TSshd(const std::vector<std::string> &Options, const std::string &LoginPassword) {
   const std::string Binary = FindSshd();
   TSshdHostKeys *Keys = TSshdHostKeys::Get();
   if (Binary.empty() || Keys == nullptr) {
@@ -246,7 +269,30 @@ TSshd::TSshd(const std::vector<std::string> &Options) {
       << "LogLevel DEBUG2\n";
   }
   std::ofstream(FDir + "/authorized_keys") << AuthorizedKeyLine() << "\n";
-  std::vector<std::string> Args = {Binary, "-D", "-e", "-f", Conf};
+  std::vector<std::string> Args;
+  std::string Program = Binary;
+  if (!LoginPassword.empty()) {
+    const std::string Hash = PasswordHash(LoginPassword);
+    if (Hash.empty()) {
+      return;
+    }
+    const std::string Shadow = FDir + "/shadow";
+    std::ofstream(Shadow) << StringToUtf8(LoginName()) << ":" << Hash << ":19000:0:99999:7:::\n";
+    chmod(Shadow.c_str(), 0600);
+    // The bind mount lives in sshd's own namespace only, and goes with it.
+    Program = "/usr/bin/unshare";
+    Args = {Program,
+            "--mount",
+            "--propagation",
+            "private",
+            "/bin/sh",
+            "-c",
+            "mount --bind \"$0\" /etc/shadow && exec \"$@\"",
+            Shadow};
+  }
+  for (const std::string &A : {Binary, std::string("-D"), std::string("-e"), std::string("-f"), Conf}) {
+    Args.push_back(A);
+  }
   for (const std::string &O : Options) {
     Args.push_back("-o");
     Args.push_back(O);
@@ -261,7 +307,7 @@ TSshd::TSshd(const std::vector<std::string> &Options) {
   const std::string LogFile = FDir + "/sshd.log";
   posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&Actions, 2, LogFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  const int Rc = posix_spawn(&FPid, Binary.c_str(), &Actions, nullptr, Argv.data(), environ);
+  const int Rc = posix_spawn(&FPid, Program.c_str(), &Actions, nullptr, Argv.data(), environ);
   posix_spawn_file_actions_destroy(&Actions);
   if (Rc != 0) {
     FPid = -1;

@@ -64,10 +64,12 @@ class TSshdHostKeys {
   std::string FDir;
 };
 
-// TSshd: one sshd. Options are extra "-o Name=Value" settings.
+// TSshd: one sshd. Options are extra "-o Name=Value" settings. With a LoginPassword, sshd
+// runs in a mount namespace of its own where the password database it reads holds only the
+// test user with that password (the system's files are neither read nor changed).
 class TSshd {
  public:
-  explicit TSshd(const std::vector<std::string> &Options = {});
+  explicit TSshd(const std::vector<std::string> &Options = {}, const std::string &LoginPassword = {});
   ~TSshd();
   TSshd(const TSshd &) = delete;
   TSshd &operator=(const TSshd &) = delete;

@@ -1,0 +1,235 @@
+#include "ssh/NvSSHChannel.h"
+
+#include <limits>
+
+#include "runtime/SyncObjs.h"
+#include "ssh/NvSSHClient.h"
+
+namespace qn {
+
+TNvSSHChannel::~TNvSSHChannel() {
+  try {
+    SetClient(nullptr);
+    DoDisconnect();
+  } catch (...) {
+  }
+}
+
+void TNvSSHChannel::CheckInactive() {
+  if (Connected()) {
+    throw ENvError(TNvErrorCode::seClientOpened);
+  }
+}
+
+void TNvSSHChannel::SetClient(TNvSSHClient *Value) {
+  if (Value == FClient) {
+    return;
+  }
+  if (FClient != nullptr) {
+    FClient->UnregisterChannel(this);
+  }
+  DoDisconnect();
+  FClient = Value;
+  if (FClient != nullptr) {
+    FClient->RegisterChannel(this);
+  }
+}
+
+void TNvSSHChannel::DetachClient() {
+  try {
+    DoDisconnect();
+  } catch (...) {
+  }
+  FClient = nullptr;
+}
+
+void TNvSSHChannel::SetDestHost(const String &Value) {
+  if (Value != FDestHost) {
+    CheckInactive();
+    FDestHost = Value;
+  }
+}
+
+void TNvSSHChannel::SetDestPort(Integer Value) {
+  if (Value != FDestPort) {
+    CheckInactive();
+    FDestPort = Value;
+  }
+}
+
+Cardinal TNvSSHChannel::WaitLimit() const noexcept {
+  const Int64 Ms = static_cast<Int64>(FTimeout) * 1000;
+  if (Ms > std::numeric_limits<Integer>::max()) {
+    return static_cast<Cardinal>(std::numeric_limits<Integer>::max());
+  }
+  return Ms < 0 ? 0 : static_cast<Cardinal>(Ms);
+}
+
+void TNvSSHChannel::SetTimeout(Integer Value) {
+  FTimeout = Value;
+  if (auto S = Stream()) {
+    S->SetTimeout(static_cast<Integer>(WaitLimit()));
+  }
+}
+
+std::shared_ptr<TSsh2Channel> TNvSSHChannel::Stream() {
+  std::lock_guard<std::mutex> G(FLock);
+  return FStream;
+}
+
+bool TNvSSHChannel::ReceiveEnded(TSsh2Channel &C) { return C.IsEOF() || C.IsClosed(); }
+
+bool TNvSSHChannel::Connected() {
+  auto S = Stream();
+  return S && S->Ready() && !S->IsClosed();
+}
+
+void TNvSSHChannel::Connect() {
+  if (Connected()) {
+    return;
+  }
+  if (FClient == nullptr) {
+    throw ENvError(TNvErrorCode::seClientNotDefined);
+  }
+  FClient->Connect();
+  TSsh2Connection *Connection = FClient->Connection();
+  if (Connection == nullptr) {
+    throw ENvError(TNvErrorCode::seConnectionNotDefined);
+  }
+  DoDisconnect();
+  std::shared_ptr<TSsh2Channel> Channel;
+  if (!FDestHost.empty() || FDestPort != -1) {
+    // The originator is this side's loopback end, as a forwarding client would name it.
+    Channel = Connection->ForwardPort(FDestHost, FDestPort, u"127.0.0.1", 4000);
+  } else {
+    Channel = Connection->OpenSession();
+  }
+  Channel->SetTimeout(static_cast<Integer>(WaitLimit()));
+  {
+    std::lock_guard<std::mutex> G(FLock);
+    FStream = Channel;
+  }
+  if (!Channel->WaitForReady(WaitLimit())) {
+    DoDisconnect();
+    throw ENvError(TNvErrorCode::seConnectionTimeout);
+  }
+  if (!Channel->Ready()) {
+    const String Why = Channel->ErrorMsg();
+    DoDisconnect();
+    throw ENvError::CreateFmt(Why.empty() ? NvErrorMessage(TNvErrorCode::seOpenChannelError) : Why, {},
+                              TNvErrorCode::seOpenChannelError);
+  }
+}
+
+void TNvSSHChannel::Disconnect() { DoDisconnect(); }
+
+void TNvSSHChannel::Shutdown(Cardinal Milliseconds) {
+  if (auto S = Stream(); S && S->Ready() && !S->IsClosed()) {
+    try {
+      S->SendEOF();
+      const Cardinal Start = GetTickCount();
+      while (!ReceiveEnded(*S) && GetTickCount() - Start < Milliseconds) {
+        S->Read(nullptr, std::numeric_limits<Integer>::max());
+        S->Readable(std::numeric_limits<Integer>::max(), 50);
+      }
+    } catch (const Exception &) {
+      // the session failed meanwhile: nothing more to wait for
+    }
+  }
+  DoDisconnect();
+}
+
+void TNvSSHChannel::DoDisconnect() {
+  std::shared_ptr<TSsh2Channel> S;
+  {
+    std::lock_guard<std::mutex> G(FLock);
+    S = std::move(FStream);
+    FStream.reset();
+  }
+  if (!S) {
+    return;
+  }
+  try {
+    if (!S->IsClosed()) {
+      S->Close();
+    }
+  } catch (const SocketException &) {
+  }
+  S->Dispose();
+}
+
+Integer TNvSSHChannel::ReadBuffer(void *Buffer, Integer Count) {
+  if (Buffer == nullptr) {
+    throw ENvError(TNvErrorCode::seInvalidInputArgs);
+  }
+  auto S = Stream();
+  if (!S || Count <= 0) {
+    return 0;
+  }
+  if (S->DataLength() < Count && !ReceiveEnded(*S)) {
+    S->Readable(Count, WaitLimit());
+  }
+  return S->Read(Buffer, Count);
+}
+
+Integer TNvSSHChannel::ReadNoWait(void *Buffer, Integer Count) {
+  if (Buffer == nullptr) {
+    throw ENvError(TNvErrorCode::seInvalidInputArgs);
+  }
+  auto S = Stream();
+  if (!S || Count <= 0) {
+    return 0;
+  }
+  if (S->DataLength() == 0 && !ReceiveEnded(*S)) {
+    S->Readable(1, WaitLimit());
+  }
+  return S->Read(Buffer, Count);
+}
+
+Integer TNvSSHChannel::WriteBuffer(const void *Buffer, Integer Count) {
+  if (Buffer == nullptr) {
+    throw ENvError(TNvErrorCode::seInvalidInputArgs);
+  }
+  auto S = Stream();
+  if (!S || !S->Ready() || S->IsClosed() || Count <= 0) {
+    return 0;
+  }
+  return S->Transmit(std::span<const uint8_t>(static_cast<const uint8_t *>(Buffer), static_cast<size_t>(Count)));
+}
+
+bool TNvSSHChannel::Readable(Integer DataLen, Cardinal Milliseconds) {
+  auto S = Stream();
+  if (!S) {
+    return false;
+  }
+  if (S->DataLength() >= DataLen) {
+    return true;
+  }
+  if (ReceiveEnded(*S) || Milliseconds == 0) {
+    return false;
+  }
+  return S->Readable(DataLen, Milliseconds);
+}
+
+Integer TNvSSHChannel::InCount() {
+  auto S = Stream();
+  return S ? S->DataLength() : 0;
+}
+
+TNvSSHStream::TNvSSHStream(TNvSSHChannel *Channel) : FChannel(Channel) {
+  if (FChannel == nullptr) {
+    throw ENvError(TNvErrorCode::seNotDirectChannel);
+  }
+}
+
+Int64 TNvSSHStream::Size() const { throw Exception(u"SetSize not implemented"); }
+Int64 TNvSSHStream::Position() const { throw Exception(u"Seek not implemented"); }
+void TNvSSHStream::SetPosition(Int64) { throw Exception(u"Seek not implemented"); }
+
+void TNvSSHStream::WriteBuffer(const void *Buffer, Integer Count) {
+  if (FChannel->WriteBuffer(Buffer, Count) != Count) {
+    throw ENvError(TNvErrorCode::seCannotSendData);
+  }
+}
+
+}  // namespace qn

@@ -1,0 +1,100 @@
+// The SSH channel component: one direct channel ("direct-tcpip", or a session when no
+// destination is set) through a client's session, read and written as a byte stream.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "nvbase/NvUtils.h"
+#include "ssh/SSH2Channel.h"
+
+namespace qn {
+
+class TNvSSHClient;
+
+class TNvSSHChannel {
+ public:
+  TNvSSHChannel() = default;
+  ~TNvSSHChannel();
+  TNvSSHChannel(const TNvSSHChannel &) = delete;
+  TNvSSHChannel &operator=(const TNvSSHChannel &) = delete;
+
+  // Client: the session the channel runs in; changing it disconnects the channel.
+  TNvSSHClient *Client() const noexcept { return FClient; }
+  void SetClient(TNvSSHClient *Value);
+
+  // Settings; changing them while connected raises seClientOpened.
+  const String &DestHost() const noexcept { return FDestHost; }
+  void SetDestHost(const String &Value);
+  Integer DestPort() const noexcept { return FDestPort; }
+  void SetDestPort(Integer Value);
+  // Timeout: seconds; the wait for the open's answer, for data and for the server's window.
+  // Takes effect at once.
+  Integer Timeout() const noexcept { return FTimeout; }
+  void SetTimeout(Integer Value);
+
+  // Connect: connects the client first when needed, then opens the channel and waits for
+  // the answer: seClientNotDefined without a client, seConnectionTimeout without an answer,
+  // seOpenChannelError with the server's reason when refused.
+  void Connect();
+  void Disconnect();
+  // Shutdown: ends this side's data (end of file) and waits up to Milliseconds for the
+  // server to end its side, so that what was written reaches the destination before the
+  // channel (and with it, perhaps, the session) goes; then disconnects. Data that still
+  // comes meanwhile is dropped.
+  void Shutdown(Cardinal Milliseconds);
+  // Connected: the channel is open (not closed by either side).
+  bool Connected();
+
+  // ReadBuffer: waits until Count bytes are buffered, the server ends the data, or Timeout
+  // passes; then copies what is there (possibly fewer bytes, 0 at the end of data).
+  Integer ReadBuffer(void *Buffer, Integer Count);
+  // ReadNoWait: as ReadBuffer, but the wait ends at the first byte.
+  Integer ReadNoWait(void *Buffer, Integer Count);
+  // WriteBuffer: sends all Count bytes within the server's window (blocking while it is
+  // closed); the count sent, 0 when the channel is not open.
+  Integer WriteBuffer(const void *Buffer, Integer Count);
+  // Readable: DataLen bytes are buffered within Milliseconds (0: asks once); False at once
+  // once the server's data ended and fewer wait.
+  bool Readable(Integer DataLen, Cardinal Milliseconds);
+  // InCount: bytes waiting to be read.
+  Integer InCount();
+
+ private:
+  friend class TNvSSHClient;
+  // DetachClient: the client goes away: disconnect and forget it.
+  void DetachClient();
+  void DoDisconnect();
+  void CheckInactive();
+  Cardinal WaitLimit() const noexcept;
+  // Stream: the protocol channel, kept alive for the caller while it reads or writes.
+  std::shared_ptr<TSsh2Channel> Stream();
+  bool ReceiveEnded(TSsh2Channel &C);
+
+  TNvSSHClient *FClient = nullptr;
+  String FDestHost;
+  Integer FDestPort = 0;
+  Integer FTimeout = 30;
+  std::mutex FLock;  // FStream
+  std::shared_ptr<TSsh2Channel> FStream;
+};
+
+// TNvSSHStream: a stream over a channel (not owned). Reads and writes follow the channel's
+// rules; it has no position or size ("Seek not implemented").
+class TNvSSHStream final : public TNvStream {
+ public:
+  // A null channel raises seNotDirectChannel.
+  explicit TNvSSHStream(TNvSSHChannel *Channel);
+  Int64 Size() const override;
+  Int64 Position() const override;
+  void SetPosition(Int64 Value) override;
+  Integer Read(void *Buffer, Integer Count) override { return FChannel->ReadBuffer(Buffer, Count); }
+  // WriteBuffer: seCannotSendData when the channel took fewer bytes.
+  void WriteBuffer(const void *Buffer, Integer Count) override;
+
+ private:
+  TNvSSHChannel *FChannel;
+};
+
+}  // namespace qn

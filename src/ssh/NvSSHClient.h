@@ -1,0 +1,138 @@
+// The SSH client component: one SSH-2 session to one server. It opens the TCP transport
+// (possibly through a proxy), turns its settings and keys into connection parameters, runs
+// the SSH-2 connection over the transport and serves the open session to the channel
+// components registered with it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "keys/Key.h"
+#include "net/RkVioOptions.h"
+#include "net/RkVioTcp.h"
+#include "ssh/SSH2Connection.h"
+
+namespace qn {
+
+class TNvSSHChannel;
+
+enum class TNvSSHCompression : uint8_t { csNone, csAllowed, csRequired };
+
+class TNvSSHClient;
+
+// TNvSSHClientOptions: the less common settings of a client.
+struct TNvSSHClientOptions {
+  Integer ServerAliveCountMax = 3;
+  Integer ServerAliveInterval = 0;  // seconds; 0: no keep-alive
+  bool TCPKeepAlive = true;
+  TIPVersion IPVersion = TIPVersion::ivIPv4;
+  String ClientVersion;  // empty: the library's identification
+  Integer SocketReceiveBufferSize = 32768;
+  Integer SocketSendBufferSize = 32768;
+};
+
+class TNvSSHClient {
+ public:
+  // Accept starts False: the handler sets it to trust NewServerKey for this connect.
+  using TServerKeyValidate = std::function<void(TNvSSHClient &Sender, TNvKey &NewServerKey, bool &Accept)>;
+  using TAuthenticationPrompt = std::function<void(TNvSSHClient &Sender, const String &Name, const String &Instruction,
+                                                   const std::vector<String> &Prompts, std::vector<String> &Responses)>;
+  using TBanner = std::function<void(TNvSSHClient &Sender, const String &Banner)>;
+
+  TNvSSHClient();
+  // The destructor detaches every registered channel (which disconnects it), then closes.
+  ~TNvSSHClient();
+  TNvSSHClient(const TNvSSHClient &) = delete;
+  TNvSSHClient &operator=(const TNvSSHClient &) = delete;
+
+  // Connect: does nothing when connected. Raises seEmptyUsername for an empty user, the
+  // transport's and the connection's errors otherwise; nothing stays open after a failure.
+  void Connect();
+  void Disconnect();
+  bool Connected();
+
+  // Settings; each raises seClientOpened while connected when the value changes. HostName,
+  // User and Password are stored trimmed.
+  const String &HostName() const noexcept { return FHostName; }
+  void SetHostName(const String &Value);
+  Integer Port() const noexcept { return FPort; }
+  void SetPort(Integer Value);
+  const String &User() const noexcept { return FUser; }
+  void SetUser(const String &Value);
+  const String &Password() const noexcept { return FPassword; }
+  void SetPassword(const String &Value);
+  // Timeout: seconds, for the transport's connect and receive.
+  Integer Timeout() const noexcept { return FTimeout; }
+  void SetTimeout(Integer Value);
+  TNvSSHAuthentication Authentication() const noexcept { return FAuthentication; }
+  void SetAuthentication(TNvSSHAuthentication Value);
+  TNvSSHCompression CompressionClient() const noexcept { return FCompressionClient; }
+  void SetCompressionClient(TNvSSHCompression Value);
+  TNvSSHCompression CompressionServer() const noexcept { return FCompressionServer; }
+  void SetCompressionServer(TNvSSHCompression Value);
+  TNvSSHKeyExchangeAlgorithms &KeyExchangeAlgorithms() { return FKeyExchangeAlgorithms; }
+  TNvSSHHostKeyAlgorithms &HostKeyAlgorithms() { return FHostKeyAlgorithms; }
+  TNvSSHCiphers &CiphersClient() { return FClientInfo.CiphersClient(); }
+  TNvSSHCiphers &CiphersServer() { return FClientInfo.CiphersServer(); }
+  TNvSSHHMacAlgorithms &HMACAlgorithms() { return FClientInfo.HMACAlgorithms(); }
+  TNvSSHClientOptions &Options() { return FOptions; }
+  TProxyOptions &ProxyOptions() { return FProxyOptions; }
+
+  // HostKey: the server key this client expects (a copy is kept), or null for none; a
+  // server presenting another key goes to OnServerKeyValidate.
+  const TNvKey *HostKey() const noexcept { return FHostKey.get(); }
+  void SetHostKey(const TNvKey *Value);
+  // ClientKey: the private key of public-key login (a copy is kept, in memory only).
+  const TNvKey *ClientKey() const noexcept { return FClientKey.get(); }
+  void SetClientKey(const TNvKey *Value);
+
+  TServerKeyValidate OnServerKeyValidate;
+  TAuthenticationPrompt OnAuthenticationPrompt;
+  TBanner OnBanner;
+
+  TNvSSHClientInfo &ClientInfo() noexcept { return FClientInfo; }
+  // ServerVersion: the server's identification while a connection object exists.
+  String ServerVersion();
+  Integer ChannelCount();
+
+ private:
+  friend class TNvSSHChannel;
+  void CheckInactive();
+  void DoConnect();
+  void DoDisconnect();
+  String TargetHost() const;
+  TSshConnectionParameters MakeParameters();
+  void RegisterChannel(TNvSSHChannel *Channel);
+  void UnregisterChannel(TNvSSHChannel *Channel);
+  // Connection: the current connection, or null; guarded by FLockConnection.
+  TSsh2Connection *Connection();
+
+  String FHostName;
+  Integer FPort = 22;
+  String FUser;
+  String FPassword;
+  Integer FTimeout = 30;
+  TNvSSHAuthentication FAuthentication = TNvSSHAuthentication::atPassword;
+  TNvSSHCompression FCompressionClient = TNvSSHCompression::csAllowed;
+  TNvSSHCompression FCompressionServer = TNvSSHCompression::csAllowed;
+  TNvSSHKeyExchangeAlgorithms FKeyExchangeAlgorithms;
+  TNvSSHHostKeyAlgorithms FHostKeyAlgorithms;
+  TNvSSHClientOptions FOptions;
+  TProxyOptions FProxyOptions;
+  TNvSSHClientInfo FClientInfo;
+  std::unique_ptr<TNvKey> FHostKey;
+  std::unique_ptr<TNvKey> FClientKey;
+  // The key the application accepted during this connect (a copy), and whether it did.
+  std::unique_ptr<TNvKey> FNewServerKey;
+  bool FServerPublicKeyChanged = false;
+
+  std::recursive_mutex FLockConnection;  // the connection and transport; connect and disconnect
+  std::unique_ptr<TRkVioTcp> FVio;
+  std::unique_ptr<TSsh2Connection> FConnection;
+  std::mutex FLockChannels;
+  std::vector<TNvSSHChannel *> FChannels;
+};
+
+}  // namespace qn

@@ -1,0 +1,223 @@
+// The client and channel components against Debian's OpenSSH server: a channel connects its
+// client on demand; reads return what came after the end of data or a time-out; writes after
+// the server's close take nothing; refused opens and missing settings are reported; host keys
+// other than the expected one go to the application; one client serves several channels.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "ssh/NvSSHChannel.h"
+#include "ssh/NvSSHClient.h"
+#include "ssh/support/LoopbackPeer.h"
+#include "ssh/support/SshAuth.h"
+#include "ssh/support/Sshd.h"
+
+namespace qn {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TLoopbackPeer;
+using test::TPeerMode;
+using test::TSshd;
+using test::TSshdHostKeys;
+
+class SshdClientComponentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (test::FindSshd().empty() || test::FindSshKeygen().empty()) {
+      if (test::UnderCI()) {
+        FAIL() << "sshd or ssh-keygen is missing (Debian packages openssh-server, openssh-client)";
+      }
+      GTEST_SKIP() << "sshd is missing: install the Debian package openssh-server";
+    }
+    ASSERT_NE(TSshdHostKeys::Get(), nullptr);
+  }
+  // Setup: a client for Server logging in with the test key, expecting its RSA host key.
+  static void Setup(TNvSSHClient &Client, const TSshd &Server) {
+    Client.SetHostName(u" 127.0.0.1 ");
+    Client.SetPort(Server.Port());
+    Client.SetUser(test::LoginName());
+    Client.SetAuthentication(TNvSSHAuthentication::atPublicKey);
+    Client.SetClientKey(&test::TestClientKey());
+    auto Key = TSshdHostKeys::Get()->PublicKey("rsa");
+    Client.SetHostKey(Key.get());
+    Client.SetTimeout(10);
+  }
+};
+
+TEST_F(SshdClientComponentTest, ChannelConnectsItsClientAndReadsWhatCame) {
+  TSshd Server;
+  ASSERT_TRUE(Server.Ready()) << Server.Log();
+  TLoopbackPeer Echo(TPeerMode::Echo);
+  TLoopbackPeer Greeter(TPeerMode::GreetAndClose, "forty bytes of greeting, then the close.");
+  ASSERT_EQ(std::string("forty bytes of greeting, then the close.").size(), 40u);
+
+  TNvSSHClient Client;
+  Setup(Client, Server);
+  EXPECT_EQ(Client.HostName(), u"127.0.0.1");  // trimmed
+  TNvSSHChannel Channel;
+  Channel.SetClient(&Client);
+  Channel.SetDestHost(u"127.0.0.1");
+  Channel.SetDestPort(Greeter.Port());
+  Channel.SetTimeout(10);
+  EXPECT_FALSE(Client.Connected());
+  Channel.Connect();
+  EXPECT_TRUE(Client.Connected());
+  EXPECT_EQ(Client.ChannelCount(), 1);
+  EXPECT_NE(StringToUtf8(Client.ServerVersion()).find("OpenSSH"), std::string::npos);
+
+  // 100 asked, 40 came, then the end: the 40 at once, then 0 without waiting.
+  char Buf[100];
+  const auto Start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Channel.ReadBuffer(Buf, 100), 40);
+  EXPECT_EQ(std::string(Buf, 40), "forty bytes of greeting, then the close.");
+  EXPECT_EQ(Channel.ReadBuffer(Buf, 100), 0);
+  EXPECT_EQ(Channel.ReadNoWait(Buf, 100), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - Start, 5s);
+  EXPECT_FALSE(Channel.Readable(1, 0));
+  // The server closed the channel: writes take nothing; settings may change again.
+  for (int I = 0; I < 200 && Channel.Connected(); ++I) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(Channel.Connected());
+  EXPECT_EQ(Channel.WriteBuffer("x", 1), 0);
+  EXPECT_THROW(Client.SetPort(1), ENvError);  // the session is still open
+  Channel.SetDestPort(Echo.Port());
+
+  // The same client opens the next channel; a read short of its count ends at the time-out.
+  Channel.Connect();
+  ASSERT_TRUE(Channel.Connected());
+  Channel.SetTimeout(1);
+  EXPECT_EQ(Channel.WriteBuffer("ping", 4), 4);
+  const auto Asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(Channel.ReadBuffer(Buf, 100), 4);
+  const auto Waited = std::chrono::steady_clock::now() - Asked;
+  EXPECT_GE(Waited, 900ms);
+  EXPECT_LT(Waited, 5s);
+  EXPECT_EQ(std::string(Buf, 4), "ping");
+  TNvSSHStream Stream(&Channel);
+  Stream.WriteBuffer("pong", 4);
+  EXPECT_EQ(Stream.Read(Buf, 4), 4);
+  EXPECT_EQ(std::string(Buf, 4), "pong");
+  EXPECT_THROW((void)Stream.Position(), Exception);
+  EXPECT_THROW(TNvSSHStream(nullptr), ENvError);
+}
+
+TEST_F(SshdClientComponentTest, FailuresAreReportedWithTheirCodes) {
+  TSshd Server({"PermitOpen=127.0.0.1:1"});
+  ASSERT_TRUE(Server.Ready()) << Server.Log();
+  TLoopbackPeer Echo(TPeerMode::Echo);
+  auto Code = [](auto &&Body) {
+    try {
+      Body();
+    } catch (const ENvError &E) {
+      return E.ErrorCode();
+    }
+    return TNvErrorCode::seInternalError;
+  };
+  {
+    TNvSSHChannel Lone;
+    Lone.SetDestHost(u"127.0.0.1");
+    EXPECT_EQ(Code([&] { Lone.Connect(); }), TNvErrorCode::seClientNotDefined);
+  }
+  {
+    TNvSSHClient Client;
+    Setup(Client, Server);
+    Client.SetUser(u"  ");
+    EXPECT_EQ(Code([&] { Client.Connect(); }), TNvErrorCode::seEmptyUsername);
+  }
+  {
+    // The server refuses the target: the reason comes with the error.
+    TNvSSHClient Client;
+    Setup(Client, Server);
+    TNvSSHChannel Channel;
+    Channel.SetClient(&Client);
+    Channel.SetDestHost(u"127.0.0.1");
+    Channel.SetDestPort(Echo.Port());
+    try {
+      Channel.Connect();
+      ADD_FAILURE() << "the open was not refused";
+    } catch (const ENvError &E) {
+      EXPECT_EQ(E.ErrorCode(), TNvErrorCode::seOpenChannelError);
+      EXPECT_FALSE(E.Message().empty());
+    }
+    EXPECT_FALSE(Channel.Connected());
+    EXPECT_TRUE(Client.Connected());
+  }
+  {
+    // Another host key than the expected one: the application decides, and is asked once.
+    TNvSSHClient Client;
+    Setup(Client, Server);
+    auto Other = TSshdHostKeys::Get()->PublicKey("ed25519");
+    Client.SetHostKey(Other.get());
+    int Asked = 0;
+    Client.OnServerKeyValidate = [&](TNvSSHClient &, TNvKey &, bool &Accept) {
+      ++Asked;
+      Accept = false;
+    };
+    EXPECT_EQ(Code([&] { Client.Connect(); }), TNvErrorCode::seHostKeyNotVerifed);
+    EXPECT_EQ(Asked, 1);
+    EXPECT_FALSE(Client.Connected());
+    Client.OnServerKeyValidate = [&](TNvSSHClient &, TNvKey &Key, bool &Accept) {
+      ++Asked;
+      Accept = Key.Algorithm() == TNvAsymmetricAlgorithm::aaRSA;
+    };
+    Client.Connect();
+    EXPECT_EQ(Asked, 2);
+    EXPECT_TRUE(Client.Connected());
+  }
+  {
+    // A wrong password; the client is left closed and may be set again.
+    TNvSSHClient Client;
+    Setup(Client, Server);
+    Client.SetClientKey(nullptr);
+    Client.SetAuthentication(TNvSSHAuthentication::atPassword);
+    Client.SetPassword(u"not-the-password");
+    EXPECT_EQ(Code([&] { Client.Connect(); }), TNvErrorCode::seAuthenticationFailed);
+    EXPECT_FALSE(Client.Connected());
+    Client.SetPort(1);
+  }
+}
+
+TEST_F(SshdClientComponentTest, OneClientCarriesSeveralChannelsAndDetachesThemWhenItGoes) {
+  TSshd Server;
+  ASSERT_TRUE(Server.Ready()) << Server.Log();
+  TLoopbackPeer Echo(TPeerMode::Echo);
+  auto Client = std::make_unique<TNvSSHClient>();
+  Setup(*Client, Server);
+  std::vector<std::unique_ptr<TNvSSHChannel>> Channels;
+  for (int I = 0; I < 3; ++I) {
+    auto C = std::make_unique<TNvSSHChannel>();
+    C->SetClient(Client.get());
+    C->SetDestHost(u"127.0.0.1");
+    C->SetDestPort(Echo.Port());
+    C->Connect();
+    Channels.push_back(std::move(C));
+  }
+  EXPECT_EQ(Client->ChannelCount(), 3);
+  for (int I = 0; I < 3; ++I) {
+    const std::string Text = "channel " + std::to_string(I);
+    ASSERT_EQ(Channels[I]->WriteBuffer(Text.data(), static_cast<Integer>(Text.size())),
+              static_cast<Integer>(Text.size()));
+  }
+  for (int I = 2; I >= 0; --I) {
+    const std::string Text = "channel " + std::to_string(I);
+    std::string Got(Text.size(), '\0');
+    EXPECT_EQ(Channels[I]->ReadBuffer(Got.data(), static_cast<Integer>(Got.size())), static_cast<Integer>(Text.size()));
+    EXPECT_EQ(Got, Text);
+  }
+  Channels[1].reset();
+  EXPECT_EQ(Client->ChannelCount(), 2);
+  Client.reset();
+  // The channels outlive their client: detached and closed, they read and write nothing.
+  char Buf[8];
+  for (auto *C : {Channels[0].get(), Channels[2].get()}) {
+    EXPECT_EQ(C->Client(), nullptr);
+    EXPECT_FALSE(C->Connected());
+    EXPECT_EQ(C->WriteBuffer("x", 1), 0);
+    EXPECT_EQ(C->ReadNoWait(Buf, 8), 0);
+  }
+}
+
+}  // namespace
+}  // namespace qn
