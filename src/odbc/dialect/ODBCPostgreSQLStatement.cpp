@@ -13,6 +13,7 @@
 #include "pg/PgClasses.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLCommand.h"
+#include "pg/PgSQLGenerator.h"
 #include "pg/PgSQLRecordSet.h"
 #include "pg/PgSQLStatement.h"
 #include "rowstore/MemData.h"
@@ -72,6 +73,10 @@ TODBCPostgreSQLStatement::~TODBCPostgreSQLStatement() {
 }
 
 TRkRecordSetClass TODBCPostgreSQLStatement::GetRecordSetClass() const { return RkRecordSetClass<TPgSQLRecordSet>(); }
+
+std::unique_ptr<TDASQLGenerator> TODBCPostgreSQLStatement::CreateSQLGenerator() {
+  return std::make_unique<TCustomPgSQLGenerator>(ODBCSQLGeneratorServiceClass());
+}
 
 void TODBCPostgreSQLStatement::SetRecordSetSQL(const String &SQL) {
   Command().SetProp(prDisableParamScan, Variant(false));

@@ -783,6 +783,11 @@ void TODBCStatement::CancelNeedPutData() {
       break;
     case TStatementState::ssNeedColumnData:
       SetState(TStatementState::ssFetching);
+      FreeRecordBuffers();
+      if (FRowOpStarted) {
+        FRowOpStarted = false;
+        Connection().RollbackImplicitTransaction();
+      }
       break;
     default:
       break;

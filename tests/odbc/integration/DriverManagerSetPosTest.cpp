@@ -1,0 +1,439 @@
+// Positioned updates and bulk operations through the real unixODBC Driver Manager against
+// the role posing as Redshift: SQLSetPos positions, refreshes, updates and deletes rows of a
+// static cursor over a table with a primary key; SQLBulkOperations adds rows (with column
+// data at execution) and works by bookmark. Each case checks what reached the server with
+// psql, the row statuses, the row counts and the diagnostics.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "odbc/support/DmStatementFixture.h"
+#include "runtime/SysUtils.h"
+
+namespace qn {
+namespace {
+
+using test::FromWide;
+using test::Utf8;
+using test::Wide;
+
+struct TDmRowOps {
+  static const TDmRowOps &Get() {
+    static const TDmRowOps *F = [] {
+      auto *D = new TDmRowOps();  // kept for the process, like the Driver Manager itself
+      void *Library = dlopen("libodbc.so.2", RTLD_NOW | RTLD_LOCAL);
+#define QN_DM_LOAD(Name) \
+  D->Name = Library != nullptr ? reinterpret_cast<decltype(&::Name)>(dlsym(Library, #Name)) : nullptr;
+      QN_DM_LOAD(SQLBindCol)
+      QN_DM_LOAD(SQLFetchScroll)
+      QN_DM_LOAD(SQLGetData)
+      QN_DM_LOAD(SQLSetPos)
+      QN_DM_LOAD(SQLBulkOperations)
+      QN_DM_LOAD(SQLParamData)
+      QN_DM_LOAD(SQLPutData)
+      QN_DM_LOAD(SQLGetFunctions)
+      QN_DM_LOAD(SQLGetInfoW)
+      QN_DM_LOAD(SQLGetCursorNameW)
+      QN_DM_LOAD(SQLSetCursorNameW)
+      QN_DM_LOAD(SQLGetDiagFieldW)
+#undef QN_DM_LOAD
+      return D;
+    }();
+    return *F;
+  }
+#define QN_DM_FUNCTION(Name) decltype(&::Name) Name = nullptr;
+  QN_DM_FUNCTION(SQLBindCol)
+  QN_DM_FUNCTION(SQLFetchScroll)
+  QN_DM_FUNCTION(SQLGetData)
+  QN_DM_FUNCTION(SQLSetPos)
+  QN_DM_FUNCTION(SQLBulkOperations)
+  QN_DM_FUNCTION(SQLParamData)
+  QN_DM_FUNCTION(SQLPutData)
+  QN_DM_FUNCTION(SQLGetFunctions)
+  QN_DM_FUNCTION(SQLGetInfoW)
+  QN_DM_FUNCTION(SQLGetCursorNameW)
+  QN_DM_FUNCTION(SQLSetCursorNameW)
+  QN_DM_FUNCTION(SQLGetDiagFieldW)
+#undef QN_DM_FUNCTION
+};
+
+constexpr int Rows = 10;
+
+class TSetPosTest : public test::TDmStatementTest {
+ protected:
+  void SetUp() override {
+    test::TDmStatementTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) {
+      return;
+    }
+    T = "setpos_" + std::to_string(getpid());
+    Psql("DROP TABLE IF EXISTS " + T + "; CREATE TABLE " + T +
+         " (id int PRIMARY KEY, name varchar(20), n int); INSERT INTO " + T +
+         " SELECT g, 'r' || g, g * 10 FROM generate_series(1, 12) g");
+  }
+  void TearDown() override {
+    if (!T.empty() && Stmt != nullptr) {
+      Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+      Psql("DROP TABLE IF EXISTS " + T);
+    }
+    test::TDmStatementTest::TearDown();
+  }
+  void SetAttr(SQLINTEGER Attribute, SQLULEN Value) {
+    ASSERT_TRUE(SQL_SUCCEEDED(Dm.SQLSetStmtAttrW(Stmt, Attribute, reinterpret_cast<SQLPOINTER>(Value), 0))) << Diag();
+  }
+  void SetAttrPtr(SQLINTEGER Attribute, void *Value) {
+    ASSERT_TRUE(SQL_SUCCEEDED(Dm.SQLSetStmtAttrW(Stmt, Attribute, Value, 0))) << Diag();
+  }
+  // Open: a static cursor of Rows rows a rowset over the table, its columns bound, the
+  // first rowset fetched.
+  void Open(SQLULEN CursorType = SQL_CURSOR_STATIC, bool WithBookmarks = false) {
+    SetAttr(SQL_ATTR_CURSOR_TYPE, CursorType);
+    SetAttr(SQL_ATTR_ROW_ARRAY_SIZE, Rows);
+    SetAttrPtr(SQL_ATTR_ROW_STATUS_PTR, Status);
+    SetAttrPtr(SQL_ATTR_ROWS_FETCHED_PTR, &Fetched);
+    if (WithBookmarks) {
+      SetAttr(SQL_ATTR_USE_BOOKMARKS, SQL_UB_VARIABLE);
+    }
+    ASSERT_EQ(ExecDirect(Utf8ToString("SELECT id, name, n FROM " + T + " ORDER BY id")), SQL_SUCCESS) << Diag();
+    ASSERT_EQ(F.SQLBindCol(Stmt, 1, SQL_C_SLONG, Ids, 0, IdInd), SQL_SUCCESS) << Diag();
+    ASSERT_EQ(F.SQLBindCol(Stmt, 2, SQL_C_CHAR, Names, sizeof Names[0], NameInd), SQL_SUCCESS) << Diag();
+    ASSERT_EQ(F.SQLBindCol(Stmt, 3, SQL_C_SLONG, Ns, 0, NInd), SQL_SUCCESS) << Diag();
+    if (WithBookmarks) {
+      ASSERT_EQ(F.SQLBindCol(Stmt, 0, SQL_C_VARBOOKMARK, Marks, sizeof Marks[0], MarkInd), SQL_SUCCESS) << Diag();
+    }
+    if (CursorType == SQL_CURSOR_FORWARD_ONLY) {
+      ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
+    } else {
+      ASSERT_EQ(F.SQLFetchScroll(Stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << Diag();
+    }
+    ASSERT_EQ(Fetched, static_cast<SQLULEN>(Rows));
+  }
+  void SetName(int Row, const char *Text) {
+    std::strcpy(reinterpret_cast<char *>(Names[Row]), Text);
+    NameInd[Row] = SQL_NTS;
+  }
+  std::string Table() const { return Psql("SELECT string_agg(id || ':' || name || ':' || n, ',' ORDER BY id) FROM " + T); }
+  std::string Statuses() const {
+    std::string Out;
+    for (int I = 0; I < Rows; ++I) {
+      Out += std::to_string(Status[I]);
+    }
+    return Out;
+  }
+  // DiagRows: "STATE row" of every record.
+  std::vector<std::string> DiagRows() const {
+    std::vector<std::string> Out;
+    for (SQLSMALLINT I = 1;; ++I) {
+      SQLWCHAR State[6] = {0};
+      SQLINTEGER Native = 0;
+      SQLSMALLINT Length = 0;
+      SQLWCHAR Message[512];
+      if (!SQL_SUCCEEDED(Dm.SQLGetDiagRecW(SQL_HANDLE_STMT, Stmt, I, State, &Native, Message, 512, &Length))) {
+        return Out;
+      }
+      SQLLEN Row = 0;
+      F.SQLGetDiagFieldW(SQL_HANDLE_STMT, Stmt, I, SQL_DIAG_ROW_NUMBER, &Row, 0, nullptr);
+      Out.push_back(Utf8(FromWide(State)) + " " + std::to_string(Row));
+    }
+  }
+
+  const TDmRowOps &F = TDmRowOps::Get();
+  std::string T;
+  SQLINTEGER Ids[Rows] = {};
+  SQLLEN IdInd[Rows] = {};
+  SQLCHAR Names[Rows][24] = {};
+  SQLLEN NameInd[Rows] = {};
+  SQLINTEGER Ns[Rows] = {};
+  SQLLEN NInd[Rows] = {};
+  SQLUSMALLINT Status[Rows] = {};
+  SQLULEN Fetched = 0;
+  SQLCHAR Marks[Rows][8] = {};
+  SQLLEN MarkInd[Rows] = {};
+};
+
+// One row updated from its bound buffers: only that row changes on the server, only its
+// status says so, the row count is 1, and the cursor shows the new values when the row is
+// positioned on and read, or refreshed.
+TEST_F(TSetPosTest, UpdateOfOneRowSendsThatRowOnly) {
+  Open();
+  SetName(2, "it's \\ new");
+  Ns[2] = 777;
+  SetName(4, "not sent");  // changed in the buffer but not asked for
+  ASSERT_EQ(F.SQLSetPos(Stmt, 3, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Statuses(), "0020000000");
+  EXPECT_EQ(RowCount(), 1);
+  EXPECT_EQ(Table(), "1:r1:10,2:r2:20,3:it's \\ new:777,4:r4:40,5:r5:50,6:r6:60,7:r7:70,8:r8:80,9:r9:90,10:r10:100,"
+                     "11:r11:110,12:r12:120");
+  // The row store took the change: SQLGetData on the positioned row and a refresh of the
+  // rowset both read it back without the server.
+  SetName(2, "scratch");
+  Ns[2] = 0;
+  ASSERT_EQ(F.SQLSetPos(Stmt, 3, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Diag();
+  SQLCHAR Text[32] = {};
+  SQLLEN Len = 0;
+  ASSERT_EQ(F.SQLGetData(Stmt, 2, SQL_C_CHAR, Text, sizeof Text, &Len), SQL_SUCCESS) << Diag();
+  EXPECT_STREQ(reinterpret_cast<char *>(Text), "it's \\ new");
+  ASSERT_EQ(F.SQLSetPos(Stmt, 0, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Diag();
+  EXPECT_STREQ(reinterpret_cast<char *>(Names[2]), "it's \\ new");
+  EXPECT_EQ(Ns[2], 777);
+  EXPECT_STREQ(reinterpret_cast<char *>(Names[4]), "r5");
+  EXPECT_EQ(Statuses(), "0000000000");
+  // Scrolling away and back reads the changed row from the cursor too.
+  ASSERT_EQ(F.SQLFetchScroll(Stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(F.SQLFetchScroll(Stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << Diag();
+  EXPECT_STREQ(reinterpret_cast<char *>(Names[2]), "it's \\ new");
+}
+
+// Deleting a row removes it on the server and marks it deleted; the same row cannot be
+// deleted or positioned on again, and the rowset's other rows stay reachable.
+TEST_F(TSetPosTest, DeleteMarksTheRowAndRefusesItAfterwards) {
+  Open();
+  ASSERT_EQ(F.SQLSetPos(Stmt, 2, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Statuses(), "0100000000");
+  EXPECT_EQ(RowCount(), 1);
+  EXPECT_EQ(Psql("SELECT string_agg(id::text, ',' ORDER BY id) FROM " + T), "1,3,4,5,6,7,8,9,10,11,12");
+  struct TCase {
+    SQLSETPOSIROW Row;
+    SQLUSMALLINT Operation;
+    const char *State;
+  } Cases[] = {
+      {2, SQL_DELETE, "24000"},   {2, SQL_UPDATE, "24000"},  {2, SQL_POSITION, "24000"},
+      {0, SQL_POSITION, "HY109"}, {11, SQL_UPDATE, "HY107"}, {1, 9, "HY092"},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(std::to_string(C.Row) + " " + std::to_string(C.Operation));
+    EXPECT_EQ(F.SQLSetPos(Stmt, C.Row, C.Operation, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+    EXPECT_EQ(State(), C.State) << Diag();
+  }
+  EXPECT_EQ(Statuses(), "0100000000");
+  ASSERT_EQ(F.SQLSetPos(Stmt, 3, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Psql("SELECT string_agg(id::text, ',' ORDER BY id) FROM " + T), "1,4,5,6,7,8,9,10,11,12");
+  // The cursor no longer holds the deleted rows.
+  ASSERT_EQ(F.SQLFetchScroll(Stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Ids[0], 1);
+  EXPECT_EQ(Ids[1], 4);
+}
+
+// SQLSetPos over the whole rowset skips the rows the operation array ignores (their status
+// entries read as after the fetch) and leaves a column whose length buffer says
+// SQL_COLUMN_IGNORE out of the statement.
+TEST_F(TSetPosTest, BulkUpdateSkipsIgnoredRowsAndColumns) {
+  Open();
+  SQLUSMALLINT Operations[Rows];
+  for (int I = 0; I < Rows; ++I) {
+    Operations[I] = I == 1 ? SQL_ROW_IGNORE : SQL_ROW_PROCEED;
+    Ns[I] = -Ids[I];
+    NameInd[I] = SQL_COLUMN_IGNORE;
+    std::strcpy(reinterpret_cast<char *>(Names[I]), "never");
+  }
+  SetAttrPtr(SQL_ATTR_ROW_OPERATION_PTR, Operations);
+  ASSERT_EQ(F.SQLSetPos(Stmt, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Statuses(), "2022222222");
+  EXPECT_EQ(RowCount(), 9);
+  EXPECT_EQ(Table(), "1:r1:-1,2:r2:20,3:r3:-3,4:r4:-4,5:r5:-5,6:r6:-6,7:r7:-7,8:r8:-8,9:r9:-9,10:r10:-10,"
+                     "11:r11:110,12:r12:120");
+}
+
+// A row that vanished on the server since the fetch (or had its key changed) is not
+// reported as updated or deleted: the row fails with 01001, its status says so, and the
+// cursor keeps the row as it was.
+TEST_F(TSetPosTest, ARowGoneOnTheServerFailsItsRow) {
+  Open();
+  Psql("DELETE FROM " + T + " WHERE id = 4; UPDATE " + T + " SET id = 105 WHERE id = 5");
+  SetName(3, "lost");
+  EXPECT_EQ(F.SQLSetPos(Stmt, 4, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(DiagRows(), std::vector<std::string>{"01001 4"});
+  EXPECT_EQ(Status[3], SQL_ROW_ERROR);
+  EXPECT_EQ(F.SQLSetPos(Stmt, 5, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(DiagRows(), std::vector<std::string>{"01001 5"});
+  EXPECT_EQ(Status[4], SQL_ROW_ERROR);
+  // In a whole-rowset update the rows still there change; the gone ones report.
+  for (int I = 0; I < Rows; ++I) {
+    Ns[I] = 1;
+  }
+  EXPECT_EQ(F.SQLSetPos(Stmt, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(DiagRows(), (std::vector<std::string>{"01001 4", "01001 5"}));
+  EXPECT_EQ(Statuses(), "2225522222");
+  EXPECT_EQ(RowCount(), 8);
+  EXPECT_EQ(Psql("SELECT string_agg(id || ':' || n, ',' ORDER BY id) FROM " + T),
+            "1:1,2:1,3:1,6:1,7:1,8:1,9:1,10:1,11:110,12:120,105:50");
+  ASSERT_EQ(F.SQLSetPos(Stmt, 4, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Diag();
+  SQLCHAR Text[32] = {};
+  SQLLEN Len = 0;
+  ASSERT_EQ(F.SQLGetData(Stmt, 2, SQL_C_CHAR, Text, sizeof Text, &Len), SQL_SUCCESS) << Diag();
+  EXPECT_STREQ(reinterpret_cast<char *>(Text), "r4");
+}
+
+// Rows added with SQLBulkOperations: one column's value comes at execution, in pieces;
+// the rows reach the server once every value has come, and the statuses say added.
+TEST_F(TSetPosTest, BulkAddTakesColumnDataAtExecution) {
+  Open();
+  const int Added = 3;
+  SetAttr(SQL_ATTR_ROW_ARRAY_SIZE, Added);
+  for (int I = 0; I < Added; ++I) {
+    Ids[I] = 100 + I;
+    Ns[I] = I;
+    NInd[I] = 0;
+    NameInd[I] = SQL_LEN_DATA_AT_EXEC(0);
+    // The value pointer names the row, so the pieces can be checked against it.
+    Names[I][0] = static_cast<SQLCHAR>('a' + I);
+  }
+  NInd[2] = SQL_NULL_DATA;
+  ASSERT_EQ(F.SQLBulkOperations(Stmt, SQL_ADD), SQL_NEED_DATA) << Diag();
+  EXPECT_EQ(Psql("SELECT count(*) FROM " + T + " WHERE id >= 100"), "0");
+  for (int I = 0; I < Added; ++I) {
+    SQLPOINTER Value = nullptr;
+    ASSERT_EQ(F.SQLParamData(Stmt, &Value), SQL_NEED_DATA) << Diag();
+    ASSERT_EQ(Value, Names[I]);
+    const std::string First = std::string("piece ") + static_cast<char>('a' + I);
+    ASSERT_EQ(F.SQLPutData(Stmt, const_cast<char *>(First.c_str()), SQL_NTS), SQL_SUCCESS) << Diag();
+    ASSERT_EQ(F.SQLPutData(Stmt, const_cast<char *>("+two"), 4), SQL_SUCCESS) << Diag();
+  }
+  SQLPOINTER Value = nullptr;
+  ASSERT_EQ(F.SQLParamData(Stmt, &Value), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Statuses().substr(0, Added), "444");
+  EXPECT_EQ(RowCount(), Added);
+  EXPECT_EQ(Psql("SELECT string_agg(id || ':' || name || ':' || coalesce(n::text, '-'), ',' ORDER BY id) FROM " + T +
+                 " WHERE id >= 100"),
+            "100:piece a+two:0,101:piece b+two:1,102:piece c+two:-");
+  // The cursor holds the added rows too.
+  SetAttr(SQL_ATTR_ROW_ARRAY_SIZE, Rows);
+  ASSERT_EQ(F.SQLFetchScroll(Stmt, SQL_FETCH_ABSOLUTE, 13), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Fetched, 3u);
+}
+
+// A data-at-execution row operation that is cancelled sends nothing and leaves the cursor
+// usable.
+TEST_F(TSetPosTest, CancelledColumnDataSendsNothing) {
+  Open();
+  NameInd[0] = SQL_DATA_AT_EXEC;
+  ASSERT_EQ(F.SQLSetPos(Stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA) << Diag();
+  EXPECT_EQ(F.SQLFetchScroll(Stmt, SQL_FETCH_NEXT, 0), SQL_ERROR);
+  EXPECT_EQ(State(), "HY010");
+  ASSERT_EQ(Dm.SQLCancel(Stmt), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Psql("SELECT name FROM " + T + " WHERE id = 1"), "r1");
+  SetName(0, "after");
+  ASSERT_EQ(F.SQLSetPos(Stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Psql("SELECT name FROM " + T + " WHERE id = 1"), "after");
+}
+
+// Bookmark operations: update, delete and fetch the rows the bookmark column names; a
+// bookmark of 0 names no row.
+TEST_F(TSetPosTest, BookmarkOperationsFindTheirRows) {
+  Open(SQL_CURSOR_STATIC, true);
+  SQLCHAR Saved[Rows][8];
+  std::memcpy(Saved, Marks, sizeof Saved);
+  // Rows 2 and 7 by their bookmarks, placed in rowset rows 1 and 2.
+  const int Size = 2;
+  SetAttr(SQL_ATTR_ROW_ARRAY_SIZE, Size);
+  std::memcpy(Marks[0], Saved[1], 8);
+  std::memcpy(Marks[1], Saved[6], 8);
+  Ids[0] = 2;
+  Ids[1] = 7;
+  SetName(0, "bm2");
+  SetName(1, "bm7");
+  Ns[0] = 2;
+  Ns[1] = 7;
+  ASSERT_EQ(F.SQLBulkOperations(Stmt, SQL_UPDATE_BY_BOOKMARK), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Statuses().substr(0, Size), "22");
+  EXPECT_EQ(Psql("SELECT string_agg(id || ':' || name || ':' || n, ',' ORDER BY id) FROM " + T + " WHERE id IN (2, 7)"),
+            "2:bm2:2,7:bm7:7");
+  // Fetch by bookmark reads the rows as they are now, in the bookmarks' order.
+  std::memcpy(Marks[0], Saved[6], 8);
+  std::memcpy(Marks[1], Saved[0], 8);
+  ASSERT_EQ(F.SQLBulkOperations(Stmt, SQL_FETCH_BY_BOOKMARK), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Ids[0], 7);
+  EXPECT_STREQ(reinterpret_cast<char *>(Names[0]), "bm7");
+  EXPECT_EQ(Ids[1], 1);
+  // Delete by bookmark; a zero bookmark names no row.
+  std::memcpy(Marks[0], Saved[2], 8);
+  std::memset(Marks[1], 0, 8);
+  EXPECT_EQ(F.SQLBulkOperations(Stmt, SQL_DELETE_BY_BOOKMARK), SQL_SUCCESS_WITH_INFO) << Diag();
+  EXPECT_EQ(DiagRows(), std::vector<std::string>{"01S01 2"});
+  EXPECT_EQ(Status[0], SQL_ROW_DELETED);
+  EXPECT_EQ(Status[1], SQL_ROW_NOROW);
+  EXPECT_EQ(Psql("SELECT count(*) FROM " + T + " WHERE id = 3"), "0");
+  EXPECT_EQ(Psql("SELECT count(*) FROM " + T), "11");
+}
+
+// Without a bound bookmark column the bookmark operations are refused; a forward-only
+// cursor cannot be positioned on.
+TEST_F(TSetPosTest, RefusalsOfTheOperations) {
+  Open(SQL_CURSOR_FORWARD_ONLY);
+  for (SQLSMALLINT Op : {SQL_UPDATE_BY_BOOKMARK, SQL_DELETE_BY_BOOKMARK, SQL_FETCH_BY_BOOKMARK}) {
+    SCOPED_TRACE(Op);
+    EXPECT_EQ(F.SQLBulkOperations(Stmt, Op), SQL_ERROR);
+    EXPECT_EQ(State(), "HY092") << Diag();
+  }
+  for (SQLUSMALLINT Op : {SQL_POSITION, SQL_REFRESH, SQL_UPDATE, SQL_DELETE}) {
+    SCOPED_TRACE(Op);
+    EXPECT_EQ(F.SQLSetPos(Stmt, 1, Op, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+    EXPECT_EQ(State(), "HY109") << Diag();
+  }
+  EXPECT_EQ(Table().substr(0, 8), "1:r1:10,");
+}
+
+// In manual-commit mode a row change belongs to the application's transaction: a rollback
+// takes it back, a commit keeps it; in auto-commit mode it is there at once.
+TEST_F(TSetPosTest, ChangesFollowTheCommitMode) {
+  ASSERT_EQ(Dm.SQLSetConnectAttrW(Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+            SQL_SUCCESS);
+  Open();
+  Ns[0] = 1000;
+  ASSERT_EQ(F.SQLSetPos(Stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Psql("SELECT n FROM " + T + " WHERE id = 1"), "10") << "seen before the commit";
+  ASSERT_EQ(Dm.SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_ROLLBACK), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, Dbc);
+  EXPECT_EQ(Psql("SELECT n FROM " + T + " WHERE id = 1"), "10");
+  Ns[1] = 2000;
+  ASSERT_EQ(F.SQLSetPos(Stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(Dm.SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_COMMIT), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, Dbc);
+  EXPECT_EQ(Psql("SELECT n FROM " + T + " WHERE id = 2"), "2000");
+  ASSERT_EQ(Dm.SQLSetConnectAttrW(Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0),
+            SQL_SUCCESS);
+  Ns[2] = 3000;
+  ASSERT_EQ(F.SQLSetPos(Stmt, 3, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Psql("SELECT n FROM " + T + " WHERE id = 3"), "3000");
+}
+
+// What the driver says of itself matches what works: the functions, the operations and
+// the static cursor's attributes; cursor names are not offered.
+TEST_F(TSetPosTest, TheDriverTellsWhatItDoes) {
+  for (SQLUSMALLINT Id : {SQL_API_SQLSETPOS, SQL_API_SQLBULKOPERATIONS}) {
+    SQLUSMALLINT Supported = SQL_FALSE;
+    ASSERT_EQ(F.SQLGetFunctions(Dbc, Id, &Supported), SQL_SUCCESS);
+    EXPECT_EQ(Supported, SQL_TRUE) << Id;
+  }
+  const struct {
+    SQLUSMALLINT Info;
+    SQLUINTEGER Has;
+    SQLUINTEGER Lacks;
+  } Cases[] = {
+      {SQL_POS_OPERATIONS, SQL_POS_POSITION | SQL_POS_REFRESH | SQL_POS_UPDATE | SQL_POS_DELETE | SQL_POS_ADD, 0},
+      {SQL_STATIC_CURSOR_ATTRIBUTES1,
+       SQL_CA1_POS_POSITION | SQL_CA1_POS_UPDATE | SQL_CA1_POS_DELETE | SQL_CA1_POS_REFRESH | SQL_CA1_BULK_ADD |
+           SQL_CA1_BULK_UPDATE_BY_BOOKMARK | SQL_CA1_BULK_DELETE_BY_BOOKMARK | SQL_CA1_BULK_FETCH_BY_BOOKMARK,
+       SQL_CA1_POSITIONED_UPDATE | SQL_CA1_POSITIONED_DELETE | SQL_CA1_SELECT_FOR_UPDATE},
+      {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, SQL_CA1_NEXT | SQL_CA1_BULK_ADD,
+       SQL_CA1_POS_UPDATE | SQL_CA1_POSITIONED_UPDATE | SQL_CA1_POSITIONED_DELETE | SQL_CA1_SELECT_FOR_UPDATE},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Info);
+    SQLUINTEGER Value = 0;
+    ASSERT_EQ(F.SQLGetInfoW(Dbc, C.Info, &Value, sizeof Value, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(Value & C.Has, C.Has);
+    EXPECT_EQ(Value & C.Lacks, 0u);
+  }
+  SQLWCHAR Name[32];
+  SQLSMALLINT Length = 0;
+  EXPECT_EQ(F.SQLGetCursorNameW(Stmt, Name, 32, &Length), SQL_ERROR);
+  EXPECT_EQ(State(), "IM001");
+  std::vector<SQLWCHAR> Cursor = Wide(u"c1");
+  EXPECT_EQ(F.SQLSetCursorNameW(Stmt, Cursor.data(), SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(State(), "IM001");
+}
+
+}  // namespace
+}  // namespace qn
