@@ -458,7 +458,8 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   // hidden ones.
   void MarkIgnoredFields(SQLULEN Row);
   void ClearIgnoredFields() noexcept;
-  void PutRowValues();
+  // PutRowValues: false when a value of the row failed.
+  bool PutRowValues();
   bool PutColumnValue(Integer Column, const void *Data, SQLLEN Length);
   void RefreshRecords();
   void FetchRecords(TAppDesc &BookmarkRecord);

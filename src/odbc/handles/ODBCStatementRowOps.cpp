@@ -242,7 +242,14 @@ void *TODBCStatement::InitNewRecBuf(SQLULEN Row) {
 
 void TODBCStatement::FreeNewRecBuf(SQLULEN Row) noexcept {
   if (Row < FNewRecBufList.size()) {
-    TData::FreeRecBuf(FNewRecBufList[static_cast<size_t>(Row)]);
+    void *Buf = FNewRecBufList[static_cast<size_t>(Row)];
+    if (Buf != nullptr && FRecordSet != nullptr) {
+      try {
+        FRecordSet->FreeComplexFields(Buf, true);
+      } catch (...) {  // the memory goes anyway
+      }
+    }
+    TData::FreeRecBuf(Buf);
     FNewRecBufList[static_cast<size_t>(Row)] = nullptr;
   }
 }
@@ -313,7 +320,8 @@ void TODBCStatement::ClearIgnoredFields() noexcept {
 
 // ---- New values ----
 
-void TODBCStatement::PutRowValues() {
+bool TODBCStatement::PutRowValues() {
+  bool Result = true;
   const SQLULEN Row = FCurRecNo;
   MarkIgnoredFields(Row);
   TODBCDescriptors &ARD = Ard();
@@ -344,8 +352,9 @@ void TODBCStatement::PutRowValues() {
       Length = IsTextKind(Rec.GetInternalType()) ? SQL_NTS : Rec.DefLength();
     }
     FPutDataInfo.DataOffset = 0;
-    PutColumnValue(I, Rec.GetDataPtrByRow(Row), Length);
+    Result = PutColumnValue(I, Rec.GetDataPtrByRow(Row), Length) && Result;
   }
+  return Result;
 }
 
 bool TODBCStatement::PutColumnValue(Integer Column, const void *Data, SQLLEN Length) {
@@ -574,11 +583,9 @@ void TODBCStatement::AddOrUpdateRecords(SQLUSMALLINT Operation) {
       Entry.Status = SQL_ROW_ERROR;
       try {
         InitNewRecBuf(Row);
-        const TSQLState Worst = MaxErrorCode();
-        PutRowValues();
-        // The row's own conversion errors fail it; earlier rows' do not.
-        Entry.Status = MaxErrorCode() > TSQLState::ss02000 && MaxErrorCode() != Worst ? SQL_ROW_ERROR : Before;
-        if (Entry.Status == SQL_ROW_ERROR) {
+        const bool Failed = !PutRowValues();
+        Entry.Status = Failed ? SQL_ROW_ERROR : Before;
+        if (Failed) {
           FreeNewRecBuf(Row);
         }
       } catch (const Exception &E) {
@@ -667,8 +674,6 @@ bool TODBCStatement::PostAddedRecords() {
             if (FUseBookmarks != TUseBookmarks::ubOff && RS.GetCurrentItem() != nullptr) {
               PutBookmarkColumn(RS.GetCurrentItem(), Row);
             }
-          } else {
-            RS.FreeComplexFields(Buf, true);
           }
           FreeNewRecBuf(Row);
           Entry.Status = N > 0 ? SQL_ROW_ADDED : SQL_ROW_ERROR;
@@ -690,8 +695,7 @@ bool TODBCStatement::PostUpdatedRecords(TAppDesc *BookmarkRecord) {
   bool Affected = false;
   TRkRecordSet &RS = RecordSet();
   for (SQLULEN Row = FBindInfo.StartRow; Row <= FBindInfo.EndRow; ++Row) {
-    if (EnterRow(Row, OpUpdate, BookmarkRecord) && !IgnoreRecord() &&
-        NewRecBuf(static_cast<Integer>(Row)) != nullptr) {
+    if (EnterRow(Row, OpUpdate, BookmarkRecord) && !IgnoreRecord() && NewRecBuf(static_cast<Integer>(Row)) != nullptr) {
       TRowStatus &Entry = FRowStatuses[static_cast<size_t>(Row)];
       const Int64 RowNo = static_cast<Int64>(Row) + 1;
       Entry.Status = SQL_ROW_ERROR;
@@ -727,8 +731,6 @@ bool TODBCStatement::PostUpdatedRecords(TAppDesc *BookmarkRecord) {
           }
           Entry.Status = SQL_ROW_UPDATED;
         }
-        void *Buf = FNewRecBufList[static_cast<size_t>(Row)];
-        RS.FreeComplexFields(Buf, true);
         FreeNewRecBuf(Row);
       } catch (const Exception &E) {
         AddRowError(RowNo, 0, TSQLState::ssHY000, E.Message());

@@ -115,7 +115,9 @@ class TSetPosTest : public test::TDmStatementTest {
     std::strcpy(reinterpret_cast<char *>(Names[Row]), Text);
     NameInd[Row] = SQL_NTS;
   }
-  std::string Table() const { return Psql("SELECT string_agg(id || ':' || name || ':' || n, ',' ORDER BY id) FROM " + T); }
+  std::string Table() const {
+    return Psql("SELECT string_agg(id || ':' || name || ':' || n, ',' ORDER BY id) FROM " + T);
+  }
   std::string Statuses() const {
     std::string Out;
     for (int I = 0; I < Rows; ++I) {
@@ -165,8 +167,9 @@ TEST_F(TSetPosTest, UpdateOfOneRowSendsThatRowOnly) {
   ASSERT_EQ(F.SQLSetPos(Stmt, 3, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Diag();
   EXPECT_EQ(Statuses(), "0020000000");
   EXPECT_EQ(RowCount(), 1);
-  EXPECT_EQ(Table(), "1:r1:10,2:r2:20,3:it's \\ new:777,4:r4:40,5:r5:50,6:r6:60,7:r7:70,8:r8:80,9:r9:90,10:r10:100,"
-                     "11:r11:110,12:r12:120");
+  EXPECT_EQ(Table(),
+            "1:r1:10,2:r2:20,3:it's \\ new:777,4:r4:40,5:r5:50,6:r6:60,7:r7:70,8:r8:80,9:r9:90,10:r10:100,"
+            "11:r11:110,12:r12:120");
   // The row store took the change: SQLGetData on the positioned row and a refresh of the
   // rowset both read it back without the server.
   SetName(2, "scratch");
@@ -233,8 +236,9 @@ TEST_F(TSetPosTest, BulkUpdateSkipsIgnoredRowsAndColumns) {
   ASSERT_EQ(F.SQLSetPos(Stmt, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Diag();
   EXPECT_EQ(Statuses(), "2022222222");
   EXPECT_EQ(RowCount(), 9);
-  EXPECT_EQ(Table(), "1:r1:-1,2:r2:20,3:r3:-3,4:r4:-4,5:r5:-5,6:r6:-6,7:r7:-7,8:r8:-8,9:r9:-9,10:r10:-10,"
-                     "11:r11:110,12:r12:120");
+  EXPECT_EQ(Table(),
+            "1:r1:-1,2:r2:20,3:r3:-3,4:r4:-4,5:r5:-5,6:r6:-6,7:r7:-7,8:r8:-8,9:r9:-9,10:r10:-10,"
+            "11:r11:110,12:r12:120");
 }
 
 // A row that vanished on the server since the fetch (or had its key changed) is not
