@@ -271,6 +271,35 @@ TEST_F(TSetPosTest, ARowGoneOnTheServerFailsItsRow) {
   EXPECT_STREQ(reinterpret_cast<char *>(Text), "r4");
 }
 
+// A row whose other values changed on the server since the fetch is neither overwritten nor
+// deleted: the operation reports the row with 01001, whichever value changed (a text, a
+// number, one set to NULL).
+TEST_F(TSetPosTest, ARowChangedOnTheServerIsNotOverwritten) {
+  Psql("UPDATE " + T + " SET name = NULL WHERE id = 6");
+  Open();
+  Psql("UPDATE " + T + " SET name = 'theirs' WHERE id = 2; UPDATE " + T + " SET n = 0 WHERE id = 3; UPDATE " + T +
+       " SET name = NULL WHERE id = 4");
+  struct TCase {
+    SQLSETPOSIROW Row;
+    SQLUSMALLINT Operation;
+  } Cases[] = {{2, SQL_UPDATE}, {3, SQL_UPDATE}, {4, SQL_DELETE}, {2, SQL_DELETE}};
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(std::to_string(C.Row) + " " + std::to_string(C.Operation));
+    SetName(static_cast<int>(C.Row) - 1, "mine");
+    EXPECT_EQ(F.SQLSetPos(Stmt, C.Row, C.Operation, SQL_LOCK_NO_CHANGE), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(DiagRows(), std::vector<std::string>{"01001 " + std::to_string(C.Row)});
+    EXPECT_EQ(Status[C.Row - 1], SQL_ROW_ERROR);
+  }
+  EXPECT_EQ(Psql("SELECT string_agg(id || ':' || coalesce(name, '-') || ':' || n, ',' ORDER BY id) FROM " + T +
+                 " WHERE id <= 5"),
+            "1:r1:10,2:theirs:20,3:r3:0,4:-:40,5:r5:50");
+  // A NULL as fetched is matched as NULL: that row updates.
+  EXPECT_EQ(NameInd[5], SQL_NULL_DATA);
+  Ns[5] = 66;
+  ASSERT_EQ(F.SQLSetPos(Stmt, 6, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Psql("SELECT coalesce(name, '-') || ':' || n FROM " + T + " WHERE id = 6"), "-:66");
+}
+
 // Rows added with SQLBulkOperations: one column's value comes at execution, in pieces;
 // the rows reach the server once every value has come, and the statuses say added.
 TEST_F(TSetPosTest, BulkAddTakesColumnDataAtExecution) {
