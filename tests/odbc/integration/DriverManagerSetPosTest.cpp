@@ -300,6 +300,86 @@ TEST_F(TSetPosTest, ARowChangedOnTheServerIsNotOverwritten) {
   EXPECT_EQ(Psql("SELECT coalesce(name, '-') || ':' || n FROM " + T + " WHERE id = 6"), "-:66");
 }
 
+// New values of every common column type, given as text and as the type's own C type, reach
+// the server as the server prints them, for an update and for an added row.
+TEST_F(TSetPosTest, ValuesOfEachTypeArriveAsGiven) {
+  const std::string K = T + "_types";
+  Psql("DROP TABLE IF EXISTS " + K + "; CREATE TABLE " + K +
+       " (id int PRIMARY KEY, num numeric(12,3), f8 float8, b boolean, d date, ts timestamp, big bigint,"
+       " sm smallint, txt varchar(256)); INSERT INTO " +
+       K + " VALUES (1, 1, 1, false, '2000-01-01', '2000-01-01 00:00:00', 1, 1, 'a')");
+  struct TColumn {
+    const char *Name;
+    const char *Text;    // the value given as SQL_C_CHAR
+    const char *Server;  // what psql prints afterwards
+  } Columns[] = {
+      {"num", "-1234.567", "-1234.567"},
+      {"f8", "0.1", "0.1"},
+      {"b", "1", "true"},
+      {"d", "2024-02-29", "2024-02-29"},
+      {"ts", "2024-02-29 23:59:58.123456", "2024-02-29 23:59:58.123456"},
+      {"big", "-9223372036854775807", "-9223372036854775807"},
+      {"sm", "-32768", "-32768"},
+      {"txt", "O'Brien \\ \xC3\xA9\xE2\x82\xAC", "O'Brien \\ \xC3\xA9\xE2\x82\xAC"},
+  };
+  SetAttr(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC);
+  std::string Select = "SELECT id";
+  for (const TColumn &C : Columns) {
+    Select += std::string(", ") + C.Name;
+  }
+  ASSERT_EQ(ExecDirect(Utf8ToString(Select + " FROM " + K)), SQL_SUCCESS) << Diag();
+  constexpr size_t N = sizeof Columns / sizeof Columns[0];
+  SQLCHAR Text[N][64] = {};
+  SQLLEN Len[N] = {};
+  SQLINTEGER Id = 0;
+  SQLLEN IdLen = 0;
+  ASSERT_EQ(F.SQLBindCol(Stmt, 1, SQL_C_SLONG, &Id, 0, &IdLen), SQL_SUCCESS) << Diag();
+  for (size_t I = 0; I < N; ++I) {
+    ASSERT_EQ(F.SQLBindCol(Stmt, static_cast<SQLUSMALLINT>(I + 2), SQL_C_CHAR, Text[I], 64, &Len[I]), SQL_SUCCESS);
+  }
+  ASSERT_EQ(F.SQLFetchScroll(Stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << Diag();
+  for (size_t I = 0; I < N; ++I) {
+    std::strcpy(reinterpret_cast<char *>(Text[I]), Columns[I].Text);
+    Len[I] = SQL_NTS;
+  }
+  ASSERT_EQ(F.SQLSetPos(Stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Diag();
+  Id = 2;
+  ASSERT_EQ(F.SQLBulkOperations(Stmt, SQL_ADD), SQL_SUCCESS) << Diag();
+  for (size_t I = 0; I < N; ++I) {
+    SCOPED_TRACE(Columns[I].Name);
+    EXPECT_EQ(Psql(std::string("SELECT string_agg(") + Columns[I].Name + "::text, '|' ORDER BY id) FROM " + K),
+              std::string(Columns[I].Server) + "|" + Columns[I].Server);
+  }
+  // The native C types of the same columns.
+  ASSERT_EQ(Dm.SQLFreeStmt(Stmt, SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_EQ(Dm.SQLFreeStmt(Stmt, SQL_UNBIND), SQL_SUCCESS);
+  ASSERT_EQ(ExecDirect(Utf8ToString("SELECT id, f8, b, d, ts, big FROM " + K + " WHERE id = 1")), SQL_SUCCESS)
+      << Diag();
+  SQLDOUBLE F8 = 0;
+  SQLCHAR B = 0;
+  SQL_DATE_STRUCT D = {};
+  SQL_TIMESTAMP_STRUCT Ts = {};
+  SQLBIGINT Big = 0;
+  SQLLEN Ind[6] = {};
+  ASSERT_EQ(F.SQLBindCol(Stmt, 1, SQL_C_SLONG, &Id, 0, &Ind[0]), SQL_SUCCESS);
+  ASSERT_EQ(F.SQLBindCol(Stmt, 2, SQL_C_DOUBLE, &F8, 0, &Ind[1]), SQL_SUCCESS);
+  ASSERT_EQ(F.SQLBindCol(Stmt, 3, SQL_C_BIT, &B, 0, &Ind[2]), SQL_SUCCESS);
+  ASSERT_EQ(F.SQLBindCol(Stmt, 4, SQL_C_TYPE_DATE, &D, 0, &Ind[3]), SQL_SUCCESS);
+  ASSERT_EQ(F.SQLBindCol(Stmt, 5, SQL_C_TYPE_TIMESTAMP, &Ts, 0, &Ind[4]), SQL_SUCCESS);
+  ASSERT_EQ(F.SQLBindCol(Stmt, 6, SQL_C_SBIGINT, &Big, 0, &Ind[5]), SQL_SUCCESS);
+  ASSERT_EQ(F.SQLFetchScroll(Stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Ts.fraction, 123456000u);
+  F8 = -2.5e-300;
+  B = 0;
+  D = SQL_DATE_STRUCT{1999, 12, 31};
+  Ts = SQL_TIMESTAMP_STRUCT{1970, 1, 2, 3, 4, 5, 600000000};
+  Big = 42;
+  ASSERT_EQ(F.SQLSetPos(Stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Psql("SELECT f8 || '|' || b || '|' || d || '|' || ts || '|' || big FROM " + K + " WHERE id = 1"),
+            "-2.5e-300|false|1999-12-31|1970-01-02 03:04:05.6|42");
+  Psql("DROP TABLE " + K);
+}
+
 // Rows added with SQLBulkOperations: one column's value comes at execution, in pieces;
 // the rows reach the server once every value has come, and the statuses say added.
 TEST_F(TSetPosTest, BulkAddTakesColumnDataAtExecution) {
