@@ -461,6 +461,9 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   // PutRowValues: false when a value of the row failed.
   bool PutRowValues();
   bool PutColumnValue(Integer Column, const void *Data, SQLLEN Length);
+  // RecordRowFailure: inside a handler, the exception as the row's diagnostic: a server's
+  // refusal with its SQLSTATE, anything else HY000; a lost session goes on up.
+  void RecordRowFailure(Int64 RowNo);
   void RefreshRecords();
   void FetchRecords(TAppDesc &BookmarkRecord);
   void AddOrUpdateRecords(SQLUSMALLINT Operation);

@@ -14,6 +14,7 @@
 #include "odbc/handles/ODBCDescriptors.h"
 #include "odbc/handles/ODBCParamTransfer.h"
 #include "odbc/handles/ODBCStatement.h"
+#include "pg/PgError.h"
 #include "pg/PgProps.h"
 #include "rowstore/Marshal.h"
 #include "rowstore/MemData.h"
@@ -515,6 +516,21 @@ bool TODBCStatement::PutColumnValue(Integer Column, const void *Data, SQLLEN Len
 
 // ---- Row loops ----
 
+void TODBCStatement::RecordRowFailure(Int64 RowNo) {
+  try {
+    throw;
+  } catch (const EPgError &E) {
+    // A lost session ends the whole operation; a refusal of the server fails the row.
+    if (E.IsFatalError() || E.ServerState().empty()) {
+      throw;
+    }
+    const TSQLState State = StateOfServerCode(E.ServerState());
+    AddRowError(RowNo, 0, State == TSQLState::ssSuccess ? TSQLState::ssHY000 : State, E.FullMessage());
+  } catch (const Exception &E) {
+    AddRowError(RowNo, 0, TSQLState::ssHY000, E.Message());
+  }
+}
+
 void TODBCStatement::RefreshRecords() {
   FRowsProcessed = 0;
   TRkRecordSet &RS = RecordSet();
@@ -588,8 +604,8 @@ void TODBCStatement::AddOrUpdateRecords(SQLUSMALLINT Operation) {
         if (Failed) {
           FreeNewRecBuf(Row);
         }
-      } catch (const Exception &E) {
-        AddRowError(static_cast<Int64>(Row) + 1, 0, TSQLState::ssHY000, E.Message());
+      } catch (...) {
+        RecordRowFailure(static_cast<Int64>(Row) + 1);
       }
     }
     UpdateRecordStatus(Row);
@@ -678,8 +694,8 @@ bool TODBCStatement::PostAddedRecords() {
           FreeNewRecBuf(Row);
           Entry.Status = N > 0 ? SQL_ROW_ADDED : SQL_ROW_ERROR;
         }
-      } catch (const Exception &E) {
-        AddRowError(RowNo, 0, TSQLState::ssHY000, E.Message());
+      } catch (...) {
+        RecordRowFailure(RowNo);
       }
     }
     UpdateRecordStatus(Row);
@@ -732,8 +748,8 @@ bool TODBCStatement::PostUpdatedRecords(TAppDesc *BookmarkRecord) {
           Entry.Status = SQL_ROW_UPDATED;
         }
         FreeNewRecBuf(Row);
-      } catch (const Exception &E) {
-        AddRowError(RowNo, 0, TSQLState::ssHY000, E.Message());
+      } catch (...) {
+        RecordRowFailure(RowNo);
       }
     }
     UpdateRecordStatus(Row);
@@ -787,8 +803,8 @@ bool TODBCStatement::DeleteRecords(TAppDesc *BookmarkRecord) {
           }
           Entry.Status = SQL_ROW_DELETED;
         }
-      } catch (const Exception &E) {
-        AddRowError(RowNo, 0, TSQLState::ssHY000, E.Message());
+      } catch (...) {
+        RecordRowFailure(RowNo);
       }
     }
     UpdateRecordStatus(Row);
@@ -870,8 +886,8 @@ SQLRETURN TODBCStatement::RowOperation(SQLUSMALLINT Operation, TAppDesc *Bookmar
       default:
         break;
     }
-  } catch (const Exception &E) {
-    AddError(TSQLState::ssHY000, E.Message());
+  } catch (...) {
+    // The frame records the failure.
     RestorePosition(Saved);
     if (Started) {
       try {
@@ -881,7 +897,7 @@ SQLRETURN TODBCStatement::RowOperation(SQLUSMALLINT Operation, TAppDesc *Bookmar
     }
     SetState(TStatementState::ssFetching);
     FreeRecordBuffers();
-    return SQL_ERROR;
+    throw;
   }
   RestorePosition(Saved);
   return CompleteRowOperation(Affected, Started);
@@ -1033,8 +1049,8 @@ SQLRETURN TODBCStatement::FinishColumnData() {
   bool Affected = false;
   try {
     Affected = Operation == OpAdd ? PostAddedRecords() : PostUpdatedRecords(BookmarkRecord);
-  } catch (const Exception &E) {
-    AddError(TSQLState::ssHY000, E.Message());
+  } catch (...) {
+    // The frame records the failure.
     RestorePosition(Saved);
     SetState(TStatementState::ssFetching);
     if (Started) {
@@ -1044,7 +1060,7 @@ SQLRETURN TODBCStatement::FinishColumnData() {
       }
     }
     FreeRecordBuffers();
-    return SQL_ERROR;
+    throw;
   }
   SetState(TStatementState::ssFetching);
   RestorePosition(Saved);

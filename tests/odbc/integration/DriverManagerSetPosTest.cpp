@@ -380,6 +380,57 @@ TEST_F(TSetPosTest, ValuesOfEachTypeArriveAsGiven) {
   Psql("DROP TABLE " + K);
 }
 
+// Results the statements are built for in other ways: a table without a key finds its row
+// by every value; a result of no table has no statement to run (01001); a value too long for
+// its column fails its row before anything is sent.
+TEST_F(TSetPosTest, ResultsWithoutKeyOrTable) {
+  const std::string K = T + "_nokey";
+  Psql("DROP TABLE IF EXISTS " + K + "; CREATE TABLE " + K + " (a int, s varchar(5)); INSERT INTO " + K +
+       " VALUES (1, 'x'), (1, 'y'), (2, NULL)");
+  struct TCase {
+    std::string Select;
+    SQLRETURN Expected;
+    std::vector<std::string> Diags;
+    SQLUSMALLINT RowStatus;
+    const char *After;  // the table afterwards
+  } Cases[] = {
+      {"SELECT a, s FROM " + K + " ORDER BY s", SQL_SUCCESS, {}, SQL_ROW_UPDATED, "1:y,1:y2,2:-"},
+      {"SELECT 1 AS a, 'q'::varchar(5) AS s", SQL_SUCCESS_WITH_INFO, {"01001 1"}, SQL_ROW_ERROR, "1:y,1:y2,2:-"},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Select);
+    SetAttr(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC);
+    SetAttr(SQL_ATTR_ROW_ARRAY_SIZE, 1);
+    SetAttrPtr(SQL_ATTR_ROW_STATUS_PTR, Status);
+    ASSERT_EQ(ExecDirect(Utf8ToString(C.Select)), SQL_SUCCESS) << Diag();
+    ASSERT_EQ(F.SQLBindCol(Stmt, 2, SQL_C_CHAR, Names, sizeof Names[0], NameInd), SQL_SUCCESS) << Diag();
+    ASSERT_EQ(F.SQLFetchScroll(Stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << Diag();
+    SetName(0, "y2");
+    EXPECT_EQ(F.SQLSetPos(Stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), C.Expected) << Diag();
+    EXPECT_EQ(DiagRows(), C.Diags);
+    EXPECT_EQ(Status[0], C.RowStatus);
+    EXPECT_EQ(Psql("SELECT string_agg(a || ':' || coalesce(s, '-'), ',' ORDER BY a, s) FROM " + K), C.After);
+    ASSERT_EQ(Dm.SQLFreeStmt(Stmt, SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(Dm.SQLFreeStmt(Stmt, SQL_UNBIND), SQL_SUCCESS);
+  }
+  // Too long for varchar(5): the server's refusal fails the row, with its state.
+  SetAttr(SQL_ATTR_ROW_ARRAY_SIZE, 1);
+  ASSERT_EQ(ExecDirect(Utf8ToString("SELECT a, s FROM " + K + " ORDER BY s")), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(F.SQLBindCol(Stmt, 2, SQL_C_CHAR, Names, sizeof Names[0], NameInd), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(F.SQLFetchScroll(Stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << Diag();
+  SetName(0, "abcdefgh");
+  EXPECT_EQ(F.SQLSetPos(Stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+  EXPECT_EQ(DiagRows(), std::vector<std::string>{"22001 1"}) << Diag();
+  EXPECT_EQ(Status[0], SQL_ROW_ERROR);
+  // With the column unbound nothing is left to write.
+  ASSERT_EQ(F.SQLBindCol(Stmt, 2, SQL_C_CHAR, nullptr, 0, nullptr), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(F.SQLSetPos(Stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(DiagRows(), std::vector<std::string>{"01001 1"});
+  EXPECT_EQ(Psql("SELECT string_agg(a || ':' || coalesce(s, '-'), ',' ORDER BY a, s) FROM " + K), "1:y,1:y2,2:-");
+  Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+  Psql("DROP TABLE " + K);
+}
+
 // Rows added with SQLBulkOperations: one column's value comes at execution, in pieces;
 // the rows reach the server once every value has come, and the statuses say added.
 TEST_F(TSetPosTest, BulkAddTakesColumnDataAtExecution) {
