@@ -52,6 +52,8 @@ void TODBCStatement::Init() {
 }
 
 TODBCStatement::~TODBCStatement() {
+  // The row buffers' values are released by the fields they were made for.
+  FreeRecBufs();
   if (FRecordSet != nullptr) {
     try {
       FRecordSet->Close();
@@ -60,7 +62,6 @@ TODBCStatement::~TODBCStatement() {
     }
   }
   WithdrawDescriptors();
-  FreeRecBufs();
 }
 
 void TODBCStatement::WithdrawDescriptors() noexcept {
@@ -71,15 +72,7 @@ void TODBCStatement::WithdrawDescriptors() noexcept {
   }
 }
 
-void TODBCStatement::FreeRecBufs() noexcept {
-  for (void *&Buf : FNewRecBufList) {
-    std::free(Buf);
-    Buf = nullptr;
-  }
-  FNewRecBufList.clear();
-  std::free(FOldRecBuf);
-  FOldRecBuf = nullptr;
-}
+void TODBCStatement::FreeRecBufs() noexcept { FreeRecordBuffers(); }
 
 TODBCConnection &TODBCStatement::Connection() const noexcept { return *static_cast<TODBCConnection *>(Parent()); }
 
@@ -729,16 +722,16 @@ TFieldDesc &TODBCStatement::CreateField(StringView Name, Word InternalType, Inte
 }
 
 void TODBCStatement::Close() {
+  // Before the result goes: the row buffers' values are released by its fields.
+  FreeRecBufs();
   try {
     RecordSet().Close();
   } catch (...) {
     ResetRowset();
-    FreeRecBufs();
     SetState(TStatementState::ssSqlParsed);
     throw;
   }
   ResetRowset();
-  FreeRecBufs();
   if (!RecordSet().Prepared()) {
     Ird().SetCount(0);
   }

@@ -131,6 +131,9 @@ bool TODBCStatement::MoveToPosition(SQLULEN RowNum, SQLUSMALLINT Operation) {
   if (Operation == OpAdd) {
     return true;
   }
+  if (FBindInfo.IsBulk && Entry.Item == nullptr && Entry.Status == SQL_ROW_NOROW) {
+    return false;  // past the end of a short rowset: nothing to do there
+  }
   if (Entry.Item == nullptr && Entry.Status != SQL_ROW_DELETED && Entry.Status != SQL_ROW_NOROW) {
     AddRowError(static_cast<Int64>(RowNum) + 1, 0, TSQLState::ss24000);
     return false;

@@ -523,6 +523,61 @@ TEST_F(TSetPosTest, BookmarkOperationsFindTheirRows) {
   EXPECT_EQ(Psql("SELECT count(*) FROM " + T), "11");
 }
 
+// Rows added through row-wise bound buffers get their bookmarks written back, and those
+// bookmarks find the new rows for an update and a fetch.
+TEST_F(TSetPosTest, AddedRowsGetBookmarksThatFindThem) {
+  struct TRow {
+    SQLCHAR Mark[8];
+    SQLLEN MarkLen;
+    SQLINTEGER Id;
+    SQLLEN IdLen;
+    SQLCHAR Name[24];
+    SQLLEN NameLen;
+  };
+  TRow Buf[2] = {};
+  SetAttr(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC);
+  SetAttr(SQL_ATTR_USE_BOOKMARKS, SQL_UB_VARIABLE);
+  SetAttr(SQL_ATTR_ROW_BIND_TYPE, sizeof(TRow));
+  SetAttr(SQL_ATTR_ROW_ARRAY_SIZE, 2);
+  SetAttrPtr(SQL_ATTR_ROW_STATUS_PTR, Status);
+  ASSERT_EQ(ExecDirect(Utf8ToString("SELECT id, name FROM " + T + " ORDER BY id")), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(F.SQLBindCol(Stmt, 0, SQL_C_VARBOOKMARK, Buf[0].Mark, 8, &Buf[0].MarkLen), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(F.SQLBindCol(Stmt, 1, SQL_C_SLONG, &Buf[0].Id, 0, &Buf[0].IdLen), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(F.SQLBindCol(Stmt, 2, SQL_C_CHAR, Buf[0].Name, 24, &Buf[0].NameLen), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(F.SQLFetchScroll(Stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << Diag();
+  const std::vector<std::string> Fetched = {std::string(reinterpret_cast<char *>(Buf[0].Mark), 8),
+                                            std::string(reinterpret_cast<char *>(Buf[1].Mark), 8)};
+  for (int I = 0; I < 2; ++I) {
+    Buf[I].Id = 200 + I;
+    std::strcpy(reinterpret_cast<char *>(Buf[I].Name), I == 0 ? "new0" : "new1");
+    Buf[I].NameLen = SQL_NTS;
+  }
+  ASSERT_EQ(F.SQLBulkOperations(Stmt, SQL_ADD), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Status[0], SQL_ROW_ADDED);
+  EXPECT_EQ(Status[1], SQL_ROW_ADDED);
+  const std::string NewMark0(reinterpret_cast<char *>(Buf[0].Mark), 8);
+  const std::string NewMark1(reinterpret_cast<char *>(Buf[1].Mark), 8);
+  EXPECT_NE(NewMark0, Fetched[0]);
+  EXPECT_NE(NewMark0, Fetched[1]);
+  EXPECT_NE(NewMark0, NewMark1);
+  // Update the second added row by its bookmark, then fetch both by theirs.
+  SetAttr(SQL_ATTR_ROW_ARRAY_SIZE, 1);
+  std::memcpy(Buf[0].Mark, NewMark1.data(), 8);
+  Buf[0].Id = 201;
+  std::strcpy(reinterpret_cast<char *>(Buf[0].Name), "changed");
+  ASSERT_EQ(F.SQLBulkOperations(Stmt, SQL_UPDATE_BY_BOOKMARK), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Psql("SELECT string_agg(id || ':' || name, ',' ORDER BY id) FROM " + T + " WHERE id >= 200"),
+            "200:new0,201:changed");
+  SetAttr(SQL_ATTR_ROW_ARRAY_SIZE, 2);
+  std::memcpy(Buf[0].Mark, NewMark1.data(), 8);
+  std::memcpy(Buf[1].Mark, NewMark0.data(), 8);
+  ASSERT_EQ(F.SQLBulkOperations(Stmt, SQL_FETCH_BY_BOOKMARK), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Buf[0].Id, 201);
+  EXPECT_STREQ(reinterpret_cast<char *>(Buf[0].Name), "changed");
+  EXPECT_EQ(Buf[1].Id, 200);
+  EXPECT_STREQ(reinterpret_cast<char *>(Buf[1].Name), "new0");
+}
+
 // Without a bound bookmark column the bookmark operations are refused; a forward-only
 // cursor cannot be positioned on.
 TEST_F(TSetPosTest, RefusalsOfTheOperations) {
