@@ -929,7 +929,9 @@ SQLRETURN TODBCStatement::ApiSetPos(SQLULEN RowNumber, SQLUSMALLINT Operation, S
     AddError(TSQLState::ssHY107);
     return SQL_ERROR;
   }
-  if (FCursorType == TCursorType::ctForwardOnly) {
+  // A forward-only cursor may be positioned within its rowset (to read a row's columns
+  // with SQLGetData), but offers no other operation.
+  if (FCursorType == TCursorType::ctForwardOnly && Operation != OpPosition) {
     AddError(TSQLState::ssHY109);
     return SQL_ERROR;
   }

@@ -578,6 +578,42 @@ TEST_F(TSetPosTest, AddedRowsGetBookmarksThatFindThem) {
   EXPECT_STREQ(reinterpret_cast<char *>(Buf[1].Name), "new0");
 }
 
+// A forward-only block cursor is positioned on a row of its rowset to read that row's
+// columns with SQLGetData, as clients reading a rowset in blocks do; the next rowset goes on
+// from where the rowset ended.
+TEST_F(TSetPosTest, PositionInAForwardOnlyRowsetReadsThatRow) {
+  Open(SQL_CURSOR_FORWARD_ONLY);
+  for (SQLSETPOSIROW Row : {3, 1, 10, 7}) {
+    SCOPED_TRACE(Row);
+    ASSERT_EQ(F.SQLSetPos(Stmt, Row, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Diag();
+    SQLCHAR Text[16] = {};
+    SQLLEN Len = 0;
+    ASSERT_EQ(F.SQLGetData(Stmt, 2, SQL_C_CHAR, Text, sizeof Text, &Len), SQL_SUCCESS) << Diag();
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(Text)), "r" + std::to_string(Row));
+    SQLINTEGER N = 0;
+    ASSERT_EQ(F.SQLGetData(Stmt, 3, SQL_C_SLONG, &N, 0, &Len), SQL_SUCCESS) << Diag();
+    EXPECT_EQ(N, static_cast<SQLINTEGER>(Row * 10));
+  }
+  ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Fetched, 2u);
+  EXPECT_EQ(Ids[0], 11);
+  ASSERT_EQ(F.SQLSetPos(Stmt, 2, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Diag();
+  SQLINTEGER Id = 0;
+  SQLLEN Len = 0;
+  ASSERT_EQ(F.SQLGetData(Stmt, 1, SQL_C_SLONG, &Id, 0, &Len), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Id, 12);
+  EXPECT_EQ(F.SQLSetPos(Stmt, 3, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+  EXPECT_EQ(State(), "HY107");
+  // Rows can still be added through it.
+  SetAttr(SQL_ATTR_ROW_ARRAY_SIZE, 1);
+  Ids[0] = 300;
+  SetName(0, "fwd");
+  Ns[0] = 3;
+  ASSERT_EQ(F.SQLBulkOperations(Stmt, SQL_ADD), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Status[0], SQL_ROW_ADDED);
+  EXPECT_EQ(Psql("SELECT name || ':' || n FROM " + T + " WHERE id = 300"), "fwd:3");
+}
+
 // Without a bound bookmark column the bookmark operations are refused; a forward-only
 // cursor cannot be positioned on.
 TEST_F(TSetPosTest, RefusalsOfTheOperations) {
@@ -587,7 +623,7 @@ TEST_F(TSetPosTest, RefusalsOfTheOperations) {
     EXPECT_EQ(F.SQLBulkOperations(Stmt, Op), SQL_ERROR);
     EXPECT_EQ(State(), "HY092") << Diag();
   }
-  for (SQLUSMALLINT Op : {SQL_POSITION, SQL_REFRESH, SQL_UPDATE, SQL_DELETE}) {
+  for (SQLUSMALLINT Op : {SQL_REFRESH, SQL_UPDATE, SQL_DELETE}) {
     SCOPED_TRACE(Op);
     EXPECT_EQ(F.SQLSetPos(Stmt, 1, Op, SQL_LOCK_NO_CHANGE), SQL_ERROR);
     EXPECT_EQ(State(), "HY109") << Diag();
@@ -635,7 +671,7 @@ TEST_F(TSetPosTest, TheDriverTellsWhatItDoes) {
        SQL_CA1_POS_POSITION | SQL_CA1_POS_UPDATE | SQL_CA1_POS_DELETE | SQL_CA1_POS_REFRESH | SQL_CA1_BULK_ADD |
            SQL_CA1_BULK_UPDATE_BY_BOOKMARK | SQL_CA1_BULK_DELETE_BY_BOOKMARK | SQL_CA1_BULK_FETCH_BY_BOOKMARK,
        SQL_CA1_POSITIONED_UPDATE | SQL_CA1_POSITIONED_DELETE | SQL_CA1_SELECT_FOR_UPDATE},
-      {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, SQL_CA1_NEXT | SQL_CA1_BULK_ADD,
+      {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, SQL_CA1_NEXT | SQL_CA1_POS_POSITION | SQL_CA1_BULK_ADD,
        SQL_CA1_POS_UPDATE | SQL_CA1_POSITIONED_UPDATE | SQL_CA1_POSITIONED_DELETE | SQL_CA1_SELECT_FOR_UPDATE},
   };
   for (const auto &C : Cases) {
