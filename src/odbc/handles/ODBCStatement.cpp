@@ -664,6 +664,7 @@ void TODBCStatement::ResetRowset() {
   FRowsFetched = 0;
   FRowsProcessed = -1;
   FRowStatuses.clear();
+  FExtendedFetchStatuses = nullptr;
   FBookmarks.Clear();
   FGetDataPlans.clear();
 }

@@ -535,6 +535,8 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   std::vector<TBytes> FColumnValues;
   // FRowOpStarted: the row operation waiting for column data began the transaction.
   bool FRowOpStarted = false;
+  // FExtendedFetchStatuses: the status array of the SQLExtendedFetch that made the rowset.
+  SQLUSMALLINT *FExtendedFetchStatuses = nullptr;
 
  private:
   void WithdrawDescriptors() noexcept;

@@ -131,8 +131,10 @@ bool TODBCStatement::MoveToPosition(SQLULEN RowNum, SQLUSMALLINT Operation) {
   if (Operation == OpAdd) {
     return true;
   }
-  if (FBindInfo.IsBulk && Entry.Item == nullptr && Entry.Status == SQL_ROW_NOROW) {
-    return false;  // past the end of a short rowset: nothing to do there
+  if (FBindInfo.IsBulk && Entry.Item == nullptr && (Entry.Status == SQL_ROW_NOROW || Entry.Status == SQL_ROW_DELETED)) {
+    // Past the end of a short rowset, or deleted through the cursor: nothing to do there,
+    // and the row's status says why.
+    return false;
   }
   if (Entry.Item == nullptr && Entry.Status != SQL_ROW_DELETED && Entry.Status != SQL_ROW_NOROW) {
     AddRowError(static_cast<Int64>(RowNum) + 1, 0, TSQLState::ss24000);
@@ -202,8 +204,9 @@ bool TODBCStatement::IgnoreRecord() const {
 }
 
 void TODBCStatement::UpdateRecordStatus(SQLULEN Row) {
-  SQLUSMALLINT *Statuses = Ird().ArrayStatusPtr;
-  if (Statuses == nullptr || Row >= FRowStatuses.size() || Row >= Ard().ArraySize) {
+  // After SQLExtendedFetch its own status array shows the rowset.
+  SQLUSMALLINT *Statuses = Ird().ArrayStatusPtr != nullptr ? Ird().ArrayStatusPtr : FExtendedFetchStatuses;
+  if (Statuses == nullptr || Row >= FRowStatuses.size()) {
     return;
   }
   if (Statuses[Row] != SQL_ROW_DELETED) {
@@ -938,7 +941,9 @@ SQLRETURN TODBCStatement::ApiSetPos(SQLULEN RowNumber, SQLUSMALLINT Operation, S
   if (!CheckFieldDescriptors()) {
     return ReturnCode();
   }
-  const SQLULEN ArraySize = Ard().ArraySize;
+  // The rowset is the one the last fetch (or bulk operation) made: SQLExtendedFetch makes
+  // one of the rowset size, not of the array size.
+  const SQLULEN ArraySize = FRowStatuses.empty() ? Ard().ArraySize : FRowStatuses.size();
   FBindInfo.Operation = Operation;
   if (RowNumber == 0) {
     FBindInfo.IsBulk = true;
