@@ -306,8 +306,8 @@ TEST_F(TSetPosTest, ValuesOfEachTypeArriveAsGiven) {
   const std::string K = T + "_types";
   Psql("DROP TABLE IF EXISTS " + K + "; CREATE TABLE " + K +
        " (id int PRIMARY KEY, num numeric(12,3), f8 float8, b boolean, d date, ts timestamp, big bigint,"
-       " sm smallint, txt varchar(256)); INSERT INTO " +
-       K + " VALUES (1, 1, 1, false, '2000-01-01', '2000-01-01 00:00:00', 1, 1, 'a')");
+       " sm smallint, txt varchar(256), wide numeric(30,10)); INSERT INTO " +
+       K + " VALUES (1, 1, 1, false, '2000-01-01', '2000-01-01 00:00:00', 1, 1, 'a', 0)");
   struct TColumn {
     const char *Name;
     const char *Text;    // the value given as SQL_C_CHAR
@@ -321,6 +321,7 @@ TEST_F(TSetPosTest, ValuesOfEachTypeArriveAsGiven) {
       {"big", "-9223372036854775807", "-9223372036854775807"},
       {"sm", "-32768", "-32768"},
       {"txt", "O'Brien \\ \xC3\xA9\xE2\x82\xAC", "O'Brien \\ \xC3\xA9\xE2\x82\xAC"},
+      {"wide", "12345678901234567890.0123456789", "12345678901234567890.0123456789"},
   };
   SetAttr(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC);
   std::string Select = "SELECT id";
