@@ -432,6 +432,27 @@ TEST_F(TSetPosTest, ResultsWithoutKeyOrTable) {
   Psql("DROP TABLE " + K);
 }
 
+// Values the row store may hold other than the server does (a numeric of no declared
+// scale, binary floats, times finer than milliseconds) do not stop their row from being
+// found.
+TEST_F(TSetPosTest, InexactValuesStillFindTheirRow) {
+  const std::string K = T + "_inexact";
+  Psql("DROP TABLE IF EXISTS " + K + "; CREATE TABLE " + K +
+       " (id int PRIMARY KEY, u numeric, r real, f float8, t time, ts timestamp, s varchar(5)); INSERT INTO " + K +
+       " VALUES (1, -0.000000000000123456789, 0.1, 1e-310, '01:02:03.456789', '2001-02-03 04:05:06.789123', 'a')");
+  SetAttr(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC);
+  ASSERT_EQ(ExecDirect(Utf8ToString("SELECT id, u, r, f, t, ts, s FROM " + K)), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(F.SQLBindCol(Stmt, 7, SQL_C_CHAR, Names, sizeof Names[0], NameInd), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(F.SQLFetchScroll(Stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << Diag();
+  SetName(0, "b");
+  ASSERT_EQ(F.SQLSetPos(Stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Psql("SELECT s || '|' || u FROM " + K), "b|-0.000000000000123456789");
+  ASSERT_EQ(F.SQLSetPos(Stmt, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Psql("SELECT count(*) FROM " + K), "0");
+  Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+  Psql("DROP TABLE " + K);
+}
+
 // Rows added with SQLBulkOperations: one column's value comes at execution, in pieces;
 // the rows reach the server once every value has come, and the statuses say added.
 TEST_F(TSetPosTest, BulkAddTakesColumnDataAtExecution) {
