@@ -209,7 +209,10 @@ void TODBCStatement::UpdateRecordStatus(SQLULEN Row) {
   if (Statuses == nullptr || Row >= FRowStatuses.size()) {
     return;
   }
-  if (Statuses[Row] != SQL_ROW_DELETED) {
+  // A row deleted through the cursor stays so, unless a bookmark placed another row there.
+  const bool ByBookmark = FBindInfo.Operation == OpUpdateByBookmark || FBindInfo.Operation == OpDeleteByBookmark ||
+                          FBindInfo.Operation == OpFetchByBookmark;
+  if (Statuses[Row] != SQL_ROW_DELETED || ByBookmark) {
     Statuses[Row] = FRowStatuses[static_cast<size_t>(Row)].Status;
   }
 }
@@ -793,6 +796,7 @@ bool TODBCStatement::DeleteRecords(TAppDesc *BookmarkRecord) {
           const PItemHeader Gone = Entry.Item;
           const bool First = Gone->Prev() == nullptr;
           const PItemHeader Before = Gone->Prev();
+          FBookmarks.Forget(Gone);
           RS.DeleteRecord();
           if (First && !RS.Bof()) {
             RS.SetToBegin();

@@ -543,6 +543,17 @@ TEST_F(TSetPosTest, BookmarkOperationsFindTheirRows) {
   EXPECT_EQ(Status[1], SQL_ROW_NOROW);
   EXPECT_EQ(Psql("SELECT count(*) FROM " + T + " WHERE id = 3"), "0");
   EXPECT_EQ(Psql("SELECT count(*) FROM " + T), "11");
+  // A row added after the delete gets a bookmark of its own; the deleted row's names no row.
+  SetAttr(SQL_ATTR_ROW_ARRAY_SIZE, 1);
+  Ids[0] = 50;
+  SetName(0, "added");
+  Ns[0] = 5;
+  ASSERT_EQ(F.SQLBulkOperations(Stmt, SQL_ADD), SQL_SUCCESS) << Diag();
+  EXPECT_NE(std::memcmp(Marks[0], Saved[2], 8), 0);
+  std::memcpy(Marks[0], Saved[2], 8);
+  EXPECT_EQ(F.SQLBulkOperations(Stmt, SQL_FETCH_BY_BOOKMARK), SQL_SUCCESS_WITH_INFO) << Diag();
+  EXPECT_EQ(DiagRows(), std::vector<std::string>{"01S01 1"});
+  EXPECT_EQ(Status[0], SQL_ROW_ERROR);
 }
 
 // Rows added through row-wise bound buffers get their bookmarks written back, and those
