@@ -453,6 +453,33 @@ TEST_F(TSetPosTest, InexactValuesStillFindTheirRow) {
   Psql("DROP TABLE " + K);
 }
 
+// A keyset-driven cursor changes rows it read window by window: its own update and delete
+// show when the rowset is read again (the deleted row has left the result), and an update
+// made through it checks the values it holds, so a row another session changed meanwhile
+// is reported.
+TEST_F(TSetPosTest, AKeysetCursorSeesItsUpdateAndDelete) {
+  Open(SQL_CURSOR_KEYSET_DRIVEN);
+  SQLULEN Type = 0;
+  ASSERT_EQ(Dm.SQLGetStmtAttrW(Stmt, SQL_ATTR_CURSOR_TYPE, &Type, 0, nullptr), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(Type, static_cast<SQLULEN>(SQL_CURSOR_KEYSET_DRIVEN));
+  SetName(1, "keyset");
+  ASSERT_EQ(F.SQLSetPos(Stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(F.SQLSetPos(Stmt, 4, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Statuses(), "0201000000");
+  EXPECT_EQ(Psql("SELECT string_agg(id || ':' || name, ',' ORDER BY id) FROM " + T + " WHERE id <= 5"),
+            "1:r1,2:keyset,3:r3,5:r5");
+  ASSERT_EQ(F.SQLFetchScroll(Stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(F.SQLFetchScroll(Stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << Diag();
+  EXPECT_STREQ(reinterpret_cast<char *>(Names[1]), "keyset");
+  EXPECT_EQ(Ids[3], 5);
+  EXPECT_EQ(Statuses(), "0000000000");
+  Psql("UPDATE " + T + " SET n = 0 WHERE id = 6");
+  SetName(4, "mine");
+  EXPECT_EQ(F.SQLSetPos(Stmt, 5, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(DiagRows(), std::vector<std::string>{"01001 5"});
+  EXPECT_EQ(Psql("SELECT name || ':' || n FROM " + T + " WHERE id = 6"), "r6:0");
+}
+
 // Rows added with SQLBulkOperations: one column's value comes at execution, in pieces;
 // the rows reach the server once every value has come, and the statuses say added.
 TEST_F(TSetPosTest, BulkAddTakesColumnDataAtExecution) {
