@@ -47,7 +47,7 @@ QN_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT hstmt, SQLUSMALLINT ipar, 
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLBulkOperations(SQLHSTMT StatementHandle, SQLSMALLINT Operation) {
-  return OdbcCall(StatementHandle, [](TODBCStatement &S) { NotSupported(S); });
+  return OdbcCall(StatementHandle, [&](TODBCStatement &S) { return S.ApiBulkOperations(Operation); });
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLCancel(SQLHSTMT StatementHandle) {
@@ -342,7 +342,7 @@ QN_EXPORT SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV EnvironmentHandle, SQLINTEGER 
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLSetPos(SQLHSTMT hstmt, SQLSETPOSIROW irow, SQLUSMALLINT fOption, SQLUSMALLINT fLock) {
-  return OdbcCall(hstmt, [](TODBCStatement &S) { NotSupported(S); });
+  return OdbcCall(hstmt, [&](TODBCStatement &S) { return S.ApiSetPos(irow, fOption, fLock); });
 }
 
 QN_EXPORT SQLRETURN SQL_API SQLSetStmtAttrW(SQLHSTMT hstmt, SQLINTEGER fAttribute, SQLPOINTER rgbValue,

@@ -13,6 +13,7 @@
 #include "pg/PgClasses.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLCommand.h"
+#include "pg/PgSQLGenerator.h"
 #include "pg/PgSQLRecordSet.h"
 #include "pg/PgSQLStatement.h"
 #include "rowstore/MemData.h"
@@ -72,6 +73,50 @@ TODBCPostgreSQLStatement::~TODBCPostgreSQLStatement() {
 }
 
 TRkRecordSetClass TODBCPostgreSQLStatement::GetRecordSetClass() const { return RkRecordSetClass<TPgSQLRecordSet>(); }
+
+namespace {
+
+// ComparedAsFetched: a kind whose fetched value the server compares equal to the stored one
+// when it comes back as a parameter: text, integers, exact numerics, booleans and dates.
+// Binary floats and times are left out: their round trip need not be exact.
+bool ComparedAsFetched(Word Kind) noexcept {
+  return (Kind >= dtAStr && Kind <= dtExtWStr) || (Kind >= dtInt8 && Kind <= dtUInt64) || Kind == dtBCD ||
+         Kind == dtFMTBCD || Kind == dtBool || Kind == dtDate;
+}
+
+// TODBCPgSQLGenerator: the row statements of the cursor's changes. An UPDATE or DELETE finds
+// its row by the key and also by the other values as they were fetched, so a row changed on
+// the server since then matches nothing and is reported, rather than overwritten.
+class TODBCPgSQLGenerator : public TCustomPgSQLGenerator {
+ public:
+  using TCustomPgSQLGenerator::TCustomPgSQLGenerator;
+
+ protected:
+  std::unique_ptr<TDASQLGenerator> NewInstance(TSQLGeneratorServiceClass ServiceClass) const override {
+    return std::make_unique<TODBCPgSQLGenerator>(ServiceClass);
+  }
+  void GenerateConditions(TDAParamsInfo &ParamsInfo, WideStringBuilder &SB, _TStatementType StatementType,
+                          const TKeyAndDataFields &KeyAndDataFields, Integer Index) override {
+    TCustomPgSQLGenerator::GenerateConditions(ParamsInfo, SB, StatementType, KeyAndDataFields, Index);
+    if ((StatementType != _TStatementType::_stUpdate && StatementType != _TStatementType::_stDelete) ||
+        KeyAndDataFields.KeyFieldDescs.empty()) {
+      return;  // without a key every data field is in the condition already
+    }
+    const TFieldDescArray &Keys = KeyAndDataFields.KeyFieldDescs;
+    for (TFieldDesc *F : KeyAndDataFields.DataFieldDescs) {
+      if (std::find(Keys.begin(), Keys.end(), F) != Keys.end() || F->IsBlob() || !ComparedAsFetched(F->DataType())) {
+        continue;
+      }
+      AddFieldToCondition(ParamsInfo, SB, *F, StatementType, Index);
+    }
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<TDASQLGenerator> TODBCPostgreSQLStatement::CreateSQLGenerator() {
+  return std::make_unique<TODBCPgSQLGenerator>(ODBCSQLGeneratorServiceClass());
+}
 
 void TODBCPostgreSQLStatement::SetRecordSetSQL(const String &SQL) {
   Command().SetProp(prDisableParamScan, Variant(false));

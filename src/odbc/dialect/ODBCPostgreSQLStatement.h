@@ -29,6 +29,7 @@ class TODBCPostgreSQLStatement : public TODBCStatement {
 
  protected:
   TRkRecordSetClass GetRecordSetClass() const override;
+  std::unique_ptr<TDASQLGenerator> CreateSQLGenerator() override;
   bool QuoteBracketedNames() const override { return true; }
   void SetRecordSetSQL(const String &SQL) override;
   void DetectSQLType() override;

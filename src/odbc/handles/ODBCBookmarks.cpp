@@ -24,6 +24,15 @@ UInt64 TODBCBookmarks::GetBookmark(PItemHeader Item) {
   return It->second;
 }
 
+void TODBCBookmarks::Forget(PItemHeader Item) noexcept {
+  const auto It = FIndex.find(Item);
+  if (It == FIndex.end()) {
+    return;
+  }
+  FList[static_cast<size_t>(It->second)] = nullptr;
+  FIndex.erase(It);
+}
+
 PItemHeader TODBCBookmarks::GetRecord(UInt64 Bookmark) const noexcept {
   return Bookmark < FList.size() ? FList[static_cast<size_t>(Bookmark)] : nullptr;
 }

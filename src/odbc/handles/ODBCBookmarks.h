@@ -21,6 +21,9 @@ class TODBCBookmarks {
   // GetBookmark: the number of Item, appended to the list when it has none yet. A null
   // Item gives 0.
   UInt64 GetBookmark(PItemHeader Item);
+  // Forget: a row deleted: its number names no row from now on, and a new row the store
+  // puts where it was gets a number of its own.
+  void Forget(PItemHeader Item) noexcept;
   // GetRecord: the row of Bookmark; nullptr for 0 and for a number not handed out.
   PItemHeader GetRecord(UInt64 Bookmark) const noexcept;
   // Count: the numbers handed out plus the none entry.

@@ -869,16 +869,16 @@ struct TIdRange {
   SQLUSMALLINT High;
 };
 
-// The function ids each form of SQLGetFunctions reports. The three differ on purpose:
-// 17 and 21 (cursor names) are missing from the bitmap, 6 from the 100-entry array.
+// The function ids each form of SQLGetFunctions reports: no form claims 17 and 21 (cursor
+// names answer IM001); the 100-entry array lacks 6 as well.
 constexpr TIdRange BitmapFunctions[] = {{4, 9},   {11, 13}, {16, 16},     {18, 20},     {24, 24},    {40, 41},
                                         {43, 45}, {47, 49}, {52, 54},     {56, 56},     {58, 63},    {65, 68},
                                         {70, 70}, {72, 72}, {1001, 1012}, {1014, 1014}, {1016, 1021}};
-constexpr TIdRange ArrayFunctions[] = {{4, 5},   {7, 9},   {11, 13}, {16, 21}, {24, 24}, {40, 41}, {43, 45},
+constexpr TIdRange ArrayFunctions[] = {{4, 5},   {7, 9},   {11, 13}, {16, 16}, {18, 20}, {24, 24}, {40, 41}, {43, 45},
                                        {47, 49}, {52, 54}, {56, 56}, {58, 63}, {65, 68}, {70, 70}, {72, 72}};
-constexpr TIdRange SingleFunctions[] = {{4, 9},   {11, 13},     {16, 21},     {24, 24},    {40, 41}, {43, 45},
-                                        {47, 49}, {52, 54},     {56, 56},     {58, 63},    {65, 68}, {70, 70},
-                                        {72, 72}, {1001, 1012}, {1014, 1014}, {1016, 1021}};
+constexpr TIdRange SingleFunctions[] = {{4, 9},   {11, 13}, {16, 16},     {18, 20},     {24, 24},    {40, 41},
+                                        {43, 45}, {47, 49}, {52, 54},     {56, 56},     {58, 63},    {65, 68},
+                                        {70, 70}, {72, 72}, {1001, 1012}, {1014, 1014}, {1016, 1021}};
 
 template <size_t N>
 bool InIdRanges(const TIdRange (&Ranges)[N], SQLUSMALLINT Id) {

@@ -53,6 +53,8 @@ void TODBCStatement::Init() {
 }
 
 TODBCStatement::~TODBCStatement() {
+  // The row buffers' values are released by the fields they were made for.
+  FreeRecBufs();
   if (FRecordSet != nullptr) {
     try {
       FRecordSet->Close();
@@ -61,7 +63,6 @@ TODBCStatement::~TODBCStatement() {
     }
   }
   WithdrawDescriptors();
-  FreeRecBufs();
 }
 
 void TODBCStatement::WithdrawDescriptors() noexcept {
@@ -72,15 +73,7 @@ void TODBCStatement::WithdrawDescriptors() noexcept {
   }
 }
 
-void TODBCStatement::FreeRecBufs() noexcept {
-  for (void *&Buf : FNewRecBufList) {
-    std::free(Buf);
-    Buf = nullptr;
-  }
-  FNewRecBufList.clear();
-  std::free(FOldRecBuf);
-  FOldRecBuf = nullptr;
-}
+void TODBCStatement::FreeRecBufs() noexcept { FreeRecordBuffers(); }
 
 TODBCConnection &TODBCStatement::Connection() const noexcept { return *static_cast<TODBCConnection *>(Parent()); }
 
@@ -680,6 +673,7 @@ void TODBCStatement::ResetRowset() {
   FRowsFetched = 0;
   FRowsProcessed = -1;
   FRowStatuses.clear();
+  FExtendedFetchStatuses = nullptr;
   FBookmarks.Clear();
   FGetDataPlans.clear();
 }
@@ -738,16 +732,16 @@ TFieldDesc &TODBCStatement::CreateField(StringView Name, Word InternalType, Inte
 }
 
 void TODBCStatement::Close() {
+  // Before the result goes: the row buffers' values are released by its fields.
+  FreeRecBufs();
   try {
     RecordSet().Close();
   } catch (...) {
     ResetRowset();
-    FreeRecBufs();
     SetState(TStatementState::ssSqlParsed);
     throw;
   }
   ResetRowset();
-  FreeRecBufs();
   if (!RecordSet().Prepared()) {
     Ird().SetCount(0);
   }
@@ -792,6 +786,11 @@ void TODBCStatement::CancelNeedPutData() {
       break;
     case TStatementState::ssNeedColumnData:
       SetState(TStatementState::ssFetching);
+      FreeRecordBuffers();
+      if (FRowOpStarted) {
+        FRowOpStarted = false;
+        Connection().RollbackImplicitTransaction();
+      }
       break;
     default:
       break;

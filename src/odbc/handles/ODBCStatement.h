@@ -15,6 +15,7 @@
 #include "odbc/handles/ODBCObject.h"
 #include "rowstore/ItemHeader.h"
 #include "session/RkRecordSet.h"
+#include "session/RkSQLGenerator.h"
 
 namespace qn {
 
@@ -97,6 +98,10 @@ struct TRowStatus {
   SQLUSMALLINT Status = SQL_ROW_SUCCESS;
 };
 using TRowStatuses = std::vector<TRowStatus>;
+
+// ODBCSQLGeneratorServiceClass: the service a statement's SQL generator is built with: it
+// hands the generator the statement's old and new record buffers of the current row.
+TSQLGeneratorServiceClass ODBCSQLGeneratorServiceClass();
 
 // IsCursorState: a result is open (SQLFetch territory).
 constexpr bool IsCursorState(TStatementState State) noexcept { return State >= TStatementState::ssFetching; }
@@ -308,6 +313,13 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   TColumnContext ColumnContext();
   TODBCBookmarks &Bookmarks() noexcept { return FBookmarks; }
 
+  // ---- Row operations ----
+  // ApiSetPos / ApiBulkOperations: SQLSetPos and SQLBulkOperations after the frame. The
+  // changes run as generated INSERT, UPDATE and DELETE statements on the second record
+  // set; the row store then shows them. Each row reports through the row status array.
+  SQLRETURN ApiSetPos(SQLULEN RowNumber, SQLUSMALLINT Operation, SQLUSMALLINT LockType);
+  SQLRETURN ApiBulkOperations(SQLSMALLINT Operation);
+
  protected:
   SQLRETURN FetchScroll(SQLSMALLINT Orientation, SQLLEN Offset, bool &Fetched);
   // PlaceOnRowset: the record set on the first row of the current rowset that it still
@@ -423,6 +435,52 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   // FindNotSuppliedDataAtExecutionDescriptor: the next parameter value to supply at
   // execution, moving across rows in a native batch.
   bool FindNotSuppliedDataAtExecutionDescriptor(SQLPOINTER &DataPtr);
+  // FindNotSuppliedColumnData: the next bound column of the row operation's rows whose
+  // length asks for data at execution; ssBoundColumns after the last.
+  bool FindNotSuppliedColumnData(SQLPOINTER &DataPtr);
+  // FinishColumnData: the row operation waiting for column data runs.
+  SQLRETURN FinishColumnData();
+
+  // ---- Row operation steps ----
+  // CreateSQLGenerator: the generator of the row statements; none in the generic statement.
+  virtual std::unique_ptr<TDASQLGenerator> CreateSQLGenerator();
+  TDASQLGenerator &SQLGenerator();
+  bool MoveToPosition(SQLULEN RowNum, SQLUSMALLINT Operation);
+  bool SetToPosition(SQLULEN RowNum, SQLUSMALLINT Operation);
+  bool SetToBookmark(SQLULEN Row, TAppDesc &BookmarkRecord);
+  bool EnterRow(SQLULEN Row, SQLUSMALLINT Operation, TAppDesc *BookmarkRecord);
+  bool IgnoreRecord() const;
+  void UpdateRecordStatus(SQLULEN Row);
+  void StorePosition(TPositionInfo &Saved) const noexcept;
+  void RestorePosition(const TPositionInfo &Saved) noexcept;
+  void *InitNewRecBuf(SQLULEN Row);
+  void FreeNewRecBuf(SQLULEN Row) noexcept;
+  void FreeRecordBuffers() noexcept;
+  void SaveOldRecord();
+  // MarkIgnoredFields: the fields the statements of row Row leave out: those of columns
+  // not bound, bound without buffers, or whose length says SQL_COLUMN_IGNORE, and the
+  // hidden ones.
+  void MarkIgnoredFields(SQLULEN Row);
+  void ClearIgnoredFields() noexcept;
+  // PutRowValues: false when a value of the row failed.
+  bool PutRowValues();
+  bool PutColumnValue(Integer Column, const void *Data, SQLLEN Length);
+  // RecordRowFailure: inside a handler, the exception as the row's diagnostic: a server's
+  // refusal with its SQLSTATE, anything else HY000; a lost session goes on up.
+  void RecordRowFailure(Int64 RowNo);
+  void RefreshRecords();
+  void FetchRecords(TAppDesc &BookmarkRecord);
+  void AddOrUpdateRecords(SQLUSMALLINT Operation);
+  bool PostAddedRecords();
+  bool PostUpdatedRecords(TAppDesc *BookmarkRecord);
+  bool DeleteRecords(TAppDesc *BookmarkRecord);
+  // RunRowStatement: the statement of StatementType for the current row on the second
+  // record set; the rows it touched, -1 when no statement could be built (01001).
+  Int64 RunRowStatement(Byte StatementType);
+  // RowOperation: one SQLSetPos or SQLBulkOperations operation after its checks, with
+  // the position saved and restored and the completion rules.
+  SQLRETURN RowOperation(SQLUSMALLINT Operation, TAppDesc *BookmarkRecord);
+  SQLRETURN CompleteRowOperation(bool Affected, bool Started);
 
   TRkCommand &Command() const { return RecordSet().GetCommand(); }
   bool HasRecordSet() const noexcept { return FRecordSet != nullptr; }
@@ -475,6 +533,14 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   std::vector<String> FStoredProcParams;
   std::unique_ptr<TRkRecordSet> FRecordSet;
   std::unique_ptr<TRkRecordSet> FUpdateRecordSet;
+  std::unique_ptr<TDASQLGenerator> FSQLGenerator;
+  // FColumnValues: the values of data at execution put so far, by column (the pieces of
+  // one value append here before it goes into the new record).
+  std::vector<TBytes> FColumnValues;
+  // FRowOpStarted: the row operation waiting for column data began the transaction.
+  bool FRowOpStarted = false;
+  // FExtendedFetchStatuses: the status array of the SQLExtendedFetch that made the rowset.
+  SQLUSMALLINT *FExtendedFetchStatuses = nullptr;
 
  private:
   void WithdrawDescriptors() noexcept;

@@ -336,6 +336,7 @@ bool TODBCStatement::Fetch(TFetchOrientation Orientation, SQLLEN Offset) {
 
   FFirstItem = First;
   FCurrentItem = First;
+  FExtendedFetchStatuses = nullptr;
   FRowsFetched = 0;
   FFetchErrorCount = 0;
   FRowStatuses.assign(static_cast<size_t>(ArraySize), TRowStatus{});
@@ -450,6 +451,7 @@ SQLRETURN TODBCStatement::ApiExtendedFetch(SQLUSMALLINT Orientation, SQLLEN Offs
   if (!Fetched) {
     return Result;
   }
+  FExtendedFetchStatuses = RowStatusArray;
   if (Result == SQL_ERROR && FRowsFetched > 0 && FFetchErrorCount == FRowsFetched) {
     Result = SQL_SUCCESS_WITH_INFO;
   }

@@ -81,8 +81,18 @@ SQLRETURN TODBCStatement::ApiParamData(SQLPOINTER *Value) {
     SetState(TStatementState::ssExecuted);
     return SQL_NO_DATA;
   }
+  if (S == TStatementState::ssNeedColumnData || S == TStatementState::ssBoundColumns) {
+    // The column side: the values of a row operation's columns.
+    SQLPOINTER DataPtr = nullptr;
+    if (S == TStatementState::ssNeedColumnData && FindNotSuppliedColumnData(DataPtr)) {
+      if (Value != nullptr) {
+        *Value = DataPtr;
+      }
+      return SQL_NEED_DATA;
+    }
+    return FinishColumnData();
+  }
   if (S != TStatementState::ssNeedParamData) {
-    // The column side of data at execution belongs to row operations, which are not offered.
     AddError(TSQLState::ssHY010);
     return SQL_ERROR;
   }
@@ -114,6 +124,19 @@ SQLRETURN TODBCStatement::ApiParamData(SQLPOINTER *Value) {
 
 SQLRETURN TODBCStatement::ApiPutData(SQLPOINTER Data, SQLLEN StrLen_or_Ind) {
   TCallGuard Guard(*this);
+  if (State() == TStatementState::ssNeedColumnData && FPutDataInfo.DescNo != 0) {
+    const Integer Column = FPutDataInfo.DescNo;
+    if (StrLen_or_Ind != SQL_NULL_DATA && StrLen_or_Ind < 0 && StrLen_or_Ind != SQL_NTS) {
+      AddError(TSQLState::ssHY090);
+      return SQL_ERROR;
+    }
+    try {
+      PutColumnValue(Column, Data, StrLen_or_Ind);
+    } catch (const Exception &E) {
+      AddRowError(static_cast<Int64>(FCurRecNo) + 1, Column, TSQLState::ssHY000, E.Message());
+    }
+    return ReturnCode();
+  }
   // A piece belongs to the value SQLParamData asked for last.
   if (State() != TStatementState::ssNeedParamData || FPutDataInfo.DescNo == 0) {
     AddError(TSQLState::ssHY010);

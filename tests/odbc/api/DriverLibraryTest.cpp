@@ -361,6 +361,8 @@ TEST_F(DriverCalls, ConnectionAnswersWithoutAServer) {
 
   SQLUSMALLINT Supported = 0;
   EXPECT_EQ(D.SQLGetFunctions(Dbc, SQL_API_SQLGETCURSORNAME, &Supported), SQL_SUCCESS);
+  EXPECT_EQ(Supported, SQL_FALSE);  // it answers IM001
+  EXPECT_EQ(D.SQLGetFunctions(Dbc, SQL_API_SQLSETPOS, &Supported), SQL_SUCCESS);
   EXPECT_EQ(Supported, SQL_TRUE);
   EXPECT_EQ(D.SQLGetFunctions(Dbc, 500, &Supported), SQL_SUCCESS);
   EXPECT_EQ(Supported, SQL_FALSE);
@@ -371,7 +373,8 @@ TEST_F(DriverCalls, ConnectionAnswersWithoutAServer) {
   std::vector<SQLUSMALLINT> Array(100, 0xFFFF);
   EXPECT_EQ(D.SQLGetFunctions(Dbc, SQL_API_ALL_FUNCTIONS, Array.data()), SQL_SUCCESS);
   EXPECT_EQ(Array[SQL_API_SQLCOLATTRIBUTE], SQL_FALSE);
-  EXPECT_EQ(Array[SQL_API_SQLGETCURSORNAME], SQL_TRUE);
+  EXPECT_EQ(Array[SQL_API_SQLGETCURSORNAME], SQL_FALSE);
+  EXPECT_EQ(Array[SQL_API_SQLSETPOS], SQL_TRUE);
 
   // Functions that come later answer through the frame: IM001 on the handle.
   std::vector<SQLWCHAR> ConnStr = Wide(u"DRIVER=Quillonar;SERVER=127.0.0.1");

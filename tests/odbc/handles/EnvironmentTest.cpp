@@ -143,8 +143,11 @@ TEST(Connection, GetFunctionsThreeForms) {
   const TCase Cases[] = {
       {SQL_API_SQLCOLUMNS, 1, 1, 1},
       {SQL_API_SQLCOLATTRIBUTE, 1, 0, 1},
-      {SQL_API_SQLGETCURSORNAME, 0, 1, 1},
-      {SQL_API_SQLSETCURSORNAME, 0, 1, 1},
+      // Cursor names answer IM001: no form claims them.
+      {SQL_API_SQLGETCURSORNAME, 0, 0, 0},
+      {SQL_API_SQLSETCURSORNAME, 0, 0, 0},
+      {SQL_API_SQLSETPOS, 1, 1, 1},
+      {SQL_API_SQLBULKOPERATIONS, 1, 1, 1},
       {SQL_API_SQLFREESTMT, 1, 1, 1},
       {SQL_API_SQLERROR, 0, 0, 0},
       {SQL_API_SQLALLOCCONNECT, 0, 0, 0},
