@@ -1,0 +1,611 @@
+// Our TLS server against a real `openssl s_client` on loopback, and against our own client:
+// full handshakes for each key exchange and version, resumption from tickets and from the
+// session cache, client certificates, secure renegotiation from either side, and the
+// refusals a server owes (no common suite, a missing or untrusted client certificate, a
+// refused renegotiation).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "keys/Certificate.h"
+#include "tls/ClientHandshakeLayer.h"
+#include "tls/ServerHandshakeLayer.h"
+#include "tls/support/TlsTestSupport.h"
+
+extern char **environ;
+
+namespace qn {
+namespace {
+
+using namespace std::chrono_literals;
+using CA = TNvSSLCipherAlgorithm;
+using P = TNvSSLProtocol;
+using E = TNvErrorCode;
+
+bool UnderCI() {
+  const char *CI = std::getenv("CI");
+  return CI != nullptr && std::string(CI) == "true";
+}
+
+bool RunQuietly(const std::string &Cmd) { return std::system((Cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string ReadFile(const std::string &Path) {
+  std::ifstream F(Path, std::ios::binary);
+  std::stringstream S;
+  S << F.rdbuf();
+  return S.str();
+}
+
+bool WaitFor(const std::function<bool()> &Condition, std::chrono::milliseconds Limit = 15000ms) {
+  const auto End = std::chrono::steady_clock::now() + Limit;
+  while (std::chrono::steady_clock::now() < End) {
+    if (Condition()) {
+      return true;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return Condition();
+}
+
+void SendAll(int Fd, const uint8_t *Data, size_t Count) {
+  size_t Done = 0;
+  while (Done < Count) {
+    const ssize_t N = send(Fd, Data + Done, Count - Done, MSG_NOSIGNAL);
+    if (N <= 0) {
+      return;
+    }
+    Done += static_cast<size_t>(N);
+  }
+}
+
+// Wire: a controller's two transport events over a socket.
+void Wire(TSecureController &Controller, int Fd) {
+  Controller.OnSendDataToRemote = [Fd](const uint8_t *Data, Integer Offset, Integer Count) {
+    SendAll(Fd, Data + Offset, static_cast<size_t>(Count));
+  };
+  Controller.OnReceiveDataFromRemote = [Fd](uint8_t *Data, Integer Offset, Integer Count) -> Integer {
+    pollfd Poll{Fd, POLLIN, 0};
+    if (poll(&Poll, 1, 15000) != 1) {
+      return 0;
+    }
+    return static_cast<Integer>(recv(Fd, Data + Offset, static_cast<size_t>(Count), 0));
+  };
+}
+
+// Every suite our server may pick, in no particular order: the client's order decides.
+const TNvSSLCipherAlgorithmArray kServerSuites = {
+    CA::caECDHE_ECDSA_AES_256_GCM_SHA384,
+    CA::caECDHE_RSA_AES_256_GCM_SHA384,
+    CA::caECDHE_ECDSA_AES_128_GCM_SHA256,
+    CA::caECDHE_RSA_AES_128_GCM_SHA256,
+    CA::caECDHE_RSA_CHACHA20_POLY1305_SHA256,
+    CA::caECDHE_ECDSA_CHACHA20_POLY1305_SHA256,
+    CA::caECDHE_RSA_AES_128_CBC_SHA256,
+    CA::caECDHE_RSA_AES_256_CBC_SHA384,
+    CA::caECDHE_ECDSA_AES_128_CBC_SHA,
+    CA::caECDHE_ECDSA_AES_256_CBC_SHA,
+    CA::caECDHE_RSA_AES_128_CBC_SHA,
+    CA::caECDHE_RSA_AES_256_CBC_SHA,
+    CA::caDHE_RSA_AES_128_GCM_SHA256,
+    CA::caDHE_RSA_AES_256_GCM_SHA384,
+    CA::caDHE_RSA_AES_128_CBC_SHA,
+    CA::caDHE_RSA_AES_256_CBC_SHA256,
+    CA::caRSA_AES_128_GCM_SHA256,
+    CA::caRSA_AES_256_GCM_SHA384,
+    CA::caRSA_AES_128_CBC_SHA,
+    CA::caRSA_AES_256_CBC_SHA,
+    CA::caRSA_AES_128_CBC_SHA256,
+};
+
+// TOurServer: our server for one connection at a time on a loopback port; each accepted
+// connection runs the handshake, then answers every line with "echo: " and the line.
+class TOurServer {
+ public:
+  using TConfigure = std::function<void(TNvSecurityOptions &)>;
+
+  TOurServer(std::vector<TNvCertificate *> Certificates, TConfigure Configure = nullptr)
+      : FCertificates(std::move(Certificates)), FConfigure(std::move(Configure)) {
+    FListen = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in A{};
+    A.sin_family = AF_INET;
+    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t L = sizeof A;
+    if (bind(FListen, reinterpret_cast<sockaddr *>(&A), L) == 0 && listen(FListen, 4) == 0 &&
+        getsockname(FListen, reinterpret_cast<sockaddr *>(&A), &L) == 0) {
+      FPort = ntohs(A.sin_port);
+    }
+  }
+  ~TOurServer() {
+    Join();
+    close(FListen);
+  }
+  int Port() const { return FPort; }
+
+  // Serve: takes the next connection in a thread.
+  void Serve() {
+    Join();
+    Result = E::seFailureAlert;
+    Done = false;
+    FThread = std::thread([this] { Run(); });
+  }
+  // Join: waits for the connection to end.
+  void Join() {
+    if (FThread.joinable()) {
+      FThread.join();
+    }
+  }
+
+  TNvServerSessionCache *Cache = nullptr;
+  TNvRemoteChainValidation Validation;
+  // RenegotiateAfterFirstLine: the server asks for a new handshake once it answered a line.
+  bool RenegotiateAfterFirstLine = false;
+
+  // What the last connection showed.
+  std::atomic<E> Result{E::seSuccess};
+  std::atomic<bool> Done{false};
+  std::atomic<int> Hellos{0};
+  P Protocol = P::spSsl3;
+  CA Suite = CA::caNone;
+  bool Resumed = false;
+  bool ExtendedMasterSecret = false;
+  std::vector<TBytes> ClientChain;
+  std::string Lines;
+
+ private:
+  void Run() {
+    pollfd Accept{FListen, POLLIN, 0};
+    if (poll(&Accept, 1, 20000) != 1) {
+      Done = true;
+      return;
+    }
+    const int Fd = accept(FListen, nullptr, nullptr);
+    TNvSecurityOptions Options;
+    TTLSHelloExtensions ClientExtensions, ServerExtensions;
+    Options.Entity = TNvSSLConnectionEnd::ceServer;
+    Options.Protocols = TNvSSLProtocols::Range(P::spTls1, P::spTls12);
+    Options.CipherAlgorithms = kServerSuites;
+    Options.DisableInsertEmptyFragment = true;
+    Options.Timeout = 15000;
+    Options.ClientHelloExtensions = &ClientExtensions;
+    Options.ServerHelloExtensions = &ServerExtensions;
+    std::vector<TNvCertificate *> Certificates = FCertificates;
+    Options.OnCertificateRequest = [Certificates](void *, const TNvDistinguishedNameList *,
+                                                  std::vector<TNvCertificate *> &List) { List = Certificates; };
+    if (FConfigure) {
+      FConfigure(Options);
+    }
+    Hellos = 0;
+    auto LayerClass = [this](TRecordLayer &Layer, TNvSecurityOptions &O) -> std::unique_ptr<THandshakeLayer> {
+      auto Server = std::make_unique<TServerHandshakeLayer>(Layer, O);
+      Server->SessionCache = Cache;
+      Server->OnValidateRemoteChain = Validation;
+      Server->OnAfterClientHello = [this](THandshakeLayer &, bool &) { ++Hellos; };
+      return Server;
+    };
+    E Code = E::seSuccess;
+    {
+      TSecureController Controller(Options, LayerClass);
+      Wire(Controller, Fd);
+      try {
+        Controller.StartTLS();
+        auto &Layer = static_cast<TServerHandshakeLayer &>(Controller.RecordLayer().HandshakeLayer());
+        Protocol = Layer.GetProtocol();
+        Suite = Layer.SessionInfo().CipherAlgorithm;
+        Resumed = Layer.WasResumed();
+        ExtendedMasterSecret = Layer.UseExtendedMasterSecret();
+        ClientChain = Layer.RemoteCertificateList();
+        std::string Pending;
+        bool Renegotiated = false;
+        for (;;) {
+          uint8_t Buf[4096];
+          const Integer N = Controller.ReadData(Buf, 0, sizeof Buf);
+          if (N <= 0) {
+            break;
+          }
+          Pending.append(reinterpret_cast<const char *>(Buf), static_cast<size_t>(N));
+          size_t End;
+          while ((End = Pending.find('\n')) != std::string::npos) {
+            const std::string Line = Pending.substr(0, End + 1);
+            Pending.erase(0, End + 1);
+            Lines += Line;
+            const std::string Answer = "echo: " + Line;
+            Controller.WriteData(reinterpret_cast<const uint8_t *>(Answer.data()), 0,
+                                 static_cast<Integer>(Answer.size()));
+            if (RenegotiateAfterFirstLine && !Renegotiated) {
+              Renegotiated = true;
+              Controller.QueueRenegotiate();
+            }
+          }
+        }
+      } catch (const ENvError &Error) {
+        Code = Error.ErrorCode();
+      }
+      Options.DisableCloseOnDestroy = false;
+    }
+    close(Fd);
+    Result = Code;
+    Done = true;
+  }
+
+  std::vector<TNvCertificate *> FCertificates;
+  TConfigure FConfigure;
+  int FListen = -1;
+  int FPort = 0;
+  std::thread FThread;
+};
+
+// TSClient: an `openssl s_client` child with its standard input on a pipe and its output in a
+// file.
+class TSClient {
+ public:
+  TSClient(int Port, std::vector<std::string> Args, const std::string &OutFile) : FOutFile(OutFile) {
+    Args.insert(Args.begin(), {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(Port)});
+    int Pipe[2];
+    if (pipe(Pipe) != 0) {
+      return;
+    }
+    posix_spawn_file_actions_t Actions;
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawn_file_actions_adddup2(&Actions, Pipe[0], 0);
+    posix_spawn_file_actions_addclose(&Actions, Pipe[1]);
+    posix_spawn_file_actions_addopen(&Actions, 1, OutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&Actions, 1, 2);
+    std::vector<char *> Argv;
+    for (const std::string &A : Args) {
+      Argv.push_back(const_cast<char *>(A.c_str()));
+    }
+    Argv.push_back(nullptr);
+    if (posix_spawnp(&FPid, Argv[0], &Actions, nullptr, Argv.data(), environ) != 0) {
+      FPid = -1;
+    }
+    posix_spawn_file_actions_destroy(&Actions);
+    close(Pipe[0]);
+    FStdin = Pipe[1];
+  }
+  ~TSClient() {
+    CloseInput();
+    if (FPid > 0 && !WaitExit(5000ms)) {
+      kill(FPid, SIGTERM);
+      int Status = 0;
+      waitpid(FPid, &Status, 0);
+    }
+  }
+  std::string Output() const { return ReadFile(FOutFile); }
+  bool Shows(const std::string &Text) const {
+    return WaitFor([&] { return Output().find(Text) != std::string::npos; });
+  }
+  void Send(const std::string &Text) {
+    if (FStdin >= 0 && write(FStdin, Text.data(), Text.size()) < 0) {
+      return;
+    }
+  }
+  void CloseInput() {
+    if (FStdin >= 0) {
+      close(FStdin);
+      FStdin = -1;
+    }
+  }
+  // WaitExit: true once the child has ended.
+  bool WaitExit(std::chrono::milliseconds Limit = 15000ms) {
+    if (FPid <= 0) {
+      return true;
+    }
+    const bool Ended = WaitFor(
+        [&] {
+          int Status = 0;
+          return waitpid(FPid, &Status, WNOHANG) == FPid;
+        },
+        Limit);
+    if (Ended) {
+      FPid = -1;
+    }
+    return Ended;
+  }
+
+ private:
+  std::string FOutFile;
+  pid_t FPid = -1;
+  int FStdin = -1;
+};
+
+class ServerHandshakeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!RunQuietly("openssl version")) {
+      return;
+    }
+    char Template[] = "/tmp/qn-tlsserver-XXXXXX";
+    if (mkdtemp(Template) == nullptr) {
+      return;
+    }
+    Dir = new std::string(Template);
+    const std::string D = *Dir;
+    const std::string Req =
+        "openssl req -x509 -nodes -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost ";
+    Ready = RunQuietly(Req + "-newkey rsa:2048 -keyout '" + D + "/rsa.key' -out '" + D + "/rsa.pem'") &&
+            RunQuietly(Req + "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -keyout '" + D + "/ec.key' -out '" + D +
+                       "/ec.pem'") &&
+            RunQuietly("openssl req -x509 -nodes -days 2 -subj /CN=client -newkey rsa:2048 -keyout '" + D +
+                       "/client.key' -out '" + D + "/client.pem'") &&
+            RunQuietly(
+                "openssl req -x509 -nodes -days 2 -subj /CN=stranger -newkey ec -pkeyopt "
+                "ec_paramgen_curve:prime256v1 -keyout '" +
+                D + "/stranger.key' -out '" + D + "/stranger.pem'");
+    if (Ready) {
+      for (const char *Name : {"rsa", "ec", "client", "stranger"}) {
+        auto Certificate = std::make_unique<TNvCertificate>();
+        const std::string Pem = ReadFile(D + "/" + Name + ".pem");
+        Certificate->ImportFrom(std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(Pem.data()), Pem.size()));
+        Certificate->Key().ImportPEM(ReadFile(D + "/" + Name + ".key"));
+        Certificates()[Name] = std::move(Certificate);
+      }
+    }
+  }
+  static void TearDownTestSuite() {
+    Certificates().clear();
+    if (Dir != nullptr) {
+      RunQuietly("rm -rf '" + *Dir + "'");
+      delete Dir;
+      Dir = nullptr;
+    }
+  }
+  void SetUp() override {
+    if (Dir == nullptr) {
+      if (UnderCI()) {
+        FAIL() << "the openssl tool is missing (Debian package openssl)";
+      }
+      GTEST_SKIP() << "the openssl tool is missing: install the Debian package openssl";
+    }
+    ASSERT_TRUE(Ready) << "making the test certificates failed";
+  }
+
+  static std::map<std::string, std::unique_ptr<TNvCertificate>> &Certificates() {
+    static std::map<std::string, std::unique_ptr<TNvCertificate>> Map;
+    return Map;
+  }
+  static TNvCertificate *Cert(const std::string &Name) { return Certificates().at(Name).get(); }
+  static std::string Path(const std::string &Name) { return *Dir + "/" + Name; }
+  static TBytes Der(const std::string &Name) { return Cert(Name)->GetRawData(); }
+  // Trusting: a validation that accepts exactly one client certificate.
+  static TNvRemoteChainValidation Trusting(const std::string &Name) {
+    const TBytes Expected = Der(Name);
+    return [Expected](THandshakeLayer &, const std::vector<TBytes> &Chain, const String &) {
+      return !Chain.empty() && Chain.front() == Expected ? E::seSuccess : E::seCertNotTrusted;
+    };
+  }
+  static std::vector<std::string> ClientArgs(const std::string &Version, const std::string &Cipher) {
+    return {Version, "-cipher", Cipher + ":@SECLEVEL=0"};
+  }
+
+  static std::string *Dir;
+  static bool Ready;
+};
+
+std::string *ServerHandshakeTest::Dir = nullptr;
+bool ServerHandshakeTest::Ready = false;
+
+struct TSuiteCase {
+  const char *Cipher;  // OpenSSL's name
+  const char *Version;
+  P Protocol;
+  CA Suite;
+  const char *Key;
+};
+
+const TSuiteCase kSuites[] = {
+    {"ECDHE-RSA-AES128-GCM-SHA256", "-tls1_2", P::spTls12, CA::caECDHE_RSA_AES_128_GCM_SHA256, "rsa"},
+    {"ECDHE-RSA-AES256-GCM-SHA384", "-tls1_2", P::spTls12, CA::caECDHE_RSA_AES_256_GCM_SHA384, "rsa"},
+    {"ECDHE-RSA-CHACHA20-POLY1305", "-tls1_2", P::spTls12, CA::caECDHE_RSA_CHACHA20_POLY1305_SHA256, "rsa"},
+    {"ECDHE-RSA-AES128-SHA256", "-tls1_2", P::spTls12, CA::caECDHE_RSA_AES_128_CBC_SHA256, "rsa"},
+    {"ECDHE-ECDSA-AES128-GCM-SHA256", "-tls1_2", P::spTls12, CA::caECDHE_ECDSA_AES_128_GCM_SHA256, "ec"},
+    {"ECDHE-ECDSA-AES256-GCM-SHA384", "-tls1_2", P::spTls12, CA::caECDHE_ECDSA_AES_256_GCM_SHA384, "ec"},
+    {"ECDHE-ECDSA-AES128-SHA", "-tls1_2", P::spTls12, CA::caECDHE_ECDSA_AES_128_CBC_SHA, "ec"},
+    {"DHE-RSA-AES128-GCM-SHA256", "-tls1_2", P::spTls12, CA::caDHE_RSA_AES_128_GCM_SHA256, "rsa"},
+    {"DHE-RSA-AES256-SHA256", "-tls1_2", P::spTls12, CA::caDHE_RSA_AES_256_CBC_SHA256, "rsa"},
+    {"AES128-GCM-SHA256", "-tls1_2", P::spTls12, CA::caRSA_AES_128_GCM_SHA256, "rsa"},
+    {"AES256-SHA", "-tls1_2", P::spTls12, CA::caRSA_AES_256_CBC_SHA, "rsa"},
+    {"ECDHE-RSA-AES256-SHA", "-tls1_1", P::spTls11, CA::caECDHE_RSA_AES_256_CBC_SHA, "rsa"},
+    {"ECDHE-ECDSA-AES256-SHA", "-tls1_1", P::spTls11, CA::caECDHE_ECDSA_AES_256_CBC_SHA, "ec"},
+    {"DHE-RSA-AES128-SHA", "-tls1_1", P::spTls11, CA::caDHE_RSA_AES_128_CBC_SHA, "rsa"},
+    {"AES128-SHA", "-tls1_1", P::spTls11, CA::caRSA_AES_128_CBC_SHA, "rsa"},
+    {"ECDHE-RSA-AES128-SHA", "-tls1", P::spTls1, CA::caECDHE_RSA_AES_128_CBC_SHA, "rsa"},
+    {"ECDHE-ECDSA-AES128-SHA", "-tls1", P::spTls1, CA::caECDHE_ECDSA_AES_128_CBC_SHA, "ec"},
+    {"DHE-RSA-AES256-SHA", "-tls1", P::spTls1, CA::caDHE_RSA_AES_256_CBC_SHA, "rsa"},
+    {"AES256-SHA", "-tls1", P::spTls1, CA::caRSA_AES_256_CBC_SHA, "rsa"},
+};
+
+TEST_F(ServerHandshakeTest, FullHandshakeAndTicketResumptionForEachSuiteAndVersion) {
+  for (const TSuiteCase &C : kSuites) {
+    SCOPED_TRACE(std::string(C.Cipher) + " " + C.Version);
+    TOurServer Server({Cert(C.Key)}, [](TNvSecurityOptions &O) { O.NewSessionTicketDistributedCount = 1; });
+    const std::string Session = Path(std::string("session-") + C.Cipher + C.Version);
+    for (int Round = 0; Round < 2; ++Round) {
+      SCOPED_TRACE(Round == 0 ? "full" : "resumed from the ticket");
+      Server.Serve();
+      std::vector<std::string> Args = ClientArgs(C.Version, C.Cipher);
+      Args.insert(Args.end(), {Round == 0 ? "-sess_out" : "-sess_in", Session});
+      TSClient Client(Server.Port(), Args, Path(std::string("client-") + C.Cipher + C.Version));
+      const std::string Line = std::string("line ") + C.Cipher + " " + std::to_string(Round) + "\n";
+      Client.Send(Line);
+      EXPECT_TRUE(Client.Shows("echo: " + Line)) << Client.Output();
+      EXPECT_TRUE(Client.Shows(Round == 0 ? "New, " : "Reused, ")) << Client.Output();
+      Client.CloseInput();
+      EXPECT_TRUE(Client.WaitExit());
+      Server.Join();
+      EXPECT_EQ(Server.Result, E::seSuccess) << Client.Output();
+      EXPECT_EQ(Server.Protocol, C.Protocol);
+      EXPECT_EQ(Server.Suite, C.Suite);
+      EXPECT_EQ(Server.Resumed, Round == 1);
+      EXPECT_TRUE(Server.ExtendedMasterSecret);
+    }
+  }
+}
+
+TEST_F(ServerHandshakeTest, SessionsResumeByIdFromTheCache) {
+  for (const bool UseCache : {true, false}) {
+    SCOPED_TRACE(UseCache ? "with a session cache" : "without one: nothing to resume");
+    TNvServerSessionCache Cache;
+    TOurServer Server({Cert("rsa")});
+    Server.Cache = UseCache ? &Cache : nullptr;
+    const std::string Session = Path(std::string("cache-session-") + std::to_string(UseCache));
+    for (int Round = 0; Round < 2; ++Round) {
+      Server.Serve();
+      std::vector<std::string> Args = ClientArgs("-tls1_2", "ECDHE-RSA-AES128-GCM-SHA256");
+      Args.push_back("-no_ticket");
+      // s_client keeps only a session it could resume: without a cache there is none.
+      if (Round == 0 || !ReadFile(Session).empty()) {
+        Args.insert(Args.end(), {Round == 0 ? "-sess_out" : "-sess_in", Session});
+      }
+      TSClient Client(Server.Port(), Args, Path("client-cache"));
+      Client.Send("x\n");
+      EXPECT_TRUE(Client.Shows("echo: x\n")) << Client.Output();
+      Client.CloseInput();
+      EXPECT_TRUE(Client.WaitExit());
+      Server.Join();
+      EXPECT_EQ(Server.Result, E::seSuccess) << Client.Output();
+      const bool Resumed = UseCache && Round == 1;
+      EXPECT_EQ(Server.Resumed, Resumed);
+      EXPECT_NE(Client.Output().find(Resumed ? "Reused, " : "New, "), std::string::npos) << Client.Output();
+      if (Round == 0) {
+        EXPECT_EQ(ReadFile(Session).empty(), !UseCache);
+      }
+    }
+    EXPECT_EQ(Cache.Count(), UseCache ? 1u : 0u);
+  }
+}
+
+TEST_F(ServerHandshakeTest, ClientCertificatesAreRequestedAndJudged) {
+  struct TCase {
+    const char *Name;
+    const char *ClientCert;  // null: none sent
+    const char *Cipher;
+    const char *Version;
+    E Result;
+  };
+  const TCase Cases[] = {
+      {"trusted certificate, TLS 1.2", "client", "ECDHE-RSA-AES128-GCM-SHA256", "-tls1_2", E::seSuccess},
+      {"trusted certificate, TLS 1.1", "client", "AES128-SHA", "-tls1_1", E::seSuccess},
+      {"trusted certificate, TLS 1.0 DHE", "client", "DHE-RSA-AES128-SHA", "-tls1", E::seSuccess},
+      {"untrusted certificate", "stranger", "ECDHE-RSA-AES128-GCM-SHA256", "-tls1_2", E::seCertNotTrusted},
+      {"no certificate", nullptr, "ECDHE-RSA-AES128-GCM-SHA256", "-tls1_2", E::sePeerCertificateNotReceived},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TOurServer Server({Cert("rsa")}, [](TNvSecurityOptions &O) { O.IsClientCertificateRequired = true; });
+    Server.Validation = Trusting("client");
+    Server.Serve();
+    std::vector<std::string> Args = ClientArgs(C.Version, C.Cipher);
+    if (C.ClientCert != nullptr) {
+      Args.insert(Args.end(), {"-cert", Path(std::string(C.ClientCert) + ".pem"), "-key",
+                               Path(std::string(C.ClientCert) + ".key")});
+    }
+    TSClient Client(Server.Port(), Args, Path("client-cert"));
+    Client.Send("who\n");
+    if (C.Result == E::seSuccess) {
+      EXPECT_TRUE(Client.Shows("echo: who\n")) << Client.Output();
+    }
+    Client.CloseInput();
+    EXPECT_TRUE(Client.WaitExit());
+    Server.Join();
+    EXPECT_EQ(Server.Result, C.Result) << Client.Output();
+    if (C.Result == E::seSuccess) {
+      ASSERT_EQ(Server.ClientChain.size(), 1u);
+      EXPECT_EQ(Server.ClientChain.front(), Der("client"));
+    }
+  }
+}
+
+TEST_F(ServerHandshakeTest, RefusalsReachTheClientAsAlerts) {
+  struct TCase {
+    const char *Name;
+    std::vector<std::string> Args;
+    TOurServer::TConfigure Configure;
+    E Result;
+    const char *ClientSees;
+  };
+  const std::vector<TCase> Cases = {
+      {"no suite in common", ClientArgs("-tls1_2", "CAMELLIA128-SHA"), nullptr, E::seVerifyEncAlgFailed,
+       "handshake failure"},
+      {"an ECDSA suite offered to an RSA certificate", ClientArgs("-tls1_2", "ECDHE-ECDSA-AES128-GCM-SHA256"), nullptr,
+       E::seVerifyEncAlgFailed, "handshake failure"},
+      {"a version the server does not run", ClientArgs("-tls1", "AES128-SHA"),
+       [](TNvSecurityOptions &O) { O.Protocols = TNvSSLProtocols::Range(P::spTls11, P::spTls12); },
+       E::seNotAgreeOnProtocol, "protocol version"},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TOurServer Server({Cert("rsa")}, C.Configure);
+    Server.Serve();
+    TSClient Client(Server.Port(), C.Args, Path("client-refused"));
+    Client.Send("x\n");
+    EXPECT_TRUE(Client.Shows(C.ClientSees)) << Client.Output();
+    Client.CloseInput();
+    EXPECT_TRUE(Client.WaitExit());
+    Server.Join();
+    EXPECT_EQ(Server.Result, C.Result) << Client.Output();
+  }
+}
+
+TEST_F(ServerHandshakeTest, ClientRenegotiationRunsOnlyWhenAllowed) {
+  for (const bool Allowed : {true, false}) {
+    SCOPED_TRACE(Allowed ? "allowed" : "refused");
+    TOurServer Server({Cert("rsa")},
+                      [Allowed](TNvSecurityOptions &O) { O.ClientInitiatedRenegotiationIsAllowed = Allowed; });
+    Server.Serve();
+    TSClient Client(Server.Port(), ClientArgs("-tls1_2", "ECDHE-RSA-AES128-GCM-SHA256"), Path("client-reneg"));
+    Client.Send("one\n");
+    EXPECT_TRUE(Client.Shows("echo: one\n")) << Client.Output();
+    Client.Send("R\n");
+    EXPECT_TRUE(Client.Shows("RENEGOTIATING")) << Client.Output();
+    if (Allowed) {
+      EXPECT_TRUE(WaitFor([&] { return Server.Hellos == 2; })) << Client.Output();
+      Client.Send("two\n");
+      EXPECT_TRUE(Client.Shows("echo: two\n")) << Client.Output();
+    } else {
+      EXPECT_TRUE(Client.Shows("no renegotiation")) << Client.Output();
+    }
+    Client.CloseInput();
+    EXPECT_TRUE(Client.WaitExit());
+    Server.Join();
+    EXPECT_EQ(Server.Hellos, Allowed ? 2 : 1);
+    if (Allowed) {
+      EXPECT_EQ(Server.Result, E::seSuccess) << Client.Output();
+    }
+  }
+}
+
+TEST_F(ServerHandshakeTest, ServerRenegotiationIsAnsweredByTheClient) {
+  TOurServer Server({Cert("rsa")});
+  Server.RenegotiateAfterFirstLine = true;
+  Server.Serve();
+  TSClient Client(Server.Port(), ClientArgs("-tls1_2", "ECDHE-RSA-AES128-GCM-SHA256"), Path("client-hello-request"));
+  Client.Send("one\n");
+  EXPECT_TRUE(Client.Shows("echo: one\n")) << Client.Output();
+  EXPECT_TRUE(WaitFor([&] { return Server.Hellos == 2; })) << Client.Output();
+  Client.Send("two\n");
+  EXPECT_TRUE(Client.Shows("echo: two\n")) << Client.Output();
+  Client.CloseInput();
+  EXPECT_TRUE(Client.WaitExit());
+  Server.Join();
+  EXPECT_EQ(Server.Result, E::seSuccess) << Client.Output();
+}
+
+}  // namespace
+}  // namespace qn
