@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "keys/Certificate.h"
+#include "tls/CipherSuites.h"
 #include "tls/ClientHandshakeLayer.h"
 #include "tls/ServerHandshakeLayer.h"
 #include "tls/support/TlsTestSupport.h"
@@ -89,30 +90,19 @@ void Wire(TSecureController &Controller, int Fd) {
   };
 }
 
-// Every suite our server may pick, in no particular order: the client's order decides.
-const TNvSSLCipherAlgorithmArray kServerSuites = {
-    CA::caECDHE_ECDSA_AES_256_GCM_SHA384,
-    CA::caECDHE_RSA_AES_256_GCM_SHA384,
-    CA::caECDHE_ECDSA_AES_128_GCM_SHA256,
-    CA::caECDHE_RSA_AES_128_GCM_SHA256,
-    CA::caECDHE_RSA_CHACHA20_POLY1305_SHA256,
-    CA::caECDHE_ECDSA_CHACHA20_POLY1305_SHA256,
-    CA::caECDHE_RSA_AES_128_CBC_SHA256,
-    CA::caECDHE_RSA_AES_256_CBC_SHA384,
-    CA::caECDHE_ECDSA_AES_128_CBC_SHA,
-    CA::caECDHE_ECDSA_AES_256_CBC_SHA,
-    CA::caECDHE_RSA_AES_128_CBC_SHA,
-    CA::caECDHE_RSA_AES_256_CBC_SHA,
-    CA::caDHE_RSA_AES_128_GCM_SHA256,
-    CA::caDHE_RSA_AES_256_GCM_SHA384,
-    CA::caDHE_RSA_AES_128_CBC_SHA,
-    CA::caDHE_RSA_AES_256_CBC_SHA256,
-    CA::caRSA_AES_128_GCM_SHA256,
-    CA::caRSA_AES_256_GCM_SHA384,
-    CA::caRSA_AES_128_CBC_SHA,
-    CA::caRSA_AES_256_CBC_SHA,
-    CA::caRSA_AES_128_CBC_SHA256,
-};
+// ServerSuites: every suite with a certificate-based key exchange; the client's order decides.
+TNvSSLCipherAlgorithmArray ServerSuites() {
+  TNvSSLCipherAlgorithmArray Suites;
+  for (int I = 0; I < kCipherAlgorithmCount; ++I) {
+    const auto Suite = static_cast<CA>(I);
+    const TNvKeyExchangeKind Kind = CipherSuiteRow(Suite).KeyExchange;
+    if (Kind == TNvKeyExchangeKind::kxRSA || Kind == TNvKeyExchangeKind::kxDHE_RSA ||
+        Kind == TNvKeyExchangeKind::kxECDHE_RSA || Kind == TNvKeyExchangeKind::kxECDHE_ECDSA) {
+      Suites.push_back(Suite);
+    }
+  }
+  return Suites;
+}
 
 // TOurServer: our server for one connection at a time on a loopback port; each accepted
 // connection runs the handshake, then answers every line with "echo: " and the line.
@@ -180,7 +170,7 @@ class TOurServer {
     TTLSHelloExtensions ClientExtensions, ServerExtensions;
     Options.Entity = TNvSSLConnectionEnd::ceServer;
     Options.Protocols = TNvSSLProtocols::Range(P::spTls1, P::spTls12);
-    Options.CipherAlgorithms = kServerSuites;
+    Options.CipherAlgorithms = ServerSuites();
     Options.DisableInsertEmptyFragment = true;
     Options.Timeout = 15000;
     Options.ClientHelloExtensions = &ClientExtensions;
@@ -605,6 +595,241 @@ TEST_F(ServerHandshakeTest, ServerRenegotiationIsAnsweredByTheClient) {
   EXPECT_TRUE(Client.WaitExit());
   Server.Join();
   EXPECT_EQ(Server.Result, E::seSuccess) << Client.Output();
+}
+
+// TOurClient: our client on a loopback connection to our server; it trusts any server
+// certificate whose DER it was given.
+class TOurClient {
+ public:
+  TOurClient(int Port, TNvSSLProtocols Protocols, const TNvSSLCipherAlgorithmArray &Suites, bool Ems = true) {
+    Options.Protocols = Protocols;
+    Options.CipherAlgorithms = Suites;
+    Options.DisableInsertEmptyFragment = true;
+    Options.Timeout = 15000;
+    Options.ClientHelloExtensions = &ClientExtensions;
+    Options.ServerHelloExtensions = &ServerExtensions;
+    ClientExtensions.Add(std::make_unique<TTLSRenegotiationIndicationExtension>());
+    ClientExtensions.Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
+    if (Ems) {
+      ClientExtensions.Add(std::make_unique<TTLSExtendedMasterSecretExtension>());
+    }
+    for (int I = 0; I < 200 && FFd < 0; ++I) {
+      const int S = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in A{};
+      A.sin_family = AF_INET;
+      A.sin_port = htons(static_cast<uint16_t>(Port));
+      A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (connect(S, reinterpret_cast<sockaddr *>(&A), sizeof A) == 0) {
+        FFd = S;
+      } else {
+        close(S);
+        std::this_thread::sleep_for(25ms);
+      }
+    }
+  }
+  ~TOurClient() {
+    Controller.reset();
+    if (FFd >= 0) {
+      close(FFd);
+    }
+  }
+  E Start(const TBytes &ServerDer, TNvSelectCertificateEvent Certificates = nullptr) {
+    auto Validation = [ServerDer](THandshakeLayer &, const std::vector<TBytes> &Chain, const String &) {
+      return !Chain.empty() && Chain.front() == ServerDer ? E::seSuccess : E::seCertNotTrusted;
+    };
+    Controller = std::make_unique<TSecureController>(Options, ClientHandshakeLayerClass(Validation, Certificates));
+    Wire(*Controller, FFd);
+    try {
+      Controller->StartTLS();
+    } catch (const ENvError &Error) {
+      return Error.ErrorCode();
+    }
+    return E::seSuccess;
+  }
+  TClientHandshakeLayer &Layer() const {
+    return static_cast<TClientHandshakeLayer &>(Controller->RecordLayer().HandshakeLayer());
+  }
+  // Ask: writes Line and returns what came back once it holds the echo (or the peer stopped).
+  std::string Ask(const std::string &Line) {
+    Controller->WriteData(reinterpret_cast<const uint8_t *>(Line.data()), 0, static_cast<Integer>(Line.size()));
+    std::string Read;
+    while (Read.find("echo: " + Line) == std::string::npos) {
+      uint8_t Buf[4096];
+      Integer N = 0;
+      try {
+        N = Controller->ReadData(Buf, 0, sizeof Buf);
+      } catch (const std::exception &Error) {
+        Read += std::string("[error: ") + Error.what() + "]";
+        break;
+      }
+      if (N <= 0) {
+        break;
+      }
+      Read.append(reinterpret_cast<const char *>(Buf), static_cast<size_t>(N));
+    }
+    return Read;
+  }
+
+  // RunHandshakeTheServerAsked: reads until the handshake a HelloRequest started has ended.
+  // Our record layer takes no application data inside a handshake, so the caller writes
+  // nothing meanwhile.
+  bool RunHandshakeTheServerAsked() {
+    bool Started = Layer().IsNegotiating();
+    try {
+      while (!Started || Layer().IsNegotiating()) {
+        Controller->ReceiveFromRemote(0);
+        Controller->ProcessReceivedAndFlush();
+        Started = Started || Layer().IsNegotiating();
+      }
+    } catch (const std::exception &) {
+      return false;
+    }
+    return true;
+  }
+
+  TNvSecurityOptions Options;
+  TTLSHelloExtensions ClientExtensions;
+  TTLSHelloExtensions ServerExtensions;
+  std::unique_ptr<TSecureController> Controller;
+
+ private:
+  int FFd = -1;
+};
+
+TEST_F(ServerHandshakeTest, OurClientResumesFromTheCacheForEachKeyExchangeAndVersion) {
+  const struct {
+    CA Suite;
+    P Protocol;
+    const char *Key;
+  } Cases[] = {
+      {CA::caECDHE_RSA_AES_128_GCM_SHA256, P::spTls12, "rsa"}, {CA::caECDHE_ECDSA_AES_256_GCM_SHA384, P::spTls12, "ec"},
+      {CA::caDHE_RSA_AES_128_GCM_SHA256, P::spTls12, "rsa"},   {CA::caRSA_AES_256_CBC_SHA256, P::spTls12, "rsa"},
+      {CA::caECDHE_ECDSA_AES_128_CBC_SHA, P::spTls11, "ec"},   {CA::caDHE_RSA_AES_256_CBC_SHA, P::spTls11, "rsa"},
+      {CA::caECDHE_RSA_AES_256_CBC_SHA, P::spTls1, "rsa"},     {CA::caRSA_AES_128_CBC_SHA, P::spTls1, "rsa"},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(StringToUtf8(TCipherSuites::CipherAlgorithmToName(C.Suite)));
+    TNvServerSessionCache Cache;
+    TOurServer Server({Cert(C.Key)});
+    Server.Cache = &Cache;
+    TNvSSLSessionInfo Session;
+    for (int Round = 0; Round < 2; ++Round) {
+      SCOPED_TRACE(Round == 0 ? "full" : "resumed");
+      Server.Serve();
+      TOurClient Client(Server.Port(), TNvSSLProtocols::Range(P::spTls1, C.Protocol), {C.Suite});
+      if (Round == 1) {
+        Client.Options.AssignedSessionInfo = &Session;
+      }
+      const E Started = Client.Start(Der(C.Key));
+      if (Started != E::seSuccess) {
+        Client.Controller.reset();
+        Server.Join();
+        FAIL() << "client " << static_cast<int>(Started) << " server " << static_cast<int>(Server.Result.load());
+      }
+      EXPECT_EQ(Client.Layer().WasResumed(), Round == 1);
+      EXPECT_NE(Client.Ask("hi\n").find("echo: hi\n"), std::string::npos);
+      if (Round == 0) {
+        Client.Layer().SessionInfo().AssignTo(Session);
+      }
+      Client.Controller->Shutdown();
+      Server.Join();
+      EXPECT_EQ(Server.Result, E::seSuccess);
+      EXPECT_EQ(Server.Suite, C.Suite);
+      EXPECT_EQ(Server.Protocol, C.Protocol);
+      EXPECT_EQ(Server.Resumed, Round == 1);
+    }
+  }
+}
+
+TEST_F(ServerHandshakeTest, ExtendedMasterSecretRulesForOurClient) {
+  struct TCase {
+    const char *Name;
+    bool ClientEms;
+    TNvExtendedMasterSecretMode Mode;
+    E Result;
+    bool SecondResumed;
+  };
+  const TCase Cases[] = {
+      {"both sides: resumed", true, TNvExtendedMasterSecretMode::emsmAllow, E::seSuccess, true},
+      {"client without it: never resumed", false, TNvExtendedMasterSecretMode::emsmAllow, E::seSuccess, false},
+      {"required by the server", false, TNvExtendedMasterSecretMode::emsmRequire, E::seExtendedMasterSecretModeRequired,
+       false},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TNvServerSessionCache Cache;
+    TOurServer Server({Cert("rsa")}, [&C](TNvSecurityOptions &O) { O.ExtendedMasterSecretMode = C.Mode; });
+    Server.Cache = &Cache;
+    TNvSSLSessionInfo Session;
+    for (int Round = 0; Round < 2; ++Round) {
+      Server.Serve();
+      TOurClient Client(Server.Port(), TNvSSLProtocols::Range(P::spTls1, P::spTls12),
+                        {CA::caECDHE_RSA_AES_128_GCM_SHA256}, C.ClientEms);
+      if (Round == 1) {
+        Client.Options.AssignedSessionInfo = &Session;
+      }
+      const E Started = Client.Start(Der("rsa"));
+      if (Started == E::seSuccess) {
+        EXPECT_EQ(Client.Layer().WasResumed(), Round == 1 && C.SecondResumed);
+        if (Round == 0) {
+          Client.Layer().SessionInfo().AssignTo(Session);
+        }
+        Client.Controller->Shutdown();
+      }
+      Client.Controller.reset();
+      Server.Join();
+      EXPECT_EQ(Server.Result, C.Result);
+      EXPECT_EQ(Started, C.Result == E::seSuccess ? E::seSuccess : E::seFailureAlert);
+      if (C.Result != E::seSuccess) {
+        break;
+      }
+      EXPECT_EQ(Server.Resumed, Round == 1 && C.SecondResumed);
+    }
+  }
+}
+
+TEST_F(ServerHandshakeTest, OurClientCertificateAndServerRenegotiation) {
+  struct TCase {
+    const char *Name;
+    const char *ClientCert;
+    E Result;
+  };
+  const TCase Cases[] = {
+      {"trusted RSA certificate", "client", E::seSuccess},
+      {"untrusted EC certificate", "stranger", E::seCertNotTrusted},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TOurServer Server({Cert("rsa")}, [](TNvSecurityOptions &O) { O.IsClientCertificateRequired = true; });
+    Server.Validation = Trusting("client");
+    Server.RenegotiateAfterFirstLine = true;
+    Server.Serve();
+    auto Own = TTlsCertificate::FromPem(ReadFile(Path(std::string(C.ClientCert) + ".pem")));
+    Own->Key().ImportPEM(ReadFile(Path(std::string(C.ClientCert) + ".key")));
+    TTlsCertificate *OwnPtr = Own.get();
+    TOurClient Client(Server.Port(), TNvSSLProtocols::Range(P::spTls1, P::spTls12),
+                      {CA::caECDHE_RSA_AES_128_GCM_SHA256});
+    const E Started = Client.Start(Der("rsa"), [OwnPtr](const TNvDistinguishedNameList *,
+                                                        std::vector<TTlsCertificate *> &List) { List = {OwnPtr}; });
+    if (C.Result == E::seSuccess) {
+      ASSERT_EQ(Started, E::seSuccess);
+      // The server asks for a new handshake after its first answer; the client runs it with
+      // the renegotiation_info of the first one and the connection carries on.
+      const std::string One = Client.Ask("one\n");
+      EXPECT_NE(One.find("echo: one\n"), std::string::npos) << One;
+      EXPECT_TRUE(Client.RunHandshakeTheServerAsked());
+      const std::string Two = Client.Ask("two\n");
+      EXPECT_NE(Two.find("echo: two\n"), std::string::npos) << Two;
+      EXPECT_EQ(Server.Hellos, 2);
+      Client.Controller->Shutdown();
+    }
+    Server.Join();
+    EXPECT_EQ(Server.Result, C.Result);
+    if (C.Result == E::seSuccess) {
+      ASSERT_FALSE(Server.ClientChain.empty());
+      EXPECT_EQ(Server.ClientChain.front(), Der("client"));
+    }
+  }
 }
 
 }  // namespace
