@@ -58,8 +58,9 @@ class TClientHandshakeLayer : public THandshakeLayer {
   TNvSelectCertificateEvent OnSelectCertificate;
 
  private:
-  // EnabledProtocols: the versions this layer can run (TLS 1.0 to 1.2) among those enabled.
-  TNvSSLProtocols EnabledProtocols() const;
+  // EnabledProtocols: the versions this layer can run (TLS 1.0 to 1.2, and SSL 3.0 when its
+  // service factory has it) among those enabled.
+  TNvSSLProtocols EnabledProtocols();
   void PrepareECExtensions();
   void ProcessHelloRequest(THandshakeMessage &Message);
   void ProcessServerHello(THandshakeMessage &Message);

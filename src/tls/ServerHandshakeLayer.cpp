@@ -570,6 +570,11 @@ void TServerHandshakeLayer::ChooseCipherSuite(const TNvSSLCipherAlgorithmArray &
         !Contains(FOptions.CipherAlgorithms, Suite) || !CertificateFits(Suite)) {
       continue;
     }
+    // SSL 3.0 keys its record MAC with MD5 or SHA-1 only.
+    const TNvHashAlgorithm Mac = CipherDefinition(Suite).HashAlgorithm;
+    if (GetProtocol() == P::spSsl3 && Mac != TNvHashAlgorithm::haMD5 && Mac != TNvHashAlgorithm::haSHA1) {
+      continue;
+    }
     if (IsEcdhe(Suite) && !FHasSupportedGroupsExtension) {
       SendAlert(AD::adMissingExtension, E::seMissingExtension);
     }

@@ -28,6 +28,7 @@
 #include "tls/CipherSuites.h"
 #include "tls/ClientHandshakeLayer.h"
 #include "tls/ServerHandshakeLayer.h"
+#include "tls/Ssl3HandshakeProtocol.h"
 #include "tls/support/TlsTestSupport.h"
 
 extern char **environ;
@@ -144,6 +145,7 @@ class TOurServer {
 
   TNvServerSessionCache *Cache = nullptr;
   TNvRemoteChainValidation Validation;
+  TProtocolServiceFactory Factory = TlsProtocolServiceFactory();
   // RenegotiateAfterFirstLine: the server asks for a new handshake once it answered a line.
   bool RenegotiateAfterFirstLine = false;
 
@@ -183,7 +185,7 @@ class TOurServer {
     }
     Hellos = 0;
     auto LayerClass = [this](TRecordLayer &Layer, TNvSecurityOptions &O) -> std::unique_ptr<THandshakeLayer> {
-      auto Server = std::make_unique<TServerHandshakeLayer>(Layer, O);
+      auto Server = std::make_unique<TServerHandshakeLayer>(Layer, O, Factory);
       Server->SessionCache = Cache;
       Server->OnValidateRemoteChain = Validation;
       Server->OnAfterClientHello = [this](THandshakeLayer &, bool &) { ++Hellos; };
@@ -633,11 +635,19 @@ class TOurClient {
       close(FFd);
     }
   }
-  E Start(const TBytes &ServerDer, TNvSelectCertificateEvent Certificates = nullptr) {
+  E Start(const TBytes &ServerDer, TNvSelectCertificateEvent Certificates = nullptr,
+          TProtocolServiceFactory Factory = TlsProtocolServiceFactory()) {
     auto Validation = [ServerDer](THandshakeLayer &, const std::vector<TBytes> &Chain, const String &) {
       return !Chain.empty() && Chain.front() == ServerDer ? E::seSuccess : E::seCertNotTrusted;
     };
-    Controller = std::make_unique<TSecureController>(Options, ClientHandshakeLayerClass(Validation, Certificates));
+    auto LayerClass = [Validation, Certificates, Factory](TRecordLayer &Layer,
+                                                          TNvSecurityOptions &O) -> std::unique_ptr<THandshakeLayer> {
+      auto Client = std::make_unique<TClientHandshakeLayer>(Layer, O, Factory);
+      Client->OnValidateRemoteChain = Validation;
+      Client->OnSelectCertificate = Certificates;
+      return Client;
+    };
+    Controller = std::make_unique<TSecureController>(Options, LayerClass);
     Wire(*Controller, FFd);
     try {
       Controller->StartTLS();
@@ -828,6 +838,68 @@ TEST_F(ServerHandshakeTest, OurClientCertificateAndServerRenegotiation) {
     if (C.Result == E::seSuccess) {
       ASSERT_FALSE(Server.ClientChain.empty());
       EXPECT_EQ(Server.ClientChain.front(), Der("client"));
+    }
+  }
+}
+
+TEST_F(ServerHandshakeTest, Ssl3RunsOnlyWhereBothSidesAreBuiltForIt) {
+  const TProtocolServiceFactory WithSsl3 = Ssl3ProtocolServiceFactory(TlsProtocolServiceFactory());
+  struct TCase {
+    const char *Name;
+    CA Suite;
+    bool ServerHasSsl3;
+    const char *ClientCert;
+    E Result;
+  };
+  const TCase Cases[] = {
+      {"RSA, AES-CBC", CA::caRSA_AES_128_CBC_SHA, true, nullptr, E::seSuccess},
+      {"RSA, 3DES", CA::caRSA_3DES_168_CBC_SHA, true, nullptr, E::seSuccess},
+      {"RSA, RC4 and MD5 (no IVs)", CA::caRSA_RC4_128_MD5, true, nullptr, E::seSuccess},
+      {"DHE, AES-256-CBC", CA::caDHE_RSA_AES_256_CBC_SHA, true, nullptr, E::seSuccess},
+      {"ECDHE, AES-CBC", CA::caECDHE_RSA_AES_128_CBC_SHA, true, nullptr, E::seSuccess},
+      {"with a client certificate", CA::caRSA_AES_256_CBC_SHA, true, "client", E::seSuccess},
+      {"a server built without it", CA::caRSA_AES_128_CBC_SHA, false, nullptr, E::seNotAgreeOnProtocol},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TOurServer Server({Cert("rsa")}, [&C](TNvSecurityOptions &O) {
+      O.Protocols = TNvSSLProtocols::Range(P::spSsl3, P::spTls12);
+      O.IsClientCertificateRequired = C.ClientCert != nullptr;
+    });
+    if (C.ServerHasSsl3) {
+      Server.Factory = WithSsl3;
+    }
+    Server.Validation = Trusting("client");
+    Server.Serve();
+    TTlsCertificate *OwnPtr = nullptr;
+    std::unique_ptr<TTlsCertificate> Own;
+    if (C.ClientCert != nullptr) {
+      Own = TTlsCertificate::FromPem(ReadFile(Path(std::string(C.ClientCert) + ".pem")));
+      Own->Key().ImportPEM(ReadFile(Path(std::string(C.ClientCert) + ".key")));
+      OwnPtr = Own.get();
+    }
+    TOurClient Client(Server.Port(), TNvSSLProtocols{P::spSsl3}, {C.Suite}, false);
+    const E Started = Client.Start(
+        Der("rsa"),
+        [OwnPtr](const TNvDistinguishedNameList *, std::vector<TTlsCertificate *> &List) {
+          if (OwnPtr != nullptr) {
+            List = {OwnPtr};
+          }
+        },
+        WithSsl3);
+    if (Started == E::seSuccess) {
+      EXPECT_EQ(Client.Layer().GetProtocol(), P::spSsl3);
+      EXPECT_NE(Client.Ask("old\n").find("echo: old\n"), std::string::npos);
+      Client.Controller->Shutdown();
+    }
+    Client.Controller.reset();
+    Server.Join();
+    EXPECT_EQ(Started, C.Result == E::seSuccess ? E::seSuccess : E::seFailureAlert);
+    EXPECT_EQ(Server.Result, C.Result);
+    if (C.Result == E::seSuccess) {
+      EXPECT_EQ(Server.Protocol, P::spSsl3);
+      EXPECT_EQ(Server.Suite, C.Suite);
+      EXPECT_EQ(Server.ClientChain.empty(), C.ClientCert == nullptr);
     }
   }
 }
