@@ -89,8 +89,10 @@ TBytes TSsl3DeriveBytes::GetBytes(Integer Count) {
     if (FReadCount >= static_cast<Integer>(FNextBytes.size())) {
       NextBlock();
     }
-    const size_t Take = std::min(static_cast<size_t>(Count) - Out.size(), FNextBytes.size() - static_cast<size_t>(FReadCount));
-    Out.insert(Out.end(), FNextBytes.begin() + FReadCount, FNextBytes.begin() + FReadCount + static_cast<Integer>(Take));
+    const size_t Take =
+        std::min(static_cast<size_t>(Count) - Out.size(), FNextBytes.size() - static_cast<size_t>(FReadCount));
+    Out.insert(Out.end(), FNextBytes.begin() + FReadCount,
+               FNextBytes.begin() + FReadCount + static_cast<Integer>(Take));
     FReadCount += static_cast<Integer>(Take);
   }
   return Out;
@@ -99,7 +101,7 @@ TBytes TSsl3DeriveBytes::GetBytes(Integer Count) {
 // ---- TSsl3HandshakeProtocol -------------------------------------------------------------
 
 void TSsl3HandshakeProtocol::MakeMasterSecret(const TBytes &Premaster, const TBytes &Random,
-                                             const AnsiString & /*Label*/) {
+                                              const AnsiString & /*Label*/) {
   TSsl3DeriveBytes Stream(Premaster, Random, true);
   SetMasterSecret(Stream.GetBytes(kMasterSecretLength));
 }
@@ -174,8 +176,7 @@ void TSsl3HandshakeProtocol::VerifyFinishedMessage(const TBytes &PeerFinished, I
       static_cast<size_t>(Offset) + static_cast<size_t>(Size) > PeerFinished.size()) {
     Owner().SendAlert(AD::adDecodeError, E::seInvalidMessage);
   }
-  const TBytes Expected =
-      HandshakeMac(FEntity == TNvSSLConnectionEnd::ceClient ? kServerSender : kClientSender);
+  const TBytes Expected = HandshakeMac(FEntity == TNvSSLConnectionEnd::ceClient ? kServerSender : kClientSender);
   if (!SameBytes(Expected, PeerFinished.data() + Offset, static_cast<size_t>(Size))) {
     Owner().SendAlert(AD::adDecryptError, E::seHashVerificationNotCorrespond);
   }
