@@ -265,5 +265,55 @@ TEST_F(ServerHandshakeLayerTest, ATicketResumesOnlyWithTheExtendedMasterSecret) 
   }
 }
 
+TEST_F(ServerHandshakeLayerTest, ABadRsaPremasterGetsNoAlertButARandomSecret) {
+  // The premaster of an RSA key exchange must name the version of the ClientHello; one that
+  // does not, or that does not decrypt, is replaced without a word (RFC 5246 section 7.4.7.1).
+  const auto Premaster = [](uint8_t Major, uint8_t Minor) {
+    TBytes P(48, 0x42);
+    P[0] = Major;
+    P[1] = Minor;
+    return P;
+  };
+  struct TCase {
+    const char *Name;
+    TBytes Premaster;
+    bool Garbage;  // not a PKCS#1 block at all
+    bool Kept;
+  };
+  const TCase Cases[] = {
+      {"the hello's version", Premaster(3, 3), false, true},
+      {"the negotiated version, not the hello's", Premaster(3, 1), false, false},
+      {"47 bytes", TBytes(47, 3), false, false},
+      {"not decryptable", TBytes(), true, false},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TServer Server;
+    THello Hello;
+    Hello.Suites = Hex("002f");  // RSA_AES_128_CBC_SHA
+    Hello.Extensions = Cat({kSigAlgs, kRenegotiation});
+    ASSERT_EQ(Server.Feed(Hello.Record()), E::seSuccess);
+    const std::vector<TRecord> Flight = Server.Written();
+    ASSERT_FALSE(Flight.empty());
+    const TBytes ServerRandom(Flight[0].Body.begin() + 6, Flight[0].Body.begin() + 38);
+    const TBytes Encrypted =
+        C.Garbage ? TBytes(256, 0x13) : Certificate->Key().Encrypt(C.Premaster, TNvPaddingMode::pmPKCS2);
+    const TBytes Body = Len16(Encrypted);
+    const TBytes Message =
+        Cat({{16, 0, static_cast<uint8_t>(Body.size() >> 8), static_cast<uint8_t>(Body.size())}, Body});
+    const TBytes Record =
+        Cat({{22, 3, 3, static_cast<uint8_t>(Message.size() >> 8), static_cast<uint8_t>(Message.size())}, Message});
+    EXPECT_EQ(Server.Feed(Record), E::seSuccess);
+    EXPECT_TRUE(Server.Written().empty());  // no alert
+    const TBytes Master = Server.H().Service().MasterSecret();
+    ASSERT_EQ(Master.size(), 48u);
+    if (!C.Premaster.empty()) {
+      const TBytes FromPremaster = test::TlsPrf(TNvHashAlgorithm::haSHA256, C.Premaster, "master secret",
+                                                Cat({TBytes(32, 0x5A), ServerRandom}), 48);
+      EXPECT_EQ(Master == FromPremaster, C.Kept);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qn
