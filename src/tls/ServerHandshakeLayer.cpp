@@ -152,6 +152,12 @@ TNvSSLProtocols TServerHandshakeLayer::EnabledProtocols() {
   return Result;
 }
 
+TNvSSLProtocols TServerHandshakeLayer::ServableProtocols() {
+  // This layer answers SSL 3.0 to TLS 1.2 hellos only.
+  return TNvSSLProtocols::FromValue(
+      static_cast<uint8_t>(EnabledProtocols().Value() & ~TNvSSLProtocols{P::spTls13}.Value()));
+}
+
 void TServerHandshakeLayer::LoadOwnCertificates() {
   FOwnCertificateList.clear();
   if (OnSelectCertificate) {
@@ -166,7 +172,8 @@ void TServerHandshakeLayer::LoadOwnCertificates() {
       }
       auto Own = TTlsCertificate::FromDer(Certificate->GetRawData());
       if (Certificate->Key().IsPrivate()) {
-        Own->Key().ImportPrivateKeyInfo(Certificate->Key().ExportPrivateKeyInfo());
+        const TSecretBytes Private(Certificate->Key().ExportPrivateKeyInfo());
+        Own->Key().ImportPrivateKeyInfo(Private.Bytes());
       }
       FOwnCertificateList.push_back(Own.get());
       FOwnedCertificates.push_back(std::move(Own));
@@ -359,11 +366,8 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage &Message) {
   TTLSHelloExtensions &Client = *FOptions.ClientHelloExtensions;
 
   // The version: the highest both sides run, up to the one the client offers.
-  TNvSSLProtocols Enabled = EnabledProtocols();
-  Enabled = TNvSSLProtocols::FromValue(
-      static_cast<uint8_t>(Enabled.Value() & ~TNvSSLProtocols{P::spTls13}.Value()));  // served by no service here
   P Selected = P::spSsl3;
-  if (!TNvSSLVersionHelper::CheckMaxSupportedProtocol(Enabled, FClientProtocol, Selected)) {
+  if (!TNvSSLVersionHelper::CheckMaxSupportedProtocol(ServableProtocols(), FClientProtocol, Selected)) {
     SendAlert(AD::adProtocolVersion, E::seNotAgreeOnProtocol);
   }
   SelectProtocol(Selected);
@@ -496,8 +500,10 @@ void TServerHandshakeLayer::ProcessClientHelloExtensions(THandshakeMessage &Mess
   for (Integer I = 0; I < Client.Count(); ++I) {
     TTLSHelloExtension &Item = Client.GetExtension(I);
     if (auto *Versions = dynamic_cast<TTLSSupportedVersionsExtension *>(&Item)) {
+      // The answer must be one of the listed versions (RFC 8446 section 4.2.1), and one this
+      // side runs.
       const TNvSSLProtocols Common =
-          TNvSSLProtocols::FromValue(static_cast<uint8_t>(Versions->Versions.Value() & FOptions.Protocols.Value()));
+          TNvSSLProtocols::FromValue(static_cast<uint8_t>(Versions->Versions.Value() & ServableProtocols().Value()));
       if (Common.Empty()) {
         SendAlert(AD::adProtocolVersion, E::seNotAgreeOnProtocol);
       }

@@ -78,6 +78,8 @@ class TServerHandshakeLayer : public THandshakeLayer {
  private:
   // EnabledProtocols: the versions this layer has a service for among those enabled.
   TNvSSLProtocols EnabledProtocols();
+  // ServableProtocols: those of EnabledProtocols this layer answers (below TLS 1.3).
+  TNvSSLProtocols ServableProtocols();
   void LoadOwnCertificates();
   bool CertificateFits(TNvSSLCipherAlgorithm Suite);
   void ProcessClientHello(THandshakeMessage &Message);

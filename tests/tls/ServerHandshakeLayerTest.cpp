@@ -189,6 +189,12 @@ TEST_F(ServerHandshakeLayerTest, MalformedOrUnacceptableHellosEarnTheirAlerts) {
          H.Extensions = Cat({kGroups, kEms, Extension(0xff01, Cat({Hex("0c"), TBytes(12, 1)}))});
        },
        nullptr, E::seInvalidMessage, AD::adHandshakeFailure},
+      {"supported_versions naming only a version this layer does not answer",
+       [](THello &H) {
+         H.Extensions = Cat({kGroups, kSigAlgs, kEms, Extension(43, Hex("020304"))});
+       },
+       [](TNvSecurityOptions &O) { O.Protocols = TNvSSLProtocols::Range(P::spTls1, P::spTls13); },
+       E::seNotAgreeOnProtocol, AD::adProtocolVersion},
       {"no extended master secret where it is required",
        [](THello &H) {
          H.Extensions = Cat({kGroups, kSigAlgs, kRenegotiation});
