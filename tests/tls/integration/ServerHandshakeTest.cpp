@@ -603,14 +603,17 @@ TEST_F(ServerHandshakeTest, ServerRenegotiationIsAnsweredByTheClient) {
 // certificate whose DER it was given.
 class TOurClient {
  public:
-  TOurClient(int Port, TNvSSLProtocols Protocols, const TNvSSLCipherAlgorithmArray &Suites, bool Ems = true) {
+  TOurClient(int Port, TNvSSLProtocols Protocols, const TNvSSLCipherAlgorithmArray &Suites, bool Ems = true,
+             bool RenegotiationInfo = true) {
     Options.Protocols = Protocols;
     Options.CipherAlgorithms = Suites;
     Options.DisableInsertEmptyFragment = true;
     Options.Timeout = 15000;
     Options.ClientHelloExtensions = &ClientExtensions;
     Options.ServerHelloExtensions = &ServerExtensions;
-    ClientExtensions.Add(std::make_unique<TTLSRenegotiationIndicationExtension>());
+    if (RenegotiationInfo) {
+      ClientExtensions.Add(std::make_unique<TTLSRenegotiationIndicationExtension>());
+    }
     ClientExtensions.Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
     if (Ems) {
       ClientExtensions.Add(std::make_unique<TTLSExtendedMasterSecretExtension>());
@@ -680,7 +683,8 @@ class TOurClient {
     return Read;
   }
 
-  // RunHandshakeTheServerAsked: reads until the handshake a HelloRequest started has ended.
+  // RunHandshakeTheServerAsked: reads until the handshake a HelloRequest (or this side)
+  // started has ended; false when it fails.
   // Our record layer takes no application data inside a handshake, so the caller writes
   // nothing meanwhile.
   bool RunHandshakeTheServerAsked() {
@@ -839,6 +843,28 @@ TEST_F(ServerHandshakeTest, OurClientCertificateAndServerRenegotiation) {
       ASSERT_FALSE(Server.ClientChain.empty());
       EXPECT_EQ(Server.ClientChain.front(), Der("client"));
     }
+  }
+}
+
+TEST_F(ServerHandshakeTest, OurClientRenegotiatesOnlyWithTheRenegotiationIndication) {
+  for (const bool Indication : {true, false}) {
+    SCOPED_TRACE(Indication ? "with renegotiation_info" : "without it (RFC 5746 section 4.4)");
+    TOurServer Server({Cert("rsa")}, [](TNvSecurityOptions &O) { O.ClientInitiatedRenegotiationIsAllowed = true; });
+    Server.Serve();
+    TOurClient Client(Server.Port(), TNvSSLProtocols::Range(P::spTls1, P::spTls12),
+                      {CA::caECDHE_RSA_AES_128_GCM_SHA256}, true, Indication);
+    ASSERT_EQ(Client.Start(Der("rsa")), E::seSuccess);
+    EXPECT_NE(Client.Ask("one\n").find("echo: one\n"), std::string::npos);
+    Client.Controller->QueueRenegotiate();
+    EXPECT_EQ(Client.RunHandshakeTheServerAsked(), Indication);
+    if (Indication) {
+      EXPECT_NE(Client.Ask("two\n").find("echo: two\n"), std::string::npos);
+      Client.Controller->Shutdown();
+    }
+    Client.Controller.reset();
+    Server.Join();
+    EXPECT_EQ(Server.Hellos, Indication ? 2 : 1);
+    EXPECT_EQ(Server.Result, Indication ? E::seSuccess : E::seRenegotiationDenied);
   }
 }
 
