@@ -683,6 +683,7 @@ void TServerHandshakeLayer::SendDheParameters() {
       }
     }
   }
+  FECGroup = Group;
   FDHKey = TNvDHData();
   FDHKey.P = GetFiniteFieldPrime(FiniteFieldOf(Group));
   FDHKey.G = FiniteFieldGenerator();

@@ -64,6 +64,8 @@ class TServerHandshakeLayer : public THandshakeLayer {
 
   // WasResumed: the last completed handshake resumed a session (from a ticket or the cache).
   bool WasResumed() const { return FWasResumed; }
+  // KeyExchangeGroup: the group of the last DHE or ECDHE key exchange.
+  TNvKExNamedGroupType KeyExchangeGroup() const { return FECGroup; }
   // ClientProtocol: the highest version the last ClientHello offered.
   TNvSSLProtocol ClientProtocol() const { return FClientProtocol; }
 
@@ -106,7 +108,7 @@ class TServerHandshakeLayer : public THandshakeLayer {
   TNvSSLVersionRec FClientVersion;
   TNvDHData FDHKey;
   std::unique_ptr<TNvKey> FECKey;
-  TNvKExNamedGroupType FECGroup = TNvKExNamedGroupType::kex_x25519;
+  TNvKExNamedGroupType FECGroup = TNvKExNamedGroupType::kex_x25519;  // also the DHE group
   TNvSSLSessionInfo FNewSessionInfo;
   bool FHasSignatureAlgorithmsExtension = false;
   bool FHasSupportedGroupsExtension = false;

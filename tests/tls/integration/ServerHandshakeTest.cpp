@@ -157,6 +157,7 @@ class TOurServer {
   CA Suite = CA::caNone;
   bool Resumed = false;
   bool ExtendedMasterSecret = false;
+  TNvKExNamedGroupType Group = TNvKExNamedGroupType::kex_x25519;
   std::vector<TBytes> ClientChain;
   std::string Lines;
 
@@ -202,6 +203,7 @@ class TOurServer {
         Suite = Layer.SessionInfo().CipherAlgorithm;
         Resumed = Layer.WasResumed();
         ExtendedMasterSecret = Layer.UseExtendedMasterSecret();
+        Group = Layer.KeyExchangeGroup();
         ClientChain = Layer.RemoteCertificateList();
         std::string Pending;
         bool Renegotiated = false;
@@ -927,6 +929,69 @@ TEST_F(ServerHandshakeTest, Ssl3RunsOnlyWhereBothSidesAreBuiltForIt) {
       EXPECT_EQ(Server.Suite, C.Suite);
       EXPECT_EQ(Server.ClientChain.empty(), C.ClientCert == nullptr);
     }
+  }
+}
+
+TEST_F(ServerHandshakeTest, TheKeyExchangeGroupIsTheClientsFirstChoice) {
+  using G = TNvKExNamedGroupType;
+  struct TCase {
+    const char *Groups;
+    G Group;
+    const char *TempKey;  // how s_client names the server's ephemeral key
+  };
+  const TCase Cases[] = {
+      {"X25519:P-256", G::kex_x25519, "Server Temp Key: X25519"},
+      {"P-384:X25519", G::kex_secp384r1, "Server Temp Key: ECDH, secp384r1"},
+      {"P-521", G::kex_secp521r1, "Server Temp Key: ECDH, secp521r1"},
+      {"P-256", G::kex_secp256r1, "Server Temp Key: ECDH, prime256v1"},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Groups);
+    TOurServer Server({Cert("rsa")});
+    Server.Serve();
+    std::vector<std::string> Args = ClientArgs("-tls1_2", "ECDHE-RSA-AES128-GCM-SHA256");
+    Args.insert(Args.end(), {"-groups", C.Groups});
+    TSClient Client(Server.Port(), Args, Path("client-groups"));
+    Client.Send("g\n");
+    EXPECT_TRUE(Client.Shows("echo: g\n")) << Client.Output();
+    EXPECT_NE(Client.Output().find(C.TempKey), std::string::npos) << Client.Output();
+    Client.CloseInput();
+    EXPECT_TRUE(Client.WaitExit());
+    Server.Join();
+    EXPECT_EQ(Server.Result, E::seSuccess) << Client.Output();
+    EXPECT_EQ(Server.Group, C.Group);
+  }
+  // s_client lists no finite-field group below TLS 1.3, so our client names them: the first
+  // one it lists is used, and without one ffdhe2048.
+  const struct {
+    std::vector<G> Groups;
+    G Group;
+  } Dhe[] = {
+      {{G::kex_x25519, G::kex_ffDHE3072, G::kex_ffDHE2048}, G::kex_ffDHE3072},
+      {{G::kex_ffDHE4096}, G::kex_ffDHE4096},
+      {{G::kex_x25519}, G::kex_ffDHE2048},
+  };
+  for (const auto &C : Dhe) {
+    SCOPED_TRACE(static_cast<int>(C.Group));
+    TOurServer Server({Cert("rsa")});
+    Server.Serve();
+    // Our client sends supported_groups only when it also offers an ECDHE suite; the server
+    // takes the client's first suite.
+    TOurClient Client(Server.Port(), TNvSSLProtocols::Range(P::spTls1, P::spTls12),
+                      {CA::caDHE_RSA_AES_128_GCM_SHA256, CA::caECDHE_RSA_AES_128_GCM_SHA256});
+    auto List = std::make_unique<TTLSSupportedGroupsExtension>();
+    for (const G Group : C.Groups) {
+      List->Add(Group);
+    }
+    Client.ClientExtensions.Add(std::move(List));
+    ASSERT_EQ(Client.Start(Der("rsa")), E::seSuccess);
+    EXPECT_NE(Client.Ask("dh\n").find("echo: dh\n"), std::string::npos);
+    Client.Controller->Shutdown();
+    Client.Controller.reset();
+    Server.Join();
+    EXPECT_EQ(Server.Result, E::seSuccess);
+    EXPECT_EQ(Server.Suite, CA::caDHE_RSA_AES_128_GCM_SHA256);
+    EXPECT_EQ(Server.Group, C.Group);
   }
 }
 
