@@ -158,6 +158,7 @@ class TOurServer {
   bool Resumed = false;
   bool ExtendedMasterSecret = false;
   TNvKExNamedGroupType Group = TNvKExNamedGroupType::kex_x25519;
+  Integer MaxRecordLength = 0;
   std::vector<TBytes> ClientChain;
   std::string Lines;
 
@@ -204,6 +205,7 @@ class TOurServer {
         Resumed = Layer.WasResumed();
         ExtendedMasterSecret = Layer.UseExtendedMasterSecret();
         Group = Layer.KeyExchangeGroup();
+        MaxRecordLength = Controller.RecordLayer().MaxRecordLength();
         ClientChain = Layer.RemoteCertificateList();
         std::string Pending;
         bool Renegotiated = false;
@@ -482,6 +484,27 @@ TEST_F(ServerHandshakeTest, SessionsResumeByIdFromTheCache) {
       }
     }
     EXPECT_EQ(Cache.Count(), UseCache ? 1u : 0u);
+  }
+}
+
+TEST_F(ServerHandshakeTest, AMaxFragmentLengthIsEchoedAndKept) {
+  // The client takes no record longer than it asked for (RFC 6066 section 4): a long answer
+  // must come back in pieces.
+  for (const char *Length : {"512", "2048"}) {
+    SCOPED_TRACE(Length);
+    TOurServer Server({Cert("rsa")});
+    Server.Serve();
+    std::vector<std::string> Args = ClientArgs("-tls1_2", "ECDHE-RSA-AES128-GCM-SHA256");
+    Args.insert(Args.end(), {"-maxfraglen", Length});
+    TSClient Client(Server.Port(), Args, Path("client-maxfrag"));
+    const std::string Line = std::string(3000, 'm') + "\n";
+    Client.Send(Line);
+    EXPECT_TRUE(Client.Shows("echo: " + Line)) << Client.Output().substr(0, 2000);
+    Client.CloseInput();
+    EXPECT_TRUE(Client.WaitExit());
+    Server.Join();
+    EXPECT_EQ(Server.Result, E::seSuccess);
+    EXPECT_EQ(Server.MaxRecordLength, std::stoi(Length));
   }
 }
 
