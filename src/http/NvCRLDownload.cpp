@@ -18,6 +18,8 @@ std::unique_ptr<TNvCRL> LoadCRLByHttp(const String &CRLUrl, const TNvWebProxy *P
   }
   const TBytes Body = Response->ReadAsBytes();
   auto CRL = std::make_unique<TNvCRL>();
+  // named as the cache and the storages keep it
+  CRL->SetItemName(TNvCRLCache::HashedName(CRLUrl));
   CRL->ImportFrom(Body);
   return CRL;
 }

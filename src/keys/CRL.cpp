@@ -4,6 +4,7 @@
 #include "keys/Certificate.h"
 #include "keys/Key.h"
 #include "nvbase/NvConsts.h"
+#include "nvbase/NvUtils.h"
 #include "runtime/SysUtils.h"
 
 namespace qn {
@@ -39,11 +40,48 @@ const TNvDistinguishedName *FirstDirectoryName(const TNvGeneralNames &Names) {
 
 }  // namespace
 
-void TNvCRL::SetRawData(const TBytes &RawData) {
-  std::lock_guard<std::mutex> G(FLock);
+TNvCRL::~TNvCRL() = default;
+
+void TNvCRL::ClearDecoded() {
   FCompiler.reset();
   FRevoked.reset();
   FExtensions.Clear();
+}
+
+void TNvCRL::FreeData() {
+  std::lock_guard<std::mutex> G(FLock);
+  ClearDecoded();
+}
+
+void TNvCRL::InternalAssign(const TNvStorageItem &Source) {
+  const auto *From = dynamic_cast<const TNvCRL *>(&Source);
+  if (From == nullptr) {
+    throw ENvError::CreateFmt(NvErrorMessage(TNvErrorCode::seInvalidObjectClass),
+                              {u"TNvCRL", NvClassName(typeid(Source))}, TNvErrorCode::seInvalidObjectClass);
+  }
+  if (From->Ready()) {
+    SetRawData(From->FRawData);
+  } else {
+    std::lock_guard<std::mutex> G(FLock);
+    ClearDecoded();
+    FRawData = From->FRawData;
+  }
+}
+
+bool TNvCRL::Equals(const TNvStorageItem &Item) const {
+  const auto *Other = dynamic_cast<const TNvCRL *>(&Item);
+  if (Other == nullptr) {
+    return false;
+  }
+  CheckLoaded();
+  Other->CheckLoaded();
+  return FRawData == Other->FRawData;
+}
+
+void TNvCRL::SetRawData(const TBytes &RawData) {
+  std::lock_guard<std::mutex> G(FLock);
+  SetReadyFlag(false);
+  ClearDecoded();
   FRawData = RawData;
   auto Compiler = std::make_unique<TNvASN1Compiler>();
   if (RawData.empty() || !Compiler->Parse(asn1_PARTIAL_CERTIFICATE_LIST_DESC(), RawData)) {
@@ -65,6 +103,7 @@ void TNvCRL::SetRawData(const TBytes &RawData) {
     WrongContext();
   }
   FCompiler = std::move(Compiler);
+  SetReadyFlag(true);
 }
 
 void TNvCRL::ImportFrom(std::span<const uint8_t> Data) {
@@ -73,14 +112,16 @@ void TNvCRL::ImportFrom(std::span<const uint8_t> Data) {
     const AnsiString Body = TNvStorageItem::ExtractPEMBody(Text, Label);
     if (!Body.empty()) {
       SetRawData(TBase64::Decode(reinterpret_cast<const uint8_t *>(Body.data()), Body.size()));
+      SaveToStorage();
       return;
     }
   }
   SetRawData(TBytes(Data.begin(), Data.end()));
+  SaveToStorage();
 }
 
 TBytes TNvCRL::ExportTo(bool Pem) const {
-  CheckReady();
+  CheckLoaded();
   if (!Pem) {
     return FRawData;
   }
@@ -92,25 +133,32 @@ TBytes TNvCRL::ExportTo(bool Pem) const {
   return Out;
 }
 
-void TNvCRL::CheckReady() const {
+void TNvCRL::CheckLoaded() const {
+  if (FCompiler != nullptr) {
+    return;
+  }
+  if (StorageList() != nullptr && !ItemName().empty()) {
+    // Loading fills the decoded parts; the list's data is not changed by it.
+    const_cast<TNvCRL *>(this)->TNvStorageItem::CheckReady();
+  }
   if (FCompiler == nullptr) {
     throw ENvError(TNvErrorCode::seCRLNotReady);
   }
 }
 
 const TNvLexemInfo *TNvCRL::Element(AnsiStringView Name) const {
-  CheckReady();
+  CheckLoaded();
   const TNvLexemInfo *L = FCompiler->GetValueByName(Name);
   return (L == nullptr || L->IsNull()) ? nullptr : L;
 }
 
 const TNvDistinguishedName &TNvCRL::IssuerName() const {
-  CheckReady();
+  CheckLoaded();
   return FIssuer;
 }
 
 const TNvSignatureAlgorithmIdentifier &TNvCRL::SignatureAlgorithm() const {
-  CheckReady();
+  CheckLoaded();
   return FSignatureAlgorithm;
 }
 
@@ -130,12 +178,12 @@ Integer TNvCRL::Version() const {
 }
 
 const TNvExtensions &TNvCRL::Extensions() const {
-  CheckReady();
+  CheckLoaded();
   return FExtensions;
 }
 
 const std::vector<TNvRevokedCertificate> &TNvCRL::RevokedCertificates() const {
-  CheckReady();
+  CheckLoaded();
   std::lock_guard<std::mutex> G(FLock);
   if (!FRevoked) {
     TNvASN1Compiler Full;
@@ -200,7 +248,7 @@ bool TNvCRL::FindCertificate(TNvCertificate &Cert, TNvCRLReason &Reason) const {
 
 bool TNvCRL::CheckCompliance(TNvCertificate &Cert, const TNvDistributionPoint &Point,
                              const TNvCertCRLDistributionPointsExtension &Points) const {
-  CheckReady();
+  CheckLoaded();
   const auto *Idp = FExtensions.FindExtensionByClass<TNvCRLIssuingDistributionPointExtension>();
   if (Idp == nullptr) {
     return Cert.IssuerName().Equals(FIssuer);
@@ -232,8 +280,8 @@ bool TNvCRL::CheckCompliance(TNvCertificate &Cert, const TNvDistributionPoint &P
 }
 
 bool TNvCRL::CheckCompliance(const TNvCRL &Delta) const {
-  CheckReady();
-  Delta.CheckReady();
+  CheckLoaded();
+  Delta.CheckLoaded();
   if (!FIssuer.Equals(Delta.FIssuer)) {
     return false;
   }
@@ -260,7 +308,7 @@ bool TNvCRL::CheckCompliance(const TNvCRL &Delta) const {
 
 bool TNvCRL::IsSignedBy(TNvCertificate &Parent) const {
   try {
-    CheckReady();
+    CheckLoaded();
     const TNvSignatureAlgorithmIdentifier &Alg = FSignatureAlgorithm;
     const TNvHashAlgorithm Hash =
         Alg.PaddingMode == TNvPaddingMode::pmPSS ? Alg.PSSParams.HashAlgorithm : Alg.HashAlgorithm;
@@ -279,7 +327,7 @@ bool TNvCRL::IsSignedBy(TNvCertificate &Parent) const {
 
 void TNvCRL::VerifyCRLChain(TNvCertificate &Parent, TNvCertificateStatusSet &StatusSet) const {
   using S = TNvCertificateStatus;
-  CheckReady();
+  CheckLoaded();
   if (!FIssuer.Equals(Parent.SubjectName())) {
     StatusSet.Include(S::csIssuerNotEqualSubject);
   }

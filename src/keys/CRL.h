@@ -1,6 +1,6 @@
-// X.509 certificate revocation lists (RFC 5280 section 5): the DER bytes with the header
-// decoded at once and the revoked entries on first use; whether a list is the one for a
-// certificate's distribution point; its signer's checks.
+// X.509 certificate revocation lists (RFC 5280 section 5) as storage items: the DER bytes with
+// the header decoded at once and the revoked entries on first use; whether a list is the one
+// for a certificate's distribution point; its signer's checks.
 #pragma once
 
 #include <memory>
@@ -13,6 +13,7 @@
 #include "asn1/X509Extensions.h"
 #include "asn1/X509Names.h"
 #include "keys/CertificateChain.h"
+#include "keys/Storage.h"
 
 namespace qn {
 
@@ -26,22 +27,32 @@ struct TNvRevokedCertificate {
   std::optional<TNvGeneralNames> CertificateIssuer;
 };
 
-class TNvCRL {
+// TNvCRL: a revocation list; an item of a storage's CRL list (kind "crl") or detached. A
+// listed, named list that is not ready loads itself through its list on first use.
+class TNvCRL : public TNvStorageItem {
  public:
-  TNvCRL() = default;
-  TNvCRL(const TNvCRL &) = delete;
-  TNvCRL &operator=(const TNvCRL &) = delete;
+  explicit TNvCRL(TNvStorageList *AStorageList = nullptr) : TNvStorageItem(AStorageList) {}
+  ~TNvCRL() override;
+
+  std::unique_ptr<TNvStorageItem> NewInstance() const override { return std::make_unique<TNvCRL>(); }
+  String KindName() const override { return u"CRL"; }
+  bool IsSameKindAs(const TNvStorageItem &Other) const override {
+    return dynamic_cast<const TNvCRL *>(&Other) != nullptr;
+  }
+  // Equals: another revocation list with the same DER bytes (both are loaded first).
+  bool Equals(const TNvStorageItem &Item) const override;
+  const String &CRLName() const { return ItemName(); }
 
   // SetRawData: one DER CertificateList; empty or malformed bytes raise
-  // ENvError(seWrongCRLContext) and leave the list empty.
+  // ENvError(seWrongCRLContext) and leave the list not ready. Nothing is written back.
   void SetRawData(const TBytes &RawData);
-  // ImportFrom: the first PEM block X509 CRL, else CRL, else the bytes as DER.
+  // ImportFrom: the first PEM block X509 CRL, else CRL, else the bytes as DER; a named,
+  // listed list is then written back to its storage.
   void ImportFrom(std::span<const uint8_t> Data);
   // ExportTo: DER, or PEM in lines of 64 characters; an empty list raises
   // ENvError(seCRLNotReady).
   TBytes ExportTo(bool Pem) const;
   const TBytes &RawData() const noexcept { return FRawData; }
-  bool Ready() const noexcept { return FCompiler != nullptr; }
 
   // The fields (each raises ENvError(seCRLNotReady) on an empty list). ThisUpdate and
   // NextUpdate are UTC; a list without nextUpdate gives 0, so it is always out of date.
@@ -74,8 +85,15 @@ class TNvCRL {
   // IsSignedBy: Parent's key verifies the list's signature; a check that raises is false.
   bool IsSignedBy(TNvCertificate &Parent) const;
 
+ protected:
+  void InternalAssign(const TNvStorageItem &Source) override;
+  void FreeData() override;
+
  private:
-  void CheckReady() const;
+  // CheckLoaded: loads a listed, named list that is not ready; ENvError(seCRLNotReady) when
+  // there is still no list to read.
+  void CheckLoaded() const;
+  void ClearDecoded();
   const TNvLexemInfo *Element(AnsiStringView Name) const;
 
   TBytes FRawData;

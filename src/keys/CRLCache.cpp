@@ -96,8 +96,20 @@ void TNvCRLProvider::operator()(TNvCertificate &Sender, const TNvGeneralNames &D
   if (!Url.empty()) {
     const String Name = TNvCRLCache::HashedName(Url);
     if (!Update) {
-      if (TNvCRL *Cached = Owner().Find(Name)) {
-        CRL = Cached;
+      TNvCRL *Cached = Owner().Find(Name);
+      TNvCRL *Stored = nullptr;
+      try {
+        Stored = Storage != nullptr ? Storage->CRLs().FindCRL(Name) : nullptr;
+        if (Cached != nullptr && Stored != nullptr) {
+          CRL = Cached->NextUpdate() > Stored->NextUpdate() ? Cached : Stored;
+          return;
+        }
+      } catch (...) {
+        // an unreadable stored list counts as none
+        Stored = nullptr;
+      }
+      CRL = Cached != nullptr ? Cached : Stored;
+      if (CRL != nullptr) {
         return;
       }
     }

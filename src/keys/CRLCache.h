@@ -52,12 +52,20 @@ class TNvCRLCache {
   std::vector<std::unique_ptr<TNvCRL>> FOwned;
 };
 
+class TNvStorage;
+
 // TNvCRLProvider: the revocation-list provider of the chain check (a TNvObtainCRLEvent). For
-// the first "http" URL among the point's names: a cached list unless an update is asked for,
-// else a download through Loader when AllowLoadCRLByHttp, stored in the cache. Without a URL,
-// a list or a download (whose errors are swallowed) the fallback OnObtainCRL decides.
+// the first "http" URL among the point's names, unless an update is asked for: the list the
+// cache or Storage keeps under the URL's hashed name (with both, the cache's only when its
+// next update is later). Else a download through Loader when AllowLoadCRLByHttp, kept in the
+// cache. Without a URL, a list or a download (whose errors are swallowed) the fallback
+// OnObtainCRL decides.
 struct TNvCRLProvider {
   TNvCRLCache *Cache = nullptr;  // nil: a memory-only cache of the process
+  // Storage: the client's own storage, whose CRLs list is read (a failing lookup counts as
+  // no list) but never changed: a download goes to the cache only, so no list a handshake
+  // still reads is freed under it.
+  TNvStorage *Storage = nullptr;
   bool AllowLoadCRLByHttp = true;
   TNvCRLLoader Loader;
   TNvObtainCRLEvent OnObtainCRL;

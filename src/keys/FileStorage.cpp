@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "keys/CRL.h"
 #include "keys/Certificate.h"
 #include "keys/Key.h"
 #include "keys/StorageFiles.h"
@@ -135,6 +136,9 @@ const String &TNvFileStorage::GetExtension(const TNvStorageItem &Item) const {
   }
   if (dynamic_cast<const TNvCertificate *>(&Item) != nullptr) {
     return FCertificateExt;
+  }
+  if (dynamic_cast<const TNvCRL *>(&Item) != nullptr) {
+    return FCRLExt;
   }
   throw ENvError(TNvErrorCode::seInvalidInputArgs);
 }
@@ -277,9 +281,10 @@ void TNvFileStorage::InternalDeleteStorage() {
   TNvKeyList KeyKind(nullptr);
   TNvUserList UserKind(nullptr);
   TNvCertificateList CertKind(nullptr);
+  TNvCRLList CRLKind(nullptr);
   for (const TNvStorageList *Kind :
        {static_cast<const TNvStorageList *>(&KeyKind), static_cast<const TNvStorageList *>(&UserKind),
-        static_cast<const TNvStorageList *>(&CertKind)}) {
+        static_cast<const TNvStorageList *>(&CertKind), static_cast<const TNvStorageList *>(&CRLKind)}) {
     std::vector<std::pair<String, TNvStorageItem *>> Names;
     GetNames(*Kind, Names);
     const AnsiString Ext = Utf8(GetExtension(*Kind));

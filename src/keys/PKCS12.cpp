@@ -7,6 +7,7 @@
 #include "crypto/HMAC.h"
 #include "keys/AlgorithmFactory.h"
 #include "keys/CMS.h"
+#include "keys/CRL.h"
 #include "keys/KeyDerivation.h"
 #include "keys/KeyFiles.h"
 #include "keys/StorageFiles.h"
@@ -307,6 +308,9 @@ void TNvPKCS12Processor::ReadBag(const TNvLexemInfo &SafeBag, StringView Passwor
     const auto C = OctetContents(Get(V.Root(), "Value"));
     Bag->FTypeID = kOidX509CRL;
     Bag->FRawData.assign(C.begin(), C.end());
+    auto Item = std::make_unique<TNvCRL>();
+    Item->SetRawData(Bag->FRawData);
+    Bag->FItem = std::move(Item);
     FCRLList.push_back(std::move(Bag));
   } else if (BagId == kOidSecretBag) {
     TNvASN1Compiler V;
@@ -437,6 +441,7 @@ void TNvStorage::ImportFromPKCS12(TNvPKCS12Processor &Processor) {
   };
   Import(Processor.KeyList(), Keys());
   Import(Processor.CertList(), Certificates());
+  Import(Processor.CRLList(), CRLs());
 }
 
 }  // namespace qn

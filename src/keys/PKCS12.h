@@ -12,8 +12,9 @@
 
 namespace qn {
 
-// TNvPKCS12Bag: one safe bag. Item is the key or certificate built from it (nil for
-// revocation-list and secret bags, whose value stays in RawData with its type in TypeID).
+// TNvPKCS12Bag: one safe bag. Item is the key, certificate or revocation list built from it
+// (nil for secret bags). Revocation-list and secret bags keep their value in RawData with its
+// type in TypeID.
 class TNvPKCS12Bag {
  public:
   TNvStorageItem *Item() const { return FItem.get(); }
@@ -40,7 +41,8 @@ using TNvPKCS12BagList = std::vector<std::unique_ptr<TNvPKCS12Bag>>;
 // MAC that does not match (a wrong password or a damaged file) or contents that do not
 // decipher; seCertificateSignNotSet / seCertificateEncNotSet for a signed or enveloped
 // content without the certificate set; seBrokenKey for a key bag that yields no key;
-// seCertKeyCannotBeChanged for a paired key that does not match its certificate. After a
+// seCertKeyCannotBeChanged for a paired key that does not match its certificate;
+// seWrongCRLContext for a revocation-list bag whose value is not a list. After a
 // failure the bags read so far stay in the lists until the next import or Clear.
 class TNvPKCS12Processor {
  public:

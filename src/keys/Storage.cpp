@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "keys/CRL.h"
 #include "keys/Certificate.h"
 #include "keys/Key.h"
 #include "keys/User.h"
@@ -398,6 +399,15 @@ void TNvKeyList::SetKey(Integer Index, const TNvKey &Value) { SetItem(Index, Val
 TNvKey *TNvKeyList::FindKey(const String &Name) { return static_cast<TNvKey *>(FindItem(Name)); }
 TNvKey *TNvKeyList::KeyByName(const String &Name) { return static_cast<TNvKey *>(ItemByName(Name)); }
 
+std::unique_ptr<TNvStorageItem> TNvCRLList::NewItem() const { return std::make_unique<TNvCRL>(); }
+bool TNvCRLList::IsItemClass(const TNvStorageItem &Item) const {
+  return dynamic_cast<const TNvCRL *>(&Item) != nullptr;
+}
+TNvCRL *TNvCRLList::GetCRL(Integer Index) { return static_cast<TNvCRL *>(GetItem(Index)); }
+void TNvCRLList::SetCRL(Integer Index, const TNvCRL &Value) { SetItem(Index, Value); }
+TNvCRL *TNvCRLList::FindCRL(const String &Name) { return static_cast<TNvCRL *>(FindItem(Name)); }
+TNvCRL *TNvCRLList::CRLByName(const String &Name) { return static_cast<TNvCRL *>(ItemByName(Name)); }
+
 // ---- storages ---------------------------------------------------------------------------
 
 TNvStorage::TNvStorage() = default;
@@ -446,11 +456,17 @@ TNvCertificateList &TNvStorage::Certificates() {
   return BuildList(this, FCertificates);
 }
 
+TNvCRLList &TNvStorage::CRLs() {
+  TGuard G(FLock);
+  return BuildList(this, FCRLs);
+}
+
 void TNvStorage::Invalidate() {
   TGuard G(FLock);
   FreeList(FKeys);
   FreeList(FUsers);
   FreeList(FCertificates);
+  FreeList(FCRLs);
 }
 
 void TNvStorage::SetReadOnly(bool Value) {
@@ -510,6 +526,7 @@ void TNvMemoryStorage::InternalDeleteStorage() {
   Keys().Clear();
   Users().Clear();
   Certificates().Clear();
+  CRLs().Clear();
 }
 
 }  // namespace qn

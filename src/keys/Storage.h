@@ -223,6 +223,25 @@ class TNvCertificateList : public TNvStorageList {
   TNvCertificate *FindCertificateBySubject(const TNvDistinguishedName &Name);
 };
 
+class TNvCRL;
+
+class TNvCRLList : public TNvStorageList {
+ public:
+  using TNvStorageList::TNvStorageList;
+  std::unique_ptr<TNvStorageItem> NewItem() const override;
+  const char *KindText() const override { return "crl"; }
+  bool IsItemClass(const TNvStorageItem &Item) const override;
+  String ItemClassName() const override { return u"TNvCRL"; }
+
+  TNvCRL *GetCRL(Integer Index);
+  void SetCRL(Integer Index, const TNvCRL &Value);
+  void CheckCRLName(const String &Name) { CheckItemName(Name, true); }
+  TNvCRL *FindCRL(const String &Name);
+  // CRLByName: ENvError(seObjectNotFound) 'CRL "<name>" not found' when missing.
+  TNvCRL *CRLByName(const String &Name);
+  std::vector<String> GetCRLNames() { return GetItemNames(); }
+};
+
 class TNvPKCS12Processor;
 enum class TNvSymmetricAlgorithm : uint8_t;
 
@@ -235,10 +254,11 @@ class TNvStorage {
   TNvStorage(const TNvStorage &) = delete;
   TNvStorage &operator=(const TNvStorage &) = delete;
 
-  // Keys, Users, Certificates: created and refreshed on first use.
+  // Keys, Users, Certificates, CRLs: created and refreshed on first use.
   TNvKeyList &Keys();
   TNvUserList &Users();
   TNvCertificateList &Certificates();
+  TNvCRLList &CRLs();
   // Invalidate: frees the lists and their items; the next access rebuilds them.
   virtual void Invalidate();
 
@@ -265,13 +285,14 @@ class TNvStorage {
   // takes its keys and certificates over. Errors: those of TNvPKCS12Processor::ImportFrom.
   void ImportFromPKCS12(std::span<const uint8_t> Data, StringView Password);
   void ImportFromPKCS12File(const String &FileName, StringView Password);
-  // ImportFromPKCS12(Processor): moves the processor's keys, then its certificates, into the
-  // lists: a bag equal to a stored item is skipped; a bag is named by its friendly name, or
-  // "key0"/"crt0", and when that name is taken by the kind text and the next free counter.
+  // ImportFromPKCS12(Processor): moves the processor's keys, then its certificates, then its
+  // revocation lists into the lists: a bag equal to a stored item is skipped; a bag is named
+  // by its friendly name, or "key0"/"crt0"/"crl0", and when that name is taken by the kind
+  // text and the next free counter.
   void ImportFromPKCS12(TNvPKCS12Processor &Processor);
 
   // The item file forms. ReadItemFromStream fills Item from Data; WriteItemToStream gives
-  // Item's file content. Keys are written as PEM, certificates as PEM, users in the
+  // Item's file content. Keys, certificates and revocation lists are written as PEM, users in the
   // container; Password enciphers private keys and user containers with Algorithm. A user's
   // password is written only with StoreUserPassword and a password.
   static void ReadItemFromStream(std::span<const uint8_t> Data, TNvStorageItem &Item, TNvSymmetricAlgorithm Algorithm,
@@ -295,6 +316,7 @@ class TNvStorage {
   std::unique_ptr<TNvKeyList> FKeys;
   std::unique_ptr<TNvUserList> FUsers;
   std::unique_ptr<TNvCertificateList> FCertificates;
+  std::unique_ptr<TNvCRLList> FCRLs;
   bool FReadOnly = false;
   bool FStoreUserPassword = true;
 };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "crypto/Base64.h"
+#include "keys/CRL.h"
 #include "keys/Certificate.h"
 #include "keys/FileStorage.h"
 #include "keys/KeyFiles.h"
@@ -62,6 +63,9 @@ TBytes TNvStorage::WriteItemToStream(TNvStorageItem &Item, TNvSymmetricAlgorithm
   if (auto *Cert = dynamic_cast<TNvCertificate *>(&Item)) {
     return Cert->ExportTo(TNvCertificateEncoding::cfPEM);
   }
+  if (auto *CRL = dynamic_cast<TNvCRL *>(&Item)) {
+    return CRL->ExportTo(true);
+  }
   auto *User = dynamic_cast<TNvUser *>(&Item);
   if (User == nullptr) {
     throw ENvError(TNvErrorCode::seInvalidInputArgs);
@@ -97,6 +101,10 @@ void TNvStorage::ReadItemFromStream(std::span<const uint8_t> Data, TNvStorageIte
   TItemLoading Loading(Item);
   if (auto *Cert = dynamic_cast<TNvCertificate *>(&Item)) {
     Cert->ImportFrom(Data, Password);
+    return;
+  }
+  if (auto *CRL = dynamic_cast<TNvCRL *>(&Item)) {
+    CRL->ImportFrom(Data);
     return;
   }
   auto *Key = dynamic_cast<TNvKey *>(&Item);

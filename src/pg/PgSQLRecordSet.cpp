@@ -8,6 +8,7 @@
 #include "pg/PgDataTypeMap.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLConnection.h"
+#include "pg/PgSQLGenerator.h"
 #include "pg/PgSQLReader.h"
 #include "pg/PgSQLTypes.h"
 #include "pg/PgTextConverter.h"
@@ -462,6 +463,28 @@ void TPgSQLRecordSet::CreateFieldDescs() {
     }
   }
   ExtFieldsInfoAtCreateFields();
+}
+
+// ---- Smart fetch -----------------------------------------------------------------------
+
+std::unique_ptr<TDASQLGenerator> TPgSQLRecordSet::CreateSQLGenerator() {
+  TCustomPgSQLGenerator Prototype(SQLGeneratorServiceClass<TRecordSetGeneratorService>());
+  Prototype.SetIRecordSet(this);
+  return Prototype.CloneGenerator();
+}
+
+void TPgSQLRecordSet::ResetReceivedFields() { std::fill(FFetchFields.begin(), FFetchFields.end(), nullptr); }
+
+void TPgSQLRecordSet::AssignReceivedField(TRkFieldDesc &Field, TRkFieldDesc &Received) {
+  TRkRecordSet::AssignReceivedField(Field, Received);
+  auto *F = dynamic_cast<TPgSQLFieldDesc *>(&Field);
+  auto *R = dynamic_cast<TPgSQLFieldDesc *>(&Received);
+  const Integer No = Received.ActualFieldNo();
+  if (F == nullptr || R == nullptr || No < 0 || static_cast<size_t>(No) >= FFetchFields.size()) {
+    return;
+  }
+  F->SetIsTextMode(R->IsTextMode());
+  FFetchFields[static_cast<size_t>(No)] = F;
 }
 
 // ---- Fetching --------------------------------------------------------------------------

@@ -172,6 +172,9 @@ class TPgSQLRecordSet : public TRkRecordSet {
   bool ProcessFetchError(const std::exception &E) override;
   void DoBeforeFetch(bool &Cancel) override;
   bool NeedUnPrepareAfterFetch() override { return !Prepared(); }
+  std::unique_ptr<TDASQLGenerator> CreateSQLGenerator() override;
+  void ResetReceivedFields() override;
+  void AssignReceivedField(TRkFieldDesc &Field, TRkFieldDesc &Received) override;
 
  private:
   TPgSQLProtocol &Protocol() const;

@@ -256,6 +256,10 @@ void TPgSQLRecordSet::CopyComplexField(void *SourceRecBuf, void *DestRecBuf, TFi
 // ---- Reading ---------------------------------------------------------------------------
 
 bool TPgSQLRecordSet::GetNull(TFieldDesc &Field, void *RecBuf) {
+  // A row a smart fetch holds the keys of only is fetched before it is read.
+  if (FSmartFetchState == TSmartFetchState::sfDataByKey && !FInFetching) {
+    EnsureRecordFetched(RecBuf, &Field);
+  }
   if (!Field.HasParent() && Field.DataType() == dtObject) {
     auto *Row =
         dynamic_cast<TPgRow *>(TPgBufferConverter::SlotObject(static_cast<uint8_t *>(RecBuf) + Field.DataOffset()));

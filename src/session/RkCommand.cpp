@@ -102,6 +102,18 @@ void TRkCommand::SetSQL(const String &Value) {
   }
 }
 
+void TRkCommand::SetSQLKeepingParams(const String &Value) {
+  const bool Saved = FScanParams;
+  FScanParams = false;
+  try {
+    SetSQL(Value);
+  } catch (...) {
+    FScanParams = Saved;
+    throw;
+  }
+  FScanParams = Saved;
+}
+
 String TRkCommand::ParseSQL(StringView SQL, TParamDescs *Params, StringView RenamePrefix) {
   FParamsInfo.Clear();
   if (FScanParams && Params != nullptr) {

@@ -133,6 +133,12 @@ class TRkCommand {
   // SetSQL: stores the text, resets the batch counters and the statement type, and finds
   // the parameter markers (unless the scan is disabled).
   virtual void SetSQL(const String &Value);
+  // SetSQLKeepingParams: SetSQL without rebuilding the parameters: each marker of Value
+  // takes the parameter at its position.
+  void SetSQLKeepingParams(const String &Value);
+  // SetFinalSQL: the text to send, as given (its markers and their occurrences are the
+  // caller's); the text as written stays.
+  void SetFinalSQL(const String &Value) { FSQL = Value; }
   // ParseSQL: SQL with its ":name" and "?" markers replaced by "?" placeholders (or, with
   // no Params, by RenamePrefix followed by the name); records one placeholder occurrence
   // per marker and, with prScanParams, rebuilds Params from the markers. Markers inside

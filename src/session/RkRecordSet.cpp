@@ -8,6 +8,7 @@
 #include "runtime/SysUtils.h"
 #include "session/RkConnection.h"
 #include "session/RkProps.h"
+#include "session/RkSQLGenerator.h"
 
 namespace qn {
 
@@ -43,6 +44,7 @@ TRkRecordSet::~TRkRecordSet() {
   } catch (...) {  // NOLINT(bugprone-empty-catch): destruction goes on
   }
   FreeFetchBuffer();
+  FreeSmartFetchBlock();
   FCommand.reset();
 }
 
@@ -141,7 +143,11 @@ void TRkRecordSet::InternalOpen(bool DisableInitFields) {
   TMemData::InternalOpen(DisableInitFields);
   FEOF = false;
   try {
-    ExecFetch(DisableInitFields);
+    if (FSmartFetchState != TSmartFetchState::sfNone) {
+      OpenSmartFetch();
+    } else {
+      ExecFetch(DisableInitFields);
+    }
   } catch (...) {
     if (!Prepared()) {
       InternalUnPrepare();
@@ -155,12 +161,26 @@ void TRkRecordSet::InternalOpen(bool DisableInitFields) {
 
 void TRkRecordSet::InternalClose() {
   FNoCountData = false;
+  if (FSmartFetchState != TSmartFetchState::sfNone) {
+    // The next open runs every step again, from the user's query.
+    RestoreOriginalSQL();
+    FSmartFetchState = TSmartFetchState::sfMetaInfo;
+    FDataFieldsWasSynchronized = false;
+    FSmartFetchInfo.reset();
+    FSmartFetchGenerator.reset();
+  }
   // The next open may describe other fields: key and writable lists are found again.
   ClearCachedFieldDescs();
   FreeFetchBuffer();
 }
 
-void TRkRecordSet::FreeData() { TMemData::FreeData(); }
+void TRkRecordSet::FreeData() {
+  FreeSmartFetchBlock();
+  FFirstFetchedItem = nullptr;
+  FItemRefCounts.clear();
+  FLastItemRefInd = 0;
+  TMemData::FreeData();
+}
 
 void TRkRecordSet::CloseCommand() {
   FCommand->Close();

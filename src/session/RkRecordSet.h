@@ -30,6 +30,8 @@ class TRkTransaction;
 class TRkMapRules;
 class TRkMapRule;
 class TRkEncryptor;
+class TDASQLGenerator;
+struct TSmartFetchInfo;
 
 // Record-set property ids (shared with the connection-string keywords).
 constexpr Integer prUniDirectional = 10;
@@ -113,6 +115,9 @@ class TRkFieldDesc : public TFieldDesc {
   bool Nullable() const noexcept { return FNullable; }
   void SetNullable(bool Value) noexcept { FNullable = Value; }
   bool IsPrefetched() const noexcept { return FIsPrefetched; }
+  // IsImplicityPrefetched: the key-only rows of a smart fetch carry the field.
+  bool IsImplicityPrefetched() const noexcept { return FIsImplicityPrefetched; }
+  void SetIsImplicityPrefetched(bool Value) noexcept { FIsImplicityPrefetched = Value; }
   // Ignore: the generator leaves the field out of the statements it writes.
   bool Ignore() const noexcept { return FIgnore; }
   void SetIgnore(bool Value) noexcept { FIgnore = Value; }
@@ -179,6 +184,47 @@ class TRkRecordSet : public TMemData {
 
   TRkCommand &GetCommand() const noexcept { return *FCommand; }
   TRkConnection *GetConnection() const noexcept { return FCommand->GetConnection(); }
+
+  // ---- Smart fetch ---------------------------------------------------------------------
+  // A smart fetch (SmartFetchState sfMetaInfo before the open) describes the query, reads
+  // the key fields of every row and fetches the full rows later by their keys, FetchRows
+  // rows at a time, when a row is first read. Its failures raise ESmartFetchError.
+  //
+  // GetFetchState: 0 = the record holds its key values only, 1 = complete, 2 = released
+  // while a copy still refers to it; always 1 outside a smart fetch.
+  Byte GetFetchState(const void *RecBuf) const noexcept;
+  // EnsureRecordFetched: in the data-by-key state, fetches the row of RecBuf (an item's
+  // record or a copy carrying its item) with its window unless Field (any field when
+  // nullptr) is at hand. ESmartFetchError "Record is not found" when the row vanished on
+  // the server and PrefetchedFields is set.
+  void EnsureRecordFetched(void *RecBuf, TFieldDesc *Field);
+  // EnsureItemFetched: Item's row fetched with its window. Rows that vanished on the
+  // server leave the record set; Item then moves to its next (else previous) neighbour.
+  // False when no row is left there.
+  bool EnsureItemFetched(PItemHeader &Item);
+  // RefreshByKey: the rows of Count items from Item are read again by their keys, also
+  // those already fetched; rows gone from the server leave the record set, and Item then
+  // moves to the first row left (nullptr when none).
+  void RefreshByKey(PItemHeader &Item, Integer Count);
+  void EnsureRecordData(void *RecBuf, bool Flag) override;
+  // AddRef / ReleaseRef: a copy of a record (a buffer the caller keeps) takes and gives
+  // back its hold on the record's outside values. In the data-by-key state a record and
+  // its copies share a reference slot: the item keeps its data while a copy holds it,
+  // even when its window is released (fetch state 2), and gives it up with the last one.
+  // In other states the copy adds and drops real references.
+  void AddRef(void *RecBuf) override;
+  void ReleaseRef(void *RecBuf, bool IsResync, bool WithBlob) override;
+  // RefSlotCount: the count of a record's reference slot (101 for the first holder), 0
+  // without one.
+  Integer RefSlotCount(const void *RecBuf) const noexcept;
+  const String &PrefetchedFields() const noexcept { return FPrefetchedFields; }
+  bool NotFetchPrefetchedFields() const noexcept { return FNotFetchPrefetchedFields; }
+  void SetNotFetchPrefetchedFields(bool Value) noexcept { FNotFetchPrefetchedFields = Value; }
+  void SetGetKeyValuesSQL(std::function<String()> Value) { FGetKeyValuesSQL = std::move(Value); }
+  void SetOnConnectRequest(TDataChangeProc Value) { FOnConnectRequest = std::move(Value); }
+  void SetOnDisconnectRequest(TDataChangeProc Value) { FOnDisconnectRequest = std::move(Value); }
+  // FirstFetchedItem: the first item of the window fetched last.
+  PItemHeader FirstFetchedItem() const noexcept { return FFirstFetchedItem; }
 
   // ---- Data-type mapping --------------------------------------------------------------
   // GetMapRule: the rule that applies to a column: a field-name rule of the record set,
@@ -371,8 +417,18 @@ class TRkRecordSet : public TMemData {
   virtual bool NeedInitFieldsOnFetch() { return FForceInitFieldsOnFetch || Fields().Count() == 0; }
   virtual bool NeedUnPrepareAfterFetch() { return false; }
   virtual bool ForceInitFieldsOnExec() { return false; }
-  // CheckFieldDescs: describes the fields of the executed command.
-  virtual void CheckFieldDescs() { InitFields(); }
+  // CheckFieldDescs: describes the fields of the executed command; in a smart fetch,
+  // matches the fields of its key-only and data-by-key results with the described ones.
+  virtual void CheckFieldDescs();
+  // CreateSQLGenerator: the generator of the smart-fetch statements; none here.
+  virtual std::unique_ptr<TDASQLGenerator> CreateSQLGenerator();
+  // ResetReceivedFields / AssignReceivedField: the reader forgets the columns of the
+  // result just described; Field takes the place of the received column Received.
+  virtual void ResetReceivedFields() {}
+  virtual void AssignReceivedField(TRkFieldDesc &Field, TRkFieldDesc &Received);
+  void InitItem(PItemHeader Item) override;
+  void UnlinkItem(PItemHeader Item) override;
+  void PutRecord(void *RecBuf) override;
   // Key fields and column origins (see the public operations above).
   virtual void FillKeyFieldDescs(TFieldDescArray &KeyFieldDescs, bool UseAllFields);
   virtual void FillDataFieldDescs(TFieldDescArray &DataFieldDescs, bool ForceUseAllFields);
@@ -395,6 +451,37 @@ class TRkRecordSet : public TMemData {
   void UnlinkFreeSlots(PBlockHeader Block);
   void FreeBlockComplexFields(PBlockHeader Block);
   void CloseCommand();
+
+  // Smart-fetch steps.
+  void OpenSmartFetch();
+  void PrepareSmartFetchSQL(PItemHeader FirstItem, Integer Count);
+  // PrepareDataByKeyInfo: the key fields and the split of the user's query that every
+  // data-by-key statement is built from.
+  void PrepareDataByKeyInfo();
+  void RemoveSmartFetchParams();
+  void RestoreOriginalSQL();
+  void SyncKeyFieldDescs(TFieldDescs &Received, TFieldDescs &Fields);
+  void SyncDataFieldDescs(TFieldDescs &Received, TFieldDescs &Fields);
+  void DescribeReceivedFields(bool KeyOnly);
+  bool IsPrefetchedField(TFieldDesc &Field) const;
+  void FetchWindowByKey(PItemHeader &Item, bool &Changed);
+  void FetchDataByKey(PItemHeader FirstItem, Integer Count);
+  void MergeDataByKey(PItemHeader FirstItem, Integer Count);
+  bool FetchSmartFetchBlock();
+  void ReleaseLiveWindow();
+  // ReleaseRecordData: frees the values a data-by-key fetch brought into RecBuf.
+  void ReleaseRecordData(void *RecBuf);
+  void SetFetchState(void *RecBuf, Byte Value) noexcept;
+  int32_t GetRefSlot(const void *RecBuf) const noexcept;
+  void SetRefSlot(void *RecBuf, int32_t Slot) noexcept;
+  int32_t AllocItemRefIndex();
+  void FreeItemRefIndex(int32_t Slot) noexcept;
+  // DropItemHold: the item's record lets go of its share of its slot; its values are
+  // freed when it was the last holder, else the copies keep them.
+  void DropItemHold(void *RecBuf);
+  void SetRecordItem(void *RecBuf, PItemHeader Item) noexcept;
+  PItemHeader GetRecordItem(const void *RecBuf) const noexcept;
+  void FreeSmartFetchBlock();
 
   const TRkCommandClass *FCommandClass;
   std::unique_ptr<TRkCommand> FCommand;
@@ -441,7 +528,22 @@ class TRkRecordSet : public TMemData {
   TSmartFetchState FSmartFetchState = TSmartFetchState::sfNone;
   String FPrefetchedFields;
   String FOriginalSQL;
+  Integer FOriginalParamsCount = 0;
   bool FLiveBlockOnSmartFetch = true;
+  bool FNotFetchPrefetchedFields = false;
+  bool FDataFieldsWasSynchronized = false;
+  bool FIsFetchingDataByKey = false;
+  std::function<String()> FGetKeyValuesSQL;
+  TDataChangeProc FOnConnectRequest;
+  TDataChangeProc FOnDisconnectRequest;
+  std::unique_ptr<TDASQLGenerator> FSQLGenerator;
+  std::unique_ptr<TSmartFetchInfo> FSmartFetchInfo;
+  std::unique_ptr<TDASQLGenerator> FSmartFetchGenerator;
+  PBlockHeader FSmartFetchBlock = nullptr;
+  PItemHeader FFirstFetchedItem = nullptr;
+  // Reference slots, two bytes each: in use, count.
+  std::vector<Byte> FItemRefCounts;
+  Integer FLastItemRefInd = 0;
   bool FExtFieldsInfoInited = false;
   TConvertInfo FConvertInfo;
   // Key fields and the updating table. Entry 1 of the caches holds the lists for all

@@ -139,6 +139,9 @@ void TRkRecordSet::InitBlockComplexFields(PBlockHeader Block) {
 }
 
 bool TRkRecordSet::FetchBlock(bool FetchBack) {
+  if (FIsFetchingDataByKey) {
+    return FetchSmartFetchBlock();
+  }
   if (FCommand->GetCursorState() < TCursorState::csFetching) {
     FCommand->SetCursorState(TCursorState::csFetching);
   }

@@ -637,6 +637,31 @@ String TDASQLGenerator::OriginalSQL() const {
 
 String TDASQLGenerator::GenerateSmartFetchMetaInfoSQL() { return AddWhere(OriginalSQL(), u"1=0"); }
 
+namespace {
+
+// CombinesSelects: the query joins several selects (UNION, INTERSECT, EXCEPT, MINUS) at its
+// top level; no single select list then carries the keys of its rows.
+bool CombinesSelects(const TSQLParserClass &ParserClass, const String &SQL) {
+  std::unique_ptr<TSQLParser> P = ParserClass.Create(SQL);
+  P->SetOmitBlank(true);
+  P->SetOmitComment(true);
+  Integer Depth = 0;
+  String Lexem;
+  for (Integer Code = P->GetNext(Lexem); Code != lexEnd; Code = P->GetNext(Lexem)) {
+    if (Code == lxLeftBracket) {
+      ++Depth;
+    } else if (Code == lxRightBracket) {
+      --Depth;
+    } else if (Depth == 0 &&
+               (Code == lxUNION || Code == lxMINUS || SameText(Lexem, u"INTERSECT") || SameText(Lexem, u"EXCEPT"))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 String TDASQLGenerator::GenerateSmartFetchKeyOnlySQL(const TFieldDescArray &PrefetchedFields) {
   String Result;
   Clear();
@@ -664,6 +689,9 @@ String TDASQLGenerator::GenerateSmartFetchKeyOnlySQL(const TFieldDescArray &Pref
     }
   }
   const String SQL = OriginalSQL();
+  if (CombinesSelects(*GetParserClass(), SQL)) {
+    return Result;
+  }
   std::unique_ptr<TSQLParser> P = GetParserClass()->Create(SQL);
   P->SetOmitBlank(false);
   P->SetOmitComment(true);

@@ -104,6 +104,8 @@ class TRedshiftConnectionForm {
   // SignInPort: the port the sign-in listens on; 0 when none is listening.
   Integer SignInPort() const;
   void SetSignInUrlOpener(TUrlOpener Opener) { FSignInOpener = std::move(Opener); }
+  // SignInUrlOpener: the opener set; empty means the desktop's.
+  const TUrlOpener &SignInUrlOpener() const noexcept { return FSignInOpener; }
   void SetSignInEndpoints(TAwsEndpoints Endpoints) { FSignInEndpoints = std::move(Endpoints); }
 
   void SetMessageHandler(TMessageHandler Handler) { FMessageHandler = std::move(Handler); }

@@ -1,8 +1,11 @@
 #include "setup/TerminalForm.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include "setup/HelpUtils.h"
 
 namespace qn {
 
@@ -20,6 +23,12 @@ class TTerminal {
   TTerminal &operator=(const TTerminal &) = delete;
 
   bool Open() const { return FFd >= 0; }
+
+  // WaitForInput: whether a line (or the end of input) is waiting within Ms milliseconds.
+  bool WaitForInput(int Ms) {
+    pollfd P{FFd, POLLIN, 0};
+    return poll(&P, 1, Ms) > 0;
+  }
 
   void Write(const String &Text) {
     const AnsiString Bytes = StringToUtf8(Text);
@@ -104,11 +113,26 @@ class TFormSession {
   TFormSession(TRedshiftConnectionForm &Form, TTerminal &Tty) : FForm(Form), FTty(Tty) {}
 
   TFormResult Run() {
+    // The form outlives this session: what the session set in it goes back as it was.
+    struct TRestore {
+      TRedshiftConnectionForm &Form;
+      TUrlOpener Opener;
+      ~TRestore() { Form.SetSignInUrlOpener(std::move(Opener)); }
+    } Restore{FForm, FForm.SignInUrlOpener()};
     FForm.SetMessageHandler([this](const String &Msg, TMessageKind Kind) {
       const char16_t *Tag = Kind == TMessageKind::Error     ? u"Error"
                             : Kind == TMessageKind::Warning ? u"Warning"
                                                             : u"Information";
       FTty.Write(u"\n[" + String(Tag) + u"] " + Msg + u"\n");
+    });
+    // The sign-in page is named on the terminal too: there may be no desktop to open it.
+    FForm.SetSignInUrlOpener([this, Inner = FForm.SignInUrlOpener()](const String &Url) {
+      FTty.Write(u"\nSign-in page: " + Url + u"\n");
+      if (Inner) {
+        Inner(Url);
+      } else {
+        (void)XdgOpen(StringToUtf8(Url));
+      }
     });
     FForm.ArrangeForShow();
     FTty.Write(u"\n" + ProductFullName() + (FForm.IsLoginPrompt() ? u" Login\n" : u" Configuration\n"));
@@ -116,10 +140,12 @@ class TFormSession {
       return TFormResult::Cancel;
     }
     for (;;) {
+      // A sign-in that ended while the user did something else shows its outcome now.
+      FForm.WaitForSignIn(0);
       std::vector<TFormControl *> Shown = List();
-      FTty.Write(FForm.IsLoginPrompt() ? u"Number: change a field; o: OK; c: Cancel; t: Test Connection\n> "
-                                       : u"Number: change a field; o: OK; c: Cancel; t: Test Connection; "
-                                         u"s: Show connection string\n> ");
+      FTty.Write(String(u"Number: change a field; o: OK; c: Cancel; t: Test Connection") +
+                 (FForm.IsLoginPrompt() ? u"" : u"; s: Show connection string") +
+                 (SignInOffered() ? u"; p: Sign in to PingOne" : u"") + u"\n> ");
       String Line;
       if (!FTty.ReadLine(Line)) {
         return TFormResult::Cancel;
@@ -134,6 +160,8 @@ class TFormSession {
         return TFormResult::Cancel;
       } else if (Line == u"t" || Line == u"T") {
         FForm.TestConnection();
+      } else if ((Line == u"p" || Line == u"P") && SignInOffered()) {
+        SignIn();
       } else if ((Line == u"s" || Line == u"S") && !FForm.IsLoginPrompt()) {
         FTty.Write(u"\nConnection String\n" + FForm.DisplayConnectionString() + u"\n");
       } else if (!Line.empty() && AllDigits(Line) && Line.size() < 4) {
@@ -148,6 +176,31 @@ class TFormSession {
   }
 
  private:
+  // SignInOffered: the "Sign in to PingOne" button shows with the PingOne authentication.
+  bool SignInOffered() { return FForm.Control(u"cbAuthentication").ItemIndex == 1; }
+
+  // SignIn: starts the browser sign-in and waits for its outcome until the user enters a
+  // line; a sign-in still listening then shows its outcome at a later prompt.
+  void SignIn() {
+    FForm.SignIn();
+    const Integer Port = FForm.SignInPort();
+    if (Port == 0) {
+      FTty.Write(u"\n[Warning] The callback port cannot be opened; choose another one.\n");
+      return;
+    }
+    FTty.Write(u"Waiting for the sign-in in the browser (callback port " + Utf8ToString(std::to_string(Port)) +
+               u"); Enter stops waiting.\n");
+    while (!FForm.WaitForSignIn(0)) {
+      if (FTty.WaitForInput(TickMs)) {
+        String Ignored;
+        FTty.ReadLine(Ignored);
+        return;
+      }
+    }
+  }
+
+  static constexpr int TickMs = 100;
+
   // FillEmpty: asks for each empty visible text field of the login form in turn.
   bool FillEmpty() {
     for (TFormControl *C : List(false)) {

@@ -3,7 +3,9 @@
 #include <netinet/in.h>
 
 #include <chrono>
+#include <utility>
 
+#include "odbc/transport/ODBC_SSLIOHandler.h"
 #include "setup/HelpUtils.h"
 
 namespace qn {
@@ -453,6 +455,18 @@ String ParamValue(const std::vector<String> &Params, StringView Name) {
   return String();
 }
 
+TWebOAuthProvider::TWebOAuthProvider() {
+  auto Tls = std::make_unique<TODBCSSLIOHandler>();
+  // The web services all speak TLS 1.2 with forward-secret AEAD suites, over RSA or ECDSA
+  // certificates; nothing older or weaker is offered.
+  using A = TNvSSLCipherAlgorithm;
+  Tls->Protocols = TNvSSLProtocols{TNvSSLProtocol::spTls12};
+  Tls->CipherSuites = {A::caECDHE_ECDSA_AES_256_GCM_SHA384,       A::caECDHE_RSA_AES_256_GCM_SHA384,
+                       A::caECDHE_ECDSA_AES_128_GCM_SHA256,       A::caECDHE_RSA_AES_128_GCM_SHA256,
+                       A::caECDHE_ECDSA_CHACHA20_POLY1305_SHA256, A::caECDHE_RSA_CHACHA20_POLY1305_SHA256};
+  FTlsHandler = std::move(Tls);
+}
+
 TWebOAuthProvider::~TWebOAuthProvider() {
   StopOAuth();
   WipeText(ProxyPassword);
@@ -556,7 +570,20 @@ void TWebOAuthProvider::ProcessOAuthQuery(const String &QueryStr) {
 
 void TWebOAuthProvider::PrepareTransport(TNvHttpWebRequest &Request) {
   // https needs the TLS I/O handler; plain http runs over TCP as it is.
-  Request.IOHandler = IOHandler;
+  Request.IOHandler = IOHandler != nullptr ? IOHandler : FTlsHandler.get();
+  // The certificate must name the host of each attempt: a redirect may lead elsewhere. A
+  // request that began over TLS never goes on in clear: it may carry a login or an assertion.
+  const bool Secure = SameText(Request.Head().Url().Scheme, u"https:");
+  Request.BeforeSendRequest = [Secure, Previous = std::move(Request.BeforeSendRequest)](TNvHttpWebRequest &Sender) {
+    const TNvHttpRequestHead &Head = std::as_const(Sender).Head();
+    if (Secure && !SameText(Head.Url().Scheme, u"https:")) {
+      throw HttpException("A redirect from https to http is refused");
+    }
+    Sender.SSLOptions.SetIdentityDNSName(Head.HostName());
+    if (Previous) {
+      Previous(Sender);
+    }
+  };
 }
 
 std::vector<String> TWebOAuthProvider::SendOAuthRequest(TNvRequestMethod Method, StringView AccessTokenUrl,

@@ -181,7 +181,7 @@ String ParamValue(const std::vector<String> &Params, StringView Name);
 // fill the request header, the internal sign-in and the processing of the result.
 class TWebOAuthProvider {
  public:
-  TWebOAuthProvider() = default;
+  TWebOAuthProvider();
   // ~TWebOAuthProvider: stops a sign-in still waiting. A descendant whose processing uses
   // fields of its own calls StopOAuth in its destructor, before those fields go.
   virtual ~TWebOAuthProvider();
@@ -217,8 +217,8 @@ class TWebOAuthProvider {
   TOAuthMessageEvent OnMessage;
   // UrlOpener: how the sign-in page is opened; the desktop's opener when empty.
   TUrlOpener UrlOpener;
-  // IOHandler: runs TLS for the https requests (not owned). Without one an https request
-  // fails with "Secure connection is not available".
+  // IOHandler: runs TLS for the https requests (not owned). Without one they run over the
+  // provider's own TLS client: TLS 1.2, the system's trusted CAs, the host name checked.
   TRkIOHandler *IOHandler = nullptr;
 
  protected:
@@ -238,13 +238,15 @@ class TWebOAuthProvider {
   // message; base: the "error" field of a JSON body.
   virtual String ServerErrorText(const String &ServerMessage);
   // PrepareTransport: the one place that chooses how a follow-up request travels: plain TCP
-  // for http, the TLS I/O handler for https.
+  // for http, the TLS I/O handler for https, whose certificate must name the host asked for
+  // (after a redirect, the new one); an https request is not redirected to http.
   virtual void PrepareTransport(TNvHttpWebRequest &Request);
   void ShowMessage(const String &Text);
 
   String FAuthResult;
 
  private:
+  std::unique_ptr<TRkIOHandler> FTlsHandler;
   std::unique_ptr<TOAuthThread> FOAuthThread;
 };
 

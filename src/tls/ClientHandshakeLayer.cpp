@@ -30,7 +30,7 @@ KX KeyExchangeOf(TNvSSLCipherAlgorithm Suite) { return CipherSuiteRow(Suite).Key
 
 bool IsEcdhe(TNvSSLCipherAlgorithm Suite) {
   const KX K = KeyExchangeOf(Suite);
-  return K == KX::kxECDHE_RSA || K == KX::kxECDHE_ECDSA;
+  return K == KX::kxECDHE_RSA || K == KX::kxECDHE_ECDSA || K == KX::kxKeyShare;
 }
 
 bool SharesProtocol(TNvSSLProtocols A, TNvSSLProtocols B) { return (A.Value() & B.Value()) != 0; }
@@ -70,7 +70,7 @@ TNvSSLProtocols TClientHandshakeLayer::EnabledProtocols() {
       (GetProtocol() == P::spSsl3 || FServiceFactory(*this, P::spSsl3, nullptr, FOptions.Entity) != nullptr)) {
     Result = TNvSSLProtocols{P::spSsl3};
   }
-  for (const P Protocol : {P::spTls1, P::spTls11, P::spTls12}) {
+  for (const P Protocol : {P::spTls1, P::spTls11, P::spTls12, P::spTls13}) {
     if (FOptions.Protocols.Contains(Protocol)) {
       Result = TNvSSLProtocols::FromValue(static_cast<uint8_t>(Result.Value() | TNvSSLProtocols{Protocol}.Value()));
     }
@@ -104,6 +104,20 @@ void TClientHandshakeLayer::PrepareECExtensions() {
           TNvECName::secp256k1}) {
       Groups.Add(Curve);
     }
+    if (Enabled.Contains(P::spTls13)) {
+      for (const TNvFiniteFieldGroupType Group :
+           {TNvFiniteFieldGroupType::ffDHE2048, TNvFiniteFieldGroupType::ffDHE3072, TNvFiniteFieldGroupType::ffDHE4096,
+            TNvFiniteFieldGroupType::ffDHE6144, TNvFiniteFieldGroupType::ffDHE8192}) {
+        Groups.Add(Group);
+      }
+    }
+  }
+  if (Enabled.Contains(P::spTls13)) {
+    auto &Shares = List.FindOrCreate<TTLSKeyShareExtension>();
+    if (Shares.Count() == 0) {
+      Shares.Add(TNvECName::x25519);
+    }
+    Shares.GreaseType = Groups.GreaseType;
   }
 }
 
@@ -120,11 +134,20 @@ void TClientHandshakeLayer::StartHandshake() {
   if (!FInitialized) {
     PrepareECExtensions();
   }
-  FIsRenegotiation = FInitialized;
+  const bool SecondHello = FInitialized && FWasHelloRetryRequest;
+  FIsRenegotiation = FInitialized && !SecondHello;
+  FOfferedTicket = false;
   if (FInitialized) {
     FIsSessionResumption = false;
-  } else if (FSessionInfo.Initialized() && EnabledProtocols().Contains(FSessionInfo.Protocol) &&
-             !FSessionInfo.SessionID.empty()) {
+  } else if (FSessionInfo.Initialized() && FSessionInfo.Protocol == P::spTls13 &&
+             EnabledProtocols().Contains(P::spTls13) && FreshTicket() != nullptr) {
+    // A TLS 1.3 session resumes by a ticket (RFC 8446 section 2.2).
+    SelectProtocol(P::spTls13);
+    FInitialized = true;
+    FIsSessionResumption = true;
+    FOfferedTicket = true;
+  } else if (FSessionInfo.Initialized() && FSessionInfo.Protocol != P::spTls13 &&
+             EnabledProtocols().Contains(FSessionInfo.Protocol) && !FSessionInfo.SessionID.empty()) {
     // Resume at the session's version: its service keeps the session's master secret.
     SelectProtocol(FSessionInfo.Protocol);
     FService->SetMasterSecret(FSessionInfo.MasterSecret());
@@ -165,14 +188,29 @@ void TClientHandshakeLayer::StartHandshake() {
   for (size_t I = 0; I < FOfferedSuites.size(); ++I) {
     TCipherSuites::CipherAlgorithmToBuf(FOfferedSuites[I], Suites, static_cast<Integer>(2 * I));
   }
-  if (!FIsSessionResumption) {
+  const bool Tls13Offer = FOfferedTicket || SecondHello || (!FInitialized && EnabledProtocols().Contains(P::spTls13));
+  if (SecondHello) {
+    // The second ClientHello repeats the first one's session id and random (RFC 8446 4.1.2).
+  } else if (Tls13Offer) {
+    // RFC 8446 appendix D.4: a fresh legacy session id for middlebox compatibility.
+    FSessionInfo.SessionID.assign(kMaxSessionIdLength, 0);
+    FRandom.Random(FSessionInfo.SessionID, 0, kMaxSessionIdLength);
+  } else if (!FIsSessionResumption) {
     FSessionInfo.SessionID.clear();
   }
   FOfferedSessionID = FSessionInfo.SessionID;
+  if (Tls13Offer) {
+    PrepareTls13Hello();
+  } else {
+    Extensions.RemoveIfExists<TTLSSupportedVersionsExtension>();
+    Extensions.RemoveIfExists<TTLSPreSharedKeyExtension>();
+  }
 
-  const TBytes Time = GetUnixTimeBytes();
-  std::copy(Time.begin(), Time.end(), FClientServerRandom.begin());
-  FRandom.Random(FClientServerRandom, 4, kRandomLength - 4);
+  if (!SecondHello) {
+    const TBytes Time = GetUnixTimeBytes();
+    std::copy(Time.begin(), Time.end(), FClientServerRandom.begin());
+    FRandom.Random(FClientServerRandom, 4, kRandomLength - 4);
+  }
 
   FSendMessage.Init(HT::htClientHello);
   FSendMessage.WriteInt8(FOfferedVersion.Major);
@@ -182,6 +220,11 @@ void TClientHandshakeLayer::StartHandshake() {
   FSendMessage.WriteBuf16(Suites);
   FSendMessage.WriteBuf8(Compression);
   Extensions.Encode(FSendMessage, TNvSSLConnectionEnd::ceClient, P::spTls12);
+  if (FOfferedTicket) {
+    // The ticket chosen above (FreshTicket could differ a second later).
+    const TNvNewSessionTicket &Ticket = FSessionInfo.NewSessionTickets().NewSessionTicket(0);
+    Service13().WriteBinderKey(FSendMessage, FSessionInfo.MasterSecret(), Ticket.Nonce);
+  }
   SendHandshakeMessage(FSendMessage);
   FState = HT::htClientHello;
 }
@@ -202,6 +245,10 @@ void TClientHandshakeLayer::Renegotiate() {
 void TClientHandshakeLayer::Unexpected() { SendAlert(AD::adUnexpectedMessage, E::seUnexpectedPacketType); }
 
 void TClientHandshakeLayer::ProcessHandshakeMessage(THandshakeMessage &Message) {
+  if (GetProtocol() == P::spTls13 && Message.HandshakeType() != HT::htServerHello) {
+    ProcessHandshakeMessage13(Message);
+    return;
+  }
   const KX Exchange = KeyExchangeOf(FSessionInfo.CipherAlgorithm);
   switch (Message.HandshakeType()) {
     case HT::htHelloRequest:
@@ -268,6 +315,33 @@ void TClientHandshakeLayer::ProcessHandshakeMessage(THandshakeMessage &Message) 
 }
 
 void TClientHandshakeLayer::ReplyToMessage(TNvHandshakeType HandshakeType) {
+  if (GetProtocol() == P::spTls13) {
+    switch (HandshakeType) {
+      case HT::htServerHello:
+        SendChangeCipherSpec();
+        if (FWasHelloRetryRequest) {
+          ProcessHelloRetryRequest();
+          StartHandshake();
+        } else {
+          MakeKeyShareSecret();
+        }
+        return;
+      case HT::htFinished:
+        CompleteHandshake13();
+        return;
+      case HT::htKeyUpdate:
+        if (FLastKeyUpdateRequest == TNvKeyUpdateRequest::kurUpdateRequested) {
+          SendKeyUpdate(TNvKeyUpdateRequest::kurUpdateNotRequested);
+        }
+        return;
+      case HT::htNewSessionTicket:
+        // Nothing after the handshake needs the transcript: it does not grow with tickets.
+        ClearService();
+        return;
+      default:
+        return;
+    }
+  }
   switch (HandshakeType) {
     case HT::htHelloRequest:
       if (FIgnoredHelloRequest) {
@@ -316,9 +390,17 @@ void TClientHandshakeLayer::ProcessServerHello(THandshakeMessage &Message) {
   if (VersionAbove(Version, FOfferedVersion)) {
     SendAlert(AD::adProtocolVersion, E::seNotAgreeOnProtocol);
   }
-  const P Candidate = TNvSSLVersionHelper::GetProtocol(Version);
+  P Candidate = TNvSSLVersionHelper::GetProtocol(Version);
 
   Message.ReadTo(FClientServerRandom, kRandomLength, kRandomLength);
+  const bool IsHelloRetryRequest =
+      std::memcmp(FClientServerRandom.data() + kRandomLength, kHelloRetryRequestRandom, kRandomLength) == 0;
+  if (IsHelloRetryRequest && FWasHelloRetryRequest) {
+    // RFC 8446 section 4.1.4: a second HelloRetryRequest in one handshake.
+    SendAlert(AD::adUnexpectedMessage, E::seUnexpectedPacketType);
+  }
+  const bool AfterHelloRetryRequest = FWasHelloRetryRequest;
+  FWasHelloRetryRequest = IsHelloRetryRequest;
   const Integer SessionIdLength = Message.ReadInt8();
   if (SessionIdLength > kMaxSessionIdLength) {
     throw ENvError(E::seInvalidMessage);
@@ -352,25 +434,42 @@ void TClientHandshakeLayer::ProcessServerHello(THandshakeMessage &Message) {
     const auto *R = FOptions.ClientHelloExtensions->Find<TTLSRenegotiationIndicationExtension>();
     return R != nullptr && R->IsRemoteSupport();
   }();
+  FSelectedTls13 = false;
   ProcessServerHelloExtensions(Message);
+  CheckServerExtensions(0, false, IsHelloRetryRequest);
+  if (FSelectedTls13) {
+    // RFC 8446 section 4.2.1: supported_versions names the version; legacy_version is 3.3.
+    if (Candidate != P::spTls12) {
+      throw ENvError::CreateFmt(NvErrorMessage(E::seUnsupportedExtension), {String(u"43")}, E::seUnsupportedExtension);
+    }
+    Candidate = P::spTls13;
+  } else if (IsHelloRetryRequest) {
+    SendAlert(AD::adIllegalParameter, E::seNotAgreeOnProtocol);
+  }
 
   SelectProtocol(Candidate);
 
-  // A resumption is only one when the server echoes the session offered (RFC 5246 7.4.1.3).
-  if (FIsSessionResumption && (SessionId.empty() || SessionId != FOfferedSessionID)) {
-    FIsSessionResumption = false;
-  }
-  FSessionInfo.SessionID = SessionId;
-  if ((FIsSessionResumption || FIsRenegotiation) && FSessionInfo.UseExtendedMasterSecret != FUseExtendedMasterSecret) {
-    throw ENvError::CreateFmt(NvErrorMessage(E::seUnsupportedExtension), {String(u"TTLSExtendedMasterSecretExtension")},
-                              E::seUnsupportedExtension);
-  }
-  if (FOptions.ExtendedMasterSecretMode == TNvExtendedMasterSecretMode::emsmRequire && !FUseExtendedMasterSecret) {
-    SendAlert(AD::adHandshakeFailure, E::seUnsupportedExtension);
-  }
-  FSessionInfo.UseExtendedMasterSecret = FUseExtendedMasterSecret;
-  if (WasRemoteSupport && FOptions.ServerHelloExtensions->Find<TTLSRenegotiationIndicationExtension>() == nullptr) {
-    throw ENvError(E::seRenegotiationDenied);
+  if (GetProtocol() == P::spTls13) {
+    ProcessServerHello13(SessionId, IsHelloRetryRequest);
+  } else {
+    FWasHelloRetryRequest = false;
+    // A resumption is only one when the server echoes the session offered (RFC 5246 7.4.1.3).
+    if (FIsSessionResumption && (SessionId.empty() || SessionId != FOfferedSessionID)) {
+      FIsSessionResumption = false;
+    }
+    FSessionInfo.SessionID = SessionId;
+    if ((FIsSessionResumption || FIsRenegotiation) &&
+        FSessionInfo.UseExtendedMasterSecret != FUseExtendedMasterSecret) {
+      throw ENvError::CreateFmt(NvErrorMessage(E::seUnsupportedExtension),
+                                {String(u"TTLSExtendedMasterSecretExtension")}, E::seUnsupportedExtension);
+    }
+    if (FOptions.ExtendedMasterSecretMode == TNvExtendedMasterSecretMode::emsmRequire && !FUseExtendedMasterSecret) {
+      SendAlert(AD::adHandshakeFailure, E::seUnsupportedExtension);
+    }
+    FSessionInfo.UseExtendedMasterSecret = FUseExtendedMasterSecret;
+    if (WasRemoteSupport && FOptions.ServerHelloExtensions->Find<TTLSRenegotiationIndicationExtension>() == nullptr) {
+      throw ENvError(E::seRenegotiationDenied);
+    }
   }
 
   if (FInitialized && FSessionInfo.Protocol != GetProtocol()) {
@@ -378,22 +477,36 @@ void TClientHandshakeLayer::ProcessServerHello(THandshakeMessage &Message) {
   }
   FSessionInfo.Protocol = GetProtocol();
 
-  // Downgrade protection (RFC 8446 section 4.1.3): a server able to run TLS 1.2 marks a lower
-  // answer; this client offers at most TLS 1.2.
+  // Downgrade protection (RFC 8446 section 4.1.3): a server able to run a higher version than
+  // it answers with marks its random.
   const uint8_t *Tail = FClientServerRandom.data() + 2 * kRandomLength - 8;
-  if (EnabledProtocols().Contains(P::spTls12) && GetProtocol() != P::spTls12 &&
-      (std::memcmp(Tail, kDowngradeTls11, 8) == 0 || std::memcmp(Tail, kDowngradeTls12, 8) == 0)) {
-    SendAlert(AD::adIllegalParameter, E::seIllegalRandomParameter);
+  const bool Marked11 = std::memcmp(Tail, kDowngradeTls11, 8) == 0;
+  const bool Marked12 = std::memcmp(Tail, kDowngradeTls12, 8) == 0;
+  if (!IsHelloRetryRequest && !AfterHelloRetryRequest) {
+    if (EnabledProtocols().Contains(P::spTls13) && GetProtocol() != P::spTls13 && (Marked11 || Marked12)) {
+      SendAlert(AD::adIllegalParameter, E::seIllegalRandomParameter);
+    }
+    if (EnabledProtocols().Contains(P::spTls12) && GetProtocol() != P::spTls12 && GetProtocol() != P::spTls13 &&
+        (Marked11 || Marked12)) {
+      SendAlert(AD::adIllegalParameter, E::seIllegalRandomParameter);
+    }
   }
   if (!CipherDefinition(Suite).SupportedProtocols.Contains(GetProtocol())) {
     SendAlert(AD::adIllegalParameter, E::seInvalidCipherAlgorithm);
+  }
+  if (GetProtocol() == P::spTls13) {
+    if (IsHelloRetryRequest) {
+      Service13().CreateClientHello1Hash();
+      Service13().TranscriptClientHello1Hash();
+    } else if (!FIsSessionResumption) {
+      Service13().MakeEarlySecret(TBytes());
+    }
   }
   FInitialized = true;
 }
 
 void TClientHandshakeLayer::ProcessServerHelloExtensions(THandshakeMessage &Message) {
   TTLSHelloExtensions &Server = *FOptions.ServerHelloExtensions;
-  TTLSHelloExtensions &Client = *FOptions.ClientHelloExtensions;
   Server.Clear();
   if (Message.RestCount() > 0) {
     try {
@@ -412,22 +525,57 @@ void TClientHandshakeLayer::ProcessServerHelloExtensions(THandshakeMessage &Mess
   if (Message.RestCount() != 0) {
     SendAlert(AD::adDecodeError, E::seInvalidMessage);
   }
+}
+
+void TClientHandshakeLayer::CheckServerExtensions(Integer First, bool Encrypted, bool IsHelloRetryRequest) {
+  TTLSHelloExtensions &Server = *FOptions.ServerHelloExtensions;
+  TTLSHelloExtensions &Client = *FOptions.ClientHelloExtensions;
+  bool Tls13 = Encrypted;
+  for (Integer I = First; I < Server.Count(); ++I) {
+    Tls13 = Tls13 || dynamic_cast<TTLSSupportedVersionsExtension *>(&Server.GetExtension(I)) != nullptr;
+  }
   bool SawFragmentLength = false;
   bool SawRecordSizeLimit = false;
-  for (Integer I = 0; I < Server.Count(); ++I) {
+  for (Integer I = First; I < Server.Count(); ++I) {
     TTLSHelloExtension &Item = Server.GetExtension(I);
     if (auto *Unknown = dynamic_cast<TTLSUnknownExtension *>(&Item)) {
       throw ENvError::CreateFmt(NvErrorMessage(E::seUnknownExtensionClass),
                                 {Utf8ToString(std::to_string(Unknown->TypeCode))}, E::seUnknownExtensionClass);
     }
+    const bool HelloOnly13 = dynamic_cast<TTLSKeyShareExtension *>(&Item) != nullptr ||
+                             dynamic_cast<TTLSPreSharedKeyExtension *>(&Item) != nullptr ||
+                             dynamic_cast<TTLSSupportedVersionsExtension *>(&Item) != nullptr ||
+                             dynamic_cast<TTLSCookieExtension *>(&Item) != nullptr;
+    if (Tls13 && !Encrypted && dynamic_cast<TTLSRenegotiationIndicationExtension *>(&Item) != nullptr) {
+      throw ENvError(E::seRenegotiationDenied);
+    }
+    if (auto *Cookie = dynamic_cast<TTLSCookieExtension *>(&Item); Cookie != nullptr && !Encrypted) {
+      if (!IsHelloRetryRequest) {
+        RaiseUnsupported(Item);
+      }
+      if (Client.Find<TTLSCookieExtension>() != nullptr) {
+        throw ENvError(E::seCookiesInInitialClientHello);
+      }
+      auto Copy = std::make_unique<TTLSCookieExtension>();
+      Copy->Cookie = Cookie->Cookie;
+      Client.Add(std::move(Copy));
+      continue;
+    }
     if (dynamic_cast<TTLSSignatureSchemeListExtension *>(&Item) != nullptr ||
         dynamic_cast<TTLSPostHandshakeAuthExtension *>(&Item) != nullptr ||
-        dynamic_cast<TTLSCookieExtension *>(&Item) != nullptr ||
-        dynamic_cast<TTLSClientHelloPaddingExtension *>(&Item) != nullptr ||
-        dynamic_cast<TTLSSupportedVersionsExtension *>(&Item) != nullptr || Client.Find(Item.ClassType()) == nullptr) {
+        dynamic_cast<TTLSClientHelloPaddingExtension *>(&Item) != nullptr || Client.Find(Item.ClassType()) == nullptr) {
       RaiseUnsupported(Item);
     }
-    if (dynamic_cast<TTLSExtendedMasterSecretExtension *>(&Item) != nullptr) {
+    // RFC 8446 section 4.2: which extension may stand in which message.
+    if (Tls13 && HelloOnly13 == Encrypted) {
+      RaiseUnsupported(Item);
+    }
+    if (!Tls13 && HelloOnly13) {
+      RaiseUnsupported(Item);
+    }
+    if (dynamic_cast<TTLSSupportedVersionsExtension *>(&Item) != nullptr) {
+      FSelectedTls13 = true;
+    } else if (dynamic_cast<TTLSExtendedMasterSecretExtension *>(&Item) != nullptr) {
       FUseExtendedMasterSecret = true;
     } else if (auto *Fragment = dynamic_cast<TTLSMaxFragmentLengthExtension *>(&Item)) {
       const auto *Offered = Client.Find<TTLSMaxFragmentLengthExtension>();

@@ -1,6 +1,7 @@
-// The client side of the TLS 1.0 to 1.2 handshake (RFC 5246 section 7): the ClientHello, the
-// checks of the ServerHello, the server's key exchange, the client's answer, resumption and
-// renegotiation (RFC 5746).
+// The client side of the TLS handshake: TLS 1.0 to 1.2 (RFC 5246 section 7) with the checks
+// of the ServerHello, the server's key exchange, the client's answer, resumption and
+// renegotiation (RFC 5746); and TLS 1.3 (RFC 8446) with key shares, HelloRetryRequest,
+// EncryptedExtensions, tickets and pre-shared keys, and KeyUpdate.
 #pragma once
 
 #include <functional>
@@ -10,6 +11,7 @@
 #include "crypto/BigInteger.h"
 #include "keys/Key.h"
 #include "tls/HandshakeLayer.h"
+#include "tls/Tls13HandshakeProtocol.h"
 #include "tls/Tls1HandshakeProtocol.h"
 
 namespace qn {
@@ -35,9 +37,13 @@ class TClientHandshakeLayer : public THandshakeLayer {
   static constexpr uint8_t kDowngradeTls12[8] = {'D', 'O', 'W', 'N', 'G', 'R', 'D', 1};
   static constexpr uint8_t kDowngradeTls11[8] = {'D', 'O', 'W', 'N', 'G', 'R', 'D', 0};
   static constexpr uint8_t kNamedCurve = 3;
+  // The random of a HelloRetryRequest: SHA-256 of "HelloRetryRequest" (RFC 8446 section 4.1.3).
+  static constexpr uint8_t kHelloRetryRequestRandom[32] = {
+      0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11, 0xBE, 0x1D, 0x8C, 0x02, 0x1E, 0x65, 0xB8, 0x91,
+      0xC2, 0xA2, 0x11, 0x16, 0x7A, 0xBB, 0x8C, 0x5E, 0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C};
 
   TClientHandshakeLayer(TRecordLayer &RecordLayer, TNvSecurityOptions &Options,
-                        TProtocolServiceFactory ServiceFactory = TlsProtocolServiceFactory());
+                        TProtocolServiceFactory ServiceFactory = TlsAllProtocolServiceFactory());
   ~TClientHandshakeLayer() override;
 
   void ClearKeys() override;
@@ -53,15 +59,35 @@ class TClientHandshakeLayer : public THandshakeLayer {
   bool WasResumed() const { return FWasResumed; }
   // OfferedCipherSuites: the suites of the last ClientHello, in its order.
   const TNvSSLCipherAlgorithmArray &OfferedCipherSuites() const { return FOfferedSuites; }
+  // WasHelloRetryRequest: the last ServerHello was a TLS 1.3 HelloRetryRequest.
+  bool WasHelloRetryRequest() const { return FWasHelloRetryRequest; }
+  // HelloRetryRequests: how many HelloRetryRequests this connection answered.
+  Integer HelloRetryRequests() const { return FHelloRetryRequests; }
 
   // OnSelectCertificate: asked for this side's certificates when the server requests one.
   TNvSelectCertificateEvent OnSelectCertificate;
 
  private:
-  // EnabledProtocols: the versions this layer can run (TLS 1.0 to 1.2, and SSL 3.0 when its
+  // EnabledProtocols: the versions this layer can run (TLS 1.0 to 1.3, and SSL 3.0 when its
   // service factory has it) among those enabled.
   TNvSSLProtocols EnabledProtocols();
   void PrepareECExtensions();
+  // The TLS 1.3 steps.
+  TTls13HandshakeProtocol &Service13() const;
+  // FreshTicket: the session's first ticket when it may still be used, else null.
+  const TNvNewSessionTicket *FreshTicket() const;
+  void AddPreSharedKey(const TNvNewSessionTicket &Ticket);
+  void PrepareTls13Hello();
+  void ProcessHandshakeMessage13(THandshakeMessage &Message);
+  void ProcessServerHello13(const TBytes &SessionId, bool IsHelloRetryRequest);
+  void ProcessHelloRetryRequest();
+  void MakeKeyShareSecret();
+  void ProcessEncryptedExtensions(THandshakeMessage &Message);
+  void SendClientFinishedTls13();
+  void CompleteHandshake13();
+  // CheckServerExtensions: the rules of the server's extensions from index First on, for a
+  // ServerHello or (Encrypted) the EncryptedExtensions.
+  void CheckServerExtensions(Integer First, bool Encrypted, bool IsHelloRetryRequest);
   void ProcessHelloRequest(THandshakeMessage &Message);
   void ProcessServerHello(THandshakeMessage &Message);
   void ProcessServerHelloExtensions(THandshakeMessage &Message);
@@ -75,6 +101,12 @@ class TClientHandshakeLayer : public THandshakeLayer {
   void ProcessNewSessionTicket(THandshakeMessage &Message);
   [[noreturn]] void Unexpected();
 
+  bool FWasHelloRetryRequest = false;
+  Integer FHelloRetryRequests = 0;
+  // FSelectedTls13: the ServerHello's supported_versions chose TLS 1.3.
+  bool FSelectedTls13 = false;
+  // FOfferedTicket: the last ClientHello offered the session's first ticket as its PSK.
+  bool FOfferedTicket = false;
   bool FMutualAuthentication = false;
   TNvDHData FDHServerKey;
   std::unique_ptr<TNvKey> FECClientKey;

@@ -653,7 +653,12 @@ Integer THandshakeLayer::ProcessAlert(const uint8_t *Data, Integer Count) {
   }
   const uint8_t Level = Data[0];
   const uint8_t Description = Data[1];
-  if (Level == kAlertLevelFatal) {
+  // RFC 8446 section 6: in TLS 1.3 every alert but close_notify and user_canceled ends the
+  // connection, whatever level it claims.
+  const bool Fatal13 = GetProtocol() == TNvSSLProtocol::spTls13 &&
+                       Description != static_cast<uint8_t>(AD::adCloseNotify) &&
+                       Description != static_cast<uint8_t>(AD::adUserCanceled);
+  if (Level == kAlertLevelFatal || Fatal13) {
     throw ENvError::CreateFmt(NvErrorMessage(E::seFailureAlert), {static_cast<Integer>(Description)},
                               E::seFailureAlert);
   }

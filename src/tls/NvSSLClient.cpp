@@ -52,7 +52,9 @@ bool Excused(S Status, const TNvSSLSecurityOptions &Options) {
 }  // namespace
 
 const TNvSSLCipherAlgorithmArray &DefaultDriverCipherSuites() {
+  // The TLS 1.3 suites count only where TLS 1.3 is enabled.
   static const TNvSSLCipherAlgorithmArray Suites = {
+      CA::caAES_256_GCM_SHA384,           CA::caAES_128_GCM_SHA256,           CA::caCHACHA20_POLY1305_SHA256,
       CA::caECDHE_RSA_AES_256_GCM_SHA384, CA::caECDHE_RSA_AES_128_GCM_SHA256, CA::caECDHE_RSA_AES_256_CBC_SHA,
       CA::caECDHE_RSA_AES_128_CBC_SHA,    CA::caECDHE_RSA_AES_256_CBC_SHA384, CA::caECDHE_RSA_AES_128_CBC_SHA256,
       CA::caECDHE_RSA_3DES_168_CBC_SHA,   CA::caDHE_RSA_AES_256_GCM_SHA384,   CA::caDHE_RSA_AES_128_GCM_SHA256,

@@ -264,6 +264,65 @@ TEST_F(CRLRevocationTest, FallbackAfterAFailedDownload) {
   EXPECT_EQ(Updates, std::vector<bool>{false});
 }
 
+// The client's own storage holds lists under the hashed URL too: it answers without a
+// download, and of two lists the one whose next update is later wins (the stored one on a tie).
+TEST_F(CRLRevocationTest, ListsOfTheClientsStorage) {
+  ASSERT_TRUE(Pki.MakeCRL("inter", "longer.crl", 172800));
+  const String Name = TNvCRLCache::HashedName(Utf8ToString(Url));
+  const auto *Points = Certs["revoked"]->Extensions().FindExtensionByClass<TNvCertCRLDistributionPointsExtension>();
+  ASSERT_NE(Points, nullptr);
+  const TNvGeneralNames &Names = Points->Points.at(0).DistributionPointName;
+  const auto Load = [&](const char *File) {
+    auto L = std::make_unique<TNvCRL>();
+    L->ImportFrom(Dir.ReadBytes(File));
+    return L;
+  };
+  struct {
+    const char *What;
+    const char *Cached;  // the list in the cache, or none
+    const char *Stored;  // the list in the storage, or none
+    bool Update;
+    const char *Expected;  // "cached", "stored" or "none"
+  } const Cases[] = {
+      {"only the storage's", nullptr, "inter.crl", false, "stored"},
+      {"the storage's is newer", "inter.crl", "longer.crl", false, "stored"},
+      {"the cache's is newer", "longer.crl", "inter.crl", false, "cached"},
+      {"a tie", "inter.crl", "inter.crl", false, "stored"},
+      {"only the cache's", "inter.crl", nullptr, false, "cached"},
+      {"an update asked for", "inter.crl", "inter.crl", true, "none"},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.What);
+    TNvCRLCache Cache((AnsiString()));
+    TNvMemoryStorage Storage;
+    TNvCRL *Cached = C.Cached != nullptr ? Cache.Replace(Name, Load(C.Cached)) : nullptr;
+    TNvCRL *Stored = nullptr;
+    if (C.Stored != nullptr) {
+      auto L = Load(C.Stored);
+      L->SetItemName(Name);
+      Stored = L.get();
+      Storage.CRLs().Add(L.release(), true);
+    }
+    TNvCRLProvider P = Provider(Cache, false);
+    P.Storage = &Storage;
+    TNvCRL *Got = nullptr;
+    P(*Certs["revoked"], Names, C.Update, Got);
+    const std::string Which = Got == nullptr ? "none" : Got == Cached ? "cached" : Got == Stored ? "stored" : "?";
+    EXPECT_EQ(Which, C.Expected);
+  }
+  // Through the chain check: the stored list alone revokes the certificate, nothing downloaded.
+  // A downloaded list comes named for the storage.
+  TNvCRLCache Empty((AnsiString()));
+  TNvMemoryStorage Storage;
+  std::unique_ptr<TNvCRL> L = LoadCRLByHttp(Utf8ToString(Url));
+  EXPECT_EQ(L->CRLName(), Name);
+  Storage.CRLs().Add(L.release(), true);
+  TNvCRLProvider P = Provider(Empty, false);
+  EXPECT_EQ(StatusText(Check("revoked", P)), StatusText({S::csCRLNotFound}));
+  P.Storage = &Storage;
+  EXPECT_EQ(StatusText(Check("revoked", P)), StatusText({S::csCertificateIsRevoked}));
+}
+
 TEST_F(CRLRevocationTest, ListFields) {
   TNvCRL CRL;
   CRL.ImportFrom(Dir.ReadBytes("inter.crl.pem"));

@@ -8,11 +8,13 @@
 #include <filesystem>
 
 #include "crypto/Base64.h"
+#include "keys/CRL.h"
 #include "keys/Certificate.h"
 #include "keys/FileStorage.h"
 #include "keys/KeyFiles.h"
 #include "keys/User.h"
 #include "keys/support/OpensslTool.h"
+#include "keys/support/TestPki.h"
 #include "nvbase/NvConsts.h"
 #include "platform/KnownFolders.h"
 #include "runtime/StreamErrors.h"
@@ -293,6 +295,72 @@ TEST_F(FileStorageTest, CertificatesArePemTheToolReads) {
   Storage.Certificates().Add(C.release(), true);
   EXPECT_TRUE(Dir.Run("cmp store/stored.crt c.pem"));
   EXPECT_EQ(Reopen(String())->Certificates().CertificateByName(u"stored")->Subject(), u"Stored");
+}
+
+TEST_F(FileStorageTest, RevocationListsArePemFilesTheToolReads) {
+  test::TTestPki Pki(Dir);
+  ASSERT_TRUE(Pki.Make("ca", {"/CN=Stored CRL CA", "", test::kCaExt}));
+  ASSERT_TRUE(Pki.Make("leaf", {"/CN=Stored Revoked", "ca", test::kLeafExt}));
+  ASSERT_TRUE(Pki.Revoke("ca", "leaf", "cACompromise"));
+  ASSERT_TRUE(Pki.MakeCRL("ca", "ca.der"));
+  ASSERT_TRUE(Pki.MakeCRL("ca", "second.der", 3600));
+  const std::unique_ptr<TNvCertificate> Revoked = Pki.Load("leaf");
+
+  // Written as the tool's own PEM form, in a file named after the list.
+  auto L = std::make_unique<TNvCRL>();
+  L->ImportFrom(Dir.ReadBytes("ca.der.pem"));
+  L->SetItemName(u"ca list");
+  Storage.CRLs().Add(L.release(), true);
+  EXPECT_TRUE(Dir.Run("cmp 'store/ca list.crl' ca.der.pem"));
+  EXPECT_TRUE(Dir.Run("openssl crl -noout -in 'store/ca list.crl'"));
+  // One the tool wrote there in DER, and a file of another kind.
+  ASSERT_TRUE(Dir.Run("openssl crl -in second.der.pem -outform DER -out store/second.crl"));
+  ASSERT_TRUE(Dir.Run("cp ca.pem store/ca.crt"));
+
+  auto Other = Reopen(String());
+  std::vector<String> Names = Other->CRLs().GetCRLNames();
+  std::sort(Names.begin(), Names.end());
+  EXPECT_EQ(Names, (std::vector<String>{u"ca list", u"second"}));
+  TNvCRL *Listed = Other->CRLs().CRLByName(u"CA LIST");
+  EXPECT_TRUE(Listed->Ready());
+  EXPECT_EQ(Listed->RawData(), Dir.ReadBytes("ca.der"));
+  TNvCRLReason Reason = TNvCRLReason::crUnspecified;
+  EXPECT_TRUE(Listed->FindCertificate(*Revoked, Reason));
+  EXPECT_EQ(Reason, TNvCRLReason::crCACompromise);
+  // Freed, it reads itself back from its file on first use.
+  Listed->SetReady(false);
+  EXPECT_FALSE(Listed->Ready());
+  EXPECT_EQ(Listed->IssuerName().ToString(), u"CN=Stored CRL CA");
+  EXPECT_TRUE(Listed->Ready());
+  EXPECT_EQ(Other->CRLs().FindCRL(u"second")->RawData(), Dir.ReadBytes("second.der"));
+  EXPECT_EQ(Other->CRLs().FindCRL(u"missing"), nullptr);
+  EXPECT_EQ(StringToUtf8(Raised([&] { Other->CRLs().CRLByName(u"missing"); }).Message()), "CRL \"missing\" not found");
+  EXPECT_TRUE(Other->CRLs().HasEqualItem(*Listed));
+  ASSERT_NE(Other->Certificates().FindCertificate(u"ca"), nullptr);
+
+  // A list detached from the storage keeps its data; a clone is equal to it.
+  const std::unique_ptr<TNvStorageItem> Copy = Listed->Clone();
+  EXPECT_TRUE(Copy->Equals(*Listed));
+  EXPECT_FALSE(Copy->Equals(*Other->CRLs().FindCRL(u"second")));
+  EXPECT_FALSE(Copy->Equals(*Other->Certificates().FindCertificate(u"ca")));
+  EXPECT_EQ(Raised([&] { Copy->Assign(*Other->Certificates().FindCertificate(u"ca")); }).ErrorCode(),
+            TNvErrorCode::seAssignError);
+
+  // Renames move the file; a file that is no list does not load.
+  Other->CRLs().FindCRL(u"second")->SetItemName(u"renamed");
+  EXPECT_TRUE(Exists(File("renamed.crl")));
+  EXPECT_FALSE(Exists(File("second.crl")));
+  Dir.Write("store/junk.crl", std::string("-----BEGIN X509 CRL-----\nAAAA\n-----END X509 CRL-----\n"));
+  EXPECT_EQ(Raised([&] { Reopen(String())->CRLs().FindCRL(u"junk"); }).ErrorCode(), TNvErrorCode::seWrongCRLContext);
+
+  // The extension is the storage's; DeleteStorage removes the list files with the rest.
+  auto Renamed = Reopen(String());
+  Renamed->SetCRLExt(u" pem ");
+  EXPECT_EQ(Renamed->CRLs().Count(), 0);
+  Storage.DeleteStorage();
+  EXPECT_FALSE(Exists(File("ca list.crl")));
+  EXPECT_FALSE(Exists(File("renamed.crl")));
+  EXPECT_FALSE(Exists(File("ca.crt")));
 }
 
 TEST_F(FileStorageTest, ExtensionsNamesAndRenames) {

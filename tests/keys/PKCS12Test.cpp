@@ -1,12 +1,16 @@
 // PKCS #12 files made by the openssl tool with each of its MAC and encryption choices, files
 // put together here from the tool's CMS messages and bags, and the SSO wallet password.
 #include <gtest/gtest.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
 
 #include "asn1/Der.h"
 #include "crypto/Base64.h"
+#include "keys/CRL.h"
 #include "keys/Certificate.h"
 #include "keys/PKCS12.h"
 #include "keys/support/OpensslTool.h"
+#include "keys/support/TestPki.h"
 #include "nvbase/NvConsts.h"
 #include "runtime/SysUtils.h"
 
@@ -119,6 +123,22 @@ class PKCS12WithTool : public ::testing::Test {
     Ca.ImportFromFile(U(Dir.Path("ca.pem")));
     LeafKey.ImportPEM(Dir.ReadText("leaf.key"));
   }
+  // MakeCRLs: two revocation lists of their own CA made by openssl ca -gencrl, the first
+  // revoking that CA's leaf.
+  void MakeCRLs() {
+    test::TTestPki Pki(Dir);
+    ASSERT_TRUE(Pki.Make("crlca", {"/CN=P12 CRL CA", "", test::kCaExt}));
+    ASSERT_TRUE(Pki.Make("crlleaf", {"/CN=P12 Revoked", "crlca", test::kLeafExt}));
+    ASSERT_TRUE(Pki.Revoke("crlca", "crlleaf", "keyCompromise"));
+    ASSERT_TRUE(Pki.MakeCRL("crlca", "revoking.der"));
+    ASSERT_TRUE(Pki.Make("otherca", {"/CN=P12 Other CA", "", test::kCaExt}));
+    ASSERT_TRUE(Pki.MakeCRL("otherca", "empty.der"));
+    RevokingCRL = Dir.ReadBytes("revoking.der");
+    EmptyCRL = Dir.ReadBytes("empty.der");
+    RevokedLeaf = Pki.Load("crlleaf");
+  }
+  TBytes RevokingCRL, EmptyCRL;
+  std::unique_ptr<TNvCertificate> RevokedLeaf;
   // Export: a PKCS #12 file of the leaf with its key and the CA, made by the tool.
   TBytes Export(const std::string &Args, const std::string &Password) {
     Dir.Write("pw.txt", Password + "\n");
@@ -237,6 +257,7 @@ TEST_F(PKCS12WithTool, StorageImportNamesItemsAndSkipsEqualOnes) {
 }
 
 TEST_F(PKCS12WithTool, BagsInFileOrderNestedAndOfEveryKind) {
+  ASSERT_NO_FATAL_FAILURE(MakeCRLs());
   ASSERT_TRUE(Dir.Run("openssl pkcs8 -topk8 -nocrypt -in leaf.key -outform DER -out leaf.p8"));
   const TBytes KeyInfo = Dir.ReadBytes("leaf.p8");
   const TBytes CaDer = Ca.GetRawData();
@@ -249,7 +270,7 @@ TEST_F(PKCS12WithTool, BagsInFileOrderNestedAndOfEveryKind) {
           Seq({Oid("1.2.840.113549.1.9.22.2"), Explicit0(Ia5(std::string(CaBase64.begin(), CaBase64.end())))}));
   const TBytes Secret = Bag("1.2.840.113549.1.12.10.1.5", Seq({Oid("1.2.3.4"), Explicit0(Octets({9, 8, 7}))}));
   const TBytes Crl =
-      Bag("1.2.840.113549.1.12.10.1.4", Seq({Oid("1.2.840.113549.1.9.23.1"), Explicit0(Octets({0x30, 0x00}))}));
+      Bag("1.2.840.113549.1.12.10.1.4", Seq({Oid("1.2.840.113549.1.9.23.1"), Explicit0(Octets(RevokingCRL))}));
   const TBytes Nested = Bag("1.2.840.113549.1.12.10.1.6", SafeContents({CertBag(CaDer)}));
   const TBytes KeyBag = Bag("1.2.840.113549.1.12.10.1.1", KeyInfo, {IdAttr, BmpAttr("1.2.840.113549.1.9.20", "k")});
   const TBytes LeafBag =
@@ -269,7 +290,10 @@ TEST_F(PKCS12WithTool, BagsInFileOrderNestedAndOfEveryKind) {
   EXPECT_EQ(P.CustomList()[0]->TypeID(), "1.2.3.4");
   EXPECT_EQ(P.CustomList()[0]->RawData(), (TBytes{9, 8, 7}));
   ASSERT_EQ(P.CRLList().size(), 1u);
-  EXPECT_EQ(P.CRLList()[0]->RawData(), (TBytes{0x30, 0x00}));
+  EXPECT_EQ(P.CRLList()[0]->RawData(), RevokingCRL);
+  auto *List = dynamic_cast<TNvCRL *>(P.CRLList()[0]->Item());
+  ASSERT_NE(List, nullptr);
+  EXPECT_EQ(List->RawData(), RevokingCRL);
   EXPECT_EQ(P.KeyList()[0]->FriendlyName(), u"k");
   EXPECT_EQ(P.KeyList()[0]->LocalKeyID(), Id);
 
@@ -295,6 +319,75 @@ TEST_F(PKCS12WithTool, BagsInFileOrderNestedAndOfEveryKind) {
   // a stream at its end is read from its start
   P.ImportFrom(File, File.size(), String());
   EXPECT_EQ(P.CertList().size(), 3u);
+}
+
+// PfxWithCRLs: a PKCS #12 file made by libcrypto (the openssl tool cannot add revocation-list
+// bags): one AES-256 enciphered safe with a bag per list (a friendly name when not empty) and
+// a SHA-256 MAC, both under Password.
+TBytes PfxWithCRLs(const std::vector<std::pair<TBytes, std::string>> &Lists, const std::string &Password) {
+  TBytes Out;
+  STACK_OF(PKCS12_SAFEBAG) *Bags = sk_PKCS12_SAFEBAG_new_null();
+  STACK_OF(PKCS7) *Safes = nullptr;
+  PKCS12 *P12 = nullptr;
+  bool Ok = Bags != nullptr;
+  for (const auto &[Der, Name] : Lists) {
+    const unsigned char *P = Der.data();
+    X509_CRL *Crl = Ok ? d2i_X509_CRL(nullptr, &P, static_cast<long>(Der.size())) : nullptr;
+    PKCS12_SAFEBAG *B = Crl != nullptr ? PKCS12_SAFEBAG_create_crl(Crl) : nullptr;
+    X509_CRL_free(Crl);
+    Ok = B != nullptr && (Name.empty() || PKCS12_add_friendlyname_asc(B, Name.c_str(), -1) == 1) &&
+         sk_PKCS12_SAFEBAG_push(Bags, B) > 0;
+    if (!Ok) {
+      PKCS12_SAFEBAG_free(B);
+    }
+  }
+  Ok = Ok && PKCS12_add_safe(&Safes, Bags, NID_aes_256_cbc, 2048, Password.c_str()) == 1;
+  P12 = Ok ? PKCS12_add_safes(Safes, 0) : nullptr;
+  Ok = P12 != nullptr && PKCS12_set_mac(P12, Password.c_str(), -1, nullptr, 0, 2048, EVP_sha256()) == 1;
+  unsigned char *Der = nullptr;
+  const int Len = Ok ? i2d_PKCS12(P12, &Der) : -1;
+  if (Len > 0) {
+    Out.assign(Der, Der + Len);
+  }
+  OPENSSL_free(Der);
+  PKCS12_free(P12);
+  sk_PKCS7_pop_free(Safes, PKCS7_free);
+  sk_PKCS12_SAFEBAG_pop_free(Bags, PKCS12_SAFEBAG_free);
+  return Out;
+}
+
+TEST_F(PKCS12WithTool, RevocationListBagsBecomeListsOfTheStorage) {
+  ASSERT_NO_FATAL_FAILURE(MakeCRLs());
+  const TBytes File = PfxWithCRLs({{RevokingCRL, "ca list"}, {EmptyCRL, ""}}, "pw");
+  ASSERT_FALSE(File.empty());
+  TNvPKCS12Processor P;
+  P.ImportFrom(File, u"pw");
+  ASSERT_EQ(P.CRLList().size(), 2u);
+  EXPECT_EQ(P.CRLList()[0]->FriendlyName(), u"ca list");
+  auto *First = dynamic_cast<TNvCRL *>(P.CRLList()[0]->Item());
+  ASSERT_NE(First, nullptr);
+  EXPECT_EQ(First->IssuerName().ToString(), u"CN=P12 CRL CA");
+  TNvCRLReason Reason = TNvCRLReason::crUnspecified;
+  EXPECT_TRUE(First->FindCertificate(*RevokedLeaf, Reason));
+  EXPECT_EQ(Reason, TNvCRLReason::crKeyCompromise);
+
+  // Into a storage: named by friendly name or crl0; the same lists again add nothing.
+  TNvMemoryStorage Storage;
+  Storage.ImportFromPKCS12(File, u"pw");
+  EXPECT_EQ(Storage.CRLs().GetCRLNames(), (std::vector<String>{u"ca list", u"crl0"}));
+  EXPECT_EQ(Storage.CRLs().CRLByName(u"CRL0")->RawData(), EmptyCRL);
+  EXPECT_EQ(Storage.CRLs().FindCRL(u"ca list")->IssuerName().ToString(), u"CN=P12 CRL CA");
+  Storage.ImportFromPKCS12(File, u"pw");
+  EXPECT_EQ(Storage.CRLs().Count(), 2);
+  EXPECT_EQ(Storage.Certificates().Count(), 0);
+  EXPECT_EQ(Storage.Keys().Count(), 0);
+  Storage.DeleteStorage();
+  EXPECT_EQ(Storage.CRLs().Count(), 0);
+
+  // A revocation-list bag whose value is no list stops the import.
+  const TBytes Broken = Pfx(DataInfo(Seq({DataInfo(SafeContents(
+      {Bag("1.2.840.113549.1.12.10.1.4", Seq({Oid("1.2.840.113549.1.9.23.1"), Explicit0(Octets({0x30, 0x00}))}))}))})));
+  EXPECT_EQ(Raised([&] { P.ImportFrom(Broken, String()); }).ErrorCode(), TNvErrorCode::seWrongCRLContext);
 }
 
 // AuthSafeOf: the authenticated safe inside a PFX the tool made without MAC.

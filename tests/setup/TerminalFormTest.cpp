@@ -1,5 +1,9 @@
 // The terminal form on a real pseudo-terminal: the test types what a user would.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <future>
 
@@ -91,6 +95,42 @@ TEST(TerminalForm, LoginModeAsksForTheEmptyFields) {
   ASSERT_EQ(R.Result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(R.Result.get(), TFormResult::Ok);
   EXPECT_EQ(R.Form.Control(u"edPassword").Text, u"pw");
+}
+
+TEST(TerminalForm, SignInIsOfferedWithThePingOneAuthenticationOnly) {
+  TRun R;
+  ASSERT_TRUE(R.Pty.Ok());
+  R.Start();
+  ASSERT_TRUE(R.Pty.Expect("> "));
+  EXPECT_EQ(R.Pty.Output().find("Sign in to PingOne"), std::string::npos) << R.Pty.Output();
+  // Without the PingOne authentication "p" starts nothing.
+  R.Pty.Type("p");
+  ASSERT_TRUE(R.Pty.Expect("> "));
+  EXPECT_EQ(R.Form.SignInPort(), 0);
+  R.Pty.Type(R.Number("Authentication"));
+  ASSERT_TRUE(R.Pty.Expect("Authentication (1-2): "));
+  R.Pty.Type("2");
+  ASSERT_TRUE(R.Pty.Expect("; p: Sign in to PingOne\r\n> ")) << R.Pty.Output();
+  // A callback port in use starts no sign-in and says so.
+  const int Busy = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in A{};
+  A.sin_family = AF_INET;
+  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t L = sizeof A;
+  ASSERT_EQ(bind(Busy, reinterpret_cast<sockaddr *>(&A), sizeof A), 0);
+  ASSERT_EQ(listen(Busy, 1), 0);
+  ASSERT_EQ(getsockname(Busy, reinterpret_cast<sockaddr *>(&A), &L), 0);
+  R.Pty.Type(R.Number("Callback Port"));
+  ASSERT_TRUE(R.Pty.Expect("Callback Port"));
+  R.Pty.Type(std::to_string(ntohs(A.sin_port)));
+  ASSERT_TRUE(R.Pty.Expect("> "));
+  R.Pty.Type("p");
+  EXPECT_TRUE(R.Pty.Expect("[Warning] The callback port cannot be opened")) << R.Pty.Output();
+  ASSERT_TRUE(R.Pty.Expect("> "));
+  close(Busy);
+  R.Pty.Type("c");
+  ASSERT_EQ(R.Result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(R.Result.get(), TFormResult::Cancel);
 }
 
 TEST(TerminalForm, NoTerminalIsReported) {

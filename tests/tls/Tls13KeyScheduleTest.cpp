@@ -1,12 +1,14 @@
 // The TLS 1.3 key schedule against the published example handshakes of RFC 8448: the simple
 // 1-RTT handshake (section 3) and the resumed handshake (section 4), every value typed in from
-// the trace; HKDF against RFC 5869; the transcript's HelloRetryRequest substitution.
+// the trace; HKDF against RFC 5869; the transcript's HelloRetryRequest substitution; and the
+// section 3 records replayed byte for byte through the record layer and the TLS 1.3 service.
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "keys/Key.h"
 #include "nvbase/NvConsts.h"
+#include "tls/Tls13HandshakeProtocol.h"
 #include "tls/Tls13KeySchedule.h"
 #include "tls/support/TlsTestSupport.h"
 
@@ -110,6 +112,137 @@ TEST(Tls13KeyScheduleRfc8448, X25519SharedSecretFromTheTraceKeys) {
   EXPECT_EQ(ToHex(Server.ECData().PublicPoint), kServerPublic);
   EXPECT_EQ(ToHex(Client.CalcSharedSecret(Hex(kServerPublic)).Bytes()), kSharedSecret);
   EXPECT_EQ(ToHex(Server.CalcSharedSecret(Hex(kClientPublic)).Bytes()), kSharedSecret);
+}
+
+// ---- RFC 8448 section 3, record by record ------------------------------------------------
+
+// The server's encrypted flight: EncryptedExtensions, Certificate, CertificateVerify and
+// Finished in one record under the server's handshake key.
+const char *kServerFlightRecord =
+    "17030302a2d1ff334a56f5bff6594a07cc87b580233f500f45e489e7f33af35edf7869fcf40aa40aa2b8ea73f848a7ca07612ef9f945cb96"
+    "0b4068905123ea78b111b429ba9191cd05d2a389280f526134aadc7fc78c4b729df828b5ecf7b13bd9aefb0e57f271585b8ea9bb355c7c79"
+    "020716cfb9b1183ef3ab20e37d57a6b9d7477609aee6e122a4cf51427325250c7d0e509289444c9b3a648f1d71035d2ed65b0e3cdd0cbae8"
+    "bf2d0b227812cbb360987255cc744110c453baa4fcd610928d809810e4b7ed1a8fd991f06aa6248204797e36a6a73b70a2559c09ead68694"
+    "5ba246ab66e5edd8044b4c6de3fcf2a89441ac66272fd8fb330ef8190579b3684596c960bd596eea520a56a8d650f563aad27409960dca63"
+    "d3e688611ea5e22f4415cf9538d51a200c27034272968a264ed6540c84838d89f72c24461aad6d26f59ecaba9acbbb317b66d902f4f292a3"
+    "6ac1b639c637ce343117b659622245317b49eeda0c6258f100d7d961ffb138647e92ea330faeea6dfa31c7a84dc3bd7e1b7a6c7178af3687"
+    "9018e3f252107f243d243dc7339d5684c8b0378bf30244da8c87c843f5e56eb4c5e8280a2b48052cf93b16499a66db7cca71e4599426f7d4"
+    "61e66f99882bd89fc50800becca62d6c74116dbd2972fda1fa80f85df881edbe5a37668936b335583b599186dc5c6918a396fa48a181d6b6"
+    "fa4f9d62d513afbb992f2b992f67f8afe67f76913fa388cb5630c8ca01e0c65d11c66a1e2ac4c85977b7c7a6999bbf10dc35ae69f5515614"
+    "636c0b9b68c19ed2e31c0b3b66763038ebba42f3b38edc0399f3a9f23faa63978c317fc9fa66a73f60f0504de93b5b845e275592c12335ee"
+    "340bbc4fddd502784016e4b3be7ef04dda49f4b440a30cb5d2af939828fd4ae3794e44f94df5a631ede42c1719bfdabf0253fe5175be898e"
+    "750edc53370d2b";
+const char *kClientFinishedRecord =
+    "170303003575ec4dc238cce60b298044a71e219c56cc77b0517fe9b93c7a4bfc44d87f38f80338ac98fc46deb384bd1caeacab6867d726c4"
+    "0546";
+// The server's NewSessionTicket, then 50 bytes 00 to 31 each way under the application keys.
+const char *kTicketRecord =
+    "17030300de3a6b8f90414a97d6959c3487680de5134a2b240e6cffac116e95d41d6af8f6b580dcf3d11d63c758db289a015940252f55713e"
+    "061dc13e078891a38efbcf5753ad8ef170ad3c7353d16d9da773b9ca7f2b9fa1b6c0d4a3d03f75e09c30ba1e62972ac46f75f7b981be6343"
+    "9b2999ce13064615139891d5e4c5b406f16e3fc181a77ca475840025db2f0a77f81b5ab05b94c01346755f69232c86519d86cbeeac87aac3"
+    "47d143f9605d64f650db4d023e70e952ca49fe5137121c74bc2697687e248746d6df353005f3bce18696129c8153556b3b6c6779b37bf159"
+    "85684f";
+const char *kClientDataRecord =
+    "1703030043a23f7054b62c94d0affafe8228ba55cbefacea42f914aa66bcab3f2b9819a8a5b46b395bd54a9a20441e2b62974e1f5a6292a2"
+    "977014bd1e3deae63aeebb21694915e4";
+const char *kServerDataRecord =
+    "17030300432e937e11ef4ac740e538ad36005fc4a46932fc3225d05f82aa1b36e30efaf97d90e6dffc602dcb501a59a8fcc49c4bf2e5f0a2"
+    "1c0047c2abf332540dd032e167c2955d";
+
+TEST(Tls13Rfc8448Replay, SimpleHandshakeRecordsByteForByte) {
+  // The client's side from the ServerHello on, with the trace's hellos and X25519 key.
+  TNvSecurityOptions Options;
+  Options.Entity = TNvSSLConnectionEnd::ceClient;
+  Options.Protocols = TNvSSLProtocols{TNvSSLProtocol::spTls13};
+  TRecordLayer Layer(Options, test::TestLayerClass());
+  test::TTestHandshakeLayer &Handshake = test::TestLayer(Layer);
+  Handshake.SessionInfo().CipherAlgorithm = TNvSSLCipherAlgorithm::caAES_128_GCM_SHA256;
+  TTls13HandshakeProtocol Service(Handshake, TNvSSLConnectionEnd::ceClient);
+  const TCipherDefinition &Suite = CipherDefinition(TNvSSLCipherAlgorithm::caAES_128_GCM_SHA256);
+  const auto Install = [&] {
+    auto Keys = Service.InitializeCipherSuite(Suite, TCipherPart::cpBoth);
+    Layer.ChangeLocalState(std::move(Keys->Encryptor), Keys->LocalIV, nullptr);
+    Layer.ChangeRemoteState(std::move(Keys->Decryptor), Keys->RemoteIV, nullptr);
+  };
+  for (const char *Hello : {kClientHello1Rtt, kServerHello1Rtt}) {
+    const TBytes Wire = Hex(Hello);
+    Service.StoreNegotiationData(Wire.data(), static_cast<Integer>(Wire.size()));
+  }
+  TNvKey Share;
+  Share.Load25519(Hex(kClientPrivate), true, false);
+  Service.MakeEarlySecret({});
+  Service.MakeHandshakeTrafficSecret(Share.CalcSharedSecret(Hex(kServerPublic)).Bytes());
+  Install();
+
+  TRecordMessage In;
+  TReceiveBuffer Out(1 << 16);
+  test::Feed(Layer, In, Out, Hex(kServerFlightRecord));
+  ASSERT_EQ(Handshake.Received.size(), 4u);
+  const TNvHandshakeType Expected[] = {TNvHandshakeType::htEncryptedExtensions, TNvHandshakeType::htCertificate,
+                                       TNvHandshakeType::htCertificateVerify, TNvHandshakeType::htFinished};
+  std::unique_ptr<TTlsCertificate> ServerCertificate;
+  for (size_t I = 0; I < 4; ++I) {
+    const test::TReceivedMessage &Received = Handshake.Received[I];
+    ASSERT_EQ(Received.Type, Expected[I]);
+    THandshakeMessage Message(Received.Wire, 0);
+    if (Received.Type == TNvHandshakeType::htCertificate) {
+      const std::vector<TBytes> Chain = Service.ReadCertificateMessage(Message);
+      ASSERT_EQ(Chain.size(), 1u);
+      ServerCertificate = TTlsCertificate::FromDer(Chain.front());
+    } else if (Received.Type == TNvHandshakeType::htCertificateVerify) {
+      // rsa_pss_rsae_sha256 by the trace's RSA key over the transcript so far.
+      Service.VerifyCertificateMessage(Message, ServerCertificate.get());
+    } else if (Received.Type == TNvHandshakeType::htFinished) {
+      const TBytes VerifyData = Message.Read(Message.RestCount());
+      Service.VerifyFinishedMessage(VerifyData, 0, static_cast<Integer>(VerifyData.size()));
+    }
+    Service.StoreNegotiationData(Received.Wire.data(), static_cast<Integer>(Received.Wire.size()));
+  }
+  EXPECT_EQ(ToHex(Service.TranscriptHash()), kHashToServerFinished);
+
+  // The client's Finished goes out under the client's handshake key as the trace has it.
+  Service.MakeApplicationTrafficSecret();
+  THandshakeMessage Finished;
+  Finished.Init(TNvHandshakeType::htFinished);
+  Service.WriteFinishedMessage(Finished);
+  Finished.Complete();
+  Service.StoreNegotiationData(Finished);
+  test::DrainPipe(Layer);
+  Layer.EncryptAndStoreMessage(Finished);
+  EXPECT_EQ(ToHex(test::DrainPipe(Layer)), kClientFinishedRecord);
+  EXPECT_EQ(ToHex(Service.TranscriptHash()), kHashToClientFinished);
+  Service.MakeResumptionMasterSecret();
+  EXPECT_EQ(ToHex(Service.Schedule().ResumptionMasterSecret()), kResumptionMaster);
+
+  // The application keys: the ticket, then data both ways.
+  Install();
+  Handshake.SetIsNegotiating(false);
+  test::Feed(Layer, In, Out, Hex(kTicketRecord));
+  ASSERT_EQ(Handshake.Received.size(), 5u);
+  ASSERT_EQ(Handshake.Received.back().Type, TNvHandshakeType::htNewSessionTicket);
+  TNvSSLSessionInfo Session;
+  THandshakeMessage TicketMessage(Handshake.Received.back().Wire, 0);
+  Service.ParseNewSessionTicketMessage(TicketMessage, Session);
+  ASSERT_EQ(Session.NewSessionTickets().Count(), 1);
+  const auto &Ticket = dynamic_cast<const TNvNewSessionTicketExt &>(Session.NewSessionTickets().NewSessionTicket(0));
+  EXPECT_EQ(Ticket.Lifetime, 30u);
+  EXPECT_EQ(Ticket.AgeAdd, 0xfad6aac5u);
+  EXPECT_EQ(ToHex(Ticket.Nonce), "0000");
+  EXPECT_EQ(Ticket.Ticket.size(), 178u);
+  const auto *EarlyData = Ticket.Extensions.Find<TTLSEarlyDataExtension>();
+  ASSERT_NE(EarlyData, nullptr);  // offered by the server; the client never sends early data
+  EXPECT_EQ(EarlyData->MaxEarlyDataSize, 1024u);
+  EXPECT_EQ(ToHex(Service.Schedule().ResumptionPsk(Session.MasterSecret(), Ticket.Nonce)),
+            "4ecd0eb6ec3b4d87f5d6028f922ca4c5851a277fd41311c9e62d2c9492e1c4f3");
+
+  TBytes Data(50);
+  for (size_t I = 0; I < Data.size(); ++I) {
+    Data[I] = static_cast<uint8_t>(I);
+  }
+  Layer.EncryptAndStore(Data.data(), static_cast<Integer>(Data.size()), TNvContentType::ctApplicationData);
+  EXPECT_EQ(ToHex(test::DrainPipe(Layer)), kClientDataRecord);
+  test::Feed(Layer, In, Out, Hex(kServerDataRecord));
+  EXPECT_EQ(test::ReadAll(Out), Data);
 }
 
 // ---- RFC 8448 section 4: the ticket of section 3 resumed ------------------------------------

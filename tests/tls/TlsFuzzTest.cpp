@@ -82,10 +82,16 @@ TEST(TlsFuzz, ClientHandshakeSeedsHoldTheRules) {
       Hex("160303003a 02000036 0302 " + std::string(64, 'c') +
           " 00 002f 00 000e ff01 0001 00 0017 0000 000b 0002 0100"
           "1603020018 0b00000a 000007 000004 30020500 0c000004 03001741 0e000000"),
+      // TLS 1.3: a ServerHello with supported_versions and an X25519 share, then a
+      // HelloRetryRequest asking for P-256 with a cookie.
+      Hex("160303007a 02000076 0303 " + std::string(64, 'd') + " 20 " + std::string(64, '7') +
+          " 1301 00 002e 002b 0002 0304 0033 0024 001d 0020 " + std::string(62, '0') + "09"),
+      Hex("1603030062 0200005e 0303 cf21ad74e59a6111be1d8c021e65b891c2a211167abb8c5e079e09e2c8a8339c 20 " +
+          std::string(64, '7') + " 1301 00 0016 002b 0002 0304 0033 0002 0017 002c 0006 0004 01020304"),
   };
   for (const TBytes &Seed : Seeds) {
     for (const TBytes &Body : Damaged(Seed)) {
-      for (uint8_t Mode = 0; Mode < 4; ++Mode) {
+      for (uint8_t Mode = 0; Mode < 8; ++Mode) {
         TBytes In{Mode};
         In.insert(In.end(), Body.begin(), Body.end());
         EXPECT_EQ(test::CheckTlsClientHandshake(In.data(), In.size()), "") << test::ToHex(In);

@@ -10,6 +10,7 @@
 #include "runtime/SysUtils.h"
 #include "session/ParamDesc.h"
 #include "session/RkProps.h"
+#include "session/RkSQLGenerator.h"
 
 namespace qn {
 
@@ -598,7 +599,16 @@ void TODBCStatement::RunCommand(Integer Iters) {
     ResetRowset();
     InitCursorOptions();
     CheckCursorType();
-    RS.Open();
+    try {
+      RS.Open();
+    } catch (const ESmartFetchError &) {
+      // Rows cannot be fetched again by key: the result opens as a static cursor.
+      RS.SetSmartFetchState(TSmartFetchState::sfNone);
+      FCursorType = TCursorType::ctStatic;
+      InitCursorOptions();
+      RS.Open();
+      AddError(TSQLState::ss01S02);
+    }
     FillIRD();
     SetState(TStatementState::ssFetching);
   }
@@ -609,29 +619,28 @@ void TODBCStatement::CheckCursorType() {
     return;
   }
   TRkRecordSet &RS = RecordSet();
-  if (!RS.KeyFields().empty()) {
+  // Before the open the updating table is seldom known; the open's smart fetch then finds
+  // the key itself, or fails and the cursor becomes static there.
+  if (!RS.KeyFields().empty() || RS.UpdatingTableInfo() == nullptr) {
     return;
   }
-  // Rows are fetched again by their key fields; without any, the cursor becomes static.
-  // The record sets here learn no updating table, so no key fields come from one either.
-  String Keys;
-  for (Integer I = 0; I < RS.Fields().Count(); ++I) {
-    const TFieldDesc *Field = RS.Fields()[I];
-    if (Field == nullptr || !Field->IsKey()) {
-      continue;
-    }
-    if (!Keys.empty()) {
-      Keys += u",";
-    }
-    Keys += Field->Name();
-  }
+  TFieldDescArray Keys;
+  RS.GetKeyFieldDescs(Keys);
   if (Keys.empty()) {
     RS.SetSmartFetchState(TSmartFetchState::sfNone);
     FCursorType = TCursorType::ctStatic;
     AddError(TSQLState::ss01S02);
-  } else {
-    RS.SetProp(prKeyFields, Variant(Keys));
+    return;
   }
+  // Names are separated by ";": a "," may be part of a name.
+  String Names;
+  for (const TFieldDesc *Field : Keys) {
+    if (!Names.empty()) {
+      Names += u";";
+    }
+    Names += Field->Name();
+  }
+  RS.SetProp(prKeyFields, Variant(Names));
 }
 
 SQLRETURN TODBCStatement::RunExecute() {

@@ -313,6 +313,10 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   // PlaceOnRowset: the record set on the first row of the current rowset that it still
   // holds; that row's index, -1 when there is none.
   Integer PlaceOnRowset();
+  // EnsureRowFetched: the full row of Item at hand (a smart fetch reads it by key with
+  // its window). A row gone from the server leaves the result and Item moves to its
+  // neighbour, the record set with it; False when none is left there.
+  bool EnsureRowFetched(PItemHeader &Item);
 
   std::vector<TColumnPlan> FColumnPlans;  // by column number; 0 unused
   Integer FBoundColumnCount = 0;

@@ -205,6 +205,18 @@ SQLULEN Magnitude(SQLLEN Offset) noexcept {
 
 }  // namespace
 
+bool TODBCStatement::EnsureRowFetched(PItemHeader &Item) {
+  TRkRecordSet &RS = RecordSet();
+  const PItemHeader Requested = Item;
+  if (!RS.EnsureItemFetched(Item)) {
+    return false;
+  }
+  if (Item != Requested) {
+    RS.SetToItem(Item);
+  }
+  return true;
+}
+
 Integer TODBCStatement::PlaceOnRowset() {
   TRkRecordSet &RS = RecordSet();
   for (size_t I = 0; I < FRowStatuses.size(); ++I) {
@@ -232,6 +244,21 @@ bool TODBCStatement::Fetch(TFetchOrientation Orientation, SQLLEN Offset) {
   TRkRecordSet &RS = RecordSet();
   const SQLULEN ArraySize = Ard().ArraySize;
   FCurRecNo = 0;
+  // A rowset placed from the end is placed again when rows of its window were gone from
+  // the server: they leave the result only as their window is read.
+  auto PlaceFromEnd = [&](SQLULEN Back, bool StopAtFirst) {
+    RS.SetToEnd();
+    MoveBack(RS, Back, StopAtFirst);
+    for (int Attempt = 0; Attempt < 4; ++Attempt) {
+      const Integer Before = RS.GetRecordCount();
+      PItemHeader Item = RS.GetCurrentItem();
+      if (Item == nullptr || !EnsureRowFetched(Item) || RS.GetRecordCount() == Before) {
+        return;
+      }
+      RS.SetToEnd();
+      MoveBack(RS, Back, StopAtFirst);
+    }
+  };
   switch (Orientation) {
     case TFetchOrientation::foNext:
       if (RS.Bof() || FRowStatuses.empty() || FRowStatuses.back().Item != nullptr) {
@@ -252,8 +279,7 @@ bool TODBCStatement::Fetch(TFetchOrientation Orientation, SQLLEN Offset) {
       RS.GetNextRecord(nullptr);
       break;
     case TFetchOrientation::foLast:
-      RS.SetToEnd();
-      MoveBack(RS, ArraySize, true);
+      PlaceFromEnd(ArraySize, true);
       break;
     case TFetchOrientation::foAbsolute:
       if (Offset == 0) {
@@ -262,8 +288,7 @@ bool TODBCStatement::Fetch(TFetchOrientation Orientation, SQLLEN Offset) {
         RS.SetToBegin();
         MoveForward(RS, Magnitude(Offset));
       } else {
-        RS.SetToEnd();
-        MoveBack(RS, Magnitude(Offset), Magnitude(Offset) <= ArraySize);
+        PlaceFromEnd(Magnitude(Offset), Magnitude(Offset) <= ArraySize);
       }
       break;
     case TFetchOrientation::foRelative: {
@@ -295,7 +320,11 @@ bool TODBCStatement::Fetch(TFetchOrientation Orientation, SQLLEN Offset) {
       break;
     }
   }
-  const PItemHeader First = RS.GetCurrentItem();
+  PItemHeader First = RS.GetCurrentItem();
+  // A row the server no longer has leaves the result; the rowset starts at its neighbour.
+  if (First != nullptr && !EnsureRowFetched(First)) {
+    First = nullptr;
+  }
 
   // A forward-only result lets go of the blocks already read, so memory stays bounded.
   // Bookmark numbers name rows by their items, so the blocks stay while bookmarks are on.
@@ -337,6 +366,9 @@ bool TODBCStatement::Fetch(TFetchOrientation Orientation, SQLLEN Offset) {
       if (R + 1 < ArraySize) {
         RS.GetNextRecord(nullptr);
         Item = RS.GetCurrentItem();
+        if (Item != nullptr && !EnsureRowFetched(Item)) {
+          Item = nullptr;
+        }
       }
     } else {
       Entry.Item = nullptr;
@@ -600,6 +632,12 @@ void TODBCStatement::GetDataFromField(Integer FieldNo, SQLSMALLINT CType, SQLPOI
     Entry.Scale = Scale;
     Entry.Field = Field;
     Entry.OuterBuffer = Ctx.FetchToOuterBuffer;
+  }
+  PItemHeader Row = FCurrentItem;
+  if (!EnsureRowFetched(Row) || Row != FCurrentItem) {
+    FCurrentItem = nullptr;
+    AddError(TSQLState::ssHY109, u"Record is not found");
+    return;
   }
   ReadColumnPiece(Ctx, Scratch, Entry.Plan, *Field, FCurrentItem->RecordData(), FieldNo, FGetDataInfo.DataOffset,
                   FGetDataInfo.IsReturned, NoData);

@@ -3,6 +3,7 @@
 #include <functional>
 #include <span>
 
+#include "keys/CRL.h"
 #include "keys/Certificate.h"
 #include "keys/PKCS12.h"
 #include "keys/User.h"
@@ -111,6 +112,18 @@ std::string CheckStorageInput(const uint8_t *Data, size_t Size) {
     if (!Broken.empty())
       return Broken;
   }
+  // a revocation-list file: what reads is written back as PEM that reads the same
+  TNvCRL Listed;
+  Broken = Run("revocation-list file", [&] {
+    TNvStorage::ReadItemFromStream(In, Listed, TNvSymmetricAlgorithm::saAES128_cbc, u"");
+    TNvCRL Back;
+    TNvStorage::ReadItemFromStream(TNvStorage::WriteItemToStream(Listed, TNvSymmetricAlgorithm::saAES128_cbc, u""),
+                                   Back, TNvSymmetricAlgorithm::saAES128_cbc, u"");
+    if (Back.RawData() != Listed.RawData())
+      throw std::runtime_error("a stored list does not read back");
+  });
+  if (!Broken.empty())
+    return Broken;
   return std::string();
 }
 

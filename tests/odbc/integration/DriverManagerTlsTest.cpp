@@ -38,6 +38,18 @@ class DriverManagerTls : public test::TDriverManagerTest {
     Dm.SQLFreeHandle(SQL_HANDLE_STMT, Stmt);
     return SQL_SUCCEEDED(R);
   }
+  // TlsVersionIs: the session's own row of pg_stat_ssl names that version.
+  bool TlsVersionIs(const std::string &Version) const {
+    const test::TDm &Dm = test::TDm::Get();
+    SQLHANDLE Stmt = nullptr;
+    EXPECT_EQ(Dm.SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt), SQL_SUCCESS);
+    const std::u16string Sql = Utf8ToString("SELECT 1 / (CASE WHEN version = '" + Version +
+                                            "' THEN 1 ELSE 0 END) FROM pg_stat_ssl WHERE pid = pg_backend_pid()");
+    const SQLRETURN R =
+        Dm.SQLExecDirectW(Stmt, reinterpret_cast<SQLWCHAR *>(const_cast<char16_t *>(Sql.c_str())), SQL_NTS);
+    Dm.SQLFreeHandle(SQL_HANDLE_STMT, Stmt);
+    return SQL_SUCCEEDED(R);
+  }
 };
 
 TEST_F(DriverManagerTls, EachSSLModeConnectsAsItsNameSays) {
@@ -84,6 +96,23 @@ TEST_F(DriverManagerTls, EachSSLModeConnectsAsItsNameSays) {
     EXPECT_EQ(Encrypted(), C.Encrypted);
     EXPECT_EQ(Disconnect(Dbc), SQL_SUCCESS) << Diag();
   }
+}
+
+TEST_F(DriverManagerTls, TheSessionRunsTls13WhereTheServerDoes) {
+  // The test server runs TLS 1.2 and 1.3; the driver takes the higher one, with and without a
+  // client certificate.
+  const std::string Trusted = "Use SSL=true;SSL Mode=verify-full;SSL CA Cert=" + Server().Tls.CA;
+  ASSERT_EQ(DriverConnect(Dbc, Login("localhost", Trusted)), SQL_SUCCESS) << Diag();
+  EXPECT_TRUE(TlsVersionIs("TLSv1.3"));
+  EXPECT_FALSE(TlsVersionIs("TLSv1.2"));
+  EXPECT_EQ(Disconnect(Dbc), SQL_SUCCESS) << Diag();
+  const std::string WithCertificate =
+      "DRIVER={" + std::string(test::TestDriverName) + "};Server=localhost;Port=" + std::to_string(Server().Port) +
+      ";Database=" + Server().Database + ";UID=" + Server().Tls.CertUser + ";" + Trusted +
+      ";SSL Cert=" + Server().Tls.ClientCert + ";SSL Key=" + Server().Tls.ClientKey;
+  ASSERT_EQ(DriverConnect(Dbc, Utf8ToString(WithCertificate)), SQL_SUCCESS) << Diag();
+  EXPECT_TRUE(TlsVersionIs("TLSv1.3"));
+  EXPECT_EQ(Disconnect(Dbc), SQL_SUCCESS) << Diag();
 }
 
 TEST_F(DriverManagerTls, QueryTimeoutCancelsOverTls) {

@@ -3,21 +3,29 @@
 // Security Token Service and the Amazon Redshift API served on loopback by
 // tests/setup/integration/aws_peer.py, which recomputes the Signature Version 4 presigned
 // query with hmac and hashlib, and the form receives the database login or shows the error.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "setup/ConnectionForm.h"
+#include "setup/TerminalForm.h"
+#include "setup/support/Pty.h"
 
 extern char **environ;
 
@@ -100,10 +108,15 @@ class TPython {
 
 class SignInExchange : public ::testing::Test {
  protected:
-  void SetUp() override {
-    Peer = std::make_unique<TPython>(std::vector<std::string>{
-        "serve", "--account", "123456789012", "--role", "Dev+Readers", "--provider", "Ping@Corp", "--cluster",
-        "examplecluster", "--region", "us-west-2", "--database", "dev", "--marker", Marker});
+  void SetUp() override { StartPeer({}, "http://127.0.0.1:"); }
+
+  // StartPeer: the AWS peer with Extra arguments; the service addresses are Prefix + port.
+  void StartPeer(const std::vector<std::string> &Extra, const std::string &Prefix) {
+    std::vector<std::string> Args = {"serve",      "--account",  "123456789012", "--role",         "Dev+Readers",
+                                     "--provider", "Ping@Corp",  "--cluster",    "examplecluster", "--region",
+                                     "us-west-2",  "--database", "dev",          "--marker",       Marker};
+    Args.insert(Args.end(), Extra.begin(), Extra.end());
+    Peer = std::make_unique<TPython>(Args);
     if (!Peer->Started()) {
       if (UnderCI()) {
         FAIL() << "python3 is missing (Debian package python3)";
@@ -114,9 +127,9 @@ class SignInExchange : public ::testing::Test {
     const size_t Blank = Ports.find(' ');
     const size_t Second = Ports.find(' ', Blank + 1);
     ASSERT_NE(Second, std::string::npos) << "the AWS peer did not start";
-    StsUrl = "http://127.0.0.1:" + Ports.substr(0, Blank);
-    RedshiftUrl = "http://127.0.0.1:" + Ports.substr(Blank + 1, Second - Blank - 1);
-    PingUrl = "http://127.0.0.1:" + Ports.substr(Second + 1);
+    StsUrl = Prefix + Ports.substr(0, Blank);
+    RedshiftUrl = Prefix + Ports.substr(Blank + 1, Second - Blank - 1);
+    PingUrl = Prefix + Ports.substr(Second + 1);
   }
 
   // FillForm: the PingOne values; the callback port 0 lets the system pick a free one.
@@ -316,6 +329,302 @@ TEST_F(SignInExchange, InternalSignInPostsTheLoginWhereThePageCameFrom) {
                                   " application/x-www-form-urlencoded;charset=utf-8 "
                                   "dummypassword=&username=ann+smith&password=p%26w%3D1");
   EXPECT_EQ(Code, 0);
+}
+
+// The sign-in from the terminal form: "p" opens the sign-in page, names it and the callback
+// port, and waits for the browser; Enter stops waiting, and the outcome then shows at a
+// later prompt.
+TEST_F(SignInExchange, TerminalFormSignsInAndShowsTheOutcome) {
+  struct TCase {
+    const char *What;
+    const char *Saml;
+    bool StopWaitingFirst;
+    const char *Shown;
+    const char16_t *IamUserId;
+  };
+  const TCase Cases[] = {
+      {"accepted", "good", false, "[Information] Success", u"IAM:joe"},
+      {"refused", "deny", false, "[Error] Authorization error: Forbidden", u"before"},
+      {"accepted after the user stopped waiting", "good", true, "[Information] Success", u"IAM:joe"},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.What);
+    // Destroyed in reverse: the pseudo-terminal closes first, which ends a form still reading.
+    TRedshiftConnectionForm Form;
+    std::future<TFormResult> Result;
+    test::TPty Pty;
+    ASSERT_TRUE(Pty.Ok());
+    FillForm(Form, u"joe");
+    Form.Control(u"edIamUserId").Text = u"before";
+    Opened.clear();
+    Result = std::async(std::launch::async, [&] { return RunTerminalForm(Form, Pty.SlaveName().c_str()); });
+    ASSERT_TRUE(Pty.Expect("; p: Sign in to PingOne\r\n> ")) << Pty.Output();
+    Pty.Type("p");
+    ASSERT_TRUE(Pty.Expect("Sign-in page: https://idp.test/idp/startSSO.ping?PartnerSpId=urn%3Aamazon%3Awebservices"))
+        << Pty.Output();
+    ASSERT_TRUE(Pty.Expect("(callback port ")) << Pty.Output();
+    ASSERT_TRUE(Pty.Expect("); Enter stops waiting.")) << Pty.Output();
+    const std::string Waiting = Pty.Output().substr(Pty.Output().rfind("(callback port ") + 15);
+    const Integer Port = std::stoi(Waiting);
+    EXPECT_EQ(Opened.size(), 1u);
+    if (C.StopWaitingFirst) {
+      Pty.Type("");
+      ASSERT_TRUE(Pty.Expect("> ")) << Pty.Output();
+    }
+    EXPECT_EQ(Browse(Port, C.Saml), ReplyPage);
+    if (C.StopWaitingFirst) {
+      // Nothing shows until the next prompt.
+      EXPECT_FALSE(Pty.Expect(C.Shown, 1)) << Pty.Output();
+      Pty.Type("x");
+    }
+    ASSERT_TRUE(Pty.Expect(C.Shown)) << Pty.Output();
+    ASSERT_TRUE(Pty.Expect("> ")) << Pty.Output();
+    Pty.Type("c");
+    ASSERT_EQ(Result.wait_for(std::chrono::seconds(20)), std::future_status::ready) << Pty.Output();
+    EXPECT_EQ(Result.get(), TFormResult::Cancel);
+    EXPECT_EQ(Form.Control(u"edIamUserId").Text, C.IamUserId);
+  }
+}
+
+// RunQuietly: a shell command with its output discarded; whether it succeeded.
+bool RunQuietly(const std::string &Command) { return std::system((Command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// The same exchange with the services on https: a test CA made by openssl, server
+// certificates (RSA and P-256) naming "localhost", the trust store pointed at a CA file
+// through SSL_CERT_FILE.
+class SignInOverHttps : public SignInExchange {
+ protected:
+  void SetUp() override {
+    if (const char *Old = std::getenv("SSL_CERT_FILE")) {
+      SavedTrust = Old;
+      HadTrust = true;
+    }
+    Dir = ::testing::TempDir() + "signin_tls_" + std::to_string(getpid()) + "/";
+    const std::string D = "'" + Dir;
+    const bool Made =
+        RunQuietly("mkdir -p " + D + "'") &&
+        RunQuietly("printf 'subjectAltName=DNS:localhost\\nextendedKeyUsage=serverAuth\\n' > " + D + "server.ext'") &&
+        RunQuietly("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Quillonar Sign-in Test CA' -keyout " +
+                   D + "ca.key' -out " + D + "ca.crt'") &&
+        RunQuietly("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Quillonar Other CA' -keyout " + D +
+                   "other.key' -out " + D + "other.crt'") &&
+        RunQuietly("openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout " + D + "rsa.key' -out " + D +
+                   "rsa.csr'") &&
+        RunQuietly("openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=localhost -keyout " + D +
+                   "ec.key' -out " + D + "ec.csr'") &&
+        RunQuietly("openssl x509 -req -days 2 -in " + D + "rsa.csr' -CA " + D + "ca.crt' -CAkey " + D +
+                   "ca.key' -CAcreateserial -extfile " + D + "server.ext' -out " + D + "rsa.crt'") &&
+        RunQuietly("openssl x509 -req -days 2 -in " + D + "ec.csr' -CA " + D + "ca.crt' -CAkey " + D +
+                   "ca.key' -CAcreateserial -extfile " + D + "server.ext' -out " + D + "ec.crt'");
+    if (!Made) {
+      if (UnderCI()) {
+        FAIL() << "openssl could not make the test certificates (Debian package openssl)";
+      }
+      GTEST_SKIP() << "openssl is missing: install the Debian package openssl";
+    }
+    Trust(Dir + "ca.crt");
+    Serve("rsa");
+  }
+  // Serve: the services over TLS with the server certificate Key ("rsa" or "ec").
+  void Serve(const std::string &Key) {
+    StartPeer({"--cert", Dir + Key + ".crt", "--key", Dir + Key + ".key"}, "https://localhost:");
+  }
+  void TearDown() override {
+    if (HadTrust) {
+      setenv("SSL_CERT_FILE", SavedTrust.c_str(), 1);
+    } else {
+      unsetenv("SSL_CERT_FILE");
+    }
+    RunQuietly("rm -rf '" + Dir + "'");
+  }
+  static void Trust(const std::string &File) { setenv("SSL_CERT_FILE", File.c_str(), 1); }
+
+  std::string Dir;
+  std::string SavedTrust;
+  bool HadTrust = false;
+};
+
+TEST_F(SignInOverHttps, ChecksTheServicesCertificates) {
+  struct TCase {
+    const char *What;
+    const char *Key;        // the server certificate's
+    const char *TrustFile;  // in Dir
+    const char *Host;       // the services are asked for under this name
+    const char *Saml;
+    const char *Message;  // its start
+  };
+  const char *const Good = "<samlp:Response>good</samlp:Response>";
+  const TCase Cases[] = {
+      {"the test CA trusted, the host named", "rsa", "ca.crt", "localhost", Good, "Success"},
+      {"an ECDSA certificate", "ec", "ca.crt", "localhost", Good, "Success"},
+      {"another CA trusted", "rsa", "other.crt", "localhost", Good,
+       "Authorization error: \r\nThe certificate is not trusted by the trust provider"},
+      {"the certificate names another host", "rsa", "ca.crt", "127.0.0.1", Good,
+       "Authorization error: \r\nThe certificate subject name is not complies the server DNS name"},
+      {"a redirect to http", "rsa", "ca.crt", "localhost", "<samlp:Response>good tohttp</samlp:Response>",
+       "Authorization error: \r\nA redirect from https to http is refused"},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.What);
+    ASSERT_NO_FATAL_FAILURE(Serve(C.Key));
+    Trust(Dir + C.TrustFile);
+    TRedshiftConnectionForm Form;
+    FillForm(Form, u"joe");
+    auto AtHost = [&C](std::string Url) { return Url.replace(Url.find("localhost"), 9, C.Host); };
+    TAwsEndpoints Endpoints;
+    Endpoints.SecurityTokenService = Utf8ToString(AtHost(StsUrl));
+    Endpoints.Redshift = Utf8ToString(AtHost(RedshiftUrl));
+    Form.SetSignInEndpoints(Endpoints);
+    Form.Control(u"edIamUserId").Text = u"before";
+    std::vector<std::pair<std::string, TMessageKind>> Shown;
+    Form.SetMessageHandler([&Shown](const String &Msg, TMessageKind Kind) { Shown.emplace_back(U8(Msg), Kind); });
+    Form.SignIn();
+    ASSERT_GT(Form.SignInPort(), 0);
+    EXPECT_EQ(Browse(Form.SignInPort(), C.Saml), ReplyPage);
+    ASSERT_TRUE(Form.WaitForSignIn(30000));
+    ASSERT_EQ(Shown.size(), 1u);
+    EXPECT_EQ(Shown[0].first.substr(0, std::string(C.Message).size()), C.Message) << Shown[0].first;
+    if (std::string(C.Message) == "Success") {
+      EXPECT_EQ(Form.Control(u"edIamUserId").Text, u"IAM:joe");
+      EXPECT_EQ(U8(Form.Control(u"edIamPassword").Text), "Ab;c=d&e\"f<g");
+    } else {
+      EXPECT_EQ(Shown[0].second, TMessageKind::Error);
+      EXPECT_EQ(Form.Control(u"edIamUserId").Text, u"before");
+    }
+  }
+}
+
+// TTinyproxy: tinyproxy in the foreground on a free loopback port, with Basic authentication.
+class TTinyproxy {
+ public:
+  TTinyproxy() {
+    std::string Binary;
+    for (const char *P : {"/usr/bin/tinyproxy", "/usr/sbin/tinyproxy"}) {
+      if (access(P, X_OK) == 0) {
+        Binary = P;
+      }
+    }
+    char Template[] = "/tmp/qn-signin-tinyproxy-XXXXXX";
+    if (Binary.empty() || mkdtemp(Template) == nullptr) {
+      return;
+    }
+    FDir = Template;
+    FPort = FreePort();
+    const std::string Conf = FDir + "/tinyproxy.conf";
+    std::ofstream(Conf) << "Port " << FPort << "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 10\nMaxClients 8\n"
+                        << "LogLevel Connect\nLogFile \"" << FDir << "/tinyproxy.log\"\nBasicAuth quser qsecret\n";
+    if (geteuid() == 0) {
+      chmod(FDir.c_str(), 0777);
+      std::ofstream(Conf, std::ios::app) << "User nobody\nGroup nogroup\n";
+    }
+    const char *Argv[] = {Binary.c_str(), "-d", "-c", Conf.c_str(), nullptr};
+    if (posix_spawn(&FPid, Binary.c_str(), nullptr, nullptr, const_cast<char **>(Argv), environ) != 0) {
+      FPid = -1;
+      return;
+    }
+    for (int I = 0; I < 200 && !FReady; ++I) {
+      const int S = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in A{};
+      A.sin_family = AF_INET;
+      A.sin_port = htons(static_cast<uint16_t>(FPort));
+      A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      FReady = connect(S, reinterpret_cast<sockaddr *>(&A), sizeof A) == 0;
+      close(S);
+      if (!FReady) {
+        std::this_thread::sleep_for(50ms);
+      }
+    }
+  }
+  ~TTinyproxy() {
+    if (FPid > 0) {
+      kill(FPid, SIGTERM);
+      int Status = 0;
+      waitpid(FPid, &Status, 0);
+    }
+    if (!FDir.empty()) {
+      RunQuietly("rm -rf '" + FDir + "'");
+    }
+  }
+  bool Started() const { return FPid > 0; }
+  bool Ready() const { return FReady; }
+  int Port() const { return FPort; }
+  // Log: what the proxy wrote about its connections.
+  std::string Log() const {
+    std::ifstream In(FDir + "/tinyproxy.log");
+    return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  static int FreePort() {
+    const int S = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in A{};
+    A.sin_family = AF_INET;
+    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t L = sizeof A;
+    int Port = 0;
+    if (bind(S, reinterpret_cast<sockaddr *>(&A), sizeof A) == 0 &&
+        getsockname(S, reinterpret_cast<sockaddr *>(&A), &L) == 0) {
+      Port = ntohs(A.sin_port);
+    }
+    close(S);
+    return Port;
+  }
+
+  std::string FDir;
+  int FPort = 0;
+  pid_t FPid = -1;
+  bool FReady = false;
+};
+
+// The form's proxy settings carry the https calls through an HTTP proxy's tunnel, the
+// certificate still checked against the service's own name.
+TEST_F(SignInOverHttps, ThroughTheFormsProxy) {
+  TTinyproxy Proxy;
+  if (!Proxy.Started()) {
+    if (UnderCI()) {
+      FAIL() << "tinyproxy is missing (Debian package tinyproxy)";
+    }
+    GTEST_SKIP() << "tinyproxy is missing: install the Debian package tinyproxy";
+  }
+  ASSERT_TRUE(Proxy.Ready()) << "tinyproxy did not start";
+  struct TCase {
+    const char *What;
+    const char16_t *ProxyPassword;
+    const char *Host;
+    const char *Message;  // its start
+  };
+  const TCase Cases[] = {
+      {"through the tunnel", u"qsecret", "localhost", "Success"},
+      {"the certificate names another host", u"qsecret", "127.0.0.1",
+       "Authorization error: \r\nThe certificate subject name is not complies the server DNS name"},
+      {"a wrong proxy password", u"wrong", "localhost", "Authorization error: "},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.What);
+    TRedshiftConnectionForm Form;
+    FillForm(Form, u"joe");
+    auto AtHost = [&C](std::string Url) { return Url.replace(Url.find("localhost"), 9, C.Host); };
+    TAwsEndpoints Endpoints;
+    Endpoints.SecurityTokenService = Utf8ToString(AtHost(StsUrl));
+    Endpoints.Redshift = Utf8ToString(AtHost(RedshiftUrl));
+    Form.SetSignInEndpoints(Endpoints);
+    Form.Control(u"edProxyHostName").Text = u"127.0.0.1";
+    Form.Control(u"edProxyPort").Text = Utf8ToString(std::to_string(Proxy.Port()));
+    Form.Control(u"edProxyUserName").Text = u"quser";
+    Form.Control(u"edProxyPassword").Text = C.ProxyPassword;
+    std::vector<std::string> Shown;
+    Form.SetMessageHandler([&Shown](const String &Msg, TMessageKind) { Shown.push_back(U8(Msg)); });
+    Form.SignIn();
+    ASSERT_GT(Form.SignInPort(), 0);
+    EXPECT_EQ(Browse(Form.SignInPort(), "<samlp:Response>good</samlp:Response>"), ReplyPage);
+    ASSERT_TRUE(Form.WaitForSignIn(30000));
+    ASSERT_EQ(Shown.size(), 1u);
+    EXPECT_EQ(Shown[0].substr(0, std::string(C.Message).size()), C.Message) << Shown[0];
+  }
+  // Both services were reached through the proxy.
+  const std::string Log = Proxy.Log();
+  EXPECT_NE(Log.find("localhost:" + StsUrl.substr(StsUrl.rfind(':') + 1)), std::string::npos) << Log;
+  EXPECT_NE(Log.find("localhost:" + RedshiftUrl.substr(RedshiftUrl.rfind(':') + 1)), std::string::npos) << Log;
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 """Loopback stand-ins for the AWS services of the browser sign-in, and its browser.
 
   aws_peer.py serve --account A --role R --provider P --cluster C --region G --database D
-                    [--marker FILE]
+                    [--marker FILE] [--cert PEM --key PEM]
       Serves a Security Token Service, an Amazon Redshift API and a PingOne sign-in page on
       three free loopback ports, prints "STS_PORT REDSHIFT_PORT PING_PORT", then serves until
-      killed.
+      killed; with --cert and --key all three over TLS with that certificate.
   aws_peer.py get URL
       Prints the body of a GET.
   aws_peer.py post PORT SAML
@@ -14,7 +14,7 @@
 
 The Security Token Service checks AssumeRoleWithSAML and answers by the decoded assertion:
 "good" and "wrongkey" give credentials, "deny" a 403 refusal, "nocreds" an answer without
-credentials; with "slow" the answer comes two seconds after the marker file was created.
+credentials, "tohttp" a redirect to the same address in clear; with "slow" the answer comes two seconds after the marker file was created.
 The Redshift API checks GetClusterCredentials and its Signature Version 4 presigned query the
 way AWS does: it decodes the query ("+" is a blank), encodes every name and value again (RFC
 3986 unreserved characters kept), sorts them and recomputes the signature with the
@@ -28,6 +28,7 @@ import base64
 import datetime
 import hashlib
 import hmac
+import ssl
 import sys
 import threading
 import time
@@ -113,6 +114,14 @@ class StsHandler(Handler):
             if a.marker:
                 open(a.marker, "w").close()
             time.sleep(2)
+        if "tohttp" in saml:
+            # the same request sent on in clear
+            self.send_response(302)
+            self.send_header("Location", "http://%s%s" % (self.headers.get("Host"), self.path))
+            self.send_header("Content-Length", "0")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            return
         if "deny" in saml:
             self.answer(403, error_body("AccessDenied", "Not authorized to perform sts:AssumeRoleWithSAML"))
             return
@@ -218,8 +227,15 @@ class PingHandler(Handler):
 def serve(args):
     Handler.args = args
     servers = [ThreadingHTTPServer(("127.0.0.1", 0), h) for h in (StsHandler, RedshiftHandler, PingHandler)]
+    context = None
+    if args.cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
     for server in servers:
         server.daemon_threads = True
+        if context is not None:
+            # A refused handshake fails that accept only; the server keeps serving.
+            server.socket = context.wrap_socket(server.socket, server_side=True)
         threading.Thread(target=server.serve_forever, daemon=True).start()
     print(" ".join(str(server.server_address[1]) for server in servers), flush=True)
     threading.Event().wait()
@@ -246,6 +262,8 @@ def main():
     for name in ("account", "role", "provider", "cluster", "region", "database"):
         s.add_argument("--" + name, required=True)
     s.add_argument("--marker")
+    s.add_argument("--cert")
+    s.add_argument("--key")
     g = sub.add_parser("get")
     g.add_argument("url")
     p = sub.add_parser("post")

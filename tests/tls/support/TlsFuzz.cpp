@@ -399,6 +399,12 @@ std::string CheckTlsClientHandshake(const uint8_t *Data, size_t Size) {
                                       : TNvSSLProtocols::Range(TNvSSLProtocol::spTls1, TNvSSLProtocol::spTls12);
   Options.CipherAlgorithms = {CA::caECDHE_RSA_AES_128_GCM_SHA256, CA::caECDHE_ECDSA_AES_128_CBC_SHA,
                               CA::caDHE_RSA_AES_128_CBC_SHA, CA::caRSA_AES_128_CBC_SHA};
+  if ((Mode & 4) != 0) {
+    // TLS 1.3 as well: the ServerHello and HelloRetryRequest paths.
+    Options.Protocols = TNvSSLProtocols::Range(TNvSSLProtocol::spTls12, TNvSSLProtocol::spTls13);
+    Options.CipherAlgorithms.insert(Options.CipherAlgorithms.begin(),
+                                    {CA::caAES_128_GCM_SHA256, CA::caCHACHA20_POLY1305_SHA256});
+  }
   Options.ClientHelloExtensions = &ClientExtensions;
   Options.ServerHelloExtensions = &ServerExtensions;
   const bool Trust = (Mode & 2) != 0;

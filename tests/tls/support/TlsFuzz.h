@@ -22,8 +22,8 @@ std::string CheckTlsMessage(const uint8_t *Data, size_t Size);
 // Returns the first broken rule, or empty.
 std::string CheckTlsRecords(const uint8_t *Data, size_t Size);
 
-// CheckTlsClientHandshake: Data[0] picks the enabled versions and whether the server's
-// certificate is trusted; the rest is what a server sends, as plaintext records, after our
+// CheckTlsClientHandshake: Data[0] picks the enabled versions (bit 2: TLS 1.3 too) and
+// whether the server's certificate is trusted; the rest is what a server sends, as plaintext records, after our
 // client's ClientHello. Processing may fail only with ENvError, and a handshake that ends
 // without an error must have had a server certificate. Returns the first broken rule, or empty.
 std::string CheckTlsClientHandshake(const uint8_t *Data, size_t Size);
