@@ -634,8 +634,8 @@ void TServerHandshakeLayer::SendServerHello() {
   const TBytes Time = GetUnixTimeBytes();
   std::copy(Time.begin(), Time.end(), FClientServerRandom.begin() + kRandomLength);
   FRandom.Random(FClientServerRandom, kRandomLength + 4, kRandomLength - 4);
-  // Downgrade protection (RFC 8446 section 4.1.3), marked only for versions this side runs.
-  const TNvSSLProtocols Enabled = EnabledProtocols();
+  // Downgrade protection (RFC 8446 section 4.1.3), marked only for versions this layer answers.
+  const TNvSSLProtocols Enabled = ServableProtocols();
   const uint8_t *Sentinel = nullptr;
   if (Enabled.Contains(P::spTls13) && GetProtocol() == P::spTls12) {
     Sentinel = TClientHandshakeLayer::kDowngradeTls12;
