@@ -153,9 +153,8 @@ TNvSSLProtocols TServerHandshakeLayer::EnabledProtocols() {
 }
 
 TNvSSLProtocols TServerHandshakeLayer::ServableProtocols() {
-  // This layer answers SSL 3.0 to TLS 1.2 hellos only.
-  return TNvSSLProtocols::FromValue(
-      static_cast<uint8_t>(EnabledProtocols().Value() & ~TNvSSLProtocols{P::spTls13}.Value()));
+  // TLS 1.3 is answered only to a hello that lists it in supported_versions.
+  return EnabledProtocols();
 }
 
 void TServerHandshakeLayer::LoadOwnCertificates() {
@@ -251,7 +250,8 @@ void TServerHandshakeLayer::ProcessHandshakeMessage(THandshakeMessage &Message) 
       ProcessCertificateVerify(Message);
       return;
     case HT::htFinished:
-      if (FState != HT::htChangeCipherSpec) {
+      // Under TLS 1.3 the client's ChangeCipherSpec is only a compatibility record.
+      if (FState != (GetProtocol() == P::spTls13 ? HT::htClientHello : HT::htChangeCipherSpec)) {
         Unexpected();
       }
       ProcessClientFinished(Message);
@@ -370,7 +370,17 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage &Message) {
   if (!TNvSSLVersionHelper::CheckMaxSupportedProtocol(ServableProtocols(), FClientProtocol, Selected)) {
     SendAlert(AD::adProtocolVersion, E::seNotAgreeOnProtocol);
   }
+  if (Selected == P::spTls13 && !FClientListsTls13) {
+    Selected = P::spTls12;
+    if (!TNvSSLVersionHelper::CheckMaxSupportedProtocol(ServableProtocols(), P::spTls12, Selected)) {
+      SendAlert(AD::adProtocolVersion, E::seNotAgreeOnProtocol);
+    }
+  }
   SelectProtocol(Selected);
+  if (Selected == P::spTls13) {
+    ProcessClientHello13(Offered, Compressions);
+    return;
+  }
 
   // Resumption: from a ticket, else from the session cache.
   if (!FInitialized) {
@@ -495,6 +505,7 @@ void TServerHandshakeLayer::ProcessClientHelloExtensions(THandshakeMessage &Mess
   }
   FHasSignatureAlgorithmsExtension = false;
   FHasSupportedGroupsExtension = false;
+  FClientListsTls13 = false;
   FClientRenegotiationInfo = false;
   bool SawRecordSizeLimit = false;
   for (Integer I = 0; I < Client.Count(); ++I) {
@@ -507,6 +518,7 @@ void TServerHandshakeLayer::ProcessClientHelloExtensions(THandshakeMessage &Mess
       if (Common.Empty()) {
         SendAlert(AD::adProtocolVersion, E::seNotAgreeOnProtocol);
       }
+      FClientListsTls13 = Common.Contains(P::spTls13);
       FClientProtocol = TNvSSLVersionHelper::GetMaxProtocol(Common);
     } else if (dynamic_cast<TTLSExtendedMasterSecretExtension *>(&Item) != nullptr) {
       SetUseExtendedMasterSecret(FOptions.ExtendedMasterSecretMode != TNvExtendedMasterSecretMode::emsmDisable);
@@ -605,7 +617,103 @@ void TServerHandshakeLayer::ChooseCompression(const std::vector<TNvCompression> 
   FNewSessionInfo.Compression = Wanted;
 }
 
+void TServerHandshakeLayer::ProcessClientHello13(const TNvSSLCipherAlgorithmArray &Offered,
+                                                 const std::vector<TNvCompression> &Compressions) {
+  TTLSHelloExtensions &Client = *FOptions.ClientHelloExtensions;
+  TTLSHelloExtensions &Server = *FOptions.ServerHelloExtensions;
+  if (FIsRenegotiation) {
+    Unexpected();
+  }
+  if (Compressions.size() != 1 || Compressions.front() != TNvCompression::csNone) {
+    SendAlert(AD::adIllegalParameter, E::seVerifyCompressAlgFailed);
+  }
+  const auto *Shares = Client.Find<TTLSKeyShareExtension>();
+  if (!FHasSignatureAlgorithmsExtension || !FHasSupportedGroupsExtension || Shares == nullptr) {
+    SendAlert(AD::adMissingExtension, E::seMissingExtension);
+  }
+  LoadOwnCertificates();
+  if (FOwnCertificateList.empty() || !FOwnCertificateList.front()->Key().IsPrivate()) {
+    SendAlert(AD::adHandshakeFailure, E::seServerCertificateNotSpecified);
+  }
+  FSessionInfo.CipherAlgorithm = TNvSSLCipherAlgorithm::caNone;
+  for (const TNvSSLCipherAlgorithm Suite : Offered) {
+    if (KeyExchangeOf(Suite) == KX::kxKeyShare && Contains(FOptions.CipherAlgorithms, Suite)) {
+      FSessionInfo.CipherAlgorithm = Suite;
+      break;
+    }
+  }
+  if (FSessionInfo.CipherAlgorithm == TNvSSLCipherAlgorithm::caNone) {
+    SendAlert(AD::adHandshakeFailure, E::seVerifyEncAlgFailed);
+  }
+  // The first client share of a group this side takes (X25519 and P-256 when none are set).
+  TNvKExNamedGroupTypes Accepted = FOptions.SupportedKExNamedGroups;
+  if (Accepted.Empty()) {
+    Accepted = {G::kex_x25519, G::kex_secp256r1, G::kex_secp384r1};
+  }
+  FClientShareIndex = -1;
+  for (Integer I = 0; I < Shares->Count() && FClientShareIndex < 0; ++I) {
+    if (Accepted.Contains(Shares->GetKExNamedGroup(I))) {
+      FClientShareIndex = I;
+    }
+  }
+  if (FClientShareIndex < 0) {
+    // No retry request is made: the client must send an acceptable share at once.
+    SendAlert(AD::adHandshakeFailure, E::seVerifyKeyExAlgFailed);
+  }
+  FECGroup = Shares->GetKExNamedGroup(FClientShareIndex);
+  Server.Clear();
+  auto Versions = std::make_unique<TTLSSupportedVersionsExtension>();
+  Versions->SelectedVersion = P::spTls13;
+  Server.Add(std::move(Versions));
+  auto Share = std::make_unique<TTLSKeyShareExtension>();
+  Share->Add(FECGroup);
+  Server.Add(std::move(Share));
+  SetUseExtendedMasterSecret(false);
+  FSessionInfo.Compression = TNvCompression::csNone;
+  FSessionInfo.Protocol = P::spTls13;
+  FSessionInfo.SessionID = FClientSessionID;
+}
+
+void TServerHandshakeLayer::SendServerFlight13() {
+  TTLSHelloExtensions &Client = *FOptions.ClientHelloExtensions;
+  TTLSHelloExtensions &Server = *FOptions.ServerHelloExtensions;
+  FService->MakeEarlySecret(TBytes());
+  SendServerHello();
+  SendChangeCipherSpec();
+  const auto *Own = Server.Find<TTLSKeyShareExtension>();
+  const auto *Peer = Client.Find<TTLSKeyShareExtension>();
+  TSecretBytes Shared;
+  try {
+    Shared = Own->SharedSecret(0, *Peer, FClientShareIndex);
+  } catch (const ENvAlertError &) {
+    throw;
+  } catch (const ENvError &) {
+    SendAlert(AD::adIllegalParameter, E::seIllegalKeyShareParameters);
+  }
+  if (AllZero(Shared.Bytes())) {
+    SendAlert(AD::adIllegalParameter, E::seIllegalKeyShareParameters);
+  }
+  FService->MakeHandshakeTrafficSecret(Shared.Bytes());
+  InstallKeys(TCipherPart::cpBoth);
+  FSendMessage.Init(HT::htEncryptedExtensions);
+  FSendMessage.WriteInt16(0);
+  SendHandshakeMessage(FSendMessage);
+  std::vector<TBytes> Ders;
+  for (TTlsCertificate *Certificate : FOwnCertificateList) {
+    Ders.push_back(Certificate->Der());
+  }
+  SendCertificate(&Ders);
+  SendCertificateVerify(*FOwnCertificateList.front());
+  SendFinished();
+  FService->MakeApplicationTrafficSecret();
+  InstallKeys(TCipherPart::cpLocal);
+}
+
 void TServerHandshakeLayer::SendServerFlight() {
+  if (GetProtocol() == P::spTls13) {
+    SendServerFlight13();
+    return;
+  }
   SendServerHello();
   if (FIsSessionResumption) {
     if (FResumeFromTicket && FOptions.ServerHelloExtensions->Find<TTLSSessionTicketExtension>() != nullptr) {
@@ -646,7 +754,9 @@ void TServerHandshakeLayer::SendServerHello() {
     std::memcpy(FClientServerRandom.data() + 2 * kRandomLength - 8, Sentinel, 8);
   }
 
-  const TNvSSLVersionRec Version = TNvSSLVersionHelper::GetVersion(GetProtocol());
+  // TLS 1.3 names itself only in supported_versions (RFC 8446 section 4.1.3).
+  const TNvSSLVersionRec Version =
+      TNvSSLVersionHelper::GetVersion(GetProtocol() == P::spTls13 ? P::spTls12 : GetProtocol());
   FSendMessage.Init(HT::htServerHello);
   FSendMessage.WriteInt8(Version.Major);
   FSendMessage.WriteInt8(Version.Minor);
@@ -850,6 +960,14 @@ void TServerHandshakeLayer::ProcessClientFinished(THandshakeMessage &Message) {
 
 void TServerHandshakeLayer::CompleteHandshake() {
   FWasResumed = FIsSessionResumption;
+  if (GetProtocol() == P::spTls13) {
+    InstallKeys(TCipherPart::cpRemote);
+    FService->MakeResumptionMasterSecret();
+    SetIsNegotiating(false);
+    ClearKeys();
+    ClearService();
+    return;
+  }
   if (!FIsSessionResumption) {
     if (FOptions.ServerHelloExtensions->Find<TTLSSessionTicketExtension>() != nullptr) {
       SendNewSessionTicket();

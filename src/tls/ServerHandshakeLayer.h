@@ -90,6 +90,8 @@ class TServerHandshakeLayer : public THandshakeLayer {
   bool TryResumeFromCache(const TBytes &SessionID);
   void ChooseCipherSuite(const TNvSSLCipherAlgorithmArray &Offered);
   void ChooseCompression(const std::vector<TNvCompression> &Offered);
+  void ProcessClientHello13(const TNvSSLCipherAlgorithmArray &Offered, const std::vector<TNvCompression> &Compressions);
+  void SendServerFlight13();
   void SendServerFlight();
   void SendServerHello();
   void SendServerKeyExchange();
@@ -112,6 +114,8 @@ class TServerHandshakeLayer : public THandshakeLayer {
   TNvSSLSessionInfo FNewSessionInfo;
   bool FHasSignatureAlgorithmsExtension = false;
   bool FHasSupportedGroupsExtension = false;
+  bool FClientListsTls13 = false;
+  Integer FClientShareIndex = -1;
   bool FClientRenegotiationInfo = false;
   bool FResumeFromTicket = false;
   bool FWasResumed = false;

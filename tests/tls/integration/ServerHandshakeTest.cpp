@@ -29,6 +29,7 @@
 #include "tls/ClientHandshakeLayer.h"
 #include "tls/ServerHandshakeLayer.h"
 #include "tls/Ssl3HandshakeProtocol.h"
+#include "tls/Tls13HandshakeProtocol.h"
 #include "tls/support/TlsTestSupport.h"
 
 extern char **environ;
@@ -91,14 +92,16 @@ void Wire(TSecureController &Controller, int Fd) {
   };
 }
 
-// ServerSuites: every suite with a certificate-based key exchange; the client's order decides.
+// ServerSuites: every suite with a certificate-based key exchange, and the TLS 1.3 suites;
+// the client's order decides.
 TNvSSLCipherAlgorithmArray ServerSuites() {
   TNvSSLCipherAlgorithmArray Suites;
   for (int I = 0; I < kCipherAlgorithmCount; ++I) {
     const auto Suite = static_cast<CA>(I);
     const TNvKeyExchangeKind Kind = CipherSuiteRow(Suite).KeyExchange;
     if (Kind == TNvKeyExchangeKind::kxRSA || Kind == TNvKeyExchangeKind::kxDHE_RSA ||
-        Kind == TNvKeyExchangeKind::kxECDHE_RSA || Kind == TNvKeyExchangeKind::kxECDHE_ECDSA) {
+        Kind == TNvKeyExchangeKind::kxECDHE_RSA || Kind == TNvKeyExchangeKind::kxECDHE_ECDSA ||
+        Kind == TNvKeyExchangeKind::kxKeyShare) {
       Suites.push_back(Suite);
     }
   }
@@ -1014,6 +1017,41 @@ TEST_F(ServerHandshakeTest, TheKeyExchangeGroupIsTheClientsFirstChoice) {
     Server.Join();
     EXPECT_EQ(Server.Result, E::seSuccess);
     EXPECT_EQ(Server.Suite, CA::caDHE_RSA_AES_128_GCM_SHA256);
+    EXPECT_EQ(Server.Group, C.Group);
+  }
+}
+
+TEST_F(ServerHandshakeTest, Tls13HandshakesWithSClient) {
+  using G = TNvKExNamedGroupType;
+  struct TCase {
+    const char *Suite;  // OpenSSL's TLS 1.3 name
+    const char *Groups;
+    const char *Key;
+    CA Expected;
+    G Group;
+  };
+  const TCase Cases[] = {
+      {"TLS_AES_128_GCM_SHA256", "X25519", "rsa", CA::caAES_128_GCM_SHA256, G::kex_x25519},
+      {"TLS_AES_256_GCM_SHA384", "P-256", "rsa", CA::caAES_256_GCM_SHA384, G::kex_secp256r1},
+      {"TLS_CHACHA20_POLY1305_SHA256", "X25519", "ec", CA::caCHACHA20_POLY1305_SHA256, G::kex_x25519},
+      {"TLS_AES_128_GCM_SHA256", "P-384", "ec", CA::caAES_128_GCM_SHA256, G::kex_secp384r1},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(std::string(C.Suite) + " " + C.Groups + " " + C.Key);
+    TOurServer Server({Cert(C.Key)},
+                      [](TNvSecurityOptions &O) { O.Protocols = TNvSSLProtocols::Range(P::spTls1, P::spTls13); });
+    Server.Factory = TlsAllProtocolServiceFactory();
+    Server.Serve();
+    TSClient Client(Server.Port(), {"-tls1_3", "-ciphersuites", C.Suite, "-groups", C.Groups}, Path("client-tls13"));
+    Client.Send("thirteen\n");
+    EXPECT_TRUE(Client.Shows("echo: thirteen\n")) << Client.Output();
+    EXPECT_TRUE(Client.Shows(std::string("New, TLSv1.3, Cipher is ") + C.Suite)) << Client.Output();
+    Client.CloseInput();
+    EXPECT_TRUE(Client.WaitExit());
+    Server.Join();
+    EXPECT_EQ(Server.Result, E::seSuccess) << Client.Output();
+    EXPECT_EQ(Server.Protocol, P::spTls13);
+    EXPECT_EQ(Server.Suite, C.Expected);
     EXPECT_EQ(Server.Group, C.Group);
   }
 }
