@@ -256,6 +256,12 @@ void TServerHandshakeLayer::ProcessHandshakeMessage(THandshakeMessage &Message) 
       }
       ProcessClientFinished(Message);
       return;
+    case HT::htKeyUpdate:
+      if (GetProtocol() != P::spTls13 || FIsNegotiating) {
+        Unexpected();
+      }
+      ProcessKeyUpdate(Message);
+      return;
     default:
       Unexpected();
   }
@@ -263,6 +269,12 @@ void TServerHandshakeLayer::ProcessHandshakeMessage(THandshakeMessage &Message) 
 
 void TServerHandshakeLayer::ReplyToMessage(TNvHandshakeType HandshakeType) {
   switch (HandshakeType) {
+    case HT::htKeyUpdate:
+      // RFC 8446 section 4.6.3: a requested update is answered with one not requesting another.
+      if (LastKeyUpdateRequest() == TNvKeyUpdateRequest::kurUpdateRequested) {
+        SendKeyUpdate(TNvKeyUpdateRequest::kurUpdateNotRequested);
+      }
+      return;
     case HT::htClientHello:
       if (FHelloIgnored) {
         // The hello stays out of any later transcript and the handshake state stays finished.

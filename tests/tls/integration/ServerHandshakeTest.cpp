@@ -1045,6 +1045,11 @@ TEST_F(ServerHandshakeTest, Tls13HandshakesWithSClient) {
     TSClient Client(Server.Port(), {"-tls1_3", "-ciphersuites", C.Suite, "-groups", C.Groups}, Path("client-tls13"));
     Client.Send("thirteen\n");
     EXPECT_TRUE(Client.Shows("echo: thirteen\n")) << Client.Output();
+    // s_client's "K" sends a KeyUpdate asking for ours; data flows on under the new keys.
+    Client.Send("K\n");
+    EXPECT_TRUE(Client.Shows("KEYUPDATE")) << Client.Output();
+    Client.Send("after\n");
+    EXPECT_TRUE(Client.Shows("echo: after\n")) << Client.Output();
     EXPECT_TRUE(Client.Shows(std::string("New, TLSv1.3, Cipher is ") + C.Suite)) << Client.Output();
     Client.CloseInput();
     EXPECT_TRUE(Client.WaitExit());
