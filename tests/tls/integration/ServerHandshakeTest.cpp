@@ -1061,5 +1061,49 @@ TEST_F(ServerHandshakeTest, Tls13HandshakesWithSClient) {
   }
 }
 
+TEST_F(ServerHandshakeTest, Tls13WithOurClient) {
+  struct TCase {
+    const char *Name;
+    CA Suite;
+    const char *Key;
+    TNvKExNamedGroupTypes ServerGroups;  // empty: the server's defaults
+    E Result;
+  };
+  using G = TNvKExNamedGroupType;
+  const TCase Cases[] = {
+      {"AES-128-GCM, RSA certificate", CA::caAES_128_GCM_SHA256, "rsa", {}, E::seSuccess},
+      {"ChaCha20, EC certificate", CA::caCHACHA20_POLY1305_SHA256, "ec", {}, E::seSuccess},
+      // No retry request is built: a client without a share the server takes is refused.
+      {"no acceptable key share", CA::caAES_128_GCM_SHA256, "rsa", {G::kex_secp521r1}, E::seVerifyKeyExAlgFailed},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TOurServer Server({Cert(C.Key)}, [&C](TNvSecurityOptions &O) {
+      O.Protocols = TNvSSLProtocols::Range(P::spTls12, P::spTls13);
+      O.SupportedKExNamedGroups = C.ServerGroups;
+    });
+    Server.Factory = TlsAllProtocolServiceFactory();
+    Server.Serve();
+    TOurClient Client(Server.Port(), TNvSSLProtocols::Range(P::spTls12, P::spTls13), {C.Suite});
+    const E Started = Client.Start(Der(C.Key), nullptr, TlsAllProtocolServiceFactory());
+    if (Started == E::seSuccess) {
+      EXPECT_EQ(Client.Layer().GetProtocol(), P::spTls13);
+      EXPECT_NE(Client.Ask("one\n").find("echo: one\n"), std::string::npos);
+      // The client asks for a key update; the server answers with its own and data flows on.
+      Client.Controller->QueueRenegotiate();
+      EXPECT_NE(Client.Ask("two\n").find("echo: two\n"), std::string::npos);
+      Client.Controller->Shutdown();
+    }
+    Client.Controller.reset();
+    Server.Join();
+    EXPECT_EQ(Started, C.Result == E::seSuccess ? E::seSuccess : E::seFailureAlert);
+    EXPECT_EQ(Server.Result, C.Result);
+    if (C.Result == E::seSuccess) {
+      EXPECT_EQ(Server.Protocol, P::spTls13);
+      EXPECT_EQ(Server.Suite, C.Suite);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qn
