@@ -126,6 +126,7 @@ void TServerHandshakeLayer::ResetState() {
   THandshakeLayer::ResetState();
   FHelloIgnored = false;
   FHelloRequestSent = false;
+  FNeedHelloRetryRequest = false;
 }
 
 void TServerHandshakeLayer::ClearKeys() {
@@ -217,7 +218,7 @@ void TServerHandshakeLayer::ProcessHandshakeMessage(THandshakeMessage &Message) 
   FHelloIgnored = false;
   switch (Message.HandshakeType()) {
     case HT::htClientHello:
-      if (FState == HT::htNothing && !FInitialized) {
+      if ((FState == HT::htNothing && !FInitialized) || (FNeedHelloRetryRequest && FState == HT::htClientHello)) {
         ProcessClientHello(Message);
         return;
       }
@@ -309,12 +310,16 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage &Message) {
   if (FOptions.ClientHelloExtensions == nullptr || FOptions.ServerHelloExtensions == nullptr) {
     throw ENvError(E::seInvalidInputArgs);
   }
-  FIsRenegotiation = FInitialized;
+  // The second hello after a HelloRetryRequest continues the same handshake.
+  const bool SecondHello = FNeedHelloRetryRequest;
+  FIsRenegotiation = FInitialized && !SecondHello;
   FHelloRequestSent = false;
   SetIsNegotiating(true);
   FIsRenegotiationStarted = false;
   FFinished = false;
-  FIsChangeCipherSpecSent = false;
+  if (!SecondHello) {
+    FIsChangeCipherSpecSent = false;
+  }
   FIsSessionResumption = false;
   FResumeFromTicket = false;
   FHasRemoteCertificate = false;
@@ -668,17 +673,40 @@ void TServerHandshakeLayer::ProcessClientHello13(const TNvSSLCipherAlgorithmArra
       FClientShareIndex = I;
     }
   }
-  if (FClientShareIndex < 0) {
-    // No retry request is made: the client must send an acceptable share at once.
-    SendAlert(AD::adHandshakeFailure, E::seVerifyKeyExAlgFailed);
+  const bool SecondHello = FNeedHelloRetryRequest;
+  FNeedHelloRetryRequest = false;
+  if (FClientShareIndex >= 0) {
+    FECGroup = Shares->GetKExNamedGroup(FClientShareIndex);
+    if (SecondHello && FECGroup != FRetryGroup) {
+      SendAlert(AD::adIllegalParameter, E::seVerifyKeyExAlgFailed);
+    }
+  } else {
+    // No share to use: one HelloRetryRequest names the first listed group this side takes
+    // (RFC 8446 section 4.1.4); a second hello without it ends the handshake.
+    const auto *Groups = Client.Find<TTLSSupportedGroupsExtension>();
+    if (SecondHello || Groups == nullptr) {
+      SendAlert(AD::adIllegalParameter, E::seVerifyKeyExAlgFailed);
+    }
+    bool Found = false;
+    for (Integer I = 0; I < Groups->Count() && !Found; ++I) {
+      if (Accepted.Contains(Groups->GetKExNamedGroup(I))) {
+        FRetryGroup = Groups->GetKExNamedGroup(I);
+        Found = true;
+      }
+    }
+    if (!Found) {
+      SendAlert(AD::adIllegalParameter, E::seVerifyKeyExAlgFailed);
+    }
+    FNeedHelloRetryRequest = true;
+    FECGroup = FRetryGroup;
   }
-  FECGroup = Shares->GetKExNamedGroup(FClientShareIndex);
   Server.Clear();
   auto Versions = std::make_unique<TTLSSupportedVersionsExtension>();
   Versions->SelectedVersion = P::spTls13;
   Server.Add(std::move(Versions));
   auto Share = std::make_unique<TTLSKeyShareExtension>();
   Share->Add(FECGroup);
+  Share->OnlyRequest = FNeedHelloRetryRequest;
   Server.Add(std::move(Share));
   SetUseExtendedMasterSecret(false);
   FSessionInfo.Compression = TNvCompression::csNone;
@@ -689,6 +717,14 @@ void TServerHandshakeLayer::ProcessClientHello13(const TNvSSLCipherAlgorithmArra
 void TServerHandshakeLayer::SendServerFlight13() {
   TTLSHelloExtensions &Client = *FOptions.ClientHelloExtensions;
   TTLSHelloExtensions &Server = *FOptions.ServerHelloExtensions;
+  if (FNeedHelloRetryRequest) {
+    // The transcript goes on from the hash of the first hello (RFC 8446 section 4.4.1).
+    FService->CreateClientHello1Hash();
+    FService->TranscriptClientHello1Hash();
+    SendServerHello();
+    SendChangeCipherSpec();
+    return;
+  }
   FService->MakeEarlySecret(TBytes());
   SendServerHello();
   SendChangeCipherSpec();
@@ -751,18 +787,24 @@ void TServerHandshakeLayer::SendServerFlight() {
 }
 
 void TServerHandshakeLayer::SendServerHello() {
-  const TBytes Time = GetUnixTimeBytes();
-  std::copy(Time.begin(), Time.end(), FClientServerRandom.begin() + kRandomLength);
-  FRandom.Random(FClientServerRandom, kRandomLength + 4, kRandomLength - 4);
+  if (FNeedHelloRetryRequest) {
+    std::memcpy(FClientServerRandom.data() + kRandomLength, TClientHandshakeLayer::kHelloRetryRequestRandom,
+                kRandomLength);
+  } else {
+    const TBytes Time = GetUnixTimeBytes();
+    std::copy(Time.begin(), Time.end(), FClientServerRandom.begin() + kRandomLength);
+    FRandom.Random(FClientServerRandom, kRandomLength + 4, kRandomLength - 4);
+  }
   // Downgrade protection (RFC 8446 section 4.1.3), marked only for versions this layer answers.
   const TNvSSLProtocols Enabled = ServableProtocols();
   const uint8_t *Sentinel = nullptr;
   if (Enabled.Contains(P::spTls13) && GetProtocol() == P::spTls12) {
     Sentinel = TClientHandshakeLayer::kDowngradeTls12;
-  } else if ((Enabled.Contains(P::spTls12) || Enabled.Contains(P::spTls13)) && GetProtocol() != P::spTls12) {
+  } else if ((Enabled.Contains(P::spTls12) || Enabled.Contains(P::spTls13)) && GetProtocol() != P::spTls12 &&
+             GetProtocol() != P::spTls13) {
     Sentinel = TClientHandshakeLayer::kDowngradeTls11;
   }
-  if (Sentinel != nullptr) {
+  if (Sentinel != nullptr && !FNeedHelloRetryRequest) {
     std::memcpy(FClientServerRandom.data() + 2 * kRandomLength - 8, Sentinel, 8);
   }
 

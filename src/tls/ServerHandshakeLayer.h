@@ -116,6 +116,9 @@ class TServerHandshakeLayer : public THandshakeLayer {
   bool FHasSupportedGroupsExtension = false;
   bool FClientListsTls13 = false;
   Integer FClientShareIndex = -1;
+  // FNeedHelloRetryRequest: TLS 1.3, the client's shares hold no group this side takes.
+  bool FNeedHelloRetryRequest = false;
+  TNvKExNamedGroupType FRetryGroup = TNvKExNamedGroupType::kex_x25519;
   bool FClientRenegotiationInfo = false;
   bool FResumeFromTicket = false;
   bool FWasResumed = false;

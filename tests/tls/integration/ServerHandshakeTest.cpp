@@ -1029,17 +1029,23 @@ TEST_F(ServerHandshakeTest, Tls13HandshakesWithSClient) {
     const char *Key;
     CA Expected;
     G Group;
+    TNvKExNamedGroupTypes ServerGroups;  // empty: the server's defaults
   };
   const TCase Cases[] = {
-      {"TLS_AES_128_GCM_SHA256", "X25519", "rsa", CA::caAES_128_GCM_SHA256, G::kex_x25519},
-      {"TLS_AES_256_GCM_SHA384", "P-256", "rsa", CA::caAES_256_GCM_SHA384, G::kex_secp256r1},
-      {"TLS_CHACHA20_POLY1305_SHA256", "X25519", "ec", CA::caCHACHA20_POLY1305_SHA256, G::kex_x25519},
-      {"TLS_AES_128_GCM_SHA256", "P-384", "ec", CA::caAES_128_GCM_SHA256, G::kex_secp384r1},
+      {"TLS_AES_128_GCM_SHA256", "X25519", "rsa", CA::caAES_128_GCM_SHA256, G::kex_x25519, {}},
+      // s_client sends a share for its first group only; the server, taking X25519 alone,
+      // asks for it in a HelloRetryRequest.
+      {"TLS_AES_128_GCM_SHA256", "P-256:X25519", "rsa", CA::caAES_128_GCM_SHA256, G::kex_x25519, {G::kex_x25519}},
+      {"TLS_AES_256_GCM_SHA384", "P-256", "rsa", CA::caAES_256_GCM_SHA384, G::kex_secp256r1, {}},
+      {"TLS_CHACHA20_POLY1305_SHA256", "X25519", "ec", CA::caCHACHA20_POLY1305_SHA256, G::kex_x25519, {}},
+      {"TLS_AES_128_GCM_SHA256", "P-384", "ec", CA::caAES_128_GCM_SHA256, G::kex_secp384r1, {}},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(std::string(C.Suite) + " " + C.Groups + " " + C.Key);
-    TOurServer Server({Cert(C.Key)},
-                      [](TNvSecurityOptions &O) { O.Protocols = TNvSSLProtocols::Range(P::spTls1, P::spTls13); });
+    TOurServer Server({Cert(C.Key)}, [&C](TNvSecurityOptions &O) {
+      O.Protocols = TNvSSLProtocols::Range(P::spTls1, P::spTls13);
+      O.SupportedKExNamedGroups = C.ServerGroups;
+    });
     Server.Factory = TlsAllProtocolServiceFactory();
     Server.Serve();
     TSClient Client(Server.Port(), {"-tls1_3", "-ciphersuites", C.Suite, "-groups", C.Groups}, Path("client-tls13"));
@@ -1073,8 +1079,10 @@ TEST_F(ServerHandshakeTest, Tls13WithOurClient) {
   const TCase Cases[] = {
       {"AES-128-GCM, RSA certificate", CA::caAES_128_GCM_SHA256, "rsa", {}, E::seSuccess},
       {"ChaCha20, EC certificate", CA::caCHACHA20_POLY1305_SHA256, "ec", {}, E::seSuccess},
-      // No retry request is built: a client without a share the server takes is refused.
-      {"no acceptable key share", CA::caAES_128_GCM_SHA256, "rsa", {G::kex_secp521r1}, E::seVerifyKeyExAlgFailed},
+      // The client's shares miss the server's only group: a HelloRetryRequest asks for it.
+      {"a retry request for P-521", CA::caAES_128_GCM_SHA256, "rsa", {G::kex_secp521r1}, E::seSuccess},
+      // A group the client does not list at all cannot be asked for.
+      {"no group in common", CA::caAES_128_GCM_SHA256, "rsa", {G::kex_secp160r1}, E::seVerifyKeyExAlgFailed},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Name);
