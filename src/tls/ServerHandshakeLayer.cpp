@@ -154,8 +154,13 @@ TNvSSLProtocols TServerHandshakeLayer::EnabledProtocols() {
 }
 
 TNvSSLProtocols TServerHandshakeLayer::ServableProtocols() {
-  // TLS 1.3 is answered only to a hello that lists it in supported_versions.
-  return EnabledProtocols();
+  // TLS 1.3 is answered only to a hello that lists it in supported_versions, and not where a
+  // client certificate is required: this layer asks for one only below TLS 1.3.
+  const TNvSSLProtocols Enabled = EnabledProtocols();
+  if (!FOptions.IsClientCertificateRequired) {
+    return Enabled;
+  }
+  return TNvSSLProtocols::FromValue(static_cast<uint8_t>(Enabled.Value() & ~TNvSSLProtocols{P::spTls13}.Value()));
 }
 
 void TServerHandshakeLayer::LoadOwnCertificates() {

@@ -1,4 +1,4 @@
-// The server side of the SSL 3.0 to TLS 1.2 handshake (RFC 5246 section 7): the answer to a
+// The server side of the SSL 3.0 to TLS 1.3 handshake (RFC 5246 section 7): the answer to a
 // ClientHello, the RSA, DHE and ECDHE key exchanges, client certificates, resumption from
 // session tickets (RFC 5077) and from a session cache, and secure renegotiation (RFC 5746).
 #pragma once
@@ -47,6 +47,9 @@ class TNvServerSessionCache {
 // TNvAfterClientHelloEvent: may cancel a handshake once the ClientHello has been read.
 using TNvAfterClientHelloEvent = std::function<void(THandshakeLayer &Sender, bool &Cancel)>;
 
+// TServerHandshakeLayer: answers TLS 1.3 too when built with TlsAllProtocolServiceFactory
+// (full handshakes with a HelloRetryRequest where needed; no PSK resumption and no client
+// certificates under TLS 1.3, so a server that requires one answers TLS 1.2 at most).
 class TServerHandshakeLayer : public THandshakeLayer {
  public:
   TServerHandshakeLayer(TRecordLayer &RecordLayer, TNvSecurityOptions &Options,
@@ -80,7 +83,7 @@ class TServerHandshakeLayer : public THandshakeLayer {
  private:
   // EnabledProtocols: the versions this layer has a service for among those enabled.
   TNvSSLProtocols EnabledProtocols();
-  // ServableProtocols: those of EnabledProtocols this layer answers (below TLS 1.3).
+  // ServableProtocols: those of EnabledProtocols this layer answers.
   TNvSSLProtocols ServableProtocols();
   void LoadOwnCertificates();
   bool CertificateFits(TNvSSLCipherAlgorithm Suite);

@@ -1113,5 +1113,27 @@ TEST_F(ServerHandshakeTest, Tls13WithOurClient) {
   }
 }
 
+TEST_F(ServerHandshakeTest, ARequiredClientCertificateKeepsTls13Away) {
+  // The TLS 1.3 side asks for no certificate, so a server that requires one answers TLS 1.2
+  // to a client that would take 1.3, and checks the certificate there.
+  TOurServer Server({Cert("rsa")}, [](TNvSecurityOptions &O) {
+    O.Protocols = TNvSSLProtocols::Range(P::spTls12, P::spTls13);
+    O.IsClientCertificateRequired = true;
+  });
+  Server.Factory = TlsAllProtocolServiceFactory();
+  Server.Validation = Trusting("client");
+  Server.Serve();
+  TSClient Client(Server.Port(), {"-cert", Path("client.pem"), "-key", Path("client.key")}, Path("client-13-cert"));
+  Client.Send("who\n");
+  EXPECT_TRUE(Client.Shows("echo: who\n")) << Client.Output();
+  Client.CloseInput();
+  EXPECT_TRUE(Client.WaitExit());
+  Server.Join();
+  EXPECT_EQ(Server.Result, E::seSuccess) << Client.Output();
+  EXPECT_EQ(Server.Protocol, P::spTls12);
+  ASSERT_EQ(Server.ClientChain.size(), 1u);
+  EXPECT_EQ(Server.ClientChain.front(), Der("client"));
+}
+
 }  // namespace
 }  // namespace qn
