@@ -511,6 +511,7 @@ std::string CheckTls13Extension(const uint8_t *Data, size_t Size) {
 // ---- Server handshake -----------------------------------------------------------------------
 
 #include "tls/ServerHandshakeLayer.h"
+#include "tls/Tls13HandshakeProtocol.h"
 #include "tls/TlsCertificate.h"
 
 namespace qn::test {
@@ -555,7 +556,12 @@ std::string CheckTlsServerHandshake(const uint8_t *Data, size_t Size) {
   Options.Protocols = (Mode & 1) != 0 ? TNvSSLProtocols{TNvSSLProtocol::spTls12}
                                       : TNvSSLProtocols::Range(TNvSSLProtocol::spTls1, TNvSSLProtocol::spTls12);
   Options.CipherAlgorithms = {CA::caECDHE_ECDSA_AES_128_GCM_SHA256, CA::caECDHE_ECDSA_AES_128_CBC_SHA,
-                              CA::caECDHE_ECDSA_CHACHA20_POLY1305_SHA256};
+                              CA::caECDHE_ECDSA_CHACHA20_POLY1305_SHA256, CA::caAES_128_GCM_SHA256,
+                              CA::caCHACHA20_POLY1305_SHA256};
+  const bool Tls13 = (Mode & 16) != 0;
+  if (Tls13) {
+    Options.Protocols = TNvSSLProtocols::Range(TNvSSLProtocol::spTls12, TNvSSLProtocol::spTls13);
+  }
   Options.IsClientCertificateRequired = (Mode & 2) != 0;
   Options.ClientInitiatedRenegotiationIsAllowed = (Mode & 4) != 0;
   Options.NewSessionTicketDistributedCount = (Mode & 8) != 0 ? 1 : 0;
@@ -564,9 +570,10 @@ std::string CheckTlsServerHandshake(const uint8_t *Data, size_t Size) {
   TNvRemoteChainValidation Validation = [](THandshakeLayer &, const std::vector<TBytes> &, const String &) {
     return E::seSuccess;
   };
-  TRecordLayer Layer(Options, ServerHandshakeLayerClass([](const TNvDistinguishedNameList *,
-                                                           std::vector<TTlsCertificate *> &List) { List = {Own}; },
-                                                        Validation));
+  TRecordLayer Layer(Options,
+                     ServerHandshakeLayerClass(
+                         [](const TNvDistinguishedNameList *, std::vector<TTlsCertificate *> &List) { List = {Own}; },
+                         Validation, nullptr, Tls13 ? TlsAllProtocolServiceFactory() : TlsProtocolServiceFactory()));
   bool OurAlert = false;
   try {
     TRecordMessage In;
