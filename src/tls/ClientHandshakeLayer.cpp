@@ -63,8 +63,13 @@ void TClientHandshakeLayer::ClearKeys() {
   FDHServerKey = TNvDHData();
 }
 
-TNvSSLProtocols TClientHandshakeLayer::EnabledProtocols() const {
+TNvSSLProtocols TClientHandshakeLayer::EnabledProtocols() {
   TNvSSLProtocols Result;
+  // SSL 3.0 only when enabled and the layer was built with a service for it.
+  if (FOptions.Protocols.Contains(P::spSsl3) &&
+      (GetProtocol() == P::spSsl3 || FServiceFactory(*this, P::spSsl3, nullptr, FOptions.Entity) != nullptr)) {
+    Result = TNvSSLProtocols{P::spSsl3};
+  }
   for (const P Protocol : {P::spTls1, P::spTls11, P::spTls12, P::spTls13}) {
     if (FOptions.Protocols.Contains(Protocol)) {
       Result = TNvSSLProtocols::FromValue(static_cast<uint8_t>(Result.Value() | TNvSSLProtocols{Protocol}.Value()));
@@ -771,7 +776,13 @@ void TClientHandshakeLayer::SendClientKeyExchange() {
     // RFC 5246 section 7.4.7.1: the version the ClientHello offered, which the server checks.
     Secret[0] = FOfferedVersion.Major;
     Secret[1] = FOfferedVersion.Minor;
-    FSendMessage.WriteBuf16(FRemoteCertificate->Key().Encrypt(Secret, TNvPaddingMode::pmPKCS2));
+    const TBytes Encrypted = FRemoteCertificate->Key().Encrypt(Secret, TNvPaddingMode::pmPKCS2);
+    // SSL 3.0 sends the encrypted premaster without a length (RFC 6101 section 5.6.7.1).
+    if (GetProtocol() == P::spSsl3) {
+      FSendMessage.WriteBuf0(Encrypted);
+    } else {
+      FSendMessage.WriteBuf16(Encrypted);
+    }
     Premaster = TSecretBytes(std::move(Secret));
   } else {
     throw ENvError(E::seInvalidCipherAlgorithm);

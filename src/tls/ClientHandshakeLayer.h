@@ -68,8 +68,9 @@ class TClientHandshakeLayer : public THandshakeLayer {
   TNvSelectCertificateEvent OnSelectCertificate;
 
  private:
-  // EnabledProtocols: the versions this layer can run (TLS 1.0 to 1.3) among those enabled.
-  TNvSSLProtocols EnabledProtocols() const;
+  // EnabledProtocols: the versions this layer can run (TLS 1.0 to 1.3, and SSL 3.0 when its
+  // service factory has it) among those enabled.
+  TNvSSLProtocols EnabledProtocols();
   void PrepareECExtensions();
   // The TLS 1.3 steps.
   TTls13HandshakeProtocol &Service13() const;

@@ -247,6 +247,15 @@ void THandshakeProtocolService::VerifyServerKeyExchange(THandshakeMessage &Messa
   }
 }
 
+void THandshakeProtocolService::WriteServerKeyExchangeSignature(THandshakeMessage &Message,
+                                                                TTlsCertificate &Certificate) {
+  TBytes Signed = Owner().ClientServerRandom();
+  Signed.insert(Signed.end(), Message.Fragment() + Message.DataOffset(), Message.Fragment() + Message.WriteOffset());
+  TNvKey &Key = Certificate.Key();
+  Message.WriteBuf16(
+      Key.SignHash(LegacyDigest(Key, Signed.data(), Signed.size()), LegacyHash(Key), TNvPaddingMode::pmPKCS1));
+}
+
 void THandshakeProtocolService::VerifyCertificateMessage(THandshakeMessage &Message,
                                                          TTlsCertificate *RemoteCertificate) {
   if (RemoteCertificate == nullptr) {

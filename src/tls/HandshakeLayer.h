@@ -73,6 +73,10 @@ class THandshakeProtocolService {
   // same digests as above. A null certificate sends handshake_failure, a bad signature
   // decrypt_error.
   virtual void VerifyServerKeyExchange(THandshakeMessage &Message, TTlsCertificate *RemoteCertificate);
+  // WriteServerKeyExchangeSignature: signs the hello randoms and the key exchange parameters
+  // written so far (body start to WriteOffset) with Certificate's private key; below TLS 1.2
+  // over the same digests as above, with a 16-bit length.
+  virtual void WriteServerKeyExchangeSignature(THandshakeMessage &Message, TTlsCertificate &Certificate);
   // VerifyCertificateMessage: checks a CertificateVerify against the transcript so far.
   virtual void VerifyCertificateMessage(THandshakeMessage &Message, TTlsCertificate *RemoteCertificate);
   virtual void WriteFinishedMessage(THandshakeMessage &Message) = 0;

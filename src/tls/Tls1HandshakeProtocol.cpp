@@ -338,6 +338,39 @@ void TTls12HandshakeProtocol::VerifyServerKeyExchange(THandshakeMessage &Message
   }
 }
 
+void TTls12HandshakeProtocol::WriteServerKeyExchangeSignature(THandshakeMessage &Message,
+                                                              TTlsCertificate &Certificate) {
+  TNvKey &Key = Certificate.Key();
+  const auto Fits = [&](TNvSSLSignatureScheme Scheme) {
+    const TNvSignatureSchemeParams &P = SignatureSchemeParams(Scheme);
+    return P.Key == Key.Algorithm() && P.Hash != TNvHashAlgorithm::haNone &&
+           (P.CertificatePadding == TNvPaddingMode::pmNone || P.CertificatePadding == Certificate.SignaturePadding());
+  };
+  TNvSSLSignatureScheme Chosen = kNoSignatureScheme;
+  const TTLSHelloExtensions *Client = Owner().Options().ClientHelloExtensions;
+  const auto *Offered = Client != nullptr ? Client->Find<TTLSSignatureAlgorithmsExtension>() : nullptr;
+  if (Offered == nullptr) {
+    Chosen = Key.Algorithm() == TNvAsymmetricAlgorithm::aaEC ? TNvSSLSignatureScheme::ssECDSA_SHA1
+                                                             : TNvSSLSignatureScheme::ssRSA_PKCS1_SHA1;
+  } else {
+    for (Integer I = 0; I < Offered->Count() && Chosen == kNoSignatureScheme; ++I) {
+      if (Fits(Offered->GetSignatureScheme(I))) {
+        Chosen = Offered->GetSignatureScheme(I);
+      }
+    }
+  }
+  if (Chosen == kNoSignatureScheme || !Fits(Chosen)) {
+    Owner().SendAlert(AD::adHandshakeFailure, E::seInvalidSignatureSchemeAlgorithm);
+  }
+  TBytes Signed = Owner().ClientServerRandom();
+  Signed.insert(Signed.end(), Message.Fragment() + Message.DataOffset(), Message.Fragment() + Message.WriteOffset());
+  const TNvSignatureSchemeParams &Params = SignatureSchemeParams(Chosen);
+  SetPssParams(Key, Params);
+  const TBytes Digest = HashData(Params.Hash, Signed);
+  Message.WriteInt16(SignatureSchemeCode(Chosen));
+  Message.WriteBuf16(Key.SignHash(Digest, Params.Hash, Params.SignaturePadding));
+}
+
 void TTls12HandshakeProtocol::VerifyCertificateMessage(THandshakeMessage &Message, TTlsCertificate *RemoteCertificate) {
   if (RemoteCertificate == nullptr) {
     throw ENvError(E::sePeerCertificateNotReceived);

@@ -137,6 +137,10 @@ class TTls12HandshakeProtocol final : public TTlsCustomHandshakeProtocol {
   // the certificate; none sends unsupported_certificate.
   void WriteCertificateVerifyMessage(THandshakeMessage &Message, TTlsCertificate &Certificate) override;
   void VerifyServerKeyExchange(THandshakeMessage &Message, TTlsCertificate *RemoteCertificate) override;
+  // WriteServerKeyExchangeSignature: the first scheme of the client's signature_algorithms
+  // that fits the certificate (without that extension SHA-1 with the certificate's key, RFC
+  // 5246 section 7.4.1.4.1); none sends handshake_failure.
+  void WriteServerKeyExchangeSignature(THandshakeMessage &Message, TTlsCertificate &Certificate) override;
   void VerifyCertificateMessage(THandshakeMessage &Message, TTlsCertificate *RemoteCertificate) override;
 
   const std::vector<TNvSSLSignatureScheme> &RemoteAllowedSignatureSchemes() const {

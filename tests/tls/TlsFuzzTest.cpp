@@ -100,6 +100,32 @@ TEST(TlsFuzz, ClientHandshakeSeedsHoldTheRules) {
   }
 }
 
+TEST(TlsFuzz, ServerHandshakeSeedsHoldTheRules) {
+  // ClientHellos: one with supported groups, point formats, signature algorithms, extended
+  // master secret, renegotiation info and an empty ticket; one of TLS 1.0 with the
+  // renegotiation SCSV and no extensions; then a hello followed by a ClientKeyExchange.
+  const std::vector<TBytes> Seeds = {
+      Hex("1603010054 01000050 0303 " + std::string(64, 'a') +
+          " 00 0004 c02b c009 01 00 0023 000a 0004 0002 0017 000b 0002 0100 000d 0004 0002 0403 0017 0000"
+          " ff01 0001 00 0023 0000"),
+      Hex("160301002f 0100002b 0301 " + std::string(64, 'b') + " 00 0004 c009 00ff 01 00"),
+      // TLS 1.3: supported_versions, groups, signature algorithms and an X25519 share.
+      Hex("1603010070 0100006c 0303 " + std::string(64, 'd') + " 00 0002 1301 01 00 0041 002b 0003 020304" +
+          " 000a 0004 0002 001d 000d 0004 0002 0403 0033 0026 0024 001d 0020 " + std::string(64, '7')),
+      Hex("1603010037 01000033 0303 " + std::string(64, 'c') + " 00 0002 c02b 01 00 0008 000a 0004 0002 001d" +
+          " 1603030025 10000021 20 " + std::string(64, '9')),
+  };
+  for (const TBytes &Seed : Seeds) {
+    for (const TBytes &Body : Damaged(Seed)) {
+      for (uint8_t Mode = 0; Mode < 32; Mode += 3) {
+        TBytes In{Mode};
+        In.insert(In.end(), Body.begin(), Body.end());
+        EXPECT_EQ(test::CheckTlsServerHandshake(In.data(), In.size()), "") << test::ToHex(In);
+      }
+    }
+  }
+}
+
 TEST(TlsFuzz, Tls13ExtensionSeedsHoldTheRules) {
   const char *Seeds[] = {
       "00"

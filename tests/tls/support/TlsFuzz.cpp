@@ -507,3 +507,99 @@ std::string CheckTls13Extension(const uint8_t *Data, size_t Size) {
 }
 
 }  // namespace qn::test
+
+// ---- Server handshake -----------------------------------------------------------------------
+
+#include "tls/ServerHandshakeLayer.h"
+#include "tls/Tls13HandshakeProtocol.h"
+#include "tls/TlsCertificate.h"
+
+namespace qn::test {
+
+namespace {
+
+// A fixed self-signed P-256 certificate and its key: the fuzzer makes no keys of its own.
+const char kFuzzCertificate[] =
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBdDCCARugAwIBAgIUL2K+21JMrfjH+0HwYx3vxSrZPQEwCgYIKoZIzj0EAwIw\n"
+    "DzENMAsGA1UEAwwEZnV6ejAgFw0yNjEyMjgwMjI4NTRaGA8yMTI2MTIwNDAyMjg1\n"
+    "NFowDzENMAsGA1UEAwwEZnV6ejBZMBMGByqGSM49AgEGCCqGSM49AwEHA0IABILB\n"
+    "qFN8x48hQFfDI7YeGmt8JPsBMQ1OqY9yVdVyfoEwNIp+4IOi0ukBVj3zsoDI7Uz8\n"
+    "066mvt+YSYcf2eAX70mjUzBRMB0GA1UdDgQWBBQaC4dzHSscwInEpYlD6hNYK9hO\n"
+    "aDAfBgNVHSMEGDAWgBQaC4dzHSscwInEpYlD6hNYK9hOaDAPBgNVHRMBAf8EBTAD\n"
+    "AQH/MAoGCCqGSM49BAMCA0cAMEQCIBtrx54GCNlbWlYzF0SAFrwwEyugEewiByM/\n"
+    "9EHToddLAiB/0US2WoG2AFe6NQEPiCD49Z/bVYsLArvXUPhCzonxOA==\n"
+    "-----END CERTIFICATE-----\n";
+const char kFuzzKey[] =
+    "-----BEGIN PRIVATE KEY-----\n"
+    "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgHvLEl3ZiN5z19S1E\n"
+    "vj/vtKv3kcDhJCYjCa4hGOva1BmhRANCAASCwahTfMePIUBXwyO2HhprfCT7ATEN\n"
+    "TqmPclXVcn6BMDSKfuCDotLpAVY987KAyO1M/NOupr7fmEmHH9ngF+9J\n"
+    "-----END PRIVATE KEY-----\n";
+
+}  // namespace
+
+std::string CheckTlsServerHandshake(const uint8_t *Data, size_t Size) {
+  if (Size == 0) {
+    return "";
+  }
+  static TTlsCertificate *Own = [] {
+    auto Certificate = TTlsCertificate::FromPem(kFuzzCertificate);
+    Certificate->Key().ImportPEM(kFuzzKey);
+    return Certificate.release();
+  }();
+  const uint8_t Mode = Data[0];
+  TNvSecurityOptions Options;
+  TTLSHelloExtensions ClientExtensions;
+  TTLSHelloExtensions ServerExtensions;
+  Options.Entity = TNvSSLConnectionEnd::ceServer;
+  Options.Protocols = (Mode & 1) != 0 ? TNvSSLProtocols{TNvSSLProtocol::spTls12}
+                                      : TNvSSLProtocols::Range(TNvSSLProtocol::spTls1, TNvSSLProtocol::spTls12);
+  Options.CipherAlgorithms = {CA::caECDHE_ECDSA_AES_128_GCM_SHA256, CA::caECDHE_ECDSA_AES_128_CBC_SHA,
+                              CA::caECDHE_ECDSA_CHACHA20_POLY1305_SHA256, CA::caAES_128_GCM_SHA256,
+                              CA::caCHACHA20_POLY1305_SHA256};
+  const bool Tls13 = (Mode & 16) != 0;
+  if (Tls13) {
+    Options.Protocols = TNvSSLProtocols::Range(TNvSSLProtocol::spTls12, TNvSSLProtocol::spTls13);
+  }
+  Options.IsClientCertificateRequired = (Mode & 2) != 0;
+  Options.ClientInitiatedRenegotiationIsAllowed = (Mode & 4) != 0;
+  Options.NewSessionTicketDistributedCount = (Mode & 8) != 0 ? 1 : 0;
+  Options.ClientHelloExtensions = &ClientExtensions;
+  Options.ServerHelloExtensions = &ServerExtensions;
+  TNvRemoteChainValidation Validation = [](THandshakeLayer &, const std::vector<TBytes> &, const String &) {
+    return E::seSuccess;
+  };
+  TRecordLayer Layer(Options,
+                     ServerHandshakeLayerClass(
+                         [](const TNvDistinguishedNameList *, std::vector<TTlsCertificate *> &List) { List = {Own}; },
+                         Validation, nullptr, Tls13 ? TlsAllProtocolServiceFactory() : TlsProtocolServiceFactory()));
+  bool OurAlert = false;
+  try {
+    TRecordMessage In;
+    TReceiveBuffer Out(1 << 16);
+    Feed(Layer, In, Out, TBytes(Data + 1, Data + Size));
+    if (!Layer.IsNegotiating()) {
+      return "a handshake ended without the client's Finished";
+    }
+  } catch (const ENvAlertError &) {
+    OurAlert = true;
+  } catch (const ENvError &) {
+  } catch (const std::exception &Ex) {
+    return std::string("another exception: ") + Ex.what();
+  }
+  if (OurAlert) {
+    const TBytes Written = DrainPipe(Layer);
+    size_t Pos = 0, Last = Written.size();
+    while (Pos + 5 <= Written.size()) {
+      Last = Pos;
+      Pos += 5 + ((static_cast<size_t>(Written[Pos + 3]) << 8) | Written[Pos + 4]);
+    }
+    if (Last + 7 != Written.size() || Written[Last] != 21 || Written[Last + 5] != kAlertLevelFatal) {
+      return "an alert error without a fatal alert record last";
+    }
+  }
+  return "";
+}
+
+}  // namespace qn::test

@@ -39,3 +39,14 @@ namespace qn::test {
 std::string CheckTls13Extension(const uint8_t *Data, size_t Size);
 
 }  // namespace qn::test
+
+namespace qn::test {
+
+// CheckTlsServerHandshake: Data[0] picks the enabled versions (TLS 1.3 among them with bit
+// 16) and whether a client certificate is asked for; the rest is what a client sends, as plaintext records, to our
+// server. Processing may fail only with ENvError; a failure of our own making leaves a fatal
+// alert as the last record written; no handshake may end without the client's Finished.
+// Returns the first broken rule, or empty.
+std::string CheckTlsServerHandshake(const uint8_t *Data, size_t Size);
+
+}  // namespace qn::test
