@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "crypto/Random.h"
 #include "ssh/SSH2Packet.h"
 #include "ssh/support/SSH2PacketFuzz.h"
@@ -37,9 +39,10 @@ TEST(SSH2PacketFuzz, SeedCasesHoldTheRules) {
   Bodies.push_back(Noise);
   for (const TBytes &Body : Bodies) {
     for (unsigned Script = 0; Script < 256; Script += 11) {
-      TBytes In;
-      In.push_back(static_cast<uint8_t>(Script));
-      In.insert(In.end(), Body.begin(), Body.end());
+      // Sized at once: GCC 12 at -O2 misreads a push_back followed by an insert as out of bounds.
+      TBytes In(1 + Body.size());
+      In[0] = static_cast<uint8_t>(Script);
+      std::copy(Body.begin(), Body.end(), In.begin() + 1);
       EXPECT_EQ(test::CheckSSH2Packets(In.data(), In.size()), "") << Script << " " << test::ToHex(Body).substr(0, 64);
     }
   }
