@@ -4,9 +4,10 @@ set(QN_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Woverloaded-virtual
 if(QUILLONAR_WERROR)
   list(APPEND QN_WARNINGS -Werror)
 endif()
-# GCC 12 reports false positives from libstdc++'s own string code at -O2 (GCC bugs 105329, 105651).
+# GCC 12 reports false positives from libstdc++'s own string and vector code at -O2 (GCC bugs
+# 105329, 105651, 107852); the sanitizer runs catch real out-of-bounds accesses.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  list(APPEND QN_WARNINGS -Wno-restrict -Wno-stringop-overflow)
+  list(APPEND QN_WARNINGS -Wno-restrict -Wno-stringop-overflow -Wno-array-bounds)
 endif()
 
 # With the fuzz targets, every library is built with coverage for libFuzzer to follow.

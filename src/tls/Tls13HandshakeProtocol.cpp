@@ -256,11 +256,12 @@ std::vector<TBytes> TTls13HandshakeProtocol::ReadCertificateMessage(THandshakeMe
 
 TBytes TTls13HandshakeProtocol::SignedContent(bool OfServer) {
   const std::string_view Context = OfServer ? kServerContext : kClientContext;
-  TBytes Content(kSignaturePadLength, 0x20);
-  Content.insert(Content.end(), Context.begin(), Context.end());
-  Content.push_back(0);
   const TBytes Hash = TranscriptHash();
-  Content.insert(Content.end(), Hash.begin(), Hash.end());
+  // Sized at once: GCC 12 at -O2 misreads inserts after a filled start as out of bounds.
+  TBytes Content(kSignaturePadLength + Context.size() + 1 + Hash.size(), 0x20);
+  auto At = std::copy(Context.begin(), Context.end(), Content.begin() + kSignaturePadLength);
+  *At++ = 0;
+  std::copy(Hash.begin(), Hash.end(), At);
   return Content;
 }
 
