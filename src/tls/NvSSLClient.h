@@ -43,6 +43,13 @@ struct TNvSSLSecurityOptions {
 // DefaultDriverCipherSuites: the suites a database connection offers, in preference order.
 const TNvSSLCipherAlgorithmArray &DefaultDriverCipherSuites();
 
+// AddDefaultCipherSuites: appends the general default list (AEADOnly: only its leading
+// AEAD suites); IsDefaultCipherSuites: Suites is exactly that list.
+void AddDefaultCipherSuites(TNvSSLCipherAlgorithmArray &Suites, bool AEADOnly = false);
+bool IsDefaultCipherSuites(const TNvSSLCipherAlgorithmArray &Suites, bool AEADOnly = false);
+
+struct TNvSSLClientOptions;
+
 class TNvSSLClient {
  public:
   // TServerCertificateValidation: the last word on the server certificate; may change Errors.
@@ -88,6 +95,16 @@ class TNvSSLClient {
   // ticket; older without a ticket the server agreed to or a session id) raises
   // ENvError(seSourceSessionTicketAbsent).
   void AssignSession(const TNvSSLClient *Source);
+  // AssignOptions: the settings Options describes; refused (ENvError seClientOpened) while
+  // secure. Extensions of the client's list that Options does not name stay.
+  void AssignOptions(const TNvSSLClientOptions &Options);
+  // SetSocketOption: setsockopt on the connected TCP socket; nothing otherwise.
+  void SetSocketOption(Integer OptionLevel, Integer OptionName, Integer OptionValue);
+  // The connected TCP socket's addresses; empty or 0 otherwise.
+  String GetLocalIP();
+  Integer GetLocalPort();
+  String GetRemoteIP();
+  Integer GetRemotePort();
   // AssignedSessionInfo: the session the next handshake offers, or null.
   const TNvSSLSessionInfo *AssignedSessionInfo() const noexcept { return FAssignedSessionInfo.get(); }
   Integer Timeout() const noexcept { return FTimeout; }
@@ -179,6 +196,40 @@ class TNvSSLClient {
   std::unique_ptr<TTlsCertificate> FStorageCertificate;
   Integer FTimeout = 30;
   std::unique_ptr<TCustomSecureConnection> FConnection;
+  // SocketConnection: the connection when it runs over a connected socket, else null.
+  TSecureSocket *SocketConnection();
+};
+
+// TNvSSLClientOptions: how another component describes the TLS client it wants (see
+// TNvSSLClient::AssignOptions).
+struct TNvSSLClientOptions {
+  TNvSSLClientOptions() { AddDefaultCipherSuites(CipherSuites); }
+  TNvSSLClientOptions(const TNvSSLClientOptions &) = delete;
+  TNvSSLClientOptions &operator=(const TNvSSLClientOptions &) = delete;
+  // AssignTo: Dest becomes a copy (its own copies of the hello extensions).
+  void AssignTo(TNvSSLClientOptions &Dest) const;
+
+  TNvSSLCipherAlgorithmArray CipherSuites;
+  TNvSSLProtocols Protocols{TNvSSLProtocol::spTls11, TNvSSLProtocol::spTls12};
+  TNvStorage *Storage = nullptr;  // not owned
+  String ClientCertificateName;
+  String CACertificateName;
+  bool AllowLoadCRLByHttp = true;
+  bool DisableCRLValidation = false;
+  bool IgnoreServerCertificateConstraints = false;
+  bool IgnoreServerCertificateInsecurity = false;
+  bool IgnoreServerCertificateValidity = false;
+  bool TrustSelfSignedCertificate = false;
+  bool TrustServerCertificate = false;
+  bool TrustStorageCertificates = false;
+  bool UseClientInitiatedRenegotiation = false;
+  String IdentityDNSName;
+  // UseSecureSessionResumption: the client offers session tickets.
+  bool UseSecureSessionResumption = false;
+  bool DisableInsertEmptyFragment = false;
+  TTLSHelloExtensions ClientHelloExtensions;
+  TNvSSLClient::TServerCertificateValidation OnServerCertificateValidation;
+  TNvObtainCRLEvent OnObtainCRL;
 };
 
 }  // namespace qn

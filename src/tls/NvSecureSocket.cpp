@@ -269,6 +269,32 @@ Integer TSecureSocket::DoReceiveDataFromRemote(uint8_t *Data, Integer Offset, In
 
 bool TSecureSocket::DoWaitForRawData(Integer MillisecondsTimeout) { return FVio->WaitForData(MillisecondsTimeout); }
 
+void TSecureSocket::SetSocketOption(Integer OptionLevel, Integer OptionName, Integer OptionValue) {
+  if (auto *Tcp = dynamic_cast<TRkVioTcp *>(FVio.get())) {
+    Tcp->SetSocketOption(OptionLevel, OptionName, OptionValue);
+  }
+}
+
+String TSecureSocket::GetLocalIP() {
+  auto *Tcp = dynamic_cast<TRkVioTcp *>(FVio.get());
+  return Tcp != nullptr ? Tcp->GetLocalIP() : String();
+}
+
+Integer TSecureSocket::GetLocalPort() {
+  auto *Tcp = dynamic_cast<TRkVioTcp *>(FVio.get());
+  return Tcp != nullptr ? Tcp->GetLocalPort() : 0;
+}
+
+String TSecureSocket::GetRemoteIP() {
+  auto *Tcp = dynamic_cast<TRkVioTcp *>(FVio.get());
+  return Tcp != nullptr ? Tcp->GetRemoteIP() : String();
+}
+
+Integer TSecureSocket::GetRemotePort() {
+  auto *Tcp = dynamic_cast<TRkVioTcp *>(FVio.get());
+  return Tcp != nullptr ? Tcp->GetRemotePort() : 0;
+}
+
 // ---- TSecureConnection ---------------------------------------------------------------------
 
 TSecureConnection::TSecureConnection(TNvReceiveDataEvent OnReceive, TNvSendDataEvent OnSend, TWaitEvent OnWait)

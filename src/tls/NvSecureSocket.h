@@ -91,6 +91,13 @@ class TSecureSocket final : public TCustomSecureConnection {
   bool Connected() override;
   void ShutDown() noexcept override;
   TRkVio &Vio() const noexcept { return *FVio; }
+  // SetSocketOption: setsockopt on a TCP transport; nothing on another kind.
+  void SetSocketOption(Integer OptionLevel, Integer OptionName, Integer OptionValue);
+  // The addresses of a TCP transport; empty or 0 on another kind.
+  String GetLocalIP();
+  Integer GetLocalPort();
+  String GetRemoteIP();
+  Integer GetRemotePort();
 
  protected:
   void DoSendDataToRemote(const uint8_t *Data, Integer Offset, Integer Count) override;
