@@ -6,6 +6,7 @@
 #include "keys/Certificate.h"
 #include "keys/Storage.h"
 #include "net/RkVioTcp.h"
+#include "runtime/Abort.h"
 
 namespace qn {
 
@@ -157,6 +158,12 @@ TNvSSLClient::~TNvSSLClient() {
   } catch (...) {
     // the connection is freed below whatever happened
   }
+  try {
+    // A queued notification must not run on a freed client.
+    RemoveAsyncEvent(TNotifyMethod::Of<&TNvSSLClient::CallAsyncReceive>(this));
+  } catch (...) {
+    // the wait for a running notification timed out: nothing more can be done here
+  }
   FConnection.reset();
 }
 
@@ -164,6 +171,67 @@ void TNvSSLClient::PrepareConnection(std::unique_ptr<TCustomSecureConnection> Co
   FConnection.reset();
   FConnection = std::move(Connection);
   FConnection->SetTimeout(FTimeout);
+  BindAsyncReceive();
+}
+
+void TNvSSLClient::BindAsyncReceive() {
+  if (!FConnection) {
+    return;
+  }
+  if (FOnAsyncReceive) {
+    if (FEventsCallMode == TNvEventCallMode::ecAsynchronous) {
+      StartAsyncEventProcessor();
+    }
+    FConnection->SetOnAsyncReceive([this] { DispatchAsyncReceive(); });
+  } else {
+    FConnection->SetOnAsyncReceive(nullptr);
+  }
+}
+
+void TNvSSLClient::SetEventsCallMode(TNvEventCallMode Value) {
+  CheckNotConnected();
+  FEventsCallMode = Value;
+}
+
+void TNvSSLClient::SetOnAsyncReceive(TAsyncReceiveEvent Handler) {
+  FOnAsyncReceive = std::move(Handler);
+  BindAsyncReceive();
+}
+
+void TNvSSLClient::DispatchAsyncReceive() {
+  if (!FOnAsyncReceive) {
+    return;
+  }
+  switch (FEventsCallMode) {
+    case TNvEventCallMode::ecAsynchronous:
+      QueueAsyncEvent(TNotifyMethod::Of<&TNvSSLClient::CallAsyncReceive>(this));
+      break;
+    case TNvEventCallMode::ecSynchronous:
+      SynchronizeEvent(TNotifyMethod::Of<&TNvSSLClient::CallAsyncReceive>(this));
+      break;
+    case TNvEventCallMode::ecDirectly:
+      CallAsyncReceive();
+      break;
+  }
+}
+
+void TNvSSLClient::CallAsyncReceive() {
+  const TAsyncReceiveEvent Handler = FOnAsyncReceive;
+  if (!Handler) {
+    return;
+  }
+  try {
+    Handler(*this);
+  } catch (const EAbort &) {
+    // a silent abort ends the handler and nothing else
+  } catch (const std::exception &Error) {
+    if (OnAsyncError) {
+      OnAsyncError(*this, Error);
+    }
+    if (FEventsCallMode == TNvEventCallMode::ecDirectly) {
+      throw;
+    }
+  }
 }
 
 void TNvSSLClient::CheckNotConnected() {

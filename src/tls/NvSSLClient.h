@@ -8,6 +8,7 @@
 
 #include "keys/CRLCache.h"
 #include "net/RkVioOptions.h"
+#include "nvbase/NvThread.h"
 #include "tls/CertificateChainCheck.h"
 #include "tls/ClientHandshakeLayer.h"
 #include "tls/NvSecureSocket.h"
@@ -57,6 +58,11 @@ class TNvSSLClient {
       std::function<void(TNvSSLClient &Sender, TNvCertificate *Leaf, const std::vector<TNvCertificate *> *Chain,
                          TNvCertificateStatusSet &Errors)>;
 
+  // TAsyncReceiveEvent: new decrypted data is waiting; TAsyncErrorEvent: an error escaped
+  // the former.
+  using TAsyncReceiveEvent = std::function<void(TNvSSLClient &Sender)>;
+  using TAsyncErrorEvent = std::function<void(TNvSSLClient &Sender, const std::exception &E)>;
+
   TNvSSLClient();
   ~TNvSSLClient();
   TNvSSLClient(const TNvSSLClient &) = delete;
@@ -95,6 +101,19 @@ class TNvSSLClient {
   // ticket; older without a ticket the server agreed to or a session id) raises
   // ENvError(seSourceSessionTicketAbsent).
   void AssignSession(const TNvSSLClient *Source);
+  // EventsCallMode: where OnAsyncReceive runs (queued to the process's event processor, on
+  // its worker while the decrypting thread waits, or on the decrypting thread itself).
+  // Refused (ENvError seClientOpened) while connected.
+  TNvEventCallMode EventsCallMode() const noexcept { return FEventsCallMode; }
+  void SetEventsCallMode(TNvEventCallMode Value);
+  // SetOnAsyncReceive: Handler runs, by EventsCallMode, whenever the thread that decrypts
+  // (the reading thread) adds application data. An error it raises goes to OnAsyncError and
+  // is swallowed; with ecDirectly it is then raised again on the decrypting thread. EAbort
+  // is always swallowed silently.
+  void SetOnAsyncReceive(TAsyncReceiveEvent Handler);
+  const TAsyncReceiveEvent &OnAsyncReceive() const noexcept { return FOnAsyncReceive; }
+  TAsyncErrorEvent OnAsyncError;
+
   // AssignOptions: the settings Options describes; refused (ENvError seClientOpened) while
   // secure. Extensions of the client's list that Options does not name stay.
   void AssignOptions(const TNvSSLClientOptions &Options);
@@ -196,6 +215,12 @@ class TNvSSLClient {
   std::unique_ptr<TTlsCertificate> FStorageCertificate;
   Integer FTimeout = 30;
   std::unique_ptr<TCustomSecureConnection> FConnection;
+  // DispatchAsyncReceive: delivers OnAsyncReceive by EventsCallMode; CallAsyncReceive runs it.
+  void DispatchAsyncReceive();
+  void CallAsyncReceive();
+  void BindAsyncReceive();
+  TNvEventCallMode FEventsCallMode = TNvEventCallMode::ecAsynchronous;
+  TAsyncReceiveEvent FOnAsyncReceive;
   // SocketConnection: the connection when it runs over a connected socket, else null.
   TSecureSocket *SocketConnection();
 };

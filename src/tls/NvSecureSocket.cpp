@@ -41,6 +41,18 @@ void TCustomSecureConnection::FreeController() noexcept {
   }
 }
 
+void TCustomSecureConnection::SetOnAsyncReceive(TNvNotifyEvent Event) {
+  FOnAsyncReceive = std::move(Event);
+  if (!FController) {
+    return;
+  }
+  if (FOnAsyncReceive) {
+    FController->SetAfterReceiveAppData([Event = FOnAsyncReceive](TReceiveBuffer &) { Event(); });
+  } else {
+    FController->SetAfterReceiveAppData(nullptr);
+  }
+}
+
 void TCustomSecureConnection::DoStartTLS() {
   if (FController) {
     FController->ReStart();
@@ -60,6 +72,7 @@ void TCustomSecureConnection::DoStartTLS() {
   FController->OnReceiveDataFromRemote = [this](uint8_t *Data, Integer Offset, Integer Count) -> Integer {
     return DoReceiveDataFromRemote(Data, Offset, Count);
   };
+  SetOnAsyncReceive(FOnAsyncReceive);
   try {
     FController->StartTLS();
   } catch (...) {
