@@ -1,9 +1,12 @@
 #include "tls/NvSSLClient.h"
 
+#include <iterator>
+
 #include "asn1/X509Names.h"
 #include "keys/Certificate.h"
 #include "keys/Storage.h"
 #include "net/RkVioTcp.h"
+#include "runtime/Abort.h"
 
 namespace qn {
 
@@ -67,6 +70,80 @@ const TNvSSLCipherAlgorithmArray &DefaultDriverCipherSuites() {
   return Suites;
 }
 
+void AddDefaultCipherSuites(TNvSSLCipherAlgorithmArray &Suites, bool AEADOnly) {
+  static constexpr CA kDefault[] = {
+      CA::caAES_256_GCM_SHA384,
+      CA::caAES_128_GCM_SHA256,
+      CA::caCHACHA20_POLY1305_SHA256,
+      CA::caECDHE_RSA_AES_256_GCM_SHA384,
+      CA::caECDHE_RSA_AES_128_GCM_SHA256,
+      CA::caECDHE_RSA_CHACHA20_POLY1305_SHA256,
+      CA::caECDHE_ECDSA_AES_256_GCM_SHA384,
+      CA::caECDHE_ECDSA_AES_128_GCM_SHA256,
+      CA::caECDHE_ECDSA_CHACHA20_POLY1305_SHA256,
+      CA::caDHE_RSA_AES_256_GCM_SHA384,
+      CA::caDHE_RSA_AES_128_GCM_SHA256,
+      // AEAD suites end here
+      CA::caECDHE_RSA_AES_256_CBC_SHA,
+      CA::caECDHE_RSA_AES_128_CBC_SHA,
+      CA::caECDHE_RSA_AES_256_CBC_SHA384,
+      CA::caECDHE_RSA_AES_128_CBC_SHA256,
+      CA::caECDHE_RSA_3DES_168_CBC_SHA,
+      CA::caECDHE_ECDSA_AES_256_CBC_SHA,
+      CA::caECDHE_ECDSA_AES_128_CBC_SHA,
+      CA::caECDHE_ECDSA_AES_256_CBC_SHA384,
+      CA::caECDHE_ECDSA_AES_128_CBC_SHA256,
+      CA::caECDHE_ECDSA_3DES_168_CBC_SHA,
+      CA::caDHE_RSA_AES_256_CBC_SHA,
+      CA::caDHE_RSA_AES_128_CBC_SHA,
+      CA::caDHE_RSA_AES_256_CBC_SHA256,
+      CA::caDHE_RSA_AES_128_CBC_SHA256,
+      CA::caDHE_RSA_3DES_168_CBC_SHA,
+      CA::caRSA_AES_256_GCM_SHA384,
+      CA::caRSA_AES_128_GCM_SHA256,
+      CA::caRSA_AES_256_CBC_SHA,
+      CA::caRSA_AES_128_CBC_SHA,
+      CA::caRSA_AES_256_CBC_SHA256,
+      CA::caRSA_AES_128_CBC_SHA256,
+      CA::caRSA_3DES_168_CBC_SHA,
+  };
+  constexpr size_t kAeadCount = 11;
+  const size_t Count = AEADOnly ? kAeadCount : std::size(kDefault);
+  Suites.insert(Suites.end(), kDefault, kDefault + Count);
+}
+
+bool IsDefaultCipherSuites(const TNvSSLCipherAlgorithmArray &Suites, bool AEADOnly) {
+  TNvSSLCipherAlgorithmArray Default;
+  AddDefaultCipherSuites(Default, AEADOnly);
+  return Suites == Default;
+}
+
+void TNvSSLClientOptions::AssignTo(TNvSSLClientOptions &Dest) const {
+  if (&Dest == this) {
+    return;
+  }
+  Dest.CipherSuites = CipherSuites;
+  Dest.Protocols = Protocols;
+  Dest.Storage = Storage;
+  Dest.ClientCertificateName = ClientCertificateName;
+  Dest.CACertificateName = CACertificateName;
+  Dest.AllowLoadCRLByHttp = AllowLoadCRLByHttp;
+  Dest.DisableCRLValidation = DisableCRLValidation;
+  Dest.IgnoreServerCertificateConstraints = IgnoreServerCertificateConstraints;
+  Dest.IgnoreServerCertificateInsecurity = IgnoreServerCertificateInsecurity;
+  Dest.IgnoreServerCertificateValidity = IgnoreServerCertificateValidity;
+  Dest.TrustSelfSignedCertificate = TrustSelfSignedCertificate;
+  Dest.TrustServerCertificate = TrustServerCertificate;
+  Dest.TrustStorageCertificates = TrustStorageCertificates;
+  Dest.UseClientInitiatedRenegotiation = UseClientInitiatedRenegotiation;
+  Dest.IdentityDNSName = IdentityDNSName;
+  Dest.UseSecureSessionResumption = UseSecureSessionResumption;
+  Dest.DisableInsertEmptyFragment = DisableInsertEmptyFragment;
+  Dest.ClientHelloExtensions.Assign(ClientHelloExtensions);
+  Dest.OnServerCertificateValidation = OnServerCertificateValidation;
+  Dest.OnObtainCRL = OnObtainCRL;
+}
+
 TNvSSLClient::TNvSSLClient() : FCipherSuites(DefaultDriverCipherSuites()) {
   // A new client offers extended master secret, secure renegotiation and its signature
   // schemes: servers refuse a TLS 1.2 hello without the last.
@@ -81,6 +158,12 @@ TNvSSLClient::~TNvSSLClient() {
   } catch (...) {
     // the connection is freed below whatever happened
   }
+  try {
+    // A queued notification must not run on a freed client.
+    RemoveAsyncEvent(TNotifyMethod::Of<&TNvSSLClient::CallAsyncReceive>(this));
+  } catch (...) {
+    // the wait for a running notification timed out: nothing more can be done here
+  }
   FConnection.reset();
 }
 
@@ -88,6 +171,67 @@ void TNvSSLClient::PrepareConnection(std::unique_ptr<TCustomSecureConnection> Co
   FConnection.reset();
   FConnection = std::move(Connection);
   FConnection->SetTimeout(FTimeout);
+  BindAsyncReceive();
+}
+
+void TNvSSLClient::BindAsyncReceive() {
+  if (!FConnection) {
+    return;
+  }
+  if (FOnAsyncReceive) {
+    if (FEventsCallMode == TNvEventCallMode::ecAsynchronous) {
+      StartAsyncEventProcessor();
+    }
+    FConnection->SetOnAsyncReceive([this] { DispatchAsyncReceive(); });
+  } else {
+    FConnection->SetOnAsyncReceive(nullptr);
+  }
+}
+
+void TNvSSLClient::SetEventsCallMode(TNvEventCallMode Value) {
+  CheckNotConnected();
+  FEventsCallMode = Value;
+}
+
+void TNvSSLClient::SetOnAsyncReceive(TAsyncReceiveEvent Handler) {
+  FOnAsyncReceive = std::move(Handler);
+  BindAsyncReceive();
+}
+
+void TNvSSLClient::DispatchAsyncReceive() {
+  if (!FOnAsyncReceive) {
+    return;
+  }
+  switch (FEventsCallMode) {
+    case TNvEventCallMode::ecAsynchronous:
+      QueueAsyncEvent(TNotifyMethod::Of<&TNvSSLClient::CallAsyncReceive>(this));
+      break;
+    case TNvEventCallMode::ecSynchronous:
+      SynchronizeEvent(TNotifyMethod::Of<&TNvSSLClient::CallAsyncReceive>(this));
+      break;
+    case TNvEventCallMode::ecDirectly:
+      CallAsyncReceive();
+      break;
+  }
+}
+
+void TNvSSLClient::CallAsyncReceive() {
+  const TAsyncReceiveEvent Handler = FOnAsyncReceive;
+  if (!Handler) {
+    return;
+  }
+  try {
+    Handler(*this);
+  } catch (const EAbort &) {
+    // a silent abort ends the handler and nothing else
+  } catch (const std::exception &Error) {
+    if (OnAsyncError) {
+      OnAsyncError(*this, Error);
+    }
+    if (FEventsCallMode == TNvEventCallMode::ecDirectly) {
+      throw;
+    }
+  }
 }
 
 void TNvSSLClient::CheckNotConnected() {
@@ -379,6 +523,85 @@ void TNvSSLClient::AssignSession(const TNvSSLClient *Source) {
     throw ENvError(E::seSourceSessionTicketAbsent);
   }
   AssignSession(Session);
+}
+
+void TNvSSLClient::AssignOptions(const TNvSSLClientOptions &Options) {
+  CheckNotSecure();
+  SetCipherSuites(Options.CipherSuites);
+  SetProtocols(Options.Protocols);
+  SetStorage(Options.Storage);
+  SetCertName(Options.ClientCertificateName);
+  SetCACertName(Options.CACertificateName);
+  TNvSSLSecurityOptions Security = FSecurityOptions;
+  Security.AllowLoadCRLByHttp = Options.AllowLoadCRLByHttp;
+  Security.DisableCRLValidation = Options.DisableCRLValidation;
+  Security.IgnoreServerCertificateConstraints = Options.IgnoreServerCertificateConstraints;
+  Security.IgnoreServerCertificateInsecurity = Options.IgnoreServerCertificateInsecurity;
+  Security.IgnoreServerCertificateValidity = Options.IgnoreServerCertificateValidity;
+  Security.TrustSelfSignedCertificate = Options.TrustSelfSignedCertificate;
+  Security.TrustServerCertificate = Options.TrustServerCertificate;
+  Security.TrustStorageCertificates = Options.TrustStorageCertificates;
+  Security.UseClientInitiatedRenegotiation = Options.UseClientInitiatedRenegotiation;
+  Security.IdentityDNSName = Options.IdentityDNSName;
+  SetSecurityOptions(Security);
+  if (Options.UseSecureSessionResumption) {
+    ClientHelloExtensions.FindOrCreate<TTLSSessionTicketExtension>();
+  } else {
+    ClientHelloExtensions.RemoveIfExists<TTLSSessionTicketExtension>();
+  }
+  SetDisableInsertEmptyFragment(Options.DisableInsertEmptyFragment);
+  OnServerCertificateValidation = Options.OnServerCertificateValidation;
+  OnObtainCRL = Options.OnObtainCRL;
+  for (Integer I = 0; I < Options.ClientHelloExtensions.Count(); ++I) {
+    const TTLSHelloExtension &Source = Options.ClientHelloExtensions.GetExtension(I);
+    // Unknown extensions share one class: they are told apart by their type code, so that
+    // two of them do not overwrite each other.
+    TTLSHelloExtension *Target = nullptr;
+    for (Integer J = 0; J < ClientHelloExtensions.Count() && Target == nullptr; ++J) {
+      TTLSHelloExtension &Own = ClientHelloExtensions.GetExtension(J);
+      if (Own.ClassType() == Source.ClassType() &&
+          (Source.ClassType() != TTLSUnknownExtension::StaticClass() || Own.GetTypeCode() == Source.GetTypeCode())) {
+        Target = &Own;
+      }
+    }
+    if (Target == nullptr) {
+      auto Item = Source.NewInstance();
+      Target = Item.get();
+      ClientHelloExtensions.Add(std::move(Item));
+    }
+    Target->Assign(Source);
+    Target->Entity = Source.Entity;
+  }
+}
+
+TSecureSocket *TNvSSLClient::SocketConnection() {
+  return Connected() ? dynamic_cast<TSecureSocket *>(FConnection.get()) : nullptr;
+}
+
+void TNvSSLClient::SetSocketOption(Integer OptionLevel, Integer OptionName, Integer OptionValue) {
+  if (TSecureSocket *Socket = SocketConnection()) {
+    Socket->SetSocketOption(OptionLevel, OptionName, OptionValue);
+  }
+}
+
+String TNvSSLClient::GetLocalIP() {
+  TSecureSocket *Socket = SocketConnection();
+  return Socket != nullptr ? Socket->GetLocalIP() : String();
+}
+
+Integer TNvSSLClient::GetLocalPort() {
+  TSecureSocket *Socket = SocketConnection();
+  return Socket != nullptr ? Socket->GetLocalPort() : 0;
+}
+
+String TNvSSLClient::GetRemoteIP() {
+  TSecureSocket *Socket = SocketConnection();
+  return Socket != nullptr ? Socket->GetRemoteIP() : String();
+}
+
+Integer TNvSSLClient::GetRemotePort() {
+  TSecureSocket *Socket = SocketConnection();
+  return Socket != nullptr ? Socket->GetRemotePort() : 0;
 }
 
 void TNvSSLClient::SetTimeout(Integer Seconds) {

@@ -8,6 +8,7 @@
 
 #include "keys/CRLCache.h"
 #include "net/RkVioOptions.h"
+#include "nvbase/NvThread.h"
 #include "tls/CertificateChainCheck.h"
 #include "tls/ClientHandshakeLayer.h"
 #include "tls/NvSecureSocket.h"
@@ -43,12 +44,24 @@ struct TNvSSLSecurityOptions {
 // DefaultDriverCipherSuites: the suites a database connection offers, in preference order.
 const TNvSSLCipherAlgorithmArray &DefaultDriverCipherSuites();
 
+// AddDefaultCipherSuites: appends the general default list (AEADOnly: only its leading
+// AEAD suites); IsDefaultCipherSuites: Suites is exactly that list.
+void AddDefaultCipherSuites(TNvSSLCipherAlgorithmArray &Suites, bool AEADOnly = false);
+bool IsDefaultCipherSuites(const TNvSSLCipherAlgorithmArray &Suites, bool AEADOnly = false);
+
+struct TNvSSLClientOptions;
+
 class TNvSSLClient {
  public:
   // TServerCertificateValidation: the last word on the server certificate; may change Errors.
   using TServerCertificateValidation =
       std::function<void(TNvSSLClient &Sender, TNvCertificate *Leaf, const std::vector<TNvCertificate *> *Chain,
                          TNvCertificateStatusSet &Errors)>;
+
+  // TAsyncReceiveEvent: new decrypted data is waiting; TAsyncErrorEvent: an error escaped
+  // the former.
+  using TAsyncReceiveEvent = std::function<void(TNvSSLClient &Sender)>;
+  using TAsyncErrorEvent = std::function<void(TNvSSLClient &Sender, const std::exception &E)>;
 
   TNvSSLClient();
   ~TNvSSLClient();
@@ -88,6 +101,29 @@ class TNvSSLClient {
   // ticket; older without a ticket the server agreed to or a session id) raises
   // ENvError(seSourceSessionTicketAbsent).
   void AssignSession(const TNvSSLClient *Source);
+  // EventsCallMode: where OnAsyncReceive runs (queued to the process's event processor, on
+  // its worker while the decrypting thread waits, or on the decrypting thread itself).
+  // Refused (ENvError seClientOpened) while connected.
+  TNvEventCallMode EventsCallMode() const noexcept { return FEventsCallMode; }
+  void SetEventsCallMode(TNvEventCallMode Value);
+  // SetOnAsyncReceive: Handler runs, by EventsCallMode, whenever the thread that decrypts
+  // (the reading thread) adds application data. An error it raises goes to OnAsyncError and
+  // is swallowed; with ecDirectly it is then raised again on the decrypting thread. EAbort
+  // is always swallowed silently.
+  void SetOnAsyncReceive(TAsyncReceiveEvent Handler);
+  const TAsyncReceiveEvent &OnAsyncReceive() const noexcept { return FOnAsyncReceive; }
+  TAsyncErrorEvent OnAsyncError;
+
+  // AssignOptions: the settings Options describes; refused (ENvError seClientOpened) while
+  // secure. Extensions of the client's list that Options does not name stay.
+  void AssignOptions(const TNvSSLClientOptions &Options);
+  // SetSocketOption: setsockopt on the connected TCP socket; nothing otherwise.
+  void SetSocketOption(Integer OptionLevel, Integer OptionName, Integer OptionValue);
+  // The connected TCP socket's addresses; empty or 0 otherwise.
+  String GetLocalIP();
+  Integer GetLocalPort();
+  String GetRemoteIP();
+  Integer GetRemotePort();
   // AssignedSessionInfo: the session the next handshake offers, or null.
   const TNvSSLSessionInfo *AssignedSessionInfo() const noexcept { return FAssignedSessionInfo.get(); }
   Integer Timeout() const noexcept { return FTimeout; }
@@ -179,6 +215,46 @@ class TNvSSLClient {
   std::unique_ptr<TTlsCertificate> FStorageCertificate;
   Integer FTimeout = 30;
   std::unique_ptr<TCustomSecureConnection> FConnection;
+  // DispatchAsyncReceive: delivers OnAsyncReceive by EventsCallMode; CallAsyncReceive runs it.
+  void DispatchAsyncReceive();
+  void CallAsyncReceive();
+  void BindAsyncReceive();
+  TNvEventCallMode FEventsCallMode = TNvEventCallMode::ecAsynchronous;
+  TAsyncReceiveEvent FOnAsyncReceive;
+  // SocketConnection: the connection when it runs over a connected socket, else null.
+  TSecureSocket *SocketConnection();
+};
+
+// TNvSSLClientOptions: how another component describes the TLS client it wants (see
+// TNvSSLClient::AssignOptions).
+struct TNvSSLClientOptions {
+  TNvSSLClientOptions() { AddDefaultCipherSuites(CipherSuites); }
+  TNvSSLClientOptions(const TNvSSLClientOptions &) = delete;
+  TNvSSLClientOptions &operator=(const TNvSSLClientOptions &) = delete;
+  // AssignTo: Dest becomes a copy (its own copies of the hello extensions).
+  void AssignTo(TNvSSLClientOptions &Dest) const;
+
+  TNvSSLCipherAlgorithmArray CipherSuites;
+  TNvSSLProtocols Protocols{TNvSSLProtocol::spTls11, TNvSSLProtocol::spTls12};
+  TNvStorage *Storage = nullptr;  // not owned
+  String ClientCertificateName;
+  String CACertificateName;
+  bool AllowLoadCRLByHttp = true;
+  bool DisableCRLValidation = false;
+  bool IgnoreServerCertificateConstraints = false;
+  bool IgnoreServerCertificateInsecurity = false;
+  bool IgnoreServerCertificateValidity = false;
+  bool TrustSelfSignedCertificate = false;
+  bool TrustServerCertificate = false;
+  bool TrustStorageCertificates = false;
+  bool UseClientInitiatedRenegotiation = false;
+  String IdentityDNSName;
+  // UseSecureSessionResumption: the client offers session tickets.
+  bool UseSecureSessionResumption = false;
+  bool DisableInsertEmptyFragment = false;
+  TTLSHelloExtensions ClientHelloExtensions;
+  TNvSSLClient::TServerCertificateValidation OnServerCertificateValidation;
+  TNvObtainCRLEvent OnObtainCRL;
 };
 
 }  // namespace qn

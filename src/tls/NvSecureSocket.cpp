@@ -41,6 +41,18 @@ void TCustomSecureConnection::FreeController() noexcept {
   }
 }
 
+void TCustomSecureConnection::SetOnAsyncReceive(TNvNotifyEvent Event) {
+  FOnAsyncReceive = std::move(Event);
+  if (!FController) {
+    return;
+  }
+  if (FOnAsyncReceive) {
+    FController->SetAfterReceiveAppData([Event = FOnAsyncReceive](TReceiveBuffer &) { Event(); });
+  } else {
+    FController->SetAfterReceiveAppData(nullptr);
+  }
+}
+
 void TCustomSecureConnection::DoStartTLS() {
   if (FController) {
     FController->ReStart();
@@ -60,6 +72,7 @@ void TCustomSecureConnection::DoStartTLS() {
   FController->OnReceiveDataFromRemote = [this](uint8_t *Data, Integer Offset, Integer Count) -> Integer {
     return DoReceiveDataFromRemote(Data, Offset, Count);
   };
+  SetOnAsyncReceive(FOnAsyncReceive);
   try {
     FController->StartTLS();
   } catch (...) {
@@ -268,6 +281,32 @@ Integer TSecureSocket::DoReceiveDataFromRemote(uint8_t *Data, Integer Offset, In
 }
 
 bool TSecureSocket::DoWaitForRawData(Integer MillisecondsTimeout) { return FVio->WaitForData(MillisecondsTimeout); }
+
+void TSecureSocket::SetSocketOption(Integer OptionLevel, Integer OptionName, Integer OptionValue) {
+  if (auto *Tcp = dynamic_cast<TRkVioTcp *>(FVio.get())) {
+    Tcp->SetSocketOption(OptionLevel, OptionName, OptionValue);
+  }
+}
+
+String TSecureSocket::GetLocalIP() {
+  auto *Tcp = dynamic_cast<TRkVioTcp *>(FVio.get());
+  return Tcp != nullptr ? Tcp->GetLocalIP() : String();
+}
+
+Integer TSecureSocket::GetLocalPort() {
+  auto *Tcp = dynamic_cast<TRkVioTcp *>(FVio.get());
+  return Tcp != nullptr ? Tcp->GetLocalPort() : 0;
+}
+
+String TSecureSocket::GetRemoteIP() {
+  auto *Tcp = dynamic_cast<TRkVioTcp *>(FVio.get());
+  return Tcp != nullptr ? Tcp->GetRemoteIP() : String();
+}
+
+Integer TSecureSocket::GetRemotePort() {
+  auto *Tcp = dynamic_cast<TRkVioTcp *>(FVio.get());
+  return Tcp != nullptr ? Tcp->GetRemotePort() : 0;
+}
 
 // ---- TSecureConnection ---------------------------------------------------------------------
 

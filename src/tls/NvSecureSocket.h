@@ -25,6 +25,10 @@ class TCustomSecureConnection {
   // SetHandshakeLayerClass: the class the next controller makes its handshake layer with.
   void SetHandshakeLayerClass(THandshakeLayerClass Value) { FLayerClass = std::move(Value); }
 
+  // SetOnAsyncReceive: Event runs on the thread that decrypted new application data, after
+  // the data is in the buffer; null: nothing runs.
+  void SetOnAsyncReceive(TNvNotifyEvent Event);
+
   // SetTimeout: seconds; 0 means no limit (2147483647 s); the handshake and reads wait up to
   // it in milliseconds, capped at 2147483647.
   virtual void SetTimeout(Integer Value);
@@ -72,6 +76,7 @@ class TCustomSecureConnection {
  private:
   TNvSecurityOptions FOptions;
   THandshakeLayerClass FLayerClass;
+  TNvNotifyEvent FOnAsyncReceive;
   bool FIsSecure = false;
   Integer FTimeout = 2147483647;
   std::unique_ptr<TSecureController> FController;
@@ -91,6 +96,13 @@ class TSecureSocket final : public TCustomSecureConnection {
   bool Connected() override;
   void ShutDown() noexcept override;
   TRkVio &Vio() const noexcept { return *FVio; }
+  // SetSocketOption: setsockopt on a TCP transport; nothing on another kind.
+  void SetSocketOption(Integer OptionLevel, Integer OptionName, Integer OptionValue);
+  // The addresses of a TCP transport; empty or 0 on another kind.
+  String GetLocalIP();
+  Integer GetLocalPort();
+  String GetRemoteIP();
+  Integer GetRemotePort();
 
  protected:
   void DoSendDataToRemote(const uint8_t *Data, Integer Offset, Integer Count) override;

@@ -1,8 +1,11 @@
 // The TLS client's own rules, short of a handshake: the setters refused while connected,
 // the certificates taken from its storage, and the revocation lists its chain check asks for.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <memory>
 
 #include "keys/CRL.h"
@@ -208,6 +211,142 @@ TEST_F(SSLClientStorageTest, RevocationListsAreAskedForUnlessDisabled) {
     }
     EXPECT_EQ(Client.ValidateServerChain(Sent(C.Leaf), u"db.test"), C.Result);
     EXPECT_EQ(Loads, C.Loads);
+  }
+}
+
+TEST(SSLClientOptions, TheDefaultSuitesPutAeadFirst) {
+  TNvSSLClientOptions Options;
+  EXPECT_TRUE(IsDefaultCipherSuites(Options.CipherSuites));
+  EXPECT_EQ(Options.CipherSuites.size(), 33u);
+  TNvSSLCipherAlgorithmArray Aead;
+  AddDefaultCipherSuites(Aead, true);
+  ASSERT_EQ(Aead.size(), 11u);
+  EXPECT_TRUE(std::equal(Aead.begin(), Aead.end(), Options.CipherSuites.begin()));
+  EXPECT_FALSE(IsDefaultCipherSuites(Aead));
+  EXPECT_TRUE(IsDefaultCipherSuites(Aead, true));
+  // Same suites in another order are not the default list.
+  TNvSSLCipherAlgorithmArray Swapped = Options.CipherSuites;
+  std::swap(Swapped.front(), Swapped.back());
+  EXPECT_FALSE(IsDefaultCipherSuites(Swapped));
+}
+
+std::unique_ptr<TTLSUnknownExtension> Unknown(Word TypeCode, Byte Data) {
+  auto Item = std::make_unique<TTLSUnknownExtension>();
+  Item->TypeCode = TypeCode;
+  Item->Data = TBytes{Data};
+  return Item;
+}
+
+// TBytes of the unknown extension with TypeCode in List, empty when none.
+TBytes UnknownData(const TTLSHelloExtensions &List, Word TypeCode) {
+  for (Integer I = 0; I < List.Count(); ++I) {
+    const TTLSHelloExtension &E = List.GetExtension(I);
+    if (E.ClassType() == TTLSUnknownExtension::StaticClass() && E.GetTypeCode() == TypeCode) {
+      return static_cast<const TTLSUnknownExtension &>(E).Data;
+    }
+  }
+  return {};
+}
+
+TEST(SSLClientOptions, AssignOptionsTakesEverySettingAndKeepsTheClientsOwnExtensions) {
+  TNvMemoryStorage Store;
+  TNvStorage *const Storage = &Store;
+  TNvSSLClientOptions Options;
+  Options.CipherSuites = {TNvSSLCipherAlgorithm::caRSA_AES_128_GCM_SHA256};
+  Options.Protocols = {TNvSSLProtocol::spTls12};
+  Options.Storage = Storage;
+  Options.ClientCertificateName = u"client";
+  Options.CACertificateName = u"ca";
+  Options.AllowLoadCRLByHttp = false;
+  Options.DisableCRLValidation = true;
+  Options.IgnoreServerCertificateConstraints = true;
+  Options.IgnoreServerCertificateInsecurity = true;
+  Options.IgnoreServerCertificateValidity = true;
+  Options.TrustSelfSignedCertificate = true;
+  Options.TrustServerCertificate = true;
+  Options.TrustStorageCertificates = true;
+  Options.UseClientInitiatedRenegotiation = true;
+  Options.IdentityDNSName = u"db.test";
+  Options.UseSecureSessionResumption = true;
+  Options.DisableInsertEmptyFragment = true;
+  int Validations = 0;
+  Options.OnServerCertificateValidation = [&Validations](TNvSSLClient &, TNvCertificate *,
+                                                         const std::vector<TNvCertificate *> *,
+                                                         TNvCertificateStatusSet &) { ++Validations; };
+  // Two unknown extensions: each keeps its own type code and data.
+  Options.ClientHelloExtensions.Add(Unknown(0x1234, 1));
+  Options.ClientHelloExtensions.Add(Unknown(0x5678, 2));
+
+  // Assigning through an intermediate copy checks AssignTo as well.
+  TNvSSLClientOptions Copy;
+  Options.AssignTo(Copy);
+  Options.ClientHelloExtensions.Clear();
+
+  TNvSSLClient Client;
+  TNvSSLSecurityOptions Own;
+  Own.ServerCertDN = u"CN=db.test";
+  Client.SetSecurityOptions(Own);
+  Client.AssignOptions(Copy);
+
+  EXPECT_EQ(Client.CipherSuites(), Copy.CipherSuites);
+  EXPECT_EQ(Client.Protocols(), Copy.Protocols);
+  EXPECT_EQ(Client.Storage(), Storage);
+  EXPECT_EQ(Client.CertName(), u"client");
+  EXPECT_EQ(Client.CACertName(), u"ca");
+  EXPECT_TRUE(Client.DisableInsertEmptyFragment());
+  const TNvSSLSecurityOptions &S = Client.SecurityOptions();
+  const bool Switches[] = {!S.AllowLoadCRLByHttp,
+                           S.DisableCRLValidation,
+                           S.IgnoreServerCertificateConstraints,
+                           S.IgnoreServerCertificateInsecurity,
+                           S.IgnoreServerCertificateValidity,
+                           S.TrustSelfSignedCertificate,
+                           S.TrustServerCertificate,
+                           S.TrustStorageCertificates,
+                           S.UseClientInitiatedRenegotiation};
+  for (size_t I = 0; I < std::size(Switches); ++I) {
+    EXPECT_TRUE(Switches[I]) << "switch " << I;
+  }
+  EXPECT_EQ(S.IdentityDNSName, u"db.test");
+  EXPECT_EQ(S.ServerCertDN, u"CN=db.test");  // not part of the options
+  ASSERT_TRUE(Client.OnServerCertificateValidation);
+  TNvCertificateStatusSet Errors;
+  Client.OnServerCertificateValidation(Client, nullptr, nullptr, Errors);
+  EXPECT_EQ(Validations, 1);
+
+  const TTLSHelloExtensions &List = Client.ClientHelloExtensions;
+  EXPECT_NE(List.Find<TTLSSessionTicketExtension>(), nullptr);
+  EXPECT_NE(List.Find<TTLSExtendedMasterSecretExtension>(), nullptr);
+  EXPECT_NE(List.Find<TTLSRenegotiationIndicationExtension>(), nullptr);
+  EXPECT_NE(List.Find<TTLSSignatureAlgorithmsExtension>(), nullptr);
+  EXPECT_EQ(UnknownData(List, 0x1234), TBytes{1});
+  EXPECT_EQ(UnknownData(List, 0x5678), TBytes{2});
+
+  // A second assignment updates in place: no duplicate, the ticket offer withdrawn.
+  TNvSSLClientOptions Again;
+  Again.ClientHelloExtensions.Add(Unknown(0x5678, 9));
+  const Integer Before = List.Count();
+  Client.AssignOptions(Again);
+  EXPECT_EQ(List.Find<TTLSSessionTicketExtension>(), nullptr);
+  EXPECT_EQ(List.Count(), Before - 1);
+  EXPECT_EQ(UnknownData(List, 0x1234), TBytes{1});
+  EXPECT_EQ(UnknownData(List, 0x5678), TBytes{9});
+  EXPECT_TRUE(IsDefaultCipherSuites(Client.CipherSuites()));
+  EXPECT_TRUE(Client.SecurityOptions().AllowLoadCRLByHttp);
+  EXPECT_FALSE(Client.OnServerCertificateValidation);
+}
+
+TEST(SSLClientOptions, NoSocketNoAddresses) {
+  // Over callbacks there is no socket: no addresses, socket options go nowhere.
+  TNvSSLClient Client;
+  for (int Step = 0; Step < 2; ++Step) {
+    SCOPED_TRACE(Step == 0 ? "not connected" : "over callbacks");
+    EXPECT_EQ(Client.GetLocalIP(), String());
+    EXPECT_EQ(Client.GetRemoteIP(), String());
+    EXPECT_EQ(Client.GetLocalPort(), 0);
+    EXPECT_EQ(Client.GetRemotePort(), 0);
+    EXPECT_EQ(ErrorOf([&] { Client.SetSocketOption(SOL_SOCKET, SO_KEEPALIVE, 1); }), E::seSuccess);
+    ConnectOverCallbacks(Client);
   }
 }
 
