@@ -153,15 +153,7 @@ TNvSSLProtocols TServerHandshakeLayer::EnabledProtocols() {
   return Result;
 }
 
-TNvSSLProtocols TServerHandshakeLayer::ServableProtocols() {
-  // TLS 1.3 is answered only to a hello that lists it in supported_versions, and not where a
-  // client certificate is required: this layer asks for one only below TLS 1.3.
-  const TNvSSLProtocols Enabled = EnabledProtocols();
-  if (!FOptions.IsClientCertificateRequired) {
-    return Enabled;
-  }
-  return TNvSSLProtocols::FromValue(static_cast<uint8_t>(Enabled.Value() & ~TNvSSLProtocols{P::spTls13}.Value()));
-}
+TNvSSLProtocols TServerHandshakeLayer::ServableProtocols() { return EnabledProtocols(); }
 
 void TServerHandshakeLayer::LoadOwnCertificates() {
   FOwnCertificateList.clear();
@@ -250,14 +242,19 @@ void TServerHandshakeLayer::ProcessHandshakeMessage(THandshakeMessage &Message) 
       ProcessClientKeyExchange(Message);
       return;
     case HT::htCertificateVerify:
-      if (FState != HT::htClientKeyExchange || !FHasRemoteCertificate) {
+      // TLS 1.3 has no ClientKeyExchange: the verify follows the certificate.
+      if (FState != (GetProtocol() == P::spTls13 ? HT::htCertificate : HT::htClientKeyExchange) ||
+          !FHasRemoteCertificate) {
         Unexpected();
       }
       ProcessCertificateVerify(Message);
       return;
     case HT::htFinished:
-      // Under TLS 1.3 the client's ChangeCipherSpec is only a compatibility record.
-      if (FState != (GetProtocol() == P::spTls13 ? HT::htClientHello : HT::htChangeCipherSpec)) {
+      // Under TLS 1.3 the client's ChangeCipherSpec is only a compatibility record, and a
+      // requested certificate comes with its verify before the Finished.
+      if (FState != (GetProtocol() != P::spTls13                                     ? HT::htChangeCipherSpec
+                     : FOptions.IsClientCertificateRequired && !FIsSessionResumption ? HT::htCertificateVerify
+                                                                                     : HT::htClientHello)) {
         Unexpected();
       }
       ProcessClientFinished(Message);
@@ -751,6 +748,11 @@ void TServerHandshakeLayer::SendServerFlight13() {
   FSendMessage.Init(HT::htEncryptedExtensions);
   FSendMessage.WriteInt16(0);
   SendHandshakeMessage(FSendMessage);
+  if (FOptions.IsClientCertificateRequired) {
+    FSendMessage.Init(HT::htCertificateRequest);
+    FService->MakeCertificateRequestMessage(FSendMessage, nullptr);
+    SendHandshakeMessage(FSendMessage);
+  }
   std::vector<TBytes> Ders;
   for (TTlsCertificate *Certificate : FOwnCertificateList) {
     Ders.push_back(Certificate->Der());
@@ -930,8 +932,10 @@ void TServerHandshakeLayer::SendNewSessionTicket() {
 void TServerHandshakeLayer::ProcessClientCertificate(THandshakeMessage &Message) {
   ProcessCertificate(Message);
   if (!FHasRemoteCertificate) {
-    // The option asks for a certificate, so a client without one is refused.
-    SendAlert(AD::adHandshakeFailure, E::sePeerCertificateNotReceived);
+    // The option asks for a certificate, so a client without one is refused (TLS 1.3 has
+    // its own alert for that, RFC 8446 section 4.4.2.4).
+    SendAlert(GetProtocol() == P::spTls13 ? AD::adCertificateRequired : AD::adHandshakeFailure,
+              E::sePeerCertificateNotReceived);
   }
 }
 

@@ -48,8 +48,8 @@ class TNvServerSessionCache {
 using TNvAfterClientHelloEvent = std::function<void(THandshakeLayer &Sender, bool &Cancel)>;
 
 // TServerHandshakeLayer: answers TLS 1.3 too when built with TlsAllProtocolServiceFactory
-// (full handshakes with a HelloRetryRequest where needed; no PSK resumption and no client
-// certificates under TLS 1.3, so a server that requires one answers TLS 1.2 at most).
+// (full handshakes with a HelloRetryRequest where needed and a CertificateRequest where a
+// client certificate is required; no PSK resumption under TLS 1.3).
 class TServerHandshakeLayer : public THandshakeLayer {
  public:
   TServerHandshakeLayer(TRecordLayer &RecordLayer, TNvSecurityOptions &Options,
