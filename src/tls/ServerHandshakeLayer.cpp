@@ -9,6 +9,7 @@
 #include "nvbase/NvUtils.h"
 #include "tls/CipherSuites.h"
 #include "tls/SessionTickets.h"
+#include "tls/Tls13HandshakeProtocol.h"
 
 namespace qn {
 
@@ -29,6 +30,7 @@ constexpr Integer kDefaultRecordLength = 16384;
 constexpr size_t kExponentLengthSmall = 64;
 constexpr size_t kExponentLengthLarge = 128;
 constexpr Integer kLargeGroupBits = 2048;
+constexpr Integer kMaxTls13Tickets = 8;  // tickets sent after one TLS 1.3 handshake
 // TLS_EMPTY_RENEGOTIATION_INFO_SCSV (RFC 5746 section 3.3).
 constexpr Word kRenegotiationScsv = 0x00FF;
 constexpr uint8_t kCompressionNull = 0;
@@ -153,15 +155,7 @@ TNvSSLProtocols TServerHandshakeLayer::EnabledProtocols() {
   return Result;
 }
 
-TNvSSLProtocols TServerHandshakeLayer::ServableProtocols() {
-  // TLS 1.3 is answered only to a hello that lists it in supported_versions, and not where a
-  // client certificate is required: this layer asks for one only below TLS 1.3.
-  const TNvSSLProtocols Enabled = EnabledProtocols();
-  if (!FOptions.IsClientCertificateRequired) {
-    return Enabled;
-  }
-  return TNvSSLProtocols::FromValue(static_cast<uint8_t>(Enabled.Value() & ~TNvSSLProtocols{P::spTls13}.Value()));
-}
+TNvSSLProtocols TServerHandshakeLayer::ServableProtocols() { return EnabledProtocols(); }
 
 void TServerHandshakeLayer::LoadOwnCertificates() {
   FOwnCertificateList.clear();
@@ -250,14 +244,19 @@ void TServerHandshakeLayer::ProcessHandshakeMessage(THandshakeMessage &Message) 
       ProcessClientKeyExchange(Message);
       return;
     case HT::htCertificateVerify:
-      if (FState != HT::htClientKeyExchange || !FHasRemoteCertificate) {
+      // TLS 1.3 has no ClientKeyExchange: the verify follows the certificate.
+      if (FState != (GetProtocol() == P::spTls13 ? HT::htCertificate : HT::htClientKeyExchange) ||
+          !FHasRemoteCertificate) {
         Unexpected();
       }
       ProcessCertificateVerify(Message);
       return;
     case HT::htFinished:
-      // Under TLS 1.3 the client's ChangeCipherSpec is only a compatibility record.
-      if (FState != (GetProtocol() == P::spTls13 ? HT::htClientHello : HT::htChangeCipherSpec)) {
+      // Under TLS 1.3 the client's ChangeCipherSpec is only a compatibility record, and a
+      // requested certificate comes with its verify before the Finished.
+      if (FState != (GetProtocol() != P::spTls13                                     ? HT::htChangeCipherSpec
+                     : FOptions.IsClientCertificateRequired && !FIsSessionResumption ? HT::htCertificateVerify
+                                                                                     : HT::htClientHello)) {
         Unexpected();
       }
       ProcessClientFinished(Message);
@@ -400,6 +399,7 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage &Message) {
   }
   SelectProtocol(Selected);
   if (Selected == P::spTls13) {
+    FClientHelloWire = Message.ToBytes();
     ProcessClientHello13(Offered, Compressions);
     return;
   }
@@ -713,10 +713,76 @@ void TServerHandshakeLayer::ProcessClientHello13(const TNvSSLCipherAlgorithmArra
   Share->Add(FECGroup);
   Share->OnlyRequest = FNeedHelloRetryRequest;
   Server.Add(std::move(Share));
+  // A ticket is taken only from a first hello that needs no retry: the binder then covers
+  // the hello alone.
+  const Integer Identity = FNeedHelloRetryRequest || SecondHello ? -1 : FindResumableIdentity13();
+  WipeBytes(FClientHelloWire);
+  if (Identity >= 0) {
+    FIsSessionResumption = true;
+    auto Selected = std::make_unique<TTLSPreSharedKeyExtension>();
+    Selected->SelectedIdentity = Identity;
+    Server.Add(std::move(Selected));
+  }
   SetUseExtendedMasterSecret(false);
   FSessionInfo.Compression = TNvCompression::csNone;
   FSessionInfo.Protocol = P::spTls13;
   FSessionInfo.SessionID = FClientSessionID;
+}
+
+Integer TServerHandshakeLayer::FindResumableIdentity13() {
+  TTLSHelloExtensions &Client = *FOptions.ClientHelloExtensions;
+  const auto *Psk = Client.Find<TTLSPreSharedKeyExtension>();
+  if (Psk == nullptr || Psk->Count() == 0) {
+    return -1;
+  }
+  // RFC 8446 section 4.2.9: a client offering a PSK names its key exchange modes.
+  const auto *Modes = Client.Find<TTLSPskKeyExchangeModesExtension>();
+  if (Modes == nullptr) {
+    SendAlert(AD::adMissingExtension, E::seMissingExtension);
+  }
+  // Only psk_dhe_ke is taken, so every resumed session gets fresh keys; a session that must
+  // show a client certificate is never resumed, since the ticket does not carry one.
+  auto *Service = dynamic_cast<TTls13HandshakeProtocol *>(FService.get());
+  if (!Modes->Modes.Contains(TNvPskKeyExchangeMode::kemPskWithECDHE) || FOptions.IsClientCertificateRequired ||
+      Service == nullptr) {
+    return -1;
+  }
+  // The binders list ends the hello; the binders are computed over the hello without it.
+  size_t Tail = 2;
+  for (Integer I = 0; I < Psk->Count(); ++I) {
+    const size_t Length = Psk->GetNewSessionTicket(I).Hash.size();
+    if (Length == 0) {
+      SendAlert(AD::adIllegalParameter, E::seInvalidMessage);
+    }
+    Tail += 1 + Length;
+  }
+  if (FClientHelloWire.size() < 4 + Tail) {
+    SendAlert(AD::adDecodeError, E::seInvalidMessage);
+  }
+  const TNvHashAlgorithm SuiteHash = CipherDefinition(FSessionInfo.CipherAlgorithm).HashAlgorithm;
+  for (Integer I = 0; I < Psk->Count(); ++I) {
+    TNvNewSessionTicket &Offered = Psk->GetNewSessionTicket(I);
+    TNvSSLSessionInfo Session;
+    bool Valid = false;
+    if (FOptions.OnDecodeTicket) {
+      FOptions.OnDecodeTicket(this, Offered, Session, Valid);
+    } else {
+      Valid = DecodeTicket(Offered, Session, static_cast<Cardinal>(FOptions.NewSessionTicketLifetime),
+                           ProcessTicketKeys(), GetUnixTime());
+    }
+    // A ticket of another version, or of a suite with another hash, is passed over.
+    if (!Valid || Session.Protocol != P::spTls13 || Session.MasterSecret().empty() ||
+        CipherDefinition(Session.CipherAlgorithm).HashAlgorithm != SuiteHash) {
+      continue;
+    }
+    const TBytes Binder = Service->Schedule().ComputeBinder(FClientHelloWire.data(), FClientHelloWire.size() - Tail,
+                                                            Session.MasterSecret(), Session.TicketNonce);
+    if (!ConstantTimeEquals(Binder, Offered.Hash)) {
+      SendAlert(AD::adDecryptError, E::seHashVerificationNotCorrespond);
+    }
+    return I;
+  }
+  return -1;
 }
 
 void TServerHandshakeLayer::SendServerFlight13() {
@@ -730,7 +796,10 @@ void TServerHandshakeLayer::SendServerFlight13() {
     SendChangeCipherSpec();
     return;
   }
-  FService->MakeEarlySecret(TBytes());
+  // A resumption's early stage already ran with the ticket's key when its binder was checked.
+  if (!FIsSessionResumption) {
+    FService->MakeEarlySecret(TBytes());
+  }
   SendServerHello();
   SendChangeCipherSpec();
   const auto *Own = Server.Find<TTLSKeyShareExtension>();
@@ -751,12 +820,19 @@ void TServerHandshakeLayer::SendServerFlight13() {
   FSendMessage.Init(HT::htEncryptedExtensions);
   FSendMessage.WriteInt16(0);
   SendHandshakeMessage(FSendMessage);
-  std::vector<TBytes> Ders;
-  for (TTlsCertificate *Certificate : FOwnCertificateList) {
-    Ders.push_back(Certificate->Der());
+  if (!FIsSessionResumption) {
+    if (FOptions.IsClientCertificateRequired) {
+      FSendMessage.Init(HT::htCertificateRequest);
+      FService->MakeCertificateRequestMessage(FSendMessage, nullptr);
+      SendHandshakeMessage(FSendMessage);
+    }
+    std::vector<TBytes> Ders;
+    for (TTlsCertificate *Certificate : FOwnCertificateList) {
+      Ders.push_back(Certificate->Der());
+    }
+    SendCertificate(&Ders);
+    SendCertificateVerify(*FOwnCertificateList.front());
   }
-  SendCertificate(&Ders);
-  SendCertificateVerify(*FOwnCertificateList.front());
   SendFinished();
   FService->MakeApplicationTrafficSecret();
   InstallKeys(TCipherPart::cpLocal);
@@ -927,11 +1003,41 @@ void TServerHandshakeLayer::SendNewSessionTicket() {
   SendHandshakeMessage(FSendMessage);
 }
 
+void TServerHandshakeLayer::SendNewSessionTickets13() {
+  // Tickets go to a client that can use them: one naming key exchange modes must list
+  // psk_dhe_ke, the only mode taken (one naming none may still offer them later). They never
+  // carry 0-RTT permission: no early_data extension is written.
+  const auto *Modes = FOptions.ClientHelloExtensions->Find<TTLSPskKeyExchangeModesExtension>();
+  auto *Service = dynamic_cast<TTls13HandshakeProtocol *>(FService.get());
+  if (FOptions.NewSessionTicketDistributedCount <= 0 || FOptions.IsClientCertificateRequired ||
+      (Modes != nullptr && !Modes->Modes.Contains(TNvPskKeyExchangeMode::kemPskWithECDHE)) || Service == nullptr) {
+    return;
+  }
+  FSessionInfo.SetMasterSecret(Service->Schedule().ResumptionMasterSecret());
+  const Integer Count = std::min(FOptions.NewSessionTicketDistributedCount, kMaxTls13Tickets);
+  for (Integer I = 0; I < Count; ++I) {
+    std::unique_ptr<TNvNewSessionTicketExt> Ticket = CreateNewSessionTicket(
+        FSessionInfo, static_cast<Cardinal>(FOptions.NewSessionTicketLifetime), ProcessTicketKeys(), GetUnixTime());
+    if (FOptions.OnCreateNewSessionTicket) {
+      FOptions.OnCreateNewSessionTicket(this, FSessionInfo, *Ticket);
+    }
+    FSendMessage.Init(HT::htNewSessionTicket);
+    FSendMessage.WriteInt32(Ticket->Lifetime);
+    FSendMessage.WriteInt32(Ticket->AgeAdd);
+    FSendMessage.WriteBuf8(Ticket->Nonce);
+    FSendMessage.WriteBuf16(Ticket->Ticket);
+    FSendMessage.WriteInt16(0);
+    SendHandshakeMessage(FSendMessage);
+  }
+}
+
 void TServerHandshakeLayer::ProcessClientCertificate(THandshakeMessage &Message) {
   ProcessCertificate(Message);
   if (!FHasRemoteCertificate) {
-    // The option asks for a certificate, so a client without one is refused.
-    SendAlert(AD::adHandshakeFailure, E::sePeerCertificateNotReceived);
+    // The option asks for a certificate, so a client without one is refused (TLS 1.3 has
+    // its own alert for that, RFC 8446 section 4.4.2.4).
+    SendAlert(GetProtocol() == P::spTls13 ? AD::adCertificateRequired : AD::adHandshakeFailure,
+              E::sePeerCertificateNotReceived);
   }
 }
 
@@ -1022,6 +1128,7 @@ void TServerHandshakeLayer::CompleteHandshake() {
   if (GetProtocol() == P::spTls13) {
     InstallKeys(TCipherPart::cpRemote);
     FService->MakeResumptionMasterSecret();
+    SendNewSessionTickets13();
     SetIsNegotiating(false);
     ClearKeys();
     ClearService();

@@ -48,8 +48,9 @@ class TNvServerSessionCache {
 using TNvAfterClientHelloEvent = std::function<void(THandshakeLayer &Sender, bool &Cancel)>;
 
 // TServerHandshakeLayer: answers TLS 1.3 too when built with TlsAllProtocolServiceFactory
-// (full handshakes with a HelloRetryRequest where needed; no PSK resumption and no client
-// certificates under TLS 1.3, so a server that requires one answers TLS 1.2 at most).
+// (full handshakes with a HelloRetryRequest where needed and a CertificateRequest where a
+// client certificate is required, PSK (psk_dhe_ke) resumption from its own tickets; 0-RTT
+// data is never accepted).
 class TServerHandshakeLayer : public THandshakeLayer {
  public:
   TServerHandshakeLayer(TRecordLayer &RecordLayer, TNvSecurityOptions &Options,
@@ -94,7 +95,11 @@ class TServerHandshakeLayer : public THandshakeLayer {
   void ChooseCipherSuite(const TNvSSLCipherAlgorithmArray &Offered);
   void ChooseCompression(const std::vector<TNvCompression> &Offered);
   void ProcessClientHello13(const TNvSSLCipherAlgorithmArray &Offered, const std::vector<TNvCompression> &Compressions);
+  // FindResumableIdentity13: the first offered ticket this side can resume, its binder
+  // checked (a wrong one ends the handshake); -1 when none.
+  Integer FindResumableIdentity13();
   void SendServerFlight13();
+  void SendNewSessionTickets13();
   void SendServerFlight();
   void SendServerHello();
   void SendServerKeyExchange();
@@ -129,6 +134,8 @@ class TServerHandshakeLayer : public THandshakeLayer {
   bool FHelloIgnored = false;
   bool FHelloRequestSent = false;
   TBytes FClientSessionID;
+  // The TLS 1.3 ClientHello as received, for the PSK binder.
+  TBytes FClientHelloWire;
   // Certificates converted from the options' event, owned here.
   std::vector<std::unique_ptr<TTlsCertificate>> FOwnedCertificates;
 };

@@ -112,6 +112,10 @@ TEST(TlsFuzz, ServerHandshakeSeedsHoldTheRules) {
       // TLS 1.3: supported_versions, groups, signature algorithms and an X25519 share.
       Hex("1603010070 0100006c 0303 " + std::string(64, 'd') + " 00 0002 1301 01 00 0041 002b 0003 020304" +
           " 000a 0004 0002 001d 000d 0004 0002 0403 0033 0026 0024 001d 0020 " + std::string(64, '7')),
+      // The same with psk_dhe_ke and a pre_shared_key offering one (unknown) ticket and its binder.
+      Hex("16030100a9 010000a5 0303 " + std::string(64, 'd') + " 00 0002 1301 01 00 007a 002b 0003 020304" +
+          " 000a 0004 0002 001d 000d 0004 0002 0403 0033 0026 0024 001d 0020 " + std::string(64, '7') +
+          " 002d 0002 0101 0029 002f 000a 0004 abcdabcd 00000000 0021 20 " + std::string(64, '5')),
       Hex("1603010037 01000033 0303 " + std::string(64, 'c') + " 00 0002 c02b 01 00 0008 000a 0004 0002 001d" +
           " 1603030025 10000021 20 " + std::string(64, '9')),
   };

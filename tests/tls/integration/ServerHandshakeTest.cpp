@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -1113,26 +1114,215 @@ TEST_F(ServerHandshakeTest, Tls13WithOurClient) {
   }
 }
 
-TEST_F(ServerHandshakeTest, ARequiredClientCertificateKeepsTls13Away) {
-  // The TLS 1.3 side asks for no certificate, so a server that requires one answers TLS 1.2
-  // to a client that would take 1.3, and checks the certificate there.
-  TOurServer Server({Cert("rsa")}, [](TNvSecurityOptions &O) {
-    O.Protocols = TNvSSLProtocols::Range(P::spTls12, P::spTls13);
-    O.IsClientCertificateRequired = true;
-  });
-  Server.Factory = TlsAllProtocolServiceFactory();
-  Server.Validation = Trusting("client");
-  Server.Serve();
-  TSClient Client(Server.Port(), {"-cert", Path("client.pem"), "-key", Path("client.key")}, Path("client-13-cert"));
-  Client.Send("who\n");
-  EXPECT_TRUE(Client.Shows("echo: who\n")) << Client.Output();
-  Client.CloseInput();
-  EXPECT_TRUE(Client.WaitExit());
-  Server.Join();
-  EXPECT_EQ(Server.Result, E::seSuccess) << Client.Output();
-  EXPECT_EQ(Server.Protocol, P::spTls12);
-  ASSERT_EQ(Server.ClientChain.size(), 1u);
-  EXPECT_EQ(Server.ClientChain.front(), Der("client"));
+TEST_F(ServerHandshakeTest, Tls13ClientCertificatesAreRequestedAndJudged) {
+  // A server that requires a client certificate still answers TLS 1.3: it asks in a
+  // CertificateRequest and checks the certificate, its CertificateVerify and the Finished
+  // that now covers both.
+  struct TCase {
+    const char *Name;
+    const char *ClientCert;  // null: none sent
+    const char *Suite;
+    E Result;
+  };
+  const TCase Cases[] = {
+      {"trusted RSA certificate", "client", "TLS_AES_128_GCM_SHA256", E::seSuccess},
+      {"trusted RSA certificate, SHA-384 suite", "client", "TLS_AES_256_GCM_SHA384", E::seSuccess},
+      {"untrusted EC certificate", "stranger", "TLS_AES_128_GCM_SHA256", E::seCertNotTrusted},
+      {"no certificate", nullptr, "TLS_CHACHA20_POLY1305_SHA256", E::sePeerCertificateNotReceived},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TOurServer Server({Cert("rsa")}, [](TNvSecurityOptions &O) {
+      O.Protocols = TNvSSLProtocols::Range(P::spTls12, P::spTls13);
+      O.IsClientCertificateRequired = true;
+    });
+    Server.Factory = TlsAllProtocolServiceFactory();
+    Server.Validation = Trusting("client");
+    Server.Serve();
+    std::vector<std::string> Args = {"-tls1_3", "-ciphersuites", C.Suite};
+    if (C.ClientCert != nullptr) {
+      Args.insert(Args.end(), {"-cert", Path(std::string(C.ClientCert) + ".pem"), "-key",
+                               Path(std::string(C.ClientCert) + ".key")});
+    }
+    TSClient Client(Server.Port(), Args, Path("client-13-cert"));
+    Client.Send("who\n");
+    if (C.Result == E::seSuccess) {
+      EXPECT_TRUE(Client.Shows("echo: who\n")) << Client.Output();
+      EXPECT_TRUE(Client.Shows(std::string("New, TLSv1.3, Cipher is ") + C.Suite)) << Client.Output();
+    }
+    Client.CloseInput();
+    EXPECT_TRUE(Client.WaitExit());
+    Server.Join();
+    EXPECT_EQ(Server.Result, C.Result) << Client.Output();
+    if (C.Result == E::seSuccess) {
+      EXPECT_EQ(Server.Protocol, P::spTls13);
+      ASSERT_EQ(Server.ClientChain.size(), 1u);
+      EXPECT_EQ(Server.ClientChain.front(), Der("client"));
+    }
+  }
+}
+
+TEST_F(ServerHandshakeTest, Tls13ClientCertificateFromOurClient) {
+  struct TCase {
+    const char *Name;
+    const char *ClientCert;
+    E Result;
+  };
+  const TCase Cases[] = {
+      {"trusted RSA certificate", "client", E::seSuccess},
+      {"untrusted EC certificate", "stranger", E::seCertNotTrusted},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TOurServer Server({Cert("rsa")}, [](TNvSecurityOptions &O) {
+      O.Protocols = TNvSSLProtocols::Range(P::spTls12, P::spTls13);
+      O.IsClientCertificateRequired = true;
+    });
+    Server.Factory = TlsAllProtocolServiceFactory();
+    Server.Validation = Trusting("client");
+    Server.Serve();
+    auto Own = TTlsCertificate::FromPem(ReadFile(Path(std::string(C.ClientCert) + ".pem")));
+    Own->Key().ImportPEM(ReadFile(Path(std::string(C.ClientCert) + ".key")));
+    TTlsCertificate *OwnPtr = Own.get();
+    TOurClient Client(Server.Port(), TNvSSLProtocols::Range(P::spTls12, P::spTls13), {CA::caAES_128_GCM_SHA256});
+    const E Started = Client.Start(
+        Der("rsa"),
+        [OwnPtr](const TNvDistinguishedNameList *, std::vector<TTlsCertificate *> &List) { List = {OwnPtr}; },
+        TlsAllProtocolServiceFactory());
+    if (C.Result == E::seSuccess && Started == E::seSuccess) {
+      EXPECT_EQ(Client.Layer().GetProtocol(), P::spTls13);
+      EXPECT_NE(Client.Ask("one\n").find("echo: one\n"), std::string::npos);
+      Client.Controller->Shutdown();
+    } else if (Started == E::seSuccess) {
+      // The client finishes its side before the server judges its certificate; the refusal
+      // arrives as an alert on the first read.
+      Client.Ask("one\n");
+    }
+    Client.Controller.reset();
+    Server.Join();
+    EXPECT_EQ(Server.Result, C.Result);
+    if (C.Result == E::seSuccess) {
+      EXPECT_EQ(Started, E::seSuccess);
+      EXPECT_EQ(Server.Protocol, P::spTls13);
+      ASSERT_EQ(Server.ClientChain.size(), 1u);
+      EXPECT_EQ(Server.ClientChain.front(), Der("client"));
+    }
+  }
+}
+
+TEST_F(ServerHandshakeTest, Tls13TicketResumptionWithSClient) {
+  struct TCase {
+    const char *Suite;
+    const char *Key;
+    bool ClientCertRequired;  // then no ticket is issued and the second round is full too
+  };
+  const TCase Cases[] = {
+      {"TLS_AES_128_GCM_SHA256", "rsa", false},
+      {"TLS_AES_256_GCM_SHA384", "ec", false},
+      {"TLS_CHACHA20_POLY1305_SHA256", "rsa", false},
+      {"TLS_AES_128_GCM_SHA256", "rsa", true},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(std::string(C.Suite) + (C.ClientCertRequired ? " with a client certificate" : ""));
+    TOurServer Server({Cert(C.Key)}, [&C](TNvSecurityOptions &O) {
+      O.Protocols = TNvSSLProtocols::Range(P::spTls12, P::spTls13);
+      O.NewSessionTicketDistributedCount = 2;
+      O.IsClientCertificateRequired = C.ClientCertRequired;
+    });
+    Server.Factory = TlsAllProtocolServiceFactory();
+    Server.Validation = Trusting("client");
+    const std::string Session = Path(std::string("session-13-") + C.Suite + (C.ClientCertRequired ? "-cert" : ""));
+    for (int Round = 0; Round < 2; ++Round) {
+      SCOPED_TRACE(Round == 0 ? "full" : "from the ticket");
+      const bool Resumes = Round == 1 && !C.ClientCertRequired;
+      Server.Serve();
+      std::vector<std::string> Args = {"-tls1_3", "-ciphersuites", C.Suite, Round == 0 ? "-sess_out" : "-sess_in",
+                                       Session};
+      if (C.ClientCertRequired) {
+        Args.insert(Args.end(), {"-cert", Path("client.pem"), "-key", Path("client.key")});
+      }
+      TSClient Client(Server.Port(), Args, Path("client-13-resume"));
+      const std::string Line = "round " + std::to_string(Round) + "\n";
+      Client.Send(Line);
+      EXPECT_TRUE(Client.Shows("echo: " + Line)) << Client.Output();
+      EXPECT_TRUE(Client.Shows(std::string(Resumes ? "Reused, " : "New, ") + "TLSv1.3, Cipher is " + C.Suite))
+          << Client.Output();
+      Client.CloseInput();
+      EXPECT_TRUE(Client.WaitExit());
+      Server.Join();
+      EXPECT_EQ(Server.Result, E::seSuccess) << Client.Output();
+      EXPECT_EQ(Server.Protocol, P::spTls13);
+      EXPECT_EQ(Server.Resumed, Resumes);
+      if (C.ClientCertRequired) {
+        ASSERT_EQ(Server.ClientChain.size(), 1u);
+        EXPECT_EQ(Server.ClientChain.front(), Der("client"));
+        // s_client keeps a TLS 1.3 session only once it holds a ticket.
+        EXPECT_FALSE(std::filesystem::exists(Session));
+        break;
+      }
+    }
+  }
+}
+
+TEST_F(ServerHandshakeTest, Tls13TicketsFromOurClient) {
+  enum class TSpoil { None, Ticket, Secret };
+  struct TCase {
+    const char *Name;
+    TSpoil Spoil;
+    E Result;
+    bool Resumed;
+  };
+  const TCase Cases[] = {
+      {"a ticket resumes", TSpoil::None, E::seSuccess, true},
+      // A ticket this side did not make is passed over: a full handshake follows.
+      {"a forged ticket", TSpoil::Ticket, E::seSuccess, false},
+      // A real ticket with a binder made from another secret ends the handshake.
+      {"a wrong binder", TSpoil::Secret, E::seHashVerificationNotCorrespond, false},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TOurServer Server({Cert("rsa")}, [](TNvSecurityOptions &O) {
+      O.Protocols = TNvSSLProtocols::Range(P::spTls12, P::spTls13);
+      O.NewSessionTicketDistributedCount = 1;
+    });
+    Server.Factory = TlsAllProtocolServiceFactory();
+    TNvSSLSessionInfo Session;
+    for (int Round = 0; Round < 2; ++Round) {
+      SCOPED_TRACE(Round == 0 ? "full" : "second");
+      Server.Serve();
+      TOurClient Client(Server.Port(), TNvSSLProtocols::Range(P::spTls12, P::spTls13), {CA::caAES_128_GCM_SHA256});
+      if (Round == 1) {
+        Client.Options.AssignedSessionInfo = &Session;
+      }
+      const E Started = Client.Start(Der("rsa"), nullptr, TlsAllProtocolServiceFactory());
+      if (Round == 0 || C.Result == E::seSuccess) {
+        ASSERT_EQ(Started, E::seSuccess);
+        EXPECT_EQ(Client.Layer().GetProtocol(), P::spTls13);
+        // The ticket comes after the handshake and is read along with the echo.
+        EXPECT_NE(Client.Ask("hi\n").find("echo: hi\n"), std::string::npos);
+        if (Round == 0) {
+          Client.Layer().SessionInfo().AssignTo(Session);
+          ASSERT_EQ(Session.NewSessionTickets().Count(), 1);
+          if (C.Spoil == TSpoil::Ticket) {
+            Session.NewSessionTickets().NewSessionTicket(0).Ticket[40] ^= 1;
+          } else if (C.Spoil == TSpoil::Secret) {
+            TBytes Secret = Session.MasterSecret();
+            Secret[0] ^= 1;
+            Session.SetMasterSecret(Secret);
+          }
+        } else {
+          EXPECT_EQ(Client.Layer().WasResumed(), C.Resumed);
+        }
+        Client.Controller->Shutdown();
+      } else {
+        EXPECT_EQ(Started, E::seFailureAlert);
+      }
+      Client.Controller.reset();
+      Server.Join();
+      EXPECT_EQ(Server.Result, Round == 0 ? E::seSuccess : C.Result);
+      EXPECT_EQ(Server.Resumed, Round == 1 && C.Resumed);
+    }
+  }
 }
 
 }  // namespace
