@@ -19,7 +19,9 @@ constexpr Integer SliceMs = 100;
 struct TListRWFlows::TFlow {
   std::unique_ptr<TNvSSHChannel> Channel;
   std::unique_ptr<TRkVioTcp> Vio;
+  TPrepare Prepare;
   std::atomic<bool> Stopping{false};
+  std::atomic<bool> Prepared{false};
   std::atomic<int> Ended{0};
   std::once_flag Stopped;
   std::thread Reader;  // socket to channel
@@ -47,6 +49,10 @@ void TListRWFlows::Stop(TFlow &F) {
 
 void TListRWFlows::SocketToChannel(TFlow &F) {
   try {
+    if (F.Prepare) {
+      F.Prepare(*F.Channel, *F.Vio);
+    }
+    F.Prepared = true;
     std::vector<Byte> Buf(BufferSize);
     while (!F.Stopping) {
       if (!F.Vio->WaitForData(SliceMs)) {
@@ -72,6 +78,9 @@ void TListRWFlows::SocketToChannel(TFlow &F) {
 
 void TListRWFlows::ChannelToSocket(TFlow &F) {
   try {
+    while (!F.Prepared && !F.Stopping) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     std::vector<Byte> Buf(BufferSize);
     while (!F.Stopping) {
       if (!F.Channel->Readable(1, SliceMs)) {
@@ -103,8 +112,9 @@ void TListRWFlows::ChannelToSocket(TFlow &F) {
 }
 
 void TListRWFlows::CreateSocketToChannelTransferring(std::unique_ptr<TNvSSHChannel> Channel,
-                                                     std::unique_ptr<TRkVioTcp> Vio) {
+                                                     std::unique_ptr<TRkVioTcp> Vio, TPrepare Prepare) {
   auto F = std::make_unique<TFlow>();
+  F->Prepare = std::move(Prepare);
   F->Channel = std::move(Channel);
   F->Vio = std::move(Vio);
   TFlow &R = *F;
@@ -218,6 +228,10 @@ void TNvSSHLocalForward::SetGatewayPorts(bool Value) {
   CheckInactive();
   FGatewayPorts = Value;
 }
+void TNvSSHLocalForward::SetDynamic(bool Value) {
+  CheckInactive();
+  FDynamic = Value;
+}
 void TNvSSHLocalForward::SetTimeout(Integer Value) {
   CheckInactive();
   FTimeout = Value;
@@ -287,16 +301,24 @@ void TNvSSHLocalForward::Forward(std::unique_ptr<TRkVioTcp> Peer) {
   }
   auto Channel = std::make_unique<TNvSSHChannel>();
   Channel->SetClient(FClient);
-  Channel->SetDestHost(FDestHost);
-  Channel->SetDestPort(FDestPort);
   Channel->SetTimeout(FTimeout);
-  try {
-    Channel->Connect();
-  } catch (...) {
-    Peer->Close();
-    throw;
-  }
-  FFlows.CreateSocketToChannelTransferring(std::move(Channel), std::move(Peer));
+  // The SOCKS request and the channel's open wait for the peers; they run on the flow's own
+  // thread so that a slow or silent connection holds neither the listener nor its stop.
+  FFlows.CreateSocketToChannelTransferring(
+      std::move(Channel), std::move(Peer),
+      [Dynamic = FDynamic, Host = FDestHost, Port = FDestPort](TNvSSHChannel &C, TRkVioTcp &Vio) {
+        String H = Host;
+        Integer P = Port;
+        if (Dynamic) {
+          Vio.ReadSocksRequest(H, P);
+        }
+        C.SetDestHost(H);
+        C.SetDestPort(P);
+        C.Connect();
+        if (Dynamic) {
+          Vio.WriteSocksResponse(H, P);
+        }
+      });
 }
 
 }  // namespace qn

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -28,9 +29,13 @@ class TListRWFlows {
   TListRWFlows(const TListRWFlows &) = delete;
   TListRWFlows &operator=(const TListRWFlows &) = delete;
 
-  // CreateSocketToChannelTransferring: starts the relay of a connected socket and an open
-  // channel, taking both; then purges finished flows.
-  void CreateSocketToChannelTransferring(std::unique_ptr<TNvSSHChannel> Channel, std::unique_ptr<TRkVioTcp> Vio);
+  // TPrepare: runs on the flow's socket thread before any byte is relayed, typically to
+  // open the channel; raising ends the flow (the socket is closed).
+  using TPrepare = std::function<void(TNvSSHChannel &Channel, TRkVioTcp &Vio)>;
+  // CreateSocketToChannelTransferring: starts the relay of a connected socket and a channel
+  // (open, or opened by Prepare), taking both; then purges finished flows.
+  void CreateSocketToChannelTransferring(std::unique_ptr<TNvSSHChannel> Channel, std::unique_ptr<TRkVioTcp> Vio,
+                                         TPrepare Prepare = {});
   // Purge: frees the flows whose both threads ended.
   void Purge();
   void FreeAllThreads();
@@ -50,7 +55,8 @@ class TListRWFlows {
 
 // TNvSSHLocalForward: the listener. Start binds SourcePort (0: any free port) on the
 // loopback host (all interfaces only with GatewayPorts) and accepts on a thread of its own;
-// Stop ends the listener and every flow.
+// Stop ends the listener and every flow. Each connection goes to DestHost:DestPort, or, with
+// Dynamic, to the destination its SOCKS 4 or 5 CONNECT request names.
 class TNvSSHLocalForward {
  public:
   // At most this many connections are relayed at once; more are closed at once.
@@ -67,6 +73,7 @@ class TNvSSHLocalForward {
   void SetDestHost(const String &Value);
   void SetDestPort(Integer Value);
   void SetGatewayPorts(bool Value);
+  void SetDynamic(bool Value);
   // Timeout: seconds, handed to each forwarded connection's channel.
   void SetTimeout(Integer Value);
 
@@ -90,6 +97,7 @@ class TNvSSHLocalForward {
   String FDestHost;
   Integer FDestPort = 0;
   bool FGatewayPorts = false;
+  bool FDynamic = false;
   Integer FTimeout = 30;
   Integer FListenedPort = -1;
   std::unique_ptr<TRkVioTcp> FListener;

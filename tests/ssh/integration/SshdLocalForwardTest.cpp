@@ -212,7 +212,7 @@ TEST_F(SshdLocalForwardTest, RefusedDestinationClosesTheConnectionAndTheListener
     ASSERT_GE(C.Fd, 0);
     EXPECT_TRUE(EndsWithin(C.Fd));
   }
-  EXPECT_EQ(F.FlowCount(), 0);
+  EXPECT_TRUE(WaitUntil([&] { return F.FlowCount() == 0; })) << F.FlowCount();
   EXPECT_TRUE(F.Active());
   TFd C2(ConnectTo("127.0.0.1", F.ListenedPort()));
   EXPECT_GE(C2.Fd, 0);
@@ -245,6 +245,75 @@ TEST_F(SshdLocalForwardTest, StartWithoutClientIsRefused) {
   TNvSSHLocalForward F;
   EXPECT_THROW(F.Start(), ENvError);
   EXPECT_FALSE(F.Active());
+}
+
+std::string Socks4(int Port) {
+  std::string R = {4, 1, static_cast<char>(Port >> 8), static_cast<char>(Port & 0xFF), 127, 0, 0, 1};
+  return R + "tester" + std::string(1, '\0');
+}
+std::string Socks5Greeting() { return std::string{5, 1, 0}; }
+std::string Socks5IPv4(int Port) {
+  return std::string{5, 1, 0, 1, 127, 0, 0, 1, static_cast<char>(Port >> 8), static_cast<char>(Port & 0xFF)};
+}
+std::string Socks5Domain(const std::string &Host, int Port) {
+  return std::string{5, 1, 0, 3, static_cast<char>(Host.size())} + Host +
+         std::string{static_cast<char>(Port >> 8), static_cast<char>(Port & 0xFF)};
+}
+
+TEST_F(SshdLocalForwardTest, DynamicForwardGoesWhereTheSocksRequestSays) {
+  TLoopbackPeer Greeter(TPeerMode::GreetAndClose, "greeting from the named destination");
+  TLoopbackPeer Echo(TPeerMode::Echo);
+  TNvSSHLocalForward F;
+  F.SetDynamic(true);
+  // The fixed destination is the echo: a dynamic forward must not use it.
+  Forward(F, Echo.Port());
+  struct Case {
+    const char *Name;
+    std::vector<std::string> Steps;  // sent in turn, each after the reply to the one before
+    std::vector<size_t> ReplySizes;
+  } Cases[] = {
+      {"SOCKS4", {Socks4(Greeter.Port())}, {8}},
+      {"SOCKS5 IPv4", {Socks5Greeting(), Socks5IPv4(Greeter.Port())}, {2, 10}},
+      {"SOCKS5 host name", {Socks5Greeting(), Socks5Domain("127.0.0.1", Greeter.Port())}, {2, 10}},
+  };
+  for (const auto &C : Cases) {
+    TFd S(ConnectTo("127.0.0.1", F.ListenedPort()));
+    ASSERT_GE(S.Fd, 0);
+    for (size_t I = 0; I < C.Steps.size(); ++I) {
+      ASSERT_TRUE(SendAll(S.Fd, C.Steps[I])) << C.Name;
+      const std::string Reply = ReadSome(S.Fd, C.ReplySizes[I]);
+      ASSERT_EQ(Reply.size(), C.ReplySizes[I]) << C.Name;
+      EXPECT_EQ(Reply[1], C.Steps.size() == 1 ? 90 : 0) << C.Name << " step " << I;  // granted
+    }
+    EXPECT_EQ(ReadSome(S.Fd, 100), "greeting from the named destination") << C.Name;
+  }
+  EXPECT_EQ(Greeter.Served(), 3);
+  EXPECT_EQ(Echo.Served(), 0);
+}
+
+TEST_F(SshdLocalForwardTest, DynamicForwardClosesABadRequestAndStopsDespiteASilentOne) {
+  TLoopbackPeer Echo(TPeerMode::Echo);
+  TNvSSHLocalForward F;
+  F.SetDynamic(true);
+  Forward(F, Echo.Port());
+  {
+    TFd Bad(ConnectTo("127.0.0.1", F.ListenedPort()));
+    ASSERT_TRUE(SendAll(Bad.Fd, std::string{9, 1, 0}));  // no such SOCKS version
+    EXPECT_TRUE(EndsWithin(Bad.Fd));
+  }
+  // A connection that never sends its request holds neither new connections nor the stop.
+  TFd Silent(ConnectTo("127.0.0.1", F.ListenedPort()));
+  ASSERT_GE(Silent.Fd, 0);
+  TFd Good(ConnectTo("127.0.0.1", F.ListenedPort()));
+  ASSERT_TRUE(SendAll(Good.Fd, Socks4(Echo.Port())));
+  EXPECT_EQ(ReadSome(Good.Fd, 8).size(), 8u);
+  EXPECT_TRUE(SendAll(Good.Fd, "still served"));
+  EXPECT_EQ(ReadSome(Good.Fd, 12), "still served");
+  const auto Start = std::chrono::steady_clock::now();
+  F.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - Start, 3s);
+  EXPECT_TRUE(EndsWithin(Silent.Fd));
+  EXPECT_TRUE(EndsWithin(Good.Fd));
 }
 
 }  // namespace
