@@ -56,7 +56,8 @@ class TListRWFlows {
 // TNvSSHLocalForward: the listener. Start binds SourcePort (0: any free port) on the
 // loopback host (all interfaces only with GatewayPorts) and accepts on a thread of its own;
 // Stop ends the listener and every flow. Each connection goes to DestHost:DestPort, or, with
-// Dynamic, to the destination its SOCKS 4 or 5 CONNECT request names.
+// Dynamic, to the destination its SOCKS 4 or 5 CONNECT request names. The client must
+// outlive the forward (or see Stop first): the flows' channels run in its session.
 class TNvSSHLocalForward {
  public:
   // At most this many connections are relayed at once; more are closed at once.
