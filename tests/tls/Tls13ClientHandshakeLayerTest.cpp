@@ -2,6 +2,7 @@
 // records after its own ClientHello: what a server may select, echo and ask for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -46,8 +47,14 @@ TBytes ServerHello(const TBytes &Random, const TBytes &SessionId, CA Suite, cons
   M.WriteBuf16(test::Hex(ExtensionsHex));
   M.Complete();
   const TBytes Body = M.ToBytes();
-  TBytes Out = {22, 3, 3, static_cast<uint8_t>(Body.size() >> 8), static_cast<uint8_t>(Body.size())};
-  Out.insert(Out.end(), Body.begin(), Body.end());
+  // Sized at once: GCC 12 at -O2 misreads an insert after a braced start as an over-read.
+  TBytes Out(5 + Body.size());
+  Out[0] = 22;
+  Out[1] = 3;
+  Out[2] = 3;
+  Out[3] = static_cast<uint8_t>(Body.size() >> 8);
+  Out[4] = static_cast<uint8_t>(Body.size());
+  std::copy(Body.begin(), Body.end(), Out.begin() + 5);
   return Out;
 }
 

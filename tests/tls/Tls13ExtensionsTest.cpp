@@ -3,6 +3,7 @@
 // finite-field group, and the refusals of malformed key shares.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "keys/Key.h"
@@ -30,9 +31,13 @@ std::string Body(TTLSHelloExtension &X, CE Entity) {
 
 void ParseBody(TTLSHelloExtension &X, const std::string &HexBody, CE Entity) {
   const TBytes B = Hex(HexBody);
-  TBytes Wire = {0x01, static_cast<uint8_t>(B.size() >> 16), static_cast<uint8_t>(B.size() >> 8),
-                 static_cast<uint8_t>(B.size())};
-  Wire.insert(Wire.end(), B.begin(), B.end());
+  // Sized at once: GCC 12 at -O2 misreads an insert after a braced start as an over-read.
+  TBytes Wire(4 + B.size());
+  Wire[0] = 0x01;
+  Wire[1] = static_cast<uint8_t>(B.size() >> 16);
+  Wire[2] = static_cast<uint8_t>(B.size() >> 8);
+  Wire[3] = static_cast<uint8_t>(B.size());
+  std::copy(B.begin(), B.end(), Wire.begin() + 4);
   THandshakeMessage M(Wire, 0);
   X.Entity = Entity;
   X.Parse(M);
