@@ -26,7 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::kCaExt;
 using test::kLeafExt;
-using test::TCertSpec;
+using test::TCertPlan;
 using test::TTestPki;
 using test::TToolDir;
 using S = TNvCertificateStatus;

@@ -13,7 +13,7 @@ namespace {
 
 using test::kCaExt;
 using test::kLeafExt;
-using test::TCertSpec;
+using test::TCertPlan;
 using test::TTestPki;
 using test::TToolDir;
 using S = TNvCertificateStatus;
@@ -48,26 +48,26 @@ std::string StatusText(TNvCertificateStatusSet Set) {
 // which of them make up the chain handed to the check.
 struct TChainCase {
   const char *Name;
-  TCertSpec Root, Inter, Leaf;
+  TCertPlan Root, Inter, Leaf;
   std::vector<std::string> Chain;  // names, leaf first
   TNvCertificateStatusSet Expected;
 };
 
-TCertSpec Root(std::string Ext = kCaExt) { return {"/O=Test/CN=Test Root", "", std::move(Ext)}; }
-TCertSpec Inter(std::string Ext = kCaExt, std::string Digest = "sha256") {
-  TCertSpec S{"/O=Test/CN=Test Intermediate", "root", std::move(Ext)};
+TCertPlan Root(std::string Ext = kCaExt) { return {"/O=Test/CN=Test Root", "", std::move(Ext)}; }
+TCertPlan Inter(std::string Ext = kCaExt, std::string Digest = "sha256") {
+  TCertPlan S{"/O=Test/CN=Test Intermediate", "root", std::move(Ext)};
   S.Digest = std::move(Digest);
   return S;
 }
-TCertSpec RsaInter() {
-  TCertSpec S = Inter();
+TCertPlan RsaInter() {
+  TCertPlan S = Inter();
   S.KeyAlg = "rsa";
   return S;
 }
-TCertSpec Leaf(std::string Ext = std::string(kLeafExt) + "subjectAltName=DNS:host.good.test\n") {
+TCertPlan Leaf(std::string Ext = std::string(kLeafExt) + "subjectAltName=DNS:host.good.test\n") {
   return {"/CN=host.good.test", "inter", std::move(Ext)};
 }
-TCertSpec With(TCertSpec S, const char *Start, const char *End, const char *Digest = "sha256") {
+TCertPlan With(TCertPlan S, const char *Start, const char *End, const char *Digest = "sha256") {
   S.StartDate = Start;
   S.EndDate = End;
   S.Digest = Digest;

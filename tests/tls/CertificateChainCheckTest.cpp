@@ -17,7 +17,7 @@ namespace {
 
 using test::kCaExt;
 using test::kLeafExt;
-using test::TCertSpec;
+using test::TCertPlan;
 using test::TTestPki;
 using test::TToolDir;
 using S = TNvCertificateStatus;
@@ -138,7 +138,7 @@ TEST(TlsChainCheckTest, IdentityAgainstNamesAndAddresses) {
     SCOPED_TRACE(std::string(C.Cert) + " " + C.Identity);
     if (!Certs.count(C.Cert)) {
       const std::string San = *C.San ? "subjectAltName=" + std::string(C.San) + "\n" : "";
-      ASSERT_TRUE(Pki.Make(C.Cert, TCertSpec{C.Subject, "", Ext + San}));
+      ASSERT_TRUE(Pki.Make(C.Cert, TCertPlan{C.Subject, "", Ext + San}));
       Certs[C.Cert] = Pki.Load(C.Cert);
     }
     const std::string Id = C.Identity;
@@ -341,7 +341,7 @@ TEST_F(TlsChainVerifyTest, CrossSignedIsrgRootIsCut) {
   ASSERT_TRUE(Pki.Make("dst", {"/O=Digital Signature Trust Co./CN=DST Root CA X3", "", Ca, "ec", "sha256",
                                "20000101000000Z", "20211001000000Z"}));
   ASSERT_TRUE(Pki.Make("isrg", {"/C=US/O=Internet Security Research Group/CN=ISRG Root X1", "", Ca}));
-  TCertSpec Cross{"/C=US/O=Internet Security Research Group/CN=ISRG Root X1", "dst", Ca};
+  TCertPlan Cross{"/C=US/O=Internet Security Research Group/CN=ISRG Root X1", "dst", Ca};
   Cross.KeyFrom = "isrg";
   ASSERT_TRUE(Pki.Make("isrgx", Cross));
   ASSERT_TRUE(Pki.Make("r3", {"/C=US/O=Let's Encrypt/CN=R3", "isrg", Ca}));
@@ -357,7 +357,7 @@ TEST_F(TlsChainVerifyTest, CrossSignedIsrgRootIsCut) {
   EXPECT_EQ(StatusText(Chk::VerifyChain(Received, Options)), StatusText({}));
   // the cut is for that one cross-signer: ISRG Root X1 signed by another root stays in the
   // chain, and that root is not in the store
-  TCertSpec ByOther{"/C=US/O=Internet Security Research Group/CN=ISRG Root X1", "other", Ca};
+  TCertPlan ByOther{"/C=US/O=Internet Security Research Group/CN=ISRG Root X1", "other", Ca};
   ByOther.KeyFrom = "isrg";
   ASSERT_TRUE(Pki.Make("isrgo", ByOther));
   Certs["isrgo"] = Pki.Load("isrgo");

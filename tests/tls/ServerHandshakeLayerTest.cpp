@@ -82,10 +82,10 @@ class ServerHandshakeLayerTest : public ::testing::Test {
   static void SetUpTestSuite() {
     Dir = new test::TToolDir();
     test::TTestPki Pki(*Dir);
-    test::TCertSpec Spec;
-    Spec.Subject = "/CN=server";
-    Spec.KeyAlg = "rsa";
-    if (!Pki.Make("server", Spec)) {
+    test::TCertPlan Plan;
+    Plan.Subject = "/CN=server";
+    Plan.KeyAlg = "rsa";
+    if (!Pki.Make("server", Plan)) {
       return;
     }
     Certificate = TTlsCertificate::FromPem(Pki.Pem("server")).release();

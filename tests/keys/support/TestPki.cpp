@@ -47,29 +47,29 @@ bool TTestPki::EnsureCA(const std::string &Name) {
   return true;
 }
 
-bool TTestPki::Make(const std::string &Name, const TCertSpec &Spec) {
-  const std::string Gen = Spec.KeyAlg == "rsa" ? "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048"
+bool TTestPki::Make(const std::string &Name, const TCertPlan &Plan) {
+  const std::string Gen = Plan.KeyAlg == "rsa" ? "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048"
                                                : "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256";
   const std::string KeyCmd =
-      Spec.KeyFrom.empty() ? Gen + " -out " + Name + ".key" : "cp " + Spec.KeyFrom + ".key " + Name + ".key";
+      Plan.KeyFrom.empty() ? Gen + " -out " + Name + ".key" : "cp " + Plan.KeyFrom + ".key " + Name + ".key";
   if (!FDir.Run(KeyCmd)) {
     return false;
   }
-  const std::string Signer = Spec.Issuer.empty() ? Name : Spec.Issuer;
+  const std::string Signer = Plan.Issuer.empty() ? Name : Plan.Issuer;
   if (!EnsureCA(Signer)) {
     return false;
   }
-  FDir.Write(Name + ".ext", "[ext]\n" + Spec.Extensions);
+  FDir.Write(Name + ".ext", "[ext]\n" + Plan.Extensions);
   std::string Cmd = "openssl req -new -config " + Signer + ".ca/ca.cnf -key " + Name + ".key -subj " +
-                    Quote(Spec.Subject) + " -out " + Name + ".csr && openssl ca -batch -notext -config " + Signer +
+                    Quote(Plan.Subject) + " -out " + Name + ".csr && openssl ca -batch -notext -config " + Signer +
                     ".ca/ca.cnf -in " + Name + ".csr -out " + Name + ".pem -extfile " + Name +
-                    ".ext -extensions ext -md " + Spec.Digest;
-  Cmd += Spec.Issuer.empty() ? " -selfsign -keyfile " + Name + ".key"
-                             : " -cert " + Spec.Issuer + ".pem -keyfile " + Spec.Issuer + ".key";
-  if (!Spec.StartDate.empty()) {
-    Cmd += " -startdate " + Spec.StartDate;
+                    ".ext -extensions ext -md " + Plan.Digest;
+  Cmd += Plan.Issuer.empty() ? " -selfsign -keyfile " + Name + ".key"
+                             : " -cert " + Plan.Issuer + ".pem -keyfile " + Plan.Issuer + ".key";
+  if (!Plan.StartDate.empty()) {
+    Cmd += " -startdate " + Plan.StartDate;
   }
-  Cmd += Spec.EndDate.empty() ? " -days 30" : " -enddate " + Spec.EndDate;
+  Cmd += Plan.EndDate.empty() ? " -days 30" : " -enddate " + Plan.EndDate;
   return FDir.Run(Cmd);
 }
 

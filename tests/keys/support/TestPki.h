@@ -14,7 +14,7 @@ class TNvCRL;
 
 namespace qn::test {
 
-struct TCertSpec {
+struct TCertPlan {
   std::string Subject;        // "/CN=leaf"
   std::string Issuer;         // the issuing CA's name; empty for a self-signed certificate
   std::string Extensions;     // openssl extension lines, one per line
@@ -31,7 +31,7 @@ class TTestPki {
  public:
   explicit TTestPki(const TToolDir &Dir) : FDir(Dir) {}
   // Make: issues the certificate; false when openssl refuses.
-  [[nodiscard]] bool Make(const std::string &Name, const TCertSpec &Spec);
+  [[nodiscard]] bool Make(const std::string &Name, const TCertPlan &Plan);
   // Revoke: Cert (made by Issuer) enters Issuer's database as revoked for Reason
   // ("keyCompromise", "certificateHold", ...).
   [[nodiscard]] bool Revoke(const std::string &Issuer, const std::string &Cert, const std::string &Reason);
