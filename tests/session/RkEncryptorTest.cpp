@@ -403,7 +403,12 @@ TEST(RkEncryptor, WrongKeysAreDetected) {
 
 TEST(RkEncryptor, MalformedValuesRaiseWithoutReadingPastThem) {
   auto E = Make(EA::eaBlowfish, HA::haSHA1, TRkEncDataHeader::ehTagAndHash);
-  const TBytes Good = Encrypt(*E, Plain(10));
+  // The cut value below must end in a byte that is not zero; the random salt makes that
+  // byte zero once in 256 encryptions, so encrypt again until it is not.
+  TBytes Good = Encrypt(*E, Plain(10));
+  while (Good[Good.size() - 4] == 0) {
+    Good = Encrypt(*E, Plain(10));
+  }
   struct TCase {
     const char *Name;
     TBytes Value;
