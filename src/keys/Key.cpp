@@ -15,6 +15,7 @@
 #include "crypto/Curve25519.h"
 #include "crypto/Ed25519.h"
 #include "crypto/Random.h"
+#include "keys/internal.h"
 #include "nvbase/NvConsts.h"
 
 namespace qn {
@@ -84,25 +85,6 @@ TBytes Finish(TDerWriter &W) {
   if (!W.Finish(Out))
     throw ENvError(TNvErrorCode::seInternalError);
   return Out;
-}
-
-const EVP_MD *Md(TNvHashAlgorithm H) {
-  switch (H) {
-    case TNvHashAlgorithm::haSHA1:
-      return EVP_sha1();
-    case TNvHashAlgorithm::haSHA224:
-      return EVP_sha224();
-    case TNvHashAlgorithm::haSHA256:
-      return EVP_sha256();
-    case TNvHashAlgorithm::haSHA384:
-      return EVP_sha384();
-    case TNvHashAlgorithm::haSHA512:
-      return EVP_sha512();
-    case TNvHashAlgorithm::haMD5:
-      return EVP_md5();
-    default:
-      throw ENvError(TNvErrorCode::seInvalidHashAlgorithm);
-  }
 }
 
 BIGNUM *ToBn(const uint8_t *Data, size_t Count) {
@@ -205,7 +187,7 @@ AnsiString AsText(std::span<const uint8_t> S) { return AnsiString(reinterpret_ca
 TBytes HashData(TNvHashAlgorithm HashAlgorithm, std::span<const uint8_t> Data) {
   TBytes Out(EVP_MAX_MD_SIZE);
   unsigned Len = 0;
-  if (EVP_Digest(Data.data(), Data.size(), Out.data(), &Len, Md(HashAlgorithm), nullptr) != 1)
+  if (EVP_Digest(Data.data(), Data.size(), Out.data(), &Len, keys_detail::MdOf(HashAlgorithm), nullptr) != 1)
     throw ENvError(TNvErrorCode::seInvalidHashAlgorithm);
   Out.resize(Len);
   return Out;
@@ -277,15 +259,15 @@ struct TKeyAccess {
       return;
     if (Padding == TNvPaddingMode::pmPSS) {
       Require(EVP_PKEY_CTX_set_rsa_padding(Ctx, RSA_PKCS1_PSS_PADDING) > 0);
-      Require(EVP_PKEY_CTX_set_signature_md(Ctx, Md(Hash)) > 0);
-      Require(EVP_PKEY_CTX_set_rsa_mgf1_md(Ctx, Md(K.FPSSParams.MaskGenHashAlgorithm)) > 0);
+      Require(EVP_PKEY_CTX_set_signature_md(Ctx, keys_detail::MdOf(Hash)) > 0);
+      Require(EVP_PKEY_CTX_set_rsa_mgf1_md(Ctx, keys_detail::MdOf(K.FPSSParams.MaskGenHashAlgorithm)) > 0);
       Require(EVP_PKEY_CTX_set_rsa_pss_saltlen(Ctx, static_cast<int>(K.FPSSParams.SaltLength)) > 0);
     } else {
       Require(EVP_PKEY_CTX_set_rsa_padding(Ctx, RSA_PKCS1_PADDING) > 0);
       // Without a hash the digest is signed as it is, with no DigestInfo: the 36-byte MD5 and
       // SHA-1 digest of TLS 1.0 and 1.1 (RFC 4346 section 7.4.3).
       if (Hash != TNvHashAlgorithm::haNone) {
-        Require(EVP_PKEY_CTX_set_signature_md(Ctx, Md(Hash)) > 0);
+        Require(EVP_PKEY_CTX_set_signature_md(Ctx, keys_detail::MdOf(Hash)) > 0);
       }
     }
   }

@@ -57,27 +57,12 @@ constexpr TPkcs12Scheme kPkcs12Schemes[] = {
     {1, "rc4", 16, 0}, {2, "rc4", 5, 0}, {3, "3des", 24, 8}, {4, "3des", 16, 8}, {5, "rc2", 16, 8}, {6, "rc2", 5, 8},
 };
 
-const EVP_MD *PrfMd(TNvHashAlgorithm H) {
-  switch (H) {
-    case TNvHashAlgorithm::haSHA1:
-      return EVP_sha1();
-    case TNvHashAlgorithm::haSHA224:
-      return EVP_sha224();
-    case TNvHashAlgorithm::haSHA256:
-      return EVP_sha256();
-    case TNvHashAlgorithm::haSHA384:
-      return EVP_sha384();
-    default:
-      return EVP_sha512();
-  }
-}
-
 TSecretBytes Pbkdf2(TNvHashAlgorithm Prf, const TSecretBytes &Password, TSpan Salt, Integer Iterations, size_t Length) {
   TBytes Out(Length);
   static const char Empty = 0;
   if (PKCS5_PBKDF2_HMAC(Password.empty() ? &Empty : reinterpret_cast<const char *>(Password.data()),
                         static_cast<int>(Password.size()), Salt.data(), static_cast<int>(Salt.size()), Iterations,
-                        PrfMd(Prf), static_cast<int>(Length), Out.data()) != 1)
+                        MdOf(Prf), static_cast<int>(Length), Out.data()) != 1)
     throw ENvError(TNvErrorCode::seInternalError);
   return TSecretBytes(std::move(Out));
 }

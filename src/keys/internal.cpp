@@ -11,8 +11,6 @@
 
 namespace qn::keys_detail {
 
-namespace {
-
 const EVP_MD *MdOf(TNvHashAlgorithm H) {
   switch (H) {
     case TNvHashAlgorithm::haSHA1:
@@ -31,8 +29,6 @@ const EVP_MD *MdOf(TNvHashAlgorithm H) {
       throw ENvError(TNvErrorCode::seInvalidHashAlgorithm);
   }
 }
-
-}  // namespace
 
 void Broken() { throw ENvError(TNvErrorCode::seBrokenKey); }
 

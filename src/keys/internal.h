@@ -2,6 +2,8 @@
 // wire forms of key files, PEM blocks and block-cipher padding.
 #pragma once
 
+#include <openssl/types.h>
+
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -42,6 +44,8 @@ TSecretBytes PasswordBytes(StringView Password);
 // Digest / Hmac: over the concatenation of Parts.
 TSecretBytes Digest(TNvHashAlgorithm Hash, std::initializer_list<TSpan> Parts);
 TSecretBytes Hmac(TNvHashAlgorithm Hash, TSpan Key, std::initializer_list<TSpan> Parts);
+// MdOf: the OpenSSL digest of Hash; seInvalidHashAlgorithm for one it has none for.
+const EVP_MD *MdOf(TNvHashAlgorithm Hash);
 TBytes RandomBytes(size_t Count);
 // HexText / ParseHex: lower-case hexadecimal; ParseHex fails on an odd length or a non-digit.
 AnsiString HexText(TSpan Bytes);
