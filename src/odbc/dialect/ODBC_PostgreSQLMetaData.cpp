@@ -197,7 +197,7 @@ String ColumnPrivileges(const String &Catalog, const String &Schema, const Strin
     AddWhere(Where, u"table_catalog", Catalog, TCompareOperator::coEqual, MetadataID);
   }
   if (Schema.empty()) {
-    AddWhere(Where, u"table_schema = current_schema");
+    AddWhere(Where, u"table_schema = current_schema()");
   } else {
     AddWhere(Where, u"table_schema", Schema, TCompareOperator::coEqual, MetadataID);
   }
@@ -229,7 +229,7 @@ String PrimaryKeys(const String &Catalog, const String &Schema, const String &Ta
   String Where;
   AddWhere(Where, u"current_database()", Catalog, TCompareOperator::coEqual, MetadataID);
   if (Schema.empty()) {
-    AddWhere(Where, u"n.nspname = current_schema");
+    AddWhere(Where, u"n.nspname = current_schema()");
   } else {
     AddWhere(Where, u"n.nspname", Schema, TCompareOperator::coEqual, MetadataID);
   }
@@ -255,7 +255,7 @@ String ForeignKeys(const String &PKCatalog, const String &PKSchema, const String
       AddWhere(Where, Alias + u".constraint_catalog", Catalog, TCompareOperator::coEqual, MetadataID);
     }
     if (Schema.empty()) {
-      AddWhere(Where, Alias + u".constraint_schema = current_schema");
+      AddWhere(Where, Alias + u".constraint_schema = current_schema()");
     } else {
       AddWhere(Where, Alias + u".constraint_schema", Schema, TCompareOperator::coEqual, MetadataID);
     }
@@ -275,7 +275,7 @@ String SpecialColumns(const String &Catalog, const String &Schema, const String 
   String Where;
   AddWhere(Where, u"current_database()", Catalog, TCompareOperator::coEqual, MetadataID);
   if (Schema.empty()) {
-    AddWhere(Where, u"n.nspname = current_schema");
+    AddWhere(Where, u"n.nspname = current_schema()");
   } else {
     AddWhere(Where, u"n.nspname", Schema, TCompareOperator::coEqual, MetadataID);
   }
@@ -294,7 +294,7 @@ String Statistics(const String &Catalog, const String &Schema, const String &Tab
   String Where;
   AddWhere(Where, u"current_database()", Catalog, TCompareOperator::coEqual, MetadataID);
   if (Schema.empty()) {
-    AddWhere(Where, u"n.nspname = current_schema");
+    AddWhere(Where, u"n.nspname = current_schema()");
   } else {
     AddWhere(Where, u"n.nspname", Schema, TCompareOperator::coEqual, MetadataID);
   }

@@ -227,7 +227,7 @@ TEST(CatalogSQL, FiltersQuotingAndPatterns) {
       {"table privileges always take the catalog", TablePrivileges(u"dev", u"%", u"t", false),
        u"WHERE table_catalog = 'dev' AND table_name LIKE 't' ORDER BY", u"table_schema LIKE"},
       {"column privileges default to the current schema", ColumnPrivileges(u"", u"", u"t", u"%", false),
-       u"WHERE table_catalog = current_database() AND table_schema = current_schema AND table_name = 't' AND "
+       u"WHERE table_catalog = current_database() AND table_schema = current_schema() AND table_name = 't' AND "
        u"column_name LIKE '%' ORDER BY",
        nullptr},
       {"columns on an 8.0 server", Columns(u"dev", u"s1", u"%", u"%", false, false),
@@ -235,7 +235,7 @@ TEST(CatalogSQL, FiltersQuotingAndPatterns) {
       {"columns filter", Columns(u"dev", u"s1", u"%", u"%", false, false),
        u"WHERE current_database() = 'dev' AND n.nspname LIKE 's1' AND  c.relkind IN ('r', 'v', 'm')", nullptr},
       {"primary keys default to the current schema", PrimaryKeys(u"dev", u"", u"t", false, false),
-       u"AND current_database() = 'dev' AND n.nspname = current_schema AND t.relname = 't' ORDER BY", nullptr},
+       u"AND current_database() = 'dev' AND n.nspname = current_schema() AND t.relname = 't' ORDER BY", nullptr},
       {"primary keys number the key's columns", PrimaryKeys(u"dev", u"", u"t", false, false),
        u"CASE a.attnum WHEN i.indkey[0] THEN 1 WHEN i.indkey[1] THEN 2", u"a.attnum AS \"KEY_SEQ\""},
       {"statistics unique only", Statistics(u"dev", u"s", u"t", SQL_INDEX_UNIQUE, false, false),
@@ -246,7 +246,7 @@ TEST(CatalogSQL, FiltersQuotingAndPatterns) {
        u" AND current_database() = 'dev' AND n.nspname = 's' AND t.relname = 't' AND a.attnotnull = 't'  ORDER BY",
        nullptr},
       {"foreign keys by the foreign side", ForeignKeys(u"", u"", u"p", u"", u"", u"f", false, false),
-       u"y.table_name = 'p' AND x.constraint_catalog = current_database() AND x.constraint_schema = current_schema "
+       u"y.table_name = 'p' AND x.constraint_catalog = current_database() AND x.constraint_schema = current_schema() "
        u"AND x.table_name = 'f' ORDER BY \"FKTABLE_CAT\"",
        u"ORDER BY \"PKTABLE_CAT\""},
       {"foreign keys on an 8.0 server", ForeignKeys(u"", u"", u"p", u"", u"", u"", false, false),

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sql.h>
 #include <sqlext.h>
@@ -451,8 +452,50 @@ TEST_F(TCatalogFunctionsTest, PrimaryKeysNumberTheKeysColumns) {
   EXPECT_TRUE(
       Logged("WHERE i.indisprimary = 't'   AND n.nspname NOT IN ('pg_catalog', 'information_schema')  AND "
              "n.nspname NOT LIKE 'pg_toast%' and n.nspname NOT LIKE 'pg_temp_%'   AND current_database() = '" +
-             Server().Database + "' AND n.nspname = current_schema AND t.relname = '" + P +
+             Server().Database + "' AND n.nspname = current_schema() AND t.relname = '" + P +
              "_keyed' ORDER BY \"TABLE_CAT\", \"TABLE_SCHEM\", \"TABLE_NAME\", \"KEY_SEQ\""));
+}
+
+TEST_F(TCatalogFunctionsTest, AMissingSchemaMeansTheCurrentOne) {
+  // The current schema must be asked for in a form Redshift parses (the pose refuses the bare
+  // keyword): each call finds the key table of the current schema.
+  const std::string T = P + "_keyed";
+  struct Case {
+    const char *What;
+    std::function<SQLRETURN()> Call;
+    size_t NameColumn;
+    std::vector<std::string> Names;
+  } Cases[] = {
+      {"statistics",
+       [&] { return StatisticsW(Stmt, nullptr, 0, nullptr, 0, W(T), SQL_NTS, SQL_INDEX_ALL, 0); },
+       8,
+       {"k1", "k2"}},
+      {"special columns",
+       [&] {
+         return SpecialColumnsW(Stmt, SQL_BEST_ROWID, nullptr, 0, nullptr, 0, W(T), SQL_NTS, SQL_SCOPE_SESSION,
+                                SQL_NULLABLE);
+       },
+       1,
+       {"k1", "k2"}},
+      {"column privileges",
+       [&] { return ColumnPrivilegesW(Stmt, nullptr, 0, nullptr, 0, W(T), SQL_NTS, W("k%"), SQL_NTS); },
+       3,
+       {}},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.What);
+    ASSERT_TRUE(SQL_SUCCEEDED(C.Call())) << Diag(SQL_HANDLE_STMT, Stmt);
+    auto Names = Column(Result(), C.NameColumn);
+    if (!C.Names.empty()) {
+      std::sort(Names.begin(), Names.end());
+      EXPECT_EQ(Names, C.Names);
+    } else {
+      ASSERT_FALSE(Names.empty());
+      for (const std::string &N : Names) {
+        EXPECT_TRUE(N == "k1" || N == "k2") << N;
+      }
+    }
+  }
 }
 
 TEST_F(TCatalogFunctionsTest, ForeignKeysPairEachColumnWithItsOwn) {

@@ -253,5 +253,31 @@ TEST_F(ServerPose, RedshiftRolesHaveNoSavepoints) {
             "1");
 }
 
+TEST_F(ServerPose, RedshiftRolesKnowCurrentSchemaOnlyAsAFunction) {
+  // Wherever the bare keyword stands (select list, condition, subquery, common table), the
+  // Redshift roles get the error; the call with parentheses keeps working for every role.
+  const char *Refused[] = {
+      "SELECT current_schema",
+      "SELECT 1 WHERE 'public' = current_schema",
+      "SELECT (SELECT current_catalog)",
+      "WITH s AS (SELECT current_schema AS n) SELECT n FROM s",
+      "SELECT count(*) FROM pg_namespace WHERE nspname IN (SELECT current_schema)",
+  };
+  for (const auto &Role : Roles) {
+    SCOPED_TRACE(Role.Name);
+    EXPECT_EQ(Query(Server().*Role.Role, "SELECT current_schema() = 'public'"), "t");
+    for (const char *Sql : Refused) {
+      SCOPED_TRACE(Sql);
+      const TPsqlResult R = RunPsql(Server(), Server().*Role.Role, Sql);
+      if (Role.PosesAsRedshift) {
+        EXPECT_NE(R.ExitCode, 0) << R.Out;
+        EXPECT_NE(R.Err.find("ERROR:  column \"current_"), std::string::npos) << R.Err;
+      } else {
+        EXPECT_EQ(R.ExitCode, 0) << R.Err;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qn::test
