@@ -78,15 +78,25 @@ class TCatalogFunctionsTest : public test::TTestServerTest {
     ASSERT_EQ(AllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &Env), SQL_SUCCESS);
     ASSERT_EQ(SetEnvAttr(Env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
     ASSERT_EQ(AllocHandle(SQL_HANDLE_DBC, Env, &Dbc), SQL_SUCCESS);
+    Connect("");
+  }
+  // Connect: the connection and its statement, with Extra added to the connection string.
+  void Connect(const std::string &Extra) {
     std::vector<SQLWCHAR> In =
         Wide(Utf8ToString("DRIVER={Quillonar Test};Server=" + Server().Host + ";Port=" + std::to_string(Server().Port) +
                           ";Database=" + Server().Database + ";User ID=" + Server().Scram.User +
-                          ";Password=" + Server().Scram.Password + ";SSL Mode=disable"));
+                          ";Password=" + Server().Scram.Password + ";SSL Mode=disable" + Extra));
     SQLSMALLINT OutLength = 0;
     ASSERT_TRUE(
         SQL_SUCCEEDED(DriverConnectW(Dbc, nullptr, In.data(), SQL_NTS, nullptr, 0, &OutLength, SQL_DRIVER_NOPROMPT)))
         << Diag(SQL_HANDLE_DBC, Dbc);
     ASSERT_EQ(AllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt), SQL_SUCCESS);
+  }
+  void Reconnect(const std::string &Extra) {
+    FreeHandle(SQL_HANDLE_STMT, Stmt);
+    Stmt = nullptr;
+    Disconnect(Dbc);
+    Connect(Extra);
   }
   void TearDown() override {
     if (Stmt != nullptr) {
@@ -596,6 +606,42 @@ TEST_F(TCatalogFunctionsTest, ProceduresAnswerEmptyResultsWithTheirColumns) {
   ASSERT_EQ(Cols.size(), 19u);
   EXPECT_EQ(Cols[18].first, "IS_NULLABLE");
   EXPECT_TRUE(Result().empty());
+}
+
+TEST_F(TCatalogFunctionsTest, EmptyStringsAsNullTurnEmptyArgumentsIntoAnyValue) {
+  // Without the option an empty table or schema matches nothing; with it, an empty argument
+  // stands for one not given.
+  const std::string A = P + "_a";
+  struct Case {
+    const char *What;
+    std::function<SQLRETURN()> Call;
+    size_t NameColumn;
+    std::vector<std::string> Plain;
+    std::vector<std::string> EmptyAsNull;
+  } Cases[] = {
+      {"tables",
+       [&] { return TablesW(Stmt, nullptr, 0, W(A), SQL_NTS, W(""), SQL_NTS, nullptr, 0); },
+       2,
+       {},
+       {"child", "parent", "parent_names"}},
+      {"primary keys",
+       [&] { return PrimaryKeysW(Stmt, nullptr, 0, W(""), SQL_NTS, W(P + "_keyed"), SQL_NTS); },
+       3,
+       {},
+       {"k1", "k2"}},
+  };
+  for (const bool EmptyAsNull : {false, true}) {
+    if (EmptyAsNull) {
+      Reconnect(";EmptyStringsAsNullInMetadata=true");
+    }
+    for (const auto &C : Cases) {
+      SCOPED_TRACE(std::string(C.What) + (EmptyAsNull ? " as null" : ""));
+      ASSERT_TRUE(SQL_SUCCEEDED(C.Call())) << Diag(SQL_HANDLE_STMT, Stmt);
+      auto Names = Column(Result(), C.NameColumn);
+      std::sort(Names.begin(), Names.end());
+      EXPECT_EQ(Names, EmptyAsNull ? C.EmptyAsNull : C.Plain);
+    }
+  }
 }
 
 TEST_F(TCatalogFunctionsTest, ArgumentRules) {
