@@ -644,6 +644,32 @@ TEST_F(TCatalogFunctionsTest, EmptyStringsAsNullTurnEmptyArgumentsIntoAnyValue) 
   }
 }
 
+TEST_F(TCatalogFunctionsTest, QuotedNamesArriveUnquoted) {
+  // Quotes around the whole argument are taken off; a quote at one end only is part of the name.
+  const std::string A = P + "_a";
+  struct Case {
+    std::string Schema;
+    std::string Table;
+    std::vector<std::string> Names;
+  } Cases[] = {
+      {"\"" + A + "\"", "\"parent\"", {"parent"}},
+      {A, "\"par%\"", {"parent", "parent_names"}},
+      {A, "\"parent", {}},
+      {A, "parent\"", {}},
+      {"\"" + A, "parent", {}},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Schema + "." + C.Table);
+    ASSERT_TRUE(SQL_SUCCEEDED(TablesW(Stmt, nullptr, 0, W(C.Schema), SQL_NTS, W(C.Table), SQL_NTS, nullptr, 0)))
+        << Diag(SQL_HANDLE_STMT, Stmt);
+    EXPECT_EQ(Column(Result(), 2), C.Names);
+  }
+  // Key columns of a quoted table in a quoted schema.
+  ASSERT_TRUE(SQL_SUCCEEDED(PrimaryKeysW(Stmt, nullptr, 0, W("\"" + A + "\""), SQL_NTS, W("\"parent\""), SQL_NTS)))
+      << Diag(SQL_HANDLE_STMT, Stmt);
+  EXPECT_EQ(Column(Result(), 3), (std::vector<std::string>{"b", "a"}));
+}
+
 TEST_F(TCatalogFunctionsTest, ArgumentRules) {
   // A nil required table; both foreign-key tables nil; a negative length other than SQL_NTS.
   EXPECT_EQ(PrimaryKeysW(Stmt, nullptr, 0, nullptr, 0, nullptr, 0), SQL_ERROR);
