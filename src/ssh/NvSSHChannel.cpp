@@ -123,6 +123,12 @@ void TNvSSHChannel::Connect() {
 
 void TNvSSHChannel::Disconnect() { DoDisconnect(); }
 
+void TNvSSHChannel::SendEOF() {
+  if (auto S = Stream(); S && S->Ready() && !S->IsClosed()) {
+    S->SendEOF();
+  }
+}
+
 void TNvSSHChannel::Shutdown(Cardinal Milliseconds) {
   if (auto S = Stream(); S && S->Ready() && !S->IsClosed()) {
     try {

@@ -44,6 +44,8 @@ class TNvSSHChannel {
   // channel (and with it, perhaps, the session) goes; then disconnects. Data that still
   // comes meanwhile is dropped.
   void Shutdown(Cardinal Milliseconds);
+  // SendEOF: ends this side's data (half-close); reading goes on until the server closes.
+  void SendEOF();
   // Connected: the channel is open (not closed by either side).
   bool Connected();
 

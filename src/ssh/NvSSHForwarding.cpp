@@ -62,7 +62,17 @@ void TListRWFlows::SocketToChannel(TFlow &F) {
         continue;
       }
       const Integer N = F.Vio->ReadNoWait(Buf.data(), 0, BufferSize);
-      if (N <= 0 || F.Stopping) {
+      if (F.Stopping) {
+        break;
+      }
+      if (N == 0 && F.Vio->LastErrorCode() == 0) {
+        // The local side ended its data but may still read: half-close the channel and
+        // leave the flow to the other direction, which ends it once the far side closes.
+        F.Channel->SendEOF();
+        ++F.Ended;
+        return;
+      }
+      if (N <= 0) {
         break;
       }
       if (F.Channel->WriteBuffer(Buf.data(), N) != N) {

@@ -19,8 +19,10 @@ class TNvSSHClient;
 
 // TListRWFlows: the relays of forwarded sockets. Each flow owns its socket and its channel;
 // one thread moves socket bytes into the channel, the other channel bytes into the socket.
-// When either side ends, the flow stops both: the socket is shut down and the channel
-// disconnected. Finished flows are freed by Purge; FreeAllThreads stops and frees them all.
+// The socket's end of data half-closes the channel (end of file) and the other direction
+// goes on; the channel's end, or a failure on either side, stops both: the socket is shut
+// down and the channel disconnected. Finished flows are freed by Purge; FreeAllThreads stops
+// and frees them all.
 class TListRWFlows {
  public:
   TListRWFlows();
