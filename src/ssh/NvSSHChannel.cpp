@@ -98,7 +98,11 @@ void TNvSSHChannel::Connect() {
   }
   DoDisconnect();
   std::shared_ptr<TSsh2Channel> Channel;
-  if (!FDestHost.empty() || FDestPort != -1) {
+  if (FChannelRequest) {
+    const TChannelRequest Request = *FChannelRequest;
+    FChannelRequest.reset();
+    Channel = Connection->ConfirmChannel(Request);
+  } else if (!FDestHost.empty() || FDestPort != -1) {
     // The originator is this side's loopback end, as a forwarding client would name it.
     Channel = Connection->ForwardPort(FDestHost, FDestPort, u"127.0.0.1", 4000);
   } else {
@@ -119,6 +123,11 @@ void TNvSSHChannel::Connect() {
     throw ENvError::CreateFmt(Why.empty() ? NvErrorMessage(TNvErrorCode::seOpenChannelError) : Why, {},
                               TNvErrorCode::seOpenChannelError);
   }
+}
+
+void TNvSSHChannel::SetChannelRequest(const TChannelRequest &Request) {
+  CheckInactive();
+  FChannelRequest = Request;
 }
 
 void TNvSSHChannel::Disconnect() { DoDisconnect(); }

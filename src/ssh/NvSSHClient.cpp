@@ -48,6 +48,7 @@ TNvSSHClient::TNvSSHClient() {
 }
 
 TNvSSHClient::~TNvSSHClient() {
+  FFlows.FreeAllThreads();
   std::vector<TNvSSHChannel *> Channels;
   {
     std::lock_guard<std::mutex> G(FLockChannels);
@@ -160,8 +161,56 @@ void TNvSSHClient::Connect() {
 }
 
 void TNvSSHClient::Disconnect() {
+  // The flows first, outside the connection lock: their threads take it.
+  FFlows.FreeAllThreads();
   std::lock_guard<std::recursive_mutex> G(FLockConnection);
   DoDisconnect();
+}
+
+bool TNvSSHClient::OpenForwardedPort(const String &ListenHost, Integer ListenPort, const String &ToHost, Integer ToPort,
+                                     Cardinal MillisecondsTimeout, Integer *BoundPort) {
+  TSsh2Connection *C = Connected() ? Connection() : nullptr;
+  if (C == nullptr) {
+    throw ENvError(TNvErrorCode::seConnectionNotDefined);
+  }
+  return C->OpenForwardedPort(ListenHost, ListenPort, ToHost, ToPort, MillisecondsTimeout, BoundPort);
+}
+
+void TNvSSHClient::CancelForwardedPort(const String &ListenHost, Integer ListenPort) {
+  TSsh2Connection *C = Connected() ? Connection() : nullptr;
+  if (C == nullptr) {
+    throw ENvError(TNvErrorCode::seConnectionNotDefined);
+  }
+  C->CancelForwardedPort(ListenHost, ListenPort);
+}
+
+void TNvSSHClient::DoRemotePortForwarding(const TChannelRequest &Request) {
+  if (FFlows.Running() >= TNvSSHLocalForward::MaxFlows) {
+    throw ENvError(TNvErrorCode::seCannotListenPF);  // refused as prohibited
+  }
+  auto Channel = std::make_unique<TNvSSHChannel>();
+  Channel->SetClient(this);
+  Channel->SetTimeout(FTimeout);
+  Channel->SetChannelRequest(Request);
+  auto Vio = std::make_unique<TRkVioTcp>(nullptr, String(), Request.Host, Request.Port, FOptions.IPVersion);
+  Vio->SetTimeout(FTimeout);
+  FFlows.CreateSocketToChannelTransferring(std::move(Channel), std::move(Vio),
+                                           [this, Id = Request.RemoteChannelID](TNvSSHChannel &C, TRkVioTcp &V) {
+                                             try {
+                                               V.Connect();
+                                             } catch (...) {
+                                               // RFC 4254 reason 2: the destination could not be reached.
+                                               try {
+                                                 std::lock_guard<std::recursive_mutex> G(FLockConnection);
+                                                 if (FConnection && !FConnection->IsClosed()) {
+                                                   FConnection->RefuseChannel(Id, 2);
+                                                 }
+                                               } catch (...) {
+                                               }
+                                               throw;
+                                             }
+                                             C.Connect();
+                                           });
 }
 
 TSshConnectionParameters TNvSSHClient::MakeParameters() {
@@ -187,6 +236,7 @@ TSshConnectionParameters TNvSSHClient::MakeParameters() {
       OnBanner(*this, Banner);
     }
   };
+  P.OnEstablishPortForwarding = [this](const TChannelRequest &Request) { DoRemotePortForwarding(Request); };
   P.OnServerKeyValidation = [this](void *, TNvKey &NewServerKey, bool &Accept) {
     if (OnServerKeyValidate) {
       OnServerKeyValidate(*this, NewServerKey, Accept);
