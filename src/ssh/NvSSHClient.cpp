@@ -194,23 +194,28 @@ void TNvSSHClient::DoRemotePortForwarding(const TChannelRequest &Request) {
   Channel->SetChannelRequest(Request);
   auto Vio = std::make_unique<TRkVioTcp>(nullptr, String(), Request.Host, Request.Port, FOptions.IPVersion);
   Vio->SetTimeout(FTimeout);
-  FFlows.CreateSocketToChannelTransferring(std::move(Channel), std::move(Vio),
-                                           [this, Id = Request.RemoteChannelID](TNvSSHChannel &C, TRkVioTcp &V) {
-                                             try {
-                                               V.Connect();
-                                             } catch (...) {
-                                               // RFC 4254 reason 2: the destination could not be reached.
-                                               try {
-                                                 std::lock_guard<std::recursive_mutex> G(FLockConnection);
-                                                 if (FConnection && !FConnection->IsClosed()) {
-                                                   FConnection->RefuseChannel(Id, 2);
-                                                 }
-                                               } catch (...) {
-                                               }
-                                               throw;
-                                             }
-                                             C.Connect();
-                                           });
+  auto Setup = [this, Id = Request.RemoteChannelID](TNvSSHChannel &C, TRkVioTcp &V) {
+    bool Reached = false;
+    try {
+      V.Connect();
+      Reached = true;
+      C.Connect();
+    } catch (...) {
+      // The server waits for an answer to its open: RFC 4254 reason 2 when the destination
+      // could not be reached, 1 for anything else.
+      if (!C.Connected()) {
+        try {
+          std::lock_guard<std::recursive_mutex> G(FLockConnection);
+          if (FConnection && !FConnection->IsClosed()) {
+            FConnection->RefuseChannel(Id, Reached ? 1 : 2);
+          }
+        } catch (...) {
+        }
+      }
+      throw;
+    }
+  };
+  FFlows.CreateSocketToChannelTransferring(std::move(Channel), std::move(Vio), Setup);
 }
 
 TSshConnectionParameters TNvSSHClient::MakeParameters() {

@@ -911,8 +911,10 @@ std::unique_ptr<TSsh2Channel> TSsh2Connection::ConfirmChannel(const TChannelRequ
   S.WriteUInt32(static_cast<Cardinal>(Channel->LocalID()));
   S.WriteUInt32(static_cast<Cardinal>(FParams.WindowSize));
   S.WriteUInt32(static_cast<Cardinal>(FParams.MaxPacketSize));
-  TransmitPacket(S.Written());
+  // Ready before the confirmation leaves: the server may send data the moment it reads it,
+  // and the receive thread would take that data for an answer to an open of ours.
   Channel->SetReady();
+  TransmitPacket(S.Written());
   return Channel;
 }
 

@@ -284,7 +284,7 @@ TEST_F(SshdRemoteForwardTest, TimedOutRequestIsWithdrawnAndItsLateAnswerIsNoOthe
   EXPECT_FALSE(Client.OpenForwardedPort(u"127.0.0.1", UnusedPort(), u"127.0.0.1", Echo.Port(), 10000));
   // The late success was cancelled, so the port is free to ask for again.
   EXPECT_TRUE(Client.OpenForwardedPort(u"127.0.0.1", Allowed, u"127.0.0.1", Echo.Port(), 10000)) << Server.Log();
-  EXPECT_TRUE(Served(Allowed));
+  EXPECT_TRUE(Served(Allowed)) << Server.Log();
   Client.CancelForwardedPort(u"127.0.0.1", Allowed);
   EXPECT_TRUE(WaitUntil([&] { return !Served(Allowed); }));
   EXPECT_TRUE(Client.Connected());
