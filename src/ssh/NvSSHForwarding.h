@@ -135,6 +135,7 @@ class TNvSSHLocalForward {
 // listen address asked for is the server's loopback unless GatewayPorts (then all its
 // interfaces; the server's own settings decide in the end). Stop cancels the forwarding: new
 // connections are refused, those relayed go on until they end or the client disconnects.
+// The client must outlive the forward.
 class TNvSSHRemoteForward {
  public:
   TNvSSHRemoteForward() = default;
