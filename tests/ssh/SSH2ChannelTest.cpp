@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -710,6 +711,21 @@ TEST(SSH2Channel, DataRightAfterTheConfirmationOfAServerOpenedChannelIsKept) {
   C.Connection->Disconnect(u"done");
   Server.Wait();
   EXPECT_EQ(Server.Error(), "");
+}
+
+TEST(SSH2Channel, ForwardingRequestWaitingWhenTheConnectionEndsFailsAtOnce) {
+  TServerScript Script;
+  Script.AfterAccept = [&](TServerLink &L) {
+    AcceptLogin(L);
+    L.Expect(ssh::MsgGlobalRequest);  // never answered: the connection ends
+  };
+  TSshTestServer Server(Script);
+  TClient C;
+  C.Connect(Server);
+  const auto Start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(C.Connection->OpenForwardedPort(u"127.0.0.1", 1001, u"db.one", 5439, 20000));
+  EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(10));
+  Server.Wait();
 }
 
 TEST(SSH2Channel, KeepAliveDisconnectsAfterTheCountOfUnansweredRequests) {
