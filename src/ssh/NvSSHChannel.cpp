@@ -92,17 +92,27 @@ void TNvSSHChannel::Connect() {
     throw ENvError(TNvErrorCode::seClientNotDefined);
   }
   FClient->Connect();
-  TSsh2Connection *Connection = FClient->Connection();
-  if (Connection == nullptr) {
-    throw ENvError(TNvErrorCode::seConnectionNotDefined);
-  }
   DoDisconnect();
   std::shared_ptr<TSsh2Channel> Channel;
-  if (!FDestHost.empty() || FDestPort != -1) {
-    // The originator is this side's loopback end, as a forwarding client would name it.
-    Channel = Connection->ForwardPort(FDestHost, FDestPort, u"127.0.0.1", 4000);
-  } else {
-    Channel = Connection->OpenSession();
+  {
+    // The connection stays while the channel is made and enters its table (a flow's thread
+    // may open while another disconnects the client); once in, the connection's end
+    // detaches it.
+    std::lock_guard<std::recursive_mutex> G(FClient->FLockConnection);
+    TSsh2Connection *Connection = FClient->Connected() ? FClient->Connection() : nullptr;
+    if (Connection == nullptr) {
+      throw ENvError(TNvErrorCode::seConnectionNotDefined);
+    }
+    if (FChannelRequest) {
+      const TChannelRequest Request = *FChannelRequest;
+      FChannelRequest.reset();
+      Channel = Connection->ConfirmChannel(Request);
+    } else if (!FDestHost.empty() || FDestPort != -1) {
+      // The originator is this side's loopback end, as a forwarding client would name it.
+      Channel = Connection->ForwardPort(FDestHost, FDestPort, u"127.0.0.1", 4000);
+    } else {
+      Channel = Connection->OpenSession();
+    }
   }
   Channel->SetTimeout(static_cast<Integer>(WaitLimit()));
   {
@@ -121,7 +131,18 @@ void TNvSSHChannel::Connect() {
   }
 }
 
+void TNvSSHChannel::SetChannelRequest(const TChannelRequest &Request) {
+  CheckInactive();
+  FChannelRequest = Request;
+}
+
 void TNvSSHChannel::Disconnect() { DoDisconnect(); }
+
+void TNvSSHChannel::SendEOF() {
+  if (auto S = Stream(); S && S->Ready() && !S->IsClosed()) {
+    S->SendEOF();
+  }
+}
 
 void TNvSSHChannel::Shutdown(Cardinal Milliseconds) {
   if (auto S = Stream(); S && S->Ready() && !S->IsClosed()) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "nvbase/NvUtils.h"
 #include "ssh/SSH2Channel.h"
@@ -36,14 +37,20 @@ class TNvSSHChannel {
 
   // Connect: connects the client first when needed, then opens the channel and waits for
   // the answer: seClientNotDefined without a client, seConnectionTimeout without an answer,
-  // seOpenChannelError with the server's reason when refused.
+  // seOpenChannelError with the server's reason when refused. With a channel request of the
+  // server stored, it confirms that channel instead (once).
   void Connect();
+  // SetChannelRequest: a channel the server opened (a forwarded connection) that the next
+  // Connect is to confirm.
+  void SetChannelRequest(const TChannelRequest &Request);
   void Disconnect();
   // Shutdown: ends this side's data (end of file) and waits up to Milliseconds for the
   // server to end its side, so that what was written reaches the destination before the
   // channel (and with it, perhaps, the session) goes; then disconnects. Data that still
   // comes meanwhile is dropped.
   void Shutdown(Cardinal Milliseconds);
+  // SendEOF: ends this side's data (half-close); reading goes on until the server closes.
+  void SendEOF();
   // Connected: the channel is open (not closed by either side).
   bool Connected();
 
@@ -76,6 +83,7 @@ class TNvSSHChannel {
   String FDestHost;
   Integer FDestPort = 0;
   Integer FTimeout = 30;
+  std::optional<TChannelRequest> FChannelRequest;
   std::mutex FLock;  // FStream
   std::shared_ptr<TSsh2Channel> FStream;
 };

@@ -48,6 +48,7 @@ TNvSSHClient::TNvSSHClient() {
 }
 
 TNvSSHClient::~TNvSSHClient() {
+  FFlows.FreeAllThreads();
   std::vector<TNvSSHChannel *> Channels;
   {
     std::lock_guard<std::mutex> G(FLockChannels);
@@ -160,8 +161,61 @@ void TNvSSHClient::Connect() {
 }
 
 void TNvSSHClient::Disconnect() {
+  // The flows first, outside the connection lock: their threads take it.
+  FFlows.FreeAllThreads();
   std::lock_guard<std::recursive_mutex> G(FLockConnection);
   DoDisconnect();
+}
+
+bool TNvSSHClient::OpenForwardedPort(const String &ListenHost, Integer ListenPort, const String &ToHost, Integer ToPort,
+                                     Cardinal MillisecondsTimeout, Integer *BoundPort) {
+  TSsh2Connection *C = Connected() ? Connection() : nullptr;
+  if (C == nullptr) {
+    throw ENvError(TNvErrorCode::seConnectionNotDefined);
+  }
+  return C->OpenForwardedPort(ListenHost, ListenPort, ToHost, ToPort, MillisecondsTimeout, BoundPort);
+}
+
+void TNvSSHClient::CancelForwardedPort(const String &ListenHost, Integer ListenPort) {
+  TSsh2Connection *C = Connected() ? Connection() : nullptr;
+  if (C == nullptr) {
+    throw ENvError(TNvErrorCode::seConnectionNotDefined);
+  }
+  C->CancelForwardedPort(ListenHost, ListenPort);
+}
+
+void TNvSSHClient::DoRemotePortForwarding(const TChannelRequest &Request) {
+  if (FFlows.Running() >= TNvSSHLocalForward::MaxFlows) {
+    throw ENvError(TNvErrorCode::seCannotListenPF);  // refused as prohibited
+  }
+  auto Channel = std::make_unique<TNvSSHChannel>();
+  Channel->SetClient(this);
+  Channel->SetTimeout(FTimeout);
+  Channel->SetChannelRequest(Request);
+  auto Vio = std::make_unique<TRkVioTcp>(nullptr, String(), Request.Host, Request.Port, FOptions.IPVersion);
+  Vio->SetTimeout(FTimeout);
+  auto Setup = [this, Id = Request.RemoteChannelID](TNvSSHChannel &C, TRkVioTcp &V) {
+    bool Reached = false;
+    try {
+      V.Connect();
+      Reached = true;
+      C.Connect();
+    } catch (...) {
+      // The server waits for an answer to its open: RFC 4254 reason 2 when the destination
+      // could not be reached, 1 for anything else.
+      if (!C.Connected()) {
+        try {
+          std::lock_guard<std::recursive_mutex> G(FLockConnection);
+          if (FConnection && !FConnection->IsClosed()) {
+            FConnection->RefuseChannel(Id, Reached ? 1 : 2);
+          }
+        } catch (...) {
+        }
+      }
+      throw;
+    }
+  };
+  FFlows.CreateSocketToChannelTransferring(std::move(Channel), std::move(Vio), Setup);
 }
 
 TSshConnectionParameters TNvSSHClient::MakeParameters() {
@@ -187,6 +241,7 @@ TSshConnectionParameters TNvSSHClient::MakeParameters() {
       OnBanner(*this, Banner);
     }
   };
+  P.OnEstablishPortForwarding = [this](const TChannelRequest &Request) { DoRemotePortForwarding(Request); };
   P.OnServerKeyValidation = [this](void *, TNvKey &NewServerKey, bool &Accept) {
     if (OnServerKeyValidate) {
       OnServerKeyValidate(*this, NewServerKey, Accept);

@@ -12,6 +12,7 @@
 #include "keys/Key.h"
 #include "net/RkVioOptions.h"
 #include "net/RkVioTcp.h"
+#include "ssh/NvSSHForwarding.h"
 #include "ssh/SSH2Connection.h"
 
 namespace qn {
@@ -92,6 +93,20 @@ class TNvSSHClient {
   TAuthenticationPrompt OnAuthenticationPrompt;
   TBanner OnBanner;
 
+  // Remote forwarding. OpenForwardedPort asks the server to listen on ListenHost:ListenPort
+  // (0: a port of its choosing, given in BoundPort) and waits up to Timeout seconds: False
+  // when refused or unanswered. Each connection the server then forwards is relayed to
+  // ToHost:ToPort as seen from this machine, on flows of the client's own (at most
+  // TNvSSHLocalForward::MaxFlows at once; more are refused); Disconnect ends them.
+  // seConnectionNotDefined while not connected.
+  bool OpenForwardedPort(const String &ListenHost, Integer ListenPort, const String &ToHost, Integer ToPort,
+                         Cardinal MillisecondsTimeout, Integer *BoundPort = nullptr);
+  void CancelForwardedPort(const String &ListenHost, Integer ListenPort);
+  // SetForwardingEvents: the events of the remote forwarding flows created from now on.
+  void SetForwardingEvents(const TNvFlowEvents &Events) { FFlows.SetEvents(Events); }
+  // ForwardedFlowCount: remote forwarding flows still relaying.
+  Integer ForwardedFlowCount() { return FFlows.Running(); }
+
   TNvSSHClientInfo &ClientInfo() noexcept { return FClientInfo; }
   // ServerVersion: the server's identification while a connection object exists.
   String ServerVersion();
@@ -104,6 +119,10 @@ class TNvSSHClient {
   void DoDisconnect();
   String TargetHost() const;
   TSshConnectionParameters MakeParameters();
+  // DoRemotePortForwarding: the server opened a channel for an accepted forwarding (on the
+  // receive thread); the destination is connected and the channel confirmed or refused on
+  // the new flow's own thread, so that a slow destination holds up no other packet.
+  void DoRemotePortForwarding(const TChannelRequest &Request);
   void RegisterChannel(TNvSSHChannel *Channel);
   void UnregisterChannel(TNvSSHChannel *Channel);
   // Connection: the current connection, or null; guarded by FLockConnection.
@@ -133,6 +152,8 @@ class TNvSSHClient {
   std::unique_ptr<TSsh2Connection> FConnection;
   std::mutex FLockChannels;
   std::vector<TNvSSHChannel *> FChannels;
+  // Last: the flows go first, while the client they use is whole.
+  TListRWFlows FFlows;
 };
 
 }  // namespace qn

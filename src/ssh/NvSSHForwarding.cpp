@@ -2,7 +2,9 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include "ssh/NvSSHClient.h"
 
@@ -20,6 +22,11 @@ struct TListRWFlows::TFlow {
   std::unique_ptr<TNvSSHChannel> Channel;
   std::unique_ptr<TRkVioTcp> Vio;
   TPrepare Prepare;
+  TNvFlowEvents Events;
+  // The socket's peer, set once by the socket thread before Announced.
+  String PeerHost;
+  Integer PeerPort = 0;
+  std::atomic<bool> Announced{false};
   std::atomic<bool> Stopping{false};
   std::atomic<bool> Prepared{false};
   std::atomic<int> Ended{0};
@@ -47,11 +54,57 @@ void TListRWFlows::Stop(TFlow &F) {
   });
 }
 
+void TListRWFlows::Announce(TFlow &F) {
+  if (F.Announced || !F.Vio->Connected()) {
+    return;
+  }
+  try {
+    F.PeerHost = F.Vio->GetRemoteIP();
+    F.PeerPort = F.Vio->GetRemotePort();
+  } catch (...) {
+  }
+  F.Announced = true;
+  if (F.Events.OnSocketConnect) {
+    try {
+      F.Events.OnSocketConnect(F.PeerHost, F.PeerPort);
+    } catch (...) {
+    }
+  }
+}
+
+void TListRWFlows::Failed(TFlow &F) {
+  // A failure after a stop was asked for is the stop's doing, not news.
+  if (F.Stopping || !F.Events.OnError) {
+    return;
+  }
+  try {
+    F.Events.OnError(std::current_exception());
+  } catch (...) {
+  }
+}
+
+void TListRWFlows::Finish(TFlow &F) {
+  // The thread that ends last reports the flow's end; Purge frees it only after both ended.
+  if (F.Ended.fetch_add(1) + 1 == 2 && F.Announced && F.Events.OnSocketDisconnect) {
+    try {
+      F.Events.OnSocketDisconnect(F.PeerHost, F.PeerPort);
+    } catch (...) {
+    }
+  }
+}
+
+void TListRWFlows::SetEvents(const TNvFlowEvents &Events) {
+  std::lock_guard<std::mutex> L(FLock);
+  FEvents = Events;
+}
+
 void TListRWFlows::SocketToChannel(TFlow &F) {
   try {
+    Announce(F);
     if (F.Prepare) {
       F.Prepare(*F.Channel, *F.Vio);
     }
+    Announce(F);
     F.Prepared = true;
     std::vector<Byte> Buf(BufferSize);
     while (!F.Stopping) {
@@ -62,7 +115,17 @@ void TListRWFlows::SocketToChannel(TFlow &F) {
         continue;
       }
       const Integer N = F.Vio->ReadNoWait(Buf.data(), 0, BufferSize);
-      if (N <= 0 || F.Stopping) {
+      if (F.Stopping) {
+        break;
+      }
+      if (N == 0 && F.Vio->LastErrorCode() == 0) {
+        // The local side ended its data but may still read: half-close the channel and
+        // leave the flow to the other direction, which ends it once the far side closes.
+        F.Channel->SendEOF();
+        Finish(F);
+        return;
+      }
+      if (N <= 0) {
         break;
       }
       if (F.Channel->WriteBuffer(Buf.data(), N) != N) {
@@ -71,9 +134,10 @@ void TListRWFlows::SocketToChannel(TFlow &F) {
     }
   } catch (...) {
     // A failing side ends the flow; nothing leaves the thread.
+    Failed(F);
   }
   Stop(F);
-  ++F.Ended;
+  Finish(F);
 }
 
 void TListRWFlows::ChannelToSocket(TFlow &F) {
@@ -106,15 +170,20 @@ void TListRWFlows::ChannelToSocket(TFlow &F) {
       }
     }
   } catch (...) {
+    Failed(F);
   }
   Stop(F);
-  ++F.Ended;
+  Finish(F);
 }
 
 void TListRWFlows::CreateSocketToChannelTransferring(std::unique_ptr<TNvSSHChannel> Channel,
                                                      std::unique_ptr<TRkVioTcp> Vio, TPrepare Prepare) {
   auto F = std::make_unique<TFlow>();
   F->Prepare = std::move(Prepare);
+  {
+    std::lock_guard<std::mutex> L(FLock);
+    F->Events = FEvents;
+  }
   F->Channel = std::move(Channel);
   F->Vio = std::move(Vio);
   TFlow &R = *F;
@@ -236,6 +305,10 @@ void TNvSSHLocalForward::SetTimeout(Integer Value) {
   CheckInactive();
   FTimeout = Value;
 }
+void TNvSSHLocalForward::SetEvents(const TNvFlowEvents &Events) {
+  CheckInactive();
+  FFlows.SetEvents(Events);
+}
 
 void TNvSSHLocalForward::Start() {
   if (Active()) {
@@ -319,6 +392,72 @@ void TNvSSHLocalForward::Forward(std::unique_ptr<TRkVioTcp> Peer) {
           Vio.WriteSocksResponse(H, P);
         }
       });
+}
+
+TNvSSHRemoteForward::~TNvSSHRemoteForward() {
+  try {
+    Stop();
+  } catch (...) {
+  }
+}
+
+void TNvSSHRemoteForward::CheckInactive() const {
+  if (FActive) {
+    throw ENvError(TNvErrorCode::seClientOpened);
+  }
+}
+
+void TNvSSHRemoteForward::SetClient(TNvSSHClient *Value) {
+  CheckInactive();
+  FClient = Value;
+}
+void TNvSSHRemoteForward::SetSourcePort(Integer Value) {
+  CheckInactive();
+  FSourcePort = Value;
+}
+void TNvSSHRemoteForward::SetDestHost(const String &Value) {
+  CheckInactive();
+  FDestHost = Value;
+}
+void TNvSSHRemoteForward::SetDestPort(Integer Value) {
+  CheckInactive();
+  FDestPort = Value;
+}
+void TNvSSHRemoteForward::SetGatewayPorts(bool Value) {
+  CheckInactive();
+  FGatewayPorts = Value;
+}
+void TNvSSHRemoteForward::SetTimeout(Integer Value) {
+  CheckInactive();
+  FTimeout = Value;
+}
+
+void TNvSSHRemoteForward::Start() {
+  if (FActive) {
+    return;
+  }
+  if (FClient == nullptr) {
+    throw ENvError(TNvErrorCode::seClientNotDefined);
+  }
+  FClient->Connect();
+  const Int64 Ms = std::clamp<Int64>(static_cast<Int64>(FTimeout) * 1000, 0, std::numeric_limits<Integer>::max());
+  Integer Bound = FSourcePort;
+  if (!FClient->OpenForwardedPort(ListenHost(), FSourcePort, FDestHost, FDestPort, static_cast<Cardinal>(Ms), &Bound)) {
+    throw ENvError(TNvErrorCode::seCannotListenPF);
+  }
+  FBoundPort = Bound;
+  FActive = true;
+}
+
+void TNvSSHRemoteForward::Stop() {
+  if (!FActive) {
+    return;
+  }
+  FActive = false;
+  if (FClient->Connected()) {
+    FClient->CancelForwardedPort(ListenHost(), FBoundPort);
+  }
+  FBoundPort = -1;
 }
 
 }  // namespace qn

@@ -17,10 +17,25 @@ namespace qn {
 
 class TNvSSHClient;
 
+// TNvFlowEvents: what the forwarded connections report, each on the flow's own threads (a
+// handler must not wait for the flows to end). OnSocketConnect: the flow's socket is
+// connected (an accepted connection at once, a connection to the destination once made),
+// with the socket's peer. OnError: a failure ended the flow (the channel's open refused, a
+// SOCKS request wrong, a socket or the session failing); a stop asked for is none.
+// OnSocketDisconnect: the flow ended, after both its threads, for each flow that announced
+// its socket. An exception raised by a handler is dropped.
+struct TNvFlowEvents {
+  std::function<void(const String &Host, Integer Port)> OnSocketConnect;
+  std::function<void(const String &Host, Integer Port)> OnSocketDisconnect;
+  std::function<void(const std::exception_ptr &E)> OnError;
+};
+
 // TListRWFlows: the relays of forwarded sockets. Each flow owns its socket and its channel;
 // one thread moves socket bytes into the channel, the other channel bytes into the socket.
-// When either side ends, the flow stops both: the socket is shut down and the channel
-// disconnected. Finished flows are freed by Purge; FreeAllThreads stops and frees them all.
+// The socket's end of data half-closes the channel (end of file) and the other direction
+// goes on; the channel's end, or a failure on either side, stops both: the socket is shut
+// down and the channel disconnected. Finished flows are freed by Purge; FreeAllThreads stops
+// and frees them all.
 class TListRWFlows {
  public:
   TListRWFlows();
@@ -29,6 +44,8 @@ class TListRWFlows {
   TListRWFlows(const TListRWFlows &) = delete;
   TListRWFlows &operator=(const TListRWFlows &) = delete;
 
+  // SetEvents: the events of the flows created from now on.
+  void SetEvents(const TNvFlowEvents &Events);
   // TPrepare: runs on the flow's socket thread before any byte is relayed, typically to
   // open the channel; raising ends the flow (the socket is closed).
   using TPrepare = std::function<void(TNvSSHChannel &Channel, TRkVioTcp &Vio)>;
@@ -49,7 +66,11 @@ class TListRWFlows {
   static void SocketToChannel(TFlow &F);
   static void ChannelToSocket(TFlow &F);
   static void Stop(TFlow &F);
-  std::mutex FLock;  // FFlows
+  static void Announce(TFlow &F);
+  static void Failed(TFlow &F);
+  static void Finish(TFlow &F);
+  std::mutex FLock;  // FFlows, FEvents
+  TNvFlowEvents FEvents;
   std::vector<std::unique_ptr<TFlow>> FFlows;
 };
 
@@ -77,6 +98,7 @@ class TNvSSHLocalForward {
   void SetDynamic(bool Value);
   // Timeout: seconds, handed to each forwarded connection's channel.
   void SetTimeout(Integer Value);
+  void SetEvents(const TNvFlowEvents &Events);
 
   // Start: connects the client when needed (seClientNotDefined without one), then listens.
   // A bind or listen failure raises SocketException.
@@ -105,6 +127,51 @@ class TNvSSHLocalForward {
   std::atomic<bool> FStop{false};
   std::thread FAcceptor;
   TListRWFlows FFlows;
+};
+
+// TNvSSHRemoteForward: the server listens (RFC 4254 "tcpip-forward") on SourcePort (0: a
+// port of its choosing) and each connection it accepts comes back as a channel that the
+// client relays to DestHost:DestPort as seen from this machine (the client's flows). The
+// listen address asked for is the server's loopback unless GatewayPorts (then all its
+// interfaces; the server's own settings decide in the end). Stop cancels the forwarding: new
+// connections are refused, those relayed go on until they end or the client disconnects.
+// The client must outlive the forward.
+class TNvSSHRemoteForward {
+ public:
+  TNvSSHRemoteForward() = default;
+  ~TNvSSHRemoteForward();
+  TNvSSHRemoteForward(const TNvSSHRemoteForward &) = delete;
+  TNvSSHRemoteForward &operator=(const TNvSSHRemoteForward &) = delete;
+
+  // Settings; changing them while forwarding raises seClientOpened.
+  void SetClient(TNvSSHClient *Value);
+  void SetSourcePort(Integer Value);
+  void SetDestHost(const String &Value);
+  void SetDestPort(Integer Value);
+  void SetGatewayPorts(bool Value);
+  // Timeout: seconds to wait for the server's answer.
+  void SetTimeout(Integer Value);
+
+  // Start: connects the client when needed (seClientNotDefined without one), then asks the
+  // server; seCannotListenPF when it refuses or does not answer in time.
+  void Start();
+  void Stop();
+  bool Active() const noexcept { return FActive; }
+  // ListenedPort: the port the server listens on, -1 when not forwarding.
+  Integer ListenedPort() const noexcept { return FActive ? FBoundPort : -1; }
+
+ private:
+  void CheckInactive() const;
+  String ListenHost() const { return FGatewayPorts ? u"0.0.0.0" : u"127.0.0.1"; }
+
+  TNvSSHClient *FClient = nullptr;
+  Integer FSourcePort = 0;
+  String FDestHost;
+  Integer FDestPort = 0;
+  bool FGatewayPorts = false;
+  Integer FTimeout = 30;
+  bool FActive = false;
+  Integer FBoundPort = -1;
 };
 
 }  // namespace qn

@@ -478,9 +478,12 @@ void TSsh2Connection::DispatchPacket(TSsh2Packet &Packet) {
       return;
     }
     case ssh::MsgRequestSuccess:
-    case ssh::MsgRequestFailure:
-      OnForwardingReply(Type == ssh::MsgRequestSuccess);
+    case ssh::MsgRequestFailure: {
+      TSSH2DataReader R(Packet.Payload());
+      R.ReadByte();
+      OnForwardingReply(Type == ssh::MsgRequestSuccess, R);
       return;
+    }
     default:
       break;
   }
@@ -513,6 +516,14 @@ void TSsh2Connection::InternalClose() {
   }
   CloseAllChannels();
   FClosed = true;
+  // No reply comes any more: the waiting forwarding requests fail now, not at their time-out.
+  TCriticalSectionGuard G(FLockForwarding);
+  for (auto &E : FRemotePortForwardingRequestList) {
+    E->FAnswered = true;
+    E->FSuccess = false;
+    E->FEvent.SetEvent();
+  }
+  FRemotePortForwardingRequestList.clear();
 }
 
 void TSsh2Connection::CloseConnection() {
@@ -900,8 +911,10 @@ std::unique_ptr<TSsh2Channel> TSsh2Connection::ConfirmChannel(const TChannelRequ
   S.WriteUInt32(static_cast<Cardinal>(Channel->LocalID()));
   S.WriteUInt32(static_cast<Cardinal>(FParams.WindowSize));
   S.WriteUInt32(static_cast<Cardinal>(FParams.MaxPacketSize));
-  TransmitPacket(S.Written());
+  // Ready before the confirmation leaves: the server may send data the moment it reads it,
+  // and the receive thread would take that data for an answer to an open of ours.
   Channel->SetReady();
+  TransmitPacket(S.Written());
   return Channel;
 }
 
@@ -962,13 +975,7 @@ void TSsh2Connection::ProcessChannelOpen(TSSH2DataReader &R) {
     Reason = kOpenProhibited;
   }
   if (Reason != 0) {
-    TSSH2DataStream S(32);
-    S.WritePacketType(ssh::MsgChannelOpenFailure);
-    S.WriteUInt32(static_cast<Cardinal>(Request.RemoteChannelID));
-    S.WriteUInt32(Reason);
-    S.WriteWStr(u"");
-    S.WriteAStr(u"");
-    TransmitPacket(S.Written());
+    RefuseChannel(Request.RemoteChannelID, Reason);
   }
 }
 
@@ -1018,75 +1025,130 @@ void TSsh2Connection::ProcessGlobalRequest(TSSH2DataReader &R) {
   }
 }
 
-bool TSsh2Connection::OpenForwardedPort(const String &ListenHost, Integer ListenPort, const String &ToHost,
-                                        Integer ToPort, Cardinal MillisecondsTimeout) {
-  if (ListenHost.empty()) {
-    throw ENvError(TNvErrorCode::seWrongHostname);
-  }
-  TPortForwardingEvent Waiting;
+void TSsh2Connection::SendGlobalRequest(std::span<const uint8_t> Payload, std::shared_ptr<TPortForwardingEvent> Entry,
+                                        bool Transmit) {
+  TCriticalSectionGuard Order(FLockGlobalSend);
   {
     TCriticalSectionGuard G(FLockForwarding);
-    FRemotePortForwardingRequestList.push_back(&Waiting);
+    FRemotePortForwardingRequestList.push_back(Entry);
   }
-  auto Withdraw = [&] {
-    TCriticalSectionGuard G(FLockForwarding);
-    FRemotePortForwardingRequestList.remove(&Waiting);
-  };
-  bool Success = false;
   try {
-    TSSH2DataStream S(64);
-    S.WritePacketType(ssh::MsgGlobalRequest);
-    S.WriteAStr(u"tcpip-forward");
-    S.WriteBool(true);
-    S.WriteAStr(ListenHost);
-    S.WriteUInt32(static_cast<Cardinal>(ListenPort));
-    TransmitPacket(S.Written());
-    Waiting.FEvent.WaitFor(MillisecondsTimeout);
-    Withdraw();
-    // Read after withdrawing: the receive thread sets the answer under the same lock.
-    TCriticalSectionGuard G(FLockForwarding);
-    Success = Waiting.FSuccess;
+    if (Transmit) {
+      TransmitPacket(Payload);
+    } else {
+      WritePacket(Payload);
+    }
   } catch (...) {
-    Withdraw();
+    // Not sent: no reply will come for it.
+    TCriticalSectionGuard G(FLockForwarding);
+    std::erase(FRemotePortForwardingRequestList, Entry);
     throw;
   }
-  if (Success) {
-    TCriticalSectionGuard G(FLockForwarding);
-    FForwardedPorts.push_back({ListenPort, ToHost, ToPort});
-  }
-  return Success;
 }
 
-void TSsh2Connection::CancelForwardedPort(const String &ListenHost, Integer ListenPort) {
+bool TSsh2Connection::OpenForwardedPort(const String &ListenHost, Integer ListenPort, const String &ToHost,
+                                        Integer ToPort, Cardinal MillisecondsTimeout, Integer *BoundPort) {
   if (ListenHost.empty()) {
     throw ENvError(TNvErrorCode::seWrongHostname);
   }
+  auto Waiting = std::make_shared<TPortForwardingEvent>();
+  Waiting->FForward = true;
+  Waiting->FListenHost = ListenHost;
+  Waiting->FListenPort = ListenPort;
+  Waiting->FBoundPort = ListenPort;
+  Waiting->FToHost = ToHost;
+  Waiting->FToPort = ToPort;
+  TSSH2DataStream S(64);
+  S.WritePacketType(ssh::MsgGlobalRequest);
+  S.WriteAStr(u"tcpip-forward");
+  S.WriteBool(true);
+  S.WriteAStr(ListenHost);
+  S.WriteUInt32(static_cast<Cardinal>(ListenPort));
+  SendGlobalRequest(S.Written(), Waiting, true);
+  Waiting->FEvent.WaitFor(MillisecondsTimeout);
+  // Decided under the lock the receive thread answers under: either the answer is here, or
+  // the entry is withdrawn and its answer, when it comes, is dropped (a success cancelled).
+  TCriticalSectionGuard G(FLockForwarding);
+  if (!Waiting->FAnswered) {
+    Waiting->FWithdrawn = true;
+    return false;
+  }
+  if (Waiting->FSuccess && BoundPort != nullptr) {
+    *BoundPort = Waiting->FBoundPort;
+  }
+  return Waiting->FSuccess;
+}
+
+void TSsh2Connection::SendCancelForward(const String &ListenHost, Integer ListenPort) {
   TSSH2DataStream S(64);
   S.WritePacketType(ssh::MsgGlobalRequest);
   S.WriteAStr(u"cancel-tcpip-forward");
   S.WriteBool(true);
   S.WriteAStr(ListenHost);
   S.WriteUInt32(static_cast<Cardinal>(ListenPort));
-  TransmitPacket(S.Written());
-  TCriticalSectionGuard G(FLockForwarding);
-  for (TForwardedPort &F : FForwardedPorts) {
-    if (F.ListenPort == ListenPort) {
-      F.ListenPort = -1;
-    }
-  }
+  SendGlobalRequest(S.Written(), std::make_shared<TPortForwardingEvent>(), true);
 }
 
-void TSsh2Connection::OnForwardingReply(bool Success) {
-  TCriticalSectionGuard G(FLockForwarding);
-  if (FRemotePortForwardingRequestList.empty()) {
-    // The answer to a keep-alive or a cancel: the server is alive.
-    ResetAliveCount();
-    return;
+void TSsh2Connection::CancelForwardedPort(const String &ListenHost, Integer ListenPort) {
+  if (ListenHost.empty()) {
+    throw ENvError(TNvErrorCode::seWrongHostname);
   }
-  TPortForwardingEvent *Oldest = FRemotePortForwardingRequestList.front();
-  FRemotePortForwardingRequestList.pop_front();
-  Oldest->FSuccess = Success;
-  Oldest->FEvent.SetEvent();
+  {
+    TCriticalSectionGuard G(FLockForwarding);
+    for (TForwardedPort &F : FForwardedPorts) {
+      if (F.ListenPort == ListenPort) {
+        F.ListenPort = -1;
+      }
+    }
+  }
+  SendCancelForward(ListenHost, ListenPort);
+}
+
+void TSsh2Connection::RefuseChannel(Integer RemoteChannelID, Cardinal Reason) {
+  TSSH2DataStream S(32);
+  S.WritePacketType(ssh::MsgChannelOpenFailure);
+  S.WriteUInt32(static_cast<Cardinal>(RemoteChannelID));
+  S.WriteUInt32(Reason);
+  S.WriteWStr(u"");
+  S.WriteAStr(u"");
+  TransmitPacket(S.Written());
+}
+
+void TSsh2Connection::OnForwardingReply(bool Success, TSSH2DataReader &Reader) {
+  std::shared_ptr<TPortForwardingEvent> Oldest;
+  {
+    TCriticalSectionGuard G(FLockForwarding);
+    if (FRemotePortForwardingRequestList.empty()) {
+      // Nothing of ours waits: the server is alive.
+      ResetAliveCount();
+      return;
+    }
+    Oldest = FRemotePortForwardingRequestList.front();
+    FRemotePortForwardingRequestList.pop_front();
+    if (!Oldest->FForward) {
+      // The answer to a keep-alive or a cancel.
+      ResetAliveCount();
+      return;
+    }
+    // RFC 4254 section 7.1: a request for port 0 is answered with the port chosen.
+    if (Success && Oldest->FListenPort == 0 && Reader.Rest() >= 4) {
+      Oldest->FBoundPort = static_cast<Integer>(Reader.ReadUInt32());
+    }
+    if (!Oldest->FWithdrawn) {
+      Oldest->FAnswered = true;
+      Oldest->FSuccess = Success;
+      if (Success) {
+        // Entered here, before the waiter wakes: the server may forward a connection at once.
+        FForwardedPorts.push_back({Oldest->FBoundPort, Oldest->FToHost, Oldest->FToPort});
+      }
+      Oldest->FEvent.SetEvent();
+      return;
+    }
+  }
+  if (Success) {
+    // Nobody waits for this forwarding any more: the server is not to keep listening.
+    SendCancelForward(Oldest->FListenHost, Oldest->FBoundPort);
+  }
 }
 
 void TSsh2Connection::SendKeepAlive() {
@@ -1094,7 +1156,7 @@ void TSsh2Connection::SendKeepAlive() {
   S.WritePacketType(ssh::MsgGlobalRequest);
   S.WriteAStr(u"keepalive@com");
   S.WriteBool(true);
-  WritePacket(S.Written());
+  SendGlobalRequest(S.Written(), std::make_shared<TPortForwardingEvent>(), false);
 }
 
 void TSsh2Connection::OnAliveTimer() {

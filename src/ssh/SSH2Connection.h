@@ -51,9 +51,21 @@ enum class TUserAuthenticationRequest : uint8_t {
   arFinish
 };
 
-// TPortForwardingEvent: one "tcpip-forward" request waiting for the server's answer.
+// TPortForwardingEvent: one global request of this side that wants a reply, in the order
+// sent; the server answers them in that order. A "tcpip-forward" (FForward) has a waiter,
+// which may give up (FWithdrawn): the entry still takes its reply, so that a late answer is
+// never taken for the next request's.
 struct TPortForwardingEvent {
   bool FSuccess = false;
+  bool FAnswered = false;
+  bool FForward = false;
+  bool FWithdrawn = false;
+  String FListenHost;
+  Integer FListenPort = 0;
+  // FBoundPort: the port the server listens on (its choice when FListenPort is 0).
+  Integer FBoundPort = 0;
+  String FToHost;
+  Integer FToPort = 0;
   TEvent FEvent{true, false};
 };
 
@@ -124,11 +136,19 @@ class TSsh2Connection : public TSshConnection {
   std::unique_ptr<TSsh2Channel> OpenSession();
   // ConfirmChannel: accepts a channel the server opened.
   std::unique_ptr<TSsh2Channel> ConfirmChannel(const TChannelRequest &ChannelRequest);
-  // OpenForwardedPort: asks the server to listen on ListenHost:ListenPort ("tcpip-forward")
-  // and waits for the answer; False on refusal or time-out.
+  // OpenForwardedPort: asks the server to listen on ListenHost:ListenPort ("tcpip-forward";
+  // port 0: the server picks one, given in BoundPort) and waits for the answer; False on
+  // refusal, time-out or the connection's end. Forwarded channels for the port are matched
+  // from the moment the server accepts. A request that timed out and is accepted later is
+  // cancelled at once.
   bool OpenForwardedPort(const String &ListenHost, Integer ListenPort, const String &ToHost, Integer ToPort,
-                         Cardinal MillisecondsTimeout);
+                         Cardinal MillisecondsTimeout, Integer *BoundPort = nullptr);
+  // CancelForwardedPort: "cancel-tcpip-forward"; channels the server opens for the port
+  // afterwards are refused. The reply is not awaited.
   void CancelForwardedPort(const String &ListenHost, Integer ListenPort);
+  // RefuseChannel: answers a channel the server opened with SSH_MSG_CHANNEL_OPEN_FAILURE
+  // (RFC 4254 reason code), for a handler that took the open and then could not serve it.
+  void RefuseChannel(Integer RemoteChannelID, Cardinal Reason);
   // SendKeepAlive: a "keepalive@com" global request that wants a reply.
   void SendKeepAlive();
   Integer ServerAliveCount() const noexcept { return FServerAliveCount.load(); }
@@ -195,7 +215,11 @@ class TSsh2Connection : public TSshConnection {
                        const String *Originator, Integer OriginatorPort);
   void ProcessChannelOpen(TSSH2DataReader &Reader);
   void ProcessGlobalRequest(TSSH2DataReader &Reader);
-  void OnForwardingReply(bool Success);
+  void OnForwardingReply(bool Success, TSSH2DataReader &Reader);
+  // SendGlobalRequest: queues Entry for the reply and sends Payload (a global request that
+  // wants one), in one step so that the queue keeps the order sent.
+  void SendGlobalRequest(std::span<const uint8_t> Payload, std::shared_ptr<TPortForwardingEvent> Entry, bool Transmit);
+  void SendCancelForward(const String &ListenHost, Integer ListenPort);
   void OnAliveTimer();
   void ResetAliveCount() noexcept { FServerAliveCount = 0; }
 
@@ -230,7 +254,8 @@ class TSsh2Connection : public TSshConnection {
   String FCurPublicKeyAlg;
   // Remote forwarding and keep-alive.
   TCriticalSection FLockForwarding;
-  std::list<TPortForwardingEvent *> FRemotePortForwardingRequestList;
+  TCriticalSection FLockGlobalSend;  // taken before FLockForwarding
+  std::deque<std::shared_ptr<TPortForwardingEvent>> FRemotePortForwardingRequestList;
   std::vector<TForwardedPort> FForwardedPorts;
   std::atomic<Integer> FServerAliveCount{0};
   std::unique_ptr<TNvIntervalProcessor> FTimer;

@@ -56,6 +56,20 @@ using TNvOnCancelRemotePortForwardingRequest =
     std::function<void(void *Sender, TNvSSHClientInfo *ConnectionInfo, const String &Host, Integer Port)>;
 using TNvOnEstablishRemotePortForwarding = std::function<void(const String &Host, Integer Port)>;
 
+// The events of the server role: carried with the parameters, never called by this client.
+// TNvCheckUserPass / TNvCheckUserKey: whether a user's password or public key is accepted.
+using TNvCheckUserPass =
+    std::function<void(void *Sender, TNvSSHClientInfo *ClientInfo, const String &Password, bool &Accept)>;
+using TNvCheckUserKey = std::function<void(void *Sender, TNvSSHClientInfo *ClientInfo, TNvKey *Key, bool &Accept)>;
+// TNvOnEstablishSession: a session channel the peer opened is to be served.
+using TNvOnEstablishSession = std::function<void(const TChannelRequest &ChannelRequest)>;
+// TNvOnOpenSession: whether a session channel the peer asks for may open.
+using TNvOnOpenSession = std::function<void(void *Sender, const TChannelRequest &ChannelRequest, bool &Allow)>;
+// TNvOnGetDHEGroup: the group of a Diffie-Hellman group exchange (RFC 4419) for the sizes
+// in bits the peer asks for; Prime and Generator as unsigned big-endian bytes.
+using TNvOnGetDHEGroup =
+    std::function<void(void *Sender, Integer Min, Integer Preferred, Integer Max, TBytes &Prime, TBytes &Generator)>;
+
 // TSshConnectionParameters: what the client hands to a connection; the connection keeps its
 // own copy. Keys, the random generator, the connection information and the events are shared
 // references (not owned, not copied).
@@ -115,6 +129,12 @@ class TSshConnectionParameters {
   TNvOnCancelRemotePortForwardingRequest OnCancelRemotePortForwardingRequest;
   TNvOnEstablishRemotePortForwarding OnEstablishRemotePortForwarding;
   TNvOnEstablishRemotePortForwarding OnCancelRemotePortForwarding;
+  // Server role only (never called here).
+  TNvCheckUserPass OnCheckUserPass;
+  TNvCheckUserKey OnCheckUserKey;
+  TNvOnEstablishSession OnEstablishSession;
+  TNvOnOpenSession OnOpenSession;
+  TNvOnGetDHEGroup OnGetDHEGroup;
 
   // HostKeys: the host keys of the server role, by algorithm (DSA, RSA, EC).
   TNvKey *GetHostKeys(TNvAsymmetricAlgorithm Index) const;

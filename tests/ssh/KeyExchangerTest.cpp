@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "crypto/Hashes.h"
 #include "nvbase/NvConsts.h"
 #include "ssh/DHGroups.h"
@@ -168,6 +171,32 @@ TEST(SSHConnection, HostKeysOfTheServerRoleMustMatchTheirSlot) {
   Copy.WindowSize = 5;
   EXPECT_EQ(P.WindowSize, 1048576);
   EXPECT_EQ(Copy.GetHostKeys(TNvAsymmetricAlgorithm::aaEC), &Ec);
+}
+
+TEST(SSHConnection, ServerRoleEventsStartEmptyAndTravelWithACopy) {
+  TSshConnectionParameters P;
+  EXPECT_FALSE(P.OnCheckUserPass || P.OnCheckUserKey || P.OnEstablishSession || P.OnOpenSession || P.OnGetDHEGroup);
+  std::vector<std::string> Called;
+  P.OnCheckUserPass = [&](void *, TNvSSHClientInfo *, const String &, bool &Accept) {
+    Called.push_back("pass");
+    Accept = true;
+  };
+  P.OnCheckUserKey = [&](void *, TNvSSHClientInfo *, TNvKey *, bool &) { Called.push_back("key"); };
+  P.OnEstablishSession = [&](const TChannelRequest &) { Called.push_back("establish"); };
+  P.OnOpenSession = [&](void *, const TChannelRequest &, bool &) { Called.push_back("open"); };
+  P.OnGetDHEGroup = [&](void *, Integer, Integer, Integer, TBytes &, TBytes &) { Called.push_back("group"); };
+  TSshConnectionParameters Copy;
+  Copy.Assign(P);
+  bool Accept = false;
+  TChannelRequest R;
+  TBytes Prime, Generator;
+  Copy.OnCheckUserPass(nullptr, nullptr, u"pw", Accept);
+  Copy.OnCheckUserKey(nullptr, nullptr, nullptr, Accept);
+  Copy.OnEstablishSession(R);
+  Copy.OnOpenSession(nullptr, R, Accept);
+  Copy.OnGetDHEGroup(nullptr, 2048, 3072, 8192, Prime, Generator);
+  EXPECT_TRUE(Accept);
+  EXPECT_EQ(Called, (std::vector<std::string>{"pass", "key", "establish", "open", "group"}));
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <thread>
 
 #include "ssh/SSH2Channel.h"
@@ -641,6 +644,88 @@ TEST(SSH2Channel, ForwardingRequestsAreMatchedToAnswersInOrderAndTheirChannelsCo
   EXPECT_EQ(Requests[0].Port, 5439);
   EXPECT_EQ(Requests[0].RemoteChannelID, 1201);
   EXPECT_THROW(C.Connection->OpenForwardedPort(u"", 1, u"x", 1, 10), ENvError);
+}
+
+TEST(SSH2Channel, DataRightAfterTheConfirmationOfAServerOpenedChannelIsKept) {
+  // The server may send data the moment it reads the confirmation; the channel is confirmed
+  // on another thread than the receive thread, as a forwarding flow does.
+  constexpr int Channels = 60;
+  TServerScript Script;
+  Script.AfterAccept = [&](TServerLink &L) {
+    AcceptLogin(L);
+    L.Expect(ssh::MsgGlobalRequest);
+    const uint8_t Success = ssh::MsgRequestSuccess;
+    L.Send({&Success, 1});
+    for (int I = 0; I < Channels; ++I) {
+      TSSH2DataStream S;
+      S.WriteByte(ssh::MsgChannelOpen);
+      S.WriteAStr(u"forwarded-tcpip");
+      S.WriteUInt32(static_cast<Cardinal>(1000 + I));
+      S.WriteUInt32(65536);
+      S.WriteUInt32(32768);
+      S.WriteAStr(u"127.0.0.1");
+      S.WriteUInt32(1001);
+      S.WriteAStr(u"127.0.0.1");
+      S.WriteUInt32(6000);
+      L.Send(S.Written());
+      const TBytes A = L.Expect(ssh::MsgChannelOpenConfirmation);
+      TSSH2DataReader R(A);
+      R.ReadByte();
+      R.ReadUInt32();
+      SendData(L, R.ReadUInt32(), 1);
+    }
+    ExpectDisconnect(L);
+  };
+  TSshTestServer Server(Script);
+  TClient C;
+  std::mutex Lock;
+  std::condition_variable Wake;
+  std::deque<TChannelRequest> Waiting;
+  C.Setup.Params.OnEstablishPortForwarding = [&](const TChannelRequest &R) {
+    std::lock_guard<std::mutex> G(Lock);
+    Waiting.push_back(R);
+    Wake.notify_one();
+  };
+  C.Connect(Server);
+  ASSERT_TRUE(C.Connection->OpenForwardedPort(u"127.0.0.1", 1001, u"db.one", 5439, 5000)) << Server.Error();
+  std::vector<std::unique_ptr<TSsh2Channel>> Accepted;
+  std::thread Confirmer([&] {
+    for (int I = 0; I < Channels; ++I) {
+      std::unique_lock<std::mutex> G(Lock);
+      if (!Wake.wait_for(G, std::chrono::seconds(10), [&] { return !Waiting.empty(); })) {
+        return;
+      }
+      const TChannelRequest R = Waiting.front();
+      Waiting.pop_front();
+      G.unlock();
+      Accepted.push_back(C.Connection->ConfirmChannel(R));
+    }
+  });
+  Confirmer.join();
+  ASSERT_EQ(Accepted.size(), static_cast<size_t>(Channels)) << Server.Error();
+  int Kept = 0;
+  for (auto &Ch : Accepted) {
+    Kept += Ch->Readable(1, 5000) ? 1 : 0;
+  }
+  EXPECT_EQ(Kept, Channels);
+  C.Connection->Disconnect(u"done");
+  Server.Wait();
+  EXPECT_EQ(Server.Error(), "");
+}
+
+TEST(SSH2Channel, ForwardingRequestWaitingWhenTheConnectionEndsFailsAtOnce) {
+  TServerScript Script;
+  Script.AfterAccept = [&](TServerLink &L) {
+    AcceptLogin(L);
+    L.Expect(ssh::MsgGlobalRequest);  // never answered: the connection ends
+  };
+  TSshTestServer Server(Script);
+  TClient C;
+  C.Connect(Server);
+  const auto Start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(C.Connection->OpenForwardedPort(u"127.0.0.1", 1001, u"db.one", 5439, 20000));
+  EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(10));
+  Server.Wait();
 }
 
 TEST(SSH2Channel, KeepAliveDisconnectsAfterTheCountOfUnansweredRequests) {

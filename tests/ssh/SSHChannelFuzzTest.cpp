@@ -26,8 +26,10 @@ TEST(SSHChannelFuzz, SeedCasesHoldTheRules) {
       test::Hex("0a 0019 00000007 73657373696f6e 00000005 00010000 00008000"),
       test::Hex("0a 0014 0000000f 666f727761726465642d7463706970"),
       test::Hex("00 0015 0000000d 74637069702d666f7277617264 01 00"),
-      // answers (81, 82) with nobody waiting
+      // answers (81, 82) with nobody waiting, or (flag 4) to withdrawn forwardings, one
+      // with the port chosen and one cut short
       test::Hex("01 0000 02 0000"),
+      test::Hex("01 0004 00001f90 01 0002 0000 01 0000"),
   };
   TNvRandomLFSR Random;
   TBytes Noise(900);
@@ -35,7 +37,7 @@ TEST(SSHChannelFuzz, SeedCasesHoldTheRules) {
   std::vector<TBytes> All = Bodies;
   All.push_back(Noise);
   for (const TBytes &Body : All) {
-    for (unsigned Flags : {0u, 1u, 2u, 3u, 0x13u, 0xF3u}) {
+    for (unsigned Flags : {0u, 1u, 2u, 3u, 7u, 0x13u, 0xF3u}) {
       TBytes In;
       In.push_back(static_cast<uint8_t>(Flags));
       In.insert(In.end(), Body.begin(), Body.end());

@@ -64,6 +64,7 @@ void TLoopbackPeer::Serve(int Fd) {
     shutdown(Fd, SHUT_RDWR);
   } else {
     char Buffer[65536];
+    std::string Read;
     for (;;) {
       pollfd P{Fd, POLLIN, 0};
       const int Ready = poll(&P, 1, 100);
@@ -76,8 +77,16 @@ void TLoopbackPeer::Serve(int Fd) {
       const ssize_t N = recv(Fd, Buffer, sizeof(Buffer), 0);
       if (N <= 0) {
         FSawEOF = N == 0;
+        if (N == 0 && FMode == TPeerMode::ReplyAfterEOF) {
+          const std::string Reply = FGreeting + Read;
+          (void)send(Fd, Reply.data(), Reply.size(), MSG_NOSIGNAL);
+        }
         shutdown(Fd, SHUT_WR);
         break;
+      }
+      if (FMode == TPeerMode::ReplyAfterEOF) {
+        Read.append(Buffer, static_cast<size_t>(N));
+        continue;
       }
       for (ssize_t Done = 0; Done < N;) {
         const ssize_t W = send(Fd, Buffer + Done, static_cast<size_t>(N - Done), MSG_NOSIGNAL);

@@ -14,6 +14,7 @@ namespace qn::test {
 enum class TPeerMode : uint8_t {
   Echo,           // sends back every byte; after the client's end-of-file it ends its side too
   GreetAndClose,  // sends Greeting, then closes at once
+  ReplyAfterEOF,  // reads to the client's end-of-file, then sends Greeting and what it read, and closes
 };
 
 class TLoopbackPeer {

@@ -87,6 +87,15 @@ std::string CheckSSHChannelMessages(const uint8_t *Data, size_t Size) {
       }
     }
   }
+  // With flag 4, forwarding requests wait for the answers that come (withdrawn at once, so
+  // a success is cancelled); one for port 0 reads the port from its answer.
+  if ((Flags & 4) != 0) {
+    for (Integer Port : {0, 5439}) {
+      if (Connection.OpenForwardedPort(u"127.0.0.1", Port, u"127.0.0.1", 1, 0)) {
+        return "a forwarding request succeeded without an answer";
+      }
+    }
+  }
   size_t Pos = 1;
   while (Pos + 3 <= Size) {
     const uint8_t Selector = Data[Pos];

@@ -198,6 +198,26 @@ TEST_F(SshdLocalForwardTest, DestinationEndingItsSideEndsTheLocalConnection) {
   EXPECT_EQ(Greeter.Served(), 2);
 }
 
+TEST_F(SshdLocalForwardTest, HalfClosedConnectionStillReceivesTheReply) {
+  // The destination answers only once it saw the end of the request, as many request and
+  // response protocols do; the client ends its writing side and then reads.
+  TLoopbackPeer Replier(TPeerMode::ReplyAfterEOF, "seen: ");
+  TNvSSHLocalForward F;
+  Forward(F, Replier.Port());
+  const std::string Request(100000, 'r');
+  for (int Round = 0; Round < 2; ++Round) {
+    TFd C(ConnectTo("127.0.0.1", F.ListenedPort()));
+    ASSERT_GE(C.Fd, 0);
+    ASSERT_TRUE(SendAll(C.Fd, Request));
+    ASSERT_EQ(shutdown(C.Fd, SHUT_WR), 0);
+    const std::string Reply = ReadSome(C.Fd, 6 + Request.size() + 1);
+    EXPECT_EQ(Reply.size(), 6 + Request.size()) << "round " << Round;
+    EXPECT_TRUE(Reply == "seen: " + Request) << "round " << Round;
+    EXPECT_TRUE(WaitUntil([&] { return F.FlowCount() == 0; })) << F.FlowCount();
+  }
+  EXPECT_TRUE(Replier.SawEOF());
+}
+
 TEST_F(SshdLocalForwardTest, RefusedDestinationClosesTheConnectionAndTheListenerGoesOn) {
   // A port nothing listens on: sshd refuses the channel.
   int Unused = 0;
