@@ -560,6 +560,20 @@ String TPgTextConverter::EscapeString(StringView Value, bool UseUnicode, bool Un
 
 namespace {
 
+// AppendRun: Count characters of ASCII text at the end of Out, 8-bit ones widened in place.
+template <typename TChar>
+void AppendRun(String &Out, const TChar *Run, size_t Count) {
+  if constexpr (sizeof(TChar) == sizeof(WideChar)) {
+    Out.append(Run, Count);
+  } else {
+    const size_t At = Out.size();
+    Out.resize(At + Count);
+    for (size_t I = 0; I < Count; ++I) {
+      Out[At + I] = static_cast<WideChar>(Run[I]);
+    }
+  }
+}
+
 // AppendPrintable: Value, every character printable ASCII, escaped as the flags ask; false
 // (Out untouched) when a character is not. 8-bit text of such characters reads the same
 // in UTF-8 and in every client encoding.
@@ -589,7 +603,7 @@ bool AppendPrintable(String &Out, std::basic_string_view<TChar> Value, bool Stri
     if (C != '\\' && (C != '\'' || !StringQuote)) {
       continue;
     }
-    Out.append(Value.begin() + static_cast<std::ptrdiff_t>(Run), Value.begin() + static_cast<std::ptrdiff_t>(I));
+    AppendRun(Out, Value.data() + Run, I - Run);
     Run = I + 1;
     if (C == '\\') {
       Out.append(Doubled ? u"\\\\\\\\" : u"\\\\");
@@ -597,7 +611,7 @@ bool AppendPrintable(String &Out, std::basic_string_view<TChar> Value, bool Stri
       Out.append(u"''");
     }
   }
-  Out.append(Value.begin() + static_cast<std::ptrdiff_t>(Run), Value.end());
+  AppendRun(Out, Value.data() + Run, Value.size() - Run);
   if (StringQuote) {
     Out.push_back(u'\'');
   }
