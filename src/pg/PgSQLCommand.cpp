@@ -120,18 +120,20 @@ Word LiteralKind(Word DataType) noexcept {
   }
 }
 
-// FloatLiteral: the shortest text that reads back as the same double; the special values
-// as the quoted words the server reads.
-String FloatLiteral(double Value) {
+// AppendFloatLiteral: the shortest text that reads back as the same double; the special
+// values as the quoted words the server reads.
+void AppendFloatLiteral(String &Out, double Value) {
   if (std::isnan(Value)) {
-    return u"'NaN'";
+    Out.append(u"'NaN'");
+    return;
   }
   if (std::isinf(Value)) {
-    return Value > 0 ? u"'Infinity'" : u"'-Infinity'";
+    Out.append(Value > 0 ? u"'Infinity'" : u"'-Infinity'");
+    return;
   }
   char Buffer[64];
   const auto Result = std::to_chars(Buffer, Buffer + sizeof(Buffer), Value);
-  return Utf8ToString(AnsiStringView(Buffer, static_cast<size_t>(Result.ptr - Buffer)));
+  Out.append(Buffer, Result.ptr);  // ASCII
 }
 
 // RangeChecked: an integer value that the target kind can hold; the binary writer would
@@ -750,7 +752,7 @@ void TPgSQLCommand::Prepare() {
       (State > TCursorState::csInactive && Existing != nullptr && Existing->Prepared())) {
     return;
   }
-  if (OwnCursor() && Trim(FSQL).empty()) {
+  if (OwnCursor() && TrimView(FSQL).empty()) {
     throw Exception(u"No SQL statement provided");
   }
   InitBindParams();
@@ -1134,7 +1136,12 @@ void TPgSQLCommand::InternalExecute() {
         TPgSQLProtocol::ApplyBatchResult(Stmt, FBatchResults[FBatchNext++]);
       }
     } else if (FUseSimpleProtocol) {
-      P.ExecuteStmt(Stmt, GetSQLWithValues(), EffectiveType());
+      // A text without markers (a batch's, say) goes as it stands, without a copy.
+      if (FParamsInfo.Count() == 0 && OwnCursor()) {
+        P.ExecuteStmt(Stmt, FSQL, EffectiveType());
+      } else {
+        P.ExecuteStmt(Stmt, GetSQLWithValues(), EffectiveType());
+      }
     } else {
       FWireSettings = FUsedConnection->GetWireSettings();
       if (!Stmt.FetchAll() && P.TransactionStatus() == 'I') {
@@ -1241,34 +1248,56 @@ void TPgSQLCommand::BindParam(TPgSQLNet &Dest, Integer ParamNo, TPgSQLItemDesc &
   TPgBinaryConverter::WriteValue(Value, Dest, Desc.DataType, Desc.SubDataType, FWireSettings, Desc.FormatCode == 1);
 }
 
+TPgSQLCommand::TLiteralSettings TPgSQLCommand::LiteralSettings() const {
+  const TPgSQLConnection *U = FUsedConnection != nullptr ? FUsedConnection : FPgConnection;
+  // Without a connection: a UTF-8 server of the oldest kind, so no escape-string prefix.
+  TLiteralSettings Settings;
+  Settings.UseUnicode = U != nullptr && U->UseUnicode();
+  Settings.UnicodeServer = U == nullptr || U->UnicodeServer();
+  Settings.EscapeSign = U != nullptr && U->VersionIsEqualOrHigher(8, 2);
+  Settings.ClientEncoding = U != nullptr ? U->ClientEncoding() : nullptr;
+  return Settings;
+}
+
 String TPgSQLCommand::LiteralValue(TParamDesc &Param, Integer Row, bool UntypedIntegers) {
+  String Text;
+  AppendLiteralValue(Text, Param, Row, UntypedIntegers, LiteralSettings());
+  return Text;
+}
+
+void TPgSQLCommand::AppendLiteralValue(String &Out, TParamDesc &Param, Integer Row, bool UntypedIntegers,
+                                       const TLiteralSettings &Settings) {
   if (Param.GetItemNull(Row) || Param.GetDataType() == dtCursor) {
-    return u"null";
+    Out.append(u"null");
+    return;
   }
-  const Variant Value = Param.GetItemValue(Row);
+  const Variant &Value = *Param.GetItemPtr(Row);
   if (Value.IsEmpty() || Value.IsNull()) {
-    return u"null";
+    Out.append(u"null");
+    return;
   }
   const Word DataType = LiteralKind(Param.GetDataType());
   const Word SubDataType = Param.GetSubDataType();
-  String Text;
+  const size_t Start = Out.size();
   if (IsFloatKind(DataType, SubDataType)) {
-    Text = FloatLiteral(Value.AsDouble());
+    AppendFloatLiteral(Out, Value.AsDouble());
   } else {
-    const TPgSQLConnection *U = FUsedConnection != nullptr ? FUsedConnection : FPgConnection;
-    // Without a connection: a UTF-8 server of the oldest kind, so no escape-string prefix.
-    Text = TPgTextConverter::ValueToText(
-        Value, DataType, SubDataType, U != nullptr && U->UseUnicode(), U == nullptr || U->UnicodeServer(), true, false,
-        U != nullptr && U->VersionIsEqualOrHigher(8, 2), false, U != nullptr ? U->ClientEncoding() : nullptr);
-    if (UntypedIntegers && IsIntegerKind(DataType)) {
-      return u"'" + Text + u"'";  // digits and a sign only: nothing to escape
+    const bool Quoted = UntypedIntegers && IsIntegerKind(DataType);
+    if (Quoted) {
+      Out.push_back(u'\'');
+    }
+    TPgTextConverter::AppendValueText(Out, Value, DataType, SubDataType, Settings.UseUnicode, Settings.UnicodeServer,
+                                      true, false, Settings.EscapeSign, false, Settings.ClientEncoding);
+    if (Quoted) {
+      Out.push_back(u'\'');  // digits and a sign only: nothing to escape
+      return;
     }
   }
   // A negative number after a minus sign would start a comment.
-  if (!Text.empty() && Text.front() == u'-') {
-    Text = u"(" + Text + u")";
+  if (Out.size() > Start && Out[Start] == u'-') {
+    Out.insert(Start, 1, u'(');
+    Out.push_back(u')');
   }
-  return Text;
 }
 
 String TPgSQLCommand::GetSQLWithValues() {
@@ -1279,7 +1308,9 @@ String TPgSQLCommand::GetSQLWithValues() {
   if (FParamsInfo.Count() == 0) {
     return FSQL;
   }
-  WideStringBuilder Builder(static_cast<Integer>(FSQL.size() + FSQL.size() / 2));
+  String Builder;
+  Builder.reserve(FSQL.size() + FSQL.size() / 2);
+  const TLiteralSettings Settings = LiteralSettings();
   size_t Pos = 0;
   for (Integer I = 0; I < FParamsInfo.Count(); ++I) {
     const TDAParamInfo &Info = *FParamsInfo.Items(I);
@@ -1292,12 +1323,12 @@ String TPgSQLCommand::GetSQLWithValues() {
     if (Param == nullptr) {
       throw Exception(u"Invalid parameters specified");
     }
-    Builder.Append(StringView(FSQL).substr(Pos, Start - Pos));
-    Builder.Append(LiteralValue(*Param, 0));
+    Builder.append(StringView(FSQL).substr(Pos, Start - Pos));
+    AppendLiteralValue(Builder, *Param, 0, false, Settings);
     Pos = End;
   }
-  Builder.Append(StringView(FSQL).substr(Pos));
-  return Builder.ToString();
+  Builder.append(StringView(FSQL).substr(Pos));
+  return Builder;
 }
 
 void TPgSQLCommand::ExecuteBatch(Integer Iters, Integer Offset) {

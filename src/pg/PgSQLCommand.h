@@ -252,6 +252,20 @@ class TPgSQLCommand : public TRkCommand {
   // integer goes quoted, so the server reads it as the type its place needs (a boolean
   // column takes 1), as it reads a value bound without a type.
   String LiteralValue(TParamDesc &Param, Integer Row, bool UntypedIntegers = false);
+  // The connection's settings a literal is written with, taken once per text.
+  struct TLiteralSettings {
+    bool UseUnicode = false;
+    bool UnicodeServer = true;
+    bool EscapeSign = false;
+    const Encoding *ClientEncoding = nullptr;
+  };
+  TLiteralSettings LiteralSettings() const;
+  // AppendLiteralValue: as LiteralValue, written at the end of Out.
+  void AppendLiteralValue(String &Out, TParamDesc &Param, Integer Row, bool UntypedIntegers,
+                          const TLiteralSettings &Settings);
+  // SetBatchText: Text as the statement of this batch command, taken over; it holds no
+  // markers to scan.
+  void SetBatchText(String &&Text);
   // HasValuesList: every marker is inside the one bracketed list after VALUES, so rows can
   // go as more lists of the same statement.
   bool HasValuesList() const;
@@ -292,6 +306,8 @@ class TPgSQLCommand : public TRkCommand {
   String FSeveralCheckedSQL;
   bool FSeveralStatements = false;
   bool FSeparateResults = false;
+  // The length per row of the last batch text, to size the next at once.
+  size_t FBatchTextPerRow = 0;
 };
 
 }  // namespace qn

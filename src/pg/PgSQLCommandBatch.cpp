@@ -1,5 +1,8 @@
 // TPgSQLCommand, array execution: the rows of a batch go to the server in chunks, each as
 // one multi-row INSERT or as repeated statements, with bound or literal values.
+#include <algorithm>
+#include <vector>
+
 #include "base/RkFunctions.h"
 #include "pg/PgSQLCommand.h"
 #include "pg/PgSQLConnection.h"
@@ -113,59 +116,79 @@ String TPgSQLCommand::BuildBatchSQL(bool ValuesAsText, Integer Count, Integer Of
   while (Lead < FSQL.size() && FSQL[Lead] <= u' ') {
     ++Lead;
   }
-  const String S = Trim(FSQL);
+  const StringView S = TrimView(FSQL);
   const TParsedSQLType Type = FParsedSQLType;
+  const TLiteralSettings Settings = ValuesAsText ? LiteralSettings() : TLiteralSettings();
+  // Each marker's parameter and its place in S, resolved once for every row.
+  struct TMarker {
+    TParamDesc *Param;
+    Integer StartAt;
+    Integer EndAt;
+  };
+  std::vector<TMarker> Markers;
+  Markers.reserve(static_cast<size_t>(FParamsInfo.Count()));
+  for (Integer I = 0; I < FParamsInfo.Count(); ++I) {
+    const TDAParamInfo &Info = *FParamsInfo.Items(I);
+    TParamDesc *Param = Info.ParamRef != nullptr ? Info.ParamRef : (I < FParams.Count() ? FParams.Items(I) : nullptr);
+    Markers.push_back({Param, Info.StartPosition - 1 - static_cast<Integer>(Lead),
+                       Info.EndPosition - 1 - static_cast<Integer>(Lead)});
+  }
   Integer Number = 0;
   // Copy: S[From, To) with each marker in it replaced by its value for row Row.
-  auto Copy = [&](WideStringBuilder &Out, size_t From, size_t To, Integer Row) {
+  auto Copy = [&](String &Out, size_t From, size_t To, Integer Row) {
     size_t Pos = From;
-    for (Integer I = 0; I < FParamsInfo.Count(); ++I) {
-      const TDAParamInfo &Info = *FParamsInfo.Items(I);
-      const Integer StartAt = Info.StartPosition - 1 - static_cast<Integer>(Lead);
-      const Integer EndAt = Info.EndPosition - 1 - static_cast<Integer>(Lead);
-      if (StartAt < static_cast<Integer>(Pos) || EndAt > static_cast<Integer>(To)) {
+    for (const TMarker &M : Markers) {
+      if (M.StartAt < static_cast<Integer>(Pos) || M.EndAt > static_cast<Integer>(To)) {
         continue;
       }
-      Out.Append(StringView(S).substr(Pos, static_cast<size_t>(StartAt) - Pos));
+      Out.append(S.substr(Pos, static_cast<size_t>(M.StartAt) - Pos));
       if (ValuesAsText) {
-        TParamDesc *Param =
-            Info.ParamRef != nullptr ? Info.ParamRef : (I < FParams.Count() ? FParams.Items(I) : nullptr);
-        if (Param == nullptr) {
+        if (M.Param == nullptr) {
           throw Exception(u"Invalid parameters specified");
         }
-        Out.Append(LiteralValue(*Param, Row, true));
+        AppendLiteralValue(Out, *M.Param, Row, true, Settings);
       } else {
-        Out.Append(u"$" + IntToStr(++Number));
+        Out.push_back(u'$');
+        const String Digits = IntToStr(++Number);
+        Out.append(Digits);
       }
-      Pos = static_cast<size_t>(EndAt);
+      Pos = static_cast<size_t>(M.EndAt);
     }
-    Out.Append(StringView(S).substr(Pos, To - Pos));
+    Out.append(S.substr(Pos, To - Pos));
   };
   const bool EndsWithSemicolon = !S.empty() && S.back() == u';';
-  WideStringBuilder Out(static_cast<Integer>(S.size()) * (Count > 0 ? Count : 1) + 16);
+  String Out;
+  // The rows' values make the text longer than the statement: the last text's length per
+  // row is the better guess.
+  const size_t Rows = static_cast<size_t>(Count > 0 ? Count : 1);
+  Out.reserve(std::max(S.size() * Rows, FBatchTextPerRow * Rows) + 16);
+  const auto Done = [&]() -> String {
+    FBatchTextPerRow = Out.size() / Rows + 1;
+    return std::move(Out);
+  };
   if (IsMultiRowInsert(Type)) {
     const Integer L = FLeftmostBracket - static_cast<Integer>(Lead);
     const Integer R = FRightmostBracket - static_cast<Integer>(Lead);
     if (HasValuesList() && L >= 1 && R >= L && R <= static_cast<Integer>(S.size())) {
       const bool MultiValues = FPgConnection != nullptr && FPgConnection->VersionIsEqualOrHigher(8, 2);
-      const StringView Head = StringView(S).substr(0, static_cast<size_t>(L - 1));
-      const StringView Tail = StringView(S).substr(static_cast<size_t>(R));
-      Out.Append(Head);
+      const StringView Head = S.substr(0, static_cast<size_t>(L - 1));
+      const StringView Tail = S.substr(static_cast<size_t>(R));
+      Out.append(Head);
       for (Integer Row = 0; Row < Count; ++Row) {
         if (Row > 0) {
           if (MultiValues) {
-            Out.Append(u',');
+            Out.push_back(u',');
           } else {
             // Each statement keeps what follows its values (a RETURNING list, for one).
-            Out.Append(Tail);
-            Out.Append(u';');
-            Out.Append(Head);
+            Out.append(Tail);
+            Out.push_back(u';');
+            Out.append(Head);
           }
         }
         Copy(Out, static_cast<size_t>(L - 1), static_cast<size_t>(R), Row + Offset);
       }
-      Out.Append(Tail);
-      return Out.ToString();
+      Out.append(Tail);
+      return Done();
     }
   }
   // Otherwise (INSERT ... SELECT, or no markers) the statement repeats, once per row.
@@ -173,12 +196,29 @@ String TPgSQLCommand::BuildBatchSQL(bool ValuesAsText, Integer Count, Integer Of
     for (Integer Row = 0; Row < Count; ++Row) {
       Copy(Out, 0, S.size(), Row + Offset);
       if (!EndsWithSemicolon) {
-        Out.Append(u';');
+        Out.push_back(u';');
       }
     }
-    return Out.ToString();
+    return Done();
   }
   return String();
+}
+
+void TPgSQLCommand::SetBatchText(String &&Text) {
+  if (!FDisableParamScan) {
+    SetSQL(Text);
+    return;
+  }
+  // What SetSQL does for a text it does not scan, without copying the text twice.
+  FBatchResults.clear();
+  FBatchNext = 0;
+  FReplayBatch = false;
+  FParsedSQLType = TParsedSQLType::qtUnparsed;
+  FBatchIters = 1;
+  FBatchOffset = 0;
+  FLastBatchIters = 0;
+  FUserSQL.clear();
+  FSQL = std::move(Text);
 }
 
 void TPgSQLCommand::InternalExecuteBatch(Integer Iters, Integer Offset) {
@@ -208,7 +248,7 @@ void TPgSQLCommand::InternalExecuteBatch(Integer Iters, Integer Offset) {
       if (B.GetPrepared()) {
         B.Unprepare();
       }
-      B.SetSQL(BuildBatchSQL(!Reuse, Chunk, Offset + Done));
+      B.SetBatchText(BuildBatchSQL(!Reuse, Chunk, Offset + Done));
       B.FUserSQL = FUserSQL;
       B.FLastBatchIters = Chunk;
       B.FParsedSQLType = Type;

@@ -160,7 +160,11 @@ void TPgSQLProtocol::ExecuteStmt(TPgSQLStatement &Stmt, const String &SQL, TPars
     Text = u"DECLARE " + Stmt.FStatementID + u" CURSOR " + (Stmt.FWithHold ? u"WITH HOLD " : u"") + u"FOR " + SQL +
            u"\r\n;";
   } else {
-    Text = SQL;
+    // The text as it stands, without a copy: a parameter array's rows make it long.
+    Stmt.FRoundLimit = 0;
+    SimpleQuery(Stmt, SQL, true);
+    Stmt.FSuspended = false;
+    return;
   }
   if (!Stmt.FStatementID.empty()) {
     // A block fetch starts with FETCH FORWARD 0: the row description without rows.

@@ -1,5 +1,6 @@
 #include "pg/PgTextConverter.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -551,65 +552,89 @@ const Encoding &EncOf(const Encoding *E) { return E != nullptr ? *E : *Encoding:
 String TPgTextConverter::EscapeString(StringView Value, bool UseUnicode, bool UnicodeServer, bool StringQuote,
                                       bool ByteaQuote, bool LoaderQuote, bool EscapeSign,
                                       const Encoding *ClientEncoding) {
+  String Out;
+  AppendEscaped(Out, Value, UseUnicode, UnicodeServer, StringQuote, ByteaQuote, LoaderQuote, EscapeSign,
+                ClientEncoding);
+  return Out;
+}
+
+namespace {
+
+// AppendRun: Count characters of ASCII text at the end of Out, 8-bit ones widened in place.
+template <typename TChar>
+void AppendRun(String &Out, const TChar *Run, size_t Count) {
+  if constexpr (sizeof(TChar) == sizeof(WideChar)) {
+    Out.append(Run, Count);
+  } else {
+    const size_t At = Out.size();
+    Out.resize(At + Count);
+    for (size_t I = 0; I < Count; ++I) {
+      Out[At + I] = static_cast<WideChar>(Run[I]);
+    }
+  }
+}
+
+// AppendPrintable: Value, every character printable ASCII, escaped as the flags ask; false
+// (Out untouched) when a character is not. 8-bit text of such characters reads the same
+// in UTF-8 and in every client encoding.
+template <typename TChar>
+bool AppendPrintable(String &Out, std::basic_string_view<TChar> Value, bool StringQuote, bool ByteaQuote,
+                     bool LoaderQuote, bool EscapeSign) {
+  size_t Special = 0;
+  for (const TChar C : Value) {
+    if (C < 32 || C > 126) {
+      return false;
+    }
+    Special += C == '\\' || (C == '\'' && StringQuote) ? 1 : 0;
+  }
+  const bool Doubled = ByteaQuote && (StringQuote || LoaderQuote);
+  if (Out.empty()) {
+    Out.reserve(Value.size() + Special * (Doubled ? 3 : 1) + 3);
+  }
+  if (StringQuote && EscapeSign && Special > 0) {
+    Out.push_back(u'E');
+  }
+  if (StringQuote) {
+    Out.push_back(u'\'');
+  }
+  size_t Run = 0;
+  for (size_t I = 0; Special > 0 && I < Value.size(); ++I) {
+    const TChar C = Value[I];
+    if (C != '\\' && (C != '\'' || !StringQuote)) {
+      continue;
+    }
+    AppendRun(Out, Value.data() + Run, I - Run);
+    Run = I + 1;
+    if (C == '\\') {
+      Out.append(Doubled ? u"\\\\\\\\" : u"\\\\");
+    } else {
+      Out.append(u"''");
+    }
+  }
+  AppendRun(Out, Value.data() + Run, Value.size() - Run);
+  if (StringQuote) {
+    Out.push_back(u'\'');
+  }
+  return true;
+}
+
+}  // namespace
+
+void TPgTextConverter::AppendEscaped(String &Out, StringView Value, bool UseUnicode, bool UnicodeServer,
+                                     bool StringQuote, bool ByteaQuote, bool LoaderQuote, bool EscapeSign,
+                                     const Encoding *ClientEncoding) {
   if (!StringQuote && !ByteaQuote && !LoaderQuote) {
-    return String(Value);
+    Out.append(Value);
+    return;
   }
   // Printable ASCII is the same bytes in every client encoding, and its escapes are ASCII:
   // such a value is escaped in place, without the round trip through the encoded bytes.
-  bool Printable = true;
-  size_t Special = 0;
-  for (const WideChar C : Value) {
-    if (C < 32 || C > 126) {
-      Printable = false;
-      break;
-    }
-    Special += C == u'\\' || (C == u'\'' && StringQuote) ? 1 : 0;
-  }
-  if (Printable && Special == 0) {
-    String Out;
-    Out.reserve(Value.size() + 2);
-    if (StringQuote) {
-      Out.push_back(u'\'');
-    }
-    Out.append(Value);
-    if (StringQuote) {
-      Out.push_back(u'\'');
-    }
-    return Out;
-  }
-  if (Printable) {
-    const bool Doubled = ByteaQuote && (StringQuote || LoaderQuote);
-    String Out;
-    Out.reserve(Value.size() + Special * (Doubled ? 3 : 1) + 3);
-    if (StringQuote && EscapeSign && Special > 0) {
-      Out.push_back(u'E');
-    }
-    if (StringQuote) {
-      Out.push_back(u'\'');
-    }
-    size_t Run = 0;
-    for (size_t I = 0; I < Value.size(); ++I) {
-      const WideChar C = Value[I];
-      if (C != u'\\' && (C != u'\'' || !StringQuote)) {
-        continue;
-      }
-      Out.append(Value.data() + Run, I - Run);
-      Run = I + 1;
-      if (C == u'\\') {
-        Out.append(Doubled ? u"\\\\\\\\" : u"\\\\");
-      } else {
-        Out.append(u"''");
-      }
-    }
-    Out.append(Value.data() + Run, Value.size() - Run);
-    if (StringQuote) {
-      Out.push_back(u'\'');
-    }
-    return Out;
+  if (AppendPrintable(Out, Value, StringQuote, ByteaQuote, LoaderQuote, EscapeSign)) {
+    return;
   }
   const TBytes Bytes = EncOf(ClientEncoding).GetBytes(Value);
-  return Utf8ToString(EscapeBuffer(Bytes.data(), Bytes.size(), UseUnicode, UnicodeServer, StringQuote, ByteaQuote,
-                                   LoaderQuote, EscapeSign));
+  Out.append(Utf8ToString(EscapeBuffer(Bytes.data(), Bytes.size(), UseUnicode, UnicodeServer, StringQuote, ByteaQuote,
+                                       LoaderQuote, EscapeSign)));
 }
 
 String TPgTextConverter::BlobToText(const Variant &Value, bool UseUnicode, bool UnicodeServer, bool StringQuote,
@@ -767,6 +792,73 @@ String TPgTextConverter::PgGisToText(const Variant &Value, Word DataType) {
 String TPgTextConverter::ValueToText(const Variant &Value, Word DataType, Word SubDataType, bool UseUnicode,
                                      bool UnicodeServer, bool Quote, bool LoaderQuote, bool EscapeSign,
                                      bool ForceTimezone, const Encoding *ClientEncoding) {
+  String Out;
+  AppendValueText(Out, Value, DataType, SubDataType, UseUnicode, UnicodeServer, Quote, LoaderQuote, EscapeSign,
+                  ForceTimezone, ClientEncoding);
+  return Out;
+}
+
+namespace {
+
+// AppendDigits: an integer's decimal text at the end of Out, without a temporary string.
+template <typename T>
+void AppendDigits(String &Out, T Value) {
+  char Buf[24];
+  const auto R = std::to_chars(Buf, Buf + sizeof(Buf), Value);
+  Out.append(Buf, R.ptr);
+}
+
+}  // namespace
+
+void TPgTextConverter::AppendValueText(String &Out, const Variant &Value, Word DataType, Word SubDataType,
+                                       bool UseUnicode, bool UnicodeServer, bool Quote, bool LoaderQuote,
+                                       bool EscapeSign, bool ForceTimezone, const Encoding *ClientEncoding) {
+  // Digits, signs and the words of booleans need no escapes in any of the forms.
+  switch (DataType) {
+    case 0:
+    case dtAStr:
+    case dtExtAStr:
+    case dtWStr:
+    case dtExtWStr:
+      if (Value.VarType() == varUString) {
+        AppendEscaped(Out, Value.UStr(), UseUnicode, UnicodeServer, Quote, false, LoaderQuote, EscapeSign,
+                      ClientEncoding);
+        return;
+      }
+      if (Value.VarType() == varString && (Quote || LoaderQuote) &&
+          AppendPrintable(Out, AnsiStringView(Value.AStr()), Quote, false, LoaderQuote, EscapeSign)) {
+        return;
+      }
+      break;
+    case dtInt8:
+    case dtInt16:
+      AppendDigits(Out, static_cast<SmallInt>(Value.AsInteger()));
+      return;
+    case dtInt32:
+      AppendDigits(Out, Value.AsInteger());
+      return;
+    case dtInt64:
+      AppendDigits(Out, Value.AsInt64());
+      return;
+    case dtUInt8:
+      AppendDigits(Out, Value.AsInteger() & 0xFF);
+      return;
+    case dtUInt16:
+      AppendDigits(Out, static_cast<Word>(Value.AsInteger()));
+      return;
+    case dtUInt32:
+      AppendDigits(Out, static_cast<Cardinal>(Value.AsInt64()));
+      return;
+    case dtBool:
+      if (Quote) {
+        Out.append(Value.AsBoolean() ? u"'t'" : u"'f'");
+      } else {
+        Out.push_back(Value.AsBoolean() ? u't' : u'f');
+      }
+      return;
+    default:
+      break;
+  }
   String Text;
   bool Quoted = true;
   switch (DataType) {
@@ -857,8 +949,9 @@ String TPgTextConverter::ValueToText(const Variant &Value, Word DataType, Word S
     case dtBlob:
     case dtMemo:
     case dtWideMemo:
-      return BlobToText(Value, UseUnicode && DataType != dtBlob, UnicodeServer, Quote, DataType == dtBlob, LoaderQuote,
-                        EscapeSign, ClientEncoding);
+      Out.append(BlobToText(Value, UseUnicode && DataType != dtBlob, UnicodeServer, Quote, DataType == dtBlob,
+                            LoaderQuote, EscapeSign, ClientEncoding));
+      return;
     case dtGuid:
       Text = Value.AsString();
       break;
@@ -896,7 +989,7 @@ String TPgTextConverter::ValueToText(const Variant &Value, Word DataType, Word S
     default:
       AssertFailed(IntToStr(DataType), __FILE__, __LINE__);
   }
-  return EscapeString(Text, UseUnicode, UnicodeServer, Quote && Quoted, false, LoaderQuote, EscapeSign, ClientEncoding);
+  AppendEscaped(Out, Text, UseUnicode, UnicodeServer, Quote && Quoted, false, LoaderQuote, EscapeSign, ClientEncoding);
 }
 
 }  // namespace qn

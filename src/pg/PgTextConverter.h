@@ -21,6 +21,10 @@ class TPgTextConverter : public TPgBufferConverter {
   static String ValueToText(const Variant &Value, Word DataType, Word SubDataType, bool UseUnicode, bool UnicodeServer,
                             bool Quote, bool LoaderQuote, bool EscapeSign, bool ForceTimezone,
                             const Encoding *ClientEncoding);
+  // AppendValueText: as ValueToText, written at the end of Out.
+  static void AppendValueText(String &Out, const Variant &Value, Word DataType, Word SubDataType, bool UseUnicode,
+                              bool UnicodeServer, bool Quote, bool LoaderQuote, bool EscapeSign, bool ForceTimezone,
+                              const Encoding *ClientEncoding);
 
   // EscapeBuffer: the bytes escaped as the flags ask: backslashes always doubled and
   // quotes doubled in a string literal, so the literal reads the same whether the server
@@ -30,6 +34,9 @@ class TPgTextConverter : public TPgBufferConverter {
                                  bool ByteaQuote, bool LoaderQuote, bool EscapeSign);
   static String EscapeString(StringView Value, bool UseUnicode, bool UnicodeServer, bool StringQuote, bool ByteaQuote,
                              bool LoaderQuote, bool EscapeSign, const Encoding *ClientEncoding);
+  // AppendEscaped: as EscapeString, written at the end of Out.
+  static void AppendEscaped(String &Out, StringView Value, bool UseUnicode, bool UnicodeServer, bool StringQuote,
+                            bool ByteaQuote, bool LoaderQuote, bool EscapeSign, const Encoding *ClientEncoding);
   // BlobToText: a byte array, a TBlob or a string, escaped; "Cannot convert type" for
   // anything else.
   static String BlobToText(const Variant &Value, bool UseUnicode, bool UnicodeServer, bool StringQuote, bool ByteaQuote,

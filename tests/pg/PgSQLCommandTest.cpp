@@ -3,10 +3,15 @@
 // texts and their failures without a server; date-style parsing and connection settings.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "pg/PgProps.h"
 #include "pg/PgSQLCommand.h"
 #include "pg/PgSQLConnection.h"
 #include "pg/PgSQLTransaction.h"
+#include "rowstore/MemData.h"
+#include "runtime/DateUtils.h"
+#include "runtime/FMTBcd.h"
 #include "session/RkProps.h"
 
 namespace qn {
@@ -313,9 +318,6 @@ TEST(PgSQLConnection, SettingsOfARedshiftConnection) {
   }
 }
 
-}  // namespace
-}  // namespace qn
-
 namespace qn {
 namespace {
 
@@ -390,6 +392,100 @@ TEST(PgSQLCommand, BatchStatements) {
       }
     }
     EXPECT_EQ(Utf8(Command.BuildBatchSQL(C.ValuesAsText, C.Count, 0)), Utf8(C.Expected));
+  }
+}
+
+}  // namespace
+}  // namespace qn
+
+// The literal text of every value kind the parameter paths hand over, edge values included,
+// in a batch of three rows (the value, a NULL, the value again) and in a single statement.
+TEST(PgSQLCommand, LiteralTextOfEveryValueKind) {
+  struct TCase {
+    Word DataType;
+    Word SubDataType;
+    Variant Value;
+    const char *Batch;   // the value in a batch row (integers quoted)
+    const char *Single;  // the value in a single statement
+  };
+  TBcd Big = StrToBcd(u"-12345678901234567890.000123");
+  TBcd Small = StrToBcd(u"0.0001");
+  const TCase Cases[] = {
+      {dtWStr, 0, Variant(u"plain"), "'plain'", "'plain'"},
+      {dtWStr, 0, Variant(u""), "''", "''"},
+      {dtWStr, 0, Variant(u"o'ne"), "'o''ne'", "'o''ne'"},
+      {dtWStr, 0, Variant(u"back\\slash"), "'back\\\\slash'", "'back\\\\slash'"},
+      {dtWStr, 0, Variant(u"'\\''\\\\"), "'''\\\\''''\\\\\\\\'", "'''\\\\''''\\\\\\\\'"},
+      {dtWStr, 0, Variant(u"-- not a comment"), "'-- not a comment'", "'-- not a comment'"},
+      {dtWStr, 0, Variant(u"caf\u00e9 \u20ac \U0001F600 o'k \\"),
+       "'caf\\303\\251 \\342\\202\\254 \\360\\237\\230\\200 o''k \\\\'",
+       "'caf\\303\\251 \\342\\202\\254 \\360\\237\\230\\200 o''k \\\\'"},
+      {dtWStr, 0, Variant(u"tab\tline\nend\r"), "'tab\\011line\\012end\\015'", "'tab\\011line\\012end\\015'"},
+      {dtAStr, 0, Variant("ansi 'q' \\"), "'ansi ''q'' \\\\'", "'ansi ''q'' \\\\'"},
+      {dtAStr, 0, Variant("caf\xc3\xa9"), "'caf\\303\\251'", "'caf\\303\\251'"},
+      {dtInt8, 0, Variant(-128), "'-128'", "(-128)"},
+      {dtInt16, 0, Variant(-32768), "'-32768'", "(-32768)"},
+      {dtInt32, 0, Variant(2147483647), "'2147483647'", "2147483647"},
+      {dtInt32, 0, Variant(-2147483647 - 1), "'-2147483648'", "(-2147483648)"},
+      {dtInt32, 0, Variant(0), "'0'", "0"},
+      {dtInt64, 0, Variant(Int64(-9223372036854775807LL - 1)), "'-9223372036854775808'", "(-9223372036854775808)"},
+      {dtInt64, 0, Variant(Int64(9223372036854775807LL)), "'9223372036854775807'", "9223372036854775807"},
+      {dtUInt8, 0, Variant(255), "'255'", "255"},
+      {dtUInt16, 0, Variant(65535), "'65535'", "65535"},
+      {dtUInt32, 0, Variant(Int64(4294967295LL)), "'4294967295'", "4294967295"},
+      {dtFloat, 0, Variant(0.1), "0.1", "0.1"},
+      {dtFloat, 0, Variant(-2.5e-300), "(-2.5e-300)", "(-2.5e-300)"},
+      {dtFloat, 0, Variant(5e-324), "5e-324", "5e-324"},
+      {dtFloat, 0, Variant(1.7976931348623157e308), "1.7976931348623157e+308", "1.7976931348623157e+308"},
+      {dtFloat, 0, Variant(-0.0), "(-0)", "(-0)"},
+      {dtFloat, 0, Variant(std::numeric_limits<double>::quiet_NaN()), "'NaN'", "'NaN'"},
+      {dtFloat, 0, Variant(-std::numeric_limits<double>::infinity()), "'-Infinity'", "'-Infinity'"},
+      {dtSingle, 0, Variant(1.5), "1.5", "1.5"},
+      {dtBCD, 0, Variant::FromCurrency(-12345678), "(-1234.5678)", "(-1234.5678)"},
+      {dtBCD, 0, Variant::FromCurrency(10000), "1", "1"},
+      {dtFMTBCD, 0, Variant(Big), "(-12345678901234567890.000123)", "(-12345678901234567890.000123)"},
+      {dtFMTBCD, 0, Variant(Small), "0.0001", "0.0001"},
+      {dtDate, 0, Variant::FromDate(EncodeDate(2024, 2, 29)), "'2024-02-29'", "'2024-02-29'"},
+      {dtDate, 0, Variant::FromDate(EncodeDate(1, 1, 1)), "'0001-01-01'", "'0001-01-01'"},
+      {dtTime, 0, Variant::FromDate(EncodeTime(23, 59, 59, 999)), "'23:59:59.999000'", "'23:59:59.999000'"},
+      {dtSQLTimeStamp, 0, Variant(TSQLTimeStamp{1999, 12, 31, 23, 59, 59, 123456000}), "'1999-12-31 23:59:59.123456'",
+       "'1999-12-31 23:59:59.123456'"},
+      {dtSQLTimeStamp, 0, Variant(TSQLTimeStamp{2000, 1, 1, 0, 0, 0, 0}), "'2000-01-01 00:00:00.000000'",
+       "'2000-01-01 00:00:00.000000'"},
+      {dtSQLTimeStamp, 0, Variant(TSQLTimeStamp{9999, 12, 31, 23, 59, 59, 999999999}), "'9999-12-31 23:59:59.999999'",
+       "'9999-12-31 23:59:59.999999'"},
+      {dtDateTime, 0, Variant::FromDate(EncodeDateTime(2001, 2, 3, 4, 5, 6, 7)), "'2001-02-03 04:05:06.007000'",
+       "'2001-02-03 04:05:06.007000'"},
+      {dtBool, 0, Variant(true), "'t'", "'t'"},
+      {dtBool, 0, Variant(false), "'f'", "'f'"},
+      {dtGuid, 0, Variant(u"{01234567-89AB-CDEF-0123-456789ABCDEF}"), "'{01234567-89AB-CDEF-0123-456789ABCDEF}'",
+       "'{01234567-89AB-CDEF-0123-456789ABCDEF}'"},
+      {dtBytes, 0, Variant(TBytes{0, 39, 92, 255, 65}), "'\\\\000''\\\\\\\\\\\\377A'", "'\\\\000''\\\\\\\\\\\\377A'"},
+      {dtVarBytes, 0, Variant(TBytes{}), "''", "''"},
+      {dtMemo, 0, Variant(u"memo 'x' \\"), "'memo ''x'' \\\\'", "'memo ''x'' \\\\'"},
+      {dtWideMemo, 0, Variant(u"wide \u00e9 'x'"), "'wide \\303\\251 ''x'''", "'wide \\303\\251 ''x'''"},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE("case " + std::to_string(&C - Cases) + ", kind " + std::to_string(C.DataType));
+    TPgSQLCommand Batch;
+    Batch.SetSQL(u"INSERT INTO t VALUES (:a)");
+    TParamDesc &P = *Batch.Params().Items(0);
+    P.SetDataType(C.DataType);
+    P.SetSubDataType(C.SubDataType);
+    P.SetArraySize(3);
+    P.SetItemValue(0, C.Value);
+    P.SetItemNull(1, true);
+    P.SetItemValue(2, C.Value);
+    const std::string Row = std::string("INSERT INTO t VALUES (") + C.Batch + ")";
+    EXPECT_EQ(Utf8(Batch.BuildBatchSQL(true, 3, 0)), Row + ";INSERT INTO t VALUES (null);" + Row);
+
+    TPgSQLCommand Single;
+    Single.SetSQL(u"SELECT :a, 'x'");
+    TParamDesc &S = *Single.Params().Items(0);
+    S.SetDataType(C.DataType);
+    S.SetSubDataType(C.SubDataType);
+    S.SetValue(C.Value);
+    EXPECT_EQ(Utf8(Single.GetSQLWithValues()), std::string("SELECT ") + C.Single + ", 'x'");
   }
 }
 

@@ -378,5 +378,44 @@ TEST_F(PgCommandParams, PreparedOnceExecutedManyTimes) {
   EXPECT_EQ(S.GetValue().AsInt64(), 6);
 }
 
+// The literal text of a parameter array's rows on a Redshift connection in UTF-8, where text
+// outside ASCII may go as its characters.
+TEST_F(PgCommandParams, BatchLiteralTextOnARedshiftConnection) {
+  struct TCase {
+    Word DataType;
+    Variant Value;
+    const char *Literal;
+  };
+  const TCase Cases[] = {
+      {dtWStr, Variant(u"plain"), "'plain'"},
+      {dtWStr, Variant(u"o'ne \\ two"), "'o''ne \\\\ two'"},
+      {dtWStr, Variant(u"caf\u00e9 \u20ac \U0001F600 o'k \\"),
+       "'caf\\303\\251 \\342\\202\\254 \\360\\237\\230\\200 o''k \\\\'"},
+      {dtWStr, Variant(u"tab\tline\nend\r"), "'tab\\011line\\012end\\015'"},
+      {dtAStr, Variant("ansi 'q' \\"), "'ansi ''q'' \\\\'"},
+      {dtAStr, Variant("caf\xc3\xa9 '\\"), "'caf\\303\\251 ''\\\\'"},
+      {dtInt32, Variant(-2147483647 - 1), "'-2147483648'"},
+      {dtInt64, Variant(Int64(9223372036854775807LL)), "'9223372036854775807'"},
+      {dtFloat, Variant(-0.1), "(-0.1)"},
+      {dtFMTBCD, Variant(StrToBcd(u"-12345678901234.5678")), "(-12345678901234.5678)"},
+      {dtDate, Variant::FromDate(EncodeDate(2024, 2, 29)), "'2024-02-29'"},
+      {dtSQLTimeStamp, Variant(TSQLTimeStamp{1999, 12, 31, 23, 59, 59, 123456000}), "'1999-12-31 23:59:59.123456'"},
+      {dtBool, Variant(true), "'t'"},
+      {dtBytes, Variant(TBytes{0, 39, 92, 255, 65}), "'\\\\000''\\\\\\\\\\\\377A'"},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE("case " + std::to_string(&C - Cases));
+    std::unique_ptr<TPgSQLCommand> Batch = Command(u"INSERT INTO t VALUES (:a)", true);
+    TParamDesc &P = *Batch->Params().Items(0);
+    P.SetDataType(C.DataType);
+    P.SetArraySize(3);
+    P.SetItemValue(0, C.Value);
+    P.SetItemNull(1, true);
+    P.SetItemValue(2, C.Value);
+    const std::string Row = std::string("INSERT INTO t VALUES (") + C.Literal + ")";
+    EXPECT_EQ(Utf8(Batch->BuildBatchSQL(true, 3, 0)), Row + ";INSERT INTO t VALUES (null);" + Row);
+  }
+}
+
 }  // namespace
 }  // namespace qn
