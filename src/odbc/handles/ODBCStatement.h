@@ -6,6 +6,7 @@
 #include <memory>
 #include <sql.h>
 #include <sqlext.h>
+#include <utility>
 #include <vector>
 
 #include "odbc/ctype/ODBCColumnConversion.h"
@@ -428,6 +429,9 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
 
   // RunCommand: one execution of the record set's command for Iters parameter rows.
   void RunCommand(Integer Iters);
+  // DropPlanOfOtherParamTypes: a record set prepared for other parameter types than the
+  // ones bound now is unprepared, so that the execution parses the text again with them.
+  void DropPlanOfOtherParamTypes();
   // The parameter steps of an execution (they record their diagnostics).
   void BindParams();
   void PutParamValues();
@@ -518,6 +522,9 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   SQLLEN FArrayRowsAffected = 0;
   TRowStatuses FRowStatuses;
   bool FNeedToPrepare = false;
+  // FPlanParamTypes: the parameter types (type, sub-type) the record set was last prepared
+  // or run with.
+  std::vector<std::pair<Word, Word>> FPlanParamTypes;
   bool FMetadataID = false;
   bool FRetrieveData = true;
   bool FNativeBatch = false;
