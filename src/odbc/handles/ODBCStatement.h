@@ -78,6 +78,12 @@ struct TGetDataInfo {
 struct TPutDataInfo {
   Integer DescNo = 0;
   SQLLEN DataOffset = 0;
+  // The last byte of a wide-text piece of odd length, waiting to begin the next piece of
+  // the same value (parameter or column DescNo, row OddByteRow).
+  bool HasOddByte = false;
+  Byte OddByte = 0;
+  Integer OddByteDescNo = 0;
+  SQLULEN OddByteRow = 0;
 };
 
 // TGetParamDataInfo: progress of SQLGetData on a streamed output parameter.
