@@ -619,8 +619,8 @@ void TODBCStatement::DropPlanOfOtherParamTypes() {
     }
     // The server typed the parameters the text leaves open, and the result columns that
     // follow them, by the types bound at the parse: a value bound now with another type
-    // would be converted to the old one.
-    // A routine call's parameters are typed by the routine's description instead.
+    // would be converted to the old one. A routine call's parameters are typed by the
+    // routine's description instead.
     TRkRecordSet &RS = RecordSet();
     if (Types != FPlanParamTypes && RS.Prepared() && !FIsStoredProc) {
       if (RS.Active()) {
