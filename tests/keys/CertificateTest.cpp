@@ -135,7 +135,13 @@ TEST(Certificate, FieldsAndKeysEqualWhatTheToolPrints) {
     auto C = LoadCert(Dir, "cert.pem");
     ASSERT_TRUE(C->Ready());
     EXPECT_EQ(C->Version(), 3);
-    EXPECT_EQ(Utf8(C->SerialNumber()), Tool(Dir, "openssl x509 -in cert.pem -noout -serial").substr(7));
+    // The tool prints the serial as a number: without the zero byte DER puts before a first
+    // byte whose top bit is set (a random serial whose first byte was zero has one).
+    std::string Serial = Utf8(C->SerialNumber());
+    if (Serial.size() > 2 && Serial.compare(0, 2, "00") == 0 && Serial[2] >= '8') {
+      Serial.erase(0, 2);
+    }
+    EXPECT_EQ(Serial, Tool(Dir, "openssl x509 -in cert.pem -noout -serial").substr(7));
     EXPECT_EQ(Utf8(C->Subject()), "Leaf \xC3\xA4 " + std::string(K.Name));
     EXPECT_EQ(Utf8(C->Issuer()), Utf8(C->Subject()));
     EXPECT_EQ(C->NotBefore(),

@@ -319,6 +319,7 @@ void TODBCStatement::Prepare() {
   if (ErrorCount() > 0) {
     return;
   }
+  DropPlanOfOtherParamTypes();
   InitSmartFetch();
   PrepareProcCall();
   // Preparing changes nothing: it begins no transaction (the execution does, and undoes
@@ -420,6 +421,7 @@ void TODBCStatement::Execute() {
     if (ErrorCount() > 0) {
       return;
     }
+    DropPlanOfOtherParamTypes();
     InitSmartFetch();
     Started = Connection().StartImplicitTransaction();
   }
@@ -605,6 +607,29 @@ void TODBCStatement::RunCommand(Integer Iters) {
     FillIRD();
     SetState(TStatementState::ssFetching);
   }
+}
+
+void TODBCStatement::DropPlanOfOtherParamTypes() {
+  std::vector<std::pair<Word, Word>> Types;
+  if (HasRecordSet()) {
+    const TParamDescs &Params = Command().Params();
+    Types.reserve(static_cast<size_t>(Params.Count()));
+    for (Integer I = 0; I < Params.Count(); ++I) {
+      Types.emplace_back(Params.Items(I)->GetDataType(), Params.Items(I)->GetSubDataType());
+    }
+    // The server typed the parameters the text leaves open, and the result columns that
+    // follow them, by the types bound at the parse: a value bound now with another type
+    // would be converted to the old one. A routine call's parameters are typed by the
+    // routine's description instead.
+    TRkRecordSet &RS = RecordSet();
+    if (Types != FPlanParamTypes && RS.Prepared() && !FIsStoredProc) {
+      if (RS.Active()) {
+        RS.Close();
+      }
+      RS.UnPrepare();
+    }
+  }
+  FPlanParamTypes = std::move(Types);
 }
 
 void TODBCStatement::CheckCursorType() {

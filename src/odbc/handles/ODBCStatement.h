@@ -6,6 +6,7 @@
 #include <memory>
 #include <sql.h>
 #include <sqlext.h>
+#include <utility>
 #include <vector>
 
 #include "odbc/ctype/ODBCColumnConversion.h"
@@ -77,6 +78,12 @@ struct TGetDataInfo {
 struct TPutDataInfo {
   Integer DescNo = 0;
   SQLLEN DataOffset = 0;
+  // The last byte of a wide-text piece of odd length, waiting to begin the next piece of
+  // the same value (parameter or column DescNo, row OddByteRow).
+  bool HasOddByte = false;
+  Byte OddByte = 0;
+  Integer OddByteDescNo = 0;
+  SQLULEN OddByteRow = 0;
 };
 
 // TGetParamDataInfo: progress of SQLGetData on a streamed output parameter.
@@ -428,6 +435,9 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
 
   // RunCommand: one execution of the record set's command for Iters parameter rows.
   void RunCommand(Integer Iters);
+  // DropPlanOfOtherParamTypes: a record set prepared for other parameter types than the
+  // ones bound now is unprepared, so that the execution parses the text again with them.
+  void DropPlanOfOtherParamTypes();
   // The parameter steps of an execution (they record their diagnostics).
   void BindParams();
   void PutParamValues();
@@ -518,6 +528,9 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   SQLLEN FArrayRowsAffected = 0;
   TRowStatuses FRowStatuses;
   bool FNeedToPrepare = false;
+  // FPlanParamTypes: the parameter types (type, sub-type) the record set was last prepared
+  // or run with.
+  std::vector<std::pair<Word, Word>> FPlanParamTypes;
   bool FMetadataID = false;
   bool FRetrieveData = true;
   bool FNativeBatch = false;

@@ -1,10 +1,44 @@
 // The parameter members of the statement: the steps of an execution that carry parameter
 // values in and out, and data at execution through SQLParamData and SQLPutData.
+#include <vector>
+
 #include "odbc/handles/ODBCConnection.h"
 #include "odbc/handles/ODBCParamTransfer.h"
 #include "odbc/handles/ODBCStatement.h"
 
 namespace qn {
+
+namespace {
+
+bool IsWideTextKind(Word Kind) noexcept { return Kind == dtWStr || Kind == dtExtWStr || Kind == dtWideMemo; }
+
+// JoinOddBytes: a wide-text piece of any byte count as whole code units. Clients cut a long
+// text where their buffer ends (pyodbc sends 65535 bytes at a time): the odd byte the piece
+// before left goes first, and an odd last byte waits for the next piece.
+void JoinOddBytes(TPutDataInfo &Info, SQLULEN Row, SQLPOINTER &Data, SQLLEN &Length, std::vector<Byte> &Joined) {
+  const bool Carried = Info.HasOddByte && Info.OddByteDescNo == Info.DescNo && Info.OddByteRow == Row;
+  Info.HasOddByte = false;
+  if (Data == nullptr || Length < 0 || (!Carried && Length % 2 == 0)) {
+    return;
+  }
+  const auto *Bytes = static_cast<const Byte *>(Data);
+  Joined.reserve(static_cast<size_t>(Length) + 1);
+  if (Carried) {
+    Joined.push_back(Info.OddByte);
+  }
+  Joined.insert(Joined.end(), Bytes, Bytes + Length);
+  if (Joined.size() % 2 != 0) {
+    Info.HasOddByte = true;
+    Info.OddByte = Joined.back();
+    Info.OddByteDescNo = Info.DescNo;
+    Info.OddByteRow = Row;
+    Joined.pop_back();
+  }
+  Data = Joined.data();
+  Length = static_cast<SQLLEN>(Joined.size());
+}
+
+}  // namespace
 
 TODBCParamTransfer TODBCStatement::ParamTransfer() {
   return TODBCParamTransfer(*this, Apd(), Ipd(), RecordSet(), Connection().FormatSettings(), FNativeBatch);
@@ -130,6 +164,10 @@ SQLRETURN TODBCStatement::ApiPutData(SQLPOINTER Data, SQLLEN StrLen_or_Ind) {
       AddError(TSQLState::ssHY090);
       return SQL_ERROR;
     }
+    std::vector<Byte> Joined;
+    if (IsWideTextKind(Ard().GetAppItem(Column).GetInternalType())) {
+      JoinOddBytes(FPutDataInfo, FCurRecNo, Data, StrLen_or_Ind, Joined);
+    }
     try {
       PutColumnValue(Column, Data, StrLen_or_Ind);
     } catch (const Exception &E) {
@@ -141,6 +179,10 @@ SQLRETURN TODBCStatement::ApiPutData(SQLPOINTER Data, SQLLEN StrLen_or_Ind) {
   if (State() != TStatementState::ssNeedParamData || FPutDataInfo.DescNo == 0) {
     AddError(TSQLState::ssHY010);
     return SQL_ERROR;
+  }
+  std::vector<Byte> Joined;
+  if (IsWideTextKind(Apd().GetAppItem(FPutDataInfo.DescNo).GetInternalType())) {
+    JoinOddBytes(FPutDataInfo, FCurIteration, Data, StrLen_or_Ind, Joined);
   }
   ParamTransfer().PutParamValue(FPutDataInfo.DescNo, FCurIteration, Data, StrLen_or_Ind, FPutDataInfo);
   return ReturnCode();

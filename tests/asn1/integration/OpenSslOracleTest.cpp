@@ -538,7 +538,14 @@ TEST_F(OpenSslOracle, RevocationListReadsAsTheToolPrintsIt) {
   auto *Aki = X.FindExtensionByClass<TNvCertAuthorityKeyIdExtension>();
   ASSERT_NE(Aki, nullptr);
   std::string KeyId = Lines(Field(T, "X509v3 Authority Key Identifier:"))[0];
-  EXPECT_EQ(Utf8(Aki->KeyIdentifier), HexDigits(KeyId.rfind("keyid:", 0) == 0 ? KeyId.substr(6) : KeyId));
+  // Every byte of the key identifier counts, a leading zero byte too (one key in 256 has one).
+  std::string KeyIdBytes;
+  for (char Ch : KeyId.rfind("keyid:", 0) == 0 ? KeyId.substr(6) : KeyId) {
+    if (std::isxdigit(static_cast<unsigned char>(Ch))) {
+      KeyIdBytes.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(Ch))));
+    }
+  }
+  EXPECT_EQ(Utf8(Aki->KeyIdentifier), KeyIdBytes);
 
   // The revoked entries in the tool's order, with their reasons.
   const std::map<std::string, TNvCRLReason> Reasons = {{"Key Compromise", TNvCRLReason::crKeyCompromise},

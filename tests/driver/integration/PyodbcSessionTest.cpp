@@ -16,7 +16,8 @@ INSTANTIATE_TEST_SUITE_P(Session, TPyodbcSessionTest,
                                            "text_outside_the_basic_plane", "tables_and_columns",
                                            "server_error_with_its_sqlstate", "query_cancelled_by_a_timeout",
                                            "ten_statements_one_failing_in_a_transaction",
-                                           "statement_text_as_the_server_reads_it"),
+                                           "statement_text_as_the_server_reads_it",
+                                           "long_texts_and_one_text_run_with_other_types"),
                          test::CaseName);
 
 }  // namespace

@@ -131,6 +131,25 @@ def text_outside_the_basic_plane():
     connection.close()
 
 
+def long_texts_and_one_text_run_with_other_types():
+    connection = connect(autocommit=True)
+    cursor = connection.cursor()
+    cursor.execute("DROP TABLE IF EXISTS qn_py_long")
+    cursor.execute("CREATE TABLE qn_py_long (id int4, t text)")
+    # pyodbc sends a long str in pieces of 65535 bytes, cutting UTF-16 units in two.
+    for id_, text in enumerate(["a\u00e4\u20ac\U0001F600" * 25000, "x" * 100001]):
+        cursor.execute("INSERT INTO qn_py_long VALUES (?, ?)", id_, text)
+        stored = cursor.execute("SELECT t, length(t) FROM qn_py_long WHERE id = ?", id_).fetchone()
+        expect_equal(stored[1], len(text), f"server length of long text {id_}")
+        expect_equal(stored[0] == text, True, f"long text {id_} read back")
+    cursor.execute("DROP TABLE qn_py_long")
+    # The same text again, without preparing it again, with values of other types.
+    for value in (b"\x00\x01", "abc", 5, "five", 2.5, None, "again"):
+        row = cursor.execute("SELECT ?", value).fetchone()
+        expect_equal(row[0], value, f"SELECT ? of {value!r}")
+    connection.close()
+
+
 def tables_and_columns():
     connection = connect(autocommit=True)
     cursor = connection.cursor()
@@ -288,7 +307,8 @@ def statement_text_as_the_server_reads_it():
 CASES = {f.__name__: f for f in (connect_by_string_and_by_data_source, insert_and_select_every_type,
                                   text_outside_the_basic_plane, tables_and_columns, server_error_with_its_sqlstate,
                                   query_cancelled_by_a_timeout, ten_statements_one_failing_in_a_transaction,
-                                  statement_text_as_the_server_reads_it)}
+                                  statement_text_as_the_server_reads_it,
+                                  long_texts_and_one_text_run_with_other_types)}
 
 if __name__ == "__main__":
     if len(sys.argv) != 2 or sys.argv[1] not in CASES:

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "odbc/support/DmStatementFixture.h"
@@ -344,6 +345,62 @@ TEST_F(TStatementTest, NumResultColsPreparesOnlyTextThatIsNoDataChange) {
   ASSERT_EQ(Prepare(u"SELECT nope FROM cols"), SQL_SUCCESS) << Diag();
   EXPECT_EQ(Dm.SQLNumResultCols(Stmt, &Columns), SQL_ERROR);
   EXPECT_NE(Diag().find("nope"), std::string::npos) << Diag();
+}
+
+TEST_F(TStatementTest, APreparedTextRunsWithTheParameterTypesBoundForEachExecution) {
+  test::TLoadedLibrary Library("libodbc.so.2", RTLD_NOW | RTLD_LOCAL);
+  const auto BindParameter = Library.Get<decltype(&::SQLBindParameter)>("SQLBindParameter");
+  const auto DescribeCol = Library.Get<decltype(&::SQLDescribeColW)>("SQLDescribeColW");
+  const auto GetData = Library.Get<decltype(&::SQLGetData)>("SQLGetData");
+  ASSERT_TRUE(BindParameter != nullptr && DescribeCol != nullptr && GetData != nullptr) << Library.Error();
+  // The text leaves the parameter's type open: the server types it, and the column, by the
+  // type bound. Each execution rebinds without preparing again, as pyodbc does for a text
+  // it runs twice.
+  struct TCase {
+    SQLSMALLINT CType;
+    SQLSMALLINT SqlType;
+    std::string Value;
+    SQLSMALLINT ColumnType;
+    std::string Text;
+  };
+  const TCase Cases[] = {
+      {SQL_C_BINARY, SQL_VARBINARY, std::string("\0\1", 2), SQL_LONGVARBINARY, "0001"},
+      {SQL_C_CHAR, SQL_VARCHAR, "abc", SQL_VARCHAR, "abc"},
+      {SQL_C_LONG, SQL_INTEGER, "", SQL_INTEGER, "5"},
+      {SQL_C_CHAR, SQL_VARCHAR, "five", SQL_VARCHAR, "five"},
+      {SQL_C_CHAR, SQL_VARCHAR, "again", SQL_VARCHAR, "again"},
+  };
+  ASSERT_EQ(Prepare(u"SELECT ? AS v"), SQL_SUCCESS) << Diag();
+  SQLINTEGER Number = 5;
+  std::string Buffer;
+  SQLLEN Length = 0;
+  auto Bind = [&](const TCase &C) {
+    Buffer = C.Value;
+    Length = C.CType == SQL_C_LONG ? 0 : static_cast<SQLLEN>(Buffer.size());
+    SQLPOINTER Data = C.CType == SQL_C_LONG ? static_cast<SQLPOINTER>(&Number) : Buffer.data();
+    return BindParameter(Stmt, 1, SQL_PARAM_INPUT, C.CType, C.SqlType, 40, 0, Data, static_cast<SQLLEN>(Buffer.size()),
+                         &Length);
+  };
+  // The first binding is prepared at once; the later ones run on that prepared text.
+  ASSERT_EQ(Bind(Cases[0]), SQL_SUCCESS) << Diag();
+  SQLSMALLINT Columns = 0;
+  ASSERT_EQ(Dm.SQLNumResultCols(Stmt, &Columns), SQL_SUCCESS) << Diag();
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Text);
+    ASSERT_EQ(Bind(C), SQL_SUCCESS) << Diag();
+    ASSERT_EQ(Dm.SQLExecute(Stmt), SQL_SUCCESS) << Diag();
+    SQLWCHAR Name[16] = {};
+    SQLSMALLINT NameLength = 0, Type = 0, Digits = 0, Nullable = 0;
+    SQLULEN Size = 0;
+    EXPECT_EQ(DescribeCol(Stmt, 1, Name, 16, &NameLength, &Type, &Size, &Digits, &Nullable), SQL_SUCCESS) << Diag();
+    EXPECT_EQ(Type, C.ColumnType);
+    ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
+    char Text[64] = {};
+    SQLLEN TextLength = 0;
+    EXPECT_EQ(GetData(Stmt, 1, SQL_C_CHAR, Text, sizeof Text, &TextLength), SQL_SUCCESS) << Diag();
+    EXPECT_EQ(std::string(Text), C.Text);
+    EXPECT_EQ(Dm.SQLCloseCursor(Stmt), SQL_SUCCESS) << Diag();
+  }
 }
 
 TEST_F(TStatementTest, CancelFromAnotherThreadStopsASleepingQuery) {

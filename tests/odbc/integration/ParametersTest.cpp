@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <chrono>
@@ -419,6 +420,71 @@ TEST_F(TParametersTest, DataAtExecutionAcrossRowsAndParametersInPieces) {
   EXPECT_EQ(P.PutData(Stmt, const_cast<char *>("x"), 1), SQL_ERROR);
   EXPECT_EQ(State(), "HY010");
   EXPECT_EQ(Psql(std::string("SELECT count(*) FROM ") + Table), "2");
+}
+
+TEST_F(TParametersTest, WideTextInPiecesOfAnyByteCount) {
+  // A client may cut a wide text where its buffer ends, in the middle of a code unit:
+  // pyodbc sends 65535 bytes at a time.
+  const std::u16string Unit = u"a\u00E4\u20AC\U0001F600";  // one, two, three and four UTF-8 bytes
+  std::u16string Long;
+  for (int I = 0; I < 20000; ++I) {
+    Long += Unit;
+  }
+  struct TCase {
+    int Id;
+    std::u16string Text;
+    SQLLEN Piece;        // bytes per SQLPutData; the last piece takes the rest
+    const char *Repeat;  // the text in SQL: repeat(unit, count)
+  };
+  const TCase Cases[] = {
+      {1, Long, 65535, "20000"},
+      {2, Unit, 1, "1"},
+      {3, Unit + Unit + Unit, 7, "3"},
+  };
+  ASSERT_EQ(Prepare(Utf8ToString(std::string("INSERT INTO ") + Table + " (id, c_text) VALUES (?, ?)")), SQL_SUCCESS);
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Id);
+    SQLINTEGER Id = C.Id;
+    SQLLEN Length = SQL_LEN_DATA_AT_EXEC(0);
+    ASSERT_EQ(Bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &Id, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(Bind(2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WLONGVARCHAR, C.Text.size(), 0, &Length, 0, &Length),
+              SQL_SUCCESS);
+    ASSERT_EQ(Dm.SQLExecute(Stmt), SQL_NEED_DATA) << Diag();
+    SQLPOINTER Token = nullptr;
+    ASSERT_EQ(P.ParamData(Stmt, &Token), SQL_NEED_DATA) << Diag();
+    const auto *Bytes = reinterpret_cast<const char *>(C.Text.data());
+    const auto Total = static_cast<SQLLEN>(C.Text.size() * 2);
+    for (SQLLEN At = 0; At < Total; At += C.Piece) {
+      ASSERT_EQ(P.PutData(Stmt, const_cast<char *>(Bytes + At), std::min(C.Piece, Total - At)), SQL_SUCCESS) << Diag();
+    }
+    EXPECT_EQ(P.ParamData(Stmt, &Token), SQL_SUCCESS) << Diag();
+    EXPECT_EQ(Psql("SELECT c_text = repeat('" + std::string("a\u00E4\u20AC\U0001F600") + "', " + C.Repeat + ") FROM " +
+                   Table + " WHERE id = " + std::to_string(C.Id)),
+              "t");
+  }
+
+  // In an array, a value's odd last byte is no part of the next row's value.
+  Dm.SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
+  SQLINTEGER Ids[2] = {4, 5};
+  SQLLEN Lengths[2] = {SQL_LEN_DATA_AT_EXEC(0), SQL_LEN_DATA_AT_EXEC(0)};
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, SQLULEN{2}), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(Bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, Ids, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(Bind(2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WLONGVARCHAR, 10, 0, Lengths, 0, Lengths), SQL_SUCCESS);
+  ASSERT_EQ(Dm.SQLExecute(Stmt), SQL_NEED_DATA) << Diag();
+  const std::u16string Rows[2] = {u"ab", u"cd"};
+  for (const std::u16string &Row : Rows) {
+    SQLPOINTER Token = nullptr;
+    ASSERT_EQ(P.ParamData(Stmt, &Token), SQL_NEED_DATA) << Diag();
+    const auto *Bytes = reinterpret_cast<const char *>(Row.data());
+    ASSERT_EQ(P.PutData(Stmt, const_cast<char *>(Bytes), 1), SQL_SUCCESS) << Diag();
+    ASSERT_EQ(P.PutData(Stmt, const_cast<char *>(Bytes + 1), 3), SQL_SUCCESS) << Diag();
+    if (&Row == &Rows[0]) {
+      ASSERT_EQ(P.PutData(Stmt, const_cast<char *>("X"), 1), SQL_SUCCESS) << Diag();
+    }
+  }
+  SQLPOINTER Token = nullptr;
+  EXPECT_TRUE(SQL_SUCCEEDED(P.ParamData(Stmt, &Token))) << Diag();
+  EXPECT_EQ(Psql(std::string("SELECT id, c_text FROM ") + Table + " WHERE id > 3 ORDER BY id"), "4|ab\n5|cd");
 }
 
 TEST_F(TParametersTest, ParameterErrors) {
