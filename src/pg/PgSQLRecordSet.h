@@ -138,6 +138,7 @@ class TPgSQLRecordSet : public TRkRecordSet {
 
   // ---- Values in record buffers --------------------------------------------------------
   bool GetNull(TFieldDesc &Field, void *RecBuf) override;
+  bool NullFlagDecides(const TFieldDesc &Field) const override;
   void GetFieldData(TFieldDesc &Field, void *DataBuf, Word &DataLen, void *Dest, bool NeedConvert) override;
   void GetMappedFieldAsVariant(TFieldDesc &Field, void *RecBuf, Variant &Value, bool UseRollback = false,
                                bool FlatRecBuf = false) override;

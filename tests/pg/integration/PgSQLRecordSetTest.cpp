@@ -402,6 +402,51 @@ TEST_F(PgRecordSet, BinaryTimeStampsFillTheirSlotsAsTextDoes) {
   EXPECT_TRUE(Binary[12][0].first) << "row 13's ts is NULL";
 }
 
+// A reader may take a field's NULL from its flag where the record set says the flag
+// decides: there the flag says what GetNull says, in binary and in text, for every row of
+// every block; blobs and the value objects are asked.
+TEST_F(PgRecordSet, NullFlagsThatDecideSayWhatGetNullSays) {
+  C->SetProp(prEnablePgTimeStamps, true);
+  C->SetProp(prEnableNumerics, true);
+  const String SQL =
+      u"SELECT g, CASE WHEN g % 2 = 0 THEN NULL ELSE 'v' || g END::varchar(20) AS t, "
+      u"CASE WHEN g % 3 = 0 THEN NULL ELSE g * 1.5 END::numeric(10,1) AS n, "
+      u"CASE WHEN g % 4 = 0 THEN NULL ELSE timestamp '2024-02-29' + g * interval '1 hour' END AS ts, "
+      u"CASE WHEN g % 5 = 0 THEN NULL ELSE g * 0.25 END::float8 AS d, "
+      u"CASE WHEN g % 6 = 0 THEN NULL ELSE date '2000-01-01' + g END AS dt, "
+      u"CASE WHEN g % 7 = 0 THEN NULL ELSE repeat('m', g) END AS memo FROM generate_series(1, 60) g";
+  for (const bool Simple : {false, true}) {
+    SCOPED_TRACE(Simple ? "text" : "binary");
+    auto R = Make(SQL, 25);
+    R->SetProp(prSimpleQueryExecute, Simple);
+    R->Open();
+    ASSERT_EQ(R->Fields().Count(), 7);
+    for (Integer I : {0, 1, 4}) {
+      EXPECT_TRUE(R->NullFlagDecides(*R->Fields()[I])) << I;
+    }
+    EXPECT_TRUE(R->Fields()[6]->IsBlob());
+    EXPECT_FALSE(R->NullFlagDecides(*R->Fields()[6]));
+    EXPECT_FALSE(R->NullFlagDecides(*R->Fields()[2]));
+    Integer Rows = 0;
+    Integer Nulls = 0;
+    for (R->GetNextRecord(nullptr); !R->Eof(); R->GetNextRecord(nullptr)) {
+      ++Rows;
+      uint8_t *Rec = R->GetCurrentItem()->RecordData();
+      for (Integer I = 0; I < R->Fields().Count(); ++I) {
+        TFieldDesc &F = *R->Fields()[I];
+        const bool Null = R->GetNull(F, Rec);
+        Nulls += Null ? 1 : 0;
+        if (R->NullFlagDecides(F)) {
+          EXPECT_EQ(Rec[R->NullFlagOffset(F)] != 0, Null) << Utf8(F.Name()) << " of row " << Rows;
+        }
+      }
+    }
+    EXPECT_EQ(Rows, 60);
+    EXPECT_EQ(Nulls, 30 + 20 + 15 + 12 + 10 + 8);
+    R->Close();
+  }
+}
+
 // With the PostgreSQL value objects switched on, numerics, dates, times, intervals and
 // points live in objects: a NULL still has its object, which says NULL; the mapped views,
 // comparisons with text, NULLs sorting last and shared objects released one reference at
