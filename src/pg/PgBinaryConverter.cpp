@@ -401,22 +401,25 @@ void ExpectSize(const char *TypeName, Integer Size, Integer Expected) {
 
 // ReadPair: a timestamp as days and microseconds of the day; infinities stay markers with
 // day 0.
+void SplitMicros(Int64 V, Integer &Days, Int64 &Ticks) noexcept {
+  if (V == PosInf || V == NegInf) {
+    Days = 0;
+    Ticks = V;
+    return;
+  }
+  // Divided first, so no value near the ends of the range overflows.
+  Int64 D = V / TicksPerDay;
+  Ticks = V % TicksPerDay;
+  if (Ticks < 0) {
+    Ticks += TicksPerDay;
+    --D;
+  }
+  Days = static_cast<Integer>(D);
+}
+
 void ReadPair(TPgBufferProvider &Source, bool IntegerDateTimes, Integer &Days, Int64 &Ticks) {
   if (IntegerDateTimes) {
-    const Int64 V = Source.ReadInt64();
-    if (V == PosInf || V == NegInf) {
-      Days = 0;
-      Ticks = V;
-      return;
-    }
-    // Divided first, so no value near the ends of the range overflows.
-    Int64 D = V / TicksPerDay;
-    Ticks = V % TicksPerDay;
-    if (Ticks < 0) {
-      Ticks += TicksPerDay;
-      --D;
-    }
-    Days = static_cast<Integer>(D);
+    SplitMicros(Source.ReadInt64(), Days, Ticks);
     return;
   }
   const double S = Source.ReadDouble();
@@ -978,6 +981,13 @@ void ReadPgRow(TPgBufferProvider &Source, Integer Size, void *Dest, bool Trim, c
 }
 
 }  // namespace
+
+void TPgBinaryConverter::StoreTimeStampMicros(void *Dest, Int64 Micros) {
+  Integer Days = 0;
+  Int64 Ticks = 0;
+  SplitMicros(Micros, Days, Ticks);
+  StoreSQLTimeStamp(Dest, Days, Ticks);
+}
 
 Int64 TPgBinaryConverter::CurrencyToHundredths(Int64 Scaled) noexcept {
   Int64 Q = Scaled / 100;

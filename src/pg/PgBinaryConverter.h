@@ -22,6 +22,10 @@ class TPgBinaryConverter : public TPgBufferConverter {
   static void ReadValue(TPgBufferProvider &Source, Integer &Size, void *Dest, Word DataType, Word SubDataType,
                         bool Trim, const TPgWireSettings &Settings);
 
+  // StoreTimeStampMicros: a time stamp of 64-bit microseconds since 2000-01-01 as the
+  // time stamp record at Dest, as ReadValue stores one without a zone.
+  static void StoreTimeStampMicros(void *Dest, Int64 Micros);
+
   // CurrencyToHundredths: the currency value (scaled by 10,000) in hundredths, halves
   // to even.
   static Int64 CurrencyToHundredths(Int64 Scaled) noexcept;

@@ -520,6 +520,13 @@ void TPgSQLRecordSet::ResolveFetchColumns() {
       case dtDate:
         C.Kind = TFetchKind::fkDate;
         break;
+      case dtSQLTimeStamp:
+        // Zones move the value by the local offset: those take the general path, as do
+        // the floating-point time stamps of old servers.
+        if (FWireSettings.IntegerDateTimes && Sub != dtPgTimeStampTZ && Sub != dtPgTimeTZ) {
+          C.Kind = TFetchKind::fkTimeStamp;
+        }
+        break;
       default:
         break;
     }
@@ -544,6 +551,7 @@ void TPgSQLRecordSet::ReadFetchedField(TPgBufferProvider &Source, Integer Size, 
         break;
       case TFetchKind::fkInt64:
       case TFetchKind::fkFloat:
+      case TFetchKind::fkTimeStamp:
         Fixed = 8;
         break;
       case TFetchKind::fkBool:
@@ -577,6 +585,9 @@ void TPgSQLRecordSet::ReadFetchedField(TPgBufferProvider &Source, Integer Size, 
         }
         case TFetchKind::fkDate:
           TPgBufferConverter::StoreDate(Dest, Source.ReadInt32());
+          return;
+        case TFetchKind::fkTimeStamp:
+          TPgBinaryConverter::StoreTimeStampMicros(Dest, Source.ReadInt64());
           return;
         case TFetchKind::fkGeneral:
           break;

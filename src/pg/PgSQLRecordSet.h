@@ -138,6 +138,7 @@ class TPgSQLRecordSet : public TRkRecordSet {
 
   // ---- Values in record buffers --------------------------------------------------------
   bool GetNull(TFieldDesc &Field, void *RecBuf) override;
+  bool NullFlagDecides(const TFieldDesc &Field) const override;
   void GetFieldData(TFieldDesc &Field, void *DataBuf, Word &DataLen, void *Dest, bool NeedConvert) override;
   void GetMappedFieldAsVariant(TFieldDesc &Field, void *RecBuf, Variant &Value, bool UseRollback = false,
                                bool FlatRecBuf = false) override;
@@ -185,7 +186,7 @@ class TPgSQLRecordSet : public TRkRecordSet {
   void SetFieldFormats();
   // TFetchKind: how a wire column's values are placed: a fixed-size binary value read
   // straight into its slot, or the general path for everything else.
-  enum class TFetchKind : uint8_t { fkGeneral, fkInt32, fkInt64, fkFloat, fkBool, fkDate };
+  enum class TFetchKind : uint8_t { fkGeneral, fkInt32, fkInt64, fkFloat, fkBool, fkDate, fkTimeStamp };
   // TFetchColumn: a wire column's descriptor (null for none) and its kind, resolved
   // before each block of rows, with the slot's offsets in the record.
   struct TFetchColumn {

@@ -276,6 +276,16 @@ bool TPgSQLRecordSet::GetNull(TFieldDesc &Field, void *RecBuf) {
   return TRkRecordSet::GetNull(Field, RecBuf);
 }
 
+bool TPgSQLRecordSet::NullFlagDecides(const TFieldDesc &Field) const {
+  // Rows a smart fetch holds the keys of only are fetched by GetNull; objects say NULL
+  // themselves.
+  if (FSmartFetchState == TSmartFetchState::sfDataByKey) {
+    return false;
+  }
+  const Word T = Field.DataType();
+  return T != dtObject && T != dtPgGis && !IsPgValueObjectKind(T) && TRkRecordSet::NullFlagDecides(Field);
+}
+
 void TPgSQLRecordSet::GetFieldData(TFieldDesc &Field, void *DataBuf, Word &DataLen, void *Dest, bool NeedConvert) {
   const Word T = Field.DataType();
   if (T == dtObject || T == dtPgLargeObject || T == dtPgInterval || IsPgGeometricDataType(T) || T == dtPgGis) {

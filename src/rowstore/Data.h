@@ -152,6 +152,16 @@ class TData {
 
   // ---- Null flags and changed flags ----------------------------------------------------
   virtual bool GetNull(TFieldDesc &Field, void *RecBuf);
+  // NullFlagDecides: whether Field's null flag alone says what GetNull says, so a reader of
+  // many values may look at the flag at NullFlagOffset instead; not for a child field or a
+  // blob, nor for the kinds a record set keeps in objects.
+  virtual bool NullFlagDecides(const TFieldDesc &Field) const;
+  // NullFlagOffset: where a top-level field's null flag sits in a record.
+  Integer NullFlagOffset(const TFieldDesc &Field) const noexcept {
+    return Field.FieldDescKind() == TFieldDescKind::fdkCalculated
+               ? FRecordSize + FCalcDataSize + Field.ActualFieldNo() - 1
+               : FDataSize + Field.FieldNo() - 1;
+  }
   virtual void SetNull(TFieldDesc &Field, void *RecBuf, bool Value);
   virtual bool GetChanged(TFieldDesc &Field, void *RecBuf);
   virtual void SetChanged(TFieldDesc &Field, void *RecBuf, bool Value);

@@ -170,6 +170,8 @@ bool TData::GetNull(TFieldDesc &Field, void *RecBuf) {
   return true;
 }
 
+bool TData::NullFlagDecides(const TFieldDesc &Field) const { return !Field.HasParent() && !Field.IsBlob(); }
+
 void TData::SetNull(TFieldDesc &Field, void *RecBuf, bool Value) {
   if (Field.HasParent()) {
     PutChildField(Field, RecBuf, nullptr, 0);

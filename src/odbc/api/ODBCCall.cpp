@@ -156,8 +156,12 @@ SQLRETURN FinishCall(TODBCStatement &Stmt, SQLRETURN Result, TApiFrame Frame) no
   if (Frame == TApiFrame::FreeHandle || Frame == TApiFrame::Diagnostics) {
     return Result;
   }
+  TODBCConnection &Connection = Stmt.Connection();
+  if (!Connection.HasNotices()) {
+    return Result;
+  }
   try {
-    if (Stmt.Connection().TakeNotices(Stmt) && Result == SQL_SUCCESS) {
+    if (Connection.TakeNotices(Stmt) && Result == SQL_SUCCESS) {
       return SQL_SUCCESS_WITH_INFO;
     }
   } catch (...) {
@@ -168,6 +172,9 @@ SQLRETURN FinishCall(TODBCStatement &Stmt, SQLRETURN Result, TApiFrame Frame) no
 
 SQLRETURN FinishCall(TODBCConnection &Connection, SQLRETURN Result, TApiFrame Frame) noexcept {
   if (Frame == TApiFrame::FreeHandle || Frame == TApiFrame::Diagnostics) {
+    return Result;
+  }
+  if (!Connection.HasNotices()) {
     return Result;
   }
   try {

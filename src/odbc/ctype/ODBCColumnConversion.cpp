@@ -50,6 +50,14 @@ struct TOwnedChildValue {
   }
 };
 
+// ValueIsNull: a top-level field's NULL, from its flag where that alone decides.
+bool ValueIsNull(const TColumnContext &Ctx, const TColumnPlan &Plan, TFieldDesc &Field, void *RecBuf) {
+  if (Plan.NullFlag && Ctx.NullFlags) {
+    return static_cast<const Byte *>(RecBuf)[Ctx.Data->NullFlagOffset(Field)] != 0;
+  }
+  return Ctx.Data->GetNull(Field, RecBuf);
+}
+
 void WriteLength(SQLLEN *Ptr, SQLLEN Value) noexcept {
   if (Ptr != nullptr) {
     std::memcpy(Ptr, &Value, sizeof(Value));
@@ -143,6 +151,7 @@ TSQLState DetectColumnConverter(const TColumnContext &Ctx, TAppDesc &ARD, const 
   Plan = TColumnPlan{};
   Plan.Record = &ARD;
   Plan.Field = Field;
+  Plan.NullFlag = Ctx.Data->NullFlagDecides(*Field);
   if (ARD.DataPtr() == nullptr) {
     return TSQLState::ssSuccess;
   }
@@ -343,7 +352,7 @@ TSQLState ConvertColumn(const TColumnContext &Ctx, const TAppDesc &ARD, const TC
 
   if (Plan.FixedCopy && CopyValue) {
     // The most common column: the stored bytes are the application's value.
-    if (Data.GetNull(Field, RecBuf)) {
+    if (ValueIsNull(Ctx, Plan, Field, RecBuf)) {
       Outcome.IsNull = true;
       if (Indicator == nullptr) {
         Ctx.Diag->AddRowError(RowNo, ColumnNo, TSQLState::ss22002);
@@ -370,7 +379,7 @@ TSQLState ConvertColumn(const TColumnContext &Ctx, const TAppDesc &ARD, const TC
     DataBuf = Child.Ptr;
     IsBlank = IsBlank || DataBuf == nullptr;
   } else {
-    IsBlank = Data.GetNull(Field, RecBuf);
+    IsBlank = ValueIsNull(Ctx, Plan, Field, RecBuf);
     if (Field.HasValueLen()) {
       DataLen = Marshal::ReadUInt16(RecBuf, Field.Offset());
     }

@@ -52,6 +52,9 @@ struct TColumnPlan {
   // field, the destination neither text nor bytes).
   bool FixedCopy = false;
   SQLLEN FixedSize = 0;
+  // NullFlag: the field's null flag in the record alone says it is NULL (the context
+  // allowing), so no record set call is needed per value.
+  bool NullFlag = false;
   // Record / Field: the application record and the result field of a bound column, as
   // last seen by the fetch (not owned; refreshed before every rowset).
   TAppDesc *Record = nullptr;
@@ -66,6 +69,8 @@ struct TColumnContext {
   TODBCObject *Diag = nullptr;
   // FetchToOuterBuffer: the row store writes straight into the application's buffers.
   bool FetchToOuterBuffer = false;
+  // NullFlags: the records' null flags are current, so a plan's NullFlag may be used.
+  bool NullFlags = false;
 };
 
 // CanCopyColumnDirectly: whether a value of kind D is copied as stored into an application

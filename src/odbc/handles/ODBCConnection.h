@@ -77,6 +77,8 @@ class TODBCConnection : public TODBCObject, public TODBCConnectionInfo {
   // TakeNotices: moves the kept notices onto Target as 01000 records; answers whether
   // there were any.
   bool TakeNotices(TODBCObject &Target);
+  // HasNotices: notices wait for TakeNotices; the look every call ends with.
+  bool HasNotices() const noexcept { return FHasNotices.load(std::memory_order_acquire); }
   void DiscardNotices() noexcept;
 
   // ---- Settings and connection string ----

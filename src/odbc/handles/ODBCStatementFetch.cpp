@@ -88,6 +88,8 @@ TColumnContext TODBCStatement::ColumnContext() {
   Ctx.FormatSettings = &FixedFormatSettings();
   Ctx.Diag = this;
   Ctx.FetchToOuterBuffer = RS.FetchToOuterBuffer();
+  // A row a smart fetch holds the keys of only is read by GetNull, which fetches it.
+  Ctx.NullFlags = RS.SmartFetchState() != TSmartFetchState::sfDataByKey;
   return Ctx;
 }
 

@@ -15,6 +15,7 @@
 #include "odbc/ctype/ODBCColumnConversion.h"
 #include "odbc/ctype/ODBCDataConverters.h"
 #include "odbc/support/DescTestSupport.h"
+#include "rowstore/Blob.h"
 #include "rowstore/StringHeap.h"
 #include "rowstore/support/TestMemData.h"
 #include "runtime/SysUtils.h"
@@ -542,6 +543,93 @@ TEST(ColumnConversion, TheShortCopyAnswersAsTheGeneralOne) {
     EXPECT_EQ(Short.Out.Written, General.Out.Written);
     EXPECT_EQ(Short.Records, General.Records);
   }
+}
+
+// A plan reads a NULL from the record's flag where the flag alone decides, and asks the
+// store otherwise (a blob written through its object while flagged NULL holds a value).
+// Both give the same buffers, lengths, indicators and states, for values and NULLs.
+TEST(ColumnConversion, TheNullFlagAnswersAsTheStoreDoes) {
+  TDescFixture Fx;
+  TRow R({{u"I", dtInt32},
+          {u"S", dtAStr, 12},
+          {u"W", dtWStr, 6},
+          {u"L", dtInt64},
+          {u"F", dtFloat},
+          {u"M", dtMemo},
+          {u"M2", dtMemo},
+          {u"X", dtBytes, 4}});
+  const Integer I = 7;
+  const Int64 L = -1234567890123LL;
+  R.Put(0, &I, sizeof I);
+  R.PutText(1, "twelve chars");
+  R.Put(3, &L, sizeof L);  // W, F and X stay NULL
+  TBlob *Memo = R.Data().GetBlob(R.F(5), R.Rec());
+  ASSERT_NE(Memo, nullptr);
+  Memo->Write(0, 9, "memo text");
+  R.Data().SetNull(R.F(5), R.Rec(), false);
+  // M2: flagged NULL, then written through its blob.
+  TBlob *Blob = R.Data().GetBlob(R.F(6), R.Rec());
+  ASSERT_NE(Blob, nullptr);
+  Blob->Write(0, 4, "late");
+  struct TCase {
+    const char *Name;
+    Integer Field;
+    SQLSMALLINT CType;
+    SQLLEN BufferLength;
+    bool FlagDecides;
+  };
+  const TCase Cases[] = {
+      {"integer", 0, SQL_C_SLONG, 4, true},
+      {"integer as text", 0, SQL_C_CHAR, 20, true},
+      {"text, cut", 1, SQL_C_CHAR, 5, true},
+      {"null wide text", 2, SQL_C_WCHAR, 20, true},
+      {"big integer as text, cut", 3, SQL_C_CHAR, 6, true},
+      {"null double as text", 4, SQL_C_CHAR, 20, true},
+      {"memo", 5, SQL_C_CHAR, 20, false},
+      {"memo written through its blob", 6, SQL_C_CHAR, 20, false},
+      {"null bytes", 7, SQL_C_BINARY, 4, true},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    EXPECT_EQ(R.Data().NullFlagDecides(R.F(C.Field)), C.FlagDecides);
+    struct TRun {
+      alignas(8) Byte Data[64];
+      SQLLEN Ind;
+      TSQLState State;
+      TColumnOutcome Out;
+      Integer Errors;
+    };
+    auto Run = [&](bool Flags) {
+      TRun Got{};
+      std::memset(Got.Data, 0x5A, sizeof Got.Data);
+      Got.Ind = -7;
+      TBinding B(Fx);
+      B.Bind(C.CType, Got.Data, C.BufferLength, &Got.Ind);
+      TColumnPlan Plan;
+      EXPECT_EQ(B.Plan(R, C.Field, Plan), TSQLState::ssSuccess);
+      EXPECT_EQ(Plan.NullFlag, C.FlagDecides);
+      TColumnContext Ctx = B.Context(R.Data());
+      Ctx.NullFlags = Flags;
+      Got.State = ConvertColumn(Ctx, B.App(), Plan, R.F(C.Field), R.Rec(), 0, true, 0, 1, C.Field + 1, Got.Out);
+      Got.Errors = B.Stmt.ErrorCount();
+      return Got;
+    };
+    const TRun Flag = Run(true);
+    const TRun Store = Run(false);
+    EXPECT_EQ(std::memcmp(Flag.Data, Store.Data, sizeof Flag.Data), 0);
+    EXPECT_EQ(Flag.Ind, Store.Ind);
+    EXPECT_EQ(Flag.State, Store.State);
+    EXPECT_EQ(Flag.Out.IsNull, Store.Out.IsNull);
+    EXPECT_EQ(Flag.Out.Written, Store.Out.Written);
+    EXPECT_EQ(Flag.Errors, Store.Errors);
+    // And the flag read is the one the store keeps.
+    if (C.FlagDecides) {
+      EXPECT_EQ(static_cast<const Byte *>(R.Rec())[R.Data().NullFlagOffset(R.F(C.Field))] != 0,
+                R.Data().GetNull(R.F(C.Field), R.Rec()));
+    }
+  }
+  EXPECT_TRUE(R.Data().GetNull(R.F(2), R.Rec()));
+  EXPECT_FALSE(R.Data().GetNull(R.F(6), R.Rec()));
 }
 
 TEST(ColumnConversion, UntypedIntegersTakeTheColumnsSign) {

@@ -16,6 +16,7 @@
 #include "base/RkFunctions.h"
 #include "base/SharedObject.h"
 #include "pg/PgClasses.h"
+#include "pg/PgDataTypeMap.h"
 #include "pg/PgInterval.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLConnection.h"
@@ -25,6 +26,7 @@
 #include "rowstore/Blob.h"
 #include "rowstore/Marshal.h"
 #include "runtime/DateUtils.h"
+#include "runtime/SqlTimSt.h"
 #include "session/RkProps.h"
 #include "support/Psql.h"
 #include "support/TestServerEnv.h"
@@ -321,6 +323,128 @@ TEST_F(PgRecordSet, FixedSizeBinaryValuesFillTheirSlotsAsTextDoes) {
   TDateTime Day = 0;
   std::memcpy(&Day, Binary[0][6].second.data(), sizeof Day);
   EXPECT_EQ(Day, EncodeDate(1753, 1, 1) + 977);
+}
+
+// Time stamps read as time stamp records: in binary (64-bit microseconds) they go straight
+// to their slots, in text the general way; both give the same records and NULL flags, at
+// the ends of the range, around the 2000-01-01 origin and between whole days, in the
+// first block and in the rows read ahead.
+TEST_F(PgRecordSet, BinaryTimeStampsFillTheirSlotsAsTextDoes) {
+  C->DataTypeMap().AddRule(StringView(), dbPgTimeStamp, -1, -1, -1, -1, dtSQLTimeStamp, -1, -1, false, StringView());
+  const String SQL =
+      u"SELECT g, CASE g % 13 WHEN 0 THEN NULL WHEN 1 THEN timestamp '0001-01-01 00:00:00' "
+      u"WHEN 2 THEN timestamp '9999-12-31 23:59:59.999999' WHEN 3 THEN timestamp '2000-01-01 00:00:00' "
+      u"WHEN 4 THEN timestamp '1999-12-31 23:59:59.999999' WHEN 5 THEN timestamp '2000-01-01 00:00:00.000001' "
+      u"WHEN 6 THEN timestamp '2024-02-29 12:34:56.5' WHEN 7 THEN timestamp '1900-03-01 00:00:00' "
+      u"WHEN 8 THEN timestamp '1583-10-15 23:59:59' ELSE timestamp '1970-01-01' + g * interval '97 minutes 3.000007 "
+      u"seconds' - (g % 2) * interval '80 years' END AS ts, 'x' || g AS t, "
+      u"CASE WHEN g % 4 = 0 THEN NULL ELSE timestamp '2000-01-01' - g * interval '1 microsecond' END AS near "
+      u"FROM generate_series(1, 2000) g";
+  using TRow = std::vector<std::pair<bool, std::string>>;
+  auto Read = [&](bool Simple) {
+    auto R = Make(SQL, 25);
+    R->SetProp(prSimpleQueryExecute, Simple);
+    R->Open();
+    EXPECT_EQ(R->Fields()[1]->DataType(), dtSQLTimeStamp);
+    EXPECT_EQ(R->Fields()[3]->DataType(), dtSQLTimeStamp);
+    std::vector<TRow> Rows;
+    for (R->GetNextRecord(nullptr); !R->Eof(); R->GetNextRecord(nullptr)) {
+      TRow Row;
+      for (Integer I : {1, 3}) {
+        TFieldDesc &F = *R->Fields()[I];
+        const bool Null = IsNull(*R, I);
+        std::string Bytes;
+        if (!Null) {
+          const auto *Slot = R->GetCurrentItem()->RecordData() + F.DataOffset();
+          Bytes.assign(reinterpret_cast<const char *>(Slot), sizeof(TSQLTimeStamp));
+        }
+        Row.emplace_back(Null, Bytes);
+      }
+      Rows.push_back(std::move(Row));
+    }
+    EXPECT_EQ(static_cast<TPgSQLFieldDesc &>(*R->Fields()[1]).IsTextMode(), Simple);
+    R->Close();
+    return Rows;
+  };
+  const std::vector<TRow> Binary = Read(false);
+  const std::vector<TRow> Text = Read(true);
+  ASSERT_EQ(Binary.size(), 2000u);
+  ASSERT_EQ(Text.size(), 2000u);
+  for (size_t Row = 0; Row < Binary.size(); ++Row) {
+    for (size_t Col = 0; Col < 2; ++Col) {
+      SCOPED_TRACE(std::string(Col == 0 ? "ts" : "near") + " of row " + std::to_string(Row + 1));
+      ASSERT_EQ(Binary[Row][Col].first, Text[Row][Col].first);
+      ASSERT_EQ(Binary[Row][Col].second, Text[Row][Col].second);
+    }
+  }
+  // A few by value, so equal mistakes in both paths show too.
+  auto Stamp = [&](size_t Row, size_t Col) {
+    TSQLTimeStamp T{};
+    std::memcpy(&T, Binary[Row - 1][Col].second.data(), sizeof T);
+    return T;
+  };
+  const TSQLTimeStamp Last = Stamp(2, 0);
+  EXPECT_EQ(Last.Year, 9999);
+  EXPECT_EQ(Last.Second, 59);
+  EXPECT_EQ(Last.Fractions, 999999000u);
+  const TSQLTimeStamp First = Stamp(1, 0);
+  EXPECT_EQ(First.Year, 1);
+  EXPECT_EQ(First.Month, 1);
+  EXPECT_EQ(First.Day, 1);
+  const TSQLTimeStamp Before = Stamp(4, 0);
+  EXPECT_EQ(Before.Year, 1999);
+  EXPECT_EQ(Before.Hour, 23);
+  EXPECT_EQ(Before.Fractions, 999999000u);
+  const TSQLTimeStamp Leap = Stamp(6, 0);
+  EXPECT_EQ(Leap.Month, 2);
+  EXPECT_EQ(Leap.Day, 29);
+  EXPECT_EQ(Leap.Fractions, 500000000u);
+  EXPECT_TRUE(Binary[12][0].first) << "row 13's ts is NULL";
+}
+
+// A reader may take a field's NULL from its flag where the record set says the flag
+// decides: there the flag says what GetNull says, in binary and in text, for every row of
+// every block; blobs and the value objects are asked.
+TEST_F(PgRecordSet, NullFlagsThatDecideSayWhatGetNullSays) {
+  C->SetProp(prEnablePgTimeStamps, true);
+  C->SetProp(prEnableNumerics, true);
+  const String SQL =
+      u"SELECT g, CASE WHEN g % 2 = 0 THEN NULL ELSE 'v' || g END::varchar(20) AS t, "
+      u"CASE WHEN g % 3 = 0 THEN NULL ELSE g * 1.5 END::numeric(10,1) AS n, "
+      u"CASE WHEN g % 4 = 0 THEN NULL ELSE timestamp '2024-02-29' + g * interval '1 hour' END AS ts, "
+      u"CASE WHEN g % 5 = 0 THEN NULL ELSE g * 0.25 END::float8 AS d, "
+      u"CASE WHEN g % 6 = 0 THEN NULL ELSE date '2000-01-01' + g END AS dt, "
+      u"CASE WHEN g % 7 = 0 THEN NULL ELSE repeat('m', g) END AS memo FROM generate_series(1, 60) g";
+  for (const bool Simple : {false, true}) {
+    SCOPED_TRACE(Simple ? "text" : "binary");
+    auto R = Make(SQL, 25);
+    R->SetProp(prSimpleQueryExecute, Simple);
+    R->Open();
+    ASSERT_EQ(R->Fields().Count(), 7);
+    for (Integer I : {0, 1, 4}) {
+      EXPECT_TRUE(R->NullFlagDecides(*R->Fields()[I])) << I;
+    }
+    EXPECT_TRUE(R->Fields()[6]->IsBlob());
+    EXPECT_FALSE(R->NullFlagDecides(*R->Fields()[6]));
+    EXPECT_FALSE(R->NullFlagDecides(*R->Fields()[2]));
+    Integer Rows = 0;
+    Integer Nulls = 0;
+    for (R->GetNextRecord(nullptr); !R->Eof(); R->GetNextRecord(nullptr)) {
+      ++Rows;
+      uint8_t *Rec = R->GetCurrentItem()->RecordData();
+      for (Integer I = 0; I < R->Fields().Count(); ++I) {
+        TFieldDesc &F = *R->Fields()[I];
+        const bool Null = R->GetNull(F, Rec);
+        Nulls += Null ? 1 : 0;
+        if (R->NullFlagDecides(F)) {
+          EXPECT_EQ(Rec[R->NullFlagOffset(F)] != 0, Null) << Utf8(F.Name()) << " of row " << Rows;
+        }
+      }
+    }
+    EXPECT_EQ(Rows, 60);
+    EXPECT_EQ(Nulls, 30 + 20 + 15 + 12 + 10 + 8);
+    R->Close();
+  }
 }
 
 // With the PostgreSQL value objects switched on, numerics, dates, times, intervals and
