@@ -48,23 +48,7 @@ TConvertStatus ToBytes(TConvertInfo &CI, TAnsiSource S, Word DestKind) {
   if (S.Chars == nullptr && CI.SourceLen > 0) {
     CI.SourceLen = 0;
   }
-  const bool Ignore = CI.IgnoreConvertErrors;
-  switch (DestKind) {
-    case dtBytes:
-      return TConverterRules::BufferToBytes(Chars, CI.SourceOffset, CI.SourceLen, CI.Dest, CI.DestOffset, CI.DestLen,
-                                            Ignore);
-    case dtVarBytes:
-      return TConverterRules::BufferToVarBytes(Chars, CI.SourceOffset, CI.SourceLen, CI.Dest, CI.DestOffset, CI.DestLen,
-                                               Ignore);
-    case dtExtBytes:
-      QN_ASSERT(CI.StringHeap != nullptr, u"Assertion failure");
-      return TConverterRules::BufferToExtBytes(*CI.StringHeap, Chars, CI.SourceOffset, CI.SourceLen, CI.Dest,
-                                               CI.DestOffset, CI.DestLen, Ignore);
-    default:
-      QN_ASSERT(CI.StringHeap != nullptr, u"Assertion failure");
-      return TConverterRules::BufferToExtVarBytes(*CI.StringHeap, Chars, CI.SourceOffset, CI.SourceLen, CI.Dest,
-                                                  CI.DestOffset, CI.DestLen, Ignore);
-  }
+  return TConverterRules::BufferToByteKind(CI, DestKind, Chars);
 }
 
 TConvertStatus ToMemo(TConvertInfo &CI, TAnsiSource S) {

@@ -185,6 +185,37 @@ class TConverterRules : public TDataConverters {
   // DestLen, the others leave DestLen as it was.
   static TConvertStatus FixedToBytes(TConvertInfo &ConvertInfo, Word DestKind, const void *Value, Integer Size);
 
+  // BufferToByteKind writes the SourceLen bytes at Data, from SourceOffset on, into a byte
+  // or blob destination (DestKind as for FixedToBytes) at DestOffset, within DestLen.
+  static TConvertStatus BufferToByteKind(TConvertInfo &ConvertInfo, Word DestKind, const void *Data);
+
+  // The checks of a fixed-size value image copied from raw bytes into Dest; Copy is the
+  // copy's status (a wrong size), which stops the check unless errors are ignored.
+  // CheckDayOrTimeImage: a dtDate or dtTime image; only its sign is checked, and with
+  // Ignore a negative one becomes 1899-12-30 or midnight.
+  static TConvertStatus CheckDayOrTimeImage(TConvertInfo &ConvertInfo, TConvertStatus Copy, bool IsDate);
+  // CheckDateTimeImage: a dtDateTime image; with Ignore a bad one becomes 1899-12-30 00:00.
+  static TConvertStatus CheckDateTimeImage(TConvertInfo &ConvertInfo, TConvertStatus Copy);
+  // StoreStampImage: Work, a time-stamp image, checked and stored in Dest (with Ignore
+  // also when it fails the check).
+  template <class TStamp>
+  static TConvertStatus StoreStampImage(TConvertInfo &ConvertInfo, const TStamp &Work, TConvertStatus Copy) {
+    if (Copy != TConvertStatus::csSuccess && !ConvertInfo.IgnoreConvertErrors) {
+      return Copy;
+    }
+    TStamp Checked;
+    TConvertStatus Status;
+    if constexpr (sizeof(TStamp) == sizeof(TSQLTimeStamp)) {
+      Status = ValidateSQLTimeStamp(Work, Checked);
+    } else {
+      Status = ValidateSQLTimeStampOffset(Work, Checked);
+    }
+    if (Status == TConvertStatus::csSuccess || ConvertInfo.IgnoreConvertErrors) {
+      StoreValue(ConvertInfo.Dest, Checked);
+    }
+    return Copy != TConvertStatus::csSuccess ? Copy : Status;
+  }
+
   using TDataConverters::BufferToBytes;
   using TDataConverters::BufferToExtBytes;
   using TDataConverters::BufferToExtVarBytes;

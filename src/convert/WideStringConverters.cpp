@@ -74,23 +74,7 @@ TConvertStatus ToBytes(TConvertInfo &CI, TWideSource S, Word DestKind) {
     Len = 0;
   }
   CI.SourceLen = 2 * Len;
-  const bool Ignore = CI.IgnoreConvertErrors;
-  switch (DestKind) {
-    case dtBytes:
-      return TConverterRules::BufferToBytes(S.Data(), CI.SourceOffset, CI.SourceLen, CI.Dest, CI.DestOffset, CI.DestLen,
-                                            Ignore);
-    case dtVarBytes:
-      return TConverterRules::BufferToVarBytes(S.Data(), CI.SourceOffset, CI.SourceLen, CI.Dest, CI.DestOffset,
-                                               CI.DestLen, Ignore);
-    case dtExtBytes:
-      QN_ASSERT(CI.StringHeap != nullptr, u"Assertion failure");
-      return TConverterRules::BufferToExtBytes(*CI.StringHeap, S.Data(), CI.SourceOffset, CI.SourceLen, CI.Dest,
-                                               CI.DestOffset, CI.DestLen, Ignore);
-    default:
-      QN_ASSERT(CI.StringHeap != nullptr, u"Assertion failure");
-      return TConverterRules::BufferToExtVarBytes(*CI.StringHeap, S.Data(), CI.SourceOffset, CI.SourceLen, CI.Dest,
-                                                  CI.DestOffset, CI.DestLen, Ignore);
-  }
+  return TConverterRules::BufferToByteKind(CI, DestKind, S.Data());
 }
 
 TConvertStatus ToMemo(TConvertInfo &CI, TWideSource S) {
