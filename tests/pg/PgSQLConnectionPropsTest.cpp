@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "pg/PgProps.h"
+#include "pg/PgRow.h"
 #include "pg/PgSQLConnection.h"
 #include "pg/PgSQLProtocol.h"
+#include "rowstore/MemData.h"
 #include "session/RkProps.h"
 
 namespace qn {
@@ -106,6 +108,25 @@ TEST(PgSQLConnectionProps, SetOnlyAndUnknownIdsGoToTheBase) {
   Variant Read;
   EXPECT_THROW(Conn.SetProp(1999, 1), EAssertionFailed);
   EXPECT_THROW(Conn.GetProp(1999, Read), EAssertionFailed);
+}
+
+// Only the composite kind makes an object: an empty row with no row type yet.
+TEST(PgSQLConnectionProps, CreateObjectMakesRowsOnly) {
+  TPgSQLConnection Conn;
+  TDBObject *Obj = Conn.CreateObject(dtObject, nullptr);
+  ASSERT_NE(Obj, nullptr);
+  EXPECT_NE(dynamic_cast<TPgRow *>(Obj), nullptr);
+  EXPECT_EQ(Obj->ObjectType(), nullptr);
+  ReleaseObject(Obj);
+  for (Word Kind : {dtBlob, dtInt32, dtObjectKind36, dtObjectKind38}) {
+    SCOPED_TRACE(Kind);
+    try {
+      ReleaseObject(Conn.CreateObject(Kind, nullptr));
+      ADD_FAILURE() << "no exception";
+    } catch (const Exception &E) {
+      EXPECT_EQ(Utf8(E.Message()), "Invalid object type");
+    }
+  }
 }
 
 }  // namespace
