@@ -2,6 +2,9 @@
 // one reads back, the rules of the Redshift form, and the ids left to the base class.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "pg/PgProps.h"
 #include "pg/PgRow.h"
 #include "pg/PgSQLConnection.h"
@@ -127,6 +130,38 @@ TEST(PgSQLConnectionProps, CreateObjectMakesRowsOnly) {
       EXPECT_EQ(Utf8(E.Message()), "Invalid object type");
     }
   }
+}
+
+// What needs the server refuses on a connection that is not open, before anything is sent.
+TEST(PgSQLConnectionProps, ClosedConnectionRefusesServerCalls) {
+  struct TCase {
+    const char *Name;
+    std::function<void(TPgSQLConnection &)> Call;
+  };
+  const TCase Cases[] = {
+      {"current schema", [](TPgSQLConnection &C) { C.GetCurrentSchema(); }},
+      {"cached schema without a schema option", [](TPgSQLConnection &C) { C.GetCachedSchema(); }},
+      {"set current schema", [](TPgSQLConnection &C) { C.SetCurrentSchema(u"sales"); }},
+      {"describe columns",
+       [](TPgSQLConnection &C) {
+         std::vector<TPgAttributeDesc> Columns;
+         C.DescribeColumns(1259, Columns);
+       }},
+  };
+  for (const TCase &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TPgSQLConnection Conn;
+    try {
+      Case.Call(Conn);
+      ADD_FAILURE() << "no exception";
+    } catch (const Exception &E) {
+      EXPECT_EQ(Utf8(E.Message()), "Operation is not allowed when the connection is closed");
+    }
+  }
+  // A schema option answers without the server.
+  TPgSQLConnection Conn;
+  ASSERT_TRUE(Conn.SetProp(prSchema, u"sales"));
+  EXPECT_EQ(Utf8(Conn.GetCachedSchema()), "sales");
 }
 
 }  // namespace
