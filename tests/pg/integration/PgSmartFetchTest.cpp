@@ -271,6 +271,43 @@ TEST_F(PgSmartFetch, VanishedRowsLeaveAndARefreshReadsAgain) {
   EXPECT_EQ(Seen[59], "x160");
 }
 
+// Prefetched fields come with the keys: reading one fetches nothing, reading another field
+// fetches the window; a row gone from the server is then an error, not its neighbour.
+TEST_F(PgSmartFetch, PrefetchedFieldsComeWithTheKeys) {
+  R = std::make_unique<TPgSQLRecordSet>();
+  R->SetConnection(C.get());
+  R->SetProp(prExtendedFieldsInfo, true);
+  R->SetProp(prFetchRows, Window);
+  R->SetProp(prPrefetchedFields, u"t");
+  const std::string Table = T;
+  R->SetGetDBKeyList([Table](const String &Name, const String &) {
+    return SameText(Name, Utf8ToString(Table)) ? String(u"id") : String();
+  });
+  R->SetSQL(Utf8ToString("SELECT id, t, n FROM " + T + " ORDER BY id"));
+  R->SetSmartFetchState(TSmartFetchState::sfMetaInfo);
+  R->Open();
+  ASSERT_EQ(R->SmartFetchState(), TSmartFetchState::sfDataByKey);
+  EXPECT_EQ(R->RecordCount(), Rows);
+  EXPECT_EQ(Text(Item(50), "t"), "r50");
+  EXPECT_EQ(Text(Item(900), "t"), "r900");
+  EXPECT_EQ(Fetched(), std::vector<int>{});
+  Variant N;
+  R->GetFieldAsVariant(*R->FieldByName(u"n"), Item(50)->RecordData(), N);
+  EXPECT_DOUBLE_EQ(N.AsDouble(), 50 / 4.0);
+  EXPECT_EQ(Fetched(), Range(50, Window));
+
+  Psql("DELETE FROM " + T + " WHERE id = 300");
+  PItemHeader Gone = Item(300);
+  try {
+    R->GetFieldAsVariant(*R->FieldByName(u"n"), Gone->RecordData(), N);
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception &E) {
+    EXPECT_EQ(StringToUtf8(E.Message()), "Record is not found");
+  }
+  EXPECT_EQ(R->RecordCount(), Rows - 1);
+  EXPECT_EQ(Int(Item(300), "id"), 301);
+}
+
 // The query's parameters go with every statement of the smart fetch; the key parameters
 // of a window are numbered after them and go again before the next window.
 TEST_F(PgSmartFetch, TheQueryParametersStayWithEveryWindow) {
