@@ -306,6 +306,27 @@ TEST_F(PgSmartFetch, PrefetchedFieldsComeWithTheKeys) {
   }
   EXPECT_EQ(R->RecordCount(), Rows - 1);
   EXPECT_EQ(Int(Item(300), "id"), 301);
+
+  // With prefetched fields named, the key fields count as prefetched as well.
+  EXPECT_EQ(Int(Item(700), "id"), 701);
+  const std::vector<int> After = Fetched();
+  EXPECT_EQ(std::find(After.begin(), After.end(), 701), After.end());
+}
+
+// Without prefetched fields, the key fields come with the keys but count as present only
+// with NotFetchPrefetchedFields; otherwise reading one fetches its window.
+TEST_F(PgSmartFetch, KeyFieldsFetchNothingOnlyWhenAskedSo) {
+  Open("SELECT id, t, n FROM " + T + " ORDER BY id", false);
+  const auto IsFetched = [&](int Id) {
+    const std::vector<int> F = Fetched();
+    return std::find(F.begin(), F.end(), Id) != F.end();
+  };
+  R->SetNotFetchPrefetchedFields(true);
+  EXPECT_EQ(Int(Item(600), "id"), 600);
+  EXPECT_FALSE(IsFetched(600));
+  R->SetNotFetchPrefetchedFields(false);
+  EXPECT_EQ(Int(Item(700), "id"), 700);
+  EXPECT_TRUE(IsFetched(700));
 }
 
 // The query's parameters go with every statement of the smart fetch; the key parameters
