@@ -62,13 +62,15 @@ class PgSmartFetch : public test::TTestServerTest {
     const test::TPsqlResult Res = test::RunPsql(Server(), Server().Scram, SQL);
     ASSERT_EQ(Res.ExitCode, 0) << Res.Err << "\n" << SQL;
   }
-  // Open: a smart fetch over SQL, keyed by the catalog's key of the table.
-  void Open(const std::string &SQL, bool LiveBlock) {
+  // Open: a smart fetch over SQL, keyed by the catalog's key of the table, with the named
+  // prefetched fields.
+  void Open(const std::string &SQL, bool LiveBlock, const String &Prefetched = String()) {
     R = std::make_unique<TPgSQLRecordSet>();
     R->SetConnection(C.get());
     R->SetProp(prExtendedFieldsInfo, true);
     R->SetProp(prFetchRows, Window);
     R->SetProp(prLiveBlockOnSmartFetch, LiveBlock);
+    R->SetProp(prPrefetchedFields, Prefetched);
     const std::string Table = T;
     R->SetGetDBKeyList([Table](const String &Name, const String &) {
       return SameText(Name, Utf8ToString(Table)) ? String(u"id") : String();
@@ -274,18 +276,7 @@ TEST_F(PgSmartFetch, VanishedRowsLeaveAndARefreshReadsAgain) {
 // Prefetched fields come with the keys: reading one fetches nothing, reading another field
 // fetches the window; a row gone from the server is then an error, not its neighbour.
 TEST_F(PgSmartFetch, PrefetchedFieldsComeWithTheKeys) {
-  R = std::make_unique<TPgSQLRecordSet>();
-  R->SetConnection(C.get());
-  R->SetProp(prExtendedFieldsInfo, true);
-  R->SetProp(prFetchRows, Window);
-  R->SetProp(prPrefetchedFields, u"t");
-  const std::string Table = T;
-  R->SetGetDBKeyList([Table](const String &Name, const String &) {
-    return SameText(Name, Utf8ToString(Table)) ? String(u"id") : String();
-  });
-  R->SetSQL(Utf8ToString("SELECT id, t, n FROM " + T + " ORDER BY id"));
-  R->SetSmartFetchState(TSmartFetchState::sfMetaInfo);
-  R->Open();
+  Open("SELECT id, t, n FROM " + T + " ORDER BY id", false, u"t");
   ASSERT_EQ(R->SmartFetchState(), TSmartFetchState::sfDataByKey);
   EXPECT_EQ(R->RecordCount(), Rows);
   EXPECT_EQ(Text(Item(50), "t"), "r50");
