@@ -224,28 +224,8 @@ String WideMemoText(TConvertInfo &CI) {
   return Text;
 }
 
-// TTarget: the parsed targets of a text blob.
-enum class TTarget : uint8_t {
-  Int8,
-  UInt8,
-  Int16,
-  UInt16,
-  Int32,
-  UInt32,
-  Int64,
-  UInt64,
-  Single,
-  Float,
-  Extended,
-  BCD,
-  FMTBCD,
-  Bool,
-  Date,
-  Time,
-  DateTime,
-  SQLTimeStamp,
-  SQLTimeStampOffset
-};
+// The parsed targets of a text blob are the first ones, Int8 to SQLTimeStampOffset.
+using TTarget = TConvertTarget;
 
 constexpr Word KindOf(TTarget T) {
   constexpr Word Kinds[] = {dtInt8,

@@ -177,39 +177,7 @@ TConvertStatus ToGuid(TConvertInfo &CI, TByteKind K, TByteSource S) {
   return TRules::ParseGuidValue(StringView(Text, 38), CI.SourceLen, CI.Dest, CI.DestLen, CI.IgnoreConvertErrors);
 }
 
-// TTarget: the rule of one target kind.
-enum class TTarget : uint8_t {
-  Int8,
-  UInt8,
-  Int16,
-  UInt16,
-  Int32,
-  UInt32,
-  Int64,
-  UInt64,
-  Single,
-  Float,
-  Extended,
-  BCD,
-  FMTBCD,
-  Bool,
-  Date,
-  Time,
-  DateTime,
-  SQLTimeStamp,
-  SQLTimeStampOffset,
-  AStr,
-  ExtAStr,
-  WStr,
-  ExtWStr,
-  Bytes,
-  VarBytes,
-  ExtBytes,
-  ExtVarBytes,
-  Variant,
-  Blob,
-  Guid
-};
+using TTarget = TConvertTarget;
 
 template <TByteKind K, TTarget T>
 TConvertStatus Convert(TConvertInfo &CI) {
