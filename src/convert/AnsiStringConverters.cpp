@@ -48,23 +48,7 @@ TConvertStatus ToBytes(TConvertInfo &CI, TAnsiSource S, Word DestKind) {
   if (S.Chars == nullptr && CI.SourceLen > 0) {
     CI.SourceLen = 0;
   }
-  const bool Ignore = CI.IgnoreConvertErrors;
-  switch (DestKind) {
-    case dtBytes:
-      return TConverterRules::BufferToBytes(Chars, CI.SourceOffset, CI.SourceLen, CI.Dest, CI.DestOffset, CI.DestLen,
-                                            Ignore);
-    case dtVarBytes:
-      return TConverterRules::BufferToVarBytes(Chars, CI.SourceOffset, CI.SourceLen, CI.Dest, CI.DestOffset, CI.DestLen,
-                                               Ignore);
-    case dtExtBytes:
-      QN_ASSERT(CI.StringHeap != nullptr, u"Assertion failure");
-      return TConverterRules::BufferToExtBytes(*CI.StringHeap, Chars, CI.SourceOffset, CI.SourceLen, CI.Dest,
-                                               CI.DestOffset, CI.DestLen, Ignore);
-    default:
-      QN_ASSERT(CI.StringHeap != nullptr, u"Assertion failure");
-      return TConverterRules::BufferToExtVarBytes(*CI.StringHeap, Chars, CI.SourceOffset, CI.SourceLen, CI.Dest,
-                                                  CI.DestOffset, CI.DestLen, Ignore);
-  }
+  return TConverterRules::BufferToByteKind(CI, DestKind, Chars);
 }
 
 TConvertStatus ToMemo(TConvertInfo &CI, TAnsiSource S) {
@@ -107,92 +91,10 @@ TConvertStatus ToBool(TConvertInfo &CI, TAnsiSource S) { return TextToBool(CI, S
 
 }  // namespace
 
-// ---- dtAStr ---------------------------------------------------------------------------
+QN_TEXT_SOURCE_MEMBERS(AStr, AStrSource)
+QN_TEXT_SOURCE_MEMBERS(ExtAStr, ExtAStrSource)
 
-TConvertStatus TDataConverters::AStrToInt8(TConvertInfo &CI) { return ToInteger(CI, AStrSource(CI), dtInt8); }
-TConvertStatus TDataConverters::AStrToUInt8(TConvertInfo &CI) { return ToInteger(CI, AStrSource(CI), dtUInt8); }
-TConvertStatus TDataConverters::AStrToInt16(TConvertInfo &CI) { return ToInteger(CI, AStrSource(CI), dtInt16); }
-TConvertStatus TDataConverters::AStrToUInt16(TConvertInfo &CI) { return ToInteger(CI, AStrSource(CI), dtUInt16); }
-TConvertStatus TDataConverters::AStrToInt32(TConvertInfo &CI) { return ToInteger(CI, AStrSource(CI), dtInt32); }
-TConvertStatus TDataConverters::AStrToUInt32(TConvertInfo &CI) { return ToInteger(CI, AStrSource(CI), dtUInt32); }
-TConvertStatus TDataConverters::AStrToInt64(TConvertInfo &CI) { return ToInteger(CI, AStrSource(CI), dtInt64); }
-TConvertStatus TDataConverters::AStrToUInt64(TConvertInfo &CI) { return ToInteger(CI, AStrSource(CI), dtUInt64); }
-TConvertStatus TDataConverters::AStrToSingle(TConvertInfo &CI) { return ToFloat(CI, AStrSource(CI), dtSingle); }
-TConvertStatus TDataConverters::AStrToFloat(TConvertInfo &CI) { return ToFloat(CI, AStrSource(CI), dtFloat); }
-TConvertStatus TDataConverters::AStrToExtended(TConvertInfo &CI) { return ToFloat(CI, AStrSource(CI), dtExtended); }
-TConvertStatus TDataConverters::AStrToBCD(TConvertInfo &CI) { return ToBcd(CI, AStrSource(CI), dtBCD); }
-TConvertStatus TDataConverters::AStrToFMTBCD(TConvertInfo &CI) { return ToBcd(CI, AStrSource(CI), dtFMTBCD); }
-TConvertStatus TDataConverters::AStrToBool(TConvertInfo &CI) { return ToBool(CI, AStrSource(CI)); }
-TConvertStatus TDataConverters::AStrToDate(TConvertInfo &CI) { return ToDateKind(CI, AStrSource(CI), dtDate); }
-TConvertStatus TDataConverters::AStrToTime(TConvertInfo &CI) { return ToDateKind(CI, AStrSource(CI), dtTime); }
-TConvertStatus TDataConverters::AStrToDateTime(TConvertInfo &CI) { return ToDateKind(CI, AStrSource(CI), dtDateTime); }
-TConvertStatus TDataConverters::AStrToSQLTimeStamp(TConvertInfo &CI) {
-  return ToDateKind(CI, AStrSource(CI), dtSQLTimeStamp);
-}
-TConvertStatus TDataConverters::AStrToSQLTimeStampOffset(TConvertInfo &CI) {
-  return ToDateKind(CI, AStrSource(CI), dtSQLTimeStampOffset);
-}
-TConvertStatus TDataConverters::AStrToAStr(TConvertInfo &CI) { return ToAnsiText(CI, AStrSource(CI), false); }
-TConvertStatus TDataConverters::AStrToExtAStr(TConvertInfo &CI) { return ToAnsiText(CI, AStrSource(CI), true); }
-TConvertStatus TDataConverters::AStrToWStr(TConvertInfo &CI) { return ToWideText(CI, AStrSource(CI), false); }
-TConvertStatus TDataConverters::AStrToExtWStr(TConvertInfo &CI) { return ToWideText(CI, AStrSource(CI), true); }
-TConvertStatus TDataConverters::AStrToMemo(TConvertInfo &CI) { return ToMemo(CI, AStrSource(CI)); }
 TConvertStatus TDataConverters::AStrToWideMemo(TConvertInfo &CI) { return ToWideMemo(CI, AStrSource(CI)); }
-TConvertStatus TDataConverters::AStrToBytes(TConvertInfo &CI) { return ToBytes(CI, AStrSource(CI), dtBytes); }
-TConvertStatus TDataConverters::AStrToVarBytes(TConvertInfo &CI) { return ToBytes(CI, AStrSource(CI), dtVarBytes); }
-TConvertStatus TDataConverters::AStrToExtBytes(TConvertInfo &CI) { return ToBytes(CI, AStrSource(CI), dtExtBytes); }
-TConvertStatus TDataConverters::AStrToExtVarBytes(TConvertInfo &CI) {
-  return ToBytes(CI, AStrSource(CI), dtExtVarBytes);
-}
-TConvertStatus TDataConverters::AStrToVariant(TConvertInfo &CI) { return ToVariant(CI, AStrSource(CI)); }
-TConvertStatus TDataConverters::AStrToGuid(TConvertInfo &CI) { return ToGuid(CI, AStrSource(CI)); }
-
-// ---- dtExtAStr ------------------------------------------------------------------------
-
-TConvertStatus TDataConverters::ExtAStrToInt8(TConvertInfo &CI) { return ToInteger(CI, ExtAStrSource(CI), dtInt8); }
-TConvertStatus TDataConverters::ExtAStrToUInt8(TConvertInfo &CI) { return ToInteger(CI, ExtAStrSource(CI), dtUInt8); }
-TConvertStatus TDataConverters::ExtAStrToInt16(TConvertInfo &CI) { return ToInteger(CI, ExtAStrSource(CI), dtInt16); }
-TConvertStatus TDataConverters::ExtAStrToUInt16(TConvertInfo &CI) { return ToInteger(CI, ExtAStrSource(CI), dtUInt16); }
-TConvertStatus TDataConverters::ExtAStrToInt32(TConvertInfo &CI) { return ToInteger(CI, ExtAStrSource(CI), dtInt32); }
-TConvertStatus TDataConverters::ExtAStrToUInt32(TConvertInfo &CI) { return ToInteger(CI, ExtAStrSource(CI), dtUInt32); }
-TConvertStatus TDataConverters::ExtAStrToInt64(TConvertInfo &CI) { return ToInteger(CI, ExtAStrSource(CI), dtInt64); }
-TConvertStatus TDataConverters::ExtAStrToUInt64(TConvertInfo &CI) { return ToInteger(CI, ExtAStrSource(CI), dtUInt64); }
-TConvertStatus TDataConverters::ExtAStrToSingle(TConvertInfo &CI) { return ToFloat(CI, ExtAStrSource(CI), dtSingle); }
-TConvertStatus TDataConverters::ExtAStrToFloat(TConvertInfo &CI) { return ToFloat(CI, ExtAStrSource(CI), dtFloat); }
-TConvertStatus TDataConverters::ExtAStrToExtended(TConvertInfo &CI) {
-  return ToFloat(CI, ExtAStrSource(CI), dtExtended);
-}
-TConvertStatus TDataConverters::ExtAStrToBCD(TConvertInfo &CI) { return ToBcd(CI, ExtAStrSource(CI), dtBCD); }
-TConvertStatus TDataConverters::ExtAStrToFMTBCD(TConvertInfo &CI) { return ToBcd(CI, ExtAStrSource(CI), dtFMTBCD); }
-TConvertStatus TDataConverters::ExtAStrToBool(TConvertInfo &CI) { return ToBool(CI, ExtAStrSource(CI)); }
-TConvertStatus TDataConverters::ExtAStrToDate(TConvertInfo &CI) { return ToDateKind(CI, ExtAStrSource(CI), dtDate); }
-TConvertStatus TDataConverters::ExtAStrToTime(TConvertInfo &CI) { return ToDateKind(CI, ExtAStrSource(CI), dtTime); }
-TConvertStatus TDataConverters::ExtAStrToDateTime(TConvertInfo &CI) {
-  return ToDateKind(CI, ExtAStrSource(CI), dtDateTime);
-}
-TConvertStatus TDataConverters::ExtAStrToSQLTimeStamp(TConvertInfo &CI) {
-  return ToDateKind(CI, ExtAStrSource(CI), dtSQLTimeStamp);
-}
-TConvertStatus TDataConverters::ExtAStrToSQLTimeStampOffset(TConvertInfo &CI) {
-  return ToDateKind(CI, ExtAStrSource(CI), dtSQLTimeStampOffset);
-}
-TConvertStatus TDataConverters::ExtAStrToAStr(TConvertInfo &CI) { return ToAnsiText(CI, ExtAStrSource(CI), false); }
-TConvertStatus TDataConverters::ExtAStrToExtAStr(TConvertInfo &CI) { return ToAnsiText(CI, ExtAStrSource(CI), true); }
-TConvertStatus TDataConverters::ExtAStrToWStr(TConvertInfo &CI) { return ToWideText(CI, ExtAStrSource(CI), false); }
-TConvertStatus TDataConverters::ExtAStrToExtWStr(TConvertInfo &CI) { return ToWideText(CI, ExtAStrSource(CI), true); }
-TConvertStatus TDataConverters::ExtAStrToMemo(TConvertInfo &CI) { return ToMemo(CI, ExtAStrSource(CI)); }
 TConvertStatus TDataConverters::ExtAStrToWideMemo(TConvertInfo &CI) { return ToWideMemo(CI, ExtAStrSource(CI)); }
-TConvertStatus TDataConverters::ExtAStrToBytes(TConvertInfo &CI) { return ToBytes(CI, ExtAStrSource(CI), dtBytes); }
-TConvertStatus TDataConverters::ExtAStrToVarBytes(TConvertInfo &CI) {
-  return ToBytes(CI, ExtAStrSource(CI), dtVarBytes);
-}
-TConvertStatus TDataConverters::ExtAStrToExtBytes(TConvertInfo &CI) {
-  return ToBytes(CI, ExtAStrSource(CI), dtExtBytes);
-}
-TConvertStatus TDataConverters::ExtAStrToExtVarBytes(TConvertInfo &CI) {
-  return ToBytes(CI, ExtAStrSource(CI), dtExtVarBytes);
-}
-TConvertStatus TDataConverters::ExtAStrToVariant(TConvertInfo &CI) { return ToVariant(CI, ExtAStrSource(CI)); }
-TConvertStatus TDataConverters::ExtAStrToGuid(TConvertInfo &CI) { return ToGuid(CI, ExtAStrSource(CI)); }
 
 }  // namespace qn

@@ -1,5 +1,6 @@
 // Writer into a large object and the readers of text out of one.
 #include <cstring>
+#include <string>
 
 #include "convert/DataConverters.h"
 #include "rowstore/Blob.h"
@@ -15,6 +16,31 @@ TBlob &BlobInSlot(const void *Slot) {
   std::memcpy(&Blob, Slot, sizeof(Blob));
   QN_ASSERT(Blob != nullptr, u"The slot holds no blob");
   return *Blob;
+}
+
+// ReadRange: the text units of Blob (units of sizeof(C) bytes) from SourceOffset on, cut to
+// the room DestLen - DestOffset unless that is -1; SourceLen becomes what remains from the
+// offset, SourceOffset 0.
+template <class C>
+TConvertStatus ReadRange(TBlob &Blob, Integer &SourceOffset, Integer &SourceLen, Integer DestOffset, Integer DestLen,
+                         std::basic_string<C> &Value) {
+  constexpr Cardinal Unit = sizeof(C);
+  SourceLen = static_cast<Integer>(Blob.Size() / Unit) - SourceOffset;
+  const Integer Room = DestLen - DestOffset;
+  TConvertStatus Status = TConvertStatus::csSuccess;
+  Integer N = SourceLen;
+  if (Room != -1 && SourceLen > Room) {
+    N = Room;
+    Status = TConvertStatus::csStringTruncated;
+  }
+  if (N > 0) {
+    Value.resize(static_cast<size_t>(N));
+    const Cardinal Read =
+        Blob.Read(static_cast<Cardinal>(SourceOffset) * Unit, static_cast<Cardinal>(N) * Unit, Value.data());
+    Value.resize(Read / Unit);
+  }
+  SourceOffset = 0;
+  return Status;
 }
 
 }  // namespace
@@ -55,20 +81,7 @@ TConvertStatus TDataConverters::ReadBlobAnsiRange(const void *Source, Integer &S
   Value.clear();
   TBlob &Blob = BlobInSlot(Source);
   QN_ASSERT(!Blob.IsUnicode(), u"The blob holds UTF-16 text");
-  SourceLen = static_cast<Integer>(Blob.Size()) - SourceOffset;
-  const Integer Room = DestLen - DestOffset;
-  TConvertStatus Status = TConvertStatus::csSuccess;
-  Integer N = SourceLen;
-  if (Room != -1 && SourceLen > Room) {
-    N = Room;
-    Status = TConvertStatus::csStringTruncated;
-  }
-  if (N > 0) {
-    Value.resize(static_cast<size_t>(N));
-    Value.resize(Blob.Read(static_cast<Cardinal>(SourceOffset), static_cast<Cardinal>(N), Value.data()));
-  }
-  SourceOffset = 0;
-  return Status;
+  return ReadRange(Blob, SourceOffset, SourceLen, DestOffset, DestLen, Value);
 }
 
 TConvertStatus TDataConverters::ReadBlobWideRange(const void *Source, Integer &SourceOffset, Integer &SourceLen,
@@ -77,22 +90,7 @@ TConvertStatus TDataConverters::ReadBlobWideRange(const void *Source, Integer &S
   Value.clear();
   TBlob &Blob = BlobInSlot(Source);
   QN_ASSERT(!MustBeUnicode || Blob.IsUnicode(), u"The blob holds no UTF-16 text");
-  SourceLen = static_cast<Integer>(Blob.Size() / 2) - SourceOffset;
-  const Integer Room = DestLen - DestOffset;
-  TConvertStatus Status = TConvertStatus::csSuccess;
-  Integer N = SourceLen;
-  if (Room != -1 && SourceLen > Room) {
-    N = Room;
-    Status = TConvertStatus::csStringTruncated;
-  }
-  if (N > 0) {
-    Value.resize(static_cast<size_t>(N));
-    const Cardinal Read =
-        Blob.Read(static_cast<Cardinal>(SourceOffset) * 2, static_cast<Cardinal>(N) * 2, Value.data());
-    Value.resize(Read / 2);
-  }
-  SourceOffset = 0;
-  return Status;
+  return ReadRange(Blob, SourceOffset, SourceLen, DestOffset, DestLen, Value);
 }
 
 TConvertStatus TDataConverters::ReadBlobAsAnsiString(const void *Source, Integer /*SourceOffset*/, Integer &SourceLen,

@@ -18,7 +18,6 @@ namespace {
 
 constexpr auto OK = TConvertStatus::csSuccess;
 constexpr auto BadSize = TConvertStatus::csInvalidBlobValue;
-constexpr double DefaultDateTimeMSecs = 59926521600000.0;  // 1899-12-30 00:00
 
 // The protected readers, writers and checks of the converter class.
 struct TRules : TConverterRules {
@@ -68,49 +67,16 @@ TConvertStatus ImageToBool(TConvertInfo &CI) {
 }
 
 TConvertStatus ImageToDayOrTime(TConvertInfo &CI, bool IsDate) {
-  const TConvertStatus Status = ReadImage(CI, CI.Dest, 4);
-  if (Status != OK && !CI.IgnoreConvertErrors) {
-    return Status;
-  }
-  if (LoadValue<Integer>(CI.Dest) < 0) {
-    if (CI.IgnoreConvertErrors) {
-      StoreValue<Integer>(CI.Dest, IsDate ? DateDelta : 0);
-    }
-    return TConvertStatus::csInvalidDateTimeValue;
-  }
-  return Status;
+  return TRules::CheckDayOrTimeImage(CI, ReadImage(CI, CI.Dest, 4), IsDate);
 }
 
-TConvertStatus ImageToDateTime(TConvertInfo &CI) {
-  TConvertStatus Status = ReadImage(CI, CI.Dest, 8);
-  if (Status == OK) {
-    TTimeStamp Stamp;
-    Status = TRules::CheckedDateTimeToTimeStamp(LoadValue<double>(CI.Dest), Stamp);
-  }
-  if (Status != OK && CI.IgnoreConvertErrors) {
-    StoreValue(CI.Dest, DefaultDateTimeMSecs);
-  }
-  return Status;
-}
+TConvertStatus ImageToDateTime(TConvertInfo &CI) { return TRules::CheckDateTimeImage(CI, ReadImage(CI, CI.Dest, 8)); }
 
 template <class TStamp>
 TConvertStatus ImageToStamp(TConvertInfo &CI) {
   TStamp Work{};
   const TConvertStatus Copy = ReadImage(CI, &Work, sizeof(TStamp));
-  if (Copy != OK && !CI.IgnoreConvertErrors) {
-    return Copy;
-  }
-  TStamp Checked;
-  TConvertStatus Status;
-  if constexpr (sizeof(TStamp) == sizeof(TSQLTimeStamp)) {
-    Status = TRules::ValidateSQLTimeStamp(Work, Checked);
-  } else {
-    Status = TRules::ValidateSQLTimeStampOffset(Work, Checked);
-  }
-  if (Status == OK || CI.IgnoreConvertErrors) {
-    StoreValue(CI.Dest, Checked);
-  }
-  return Copy != OK ? Copy : Status;
+  return TRules::StoreStampImage(CI, Work, Copy);
 }
 
 // ---- Raw bytes -----------------------------------------------------------------------
@@ -258,28 +224,8 @@ String WideMemoText(TConvertInfo &CI) {
   return Text;
 }
 
-// TTarget: the parsed targets of a text blob.
-enum class TTarget : uint8_t {
-  Int8,
-  UInt8,
-  Int16,
-  UInt16,
-  Int32,
-  UInt32,
-  Int64,
-  UInt64,
-  Single,
-  Float,
-  Extended,
-  BCD,
-  FMTBCD,
-  Bool,
-  Date,
-  Time,
-  DateTime,
-  SQLTimeStamp,
-  SQLTimeStampOffset
-};
+// The parsed targets of a text blob are the first ones, Int8 to SQLTimeStampOffset.
+using TTarget = TConvertTarget;
 
 constexpr Word KindOf(TTarget T) {
   constexpr Word Kinds[] = {dtInt8,

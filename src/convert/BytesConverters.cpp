@@ -15,7 +15,6 @@ namespace {
 
 constexpr auto OK = TConvertStatus::csSuccess;
 constexpr auto BadLength = TConvertStatus::csInvalidBinaryValue;
-constexpr double DefaultDateTimeMSecs = 59926521600000.0;  // 1899-12-30 00:00
 
 enum class TByteKind : uint8_t { Bytes, VarBytes, ExtBytes, ExtVarBytes };
 
@@ -47,10 +46,7 @@ Integer UnsignedLengthWord(const TConvertInfo &CI, TByteKind K) {
   return P != nullptr ? LoadValue<Word>(P) : 0;
 }
 
-// The protected writers and checks of the converter class.
-struct TRules : TConverterRules {
-  using TDataConverters::BufferToBlob;
-};
+using TRules = TConverterRules;
 
 // Fixed-size targets: the bytes are the stored value when their count is its size.
 TConvertStatus ToFixed(TConvertInfo &CI, TByteSource S, Integer Size) {
@@ -80,59 +76,22 @@ TConvertStatus ToBool(TConvertInfo &CI, TByteSource S) {
   return Status;
 }
 
-// dtDate (day number, substitute 1899-12-30) and dtTime (milliseconds, substitute 0):
-// only the sign is checked.
 TConvertStatus ToDayOrTime(TConvertInfo &CI, TByteSource S, bool IsDate) {
-  const TConvertStatus Status = ToFixed(CI, S, 4);
-  if (Status != OK && !CI.IgnoreConvertErrors) {
-    return Status;
-  }
-  if (LoadValue<Integer>(CI.Dest) < 0) {
-    if (CI.IgnoreConvertErrors) {
-      StoreValue<Integer>(CI.Dest, IsDate ? DateDelta : 0);
-    }
-    return TConvertStatus::csInvalidDateTimeValue;
-  }
-  return Status;
+  return TRules::CheckDayOrTimeImage(CI, ToFixed(CI, S, 4), IsDate);
 }
 
-TConvertStatus ToDateTime(TConvertInfo &CI, TByteSource S) {
-  TConvertStatus Status = ToFixed(CI, S, 8);
-  if (Status == OK) {
-    TTimeStamp Stamp;
-    Status = TRules::CheckedDateTimeToTimeStamp(LoadValue<double>(CI.Dest), Stamp);
-  }
-  if (Status != OK && CI.IgnoreConvertErrors) {
-    StoreValue(CI.Dest, DefaultDateTimeMSecs);
-  }
-  return Status;
-}
+TConvertStatus ToDateTime(TConvertInfo &CI, TByteSource S) { return TRules::CheckDateTimeImage(CI, ToFixed(CI, S, 8)); }
 
 template <class TStamp>
 TConvertStatus ToStamp(TConvertInfo &CI, TByteSource S) {
   TStamp Work{};
   const bool RightLength = S.Count == static_cast<Integer>(sizeof(TStamp));
-  if (!RightLength) {
-    if (!CI.IgnoreConvertErrors) {
-      return BadLength;
-    }
-    if (S.Count > 0) {
-      std::memcpy(&Work, S.Bytes, std::min(static_cast<size_t>(S.Count), sizeof(TStamp)));
-    }
-  } else {
+  if (RightLength) {
     std::memcpy(&Work, S.Bytes, sizeof(TStamp));
+  } else if (CI.IgnoreConvertErrors && S.Count > 0) {
+    std::memcpy(&Work, S.Bytes, std::min(static_cast<size_t>(S.Count), sizeof(TStamp)));
   }
-  TStamp Checked;
-  TConvertStatus Status;
-  if constexpr (sizeof(TStamp) == sizeof(TSQLTimeStamp)) {
-    Status = TRules::ValidateSQLTimeStamp(Work, Checked);
-  } else {
-    Status = TRules::ValidateSQLTimeStampOffset(Work, Checked);
-  }
-  if (Status == OK || CI.IgnoreConvertErrors) {
-    StoreValue(CI.Dest, Checked);
-  }
-  return RightLength ? Status : BadLength;
+  return TRules::StoreStampImage(CI, Work, RightLength ? OK : BadLength);
 }
 
 // 8-bit text: one byte per character, no code-page conversion.
@@ -175,25 +134,7 @@ TConvertStatus ToWideText(TConvertInfo &CI, TByteKind K, TByteSource S, bool Ext
 
 TConvertStatus ToByteKind(TConvertInfo &CI, TByteSource S, Word DestKind) {
   CI.SourceLen = S.Count;
-  const bool Ignore = CI.IgnoreConvertErrors;
-  switch (DestKind) {
-    case dtBytes:
-      return TRules::BufferToBytes(S.Bytes, CI.SourceOffset, CI.SourceLen, CI.Dest, CI.DestOffset, CI.DestLen, Ignore);
-    case dtVarBytes:
-      return TRules::BufferToVarBytes(S.Bytes, CI.SourceOffset, CI.SourceLen, CI.Dest, CI.DestOffset, CI.DestLen,
-                                      Ignore);
-    case dtExtBytes:
-      QN_ASSERT(CI.StringHeap != nullptr, u"Assertion failure");
-      return TRules::BufferToExtBytes(*CI.StringHeap, S.Bytes, CI.SourceOffset, CI.SourceLen, CI.Dest, CI.DestOffset,
-                                      CI.DestLen, Ignore);
-    case dtExtVarBytes:
-      QN_ASSERT(CI.StringHeap != nullptr, u"Assertion failure");
-      return TRules::BufferToExtVarBytes(*CI.StringHeap, S.Bytes, CI.SourceOffset, CI.SourceLen, CI.Dest, CI.DestOffset,
-                                         CI.DestLen, Ignore);
-    default:
-      QN_ASSERT(DestKind == dtBlob, u"Assertion failure");
-      return TRules::BufferToBlob(S.Bytes, CI.SourceOffset, CI.SourceLen, CI.Dest, CI.DestOffset, CI.DestLen, Ignore);
-  }
+  return TRules::BufferToByteKind(CI, DestKind, S.Bytes);
 }
 
 TConvertStatus ToVariant(TConvertInfo &CI, TByteSource S) {
@@ -236,39 +177,7 @@ TConvertStatus ToGuid(TConvertInfo &CI, TByteKind K, TByteSource S) {
   return TRules::ParseGuidValue(StringView(Text, 38), CI.SourceLen, CI.Dest, CI.DestLen, CI.IgnoreConvertErrors);
 }
 
-// TTarget: the rule of one target kind.
-enum class TTarget : uint8_t {
-  Int8,
-  UInt8,
-  Int16,
-  UInt16,
-  Int32,
-  UInt32,
-  Int64,
-  UInt64,
-  Single,
-  Float,
-  Extended,
-  BCD,
-  FMTBCD,
-  Bool,
-  Date,
-  Time,
-  DateTime,
-  SQLTimeStamp,
-  SQLTimeStampOffset,
-  AStr,
-  ExtAStr,
-  WStr,
-  ExtWStr,
-  Bytes,
-  VarBytes,
-  ExtBytes,
-  ExtVarBytes,
-  Variant,
-  Blob,
-  Guid
-};
+using TTarget = TConvertTarget;
 
 template <TByteKind K, TTarget T>
 TConvertStatus Convert(TConvertInfo &CI) {

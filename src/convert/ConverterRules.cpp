@@ -268,4 +268,51 @@ TConvertStatus TConverterRules::FixedToBytes(TConvertInfo &CI, Word DestKind, co
   }
 }
 
+TConvertStatus TConverterRules::BufferToByteKind(TConvertInfo &CI, Word DestKind, const void *Data) {
+  const bool Ignore = CI.IgnoreConvertErrors;
+  switch (DestKind) {
+    case dtBytes:
+      return BufferToBytes(Data, CI.SourceOffset, CI.SourceLen, CI.Dest, CI.DestOffset, CI.DestLen, Ignore);
+    case dtVarBytes:
+      return BufferToVarBytes(Data, CI.SourceOffset, CI.SourceLen, CI.Dest, CI.DestOffset, CI.DestLen, Ignore);
+    case dtExtBytes:
+      QN_ASSERT(CI.StringHeap != nullptr, u"Assertion failure");
+      return BufferToExtBytes(*CI.StringHeap, Data, CI.SourceOffset, CI.SourceLen, CI.Dest, CI.DestOffset, CI.DestLen,
+                              Ignore);
+    case dtExtVarBytes:
+      QN_ASSERT(CI.StringHeap != nullptr, u"Assertion failure");
+      return BufferToExtVarBytes(*CI.StringHeap, Data, CI.SourceOffset, CI.SourceLen, CI.Dest, CI.DestOffset,
+                                 CI.DestLen, Ignore);
+    default:
+      QN_ASSERT(DestKind == dtBlob, u"Assertion failure");
+      return BufferToBlob(Data, CI.SourceOffset, CI.SourceLen, CI.Dest, CI.DestOffset, CI.DestLen, Ignore);
+  }
+}
+
+TConvertStatus TConverterRules::CheckDayOrTimeImage(TConvertInfo &CI, TConvertStatus Copy, bool IsDate) {
+  if (Copy != TConvertStatus::csSuccess && !CI.IgnoreConvertErrors) {
+    return Copy;
+  }
+  if (LoadValue<Integer>(CI.Dest) < 0) {
+    if (CI.IgnoreConvertErrors) {
+      StoreValue<Integer>(CI.Dest, IsDate ? DateDelta : 0);
+    }
+    return TConvertStatus::csInvalidDateTimeValue;
+  }
+  return Copy;
+}
+
+TConvertStatus TConverterRules::CheckDateTimeImage(TConvertInfo &CI, TConvertStatus Copy) {
+  constexpr double DefaultDateTimeMSecs = 59926521600000.0;  // 1899-12-30 00:00
+  TConvertStatus Status = Copy;
+  if (Status == TConvertStatus::csSuccess) {
+    TTimeStamp Stamp;
+    Status = CheckedDateTimeToTimeStamp(LoadValue<double>(CI.Dest), Stamp);
+  }
+  if (Status != TConvertStatus::csSuccess && CI.IgnoreConvertErrors) {
+    StoreValue(CI.Dest, DefaultDateTimeMSecs);
+  }
+  return Status;
+}
+
 }  // namespace qn

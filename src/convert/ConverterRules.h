@@ -175,6 +175,40 @@ Integer DateToDayNumber(Word Year, Word Month, Word Day) noexcept;
 // or below or a negative Time raises EConvertError "'%d.%d' is not a valid timestamp".
 TSQLTimeStamp TimeStampFields(const TTimeStamp &Stamp);
 
+// TConvertTarget: a target kind as a compile-time choice of the converter templates.
+enum class TConvertTarget : uint8_t {
+  Int8,
+  UInt8,
+  Int16,
+  UInt16,
+  Int32,
+  UInt32,
+  Int64,
+  UInt64,
+  Single,
+  Float,
+  Extended,
+  BCD,
+  FMTBCD,
+  Bool,
+  Date,
+  Time,
+  DateTime,
+  SQLTimeStamp,
+  SQLTimeStampOffset,
+  AStr,
+  ExtAStr,
+  WStr,
+  ExtWStr,
+  Bytes,
+  VarBytes,
+  ExtBytes,
+  ExtVarBytes,
+  Variant,
+  Blob,
+  Guid,
+};
+
 // TConverterRules: the steps several converters share that need the protected helpers
 // of TDataConverters.
 class TConverterRules : public TDataConverters {
@@ -184,6 +218,37 @@ class TConverterRules : public TDataConverters {
   // at offset 0. SourceLen becomes Size; only dtExtBytes reports its written length in
   // DestLen, the others leave DestLen as it was.
   static TConvertStatus FixedToBytes(TConvertInfo &ConvertInfo, Word DestKind, const void *Value, Integer Size);
+
+  // BufferToByteKind writes the SourceLen bytes at Data, from SourceOffset on, into a byte
+  // or blob destination (DestKind as for FixedToBytes) at DestOffset, within DestLen.
+  static TConvertStatus BufferToByteKind(TConvertInfo &ConvertInfo, Word DestKind, const void *Data);
+
+  // The checks of a fixed-size value image copied from raw bytes into Dest; Copy is the
+  // copy's status (a wrong size), which stops the check unless errors are ignored.
+  // CheckDayOrTimeImage: a dtDate or dtTime image; only its sign is checked, and with
+  // Ignore a negative one becomes 1899-12-30 or midnight.
+  static TConvertStatus CheckDayOrTimeImage(TConvertInfo &ConvertInfo, TConvertStatus Copy, bool IsDate);
+  // CheckDateTimeImage: a dtDateTime image; with Ignore a bad one becomes 1899-12-30 00:00.
+  static TConvertStatus CheckDateTimeImage(TConvertInfo &ConvertInfo, TConvertStatus Copy);
+  // StoreStampImage: Work, a time-stamp image, checked and stored in Dest (with Ignore
+  // also when it fails the check).
+  template <class TStamp>
+  static TConvertStatus StoreStampImage(TConvertInfo &ConvertInfo, const TStamp &Work, TConvertStatus Copy) {
+    if (Copy != TConvertStatus::csSuccess && !ConvertInfo.IgnoreConvertErrors) {
+      return Copy;
+    }
+    TStamp Checked;
+    TConvertStatus Status;
+    if constexpr (sizeof(TStamp) == sizeof(TSQLTimeStamp)) {
+      Status = ValidateSQLTimeStamp(Work, Checked);
+    } else {
+      Status = ValidateSQLTimeStampOffset(Work, Checked);
+    }
+    if (Status == TConvertStatus::csSuccess || ConvertInfo.IgnoreConvertErrors) {
+      StoreValue(ConvertInfo.Dest, Checked);
+    }
+    return Copy != TConvertStatus::csSuccess ? Copy : Status;
+  }
 
   using TDataConverters::BufferToBytes;
   using TDataConverters::BufferToExtBytes;
@@ -208,5 +273,44 @@ class TConverterRules : public TDataConverters {
   using TDataConverters::ValidateSQLTimeStamp;
   using TDataConverters::ValidateSQLTimeStampOffset;
 };
+
+// QN_TEXT_SOURCE_MEMBERS(Kind, Source): the members of the text kind dtKind that the 8-bit
+// and the UTF-16 kinds have alike. The file that expands it defines, for its source type,
+// the steps ToInteger, ToFloat, ToBcd, ToBool, ToDateKind, ToAnsiText, ToWideText, ToMemo,
+// ToBytes, ToVariant and ToGuid, and Source(CI) reads the source.
+#define QN_TEXT_SOURCE_MEMBER(Kind, Target, Step) \
+  TConvertStatus TDataConverters::Kind##To##Target(TConvertInfo &CI) { return Step; }
+
+#define QN_TEXT_SOURCE_MEMBERS(Kind, Source)                                                        \
+  QN_TEXT_SOURCE_MEMBER(Kind, Int8, ToInteger(CI, Source(CI), dtInt8))                              \
+  QN_TEXT_SOURCE_MEMBER(Kind, UInt8, ToInteger(CI, Source(CI), dtUInt8))                            \
+  QN_TEXT_SOURCE_MEMBER(Kind, Int16, ToInteger(CI, Source(CI), dtInt16))                            \
+  QN_TEXT_SOURCE_MEMBER(Kind, UInt16, ToInteger(CI, Source(CI), dtUInt16))                          \
+  QN_TEXT_SOURCE_MEMBER(Kind, Int32, ToInteger(CI, Source(CI), dtInt32))                            \
+  QN_TEXT_SOURCE_MEMBER(Kind, UInt32, ToInteger(CI, Source(CI), dtUInt32))                          \
+  QN_TEXT_SOURCE_MEMBER(Kind, Int64, ToInteger(CI, Source(CI), dtInt64))                            \
+  QN_TEXT_SOURCE_MEMBER(Kind, UInt64, ToInteger(CI, Source(CI), dtUInt64))                          \
+  QN_TEXT_SOURCE_MEMBER(Kind, Single, ToFloat(CI, Source(CI), dtSingle))                            \
+  QN_TEXT_SOURCE_MEMBER(Kind, Float, ToFloat(CI, Source(CI), dtFloat))                              \
+  QN_TEXT_SOURCE_MEMBER(Kind, Extended, ToFloat(CI, Source(CI), dtExtended))                        \
+  QN_TEXT_SOURCE_MEMBER(Kind, BCD, ToBcd(CI, Source(CI), dtBCD))                                    \
+  QN_TEXT_SOURCE_MEMBER(Kind, FMTBCD, ToBcd(CI, Source(CI), dtFMTBCD))                              \
+  QN_TEXT_SOURCE_MEMBER(Kind, Bool, ToBool(CI, Source(CI)))                                         \
+  QN_TEXT_SOURCE_MEMBER(Kind, Date, ToDateKind(CI, Source(CI), dtDate))                             \
+  QN_TEXT_SOURCE_MEMBER(Kind, Time, ToDateKind(CI, Source(CI), dtTime))                             \
+  QN_TEXT_SOURCE_MEMBER(Kind, DateTime, ToDateKind(CI, Source(CI), dtDateTime))                     \
+  QN_TEXT_SOURCE_MEMBER(Kind, SQLTimeStamp, ToDateKind(CI, Source(CI), dtSQLTimeStamp))             \
+  QN_TEXT_SOURCE_MEMBER(Kind, SQLTimeStampOffset, ToDateKind(CI, Source(CI), dtSQLTimeStampOffset)) \
+  QN_TEXT_SOURCE_MEMBER(Kind, AStr, ToAnsiText(CI, Source(CI), false))                              \
+  QN_TEXT_SOURCE_MEMBER(Kind, ExtAStr, ToAnsiText(CI, Source(CI), true))                            \
+  QN_TEXT_SOURCE_MEMBER(Kind, WStr, ToWideText(CI, Source(CI), false))                              \
+  QN_TEXT_SOURCE_MEMBER(Kind, ExtWStr, ToWideText(CI, Source(CI), true))                            \
+  QN_TEXT_SOURCE_MEMBER(Kind, Memo, ToMemo(CI, Source(CI)))                                         \
+  QN_TEXT_SOURCE_MEMBER(Kind, Bytes, ToBytes(CI, Source(CI), dtBytes))                              \
+  QN_TEXT_SOURCE_MEMBER(Kind, VarBytes, ToBytes(CI, Source(CI), dtVarBytes))                        \
+  QN_TEXT_SOURCE_MEMBER(Kind, ExtBytes, ToBytes(CI, Source(CI), dtExtBytes))                        \
+  QN_TEXT_SOURCE_MEMBER(Kind, ExtVarBytes, ToBytes(CI, Source(CI), dtExtVarBytes))                  \
+  QN_TEXT_SOURCE_MEMBER(Kind, Variant, ToVariant(CI, Source(CI)))                                   \
+  QN_TEXT_SOURCE_MEMBER(Kind, Guid, ToGuid(CI, Source(CI)))
 
 }  // namespace qn

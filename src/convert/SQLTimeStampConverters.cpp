@@ -195,10 +195,24 @@ TConvertStatus OffsetValue(TConvertInfo &CI, TStampTarget Target) {
   return StampToValue(CI, LocalStamp(LoadValue<TSQLTimeStampOffset>(CI.Source)), Target);
 }
 
-constexpr Integer StampSize = sizeof(TSQLTimeStamp);
-constexpr Integer OffsetSize = sizeof(TSQLTimeStampOffset);
-
 }  // namespace
+
+// The byte and blob targets take the stored stamp unchecked.
+#define QN_STAMP_BYTES_TARGET(Kind, Target)                                           \
+  TConvertStatus TDataConverters::Kind##To##Target(TConvertInfo &ConvertInfo) {       \
+    return TConverterRules::FixedToBytes(ConvertInfo, dt##Target, ConvertInfo.Source, \
+                                         static_cast<Integer>(sizeof(T##Kind)));      \
+  }
+
+#define QN_STAMP_BYTES_TARGETS(Kind)       \
+  QN_STAMP_BYTES_TARGET(Kind, Bytes)       \
+  QN_STAMP_BYTES_TARGET(Kind, VarBytes)    \
+  QN_STAMP_BYTES_TARGET(Kind, ExtBytes)    \
+  QN_STAMP_BYTES_TARGET(Kind, ExtVarBytes) \
+  QN_STAMP_BYTES_TARGET(Kind, Blob)
+
+QN_STAMP_BYTES_TARGETS(SQLTimeStamp)
+QN_STAMP_BYTES_TARGETS(SQLTimeStampOffset)
 
 // ---- dtSQLTimeStamp -------------------------------------------------------------------
 
@@ -216,23 +230,8 @@ TConvertStatus TDataConverters::SQLTimeStampToMemo(TConvertInfo &CI) { return St
 TConvertStatus TDataConverters::SQLTimeStampToWideMemo(TConvertInfo &CI) {
   return StampText(CI, TTextTarget::WideMemo);
 }
-TConvertStatus TDataConverters::SQLTimeStampToBytes(TConvertInfo &CI) {
-  return TConverterRules::FixedToBytes(CI, dtBytes, CI.Source, StampSize);
-}
-TConvertStatus TDataConverters::SQLTimeStampToVarBytes(TConvertInfo &CI) {
-  return TConverterRules::FixedToBytes(CI, dtVarBytes, CI.Source, StampSize);
-}
-TConvertStatus TDataConverters::SQLTimeStampToExtBytes(TConvertInfo &CI) {
-  return TConverterRules::FixedToBytes(CI, dtExtBytes, CI.Source, StampSize);
-}
-TConvertStatus TDataConverters::SQLTimeStampToExtVarBytes(TConvertInfo &CI) {
-  return TConverterRules::FixedToBytes(CI, dtExtVarBytes, CI.Source, StampSize);
-}
 TConvertStatus TDataConverters::SQLTimeStampToVariant(TConvertInfo &CI) {
   return StampValue(CI, TStampTarget::stVariant);
-}
-TConvertStatus TDataConverters::SQLTimeStampToBlob(TConvertInfo &CI) {
-  return TConverterRules::FixedToBytes(CI, dtBlob, CI.Source, StampSize);
 }
 
 // ---- dtSQLTimeStampOffset -------------------------------------------------------------
@@ -259,21 +258,6 @@ TConvertStatus TDataConverters::SQLTimeStampOffsetToMemo(TConvertInfo &CI) { ret
 TConvertStatus TDataConverters::SQLTimeStampOffsetToWideMemo(TConvertInfo &CI) {
   return OffsetText(CI, TTextTarget::WideMemo);
 }
-TConvertStatus TDataConverters::SQLTimeStampOffsetToBytes(TConvertInfo &CI) {
-  return TConverterRules::FixedToBytes(CI, dtBytes, CI.Source, OffsetSize);
-}
-TConvertStatus TDataConverters::SQLTimeStampOffsetToVarBytes(TConvertInfo &CI) {
-  return TConverterRules::FixedToBytes(CI, dtVarBytes, CI.Source, OffsetSize);
-}
-TConvertStatus TDataConverters::SQLTimeStampOffsetToExtBytes(TConvertInfo &CI) {
-  return TConverterRules::FixedToBytes(CI, dtExtBytes, CI.Source, OffsetSize);
-}
-TConvertStatus TDataConverters::SQLTimeStampOffsetToExtVarBytes(TConvertInfo &CI) {
-  return TConverterRules::FixedToBytes(CI, dtExtVarBytes, CI.Source, OffsetSize);
-}
 TConvertStatus TDataConverters::SQLTimeStampOffsetToVariant(TConvertInfo &CI) { return OffsetToVariant(CI); }
-TConvertStatus TDataConverters::SQLTimeStampOffsetToBlob(TConvertInfo &CI) {
-  return TConverterRules::FixedToBytes(CI, dtBlob, CI.Source, OffsetSize);
-}
 
 }  // namespace qn

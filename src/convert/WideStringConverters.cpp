@@ -74,23 +74,7 @@ TConvertStatus ToBytes(TConvertInfo &CI, TWideSource S, Word DestKind) {
     Len = 0;
   }
   CI.SourceLen = 2 * Len;
-  const bool Ignore = CI.IgnoreConvertErrors;
-  switch (DestKind) {
-    case dtBytes:
-      return TConverterRules::BufferToBytes(S.Data(), CI.SourceOffset, CI.SourceLen, CI.Dest, CI.DestOffset, CI.DestLen,
-                                            Ignore);
-    case dtVarBytes:
-      return TConverterRules::BufferToVarBytes(S.Data(), CI.SourceOffset, CI.SourceLen, CI.Dest, CI.DestOffset,
-                                               CI.DestLen, Ignore);
-    case dtExtBytes:
-      QN_ASSERT(CI.StringHeap != nullptr, u"Assertion failure");
-      return TConverterRules::BufferToExtBytes(*CI.StringHeap, S.Data(), CI.SourceOffset, CI.SourceLen, CI.Dest,
-                                               CI.DestOffset, CI.DestLen, Ignore);
-    default:
-      QN_ASSERT(CI.StringHeap != nullptr, u"Assertion failure");
-      return TConverterRules::BufferToExtVarBytes(*CI.StringHeap, S.Data(), CI.SourceOffset, CI.SourceLen, CI.Dest,
-                                                  CI.DestOffset, CI.DestLen, Ignore);
-  }
+  return TConverterRules::BufferToByteKind(CI, DestKind, S.Data());
 }
 
 TConvertStatus ToMemo(TConvertInfo &CI, TWideSource S) {
@@ -146,100 +130,19 @@ TConvertStatus ToBool(TConvertInfo &CI, TWideSource S) {
 
 }  // namespace
 
-// ---- dtWStr ---------------------------------------------------------------------------
+QN_TEXT_SOURCE_MEMBERS(WStr, WStrSource)
+QN_TEXT_SOURCE_MEMBERS(ExtWStr, ExtWStrSource)
 
-TConvertStatus TDataConverters::WStrToInt8(TConvertInfo &CI) { return ToInteger(CI, WStrSource(CI), dtInt8); }
-TConvertStatus TDataConverters::WStrToUInt8(TConvertInfo &CI) { return ToInteger(CI, WStrSource(CI), dtUInt8); }
-TConvertStatus TDataConverters::WStrToInt16(TConvertInfo &CI) { return ToInteger(CI, WStrSource(CI), dtInt16); }
-TConvertStatus TDataConverters::WStrToUInt16(TConvertInfo &CI) { return ToInteger(CI, WStrSource(CI), dtUInt16); }
-TConvertStatus TDataConverters::WStrToInt32(TConvertInfo &CI) { return ToInteger(CI, WStrSource(CI), dtInt32); }
-TConvertStatus TDataConverters::WStrToUInt32(TConvertInfo &CI) { return ToInteger(CI, WStrSource(CI), dtUInt32); }
-TConvertStatus TDataConverters::WStrToInt64(TConvertInfo &CI) { return ToInteger(CI, WStrSource(CI), dtInt64); }
-TConvertStatus TDataConverters::WStrToUInt64(TConvertInfo &CI) { return ToInteger(CI, WStrSource(CI), dtUInt64); }
-TConvertStatus TDataConverters::WStrToSingle(TConvertInfo &CI) { return ToFloat(CI, WStrSource(CI), dtSingle); }
-TConvertStatus TDataConverters::WStrToFloat(TConvertInfo &CI) { return ToFloat(CI, WStrSource(CI), dtFloat); }
-TConvertStatus TDataConverters::WStrToExtended(TConvertInfo &CI) { return ToFloat(CI, WStrSource(CI), dtExtended); }
-TConvertStatus TDataConverters::WStrToBCD(TConvertInfo &CI) { return ToBcd(CI, WStrSource(CI), dtBCD); }
-TConvertStatus TDataConverters::WStrToFMTBCD(TConvertInfo &CI) { return ToBcd(CI, WStrSource(CI), dtFMTBCD); }
-TConvertStatus TDataConverters::WStrToBool(TConvertInfo &CI) { return ToBool(CI, WStrSource(CI)); }
-TConvertStatus TDataConverters::WStrToDate(TConvertInfo &CI) { return ToDateKind(CI, WStrSource(CI), dtDate); }
-TConvertStatus TDataConverters::WStrToTime(TConvertInfo &CI) { return ToDateKind(CI, WStrSource(CI), dtTime); }
-TConvertStatus TDataConverters::WStrToDateTime(TConvertInfo &CI) { return ToDateKind(CI, WStrSource(CI), dtDateTime); }
-TConvertStatus TDataConverters::WStrToSQLTimeStamp(TConvertInfo &CI) {
-  return ToDateKind(CI, WStrSource(CI), dtSQLTimeStamp);
-}
-TConvertStatus TDataConverters::WStrToSQLTimeStampOffset(TConvertInfo &CI) {
-  return ToDateKind(CI, WStrSource(CI), dtSQLTimeStampOffset);
-}
-TConvertStatus TDataConverters::WStrToAStr(TConvertInfo &CI) { return ToAnsiText(CI, WStrSource(CI), false); }
-TConvertStatus TDataConverters::WStrToExtAStr(TConvertInfo &CI) { return ToAnsiText(CI, WStrSource(CI), true); }
-TConvertStatus TDataConverters::WStrToWStr(TConvertInfo &CI) { return ToWideText(CI, WStrSource(CI), false); }
-TConvertStatus TDataConverters::WStrToExtWStr(TConvertInfo &CI) { return ToWideText(CI, WStrSource(CI), true); }
+// The wide large-object targets take the UTF-16 units as they are.
 TConvertStatus TDataConverters::WStrToBlob(TConvertInfo &CI) { return ToWideBlob(CI, WStrSource(CI), TBlobText::Blob); }
-TConvertStatus TDataConverters::WStrToMemo(TConvertInfo &CI) { return ToMemo(CI, WStrSource(CI)); }
 TConvertStatus TDataConverters::WStrToWideMemo(TConvertInfo &CI) {
   return ToWideBlob(CI, WStrSource(CI), TBlobText::WideMemo);
 }
-TConvertStatus TDataConverters::WStrToBytes(TConvertInfo &CI) { return ToBytes(CI, WStrSource(CI), dtBytes); }
-TConvertStatus TDataConverters::WStrToVarBytes(TConvertInfo &CI) { return ToBytes(CI, WStrSource(CI), dtVarBytes); }
-TConvertStatus TDataConverters::WStrToExtBytes(TConvertInfo &CI) { return ToBytes(CI, WStrSource(CI), dtExtBytes); }
-TConvertStatus TDataConverters::WStrToExtVarBytes(TConvertInfo &CI) {
-  return ToBytes(CI, WStrSource(CI), dtExtVarBytes);
-}
-TConvertStatus TDataConverters::WStrToVariant(TConvertInfo &CI) { return ToVariant(CI, WStrSource(CI)); }
-TConvertStatus TDataConverters::WStrToGuid(TConvertInfo &CI) { return ToGuid(CI, WStrSource(CI)); }
-
-// ---- dtExtWStr ------------------------------------------------------------------------
-
-TConvertStatus TDataConverters::ExtWStrToInt8(TConvertInfo &CI) { return ToInteger(CI, ExtWStrSource(CI), dtInt8); }
-TConvertStatus TDataConverters::ExtWStrToUInt8(TConvertInfo &CI) { return ToInteger(CI, ExtWStrSource(CI), dtUInt8); }
-TConvertStatus TDataConverters::ExtWStrToInt16(TConvertInfo &CI) { return ToInteger(CI, ExtWStrSource(CI), dtInt16); }
-TConvertStatus TDataConverters::ExtWStrToUInt16(TConvertInfo &CI) { return ToInteger(CI, ExtWStrSource(CI), dtUInt16); }
-TConvertStatus TDataConverters::ExtWStrToInt32(TConvertInfo &CI) { return ToInteger(CI, ExtWStrSource(CI), dtInt32); }
-TConvertStatus TDataConverters::ExtWStrToUInt32(TConvertInfo &CI) { return ToInteger(CI, ExtWStrSource(CI), dtUInt32); }
-TConvertStatus TDataConverters::ExtWStrToInt64(TConvertInfo &CI) { return ToInteger(CI, ExtWStrSource(CI), dtInt64); }
-TConvertStatus TDataConverters::ExtWStrToUInt64(TConvertInfo &CI) { return ToInteger(CI, ExtWStrSource(CI), dtUInt64); }
-TConvertStatus TDataConverters::ExtWStrToSingle(TConvertInfo &CI) { return ToFloat(CI, ExtWStrSource(CI), dtSingle); }
-TConvertStatus TDataConverters::ExtWStrToFloat(TConvertInfo &CI) { return ToFloat(CI, ExtWStrSource(CI), dtFloat); }
-TConvertStatus TDataConverters::ExtWStrToExtended(TConvertInfo &CI) {
-  return ToFloat(CI, ExtWStrSource(CI), dtExtended);
-}
-TConvertStatus TDataConverters::ExtWStrToBCD(TConvertInfo &CI) { return ToBcd(CI, ExtWStrSource(CI), dtBCD); }
-TConvertStatus TDataConverters::ExtWStrToFMTBCD(TConvertInfo &CI) { return ToBcd(CI, ExtWStrSource(CI), dtFMTBCD); }
-TConvertStatus TDataConverters::ExtWStrToBool(TConvertInfo &CI) { return ToBool(CI, ExtWStrSource(CI)); }
-TConvertStatus TDataConverters::ExtWStrToDate(TConvertInfo &CI) { return ToDateKind(CI, ExtWStrSource(CI), dtDate); }
-TConvertStatus TDataConverters::ExtWStrToTime(TConvertInfo &CI) { return ToDateKind(CI, ExtWStrSource(CI), dtTime); }
-TConvertStatus TDataConverters::ExtWStrToDateTime(TConvertInfo &CI) {
-  return ToDateKind(CI, ExtWStrSource(CI), dtDateTime);
-}
-TConvertStatus TDataConverters::ExtWStrToSQLTimeStamp(TConvertInfo &CI) {
-  return ToDateKind(CI, ExtWStrSource(CI), dtSQLTimeStamp);
-}
-TConvertStatus TDataConverters::ExtWStrToSQLTimeStampOffset(TConvertInfo &CI) {
-  return ToDateKind(CI, ExtWStrSource(CI), dtSQLTimeStampOffset);
-}
-TConvertStatus TDataConverters::ExtWStrToAStr(TConvertInfo &CI) { return ToAnsiText(CI, ExtWStrSource(CI), false); }
-TConvertStatus TDataConverters::ExtWStrToExtAStr(TConvertInfo &CI) { return ToAnsiText(CI, ExtWStrSource(CI), true); }
-TConvertStatus TDataConverters::ExtWStrToWStr(TConvertInfo &CI) { return ToWideText(CI, ExtWStrSource(CI), false); }
-TConvertStatus TDataConverters::ExtWStrToExtWStr(TConvertInfo &CI) { return ToWideText(CI, ExtWStrSource(CI), true); }
 TConvertStatus TDataConverters::ExtWStrToBlob(TConvertInfo &CI) {
   return ToWideBlob(CI, ExtWStrSource(CI), TBlobText::Blob);
 }
-TConvertStatus TDataConverters::ExtWStrToMemo(TConvertInfo &CI) { return ToMemo(CI, ExtWStrSource(CI)); }
 TConvertStatus TDataConverters::ExtWStrToWideMemo(TConvertInfo &CI) {
   return ToWideBlob(CI, ExtWStrSource(CI), TBlobText::WideMemo);
 }
-TConvertStatus TDataConverters::ExtWStrToBytes(TConvertInfo &CI) { return ToBytes(CI, ExtWStrSource(CI), dtBytes); }
-TConvertStatus TDataConverters::ExtWStrToVarBytes(TConvertInfo &CI) {
-  return ToBytes(CI, ExtWStrSource(CI), dtVarBytes);
-}
-TConvertStatus TDataConverters::ExtWStrToExtBytes(TConvertInfo &CI) {
-  return ToBytes(CI, ExtWStrSource(CI), dtExtBytes);
-}
-TConvertStatus TDataConverters::ExtWStrToExtVarBytes(TConvertInfo &CI) {
-  return ToBytes(CI, ExtWStrSource(CI), dtExtVarBytes);
-}
-TConvertStatus TDataConverters::ExtWStrToVariant(TConvertInfo &CI) { return ToVariant(CI, ExtWStrSource(CI)); }
-TConvertStatus TDataConverters::ExtWStrToGuid(TConvertInfo &CI) { return ToGuid(CI, ExtWStrSource(CI)); }
 
 }  // namespace qn

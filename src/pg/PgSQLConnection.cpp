@@ -2,6 +2,7 @@
 
 #include "pg/PgExtFieldsInfoThread.h"
 #include "pg/PgProps.h"
+#include "pg/PgRow.h"
 #include "pg/PgSQLInfo.h"
 #include "pg/PgSQLMetaData.h"
 #include "pg/PgSQLNotifications.h"
@@ -508,6 +509,13 @@ void TPgSQLConnection::SetupClientEncoding() {
   FEncoding = Enc;
   P.SetClientEncoding(Enc);
   FUnicodeServer = ServerEncoding.empty() || ServerEncoding == u"UTF8" || ServerEncoding == u"UNICODE";
+}
+
+TDBObject *TPgSQLConnection::CreateObject(Word DataType, TRkTransaction *) {
+  if (DataType != dtObject) {
+    throw Exception(u"Invalid object type");
+  }
+  return new TPgRow();
 }
 
 String TPgSQLConnection::GetCurrentSchema() {

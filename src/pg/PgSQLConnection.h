@@ -65,6 +65,8 @@ class TPgSQLConnection : public TRkConnection, public TPgTypesConnection {
   // BreakExec: asks the server to cancel the running statement (any thread).
   void BreakExec();
   // GetCurrentSchema: the answer of "SELECT CURRENT_SCHEMA()"; empty without a row.
+  // CreateObject: a new row without a row type for dtObject; "Invalid object type" else.
+  TDBObject *CreateObject(Word DataType, TRkTransaction *Transaction) override;
   String GetCurrentSchema() override;
   String GetCachedSchema() override;
   // SetCurrentSchema: sets the search path (empty: "public").

@@ -7,6 +7,7 @@
 
 #include "convert/DataConverters.h"
 #include "convert/support/ConvertCells.h"
+#include "convert/support/TextSourceFuzz.h"
 #include "runtime/DateUtils.h"
 #include "runtime/FMTBcd.h"
 #include "runtime/FormatSettings.h"
@@ -400,6 +401,49 @@ TEST(TextSources, DatesAndTimes) {
   const TCall R = Convert(dtWStr, u"2021-13-04 10:11:12.5", dtSQLTimeStamp, 16, false);
   const TSQLTimeStamp Left = {0, 0, 0, 0, 0, 0, 500000000};
   EXPECT_EQ(std::memcmp(R.Dest, &Left, 16), 0);
+}
+
+// The fuzz target's seeds: every target, both Ignore settings, on good, bad, cut and
+// oversized texts.
+TEST(TextSourceFuzz, SeedCases) {
+  using namespace std::string_literals;
+  const std::string Texts[] = {
+      "123"s,
+      "-1"s,
+      " +42 "s,
+      "$FF"s,
+      "0x7fffffffffffffff"s,
+      "99999999999999999999999"s,
+      "1e400"s,
+      "-1e-400"s,
+      "1.5."s,
+      ".5"s,
+      "NaN"s,
+      "INF"s,
+      "True"s,
+      "false"s,
+      "2020-01-02 10:11:12.5"s,
+      "10:11:12.5"s,
+      "2020-02-30"s,
+      "12:00 PM"s,
+      "31.12.1899 24:00"s,
+      "2020-01-02T10:11:12+05:30"s,
+      "{0f8fad5b-d9cb-469f-a165-70867728950e}"s,
+      "0f8fad5b-d9cb-469f-a165-70867728950"s,
+      ""s,
+      " "s,
+      "\xff\xfe\x00\x01"s,
+      "\xe2\x82"s,
+      std::string(600, '9'),
+      "1"s + std::string(100, '0') + ".5"s,
+  };
+  for (int Selector = 0; Selector < 40; ++Selector) {
+    for (const std::string &Text : Texts) {
+      const std::string Input = std::string(1, static_cast<char>(Selector)) + Text;
+      EXPECT_EQ(test::CheckTextSource(reinterpret_cast<const uint8_t *>(Input.data()), Input.size()), "")
+          << testing::PrintToString(Text.substr(0, 40));
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // The request head a request sends, its header list, and the Basic and Digest answers.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "http/NvHttpHeaders.h"
+#include "http/support/DigestChallengeFuzz.h"
 
 namespace qn {
 namespace {
@@ -325,6 +328,32 @@ TEST(HttpAuth, ChallengesNotAnswered) {
   TNvHttpRequestHead R;
   R.SetAddress(u"http://h/");
   EXPECT_TRUE(R.ProcessAuthenticationChallenge(u"DIGEST realm=\"r\", qop=AUTH, algorithm=sha-256"));
+}
+
+// The fuzz target's seeds: answered and refused challenges, quoting and escapes, broken
+// lists and repeated or empty items.
+TEST(HttpAuth, DigestChallengeFuzzSeeds) {
+  const char *const Seeds[] = {
+      "Digest realm=\"r\", nonce=\"n\", qop=auth",
+      "Digest realm=\"r\", nonce=\"n\", qop=auth, algorithm=SHA-256, opaque=\"o\", userhash=true",
+      "Digest realm=\"r\", nonce=\"n\", qop=\"auth,auth-int\", algorithm=SHA-512-256",
+      "Digest realm=\"a\\\"b\", nonce=\"\\\\\", qop=auth",
+      "Digest realm=\"unterminated, nonce=n, qop=auth",
+      "Digest realm=, nonce=, qop=auth",
+      "Digest ,,,, qop=auth,,",
+      "Digest qop=auth qop=auth",
+      "Digest realm=\"r\"\r\nX-Injected: 1, nonce=\"n\", qop=auth",
+      "Digest realm=\"\xff\xfe\", nonce=\"\xc3\x28\", qop=auth",
+      "Basic realm=\"r\"",
+      "Digest",
+      "",
+      "=",
+      "Digest =\"\"",
+  };
+  for (const char *S : Seeds) {
+    SCOPED_TRACE(S);
+    EXPECT_EQ(test::CheckDigestChallenge(reinterpret_cast<const uint8_t *>(S), std::strlen(S)), "");
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "http/RkVioHttp.h"
 #include "http/support/TunnelReplyFuzz.h"
+#include "net/RkVioTcp.h"
 
 namespace qn {
 namespace {
@@ -219,6 +220,37 @@ TEST(ConnectionPool, SecureWithoutHandlerAndSecondTransportAreRefused) {
   P.IsSecure = false;
   C->CreateVio(P);
   EXPECT_THROW(C->CreateVio(P), Exception);
+  TRkWebHandler::Release(C);
+}
+
+// An open TCP transport is adopted as the connection's channel, once; a missing one, a
+// second transport and a secure set over it are refused.
+TEST(ConnectionPool, AdoptedTransportServesTheConnection) {
+  TListener L;
+  TNvSecureConnectionParameters P = Params(L.Port());
+  TNvSecureConnection *C = new TNvSecureConnection();
+  auto Message = [&](auto &&Call) {
+    try {
+      Call();
+    } catch (const Exception &E) {
+      return StringToUtf8(E.Message());
+    }
+    return std::string("<no exception>");
+  };
+  EXPECT_EQ(Message([&] { C->InitVio(P, nullptr); }), "Invalid input arguments");
+  P.IsSecure = true;
+  auto Tcp = std::make_unique<TRkVioTcp>(nullptr, u"", u"127.0.0.1", L.Port(), TIPVersion::ivIPv4);
+  Tcp->Connect();
+  EXPECT_EQ(Message([&] { C->InitVio(P, std::make_unique<TRkVioTcp>()); }), "Secure connection is not available");
+  EXPECT_FALSE(C->IsValid());
+  P.IsSecure = false;
+  C->InitVio(P, std::move(Tcp));
+  EXPECT_TRUE(C->IsValid());
+  EXPECT_FALSE(C->IsSecure());
+  EXPECT_EQ(Message([&] { C->InitVio(P, std::make_unique<TRkVioTcp>()); }), "Secure connection is already created");
+  EXPECT_EQ(Message([&] { C->CreateVio(P); }), "Secure connection is already created");
+  const Byte Ping[] = {'p', 'i', 'n', 'g'};
+  EXPECT_EQ(C->InternalWrite(Ping, 0, 4), 4);
   TRkWebHandler::Release(C);
 }
 

@@ -11,6 +11,7 @@
 
 #include "net/RkVioTcp.h"
 #include "net/support/LoopbackPeer.h"
+#include "net/support/ProxyReplyFuzz.h"
 
 namespace qn {
 namespace {
@@ -432,6 +433,56 @@ TEST(Socks, WriteSocksResponseNeedsARequestFirst) {
     ADD_FAILURE();
   } catch (const SocketException &E) {
     EXPECT_STREQ(E.what(), "Unknown Socks version");
+  }
+}
+
+// The fuzz target's seeds: each handshake with a good reply followed by bytes it must leave
+// unread, cut replies, wrong versions and address types, and oversized or endless input.
+TEST(ProxyReplyFuzz, SeedCases) {
+  using namespace std::string_literals;
+  const std::string Seeds[] = {
+      // HTTP CONNECT
+      "\x00HTTP/1.1 200 Connection established\r\n\r\nafter"s,
+      "\x00HTTP/1.0 200\r\n\r\n"s,
+      "\x00HTTP/1.1 407 Proxy Authentication Required\r\n\r\n"s,
+      "\x00HTTP/2 200\r\n\r\n"s,
+      "\x00HTTP/1.1 200 no end\r\n"s,
+      "\x00HTTP/1.1 "s,
+      "\x00\r\n\r\n"s,
+      "\x00"s + std::string(3000, 'h'),
+      // SOCKS4
+      "\x01\x00\x5a\x00\x00\x00\x00\x00\x00rest"s,
+      "\x01\x00\x5b\x00\x00\x00\x00\x00\x00"s,
+      "\x01\x00\x5a\x00"s,
+      // SOCKS5 without and with user/password
+      "\x02\x05\x00\x05\x00\x00\x01\x7f\x00\x00\x01\x15\x38tail"s,
+      "\x02\x05\x00\x05\x00\x00\x03\x03"s + "abc\x00\x50"s,
+      "\x02\x05\x00\x05\x00\x00\x04"s + std::string(16, '\x01') + "\x00\x50"s,
+      "\x02\x05\x00\x05\x00\x00\x03\xff"s,
+      "\x02\x05\x00\x05\x01\x00\x01"s,
+      "\x02\x05\x00\x05\x00\x00\x07\x00"s,
+      "\x02\x05\xff"s,
+      "\x02\x04\x00"s,
+      "\x03\x05\x02\x01\x00\x05\x00\x00\x01\x7f\x00\x00\x01\x15\x38"s,
+      "\x03\x05\x02\x01\x01"s,
+      "\x03\x05\x02"s,
+      // SOCKS server side
+      "\x04\x04\x01\x15\x38\x7f\x00\x00\x01user\x00"s,
+      "\x04\x04\x01\x15\x38\x7f\x00\x00\x01"s + std::string(1100, 'u'),
+      "\x04\x04\x02\x15\x38\x7f\x00\x00\x01\x00"s,
+      "\x04\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01\x15\x38"s,
+      "\x04\x05\x02\x00\x02\x05\x01\x00\x03\x09localhost\x15\x38"s,
+      "\x04\x05\x01\x00\x05\x01\x00\x04"s + std::string(16, '\xfe') + "\x15\x38"s,
+      "\x04\x05\x01\x00\x05\x01\x00\x03\xff"s,
+      "\x04\x05\x01\x00\x05\x01\x00\x09"s,
+      "\x04\x05\x01\x01"s,
+      "\x04\x05\xff"s,
+      "\x04\x06"s,
+      ""s,
+  };
+  for (const std::string &S : Seeds) {
+    SCOPED_TRACE(testing::PrintToString(S.substr(0, 24)));
+    EXPECT_EQ(test::CheckProxyReply(reinterpret_cast<const uint8_t *>(S.data()), S.size()), "");
   }
 }
 

@@ -2,9 +2,14 @@
 // one reads back, the rules of the Redshift form, and the ids left to the base class.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "pg/PgProps.h"
+#include "pg/PgRow.h"
 #include "pg/PgSQLConnection.h"
 #include "pg/PgSQLProtocol.h"
+#include "rowstore/MemData.h"
 #include "session/RkProps.h"
 
 namespace qn {
@@ -106,6 +111,57 @@ TEST(PgSQLConnectionProps, SetOnlyAndUnknownIdsGoToTheBase) {
   Variant Read;
   EXPECT_THROW(Conn.SetProp(1999, 1), EAssertionFailed);
   EXPECT_THROW(Conn.GetProp(1999, Read), EAssertionFailed);
+}
+
+// Only the composite kind makes an object: an empty row with no row type yet.
+TEST(PgSQLConnectionProps, CreateObjectMakesRowsOnly) {
+  TPgSQLConnection Conn;
+  TDBObject *Obj = Conn.CreateObject(dtObject, nullptr);
+  ASSERT_NE(Obj, nullptr);
+  EXPECT_NE(dynamic_cast<TPgRow *>(Obj), nullptr);
+  EXPECT_EQ(Obj->ObjectType(), nullptr);
+  ReleaseObject(Obj);
+  for (Word Kind : {dtBlob, dtInt32, dtObjectKind36, dtObjectKind38}) {
+    SCOPED_TRACE(Kind);
+    try {
+      ReleaseObject(Conn.CreateObject(Kind, nullptr));
+      ADD_FAILURE() << "no exception";
+    } catch (const Exception &E) {
+      EXPECT_EQ(Utf8(E.Message()), "Invalid object type");
+    }
+  }
+}
+
+// What needs the server refuses on a connection that is not open, before anything is sent.
+TEST(PgSQLConnectionProps, ClosedConnectionRefusesServerCalls) {
+  struct TCase {
+    const char *Name;
+    std::function<void(TPgSQLConnection &)> Call;
+  };
+  const TCase Cases[] = {
+      {"current schema", [](TPgSQLConnection &C) { C.GetCurrentSchema(); }},
+      {"cached schema without a schema option", [](TPgSQLConnection &C) { C.GetCachedSchema(); }},
+      {"set current schema", [](TPgSQLConnection &C) { C.SetCurrentSchema(u"sales"); }},
+      {"describe columns",
+       [](TPgSQLConnection &C) {
+         std::vector<TPgAttributeDesc> Columns;
+         C.DescribeColumns(1259, Columns);
+       }},
+  };
+  for (const TCase &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TPgSQLConnection Conn;
+    try {
+      Case.Call(Conn);
+      ADD_FAILURE() << "no exception";
+    } catch (const Exception &E) {
+      EXPECT_EQ(Utf8(E.Message()), "Operation is not allowed when the connection is closed");
+    }
+  }
+  // A schema option answers without the server.
+  TPgSQLConnection Conn;
+  ASSERT_TRUE(Conn.SetProp(prSchema, u"sales"));
+  EXPECT_EQ(Utf8(Conn.GetCachedSchema()), "sales");
 }
 
 }  // namespace

@@ -260,6 +260,31 @@ TEST_P(PgSQLGenerator, RowStatementsTextAndRun) {
             "2:-,7:o'k \\ \"x\"");
 }
 
+// An update of the modified fields only: none changed gives no statement, one changed sets
+// that field alone.
+TEST_P(PgSQLGenerator, UpdateOfModifiedFieldsOnly) {
+  const std::string T = "\"Gen M_" + Suffix + "\"";
+  const String TS = Utf8ToString(T);
+  Drops.push_back("DROP TABLE IF EXISTS " + T);
+  Psql("CREATE TABLE " + T + " (\"Id\" int PRIMARY KEY, v varchar(10), n int)");
+  Psql("INSERT INTO " + T + " VALUES (1, 'a', 10)");
+  auto R = Open("SELECT * FROM " + T, u"Id");
+  TCustomPgSQLGenerator G(SQLGeneratorServiceClass<TTestService>());
+  G.SetIRecordSet(R.get());
+
+  TDAParamsInfo None;
+  EXPECT_EQ(Show(G.GenerateSQL(None, _TStatementType::_stUpdate, true, -1)), "");
+  EXPECT_EQ(None.Count(), 0);
+
+  R->PutFieldAsVariant(*R->Fields()[2], Row().New, Variant(Integer(30)));
+  TDAParamsInfo One;
+  const String Text = G.GenerateSQL(One, _TStatementType::_stUpdate, true, -1);
+  EXPECT_EQ(Show(Text), Show(u"UPDATE " + TS + u"\r\nSET\r\n  n = $1\r\nWHERE\r\n  \"Id\" = $2"));
+  ASSERT_EQ(One.Count(), 2);
+  EXPECT_EQ(Run(*R, G, Text, One), 1);
+  EXPECT_EQ(PsqlValue("SELECT v || n FROM " + T), "a30");
+}
+
 // The statements about a whole query or table, and the three of smart fetch, on a table of
 // 5 rows: the exact text and what the server answers to it.
 TEST_P(PgSQLGenerator, QueryAndSmartFetchStatements) {

@@ -62,13 +62,15 @@ class PgSmartFetch : public test::TTestServerTest {
     const test::TPsqlResult Res = test::RunPsql(Server(), Server().Scram, SQL);
     ASSERT_EQ(Res.ExitCode, 0) << Res.Err << "\n" << SQL;
   }
-  // Open: a smart fetch over SQL, keyed by the catalog's key of the table.
-  void Open(const std::string &SQL, bool LiveBlock) {
+  // Open: a smart fetch over SQL, keyed by the catalog's key of the table, with the named
+  // prefetched fields.
+  void Open(const std::string &SQL, bool LiveBlock, const String &Prefetched = String()) {
     R = std::make_unique<TPgSQLRecordSet>();
     R->SetConnection(C.get());
     R->SetProp(prExtendedFieldsInfo, true);
     R->SetProp(prFetchRows, Window);
     R->SetProp(prLiveBlockOnSmartFetch, LiveBlock);
+    R->SetProp(prPrefetchedFields, Prefetched);
     const std::string Table = T;
     R->SetGetDBKeyList([Table](const String &Name, const String &) {
       return SameText(Name, Utf8ToString(Table)) ? String(u"id") : String();
@@ -269,6 +271,53 @@ TEST_F(PgSmartFetch, VanishedRowsLeaveAndARefreshReadsAgain) {
   EXPECT_EQ(Seen[49], "r149");
   EXPECT_EQ(Seen[50], "r151");
   EXPECT_EQ(Seen[59], "x160");
+}
+
+// Prefetched fields come with the keys: reading one fetches nothing, reading another field
+// fetches the window; a row gone from the server is then an error, not its neighbour.
+TEST_F(PgSmartFetch, PrefetchedFieldsComeWithTheKeys) {
+  Open("SELECT id, t, n FROM " + T + " ORDER BY id", false, u"t");
+  ASSERT_EQ(R->SmartFetchState(), TSmartFetchState::sfDataByKey);
+  EXPECT_EQ(R->RecordCount(), Rows);
+  EXPECT_EQ(Text(Item(50), "t"), "r50");
+  EXPECT_EQ(Text(Item(900), "t"), "r900");
+  EXPECT_EQ(Fetched(), std::vector<int>{});
+  Variant N;
+  R->GetFieldAsVariant(*R->FieldByName(u"n"), Item(50)->RecordData(), N);
+  EXPECT_DOUBLE_EQ(N.AsDouble(), 50 / 4.0);
+  EXPECT_EQ(Fetched(), Range(50, Window));
+
+  Psql("DELETE FROM " + T + " WHERE id = 300");
+  PItemHeader Gone = Item(300);
+  try {
+    R->GetFieldAsVariant(*R->FieldByName(u"n"), Gone->RecordData(), N);
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception &E) {
+    EXPECT_EQ(StringToUtf8(E.Message()), "Record is not found");
+  }
+  EXPECT_EQ(R->RecordCount(), Rows - 1);
+  EXPECT_EQ(Int(Item(300), "id"), 301);
+
+  // With prefetched fields named, the key fields count as prefetched as well.
+  EXPECT_EQ(Int(Item(700), "id"), 701);
+  const std::vector<int> After = Fetched();
+  EXPECT_EQ(std::find(After.begin(), After.end(), 701), After.end());
+}
+
+// Without prefetched fields, the key fields come with the keys but count as present only
+// with NotFetchPrefetchedFields; otherwise reading one fetches its window.
+TEST_F(PgSmartFetch, KeyFieldsFetchNothingOnlyWhenAskedSo) {
+  Open("SELECT id, t, n FROM " + T + " ORDER BY id", false);
+  const auto IsFetched = [&](int Id) {
+    const std::vector<int> F = Fetched();
+    return std::find(F.begin(), F.end(), Id) != F.end();
+  };
+  R->SetNotFetchPrefetchedFields(true);
+  EXPECT_EQ(Int(Item(600), "id"), 600);
+  EXPECT_FALSE(IsFetched(600));
+  R->SetNotFetchPrefetchedFields(false);
+  EXPECT_EQ(Int(Item(700), "id"), 700);
+  EXPECT_TRUE(IsFetched(700));
 }
 
 // The query's parameters go with every statement of the smart fetch; the key parameters
