@@ -1,0 +1,305 @@
+// The TLS client's receive thread against `openssl s_server` on loopback: once TLS runs,
+// the transport's receive thread decrypts what arrives while the application writes;
+// large transfers both ways at once, server key updates and renegotiations while data
+// flows, and the close from either side ending that thread.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "keys/support/OpensslTool.h"
+#include "tls/NvSSLClient.h"
+#include "tls/support/SServer.h"
+
+namespace qn {
+namespace {
+
+using test::TServer;
+using Clock = std::chrono::steady_clock;
+using P = TNvSSLProtocol;
+
+// No letter of s_server's commands or of its own lines while data flows: its output can be
+// filtered down to the payload.
+constexpr char kAlphabet[] = "bfjlmuvwxyz";
+
+std::string Payload(size_t Size, unsigned Seed) {
+  std::string S(Size, ' ');
+  uint32_t X = Seed * 2654435761u + 1;
+  for (char &C : S) {
+    X = X * 1664525u + 1013904223u;
+    C = kAlphabet[(X >> 16) % (sizeof kAlphabet - 1)];
+  }
+  return S;
+}
+
+// Received: the payload letters s_server printed between "<<<" and ">>>".
+std::string Received(const std::string &Output) {
+  const size_t Begin = Output.find("<<<");
+  const size_t End = Output.find(">>>", Begin == std::string::npos ? 0 : Begin);
+  if (Begin == std::string::npos || End == std::string::npos) {
+    return std::string();
+  }
+  std::string Out;
+  for (size_t I = Begin + 3; I < End; ++I) {
+    if (std::string(kAlphabet).find(Output[I]) != std::string::npos) {
+      Out += Output[I];
+    }
+  }
+  return Out;
+}
+
+int ThreadCount() {
+  int N = 0;
+  if (DIR *D = opendir("/proc/self/task")) {
+    while (dirent *E = readdir(D)) {
+      N += E->d_name[0] != '.';
+    }
+    closedir(D);
+  }
+  return N;
+}
+
+bool Eventually(const std::function<bool()> &F, int Seconds = 10) {
+  const auto Deadline = Clock::now() + std::chrono::seconds(Seconds);
+  while (!F()) {
+    if (Clock::now() > Deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// StartSecure: TLS up to Highest; each handshake that judges the server's certificate
+// counts in Handshakes (the test certificate is taken).
+void StartSecure(TNvSSLClient &Client, const TServer &Server, P Highest, std::atomic<int> *Handshakes = nullptr) {
+  Client.SetHostName(u"127.0.0.1");
+  Client.SetPort(Server.Port());
+  TNvSSLSecurityOptions Options;
+  Options.TrustServerCertificate = Handshakes == nullptr;
+  Options.DisableCRLValidation = true;
+  Client.SetSecurityOptions(Options);
+  if (Handshakes != nullptr) {
+    Client.OnServerCertificateValidation = [Handshakes](TNvSSLClient &, TNvCertificate *,
+                                                        const std::vector<TNvCertificate *> *,
+                                                        TNvCertificateStatusSet &Errors) {
+      ++*Handshakes;
+      Errors = TNvCertificateStatusSet();
+    };
+  }
+  Client.SetProtocols(TNvSSLProtocols{P::spTls12, Highest});
+  Client.Connect();
+  Client.SetIsSecure(true);
+}
+
+// WriteAll: Text through the client in pieces of changing size; false when a write fell short.
+bool WriteAll(TNvSSLClient &Client, const std::string &Text, std::atomic<size_t> *Progress = nullptr,
+              int PauseMicroseconds = 0) {
+  size_t Done = 0;
+  size_t Piece = 1;
+  while (Done < Text.size()) {
+    const Integer N = static_cast<Integer>(std::min(Piece, Text.size() - Done));
+    if (Client.WriteBuffer(reinterpret_cast<const Byte *>(Text.data()), static_cast<Integer>(Done), N) != N) {
+      return false;
+    }
+    Done += static_cast<size_t>(N);
+    if (Progress != nullptr) {
+      *Progress = Done;
+    }
+    Piece = Piece * 7 % 20011 + 1;
+    if (PauseMicroseconds > 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(PauseMicroseconds));
+    }
+  }
+  return true;
+}
+
+// ReadExactly: Size bytes from the client, or what came before the deadline.
+std::string ReadExactly(TNvSSLClient &Client, size_t Size, int Seconds) {
+  std::string Got;
+  std::vector<Byte> Buf(65536);
+  const auto Deadline = Clock::now() + std::chrono::seconds(Seconds);
+  while (Got.size() < Size && Clock::now() < Deadline) {
+    const Integer N = Client.ReadNoWait(Buf.data(), 0, static_cast<Integer>(Buf.size()));
+    if (N > 0) {
+      Got.append(reinterpret_cast<const char *>(Buf.data()), static_cast<size_t>(N));
+    } else if (!Client.Connected()) {
+      break;
+    }
+  }
+  return Got;
+}
+
+// Data each way with nobody reading the socket but the receive thread, then a large
+// transfer in both directions at once: every byte arrives, in order, each way.
+TEST(SecureSocketReceiveThread, CarriesDataBothWaysAtOnce) {
+  struct TCase {
+    const char *Name;
+    std::vector<std::string> ServerOptions;
+    P Highest;
+  };
+  const TCase Cases[] = {
+      {"TLS 1.2", {"-tls1_2"}, P::spTls12},
+      {"TLS 1.3", {"-tls1_3"}, P::spTls13},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    test::TToolDir Dir;
+    TServer Server(Dir, C.ServerOptions);
+    ASSERT_TRUE(Server.Started()) << "openssl s_server did not start (Debian package openssl): " << Server.Output();
+    const int Before = ThreadCount();
+    TNvSSLClient Client;
+    ASSERT_NO_THROW(StartSecure(Client, Server, C.Highest)) << Server.Output();
+    ASSERT_EQ(Client.SessionInfo()->Protocol, C.Highest);
+    EXPECT_GT(ThreadCount(), Before);
+
+    // Decrypted without a read: the bytes wait in the buffer.
+    const std::string Hello = Payload(100, 1);
+    ASSERT_TRUE(Server.Send(Hello));
+    EXPECT_TRUE(Eventually([&] { return Client.Connection()->Available() == static_cast<Integer>(Hello.size()); }));
+    EXPECT_EQ(ReadExactly(Client, Hello.size(), 10), Hello);
+
+    // Small socket buffers keep both ends waiting on each other while the data flows.
+    Client.SetSocketOption(SOL_SOCKET, SO_RCVBUF, 8192);
+    Client.SetSocketOption(SOL_SOCKET, SO_SNDBUF, 8192);
+    const std::string Down = Payload(1 << 20, 2);
+    const std::string Up = Payload(1 << 20, 3);
+    std::atomic<bool> UpWritten{false};
+    std::thread ToServer([&] { UpWritten = WriteAll(Client, "<<<" + Up + ">>>"); });
+    std::thread ToClient([&] {
+      for (size_t I = 0; I < Down.size(); I += 4096) {
+        if (!Server.Send(Down.substr(I, 4096))) {
+          break;
+        }
+      }
+    });
+    const std::string Got = ReadExactly(Client, Down.size(), 120);
+    ToClient.join();
+    ToServer.join();
+    EXPECT_TRUE(UpWritten.load());
+    EXPECT_EQ(Got.size(), Down.size());
+    EXPECT_TRUE(Got == Down) << "the data to the client differs";
+    EXPECT_TRUE(Eventually([&] { return Server.Output().find(">>>") != std::string::npos; }, 60));
+    EXPECT_TRUE(Received(Server.Output()) == Up) << "the data to the server differs";
+    Client.Disconnect();
+  }
+}
+
+// The server changes its keys (TLS 1.3 KeyUpdate, with and without asking for ours) or
+// renegotiates (TLS 1.2) while the application writes: the receive thread answers between
+// the application's records, and nothing is lost or reordered either way.
+TEST(SecureSocketReceiveThread, KeyChangesWhileDataFlows) {
+  struct TCase {
+    const char *Name;
+    std::vector<std::string> ServerOptions;
+    P Highest;
+    const char *Command;
+  };
+  const TCase Cases[] = {
+      {"key update", {"-tls1_3"}, P::spTls13, "k\n"},
+      {"key update, ours requested", {"-tls1_3"}, P::spTls13, "K\n"},
+      {"renegotiation", {"-tls1_2", "-no_cache"}, P::spTls12, "r\n"},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    test::TToolDir Dir;
+    TServer Server(Dir, C.ServerOptions);
+    ASSERT_TRUE(Server.Started()) << "openssl s_server did not start (Debian package openssl): " << Server.Output();
+    TNvSSLClient Client;
+    std::atomic<int> Handshakes{0};
+    ASSERT_NO_THROW(StartSecure(Client, Server, C.Highest, &Handshakes)) << Server.Output();
+    ASSERT_EQ(Handshakes.load(), 1);
+
+    const std::string Up = Payload(1 << 19, 4);
+    std::atomic<size_t> Progress{0};
+    std::atomic<bool> UpWritten{false};
+    std::thread ToServer([&] { UpWritten = WriteAll(Client, "<<<" + Up + ">>>", &Progress, 20000); });
+    int Commands = 0;
+    for (const size_t At : {Up.size() / 4, Up.size() / 2, Up.size() * 3 / 4}) {
+      if (Eventually([&] { return Progress.load() >= At; }, 60)) {
+        Commands += Server.Send(C.Command) ? 1 : 0;
+        // One command at a time: s_server takes a command only as a read of its own.
+        Eventually([&] {
+          const std::string Out = Server.Output();
+          int Seen = 0;
+          for (size_t I = Out.find("SSL_do_handshake -> 1"); I != std::string::npos;
+               I = Out.find("SSL_do_handshake -> 1", I + 1)) {
+            ++Seen;
+          }
+          return Seen >= Commands;
+        });
+      }
+    }
+    ToServer.join();
+    EXPECT_EQ(Commands, 3);
+    EXPECT_TRUE(UpWritten.load());
+    EXPECT_TRUE(Eventually([&] { return Server.Output().find(">>>") != std::string::npos; }, 60));
+    EXPECT_TRUE(Received(Server.Output()) == Up) << "the data to the server differs";
+
+    // The server's records under its new keys still decrypt here.
+    const std::string Down = Payload(50000, 5);
+    ASSERT_TRUE(Server.Send(Down));
+    EXPECT_TRUE(ReadExactly(Client, Down.size(), 30) == Down) << "the data to the client differs";
+    // A renegotiation is a full handshake each time; a key update is none.
+    EXPECT_EQ(Handshakes.load(), C.Highest == P::spTls12 ? 1 + Commands : 1);
+    EXPECT_TRUE(Client.Connected());
+    Client.Disconnect();
+  }
+}
+
+// However the connection ends, the receive thread ends with it, the client reports the
+// connection closed and a read answers 0 without an error.
+TEST(SecureSocketReceiveThread, CloseFromEitherSideEndsTheThread) {
+  enum class TEnd { PeerDropsSocket, PeerAnswersCloseNotify, LocalDisconnect };
+  struct TCase {
+    const char *Name;
+    TEnd End;
+  };
+  const TCase Cases[] = {
+      {"the server closes its socket", TEnd::PeerDropsSocket},
+      {"the server answers our close_notify", TEnd::PeerAnswersCloseNotify},
+      {"the client disconnects", TEnd::LocalDisconnect},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    test::TToolDir Dir;
+    TServer Server(Dir);
+    ASSERT_TRUE(Server.Started()) << "openssl s_server did not start (Debian package openssl): " << Server.Output();
+    const int Before = ThreadCount();
+    TNvSSLClient Client;
+    ASSERT_NO_THROW(StartSecure(Client, Server, P::spTls12)) << Server.Output();
+    ASSERT_GT(ThreadCount(), Before);
+    const auto Start = Clock::now();
+    switch (C.End) {
+      case TEnd::PeerDropsSocket:
+        ASSERT_TRUE(Server.Send("q\n"));
+        break;
+      case TEnd::PeerAnswersCloseNotify:
+        Client.Connection()->ShutDown();
+        break;
+      case TEnd::LocalDisconnect:
+        Client.Disconnect();
+        break;
+    }
+    EXPECT_TRUE(Eventually([&] { return !Client.Connected(); })) << Server.Output();
+    EXPECT_TRUE(Eventually([&] { return ThreadCount() == Before; }));
+    // Ends without waiting for a time-out.
+    EXPECT_LT(Clock::now() - Start, std::chrono::seconds(10));
+    Byte B = 0;
+    Integer N = -1;
+    EXPECT_NO_THROW(N = Client.ReadNoWait(&B, 0, 1));
+    EXPECT_EQ(N, 0);
+    EXPECT_EQ(Client.Connection()->LastException(), nullptr);
+    Client.Disconnect();
+    EXPECT_EQ(ThreadCount(), Before);
+  }
+}
+
+}  // namespace
+}  // namespace qn
