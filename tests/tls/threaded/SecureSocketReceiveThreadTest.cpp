@@ -2,9 +2,13 @@
 // the transport's receive thread decrypts what arrives while the application writes;
 // large transfers both ways at once, server key updates and renegotiations while data
 // flows, and the close from either side ending that thread.
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +19,7 @@
 
 #include "keys/support/OpensslTool.h"
 #include "tls/NvSSLClient.h"
+#include "tls/RecordLayer.h"
 #include "tls/support/SServer.h"
 
 namespace qn {
@@ -78,9 +83,9 @@ bool Eventually(const std::function<bool()> &F, int Seconds = 10) {
 
 // StartSecure: TLS up to Highest; each handshake that judges the server's certificate
 // counts in Handshakes (the test certificate is taken).
-void StartSecure(TNvSSLClient &Client, const TServer &Server, P Highest, std::atomic<int> *Handshakes = nullptr) {
+void StartSecure(TNvSSLClient &Client, int Port, P Highest, std::atomic<int> *Handshakes = nullptr) {
   Client.SetHostName(u"127.0.0.1");
-  Client.SetPort(Server.Port());
+  Client.SetPort(Port);
   TNvSSLSecurityOptions Options;
   Options.TrustServerCertificate = Handshakes == nullptr;
   Options.DisableCRLValidation = true;
@@ -136,6 +141,85 @@ std::string ReadExactly(TNvSSLClient &Client, size_t Size, int Seconds) {
   return Got;
 }
 
+// TRelay: passes bytes between one client on its own loopback port and s_server; when
+// asked, it flips the last byte of the next piece from the server (a record's tag or MAC).
+class TRelay {
+ public:
+  explicit TRelay(int TargetPort) : FTargetPort(TargetPort) {
+    FListen = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in A{};
+    A.sin_family = AF_INET;
+    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t L = sizeof A;
+    if (bind(FListen, reinterpret_cast<sockaddr *>(&A), L) == 0 && listen(FListen, 1) == 0 &&
+        getsockname(FListen, reinterpret_cast<sockaddr *>(&A), &L) == 0) {
+      FPort = ntohs(A.sin_port);
+      FThread = std::thread([this] { Run(); });
+    }
+  }
+  ~TRelay() {
+    FStop = true;
+    shutdown(FListen, SHUT_RDWR);
+    if (FThread.joinable()) {
+      FThread.join();
+    }
+    close(FListen);
+  }
+  TRelay(const TRelay &) = delete;
+  TRelay &operator=(const TRelay &) = delete;
+  int Port() const { return FPort; }
+  void CorruptNext() { FCorrupt = true; }
+  bool Corrupted() const { return FCorrupted.load(); }
+
+ private:
+  void Run() {
+    pollfd Accept{FListen, POLLIN, 0};
+    while (!FStop && poll(&Accept, 1, 100) == 0) {
+    }
+    const int Client = FStop ? -1 : accept(FListen, nullptr, nullptr);
+    if (Client < 0) {
+      return;
+    }
+    const int Server = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in A{};
+    A.sin_family = AF_INET;
+    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    A.sin_port = htons(static_cast<uint16_t>(FTargetPort));
+    if (connect(Server, reinterpret_cast<sockaddr *>(&A), sizeof A) == 0) {
+      char Buf[65536];
+      pollfd Fds[2] = {{Client, POLLIN, 0}, {Server, POLLIN, 0}};
+      while (!FStop) {
+        if (poll(Fds, 2, 100) <= 0) {
+          continue;
+        }
+        const bool FromServer = (Fds[1].revents & (POLLIN | POLLHUP)) != 0;
+        const int From = FromServer ? Server : Client;
+        const ssize_t N = read(From, Buf, sizeof Buf);
+        if (N <= 0) {
+          break;
+        }
+        if (FromServer && FCorrupt.exchange(false)) {
+          Buf[N - 1] = static_cast<char>(Buf[N - 1] ^ 0x01);
+          FCorrupted = true;
+        }
+        if (write(FromServer ? Client : Server, Buf, static_cast<size_t>(N)) != N) {
+          break;
+        }
+      }
+    }
+    close(Server);
+    close(Client);
+  }
+
+  int FTargetPort;
+  int FListen = -1;
+  int FPort = 0;
+  std::atomic<bool> FStop{false};
+  std::atomic<bool> FCorrupt{false};
+  std::atomic<bool> FCorrupted{false};
+  std::thread FThread;
+};
+
 // Data each way with nobody reading the socket but the receive thread, then a large
 // transfer in both directions at once: every byte arrives, in order, each way.
 TEST(SecureSocketReceiveThread, CarriesDataBothWaysAtOnce) {
@@ -155,7 +239,7 @@ TEST(SecureSocketReceiveThread, CarriesDataBothWaysAtOnce) {
     ASSERT_TRUE(Server.Started()) << "openssl s_server did not start (Debian package openssl): " << Server.Output();
     const int Before = ThreadCount();
     TNvSSLClient Client;
-    ASSERT_NO_THROW(StartSecure(Client, Server, C.Highest)) << Server.Output();
+    ASSERT_NO_THROW(StartSecure(Client, Server.Port(), C.Highest)) << Server.Output();
     ASSERT_EQ(Client.SessionInfo()->Protocol, C.Highest);
     EXPECT_GT(ThreadCount(), Before);
 
@@ -213,7 +297,7 @@ TEST(SecureSocketReceiveThread, KeyChangesWhileDataFlows) {
     ASSERT_TRUE(Server.Started()) << "openssl s_server did not start (Debian package openssl): " << Server.Output();
     TNvSSLClient Client;
     std::atomic<int> Handshakes{0};
-    ASSERT_NO_THROW(StartSecure(Client, Server, C.Highest, &Handshakes)) << Server.Output();
+    ASSERT_NO_THROW(StartSecure(Client, Server.Port(), C.Highest, &Handshakes)) << Server.Output();
     ASSERT_EQ(Handshakes.load(), 1);
 
     const std::string Up = Payload(1 << 19, 4);
@@ -273,7 +357,7 @@ TEST(SecureSocketReceiveThread, CloseFromEitherSideEndsTheThread) {
     ASSERT_TRUE(Server.Started()) << "openssl s_server did not start (Debian package openssl): " << Server.Output();
     const int Before = ThreadCount();
     TNvSSLClient Client;
-    ASSERT_NO_THROW(StartSecure(Client, Server, P::spTls12)) << Server.Output();
+    ASSERT_NO_THROW(StartSecure(Client, Server.Port(), P::spTls12)) << Server.Output();
     ASSERT_GT(ThreadCount(), Before);
     const auto Start = Clock::now();
     switch (C.End) {
@@ -299,6 +383,44 @@ TEST(SecureSocketReceiveThread, CloseFromEitherSideEndsTheThread) {
     Client.Disconnect();
     EXPECT_EQ(ThreadCount(), Before);
   }
+}
+
+// A record damaged on the way in fails on the receive thread: the client sends its alert,
+// the connection ends with the thread, and the next read reports the error (once).
+TEST(SecureSocketReceiveThread, AnErrorOnTheReceiveThreadReachesTheReader) {
+  test::TToolDir Dir;
+  TServer Server(Dir);
+  ASSERT_TRUE(Server.Started()) << "openssl s_server did not start (Debian package openssl): " << Server.Output();
+  // The relay's thread ends with the connection too.
+  const int Before = ThreadCount();
+  TRelay Relay(Server.Port());
+  ASSERT_GT(Relay.Port(), 0);
+  TNvSSLClient Client;
+  ASSERT_NO_THROW(StartSecure(Client, Relay.Port(), P::spTls12)) << Server.Output();
+  const std::string Clean = Payload(1000, 6);
+  ASSERT_TRUE(Server.Send(Clean));
+  ASSERT_EQ(ReadExactly(Client, Clean.size(), 10), Clean);
+
+  Relay.CorruptNext();
+  ASSERT_TRUE(Server.Send(Payload(1000, 7)));
+  ASSERT_TRUE(Eventually([&] { return Relay.Corrupted(); }));
+  EXPECT_TRUE(Eventually([&] { return !Client.Connected(); }));
+  EXPECT_TRUE(Eventually([&] { return ThreadCount() == Before; }));
+  // The alert reached the server.
+  EXPECT_TRUE(Server.WaitFor("bad record mac")) << Server.Output();
+  ASSERT_NE(Client.Connection()->LastException(), nullptr);
+  TNvErrorCode Code = TNvErrorCode::seSuccess;
+  Byte B = 0;
+  try {
+    Client.ReadNoWait(&B, 0, 1);
+  } catch (const ENvAlertError &E) {
+    Code = E.ErrorCode();
+  }
+  EXPECT_EQ(Code, TNvErrorCode::seCorruptMessage);
+  Integer N = -1;
+  EXPECT_NO_THROW(N = Client.ReadNoWait(&B, 0, 1));
+  EXPECT_EQ(N, 0);
+  Client.Disconnect();
 }
 
 }  // namespace
