@@ -60,6 +60,9 @@ std::string Received(const std::string &Output) {
 }
 
 int ThreadCount() {
+  // A sanitizer starts a thread of its own with the first thread made: made here first.
+  static const bool Warm = (std::thread([] {}).join(), true);
+  (void)Warm;
   int N = 0;
   if (DIR *D = opendir("/proc/self/task")) {
     while (dirent *E = readdir(D)) {
