@@ -249,6 +249,20 @@ std::unique_ptr<TSecureController> TSecureSocket::CreateController(const THandsh
 
 void TSecureSocket::DoControllerClose() { FVio->Close(); }
 
+std::exception_ptr TSecureSocket::LastException() {
+  std::exception_ptr E = TCustomSecureConnection::LastException();
+  if (E || IsSecure()) {
+    return E;
+  }
+  const String Text = FVio->LastError();
+  if (Text.empty()) {
+    return nullptr;
+  }
+  E = std::make_exception_ptr(SocketException(Text, FVio->LastErrorCode()));
+  SetLastException(E);
+  return E;
+}
+
 void TSecureSocket::DoStartTLS() {
   // The handshake reads on this thread: the receive thread must not take its bytes.
   FVio->SetNonBlocking(false);

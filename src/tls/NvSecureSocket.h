@@ -62,8 +62,9 @@ class TCustomSecureConnection {
   bool HasData();
   Integer Available();
   TNvSSLSessionInfo *SessionInfo() const;
-  // LastException: a copy of the last error raised through this connection, or null.
-  std::exception_ptr LastException();
+  // LastException: a copy of the last error raised through this connection (or the one
+  // that ended its controller), or null.
+  virtual std::exception_ptr LastException();
 
  protected:
   virtual void DoSendDataToRemote(const uint8_t *Data, Integer Offset, Integer Count) = 0;
@@ -105,6 +106,8 @@ class TSecureSocket final : public TCustomSecureConnection {
   bool Connected() override;
   void ShutDown() noexcept override;
   TRkVio &Vio() const noexcept { return *FVio; }
+  // LastException: also, while not secure, the transport's own last error.
+  std::exception_ptr LastException() override;
   // SetSocketOption: setsockopt on a TCP transport; nothing on another kind.
   void SetSocketOption(Integer OptionLevel, Integer OptionName, Integer OptionValue);
   // The addresses of a TCP transport; empty or 0 on another kind.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "keys/support/OpensslTool.h"
+#include "net/RkVioTcp.h"
 #include "tls/NvSSLClient.h"
 #include "tls/RecordLayer.h"
 #include "tls/support/SServer.h"
@@ -412,6 +413,7 @@ TEST(SecureSocketReceiveThread, AnErrorOnTheReceiveThreadReachesTheReader) {
   // The alert reached the server.
   EXPECT_TRUE(Server.WaitFor("bad record mac")) << Server.Output();
   ASSERT_NE(Client.Connection()->LastException(), nullptr);
+  EXPECT_EQ(Client.GetLastException(), Client.Connection()->LastException());
   TNvErrorCode Code = TNvErrorCode::seSuccess;
   Byte B = 0;
   try {
@@ -424,6 +426,73 @@ TEST(SecureSocketReceiveThread, AnErrorOnTheReceiveThreadReachesTheReader) {
   EXPECT_NO_THROW(N = Client.ReadNoWait(&B, 0, 1));
   EXPECT_EQ(N, 0);
   Client.Disconnect();
+}
+
+// A transport opened by someone else and handed to the client: TLS runs over it with its
+// receive thread as over the client's own; a dead one's error is the client's last error.
+TEST(SecureSocketReceiveThread, RunsOverAnOpenTransportHandedToTheClient) {
+  test::TToolDir Dir;
+  TServer Server(Dir);
+  ASSERT_TRUE(Server.Started()) << "openssl s_server did not start (Debian package openssl): " << Server.Output();
+  TProxyOptions NoProxy;
+  {
+    TNvSSLClient Client;
+    EXPECT_EQ(Client.GetLastException(), nullptr);
+    TNvErrorCode Code = TNvErrorCode::seSuccess;
+    try {
+      Client.SetVio(nullptr);
+    } catch (const ENvError &E) {
+      Code = E.ErrorCode();
+    }
+    EXPECT_EQ(Code, TNvErrorCode::seInvalidInputArgs);
+
+    const int Before = ThreadCount();
+    auto Tcp = std::make_unique<TRkVioTcp>(&NoProxy, String(), u"127.0.0.1", Server.Port(), TIPVersion::ivIPv4);
+    ASSERT_NO_THROW(Tcp->Connect());
+    Client.SetVio(std::move(Tcp));
+    EXPECT_TRUE(Client.Connected());
+    TNvSSLSecurityOptions Options;
+    Options.TrustServerCertificate = true;
+    Client.SetSecurityOptions(Options);
+    ASSERT_NO_THROW(Client.SetIsSecure(true)) << Server.Output();
+    EXPECT_GT(ThreadCount(), Before);
+    const std::string Down = Payload(3000, 8);
+    ASSERT_TRUE(Server.Send(Down));
+    EXPECT_TRUE(Eventually([&] { return Client.Connection()->Available() == static_cast<Integer>(Down.size()); }));
+    EXPECT_EQ(ReadExactly(Client, Down.size(), 10), Down);
+    const std::string Up = Payload(3000, 9);
+    EXPECT_TRUE(WriteAll(Client, "<<<" + Up + ">>>"));
+    EXPECT_TRUE(Eventually([&] { return Received(Server.Output()) == Up; }));
+    EXPECT_EQ(Client.GetLastException(), nullptr);
+    Client.Disconnect();
+    EXPECT_FALSE(Client.Connected());
+    EXPECT_EQ(ThreadCount(), Before);
+  }
+  {
+    // Nothing listens on the port of a stopped server.
+    int DeadPort = 0;
+    {
+      test::TToolDir Other;
+      TServer Gone(Other);
+      DeadPort = Gone.Port();
+    }
+    auto Tcp = std::make_unique<TRkVioTcp>(&NoProxy, String(), u"127.0.0.1", DeadPort, TIPVersion::ivIPv4);
+    ASSERT_FALSE(Tcp->TryConnect());
+    const String Text = Tcp->LastError();
+    ASSERT_FALSE(Text.empty());
+    TNvSSLClient Client;
+    Client.SetVio(std::move(Tcp));
+    EXPECT_FALSE(Client.Connected());
+    ASSERT_NE(Client.GetLastException(), nullptr);
+    String Got;
+    try {
+      std::rethrow_exception(Client.GetLastException());
+    } catch (const SocketException &E) {
+      Got = E.Message();
+    } catch (...) {
+    }
+    EXPECT_EQ(Got, Text);
+  }
 }
 
 }  // namespace
