@@ -95,6 +95,9 @@ void TCustomSecureConnection::SetIsSecure(bool Value) {
   if (Value && Connected()) {
     DoStartTLS();
   }
+  if (!Value) {
+    DoStopTLS();
+  }
   FIsSecure = Value;
 }
 
@@ -248,6 +251,11 @@ std::unique_ptr<TSecureController> TSecureSocket::CreateController(const THandsh
 }
 
 void TSecureSocket::DoControllerClose() { FVio->Close(); }
+
+void TSecureSocket::DoStopTLS() {
+  // The receive thread would otherwise keep taking the raw bytes the reader now wants.
+  FVio->SetNonBlocking(false);
+}
 
 std::exception_ptr TSecureSocket::LastException() {
   std::exception_ptr E = TCustomSecureConnection::LastException();

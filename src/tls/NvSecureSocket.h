@@ -74,6 +74,8 @@ class TCustomSecureConnection {
   // the transport.
   virtual std::unique_ptr<TSecureController> CreateController(const THandshakeLayerClass &LayerClass);
   virtual void DoControllerClose() {}
+  // DoStopTLS: IsSecure switched off; the bytes that follow are the reader's, raw.
+  virtual void DoStopTLS() {}
   virtual void DoStartTLS();
   void FreeController() noexcept;
   TSecureController *Controller() const noexcept { return FController.get(); }
@@ -122,6 +124,7 @@ class TSecureSocket final : public TCustomSecureConnection {
   bool DoWaitForRawData(Integer MillisecondsTimeout) override;
   std::unique_ptr<TSecureController> CreateController(const THandshakeLayerClass &LayerClass) override;
   void DoControllerClose() override;
+  void DoStopTLS() override;
   void DoStartTLS() override;
 
  private:

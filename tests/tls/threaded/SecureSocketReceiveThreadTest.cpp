@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -173,6 +174,13 @@ class TRelay {
   TRelay &operator=(const TRelay &) = delete;
   int Port() const { return FPort; }
   void CorruptNext() { FCorrupt = true; }
+  // AppendAtEnd: from now on the server's pieces are held back one step, so the last one
+  // (its close_notify) goes out together with Extra before the socket closes.
+  void AppendAtEnd(std::string Extra) {
+    std::lock_guard<std::mutex> Guard(FExtraLock);
+    FExtra = std::move(Extra);
+    FAppend = true;
+  }
   bool Corrupted() const { return FCorrupted.load(); }
 
  private:
@@ -191,6 +199,7 @@ class TRelay {
     A.sin_port = htons(static_cast<uint16_t>(FTargetPort));
     if (connect(Server, reinterpret_cast<sockaddr *>(&A), sizeof A) == 0) {
       char Buf[65536];
+      std::string Held;
       pollfd Fds[2] = {{Client, POLLIN, 0}, {Server, POLLIN, 0}};
       while (!FStop) {
         if (poll(Fds, 2, 100) <= 0) {
@@ -200,13 +209,23 @@ class TRelay {
         const int From = FromServer ? Server : Client;
         const ssize_t N = read(From, Buf, sizeof Buf);
         if (N <= 0) {
+          if (FromServer && FAppend) {
+            std::lock_guard<std::mutex> Guard(FExtraLock);
+            Held += FExtra;
+            (void)!write(Client, Held.data(), Held.size());
+          }
           break;
         }
         if (FromServer && FCorrupt.exchange(false)) {
           Buf[N - 1] = static_cast<char>(Buf[N - 1] ^ 0x01);
           FCorrupted = true;
         }
-        if (write(FromServer ? Client : Server, Buf, static_cast<size_t>(N)) != N) {
+        std::string Out(Buf, static_cast<size_t>(N));
+        if (FromServer && FAppend) {
+          std::swap(Out, Held);
+        }
+        if (!Out.empty() &&
+            write(FromServer ? Client : Server, Out.data(), Out.size()) != static_cast<ssize_t>(Out.size())) {
           break;
         }
       }
@@ -221,6 +240,9 @@ class TRelay {
   std::atomic<bool> FStop{false};
   std::atomic<bool> FCorrupt{false};
   std::atomic<bool> FCorrupted{false};
+  std::atomic<bool> FAppend{false};
+  std::mutex FExtraLock;
+  std::string FExtra;
   std::thread FThread;
 };
 
@@ -493,6 +515,71 @@ TEST(SecureSocketReceiveThread, RunsOverAnOpenTransportHandedToTheClient) {
     }
     EXPECT_EQ(Got, Text);
   }
+}
+
+// Bytes after the server's close_notify are refused: the connection ends with that error
+// for the reader; without them the same close ends it cleanly.
+TEST(SecureSocketReceiveThread, BytesAfterTheServersCloseNotifyAreAnError) {
+  struct TCase {
+    const char *Name;
+    std::string Extra;
+    bool Refused;
+  };
+  const TCase Cases[] = {
+      {"close_notify alone", "", false},
+      {"bytes after close_notify", std::string("\x17\x03\x03\x00\x05hello", 10), true},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    test::TToolDir Dir;
+    TServer Server(Dir);
+    ASSERT_TRUE(Server.Started()) << "openssl s_server did not start (Debian package openssl): " << Server.Output();
+    TRelay Relay(Server.Port());
+    ASSERT_GT(Relay.Port(), 0);
+    TNvSSLClient Client;
+    ASSERT_NO_THROW(StartSecure(Client, Relay.Port(), P::spTls12)) << Server.Output();
+    Relay.AppendAtEnd(C.Extra);
+    // s_server answers our close_notify with its own and closes.
+    Client.Connection()->ShutDown();
+    EXPECT_TRUE(Eventually([&] { return !Client.Connected(); }));
+    TNvErrorCode Code = TNvErrorCode::seSuccess;
+    Byte B = 0;
+    Integer N = -1;
+    try {
+      N = Client.ReadNoWait(&B, 0, 1);
+    } catch (const ENvError &E) {
+      Code = E.ErrorCode();
+    }
+    EXPECT_EQ(Code, C.Refused ? TNvErrorCode::seDataSentAfterShutdown : TNvErrorCode::seSuccess);
+    if (!C.Refused) {
+      EXPECT_EQ(N, 0);
+    }
+    Client.Disconnect();
+  }
+}
+
+// Switched off while TLS runs, the connection leaves the raw bytes to the reader: the
+// receive thread no longer takes them.
+TEST(SecureSocketReceiveThread, SwitchedOffTheReaderGetsTheRawBytes) {
+  test::TToolDir Dir;
+  TServer Server(Dir);
+  ASSERT_TRUE(Server.Started()) << "openssl s_server did not start (Debian package openssl): " << Server.Output();
+  TNvSSLClient Client;
+  ASSERT_NO_THROW(StartSecure(Client, Server.Port(), P::spTls12)) << Server.Output();
+  Client.SetTimeout(5);
+  Client.SetIsSecure(false);
+  ASSERT_TRUE(Server.Send(Payload(100, 10)));
+  // The record is here before anyone reads.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(Client.Connection()->Available(), 0);
+  Byte Header[5] = {};
+  ASSERT_EQ(Client.ReadBuffer(Header, 0, 5), 5);
+  // An application_data record of TLS 1.2, as s_server sent it.
+  EXPECT_EQ(Header[0], 23);
+  EXPECT_EQ(Header[1], 3);
+  EXPECT_EQ(Header[2], 3);
+  EXPECT_EQ(Client.Connection()->Available(), 0);
+  Client.Disconnect();
 }
 
 }  // namespace
