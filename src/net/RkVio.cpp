@@ -61,14 +61,13 @@ void TAsyncThread::Start() {
 }
 
 void TAsyncThread::Restart(TRkVio *Vio, AsyncCallback CallbackProc, TBytes *Buffer, Integer Offset, Integer Size) {
-  {
-    std::lock_guard<std::recursive_mutex> L(FLock);
-    FVio = Vio;
-    FCallbackProc = std::move(CallbackProc);
-    FBuffer = Buffer;
-    FOffset = Offset;
-    FSize = Size;
-  }
+  std::lock_guard<std::recursive_mutex> L(FLock);
+  FVio = Vio;
+  FCallbackProc = std::move(CallbackProc);
+  FBuffer = Buffer;
+  FOffset = Offset;
+  FSize = Size;
+  // Set under the lock, as Pause resets it: the event never stays set without a callback.
   FResumedEvent.SetEvent();
 }
 
@@ -76,6 +75,9 @@ void TAsyncThread::Pause() {
   FResumedEvent.ResetEvent();
   std::lock_guard<std::recursive_mutex> L(FLock);
   FCallbackProc = nullptr;
+  // A callback that was running may have re-armed the worker before it let go of the lock;
+  // an event left set without a callback would make the worker spin on waiting data.
+  FResumedEvent.ResetEvent();
 }
 
 void TAsyncThread::Terminate() {

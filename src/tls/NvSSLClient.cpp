@@ -375,6 +375,14 @@ void TNvSSLClient::Connect() {
   }
 }
 
+void TNvSSLClient::SetVio(std::unique_ptr<TRkVio> Vio) {
+  if (!Vio) {
+    throw ENvError(E::seInvalidInputArgs);
+  }
+  CheckStorageCertificates();
+  PrepareConnection(std::make_unique<TSecureSocket>(std::move(Vio)));
+}
+
 void TNvSSLClient::SetIOHandler(TNvReceiveDataEvent OnReceive, TNvSendDataEvent OnSend,
                                 TSecureConnection::TWaitEvent OnWait) {
   CheckStorageCertificates();

@@ -71,6 +71,11 @@ class TNvSSLClient {
   // Connect: a TCP connection (through ProxyOptions when set) to HostName:Port, not yet
   // secure. Raises ENvError seWrongHostname / seWrongPort before anything is opened.
   void Connect();
+  // SetVio: the client continues over Vio, an open transport it owns from now on; nothing
+  // is connected. Null raises ENvError(seInvalidInputArgs).
+  void SetVio(std::unique_ptr<TRkVio> Vio);
+  // GetLastException: the connection's last error (see TCustomSecureConnection), or null.
+  std::exception_ptr GetLastException() { return FConnection ? FConnection->LastException() : nullptr; }
   // SetIOHandler: the client continues over the callbacks (TLS inside another tunnel).
   void SetIOHandler(TNvReceiveDataEvent OnReceive, TNvSendDataEvent OnSend,
                     TSecureConnection::TWaitEvent OnWait = nullptr);

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "net/RkVioTcp.h"
+#include "tls/NvSocketController.h"
 
 namespace qn {
 
@@ -58,29 +59,33 @@ void TCustomSecureConnection::DoStartTLS() {
     FController->ReStart();
     return;
   }
-  FLastException = nullptr;
+  SetLastException(nullptr);
   if (!FLayerClass) {
     throw ENvError(E::seInvalidInputArgs);
   }
-  // Records are pulled on the reading thread: the driver reads only when it waits for an
-  // answer, so no receive thread is needed.
+  // Records are pulled on the reading thread unless the controller arms a receive thread.
   FOptions.AsyncReadMode = false;
-  FController = std::make_unique<TSecureController>(FOptions, FLayerClass);
+  FController = CreateController(FLayerClass);
   FController->OnSendDataToRemote = [this](const uint8_t *Data, Integer Offset, Integer Count) {
     DoSendDataToRemote(Data, Offset, Count);
   };
   FController->OnReceiveDataFromRemote = [this](uint8_t *Data, Integer Offset, Integer Count) -> Integer {
     return DoReceiveDataFromRemote(Data, Offset, Count);
   };
+  FController->SetOnClose([this] { DoControllerClose(); });
   SetOnAsyncReceive(FOnAsyncReceive);
   try {
     FController->StartTLS();
   } catch (...) {
-    FLastException = std::current_exception();
-    FController->OnClose = nullptr;
+    SetLastException(std::current_exception());
+    FController->SetOnClose(nullptr);
     FreeController();
     throw;
   }
+}
+
+std::unique_ptr<TSecureController> TCustomSecureConnection::CreateController(const THandshakeLayerClass &LayerClass) {
+  return std::make_unique<TSecureController>(FOptions, LayerClass);
 }
 
 void TCustomSecureConnection::SetIsSecure(bool Value) {
@@ -90,6 +95,9 @@ void TCustomSecureConnection::SetIsSecure(bool Value) {
   if (Value && Connected()) {
     DoStartTLS();
   }
+  if (!Value) {
+    DoStopTLS();
+  }
   FIsSecure = Value;
 }
 
@@ -98,14 +106,14 @@ Integer TCustomSecureConnection::Send(const uint8_t *Buffer, Integer Offset, Int
     DoSendDataToRemote(Buffer, Offset, Count);
     return Count;
   }
-  FLastException = nullptr;
+  SetLastException(nullptr);
   if (!FController || !Connected()) {
     throw SocketException(u"Socket error");
   }
   try {
     FController->WriteData(Buffer, Offset, Count);
   } catch (...) {
-    FLastException = std::current_exception();
+    SetLastException(std::current_exception());
     throw;
   }
   return Count;
@@ -115,14 +123,14 @@ Integer TCustomSecureConnection::ReadNoWait(uint8_t *Buffer, Integer Offset, Int
   if (!FIsSecure) {
     return DoReceiveDataFromRemote(Buffer, Offset, Count);
   }
-  FLastException = nullptr;
+  SetLastException(nullptr);
   if (!FController) {
     return 0;
   }
   try {
     return FController->ReadData(Buffer, Offset, Count);
   } catch (...) {
-    FLastException = std::current_exception();
+    SetLastException(std::current_exception());
     throw;
   }
 }
@@ -155,6 +163,11 @@ bool TCustomSecureConnection::WaitForData(Integer MillisecondsTimeout) {
     if (FController->IsDisposed()) {
       return false;
     }
+    if (FOptions.AsyncReadMode) {
+      // The receive thread takes the raw bytes; what counts is what it has decrypted.
+      return FController->WaitForData(1,
+                                      MillisecondsTimeout < 0 ? INFINITE : static_cast<Cardinal>(MillisecondsTimeout));
+    }
   }
   return DoWaitForRawData(MillisecondsTimeout);
 }
@@ -185,10 +198,16 @@ TNvSSLSessionInfo *TCustomSecureConnection::SessionInfo() const {
 }
 
 std::exception_ptr TCustomSecureConnection::LastException() {
+  std::lock_guard<std::mutex> Guard(FExceptionLock);
   if (!FLastException && FController) {
     FLastException = FController->GetLastException();
   }
   return FLastException;
+}
+
+void TCustomSecureConnection::SetLastException(std::exception_ptr E) {
+  std::lock_guard<std::mutex> Guard(FExceptionLock);
+  FLastException = std::move(E);
 }
 
 // ---- TSecureSocket -------------------------------------------------------------------------
@@ -213,9 +232,54 @@ void TSecureSocket::SetTimeout(Integer Value) {
   FVio->SetTimeout(Value);
 }
 
-void TSecureSocket::Connect() {
+void TSecureSocket::EndController() {
+  if (Controller() == nullptr) {
+    return;
+  }
+  if (FVio->Connected()) {
+    // Disarms the receive; a running callback finishes first.
+    FVio->SetNonBlocking(false);
+  } else {
+    // Joins a receive thread that has ended the transport.
+    FVio->Close();
+  }
   FreeController();
-  FLastException = nullptr;
+}
+
+std::unique_ptr<TSecureController> TSecureSocket::CreateController(const THandshakeLayerClass &LayerClass) {
+  return std::make_unique<TSecureSocketController>(Options(), LayerClass, FVio.get());
+}
+
+void TSecureSocket::DoControllerClose() { FVio->Close(); }
+
+void TSecureSocket::DoStopTLS() {
+  // The receive thread would otherwise keep taking the raw bytes the reader now wants.
+  FVio->SetNonBlocking(false);
+}
+
+std::exception_ptr TSecureSocket::LastException() {
+  std::exception_ptr E = TCustomSecureConnection::LastException();
+  if (E || IsSecure()) {
+    return E;
+  }
+  const String Text = FVio->LastError();
+  if (Text.empty()) {
+    return nullptr;
+  }
+  E = std::make_exception_ptr(SocketException(Text, FVio->LastErrorCode()));
+  SetLastException(E);
+  return E;
+}
+
+void TSecureSocket::DoStartTLS() {
+  // The handshake reads on this thread: the receive thread must not take its bytes.
+  FVio->SetNonBlocking(false);
+  TCustomSecureConnection::DoStartTLS();
+}
+
+void TSecureSocket::Connect() {
+  EndController();
+  SetLastException(nullptr);
   if (!FVio->Connected()) {
     FVio->Connect();
   }
@@ -225,15 +289,15 @@ void TSecureSocket::Connect() {
 }
 
 void TSecureSocket::Close() {
-  FLastException = nullptr;
+  SetLastException(nullptr);
   try {
     if (Controller() != nullptr) {
-      Controller()->OnClose = nullptr;
+      // Its end closes the transport, which joins the receive thread.
       Controller()->Close();
     }
     FVio->Close();
   } catch (...) {
-    FLastException = std::current_exception();
+    SetLastException(std::current_exception());
     throw;
   }
 }
@@ -320,7 +384,7 @@ TSecureConnection::~TSecureConnection() {
 
 void TSecureConnection::Connect() {
   FreeController();
-  FLastException = nullptr;
+  SetLastException(nullptr);
   FConnected = true;
   if (IsSecure()) {
     DoStartTLS();
@@ -328,10 +392,10 @@ void TSecureConnection::Connect() {
 }
 
 void TSecureConnection::Close() {
-  FLastException = nullptr;
+  SetLastException(nullptr);
   FConnected = false;
   if (Controller() != nullptr) {
-    Controller()->OnClose = nullptr;
+    Controller()->SetOnClose(nullptr);
     Controller()->Close();
   }
 }

@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <memory>
+#include <mutex>
 
 #include "net/RkVio.h"
 #include "tls/RecordLayer.h"
@@ -61,19 +62,30 @@ class TCustomSecureConnection {
   bool HasData();
   Integer Available();
   TNvSSLSessionInfo *SessionInfo() const;
-  // LastException: a copy of the last error raised through this connection, or null.
-  std::exception_ptr LastException();
+  // LastException: a copy of the last error raised through this connection (or the one
+  // that ended its controller), or null.
+  virtual std::exception_ptr LastException();
 
  protected:
   virtual void DoSendDataToRemote(const uint8_t *Data, Integer Offset, Integer Count) = 0;
   virtual Integer DoReceiveDataFromRemote(uint8_t *Data, Integer Offset, Integer Count) = 0;
   virtual bool DoWaitForRawData(Integer MillisecondsTimeout) = 0;
-  void DoStartTLS();
+  // CreateController: the controller TLS runs in; DoControllerClose: what its end does to
+  // the transport.
+  virtual std::unique_ptr<TSecureController> CreateController(const THandshakeLayerClass &LayerClass);
+  virtual void DoControllerClose() {}
+  // DoStopTLS: IsSecure switched off; the bytes that follow are the reader's, raw.
+  virtual void DoStopTLS() {}
+  virtual void DoStartTLS();
   void FreeController() noexcept;
   TSecureController *Controller() const noexcept { return FController.get(); }
-  std::exception_ptr FLastException;
+  // SetLastException: under a lock of its own, as the reading and the writing thread both
+  // record their errors.
+  void SetLastException(std::exception_ptr E);
 
  private:
+  std::mutex FExceptionLock;
+  std::exception_ptr FLastException;
   TNvSecurityOptions FOptions;
   THandshakeLayerClass FLayerClass;
   TNvNotifyEvent FOnAsyncReceive;
@@ -82,8 +94,8 @@ class TCustomSecureConnection {
   std::unique_ptr<TSecureController> FController;
 };
 
-// TSecureSocket: over a TRkVio transport, owned. Records are pulled from the transport on the
-// reading thread.
+// TSecureSocket: over a TRkVio transport, owned. Once TLS runs, the transport's receive
+// thread decrypts incoming records (TSecureSocketController) and readers wait for them.
 class TSecureSocket final : public TCustomSecureConnection {
  public:
   explicit TSecureSocket(std::unique_ptr<TRkVio> Vio);
@@ -96,6 +108,8 @@ class TSecureSocket final : public TCustomSecureConnection {
   bool Connected() override;
   void ShutDown() noexcept override;
   TRkVio &Vio() const noexcept { return *FVio; }
+  // LastException: also, while not secure, the transport's own last error.
+  std::exception_ptr LastException() override;
   // SetSocketOption: setsockopt on a TCP transport; nothing on another kind.
   void SetSocketOption(Integer OptionLevel, Integer OptionName, Integer OptionValue);
   // The addresses of a TCP transport; empty or 0 on another kind.
@@ -108,8 +122,15 @@ class TSecureSocket final : public TCustomSecureConnection {
   void DoSendDataToRemote(const uint8_t *Data, Integer Offset, Integer Count) override;
   Integer DoReceiveDataFromRemote(uint8_t *Data, Integer Offset, Integer Count) override;
   bool DoWaitForRawData(Integer MillisecondsTimeout) override;
+  std::unique_ptr<TSecureController> CreateController(const THandshakeLayerClass &LayerClass) override;
+  void DoControllerClose() override;
+  void DoStopTLS() override;
+  void DoStartTLS() override;
 
  private:
+  // EndController: the controller ended and no receive callback left running in it.
+  void EndController();
+
   std::unique_ptr<TRkVio> FVio;
 };
 

@@ -741,49 +741,80 @@ Integer TSecureController::ProcessReceived() {
   return Status;
 }
 
-Integer TSecureController::ProcessReceivedAndFlush() {
+Integer TSecureController::ProcessReceivedAndFlush() { return ProcessReceivedThenFlush(true); }
+
+Integer TSecureController::ProcessReceivedAndHandOff() { return ProcessReceivedThenFlush(false); }
+
+Integer TSecureController::ProcessReceivedThenFlush(bool Wait) {
   Integer Status;
   try {
     Status = ProcessReceived();
   } catch (...) {
     // An alert written on the way out must still reach the peer.
     if (!IsDisposed()) {
-      FlushToRemote();
+      FlushToRemote(Wait);
     }
     throw;
   }
   if (!IsDisposed()) {
-    FlushToRemote();
+    FlushToRemote(Wait);
   }
   return Status;
 }
 
-void TSecureController::FlushToRemote() {
-  std::lock_guard<std::recursive_mutex> Guard(FRecordLayer->ReaderLock());
-  TNvPipeReader &Reader = FRecordLayer->Pipe().Reader();
-  TNvReadResult Result;
-  while (Reader.TryRead(Result)) {
-    if (!Result.Buffer) {
-      Reader.AdvanceTo(TNvSequencePosition());
-      break;
-    }
-    try {
-      TNvSequencePosition Pos = Result.Buffer->StartPos();
-      TNvMemoryRef Piece;
-      while (Result.Buffer->TryGet(Pos, Piece)) {
-        if (Piece.Length > 0) {
-          OnSendDataToRemote(Piece.Data(), 0, Piece.Length);
-        }
-        if (Pos.IsEmpty()) {
-          break;
-        }
-      }
-    } catch (...) {
-      Reader.AdvanceTo(Result.Buffer->EndPos());
-      Dispose(std::current_exception());
+bool TSecureController::Negotiating() {
+  std::lock_guard<std::recursive_mutex> Guard(FRecordLayer->WriterLock());
+  return FRecordLayer->IsNegotiating();
+}
+
+void TSecureController::FlushToRemote(bool Wait) {
+  // Set before the lock is tried: whoever holds it clears the flag and then drains, so a
+  // record stored before the flag was set always goes out.
+  FFlushPending = true;
+  std::exception_ptr Failure;
+  for (;;) {
+    std::unique_lock<std::recursive_mutex> Guard(FRecordLayer->ReaderLock(), std::defer_lock);
+    if (Wait) {
+      Guard.lock();
+    } else if (!Guard.try_lock()) {
       return;
     }
-    Reader.AdvanceTo(Result.Buffer->EndPos());
+    FFlushPending = false;
+    TNvPipeReader &Reader = FRecordLayer->Pipe().Reader();
+    TNvReadResult Result;
+    while (!Failure && Reader.TryRead(Result)) {
+      if (!Result.Buffer) {
+        Reader.AdvanceTo(TNvSequencePosition());
+        break;
+      }
+      try {
+        TNvSequencePosition Pos = Result.Buffer->StartPos();
+        TNvMemoryRef Piece;
+        while (Result.Buffer->TryGet(Pos, Piece)) {
+          if (Piece.Length > 0) {
+            OnSendDataToRemote(Piece.Data(), 0, Piece.Length);
+          }
+          if (Pos.IsEmpty()) {
+            break;
+          }
+        }
+      } catch (...) {
+        Failure = std::current_exception();
+      }
+      Reader.AdvanceTo(Result.Buffer->EndPos());
+    }
+    Guard.unlock();
+    if (Failure) {
+      // Disposed outside the lock: Dispose takes the writer lock, which is taken before the
+      // reader lock elsewhere.
+      Dispose(Failure);
+      return;
+    }
+    if (!FFlushPending) {
+      return;
+    }
+    // Records stored meanwhile by a thread that found the lock taken.
+    Wait = false;
   }
 }
 
@@ -792,13 +823,21 @@ Integer TSecureController::WriteData(const uint8_t *Data, Integer Offset, Intege
   if (IsDisposed()) {
     throw ENvError(E::seConnectionClosed);
   }
-  if (FRecordLayer->IsNegotiating()) {
-    const Cardinal Wait = FOptions.Timeout > 0 ? static_cast<Cardinal>(FOptions.Timeout) : 0;
+  const Cardinal Wait = FOptions.Timeout > 0 ? static_cast<Cardinal>(FOptions.Timeout) : 0;
+  for (;;) {
+    {
+      // Checked and stored under one hold of the writer lock: a handshake the receive thread
+      // starts meanwhile (renegotiation) cannot get application data behind its first flight.
+      std::lock_guard<std::recursive_mutex> Guard(FRecordLayer->WriterLock());
+      if (!FRecordLayer->IsNegotiating()) {
+        FRecordLayer->EncryptAndStore(Data + Offset, Count, TNvContentType::ctApplicationData);
+        break;
+      }
+    }
     if (FRecordLayer->WaitNegotiating().WaitFor(Wait) != TWaitResult::wrSignaled || IsDisposed()) {
       throw ENvError(E::seTimeoutSession);
     }
   }
-  FRecordLayer->EncryptAndStore(Data + Offset, Count, TNvContentType::ctApplicationData);
   FlushToRemote();
   RaiseLastException();
   return Count;
@@ -833,7 +872,7 @@ bool TSecureController::WaitForData(Integer DataLen, Cardinal MillisecondsTimeou
 }
 
 void TSecureController::QueueRenegotiate() {
-  if (IsDisposed() || FRecordLayer->IsNegotiating()) {
+  if (IsDisposed() || Negotiating()) {
     throw ENvError(E::seInvalidOperation);
   }
   FRecordLayer->CreateRenegotiateControlBytes();
@@ -846,7 +885,7 @@ void TSecureController::Shutdown() {
   if (IsDisposed()) {
     return;
   }
-  if (FRecordLayer->IsNegotiating()) {
+  if (Negotiating()) {
     throw ENvError(E::seInvalidOperation);
   }
   FRecordLayer->CreateShutdownControlBytes();
@@ -854,6 +893,7 @@ void TSecureController::Shutdown() {
 }
 
 void TSecureController::Dispose(const std::exception_ptr &E) {
+  TNvNotifyEvent Handler;
   {
     std::lock_guard<std::recursive_mutex> Guard(FLock);
     if (FIsDisposed) {
@@ -861,21 +901,27 @@ void TSecureController::Dispose(const std::exception_ptr &E) {
     }
     FIsDisposed = true;
     FLastException = E ? RecreateException(E) : nullptr;
+    // Copied under the lock: Close may clear it on another thread while this one runs it.
+    Handler = OnClose;
   }
-  if (OnClose) {
+  if (Handler) {
     try {
-      OnClose();
+      Handler();
     } catch (...) {
       // A failing close handler does not stop the controller from ending.
     }
   }
-  FRecordLayer->SetIsNegotiating(false);
+  {
+    std::lock_guard<std::recursive_mutex> Guard(FRecordLayer->WriterLock());
+    FRecordLayer->SetIsNegotiating(false);
+  }
   FDecryptedBuffer->CloseBuffer();
 }
 
 void TSecureController::Close() {
   // Dispose fires OnClose for the first end, whatever caused it; Close must not fire it again.
   Dispose(nullptr);
+  std::lock_guard<std::recursive_mutex> Guard(FLock);
   OnClose = nullptr;
 }
 

@@ -3,6 +3,7 @@
 // dispatch of incoming records. TSecureController joins it to a transport through two events.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -197,7 +198,10 @@ class TSecureController {
   void ReceiveFromRemote(Integer Count);
   Integer ProcessReceived();
   Integer ProcessReceivedAndFlush();
-  void FlushToRemote();
+  // FlushToRemote: hands the pipe's records to the transport in the order written. With
+  // Wait false (the receive thread) a flush already running on another thread is asked to
+  // send them instead, so the receiving side never stalls behind a blocked write.
+  void FlushToRemote(bool Wait = true);
   // Dispose: marks the controller ended with E (null: an orderly end), fires OnClose, ends
   // the negotiation wait and wakes readers; a second call does nothing.
   void Dispose(const std::exception_ptr &E);
@@ -213,12 +217,30 @@ class TSecureController {
   TNvSendDataEvent OnSendDataToRemote;
   TNvReceiveDataEvent OnReceiveDataFromRemote;
   TNvNotifyEvent OnClose;
+  // SetOnClose: OnClose replaced under the controller's lock (a receive thread may be
+  // ending the connection).
+  void SetOnClose(TNvNotifyEvent Handler) {
+    std::lock_guard<std::recursive_mutex> Guard(FLock);
+    OnClose = std::move(Handler);
+  }
   void SetAfterReceiveAppData(TReceiveBuffer::TNotifyEvent Handler) {
     FDecryptedBuffer->SetOnReceiveData(std::move(Handler));
   }
 
+ protected:
+  // ReceiveMessage: the raw bytes received and not yet processed.
+  TRecordMessage &ReceiveMessage() const { return *FReceiveMessage; }
+  // ProcessReceivedAndFlush with the flush of a receive thread (see FlushToRemote).
+  Integer ProcessReceivedAndHandOff();
+  // Negotiating: a handshake runs (read under the writer lock, which its changes hold).
+  bool Negotiating();
+
  private:
+  Integer ProcessReceivedThenFlush(bool Wait);
+
   bool FIsDisposed = false;
+  // FFlushPending: records were stored that a running flush has still to send.
+  std::atomic<bool> FFlushPending{false};
   std::recursive_mutex FLock;
   std::exception_ptr FLastException;
   TNvSecurityOptions &FOptions;

@@ -36,7 +36,7 @@ int FreePort() {
 
 }  // namespace
 
-TServer::TServer(const TToolDir &Dir) : FOut(Dir.Path("s_server.out")) {
+TServer::TServer(const TToolDir &Dir, const std::vector<std::string> &Options) : FOut(Dir.Path("s_server.out")) {
   FPort = FreePort();
   if (FPort == 0 ||
       !Dir.Run("openssl req -x509 -newkey rsa:2048 -nodes -keyout s.key -out s.pem -days 2 -subj /CN=localhost "
@@ -44,8 +44,8 @@ TServer::TServer(const TToolDir &Dir) : FOut(Dir.Path("s_server.out")) {
     return;
   }
   std::vector<std::string> Args = {"openssl", "s_server",        "-accept", "127.0.0.1:" + std::to_string(FPort),
-                                   "-cert",   Dir.Path("s.pem"), "-key",    Dir.Path("s.key"),
-                                   "-tls1_2"};
+                                   "-cert",   Dir.Path("s.pem"), "-key",    Dir.Path("s.key")};
+  Args.insert(Args.end(), Options.begin(), Options.end());
   posix_spawn_file_actions_t Actions;
   posix_spawn_file_actions_init(&Actions);
   // s_server ends at the end of its input: the input is a pipe held open until the end.

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "keys/support/OpensslTool.h"
 
@@ -13,7 +14,9 @@ namespace qn::test {
 
 class TServer {
  public:
-  explicit TServer(const TToolDir &Dir);
+  explicit TServer(const TToolDir &Dir) : TServer(Dir, {"-tls1_2"}) {}
+  // Options: s_server's protocol options (and any others) in place of -tls1_2.
+  TServer(const TToolDir &Dir, const std::vector<std::string> &Options);
   ~TServer();
   TServer(const TServer &) = delete;
   TServer &operator=(const TServer &) = delete;

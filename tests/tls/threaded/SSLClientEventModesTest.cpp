@@ -1,6 +1,6 @@
 // The TLS client's data-received notification against `openssl s_server` on loopback, in
-// each event mode: the reading thread decrypts and the notification runs there, on the
-// event processor's worker, or queued to it.
+// each event mode: the transport's receive thread decrypts and the notification runs
+// there, on the event processor's worker, or queued to it; never on the reading thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -30,7 +30,8 @@ E ErrorOf(const std::function<void()> &F) {
 }
 
 // Where the data-received notification runs, and what becomes of an error it raises, by
-// the client's event mode. The reading thread is the one that decrypts.
+// the client's event mode. The receive thread decrypts: the notification comes without
+// any read, and an error raised on that thread ends the connection for the reader.
 TEST(SSLClientSocket, EventModesDeliverTheReceiveNotification) {
   test::TToolDir Dir;
   TServer Server(Dir);
@@ -41,20 +42,18 @@ TEST(SSLClientSocket, EventModesDeliverTheReceiveNotification) {
     const char *Name;
     M Mode;
     TRaise Raise;
-    bool OnReader;       // runs on the reading thread
-    bool BeforeReturn;   // has run when the read returns
     bool ReadRaises;     // the error reaches the reader
     bool ErrorReported;  // OnAsyncError saw it
   };
   const TCase Cases[] = {
-      {"directly", M::ecDirectly, TRaise::None, true, true, false, false},
-      {"synchronous", M::ecSynchronous, TRaise::None, false, true, false, false},
-      {"asynchronous", M::ecAsynchronous, TRaise::None, false, false, false, false},
-      {"directly, error", M::ecDirectly, TRaise::Error, true, true, true, true},
-      {"synchronous, error", M::ecSynchronous, TRaise::Error, false, true, false, true},
-      {"asynchronous, error", M::ecAsynchronous, TRaise::Error, false, false, false, true},
-      {"directly, abort", M::ecDirectly, TRaise::Abort, true, true, false, false},
-      {"asynchronous, abort", M::ecAsynchronous, TRaise::Abort, false, false, false, false},
+      {"directly", M::ecDirectly, TRaise::None, false, false},
+      {"synchronous", M::ecSynchronous, TRaise::None, false, false},
+      {"asynchronous", M::ecAsynchronous, TRaise::None, false, false},
+      {"directly, error", M::ecDirectly, TRaise::Error, true, true},
+      {"synchronous, error", M::ecSynchronous, TRaise::Error, false, true},
+      {"asynchronous, error", M::ecAsynchronous, TRaise::Error, false, true},
+      {"directly, abort", M::ecDirectly, TRaise::Abort, false, false},
+      {"asynchronous, abort", M::ecAsynchronous, TRaise::Abort, false, false},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -94,34 +93,37 @@ TEST(SSLClientSocket, EventModesDeliverTheReceiveNotification) {
     ASSERT_NO_THROW(Client.SetIsSecure(true)) << Server.Output();
     const std::string Text = std::string("to the client: ") + C.Name + "\n";
     ASSERT_TRUE(Server.Send(Text));
-    std::string Got(Text.size(), '\0');
+    // Nothing reads: the notification comes from the receive thread alone.
+    for (int I = 0; I < 500 && (Calls.load() == 0 || (C.ErrorReported && Errors.load() == 0)); ++I) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(Calls.load(), 0);
+    // The data was in the buffer when the notification ran.
+    EXPECT_TRUE(SawData.load());
+    EXPECT_NE(Where, std::this_thread::get_id());
+    EXPECT_EQ(Errors.load() > 0, C.ErrorReported);
+    std::string Got;
     bool Raised = false;
-    try {
-      Got.resize(static_cast<size_t>(
-          Client.ReadBuffer(reinterpret_cast<Byte *>(Got.data()), 0, static_cast<Integer>(Got.size()))));
-    } catch (const Exception &E) {
-      Raised = std::string(E.what()) == "handler failed";
+    // The error ends the connection right after the handler: the decrypted bytes may still
+    // be read first, the next read reports it.
+    for (int I = 0; I < 50 && !Raised && (Got.size() < Text.size() || C.ReadRaises); ++I) {
+      std::string Part(Text.size(), '\0');
+      try {
+        Part.resize(static_cast<size_t>(
+            Client.ReadNoWait(reinterpret_cast<Byte *>(Part.data()), 0, static_cast<Integer>(Part.size()))));
+        Got += Part;
+      } catch (const Exception &E) {
+        Raised = std::string(E.what()) == "handler failed";
+      }
+      if (C.ReadRaises && !Raised) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
     }
     EXPECT_EQ(Raised, C.ReadRaises);
     if (!C.ReadRaises) {
       EXPECT_EQ(Got, Text);
+      EXPECT_TRUE(Client.Connected());
     }
-    if (C.BeforeReturn) {
-      EXPECT_GT(Calls.load(), 0);
-    }
-    for (int I = 0; I < 200 && Calls.load() == 0; ++I) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_GT(Calls.load(), 0);
-    for (int I = 0; I < 200 && C.ErrorReported && Errors.load() == 0; ++I) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (C.BeforeReturn) {
-      // A queued notification may run after the reader took the data.
-      EXPECT_TRUE(SawData.load());
-    }
-    EXPECT_EQ(Where == std::this_thread::get_id(), C.OnReader);
-    EXPECT_EQ(Errors.load() > 0, C.ErrorReported);
     Client.Disconnect();
   }
 }
