@@ -580,8 +580,9 @@ bool TServerHandshakeLayer::TryResumeFromTicket(const TTLSSessionTicketExtension
   if (FOptions.OnDecodeTicket) {
     FOptions.OnDecodeTicket(this, Offered, FNewSessionInfo, Valid);
   } else {
-    Valid = DecodeTicket(Offered, FNewSessionInfo, static_cast<Cardinal>(FOptions.NewSessionTicketLifetime),
-                         ProcessTicketKeys(), GetUnixTime());
+    TNvApplicationTicketKeys TicketKeys(FOptions, this);
+    Valid = DecodeTicket(Offered, FNewSessionInfo, static_cast<Cardinal>(FOptions.NewSessionTicketLifetime), TicketKeys,
+                         GetUnixTime());
   }
   // Tickets are made only for sessions with the extended master secret.
   FNewSessionInfo.UseExtendedMasterSecret = Valid;
@@ -767,8 +768,9 @@ Integer TServerHandshakeLayer::FindResumableIdentity13() {
     if (FOptions.OnDecodeTicket) {
       FOptions.OnDecodeTicket(this, Offered, Session, Valid);
     } else {
-      Valid = DecodeTicket(Offered, Session, static_cast<Cardinal>(FOptions.NewSessionTicketLifetime),
-                           ProcessTicketKeys(), GetUnixTime());
+      TNvApplicationTicketKeys TicketKeys(FOptions, this);
+      Valid = DecodeTicket(Offered, Session, static_cast<Cardinal>(FOptions.NewSessionTicketLifetime), TicketKeys,
+                           GetUnixTime());
     }
     // A ticket of another version, or of a suite with another hash, is passed over.
     if (!Valid || Session.Protocol != P::spTls13 || Session.MasterSecret().empty() ||
@@ -992,8 +994,9 @@ void TServerHandshakeLayer::SendNewSessionTicket() {
     return;
   }
   FSessionInfo.SetMasterSecret(FService->MasterSecret());
+  TNvApplicationTicketKeys TicketKeys(FOptions, this);
   std::unique_ptr<TNvNewSessionTicketExt> Ticket = CreateNewSessionTicket(
-      FSessionInfo, static_cast<Cardinal>(FOptions.NewSessionTicketLifetime), ProcessTicketKeys(), GetUnixTime());
+      FSessionInfo, static_cast<Cardinal>(FOptions.NewSessionTicketLifetime), TicketKeys, GetUnixTime());
   if (FOptions.OnCreateNewSessionTicket) {
     FOptions.OnCreateNewSessionTicket(this, FSessionInfo, *Ticket);
   }
@@ -1015,9 +1018,10 @@ void TServerHandshakeLayer::SendNewSessionTickets13() {
   }
   FSessionInfo.SetMasterSecret(Service->Schedule().ResumptionMasterSecret());
   const Integer Count = std::min(FOptions.NewSessionTicketDistributedCount, kMaxTls13Tickets);
+  TNvApplicationTicketKeys TicketKeys(FOptions, this);
   for (Integer I = 0; I < Count; ++I) {
     std::unique_ptr<TNvNewSessionTicketExt> Ticket = CreateNewSessionTicket(
-        FSessionInfo, static_cast<Cardinal>(FOptions.NewSessionTicketLifetime), ProcessTicketKeys(), GetUnixTime());
+        FSessionInfo, static_cast<Cardinal>(FOptions.NewSessionTicketLifetime), TicketKeys, GetUnixTime());
     if (FOptions.OnCreateNewSessionTicket) {
       FOptions.OnCreateNewSessionTicket(this, FSessionInfo, *Ticket);
     }

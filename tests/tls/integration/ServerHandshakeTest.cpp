@@ -1325,5 +1325,81 @@ TEST_F(ServerHandshakeTest, Tls13TicketsFromOurClient) {
   }
 }
 
+TEST_F(ServerHandshakeTest, ApplicationTicketKeysResumeOnAnotherServer) {
+  // The application's ticket key, shared by two server objects as by two servers of a fleet.
+  const std::string NameText = "fleet-ticket-k01";
+  const TBytes Name(NameText.begin(), NameText.end());
+  const TBytes Password(32, 0x5C);
+  enum class TLookup { Knows, Unknown, Unassigned };
+  struct TCase {
+    const char *Name;
+    const char *Version;
+    TLookup Lookup;  // the second server's
+    bool Resumed;
+  };
+  const TCase Cases[] = {
+      {"TLS 1.2 on the other server", "-tls1_2", TLookup::Knows, true},
+      {"TLS 1.3 on the other server", "-tls1_3", TLookup::Knows, true},
+      {"TLS 1.3, a name the lookup does not know", "-tls1_3", TLookup::Unknown, false},
+      // The process's own pair cannot read a ticket of the application's key.
+      {"TLS 1.2 without the events", "-tls1_2", TLookup::Unassigned, false},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::atomic<int> Issued{0};
+    std::mutex Lock;
+    std::vector<TBytes> LookedUp;
+    const auto Issue = [&](void *, TBytes &N, TBytes &Pw) {
+      ++Issued;
+      N = Name;
+      Pw = Password;
+    };
+    const auto LookUp = [&](void *, const TBytes &N, TBytes &Pw, bool &Found) {
+      std::lock_guard<std::mutex> Guard(Lock);
+      LookedUp.push_back(N);
+      Found = C.Lookup == TLookup::Knows && N == Name;
+      if (Found) {
+        Pw = Password;
+      }
+    };
+    const auto Configure = [&](bool Second) {
+      return [&, Second](TNvSecurityOptions &O) {
+        O.Protocols = TNvSSLProtocols::Range(P::spTls12, P::spTls13);
+        O.NewSessionTicketDistributedCount = 1;
+        if (!Second || C.Lookup != TLookup::Unassigned) {
+          O.OnGetTicketNameAndPassword = Issue;
+          O.OnGetPasswordByTicketName = LookUp;
+        }
+      };
+    };
+    TOurServer First({Cert("rsa")}, Configure(false));
+    TOurServer Second({Cert("rsa")}, Configure(true));
+    First.Factory = Second.Factory = TlsAllProtocolServiceFactory();
+    const std::string Session = Path(std::string("session-appkey-") + C.Version);
+    for (int Round = 0; Round < 2; ++Round) {
+      SCOPED_TRACE(Round == 0 ? "first server" : "second server");
+      TOurServer &Server = Round == 0 ? First : Second;
+      Server.Serve();
+      TSClient Client(Server.Port(), {C.Version, Round == 0 ? "-sess_out" : "-sess_in", Session},
+                      Path("client-appkey"));
+      Client.Send("ticket\n");
+      EXPECT_TRUE(Client.Shows("echo: ticket\n")) << Client.Output();
+      Client.CloseInput();
+      EXPECT_TRUE(Client.WaitExit());
+      Server.Join();
+      EXPECT_EQ(Server.Result, E::seSuccess) << Client.Output();
+      EXPECT_EQ(Server.Resumed, Round == 1 && C.Resumed);
+    }
+    EXPECT_GE(Issued.load(), 1);
+    // The second server was asked for the key the ticket names, which is the application's.
+    if (C.Lookup == TLookup::Unassigned) {
+      EXPECT_TRUE(LookedUp.empty());
+    } else {
+      ASSERT_FALSE(LookedUp.empty());
+      EXPECT_EQ(LookedUp.front(), Name);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qn
