@@ -69,7 +69,6 @@ void TClientHandshakeLayer::PrepareTls13Hello() {
   if (FOfferedTicket) {
     AddPreSharedKey(FSessionInfo.NewSessionTickets().NewSessionTicket(0));
   } else {
-    // The second ClientHello after a HelloRetryRequest offers no ticket.
     List.RemoveIfExists<TTLSPreSharedKeyExtension>();
   }
   List.RemoveIfExists<TTLSEarlyDataExtension>();

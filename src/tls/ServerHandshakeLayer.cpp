@@ -714,9 +714,9 @@ void TServerHandshakeLayer::ProcessClientHello13(const TNvSSLCipherAlgorithmArra
   Share->Add(FECGroup);
   Share->OnlyRequest = FNeedHelloRetryRequest;
   Server.Add(std::move(Share));
-  // A ticket is taken only from a first hello that needs no retry: the binder then covers
-  // the hello alone.
-  const Integer Identity = FNeedHelloRetryRequest || SecondHello ? -1 : FindResumableIdentity13();
+  // A hello answered by a retry request resumes nothing; the second hello may resume, its
+  // binder then covering the first hello's hash and the retry request too.
+  const Integer Identity = FNeedHelloRetryRequest ? -1 : FindResumableIdentity13();
   WipeBytes(FClientHelloWire);
   if (Identity >= 0) {
     FIsSessionResumption = true;
@@ -777,8 +777,9 @@ Integer TServerHandshakeLayer::FindResumableIdentity13() {
         CipherDefinition(Session.CipherAlgorithm).HashAlgorithm != SuiteHash) {
       continue;
     }
+    const TBytes Before(Service->Transcript(), Service->Transcript() + Service->TranscriptLength());
     const TBytes Binder = Service->Schedule().ComputeBinder(FClientHelloWire.data(), FClientHelloWire.size() - Tail,
-                                                            Session.MasterSecret(), Session.TicketNonce);
+                                                            Session.MasterSecret(), Session.TicketNonce, Before);
     if (!ConstantTimeEquals(Binder, Offered.Hash)) {
       SendAlert(AD::adDecryptError, E::seHashVerificationNotCorrespond);
     }

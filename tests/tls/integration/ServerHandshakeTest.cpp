@@ -1325,6 +1325,96 @@ TEST_F(ServerHandshakeTest, Tls13TicketsFromOurClient) {
   }
 }
 
+TEST_F(ServerHandshakeTest, Tls13TicketResumesAfterAHelloRetryRequest) {
+  // The server takes X25519 alone; s_client shares P-256 first, so every handshake, the
+  // resumed one too, runs through a HelloRetryRequest.
+  TOurServer Server({Cert("rsa")}, [](TNvSecurityOptions &O) {
+    O.Protocols = TNvSSLProtocols::Range(P::spTls12, P::spTls13);
+    O.NewSessionTicketDistributedCount = 1;
+    O.SupportedKExNamedGroups = {TNvKExNamedGroupType::kex_x25519};
+  });
+  Server.Factory = TlsAllProtocolServiceFactory();
+  const std::string Session = Path("session-13-hrr");
+  for (int Round = 0; Round < 2; ++Round) {
+    SCOPED_TRACE(Round == 0 ? "full" : "from the ticket");
+    Server.Serve();
+    TSClient Client(Server.Port(),
+                    {"-tls1_3", "-groups", "P-256:X25519", Round == 0 ? "-sess_out" : "-sess_in", Session},
+                    Path("client-13-hrr"));
+    Client.Send("retry\n");
+    EXPECT_TRUE(Client.Shows("echo: retry\n")) << Client.Output();
+    EXPECT_TRUE(Client.Shows(std::string(Round == 1 ? "Reused, " : "New, ") + "TLSv1.3")) << Client.Output();
+    Client.CloseInput();
+    EXPECT_TRUE(Client.WaitExit());
+    Server.Join();
+    EXPECT_EQ(Server.Result, E::seSuccess) << Client.Output();
+    // s_client shared no X25519 key at first: the group was asked for.
+    EXPECT_EQ(Server.Group, TNvKExNamedGroupType::kex_x25519);
+    EXPECT_EQ(Server.Resumed, Round == 1);
+  }
+}
+
+TEST_F(ServerHandshakeTest, Tls13TicketFromOurClientAfterAHelloRetryRequest) {
+  enum class TSpoil { None, Ticket, Secret };
+  struct TCase {
+    const char *Name;
+    TSpoil Spoil;
+    E Result;
+    bool Resumed;
+  };
+  const TCase Cases[] = {
+      {"the ticket resumes in the second hello", TSpoil::None, E::seSuccess, true},
+      {"a forged ticket: a full handshake", TSpoil::Ticket, E::seSuccess, false},
+      {"a wrong binder", TSpoil::Secret, E::seHashVerificationNotCorrespond, false},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    // Our client shares X25519; the server takes P-384 alone and asks for it every time.
+    TOurServer Server({Cert("rsa")}, [](TNvSecurityOptions &O) {
+      O.Protocols = TNvSSLProtocols::Range(P::spTls12, P::spTls13);
+      O.NewSessionTicketDistributedCount = 1;
+      O.SupportedKExNamedGroups = {TNvKExNamedGroupType::kex_secp384r1};
+    });
+    Server.Factory = TlsAllProtocolServiceFactory();
+    TNvSSLSessionInfo Session;
+    for (int Round = 0; Round < 2; ++Round) {
+      SCOPED_TRACE(Round == 0 ? "full" : "second");
+      Server.Serve();
+      TOurClient Client(Server.Port(), TNvSSLProtocols::Range(P::spTls12, P::spTls13), {CA::caAES_128_GCM_SHA256});
+      if (Round == 1) {
+        Client.Options.AssignedSessionInfo = &Session;
+      }
+      const E Started = Client.Start(Der("rsa"), nullptr, TlsAllProtocolServiceFactory());
+      if (Round == 0 || C.Result == E::seSuccess) {
+        ASSERT_EQ(Started, E::seSuccess);
+        EXPECT_EQ(Client.Layer().HelloRetryRequests(), 1);
+        EXPECT_NE(Client.Ask("hi\n").find("echo: hi\n"), std::string::npos);
+        if (Round == 0) {
+          Client.Layer().SessionInfo().AssignTo(Session);
+          ASSERT_EQ(Session.NewSessionTickets().Count(), 1);
+          if (C.Spoil == TSpoil::Ticket) {
+            Session.NewSessionTickets().NewSessionTicket(0).Ticket[40] ^= 1;
+          } else if (C.Spoil == TSpoil::Secret) {
+            TBytes Secret = Session.MasterSecret();
+            Secret[0] ^= 1;
+            Session.SetMasterSecret(Secret);
+          }
+        } else {
+          EXPECT_EQ(Client.Layer().WasResumed(), C.Resumed);
+          EXPECT_EQ(Client.Layer().RemoteCertificate() == nullptr, C.Resumed);
+        }
+        Client.Controller->Shutdown();
+      } else {
+        EXPECT_EQ(Started, E::seFailureAlert);
+      }
+      Client.Controller.reset();
+      Server.Join();
+      EXPECT_EQ(Server.Result, Round == 0 ? E::seSuccess : C.Result);
+      EXPECT_EQ(Server.Resumed, Round == 1 && C.Resumed);
+    }
+  }
+}
+
 TEST_F(ServerHandshakeTest, ApplicationTicketKeysResumeOnAnotherServer) {
   // The application's ticket key, shared by two server objects as by two servers of a fleet.
   const std::string NameText = "fleet-ticket-k01";

@@ -517,6 +517,34 @@ TEST_F(Tls13ClientHandshakeTest, TheFirstHelloNamesPskDheKeSoTicketsComeAndResum
   EXPECT_TRUE(Client.RoundTrip(Server, "resumed")) << Server.Output();
 }
 
+TEST_F(Tls13ClientHandshakeTest, ATicketResumesAfterAHelloRetryRequest) {
+  // The server takes P-384 alone; the client shares X25519, so each handshake is retried and
+  // the second hello carries the ticket with a binder over the retry's transcript.
+  TServer Server(ServerArgs("rsa", {"-groups", "P-384"}), Path("server-resume-hrr"));
+  ASSERT_TRUE(Server.Ready()) << Server.Output();
+  TNvSSLSessionInfo Session;
+  {
+    TClient Client(Server.Port(), kTls12And13);
+    Client.Validation = Expecting("rsa");
+    ASSERT_EQ(Client.Start(), E::seSuccess) << Server.Output();
+    ASSERT_TRUE(Client.RoundTrip(Server, "first")) << Server.Output();
+    EXPECT_EQ(Client.Layer().HelloRetryRequests(), 1);
+    ASSERT_GE(Client.Layer().SessionInfo().NewSessionTickets().Count(), 1);
+    Client.Layer().SessionInfo().AssignTo(Session);
+    Client.Controller->Shutdown();
+  }
+  TClient Client(Server.Port(), kTls12And13);
+  Client.Validation = [](THandshakeLayer &, const std::vector<TBytes> &, const String &) {
+    return E::seCertNotTrusted;  // a resumption shows no certificate
+  };
+  Client.Options.AssignedSessionInfo = &Session;
+  ASSERT_EQ(Client.Start(), E::seSuccess) << Server.Output();
+  EXPECT_EQ(Client.Layer().HelloRetryRequests(), 1);
+  EXPECT_TRUE(Client.Layer().WasResumed());
+  EXPECT_EQ(Client.Layer().RemoteCertificate(), nullptr);
+  EXPECT_TRUE(Client.RoundTrip(Server, "resumed")) << Server.Output();
+}
+
 TEST_F(Tls13ClientHandshakeTest, KeyUpdatesBothWays) {
   TServer Server(ServerArgs("rsa"), Path("server-keyupdate"));
   ASSERT_TRUE(Server.Ready()) << Server.Output();
