@@ -179,6 +179,21 @@ TEST_F(ServerHandshakeLayerTest, MalformedOrUnacceptableHellosEarnTheirAlerts) {
        nullptr, E::seInvalidMessage, AD::adIllegalParameter},
       {"only suites the server does not enable", [](THello &H) { H.Suites = Hex("009c 0035"); }, nullptr,
        E::seVerifyEncAlgFailed, AD::adHandshakeFailure},
+      // SHA-256 and SHA-384 MAC suites are TLS 1.2 only.
+      {"a TLS 1.1 hello with only a SHA-256 CBC suite",
+       [](THello &H) {
+         H.Version = Hex("0302");
+         H.Suites = Hex("003c");
+       },
+       [](TNvSecurityOptions &O) { O.CipherAlgorithms = {CA::caRSA_AES_128_CBC_SHA256}; }, E::seVerifyEncAlgFailed,
+       AD::adHandshakeFailure},
+      {"a TLS 1.0 hello with only a SHA-384 CBC suite",
+       [](THello &H) {
+         H.Version = Hex("0301");
+         H.Suites = Hex("c028");
+       },
+       [](TNvSecurityOptions &O) { O.CipherAlgorithms = {CA::caECDHE_RSA_AES_256_CBC_SHA384}; },
+       E::seVerifyEncAlgFailed, AD::adHandshakeFailure},
       {"an ECDHE suite without supported_groups",
        [](THello &H) {
          H.Extensions = Cat({kPointFormats, kSigAlgs, kEms, kRenegotiation});
