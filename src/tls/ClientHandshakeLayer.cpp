@@ -601,7 +601,9 @@ void TClientHandshakeLayer::CheckServerExtensions(Integer First, bool Encrypted,
         SendAlert(AD::adIllegalParameter, E::seWrongExtensionData);
       }
       SawRecordSizeLimit = true;
-      FRecordLayer.SetMaxRecordLength(Limit->RecordSizeLimit());
+      // Under TLS 1.3 the limit counts the inner content type byte (RFC 8449 section 4).
+      const Integer Data = Limit->RecordSizeLimit() - (Tls13 ? 1 : 0);
+      FRecordLayer.SetMaxRecordLength(std::min<Integer>(Data, TRecordLayer::kMaxRecordLength));
     } else if (auto *Renegotiation = dynamic_cast<TTLSRenegotiationIndicationExtension *>(&Item)) {
       try {
         Client.Find<TTLSRenegotiationIndicationExtension>()->Check(*Renegotiation);

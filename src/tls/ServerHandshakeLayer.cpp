@@ -710,6 +710,16 @@ void TServerHandshakeLayer::ProcessClientHello13(const TNvSSLCipherAlgorithmArra
   auto Versions = std::make_unique<TTLSSupportedVersionsExtension>();
   Versions->SelectedVersion = P::spTls13;
   Server.Add(std::move(Versions));
+  // The client's record size limit holds for protected records only (RFC 8449 section 4):
+  // the hellos go out whole, the limit is taken up with the handshake keys.
+  FRecordLayer.SetMaxRecordLength(kDefaultRecordLength);
+  if (Client.Find<TTLSRecordSizeLimitExtension>() != nullptr) {
+    // Ours goes in EncryptedExtensions.
+    if (FOptions.RecordSizeLimit > 0) {
+      Server.FindOrCreate<TTLSRecordSizeLimitExtension>().SetRecordSizeLimit(
+          static_cast<Word>(FOptions.RecordSizeLimit));
+    }
+  }
   auto Share = std::make_unique<TTLSKeyShareExtension>();
   Share->Add(FECGroup);
   Share->OnlyRequest = FNeedHelloRetryRequest;
@@ -820,8 +830,13 @@ void TServerHandshakeLayer::SendServerFlight13() {
   }
   FService->MakeHandshakeTrafficSecret(Shared.Bytes());
   InstallKeys(TCipherPart::cpBoth);
+  if (const auto *Limit = Client.Find<TTLSRecordSizeLimitExtension>()) {
+    // Under TLS 1.3 the limit counts the inner content type byte (RFC 8449 section 4).
+    FRecordLayer.SetMaxRecordLength(std::min<Integer>(Limit->RecordSizeLimit() - 1, kDefaultRecordLength));
+  }
   FSendMessage.Init(HT::htEncryptedExtensions);
-  FSendMessage.WriteInt16(0);
+  // The hello-only extensions stay out of it; what remains is at most the record size limit.
+  Server.Encode(FSendMessage, TNvSSLConnectionEnd::ceServer, P::spTls13);
   SendHandshakeMessage(FSendMessage);
   if (!FIsSessionResumption) {
     if (FOptions.IsClientCertificateRequired) {

@@ -739,6 +739,48 @@ class TOurClient {
   int FFd = -1;
 };
 
+TEST_F(ServerHandshakeTest, ARecordSizeLimitCountsTheContentTypeUnderTls13) {
+  // Both sides name the same limit; under TLS 1.3 it counts the inner content type byte, so
+  // one byte less of data fits a record (RFC 8449 section 4).
+  struct TCase {
+    const char *Name;
+    P Protocol;
+    CA Suite;
+    Word Limit;
+    Integer Data;  // the data a record may carry
+  };
+  const TCase Cases[] = {
+      {"TLS 1.2, 64", P::spTls12, CA::caECDHE_RSA_AES_128_GCM_SHA256, 64, 64},
+      {"TLS 1.2, 16385 is 16384", P::spTls12, CA::caECDHE_RSA_AES_128_GCM_SHA256, 16385, 16384},
+      {"TLS 1.3, 64", P::spTls13, CA::caAES_128_GCM_SHA256, 64, 63},
+      {"TLS 1.3, the largest, 16385", P::spTls13, CA::caAES_128_GCM_SHA256, 16385, 16384},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TOurServer Server({Cert("rsa")}, [&C](TNvSecurityOptions &O) {
+      O.Protocols = TNvSSLProtocols::Range(P::spTls12, P::spTls13);
+      O.RecordSizeLimit = C.Limit;
+    });
+    Server.Factory = TlsAllProtocolServiceFactory();
+    Server.Serve();
+    TOurClient Client(Server.Port(), TNvSSLProtocols::Range(P::spTls12, C.Protocol), {C.Suite});
+    auto Limit = std::make_unique<TTLSRecordSizeLimitExtension>();
+    Limit->SetRecordSizeLimit(C.Limit);
+    Client.ClientExtensions.Add(std::move(Limit));
+    ASSERT_EQ(Client.Start(Der("rsa"), nullptr, TlsAllProtocolServiceFactory()), E::seSuccess);
+    EXPECT_EQ(Client.Layer().GetProtocol(), C.Protocol);
+    EXPECT_EQ(Client.Controller->RecordLayer().MaxRecordLength(), C.Data);
+    // A line longer than a record goes both ways in pieces.
+    const std::string Line = std::string(600, 'r') + "\n";
+    EXPECT_NE(Client.Ask(Line).find("echo: " + Line), std::string::npos);
+    Client.Controller->Shutdown();
+    Client.Controller.reset();
+    Server.Join();
+    EXPECT_EQ(Server.Result, E::seSuccess);
+    EXPECT_EQ(Server.MaxRecordLength, C.Data);
+  }
+}
+
 TEST_F(ServerHandshakeTest, OurClientResumesFromTheCacheForEachKeyExchangeAndVersion) {
   const struct {
     CA Suite;
