@@ -14,7 +14,7 @@ using P = TNvSSLProtocol;
 constexpr TNvSSLProtocols kSsl3ToTls1 = TNvSSLProtocols::Range(P::spSsl3, P::spTls1);
 constexpr TNvSSLProtocols kSsl3ToTls11 = TNvSSLProtocols::Range(P::spSsl3, P::spTls11);
 constexpr TNvSSLProtocols kSsl3ToTls12 = TNvSSLProtocols::Range(P::spSsl3, P::spTls12);
-constexpr TNvSSLProtocols kTls1ToTls12 = TNvSSLProtocols::Range(P::spTls1, P::spTls12);
+// Suites with a SHA-256 or SHA-384 MAC are TLS 1.2 only, as are AEAD ones (RFC 5246, RFC 5289).
 constexpr TNvSSLProtocols kTls12 = TNvSSLProtocols{P::spTls12};
 constexpr TNvSSLProtocols kTls13 = TNvSSLProtocols{P::spTls13};
 
@@ -45,12 +45,12 @@ const TCipherSuiteRow *Rows() {
        0x3A,
        TNvKeyExchangeKind::kxAnonDH,
        "ANON_AES_256_CBC_SHA"},  // caAnon_AES_256_CBC_SHA
-      {{TCipher_Rijndael::ClassType(), TCipherMode::cmCBC, 16, 16, H::haSHA256, kSsl3ToTls12},
+      {{TCipher_Rijndael::ClassType(), TCipherMode::cmCBC, 16, 16, H::haSHA256, kTls12},
        0x00,
        0x6C,
        TNvKeyExchangeKind::kxAnonDH,
        "ANON_AES_128_CBC_SHA256"},  // caAnon_AES_128_CBC_SHA256
-      {{TCipher_Rijndael::ClassType(), TCipherMode::cmCBC, 32, 16, H::haSHA256, kSsl3ToTls12},
+      {{TCipher_Rijndael::ClassType(), TCipherMode::cmCBC, 32, 16, H::haSHA256, kTls12},
        0x00,
        0x6D,
        TNvKeyExchangeKind::kxAnonDH,
@@ -85,12 +85,12 @@ const TCipherSuiteRow *Rows() {
        0x35,
        TNvKeyExchangeKind::kxRSA,
        "RSA_AES_256_CBC_SHA"},  // caRSA_AES_256_CBC_SHA
-      {{TCipher_Rijndael::ClassType(), TCipherMode::cmCBC, 16, 16, H::haSHA256, kSsl3ToTls12},
+      {{TCipher_Rijndael::ClassType(), TCipherMode::cmCBC, 16, 16, H::haSHA256, kTls12},
        0x00,
        0x3C,
        TNvKeyExchangeKind::kxRSA,
        "RSA_AES_128_CBC_SHA256"},  // caRSA_AES_128_CBC_SHA256
-      {{TCipher_Rijndael::ClassType(), TCipherMode::cmCBC, 32, 16, H::haSHA256, kSsl3ToTls12},
+      {{TCipher_Rijndael::ClassType(), TCipherMode::cmCBC, 32, 16, H::haSHA256, kTls12},
        0x00,
        0x3D,
        TNvKeyExchangeKind::kxRSA,
@@ -125,12 +125,12 @@ const TCipherSuiteRow *Rows() {
        0x39,
        TNvKeyExchangeKind::kxDHE_RSA,
        "DHE_RSA_AES_256_CBC_SHA"},  // caDHE_RSA_AES_256_CBC_SHA
-      {{TCipher_Rijndael::ClassType(), TCipherMode::cmCBC, 16, 16, H::haSHA256, kSsl3ToTls12},
+      {{TCipher_Rijndael::ClassType(), TCipherMode::cmCBC, 16, 16, H::haSHA256, kTls12},
        0x00,
        0x67,
        TNvKeyExchangeKind::kxDHE_RSA,
        "DHE_RSA_AES_128_CBC_SHA256"},  // caDHE_RSA_AES_128_CBC_SHA256
-      {{TCipher_Rijndael::ClassType(), TCipherMode::cmCBC, 32, 16, H::haSHA256, kSsl3ToTls12},
+      {{TCipher_Rijndael::ClassType(), TCipherMode::cmCBC, 32, 16, H::haSHA256, kTls12},
        0x00,
        0x6B,
        TNvKeyExchangeKind::kxDHE_RSA,
@@ -170,12 +170,12 @@ const TCipherSuiteRow *Rows() {
        0x14,
        TNvKeyExchangeKind::kxECDHE_RSA,
        "ECDHE_RSA_AES_256_CBC_SHA"},  // caECDHE_RSA_AES_256_CBC_SHA
-      {{TCipher_Rijndael::ClassType(), TCipherMode::cmCBC, 16, 16, H::haSHA256, kTls1ToTls12},
+      {{TCipher_Rijndael::ClassType(), TCipherMode::cmCBC, 16, 16, H::haSHA256, kTls12},
        0xC0,
        0x27,
        TNvKeyExchangeKind::kxECDHE_RSA,
        "ECDHE_RSA_AES_128_CBC_SHA256"},  // caECDHE_RSA_AES_128_CBC_SHA256
-      {{TCipher_Rijndael::ClassType(), TCipherMode::cmCBC, 32, 16, H::haSHA384, kTls1ToTls12},
+      {{TCipher_Rijndael::ClassType(), TCipherMode::cmCBC, 32, 16, H::haSHA384, kTls12},
        0xC0,
        0x28,
        TNvKeyExchangeKind::kxECDHE_RSA,
@@ -215,12 +215,12 @@ const TCipherSuiteRow *Rows() {
        0x0A,
        TNvKeyExchangeKind::kxECDHE_ECDSA,
        "ECDHE_ECDSA_AES_256_CBC_SHA"},  // caECDHE_ECDSA_AES_256_CBC_SHA
-      {{TCipher_Rijndael::ClassType(), TCipherMode::cmCBC, 16, 16, H::haSHA256, kTls1ToTls12},
+      {{TCipher_Rijndael::ClassType(), TCipherMode::cmCBC, 16, 16, H::haSHA256, kTls12},
        0xC0,
        0x23,
        TNvKeyExchangeKind::kxECDHE_ECDSA,
        "ECDHE_ECDSA_AES_128_CBC_SHA256"},  // caECDHE_ECDSA_AES_128_CBC_SHA256
-      {{TCipher_Rijndael::ClassType(), TCipherMode::cmCBC, 32, 16, H::haSHA384, kTls1ToTls12},
+      {{TCipher_Rijndael::ClassType(), TCipherMode::cmCBC, 32, 16, H::haSHA384, kTls12},
        0xC0,
        0x24,
        TNvKeyExchangeKind::kxECDHE_ECDSA,

@@ -136,8 +136,14 @@ void TClientHandshakeLayer::StartHandshake() {
   }
   const bool SecondHello = FInitialized && FWasHelloRetryRequest;
   FIsRenegotiation = FInitialized && !SecondHello;
+  const bool TicketOfferedFirst = FOfferedTicket;
   FOfferedTicket = false;
-  if (FInitialized) {
+  if (SecondHello && TicketOfferedFirst && FreshTicket() != nullptr) {
+    // The retry kept the ticket's suite, so the ticket is offered again with a binder over
+    // the new transcript (RFC 8446 section 4.1.2).
+    FIsSessionResumption = true;
+    FOfferedTicket = true;
+  } else if (FInitialized) {
     FIsSessionResumption = false;
   } else if (FSessionInfo.Initialized() && FSessionInfo.Protocol == P::spTls13 &&
              EnabledProtocols().Contains(P::spTls13) && FreshTicket() != nullptr) {
@@ -595,7 +601,9 @@ void TClientHandshakeLayer::CheckServerExtensions(Integer First, bool Encrypted,
         SendAlert(AD::adIllegalParameter, E::seWrongExtensionData);
       }
       SawRecordSizeLimit = true;
-      FRecordLayer.SetMaxRecordLength(Limit->RecordSizeLimit());
+      // Under TLS 1.3 the limit counts the inner content type byte (RFC 8449 section 4).
+      const Integer Data = Limit->RecordSizeLimit() - (Tls13 ? 1 : 0);
+      FRecordLayer.SetMaxRecordLength(std::min<Integer>(Data, TRecordLayer::kMaxRecordLength));
     } else if (auto *Renegotiation = dynamic_cast<TTLSRenegotiationIndicationExtension *>(&Item)) {
       try {
         Client.Find<TTLSRenegotiationIndicationExtension>()->Check(*Renegotiation);

@@ -76,6 +76,7 @@ class TClientHandshakeLayer : public THandshakeLayer {
   TTls13HandshakeProtocol &Service13() const;
   // FreshTicket: the session's first ticket when it may still be used, else null.
   const TNvNewSessionTicket *FreshTicket() const;
+  void AddPskKeyExchangeModes();
   void AddPreSharedKey(const TNvNewSessionTicket &Ticket);
   void PrepareTls13Hello();
   void ProcessHandshakeMessage13(THandshakeMessage &Message);

@@ -41,12 +41,17 @@ const TNvNewSessionTicket *TClientHandshakeLayer::FreshTicket() const {
   return &Ticket;
 }
 
-void TClientHandshakeLayer::AddPreSharedKey(const TNvNewSessionTicket &Ticket) {
-  TTLSHelloExtensions &List = *FOptions.ClientHelloExtensions;
-  // Only the mode with a fresh key share is offered: a resumed session keeps forward secrecy.
-  auto &Modes = List.FindOrCreate<TTLSPskKeyExchangeModesExtension>();
+void TClientHandshakeLayer::AddPskKeyExchangeModes() {
+  // Named in every TLS 1.3 hello: a server may send tickets only to a client naming a mode
+  // (RFC 8446 section 4.2.9). Only the mode with a fresh key share is named: a resumed
+  // session keeps forward secrecy.
+  auto &Modes = FOptions.ClientHelloExtensions->FindOrCreate<TTLSPskKeyExchangeModesExtension>();
   Modes.Modes = TNvPskKeyExchangeModes();
   Modes.Modes.Include(TNvPskKeyExchangeMode::kemPskWithECDHE);
+}
+
+void TClientHandshakeLayer::AddPreSharedKey(const TNvNewSessionTicket &Ticket) {
+  TTLSHelloExtensions &List = *FOptions.ClientHelloExtensions;
   auto &Psk = List.FindOrCreate<TTLSPreSharedKeyExtension>();
   Psk.Clear();
   Psk.HashAlgorithm = CipherDefinition(FSessionInfo.CipherAlgorithm).HashAlgorithm;
@@ -60,10 +65,10 @@ void TClientHandshakeLayer::PrepareTls13Hello() {
   if (!FInitialized && EnabledProtocols().Contains(P::spTls12)) {
     Versions.Versions = TNvSSLProtocols::Range(P::spTls12, P::spTls13);
   }
+  AddPskKeyExchangeModes();
   if (FOfferedTicket) {
     AddPreSharedKey(FSessionInfo.NewSessionTickets().NewSessionTicket(0));
   } else {
-    // The second ClientHello after a HelloRetryRequest offers no ticket.
     List.RemoveIfExists<TTLSPreSharedKeyExtension>();
   }
   List.RemoveIfExists<TTLSEarlyDataExtension>();

@@ -423,7 +423,14 @@ Integer THandshakeLayer::ProcessHandshakeRecord(const uint8_t *Data, Integer Cou
     }
     const bool FirstOfRecord = !Carried && Pos == 0;
     Pos += THandshakeMessage::kHeaderSize + Length;
-    DispatchMessage(*Message, FirstOfRecord, Carried);
+    // TLS 1.3 lets a Finished span records under one key; the keys change after it (and
+    // after a KeyUpdate), so each must end its record (RFC 8446 section 5.1).
+    const bool Tls13 = GetProtocol() == TNvSSLProtocol::spTls13;
+    if (Tls13 && (Message->HandshakeType() == HT::htFinished || Message->HandshakeType() == HT::htKeyUpdate) &&
+        Pos != RunLength) {
+      SendAlert(AD::adUnexpectedMessage, E::seUnexpectedPacketType);
+    }
+    DispatchMessage(*Message, FirstOfRecord, Carried && !Tls13);
   }
   const Integer Rest = RunLength - Pos;
   if (Rest > 0) {

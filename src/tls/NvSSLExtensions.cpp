@@ -186,6 +186,8 @@ void TNvSecurityOptions::AssignTo(TNvSecurityOptions &Dest) const {
   Dest.SupportedKExNamedGroups = SupportedKExNamedGroups;
   Dest.OnCreateNewSessionTicket = OnCreateNewSessionTicket;
   Dest.OnDecodeTicket = OnDecodeTicket;
+  Dest.OnGetTicketNameAndPassword = OnGetTicketNameAndPassword;
+  Dest.OnGetPasswordByTicketName = OnGetPasswordByTicketName;
 }
 
 // ---- Registry ---------------------------------------------------------------------------

@@ -87,6 +87,12 @@ using TNvCreateNewSessionTicketEvent =
     std::function<void(void *Sender, TNvSSLSessionInfo &SessionInfo, TNvNewSessionTicket &NewSessionTicket)>;
 using TNvDecodeTicketEvent = std::function<void(void *Sender, TNvNewSessionTicket &NewSessionTicket,
                                                 TNvSSLSessionInfo &NewSessionInfo, bool &IsValid)>;
+// The application's ticket protection key: Name (16 bytes) and Password (an AES key of 16,
+// 24 or 32 bytes) new tickets are made with, and the password of the key a ticket names
+// (Found false: none, the ticket is not resumed).
+using TNvGetTicketNameAndPasswordEvent = std::function<void(void *Sender, TBytes &Name, TBytes &Password)>;
+using TNvGetPasswordByTicketNameEvent =
+    std::function<void(void *Sender, const TBytes &Name, TBytes &Password, bool &Found)>;
 
 // TNvSecurityOptions: the settings a secure connection and its record and handshake layers
 // read. Objects it points to (extension lists, session, certificate, storage, name list) are
@@ -138,6 +144,9 @@ class TNvSecurityOptions {
   TNvKExNamedGroupTypes SupportedKExNamedGroups;
   TNvCreateNewSessionTicketEvent OnCreateNewSessionTicket;
   TNvDecodeTicketEvent OnDecodeTicket;
+  // Unassigned, tickets are protected by the process's random key pair.
+  TNvGetTicketNameAndPasswordEvent OnGetTicketNameAndPassword;
+  TNvGetPasswordByTicketNameEvent OnGetPasswordByTicketName;
 };
 
 // ---- Extensions -------------------------------------------------------------------------

@@ -580,8 +580,9 @@ bool TServerHandshakeLayer::TryResumeFromTicket(const TTLSSessionTicketExtension
   if (FOptions.OnDecodeTicket) {
     FOptions.OnDecodeTicket(this, Offered, FNewSessionInfo, Valid);
   } else {
-    Valid = DecodeTicket(Offered, FNewSessionInfo, static_cast<Cardinal>(FOptions.NewSessionTicketLifetime),
-                         ProcessTicketKeys(), GetUnixTime());
+    TNvApplicationTicketKeys TicketKeys(FOptions, this);
+    Valid = DecodeTicket(Offered, FNewSessionInfo, static_cast<Cardinal>(FOptions.NewSessionTicketLifetime), TicketKeys,
+                         GetUnixTime());
   }
   // Tickets are made only for sessions with the extended master secret.
   FNewSessionInfo.UseExtendedMasterSecret = Valid;
@@ -709,13 +710,23 @@ void TServerHandshakeLayer::ProcessClientHello13(const TNvSSLCipherAlgorithmArra
   auto Versions = std::make_unique<TTLSSupportedVersionsExtension>();
   Versions->SelectedVersion = P::spTls13;
   Server.Add(std::move(Versions));
+  // The client's record size limit holds for protected records only (RFC 8449 section 4):
+  // the hellos go out whole, the limit is taken up with the handshake keys.
+  FRecordLayer.SetMaxRecordLength(kDefaultRecordLength);
+  if (Client.Find<TTLSRecordSizeLimitExtension>() != nullptr) {
+    // Ours goes in EncryptedExtensions.
+    if (FOptions.RecordSizeLimit > 0) {
+      Server.FindOrCreate<TTLSRecordSizeLimitExtension>().SetRecordSizeLimit(
+          static_cast<Word>(FOptions.RecordSizeLimit));
+    }
+  }
   auto Share = std::make_unique<TTLSKeyShareExtension>();
   Share->Add(FECGroup);
   Share->OnlyRequest = FNeedHelloRetryRequest;
   Server.Add(std::move(Share));
-  // A ticket is taken only from a first hello that needs no retry: the binder then covers
-  // the hello alone.
-  const Integer Identity = FNeedHelloRetryRequest || SecondHello ? -1 : FindResumableIdentity13();
+  // A hello answered by a retry request resumes nothing; the second hello may resume, its
+  // binder then covering the first hello's hash and the retry request too.
+  const Integer Identity = FNeedHelloRetryRequest ? -1 : FindResumableIdentity13();
   WipeBytes(FClientHelloWire);
   if (Identity >= 0) {
     FIsSessionResumption = true;
@@ -767,16 +778,18 @@ Integer TServerHandshakeLayer::FindResumableIdentity13() {
     if (FOptions.OnDecodeTicket) {
       FOptions.OnDecodeTicket(this, Offered, Session, Valid);
     } else {
-      Valid = DecodeTicket(Offered, Session, static_cast<Cardinal>(FOptions.NewSessionTicketLifetime),
-                           ProcessTicketKeys(), GetUnixTime());
+      TNvApplicationTicketKeys TicketKeys(FOptions, this);
+      Valid = DecodeTicket(Offered, Session, static_cast<Cardinal>(FOptions.NewSessionTicketLifetime), TicketKeys,
+                           GetUnixTime());
     }
     // A ticket of another version, or of a suite with another hash, is passed over.
     if (!Valid || Session.Protocol != P::spTls13 || Session.MasterSecret().empty() ||
         CipherDefinition(Session.CipherAlgorithm).HashAlgorithm != SuiteHash) {
       continue;
     }
+    const TBytes Before(Service->Transcript(), Service->Transcript() + Service->TranscriptLength());
     const TBytes Binder = Service->Schedule().ComputeBinder(FClientHelloWire.data(), FClientHelloWire.size() - Tail,
-                                                            Session.MasterSecret(), Session.TicketNonce);
+                                                            Session.MasterSecret(), Session.TicketNonce, Before);
     if (!ConstantTimeEquals(Binder, Offered.Hash)) {
       SendAlert(AD::adDecryptError, E::seHashVerificationNotCorrespond);
     }
@@ -817,8 +830,13 @@ void TServerHandshakeLayer::SendServerFlight13() {
   }
   FService->MakeHandshakeTrafficSecret(Shared.Bytes());
   InstallKeys(TCipherPart::cpBoth);
+  if (const auto *Limit = Client.Find<TTLSRecordSizeLimitExtension>()) {
+    // Under TLS 1.3 the limit counts the inner content type byte (RFC 8449 section 4).
+    FRecordLayer.SetMaxRecordLength(std::min<Integer>(Limit->RecordSizeLimit() - 1, kDefaultRecordLength));
+  }
   FSendMessage.Init(HT::htEncryptedExtensions);
-  FSendMessage.WriteInt16(0);
+  // The hello-only extensions stay out of it; what remains is at most the record size limit.
+  Server.Encode(FSendMessage, TNvSSLConnectionEnd::ceServer, P::spTls13);
   SendHandshakeMessage(FSendMessage);
   if (!FIsSessionResumption) {
     if (FOptions.IsClientCertificateRequired) {
@@ -992,8 +1010,9 @@ void TServerHandshakeLayer::SendNewSessionTicket() {
     return;
   }
   FSessionInfo.SetMasterSecret(FService->MasterSecret());
+  TNvApplicationTicketKeys TicketKeys(FOptions, this);
   std::unique_ptr<TNvNewSessionTicketExt> Ticket = CreateNewSessionTicket(
-      FSessionInfo, static_cast<Cardinal>(FOptions.NewSessionTicketLifetime), ProcessTicketKeys(), GetUnixTime());
+      FSessionInfo, static_cast<Cardinal>(FOptions.NewSessionTicketLifetime), TicketKeys, GetUnixTime());
   if (FOptions.OnCreateNewSessionTicket) {
     FOptions.OnCreateNewSessionTicket(this, FSessionInfo, *Ticket);
   }
@@ -1015,9 +1034,10 @@ void TServerHandshakeLayer::SendNewSessionTickets13() {
   }
   FSessionInfo.SetMasterSecret(Service->Schedule().ResumptionMasterSecret());
   const Integer Count = std::min(FOptions.NewSessionTicketDistributedCount, kMaxTls13Tickets);
+  TNvApplicationTicketKeys TicketKeys(FOptions, this);
   for (Integer I = 0; I < Count; ++I) {
     std::unique_ptr<TNvNewSessionTicketExt> Ticket = CreateNewSessionTicket(
-        FSessionInfo, static_cast<Cardinal>(FOptions.NewSessionTicketLifetime), ProcessTicketKeys(), GetUnixTime());
+        FSessionInfo, static_cast<Cardinal>(FOptions.NewSessionTicketLifetime), TicketKeys, GetUnixTime());
     if (FOptions.OnCreateNewSessionTicket) {
       FOptions.OnCreateNewSessionTicket(this, FSessionInfo, *Ticket);
     }

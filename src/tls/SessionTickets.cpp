@@ -34,6 +34,8 @@ TBytes RandomBytes(size_t Count) {
   return B;
 }
 
+bool IsAesKeySize(size_t Size) { return Size == 16 || Size == 24 || Size == 32; }
+
 TBytes Mac(const TBytes &Password, const TBytes &Ticket) {
   THMAC H(THash_SHA2_256::ClassType(), Password);
   return H.ComputeHash(Ticket, 0, kMacAt);
@@ -94,8 +96,25 @@ TNvTicketKeyPair &ProcessTicketKeys() {
   return Keys;
 }
 
+void TNvApplicationTicketKeys::GetTicketNameAndPassword(TBytes &Name, TBytes &Password, Cardinal Now) {
+  if (FOptions.OnGetTicketNameAndPassword) {
+    FOptions.OnGetTicketNameAndPassword(FSender, Name, Password);
+  } else {
+    ProcessTicketKeys().GetTicketNameAndPassword(Name, Password, Now);
+  }
+}
+
+bool TNvApplicationTicketKeys::GetPasswordByTicketName(const TBytes &Name, TBytes &Password) {
+  if (!FOptions.OnGetPasswordByTicketName) {
+    return ProcessTicketKeys().GetPasswordByTicketName(Name, Password);
+  }
+  bool Found = false;
+  FOptions.OnGetPasswordByTicketName(FSender, Name, Password, Found);
+  return Found;
+}
+
 std::unique_ptr<TNvNewSessionTicketExt> CreateNewSessionTicket(TNvSSLSessionInfo &SessionInfo, Cardinal Lifetime,
-                                                               TNvTicketKeyPair &Keys, Cardinal Now) {
+                                                               TNvTicketKeys &Keys, Cardinal Now) {
   auto T = std::make_unique<TNvNewSessionTicketExt>();
   T->CreateTime = Now;
   T->Lifetime = Lifetime;
@@ -107,7 +126,8 @@ std::unique_ptr<TNvNewSessionTicketExt> CreateNewSessionTicket(TNvSSLSessionInfo
 
   TBytes Name, Password;
   Keys.GetTicketNameAndPassword(Name, Password, Now);
-  if (Name.size() != kKeySize) {
+  if (Name.size() != kKeySize || !IsAesKeySize(Password.size())) {
+    WipeBytes(Password);
     throw ENvError(TNvErrorCode::seInternalError);
   }
   TBytes B = RandomBytes(kTicketSize);  // the IV and the filler stay random
@@ -137,14 +157,17 @@ std::unique_ptr<TNvNewSessionTicketExt> CreateNewSessionTicket(TNvSSLSessionInfo
   return T;
 }
 
-bool DecodeTicket(TNvNewSessionTicket &Ticket, TNvSSLSessionInfo &SessionInfo, Cardinal Lifetime,
-                  TNvTicketKeyPair &Keys, Cardinal Now) {
+bool DecodeTicket(TNvNewSessionTicket &Ticket, TNvSSLSessionInfo &SessionInfo, Cardinal Lifetime, TNvTicketKeys &Keys,
+                  Cardinal Now) {
   if (Ticket.Ticket.size() < static_cast<size_t>(kTicketSize)) {
     return false;
   }
   TBytes B(Ticket.Ticket.begin(), Ticket.Ticket.begin() + kTicketSize);
   TBytes Password;
-  if (!Keys.GetPasswordByTicketName(TBytes(B.begin(), B.begin() + kKeySize), Password)) {
+  if (!Keys.GetPasswordByTicketName(TBytes(B.begin(), B.begin() + kKeySize), Password) ||
+      !IsAesKeySize(Password.size())) {
+    WipeBytes(Password);
+    WipeBytes(B);
     return false;
   }
   const TBytes M = Mac(Password, B);

@@ -419,7 +419,9 @@ void TTls13HandshakeProtocol::WriteBinderKey(THandshakeMessage &ClientHello, con
                                              const TBytes &TicketNonce) {
   ClientHello.Complete();
   TBytes Wire = ClientHello.ToBytes();
-  Schedule().WriteBinder(Wire, MasterSecret, TicketNonce);
+  // The binder covers what the transcript holds before this hello too (RFC 8446 4.2.11.2).
+  const TBytes Before(Transcript(), Transcript() + TranscriptLength());
+  Schedule().WriteBinder(Wire, MasterSecret, TicketNonce, Before);
   const Integer H = Schedule().HashLength();
   ClientHello.SetWriteOffset(ClientHello.WriteOffset() - H);
   ClientHello.WriteBuf0(Wire.data() + Wire.size() - static_cast<size_t>(H), H);

@@ -253,22 +253,28 @@ TBytes TTls13KeySchedule::ResumptionPsk(const TBytes &ResumptionMasterSecret, co
 }
 
 TBytes TTls13KeySchedule::ComputeBinder(const uint8_t *TruncatedHello, size_t Count,
-                                        const TBytes &ResumptionMasterSecret, const TBytes &TicketNonce) {
+                                        const TBytes &ResumptionMasterSecret, const TBytes &TicketNonce,
+                                        const TBytes &Transcript) {
   TBytes Psk = ResumptionPsk(ResumptionMasterSecret, TicketNonce);
   MakeEarlySecret(Psk);
   Wipe(Psk);
   THMAC Mac(FHashClass, FFinishedBinderKey);
-  return Mac.ComputeHash(Hash(TruncatedHello, Count));
+  if (Transcript.empty()) {
+    return Mac.ComputeHash(Hash(TruncatedHello, Count));
+  }
+  TBytes Covered = Transcript;
+  Covered.insert(Covered.end(), TruncatedHello, TruncatedHello + Count);
+  return Mac.ComputeHash(Hash(Covered));
 }
 
 void TTls13KeySchedule::WriteBinder(TBytes &ClientHello, const TBytes &ResumptionMasterSecret,
-                                    const TBytes &TicketNonce) {
+                                    const TBytes &TicketNonce, const TBytes &Transcript) {
   const size_t H = static_cast<size_t>(HashLength());
   if (ClientHello.size() < 4 + 3 + H) {
     Raise(E::seInvalidInputArgs);
   }
   const TBytes Binder =
-      ComputeBinder(ClientHello.data(), ClientHello.size() - (3 + H), ResumptionMasterSecret, TicketNonce);
+      ComputeBinder(ClientHello.data(), ClientHello.size() - (3 + H), ResumptionMasterSecret, TicketNonce, Transcript);
   std::copy(Binder.begin(), Binder.end(), ClientHello.end() - static_cast<std::ptrdiff_t>(H));
 }
 

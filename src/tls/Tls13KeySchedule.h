@@ -83,12 +83,14 @@ class TTls13KeySchedule {
   // ResumptionPsk: the PSK of one ticket (RFC 8446 section 4.6.1).
   TBytes ResumptionPsk(const TBytes &ResumptionMasterSecret, const TBytes &TicketNonce) const;
   // ComputeBinder: runs the early stage with the ticket's PSK and returns the binder over
-  // the truncated ClientHello (RFC 8446 section 4.2.11.2).
+  // the truncated ClientHello (RFC 8446 section 4.2.11.2), after Transcript, the messages
+  // before it (after a HelloRetryRequest: the first hello's message_hash and the retry).
   TBytes ComputeBinder(const uint8_t *TruncatedHello, size_t Count, const TBytes &ResumptionMasterSecret,
-                       const TBytes &TicketNonce);
+                       const TBytes &TicketNonce, const TBytes &Transcript = {});
   // WriteBinder: the ClientHello (with its handshake header) ends in its pre-shared-key
   // extension with one binder of H placeholder bytes; the binder replaces them.
-  void WriteBinder(TBytes &ClientHello, const TBytes &ResumptionMasterSecret, const TBytes &TicketNonce);
+  void WriteBinder(TBytes &ClientHello, const TBytes &ResumptionMasterSecret, const TBytes &TicketNonce,
+                   const TBytes &Transcript = {});
   // BinderMatches: the received binder of identity Index (of Count, all H bytes long) is right
   // for this ClientHello; compared in constant time.
   bool BinderMatches(const TBytes &ClientHello, Integer IdentityCount, const TBytes &ReceivedBinder,

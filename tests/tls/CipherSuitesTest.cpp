@@ -98,11 +98,11 @@ TEST(CipherSuites, TableRows) {
       {CA::caECDHE_RSA_RC4_128_SHA, 0xC011, "ECDHE_RSA_RC4_128_CBC_SHA", TCipher_RC4::ClassType(), TCipherMode::cmECB,
        16, 0, H::haSHA1, 0x03},
       {CA::caECDHE_RSA_AES_256_CBC_SHA384, 0xC028, "ECDHE_RSA_AES_256_CBC_SHA384", TCipher_Rijndael::ClassType(),
-       TCipherMode::cmCBC, 32, 16, H::haSHA384, 0x0E},
+       TCipherMode::cmCBC, 32, 16, H::haSHA384, 0x08},
       {CA::caECDHE_ECDSA_3DES_168_CBC_SHA, 0xC008, "ECDHE_ECDSA_3DES_168_CBC_SHA", TCipher_3DES::ClassType(),
        TCipherMode::cmCBC, 24, 8, H::haSHA1, 0x0F},
       {CA::caRSA_AES_128_CBC_SHA256, 0x003C, "RSA_AES_128_CBC_SHA256", TCipher_Rijndael::ClassType(),
-       TCipherMode::cmCBC, 16, 16, H::haSHA256, 0x0F},
+       TCipherMode::cmCBC, 16, 16, H::haSHA256, 0x08},
       {CA::caCHACHA20_POLY1305_SHA256, 0x1303, "CHACHA20_POLY1305_SHA256", TCipher_Chacha20Poly1305::ClassType(),
        TCipherMode::cmGCM, 32, 12, H::haSHA256, 0x10},
   };

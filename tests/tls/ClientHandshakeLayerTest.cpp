@@ -88,6 +88,17 @@ TEST(ClientHandshakeLayerTest, ServerHelloRefusals) {
       {"sentinel when TLS 1.2 is off", TNvSSLProtocols{P::spTls1, P::spTls11}, Both, Hello(3, 2, Cbc, Sentinel11),
        E::seSuccess},
       {"GCM suite at TLS 1.0", All, Both, Hello(3, 1, Gcm), E::seInvalidCipherAlgorithm},
+      // A SHA-256 MAC suite exists from TLS 1.2 on only.
+      {"SHA-256 CBC suite at TLS 1.1",
+       All,
+       {CA::caRSA_AES_128_CBC_SHA256, Cbc},
+       Hello(3, 2, CA::caRSA_AES_128_CBC_SHA256),
+       E::seInvalidCipherAlgorithm},
+      {"SHA-384 CBC suite at TLS 1.0",
+       All,
+       {CA::caECDHE_RSA_AES_256_CBC_SHA384, Cbc},
+       Hello(3, 1, CA::caECDHE_RSA_AES_256_CBC_SHA384),
+       E::seInvalidCipherAlgorithm},
       {"session id of 33 bytes", All, Both, Hello(3, 3, Gcm, {}, 33), E::seInvalidMessage},
       {"compression not offered", All, Both, Hello(3, 3, Gcm, {}, 0, 1), E::seVerifyCompressAlgFailed},
       {"session ticket not offered", All, Both, Hello(3, 3, Gcm, {}, 0, 0, test::Hex("00230000")),
@@ -125,7 +136,9 @@ TEST(ClientHandshakeLayerTest, FirstHelloOffersOnlySuitesOfTheEnabledVersions) {
   TTLSHelloExtensions ServerExtensions;
   Options.Protocols = TNvSSLProtocols{P::spTls1, P::spTls11};
   Options.CipherAlgorithms = {CA::caECDHE_RSA_AES_128_GCM_SHA256, CA::caECDHE_RSA_AES_256_CBC_SHA,
-                              CA::caRSA_AES_256_GCM_SHA384, CA::caRSA_AES_128_CBC_SHA};
+                              CA::caRSA_AES_256_GCM_SHA384,       CA::caRSA_AES_128_CBC_SHA256,
+                              CA::caECDHE_RSA_AES_256_CBC_SHA384, CA::caDHE_RSA_AES_256_CBC_SHA256,
+                              CA::caRSA_AES_128_CBC_SHA};
   Options.ClientHelloExtensions = &ClientExtensions;
   Options.ServerHelloExtensions = &ServerExtensions;
   TRecordLayer Layer(Options, ClientHandshakeLayerClass(nullptr));

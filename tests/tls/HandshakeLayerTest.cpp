@@ -61,6 +61,45 @@ TBytes Slice(const TBytes &B, size_t From, size_t To) {
   return TBytes(B.begin() + static_cast<std::ptrdiff_t>(From), B.begin() + static_cast<std::ptrdiff_t>(To));
 }
 
+TEST(HandshakeLayer, ATls13FinishedMaySpanRecordsButMustEndOne) {
+  struct TCase {
+    const char *Name;
+    std::vector<TBytes> Records;
+    E Expected;
+    size_t Processed;
+  };
+  const TBytes Cert = Message(HT::htCertificate, 20);
+  const TBytes Finished = Message(HT::htFinished, 32);
+  const TBytes KeyUpdate = Message(HT::htKeyUpdate, 1, 0);
+  const TCase Cases[] = {
+      {"a Finished after carried bytes",
+       {Slice(Cert, 0, 5), Cat({Slice(Cert, 5, Cert.size()), Finished})},
+       E::seSuccess,
+       2},
+      {"a Finished split over two records",
+       {Cat({Cert, Slice(Finished, 0, 6)}), Slice(Finished, 6, Finished.size())},
+       E::seSuccess,
+       2},
+      {"a Finished with a message after it", {Cat({Finished, Cert})}, E::seUnexpectedPacketType, 0},
+      {"a KeyUpdate with a message after it", {Cat({KeyUpdate, Cert})}, E::seUnexpectedPacketType, 0},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TPeer Peer(TNvSSLProtocols{P::spTls13});
+    Peer.H().SelectProtocol(P::spTls13);
+    ASSERT_EQ(Peer.H().GetProtocol(), P::spTls13);
+    TNvErrorCode Got = E::seSuccess;
+    for (const TBytes &R : C.Records) {
+      Got = test::ErrorOf([&] { Peer.Feed(Handshake(R)); });
+      if (Got != E::seSuccess) {
+        break;
+      }
+    }
+    EXPECT_EQ(Got, C.Expected);
+    EXPECT_EQ(Peer.H().Received.size(), C.Processed);
+  }
+}
+
 TEST(HandshakeLayer, AMessageSplitOverThreeRecordsIsReassembled) {
   TPeer C;
   const TBytes Cert = Message(HT::htCertificate, 1000);

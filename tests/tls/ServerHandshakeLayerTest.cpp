@@ -8,6 +8,7 @@
 #include "nvbase/NvUtils.h"
 #include "tls/ServerHandshakeLayer.h"
 #include "tls/SessionTickets.h"
+#include "tls/Tls13HandshakeProtocol.h"
 #include "tls/support/TlsTestSupport.h"
 
 namespace qn {
@@ -179,6 +180,21 @@ TEST_F(ServerHandshakeLayerTest, MalformedOrUnacceptableHellosEarnTheirAlerts) {
        nullptr, E::seInvalidMessage, AD::adIllegalParameter},
       {"only suites the server does not enable", [](THello &H) { H.Suites = Hex("009c 0035"); }, nullptr,
        E::seVerifyEncAlgFailed, AD::adHandshakeFailure},
+      // SHA-256 and SHA-384 MAC suites are TLS 1.2 only.
+      {"a TLS 1.1 hello with only a SHA-256 CBC suite",
+       [](THello &H) {
+         H.Version = Hex("0302");
+         H.Suites = Hex("003c");
+       },
+       [](TNvSecurityOptions &O) { O.CipherAlgorithms = {CA::caRSA_AES_128_CBC_SHA256}; }, E::seVerifyEncAlgFailed,
+       AD::adHandshakeFailure},
+      {"a TLS 1.0 hello with only a SHA-384 CBC suite",
+       [](THello &H) {
+         H.Version = Hex("0301");
+         H.Suites = Hex("c028");
+       },
+       [](TNvSecurityOptions &O) { O.CipherAlgorithms = {CA::caECDHE_RSA_AES_256_CBC_SHA384}; },
+       E::seVerifyEncAlgFailed, AD::adHandshakeFailure},
       {"an ECDHE suite without supported_groups",
        [](THello &H) {
          H.Extensions = Cat({kPointFormats, kSigAlgs, kEms, kRenegotiation});
@@ -215,6 +231,84 @@ TEST_F(ServerHandshakeLayerTest, MalformedOrUnacceptableHellosEarnTheirAlerts) {
     ASSERT_FALSE(Written.empty());
     EXPECT_EQ(Written.back().Type, 21);
     EXPECT_EQ(Written.back().Body, (TBytes{2, static_cast<uint8_t>(C.Alert)}));
+  }
+}
+
+TEST_F(ServerHandshakeLayerTest, ThePublishedResumedHelloResumesByItsBinder) {
+  // RFC 8448 section 4: the resumed ClientHello, as its record, offering the ticket of
+  // section 3; the application's decode event knows that ticket's session.
+  const TBytes Published = Hex(
+      "010001fc03031bc3ceb6bbe39cff938355b5a50adb6db21b7a6af649d7b4bc419d7876487d95000006130113031302010001cd0000000b00"
+      "09000006736572766572ff01000100000a00140012001d00170018001901000101010201030104003300260024001d0020e4ffb68ac05f8d"
+      "96c99da26698346c6be16482badddafe051a66b4f18d668f0b002a0000002b0003020304000d0020001e0403050306030203080408050806"
+      "04010501060102010402050206020202002d00020101001c0002400100150057000000000000000000000000000000000000000000000000"
+      "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+      "00000000000000002900dd00b800b22c035d829359ee5ff7af4ec900000000262a6494dc486d2c8a34cb33fa90bf1b0070ad3c498883c936"
+      "7c09a2be785abc55cd226097a3a982117283f82a03a143efd3ff5dd36d64e861be7fd61d2827db279cce145077d454a3664d4e6da4d29ee0"
+      "3725a6a4dafcd0fc67d2aea70529513e3da2677fa5906c5b3f7d8f92f228bda40dda721470f9fbf297b5aea617646fac5c03272e970727c6"
+      "21a79141ef5f7de6505e5bfbc388e93343694093934ae4d357fad6aacb0021203add4fb2d8fdf822a0ca3cf7678ef5e88dae990141c5924d"
+      "57bb6fa31b9e5f9d");
+  const TBytes Ticket(Published.begin() + 295, Published.begin() + 295 + 178);
+  struct TCase {
+    const char *Name;
+    size_t Changed;  // a byte of the public key changed: 0 for none
+    E Error;
+  };
+  const TCase Cases[] = {
+      {"the published hello", 0, E::seSuccess},
+      {"its key share changed under the binder", 120, E::seHashVerificationNotCorrespond},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TNvSecurityOptions Options;
+    TTLSHelloExtensions ClientExtensions, ServerExtensions;
+    Options.Entity = TNvSSLConnectionEnd::ceServer;
+    Options.Protocols = TNvSSLProtocols::Range(P::spTls12, P::spTls13);
+    Options.CipherAlgorithms = {CA::caAES_128_GCM_SHA256};
+    Options.ClientHelloExtensions = &ClientExtensions;
+    Options.ServerHelloExtensions = &ServerExtensions;
+    bool Asked = false;
+    Options.OnDecodeTicket = [&](void *, TNvNewSessionTicket &Offered, TNvSSLSessionInfo &Session, bool &Valid) {
+      Asked = true;
+      Valid = Offered.Ticket == Ticket;
+      Session.Protocol = P::spTls13;
+      Session.CipherAlgorithm = CA::caAES_128_GCM_SHA256;
+      Session.SetMasterSecret(Hex("7df235f2031d2a051287d02b0241b0bfdaf86cc856231f2d5aba46c434ec196c"));
+      Session.TicketNonce = Hex("0000");
+    };
+    TTlsCertificate *Own = Certificate;
+    TRecordLayer Layer(Options, ServerHandshakeLayerClass([Own](const TNvDistinguishedNameList *,
+                                                                std::vector<TTlsCertificate *> &List) { List = {Own}; },
+                                                          nullptr, nullptr, TlsAllProtocolServiceFactory()));
+    TBytes Hello = Published;
+    if (C.Changed != 0) {
+      Hello[C.Changed] ^= 1;
+    }
+    TRecordMessage In;
+    TReceiveBuffer Out(16384);
+    EXPECT_EQ(test::ErrorOf([&] { test::Feed(Layer, In, Out, Cat({Hex("1603010200"), Hello})); }), C.Error);
+    EXPECT_TRUE(Asked);
+    const std::vector<TRecord> Written = SplitRecords(test::DrainPipe(Layer));
+    ASSERT_FALSE(Written.empty());
+    if (C.Error != E::seSuccess) {
+      EXPECT_EQ(Written.back().Body, (TBytes{2, static_cast<uint8_t>(TNvAlertDescription::adDecryptError)}));
+      continue;
+    }
+    // The ServerHello selects identity 0, then (after the compatibility ChangeCipherSpec)
+    // the encrypted flight has no Certificate: EncryptedExtensions and Finished only.
+    ASSERT_EQ(Written[0].Type, 22);
+    const std::string ServerHello = test::ToHex(std::span<const uint8_t>(Written[0].Body));
+    EXPECT_NE(ServerHello.find("002900020000"), std::string::npos) << ServerHello;
+    ASSERT_GE(Written.size(), 3u);
+    EXPECT_EQ(Written[1].Type, 20);
+    size_t Encrypted = 0;
+    for (size_t I = 2; I < Written.size(); ++I) {
+      EXPECT_EQ(Written[I].Type, 23);
+      Encrypted += Written[I].Body.size();
+    }
+    // Two short messages, each record with its type byte and a 16-byte tag: far less than a
+    // certificate and its signature.
+    EXPECT_LT(Encrypted, 200u);
   }
 }
 

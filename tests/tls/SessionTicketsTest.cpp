@@ -109,5 +109,49 @@ TEST(SessionTickets, KeyPairIsRandomAndReplacedDaily) {
   EXPECT_FALSE(DecodeTicket(*T, Out, Long, A, kNow + 2 * kTicketKeyLifetime + 3));
 }
 
+TEST(SessionTickets, TheApplicationsKeyMustBeAKeyOfTheRightSize) {
+  struct TCase {
+    const char *Name;
+    size_t NameSize, PasswordSize;
+    bool Made;
+  };
+  const TCase Cases[] = {
+      {"16-byte name, AES-128 key", 16, 16, true},
+      {"AES-256 key", 16, 32, true},
+      {"15-byte name", 15, 16, false},
+      {"17-byte name", 17, 16, false},
+      {"empty password", 16, 0, false},
+      {"20-byte password", 16, 20, false},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TNvSecurityOptions Options;
+    Options.OnGetTicketNameAndPassword = [&](void *, TBytes &Name, TBytes &Password) {
+      Name = TBytes(C.NameSize, 0x4E);
+      Password = TBytes(C.PasswordSize, 0x50);
+    };
+    Options.OnGetPasswordByTicketName = [&](void *, const TBytes &Name, TBytes &Password, bool &Found) {
+      Found = Name == TBytes(C.NameSize, 0x4E);
+      Password = TBytes(C.PasswordSize, 0x50);
+    };
+    TNvApplicationTicketKeys Keys(Options, nullptr);
+    TNvSSLSessionInfo Session;
+    FillSession(Session);
+    if (!C.Made) {
+      EXPECT_EQ(test::ErrorOf([&] { CreateNewSessionTicket(Session, kLifetime, Keys, kNow); }),
+                TNvErrorCode::seInternalError);
+      continue;
+    }
+    auto T = CreateNewSessionTicket(Session, kLifetime, Keys, kNow);
+    EXPECT_EQ(TBytes(T->Ticket.begin(), T->Ticket.begin() + 16), TBytes(16, 0x4E));
+    T->Lifetime = 0;  // no client age
+    TNvSSLSessionInfo Out;
+    EXPECT_TRUE(DecodeTicket(*T, Out, kLifetime, Keys, kNow + 1));
+    EXPECT_EQ(Out.MasterSecret(), Session.MasterSecret());
+    // The process's own pair knows nothing of the application's key.
+    EXPECT_FALSE(DecodeTicket(*T, Out, kLifetime, ProcessTicketKeys(), kNow + 1));
+  }
+}
+
 }  // namespace
 }  // namespace qn

@@ -109,6 +109,12 @@ TEST(Tls13ClientHandshakeLayer, TheFirstClientHelloOffersTls13) {
   EXPECT_EQ(Shares->GetKExNamedGroup(0), TNvKExNamedGroupType::kex_x25519);
   EXPECT_EQ(Client.ClientExtensions.Find<TTLSPreSharedKeyExtension>(), nullptr);
   EXPECT_EQ(Client.ClientExtensions.Find<TTLSEarlyDataExtension>(), nullptr);
+  // Without a ticket the hello still names psk_dhe_ke (a server may send tickets only then).
+  const auto *Modes = Client.ClientExtensions.Find<TTLSPskKeyExchangeModesExtension>();
+  ASSERT_NE(Modes, nullptr);
+  EXPECT_TRUE(Modes->Modes.Contains(TNvPskKeyExchangeMode::kemPskWithECDHE));
+  EXPECT_FALSE(Modes->Modes.Contains(TNvPskKeyExchangeMode::kemPskOnly));
+  EXPECT_NE(test::ToHex(Client.Hello).find("002d00020101"), std::string::npos);
 }
 
 TEST(Tls13ClientHandshakeLayer, NoEarlyDataEvenWhenTheListAsksForIt) {

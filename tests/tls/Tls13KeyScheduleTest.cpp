@@ -4,6 +4,7 @@
 // section 3 records replayed byte for byte through the record layer and the TLS 1.3 service.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "keys/Key.h"
@@ -113,6 +114,23 @@ TEST(Tls13KeyScheduleRfc8448, X25519SharedSecretFromTheTraceKeys) {
   EXPECT_EQ(ToHex(Client.CalcSharedSecret(Hex(kServerPublic)).Bytes()), kSharedSecret);
   EXPECT_EQ(ToHex(Server.CalcSharedSecret(Hex(kClientPublic)).Bytes()), kSharedSecret);
 }
+
+// RFC 8448 section 4: the resumed ClientHello, which offers the ticket of section 3 (and
+// early data, which our client never sends), the binder last.
+const char *kClientHelloResumed =
+    "010001fc03031bc3ceb6bbe39cff938355b5a50adb6db21b7a6af649d7b4bc419d7876487d95000006130113031302010001cd0000000b00"
+    "09000006736572766572ff01000100000a00140012001d00170018001901000101010201030104003300260024001d0020e4ffb68ac05f8d"
+    "96c99da26698346c6be16482badddafe051a66b4f18d668f0b002a0000002b0003020304000d0020001e0403050306030203080408050806"
+    "04010501060102010402050206020202002d00020101001c0002400100150057000000000000000000000000000000000000000000000000"
+    "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+    "00000000000000002900dd00b800b22c035d829359ee5ff7af4ec900000000262a6494dc486d2c8a34cb33fa90bf1b0070ad3c498883c936"
+    "7c09a2be785abc55cd226097a3a982117283f82a03a143efd3ff5dd36d64e861be7fd61d2827db279cce145077d454a3664d4e6da4d29ee0"
+    "3725a6a4dafcd0fc67d2aea70529513e3da2677fa5906c5b3f7d8f92f228bda40dda721470f9fbf297b5aea617646fac5c03272e970727c6"
+    "21a79141ef5f7de6505e5bfbc388e93343694093934ae4d357fad6aacb0021203add4fb2d8fdf822a0ca3cf7678ef5e88dae990141c5924d"
+    "57bb6fa31b9e5f9d";
+const char *kResumedClientPrivate = "bff91188283846dd6a2134ef7180ca2b0b14fb10dce707b5098c0dddc813b2df";
+const char *kResumedTruncatedHelloHash = "63224b2e4573f2d3454ca84b9d009a04f6be9e05711a8396473aefa01e924a14";
+const char *kResumedBinder = "3add4fb2d8fdf822a0ca3cf7678ef5e88dae990141c5924d57bb6fa31b9e5f9d";
 
 // ---- RFC 8448 section 3, record by record ------------------------------------------------
 
@@ -234,6 +252,9 @@ TEST(Tls13Rfc8448Replay, SimpleHandshakeRecordsByteForByte) {
   EXPECT_EQ(EarlyData->MaxEarlyDataSize, 1024u);
   EXPECT_EQ(ToHex(Service.Schedule().ResumptionPsk(Session.MasterSecret(), Ticket.Nonce)),
             "4ecd0eb6ec3b4d87f5d6028f922ca4c5851a277fd41311c9e62d2c9492e1c4f3");
+  // It is the identity the resumed hello of section 4 offers.
+  const TBytes Resumed = Hex(kClientHelloResumed);
+  EXPECT_NE(std::search(Resumed.begin(), Resumed.end(), Ticket.Ticket.begin(), Ticket.Ticket.end()), Resumed.end());
 
   TBytes Data(50);
   for (size_t I = 0; I < Data.size(); ++I) {
@@ -260,6 +281,56 @@ TEST(Tls13KeyScheduleRfc8448, ResumptionPskAndBinder) {
   THMAC Mac(S.HashClass(), S.FinishedBinderKey());
   EXPECT_EQ(ToHex(Mac.ComputeHash(Hex("63224b2e4573f2d3454ca84b9d009a04f6be9e05711a8396473aefa01e924a14"))),
             "3add4fb2d8fdf822a0ca3cf7678ef5e88dae990141c5924d57bb6fa31b9e5f9d");
+}
+
+TEST(Tls13Rfc8448Replay, ResumedClientHelloByteForByte) {
+  const TBytes Published = Hex(kClientHelloResumed);
+  ASSERT_EQ(Published.size(), 512u);
+  const TBytes Rms = Hex(kResumptionMaster);
+
+  // The client's side: the hello with its binder blanked gets the published binder back.
+  TTls13KeySchedule Client;
+  Client.KeepIntermediates = true;
+  TBytes Written = Published;
+  std::fill(Written.end() - 32, Written.end(), 0);
+  Client.WriteBinder(Written, Rms, Hex("0000"));
+  EXPECT_EQ(ToHex(Written), ToHex(Published));
+  EXPECT_EQ(ToHex(Client.Hash(Published.data(), Published.size() - 35)), kResumedTruncatedHelloHash);
+  EXPECT_EQ(ToHex(Client.EarlySecret()), "9b2188e9b2fc6d64d71dc329900e20bb41915000f678aa839cbb797cb7d8332c");
+
+  // The server's side: our extension parser reads the offer, the binder checks.
+  THandshakeMessage Hello(Published, 0);
+  Hello.SkipRead(2 + 32);
+  Hello.SkipRead(Hello.ReadInt8());
+  Hello.SkipRead(Hello.ReadInt16());
+  Hello.SkipRead(Hello.ReadInt8());
+  TTLSHelloExtensions Extensions;
+  Extensions.Parse(Hello, TNvSSLConnectionEnd::ceServer);
+  EXPECT_EQ(Hello.RestCount(), 0);
+  const auto *Psk = Extensions.Find<TTLSPreSharedKeyExtension>();
+  ASSERT_NE(Psk, nullptr);
+  ASSERT_EQ(Psk->Count(), 1);
+  const TNvNewSessionTicket &Offered = Psk->GetNewSessionTicket(0);
+  EXPECT_EQ(Offered.Ticket.size(), 178u);
+  EXPECT_EQ(Offered.Lifetime - 0xfad6aac5u, 6u);  // the age, 6 ms, under section 3's age_add
+  EXPECT_EQ(ToHex(Offered.Hash), kResumedBinder);
+  EXPECT_NE(Extensions.Find<TTLSEarlyDataExtension>(), nullptr);
+  const auto *Modes = Extensions.Find<TTLSPskKeyExchangeModesExtension>();
+  ASSERT_NE(Modes, nullptr);
+  EXPECT_TRUE(Modes->Modes.Contains(TNvPskKeyExchangeMode::kemPskWithECDHE));
+  const auto *Share = Extensions.Find<TTLSKeyShareExtension>();
+  ASSERT_NE(Share, nullptr);
+  ASSERT_EQ(Share->Count(), 1);
+  EXPECT_EQ(Share->GetKExNamedGroup(0), TNvKExNamedGroupType::kex_x25519);
+  TNvKey Key;
+  Key.Load25519(Hex(kResumedClientPrivate), true, false);
+  EXPECT_EQ(Share->GetPublicECPoint(0), Key.ECData().PublicPoint);
+
+  TTls13KeySchedule Server;
+  EXPECT_TRUE(Server.BinderMatches(Published, 1, Offered.Hash, Rms, Hex("0000")));
+  TBytes Changed = Published;
+  Changed[100] ^= 1;
+  EXPECT_FALSE(Server.BinderMatches(Changed, 1, Offered.Hash, Rms, Hex("0000")));
 }
 
 // A ClientHello shaped as the client writes it: body, then the pre-shared-key extension last

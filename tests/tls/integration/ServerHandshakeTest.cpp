@@ -739,6 +739,48 @@ class TOurClient {
   int FFd = -1;
 };
 
+TEST_F(ServerHandshakeTest, ARecordSizeLimitCountsTheContentTypeUnderTls13) {
+  // Both sides name the same limit; under TLS 1.3 it counts the inner content type byte, so
+  // one byte less of data fits a record (RFC 8449 section 4).
+  struct TCase {
+    const char *Name;
+    P Protocol;
+    CA Suite;
+    Word Limit;
+    Integer Data;  // the data a record may carry
+  };
+  const TCase Cases[] = {
+      {"TLS 1.2, 64", P::spTls12, CA::caECDHE_RSA_AES_128_GCM_SHA256, 64, 64},
+      {"TLS 1.2, 16385 is 16384", P::spTls12, CA::caECDHE_RSA_AES_128_GCM_SHA256, 16385, 16384},
+      {"TLS 1.3, 64", P::spTls13, CA::caAES_128_GCM_SHA256, 64, 63},
+      {"TLS 1.3, the largest, 16385", P::spTls13, CA::caAES_128_GCM_SHA256, 16385, 16384},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TOurServer Server({Cert("rsa")}, [&C](TNvSecurityOptions &O) {
+      O.Protocols = TNvSSLProtocols::Range(P::spTls12, P::spTls13);
+      O.RecordSizeLimit = C.Limit;
+    });
+    Server.Factory = TlsAllProtocolServiceFactory();
+    Server.Serve();
+    TOurClient Client(Server.Port(), TNvSSLProtocols::Range(P::spTls12, C.Protocol), {C.Suite});
+    auto Limit = std::make_unique<TTLSRecordSizeLimitExtension>();
+    Limit->SetRecordSizeLimit(C.Limit);
+    Client.ClientExtensions.Add(std::move(Limit));
+    ASSERT_EQ(Client.Start(Der("rsa"), nullptr, TlsAllProtocolServiceFactory()), E::seSuccess);
+    EXPECT_EQ(Client.Layer().GetProtocol(), C.Protocol);
+    EXPECT_EQ(Client.Controller->RecordLayer().MaxRecordLength(), C.Data);
+    // A line longer than a record goes both ways in pieces.
+    const std::string Line = std::string(600, 'r') + "\n";
+    EXPECT_NE(Client.Ask(Line).find("echo: " + Line), std::string::npos);
+    Client.Controller->Shutdown();
+    Client.Controller.reset();
+    Server.Join();
+    EXPECT_EQ(Server.Result, E::seSuccess);
+    EXPECT_EQ(Server.MaxRecordLength, C.Data);
+  }
+}
+
 TEST_F(ServerHandshakeTest, OurClientResumesFromTheCacheForEachKeyExchangeAndVersion) {
   const struct {
     CA Suite;
@@ -1321,6 +1363,172 @@ TEST_F(ServerHandshakeTest, Tls13TicketsFromOurClient) {
       Server.Join();
       EXPECT_EQ(Server.Result, Round == 0 ? E::seSuccess : C.Result);
       EXPECT_EQ(Server.Resumed, Round == 1 && C.Resumed);
+    }
+  }
+}
+
+TEST_F(ServerHandshakeTest, Tls13TicketResumesAfterAHelloRetryRequest) {
+  // The server takes X25519 alone; s_client shares P-256 first, so every handshake, the
+  // resumed one too, runs through a HelloRetryRequest.
+  TOurServer Server({Cert("rsa")}, [](TNvSecurityOptions &O) {
+    O.Protocols = TNvSSLProtocols::Range(P::spTls12, P::spTls13);
+    O.NewSessionTicketDistributedCount = 1;
+    O.SupportedKExNamedGroups = {TNvKExNamedGroupType::kex_x25519};
+  });
+  Server.Factory = TlsAllProtocolServiceFactory();
+  const std::string Session = Path("session-13-hrr");
+  for (int Round = 0; Round < 2; ++Round) {
+    SCOPED_TRACE(Round == 0 ? "full" : "from the ticket");
+    Server.Serve();
+    TSClient Client(Server.Port(),
+                    {"-tls1_3", "-groups", "P-256:X25519", Round == 0 ? "-sess_out" : "-sess_in", Session},
+                    Path("client-13-hrr"));
+    Client.Send("retry\n");
+    EXPECT_TRUE(Client.Shows("echo: retry\n")) << Client.Output();
+    EXPECT_TRUE(Client.Shows(std::string(Round == 1 ? "Reused, " : "New, ") + "TLSv1.3")) << Client.Output();
+    Client.CloseInput();
+    EXPECT_TRUE(Client.WaitExit());
+    Server.Join();
+    EXPECT_EQ(Server.Result, E::seSuccess) << Client.Output();
+    // s_client shared no X25519 key at first: the group was asked for.
+    EXPECT_EQ(Server.Group, TNvKExNamedGroupType::kex_x25519);
+    EXPECT_EQ(Server.Resumed, Round == 1);
+  }
+}
+
+TEST_F(ServerHandshakeTest, Tls13TicketFromOurClientAfterAHelloRetryRequest) {
+  enum class TSpoil { None, Ticket, Secret };
+  struct TCase {
+    const char *Name;
+    TSpoil Spoil;
+    E Result;
+    bool Resumed;
+  };
+  const TCase Cases[] = {
+      {"the ticket resumes in the second hello", TSpoil::None, E::seSuccess, true},
+      {"a forged ticket: a full handshake", TSpoil::Ticket, E::seSuccess, false},
+      {"a wrong binder", TSpoil::Secret, E::seHashVerificationNotCorrespond, false},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    // Our client shares X25519; the server takes P-384 alone and asks for it every time.
+    TOurServer Server({Cert("rsa")}, [](TNvSecurityOptions &O) {
+      O.Protocols = TNvSSLProtocols::Range(P::spTls12, P::spTls13);
+      O.NewSessionTicketDistributedCount = 1;
+      O.SupportedKExNamedGroups = {TNvKExNamedGroupType::kex_secp384r1};
+    });
+    Server.Factory = TlsAllProtocolServiceFactory();
+    TNvSSLSessionInfo Session;
+    for (int Round = 0; Round < 2; ++Round) {
+      SCOPED_TRACE(Round == 0 ? "full" : "second");
+      Server.Serve();
+      TOurClient Client(Server.Port(), TNvSSLProtocols::Range(P::spTls12, P::spTls13), {CA::caAES_128_GCM_SHA256});
+      if (Round == 1) {
+        Client.Options.AssignedSessionInfo = &Session;
+      }
+      const E Started = Client.Start(Der("rsa"), nullptr, TlsAllProtocolServiceFactory());
+      if (Round == 0 || C.Result == E::seSuccess) {
+        ASSERT_EQ(Started, E::seSuccess);
+        EXPECT_EQ(Client.Layer().HelloRetryRequests(), 1);
+        EXPECT_NE(Client.Ask("hi\n").find("echo: hi\n"), std::string::npos);
+        if (Round == 0) {
+          Client.Layer().SessionInfo().AssignTo(Session);
+          ASSERT_EQ(Session.NewSessionTickets().Count(), 1);
+          if (C.Spoil == TSpoil::Ticket) {
+            Session.NewSessionTickets().NewSessionTicket(0).Ticket[40] ^= 1;
+          } else if (C.Spoil == TSpoil::Secret) {
+            TBytes Secret = Session.MasterSecret();
+            Secret[0] ^= 1;
+            Session.SetMasterSecret(Secret);
+          }
+        } else {
+          EXPECT_EQ(Client.Layer().WasResumed(), C.Resumed);
+          EXPECT_EQ(Client.Layer().RemoteCertificate() == nullptr, C.Resumed);
+        }
+        Client.Controller->Shutdown();
+      } else {
+        EXPECT_EQ(Started, E::seFailureAlert);
+      }
+      Client.Controller.reset();
+      Server.Join();
+      EXPECT_EQ(Server.Result, Round == 0 ? E::seSuccess : C.Result);
+      EXPECT_EQ(Server.Resumed, Round == 1 && C.Resumed);
+    }
+  }
+}
+
+TEST_F(ServerHandshakeTest, ApplicationTicketKeysResumeOnAnotherServer) {
+  // The application's ticket key, shared by two server objects as by two servers of a fleet.
+  const std::string NameText = "fleet-ticket-k01";
+  const TBytes Name(NameText.begin(), NameText.end());
+  const TBytes Password(32, 0x5C);
+  enum class TLookup { Knows, Unknown, Unassigned };
+  struct TCase {
+    const char *Name;
+    const char *Version;
+    TLookup Lookup;  // the second server's
+    bool Resumed;
+  };
+  const TCase Cases[] = {
+      {"TLS 1.2 on the other server", "-tls1_2", TLookup::Knows, true},
+      {"TLS 1.3 on the other server", "-tls1_3", TLookup::Knows, true},
+      {"TLS 1.3, a name the lookup does not know", "-tls1_3", TLookup::Unknown, false},
+      // The process's own pair cannot read a ticket of the application's key.
+      {"TLS 1.2 without the events", "-tls1_2", TLookup::Unassigned, false},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::atomic<int> Issued{0};
+    std::mutex Lock;
+    std::vector<TBytes> LookedUp;
+    const auto Issue = [&](void *, TBytes &N, TBytes &Pw) {
+      ++Issued;
+      N = Name;
+      Pw = Password;
+    };
+    const auto LookUp = [&](void *, const TBytes &N, TBytes &Pw, bool &Found) {
+      std::lock_guard<std::mutex> Guard(Lock);
+      LookedUp.push_back(N);
+      Found = C.Lookup == TLookup::Knows && N == Name;
+      if (Found) {
+        Pw = Password;
+      }
+    };
+    const auto Configure = [&](bool Second) {
+      return [&, Second](TNvSecurityOptions &O) {
+        O.Protocols = TNvSSLProtocols::Range(P::spTls12, P::spTls13);
+        O.NewSessionTicketDistributedCount = 1;
+        if (!Second || C.Lookup != TLookup::Unassigned) {
+          O.OnGetTicketNameAndPassword = Issue;
+          O.OnGetPasswordByTicketName = LookUp;
+        }
+      };
+    };
+    TOurServer First({Cert("rsa")}, Configure(false));
+    TOurServer Second({Cert("rsa")}, Configure(true));
+    First.Factory = Second.Factory = TlsAllProtocolServiceFactory();
+    const std::string Session = Path(std::string("session-appkey-") + C.Version);
+    for (int Round = 0; Round < 2; ++Round) {
+      SCOPED_TRACE(Round == 0 ? "first server" : "second server");
+      TOurServer &Server = Round == 0 ? First : Second;
+      Server.Serve();
+      TSClient Client(Server.Port(), {C.Version, Round == 0 ? "-sess_out" : "-sess_in", Session},
+                      Path("client-appkey"));
+      Client.Send("ticket\n");
+      EXPECT_TRUE(Client.Shows("echo: ticket\n")) << Client.Output();
+      Client.CloseInput();
+      EXPECT_TRUE(Client.WaitExit());
+      Server.Join();
+      EXPECT_EQ(Server.Result, E::seSuccess) << Client.Output();
+      EXPECT_EQ(Server.Resumed, Round == 1 && C.Resumed);
+    }
+    EXPECT_GE(Issued.load(), 1);
+    // The second server was asked for the key the ticket names, which is the application's.
+    if (C.Lookup == TLookup::Unassigned) {
+      EXPECT_TRUE(LookedUp.empty());
+    } else {
+      ASSERT_FALSE(LookedUp.empty());
+      EXPECT_EQ(LookedUp.front(), Name);
     }
   }
 }

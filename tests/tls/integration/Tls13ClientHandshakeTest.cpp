@@ -486,6 +486,65 @@ TEST_F(Tls13ClientHandshakeTest, ATicketResumesTheSessionWithoutTheCertificate) 
   }
 }
 
+TEST_F(Tls13ClientHandshakeTest, TheFirstHelloNamesPskDheKeSoTicketsComeAndResume) {
+  // The server reads a first hello that holds no ticket yet names the key exchange mode a
+  // later resumption will use.
+  TServer Server(ServerArgs("rsa", {"-trace"}), Path("server-pskmodes"));
+  ASSERT_TRUE(Server.Ready()) << Server.Output();
+  TNvSSLSessionInfo Session;
+  {
+    TClient Client(Server.Port(), kTls12And13);
+    Client.Validation = Expecting("rsa");
+    ASSERT_EQ(Client.Start(), E::seSuccess) << Server.Output();
+    ASSERT_TRUE(Client.RoundTrip(Server, "first")) << Server.Output();
+    const std::string Trace = Server.Output();
+    const size_t Hello = Trace.find("ClientHello");
+    ASSERT_NE(Hello, std::string::npos) << Trace;
+    const size_t Modes = Trace.find("extension_type=psk_key_exchange_modes(45), length=2", Hello);
+    ASSERT_NE(Modes, std::string::npos) << Trace;
+    const size_t NextLine = Trace.find('\n', Modes);
+    EXPECT_EQ(Trace.compare(Trace.find_first_not_of(' ', NextLine + 1), 14, "psk_dhe_ke (1)"), 0) << Trace;
+    EXPECT_EQ(Trace.find("extension_type=pre_shared_key", Hello), std::string::npos) << Trace;
+    ASSERT_GE(Client.Layer().SessionInfo().NewSessionTickets().Count(), 1);
+    Client.Layer().SessionInfo().AssignTo(Session);
+    Client.Controller->Shutdown();
+  }
+  TClient Client(Server.Port(), kTls12And13);
+  Client.Validation = Expecting("rsa");
+  Client.Options.AssignedSessionInfo = &Session;
+  ASSERT_EQ(Client.Start(), E::seSuccess) << Server.Output();
+  EXPECT_TRUE(Client.Layer().WasResumed());
+  EXPECT_TRUE(Client.RoundTrip(Server, "resumed")) << Server.Output();
+}
+
+TEST_F(Tls13ClientHandshakeTest, ATicketResumesAfterAHelloRetryRequest) {
+  // The server takes P-384 alone; the client shares X25519, so each handshake is retried and
+  // the second hello carries the ticket with a binder over the retry's transcript.
+  TServer Server(ServerArgs("rsa", {"-groups", "P-384"}), Path("server-resume-hrr"));
+  ASSERT_TRUE(Server.Ready()) << Server.Output();
+  TNvSSLSessionInfo Session;
+  {
+    TClient Client(Server.Port(), kTls12And13);
+    Client.Validation = Expecting("rsa");
+    ASSERT_EQ(Client.Start(), E::seSuccess) << Server.Output();
+    ASSERT_TRUE(Client.RoundTrip(Server, "first")) << Server.Output();
+    EXPECT_EQ(Client.Layer().HelloRetryRequests(), 1);
+    ASSERT_GE(Client.Layer().SessionInfo().NewSessionTickets().Count(), 1);
+    Client.Layer().SessionInfo().AssignTo(Session);
+    Client.Controller->Shutdown();
+  }
+  TClient Client(Server.Port(), kTls12And13);
+  Client.Validation = [](THandshakeLayer &, const std::vector<TBytes> &, const String &) {
+    return E::seCertNotTrusted;  // a resumption shows no certificate
+  };
+  Client.Options.AssignedSessionInfo = &Session;
+  ASSERT_EQ(Client.Start(), E::seSuccess) << Server.Output();
+  EXPECT_EQ(Client.Layer().HelloRetryRequests(), 1);
+  EXPECT_TRUE(Client.Layer().WasResumed());
+  EXPECT_EQ(Client.Layer().RemoteCertificate(), nullptr);
+  EXPECT_TRUE(Client.RoundTrip(Server, "resumed")) << Server.Output();
+}
+
 TEST_F(Tls13ClientHandshakeTest, KeyUpdatesBothWays) {
   TServer Server(ServerArgs("rsa"), Path("server-keyupdate"));
   ASSERT_TRUE(Server.Ready()) << Server.Output();
