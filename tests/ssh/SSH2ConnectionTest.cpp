@@ -142,7 +142,8 @@ TEST(SSH2Connection, BrokenMacAfterConnectIsReportedAndCloses) {
   Vio->Connect();
   TTransportConnection Connection(Client.Params);
   Connection.Connect(*Vio);
-  EXPECT_TRUE(test::WaitUntil([&] { return Connection.IsClosed(); }, 10000));
+  // The connection reads as closed a moment before its disconnect event has run.
+  EXPECT_TRUE(test::WaitUntil([&] { return Connection.IsClosed() && Disconnects.load() > 0; }, 10000));
   EXPECT_EQ(Errors.Get(), std::vector<TNvErrorCode>{TNvErrorCode::seHashVerificationNotCorrespond});
   EXPECT_EQ(Disconnects.load(), 1);
 }
