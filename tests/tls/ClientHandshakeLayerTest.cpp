@@ -206,7 +206,7 @@ TEST(ClientHandshakeLayerTest, RefusalsAfterServerHello) {
   const TBytes Done = HandshakeRecord(HT::htServerHelloDone, {});
   // A signature that is never reached: the parameters are refused first.
   const TBytes Signature = test::Hex("040100020000");
-  TBytes OddPrime128(128, 0xFF);
+  const TBytes OddPrime128(128, 0xFF);
   const TBytes Generator = {2};
   auto DheParameters = [&](const TBytes &Prime, const TBytes &Public) {
     return HandshakeRecord(HT::htServerKeyExchange,
