@@ -54,7 +54,10 @@ TClientHandshakeLayer::TClientHandshakeLayer(TRecordLayer &RecordLayer, TNvSecur
                                              TProtocolServiceFactory ServiceFactory)
     : THandshakeLayer(RecordLayer, Options, std::move(ServiceFactory)) {}
 
-TClientHandshakeLayer::~TClientHandshakeLayer() { TClientHandshakeLayer::ClearKeys(); }
+TClientHandshakeLayer::~TClientHandshakeLayer() {
+  TClientHandshakeLayer::ClearKeys();
+  WipeBytes(FPostHandshakeTranscript);
+}
 
 void TClientHandshakeLayer::ClearKeys() {
   THandshakeLayer::ClearKeys();
@@ -349,6 +352,11 @@ void TClientHandshakeLayer::ReplyToMessage(TNvHandshakeType HandshakeType) {
       case HT::htNewSessionTicket:
         // Nothing after the handshake needs the transcript: it does not grow with tickets.
         ClearService();
+        return;
+      case HT::htCertificateRequest:
+        if (FPostHandshakeRequest) {
+          ReplyToPostHandshakeAuth();
+        }
         return;
       default:
         return;
@@ -852,6 +860,45 @@ void TClientHandshakeLayer::ProcessNewSessionTicket(THandshakeMessage &Message) 
   if (!Ticket->Ticket.empty()) {
     FSessionInfo.NewSessionTickets().Add(std::move(Ticket));
   }
+}
+
+void TClientHandshakeLayer::KeepPostHandshakeTranscript() {
+  WipeBytes(FPostHandshakeTranscript);
+  if (!IsPostHandshakeAuthOffered()) {
+    return;
+  }
+  FPostHandshakeTranscript.assign(FService->Transcript(), FService->Transcript() + FService->TranscriptLength());
+}
+
+void TClientHandshakeLayer::ProcessPostHandshakeCertificateRequest(THandshakeMessage &Message) {
+  if (FPostHandshakeTranscript.empty()) {
+    Unexpected();
+  }
+  // Each request is answered over the handshake's transcript and that request alone; tickets
+  // and earlier requests stay out.
+  FService->Clear();
+  FService->StoreNegotiationData(FPostHandshakeTranscript.data(),
+                                 static_cast<Integer>(FPostHandshakeTranscript.size()));
+  ProcessCertificateRequest(Message);
+  // Allowed after a resumption as well: the request comes with the session's keys.
+  FMutualAuthentication = true;
+  FPostHandshakeRequest = true;
+}
+
+void TClientHandshakeLayer::ReplyToPostHandshakeAuth() {
+  FPostHandshakeRequest = false;
+  std::vector<TBytes> Ders;
+  for (TTlsCertificate *Certificate : FOwnCertificateList) {
+    Ders.push_back(Certificate->Der());
+  }
+  SendCertificate(&Ders);
+  if (!FOwnCertificateList.empty()) {
+    SendCertificateVerify(*FOwnCertificateList.front());
+  }
+  // The Finished is keyed by the current application secret; the resumption secret stays the
+  // handshake's.
+  SendFinished();
+  ClearService();
 }
 
 THandshakeLayerClass ClientHandshakeLayerClass(TNvRemoteChainValidation Validation) {

@@ -86,6 +86,12 @@ class TClientHandshakeLayer : public THandshakeLayer {
   void ProcessEncryptedExtensions(THandshakeMessage &Message);
   void SendClientFinishedTls13();
   void CompleteHandshake13();
+  // A CertificateRequest after the TLS 1.3 handshake, when the hello offered
+  // post_handshake_auth: answered with Certificate, CertificateVerify and Finished over the
+  // handshake's transcript and the request (RFC 8446 section 4.6.2).
+  void KeepPostHandshakeTranscript();
+  void ProcessPostHandshakeCertificateRequest(THandshakeMessage &Message);
+  void ReplyToPostHandshakeAuth();
   // CheckServerExtensions: the rules of the server's extensions from index First on, for a
   // ServerHello or (Encrypted) the EncryptedExtensions.
   void CheckServerExtensions(Integer First, bool Encrypted, bool IsHelloRetryRequest);
@@ -105,6 +111,10 @@ class TClientHandshakeLayer : public THandshakeLayer {
   [[noreturn]] void Unexpected();
 
   bool FWasHelloRetryRequest = false;
+  // FPostHandshakeTranscript: the transcript through this side's Finished, kept only while a
+  // post-handshake certificate request may come; FPostHandshakeRequest: one is being answered.
+  TBytes FPostHandshakeTranscript;
+  bool FPostHandshakeRequest = false;
   Integer FHelloRetryRequests = 0;
   // FSelectedTls13: the ServerHello's supported_versions chose TLS 1.3.
   bool FSelectedTls13 = false;

@@ -164,9 +164,13 @@ void TClientHandshakeLayer::ProcessEncryptedExtensions(THandshakeMessage &Messag
 }
 
 void TClientHandshakeLayer::ProcessHandshakeMessage13(THandshakeMessage &Message) {
-  // After this side's Finished only tickets and key updates may come (post-handshake
-  // authentication is never offered).
+  // After this side's Finished only tickets, key updates and, when the hello offered it, a
+  // post-handshake certificate request may come.
   const bool Done = FFinished && !FIsNegotiating;
+  if (Done && Message.HandshakeType() == HT::htCertificateRequest && IsPostHandshakeAuthOffered()) {
+    ProcessPostHandshakeCertificateRequest(Message);
+    return;
+  }
   switch (Message.HandshakeType()) {
     case HT::htEncryptedExtensions:
       if (Done || FState != HT::htServerHello) {
@@ -243,6 +247,7 @@ void TClientHandshakeLayer::CompleteHandshake13() {
   InstallKeys(TCipherPart::cpBoth);
   FOptions.ClientHelloExtensions->RemoveIfExists<TTLSCookieExtension>();
   ClearKeys();
+  KeepPostHandshakeTranscript();
   ClearService();
 }
 

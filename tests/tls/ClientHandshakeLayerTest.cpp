@@ -1,6 +1,9 @@
 // The client's checks of a ServerHello, fed as a record after its own ClientHello: a suite
-// or version it did not offer, a downgrade sentinel, and malformed or unsolicited fields.
+// or version it did not offer, a downgrade sentinel, and malformed or unsolicited fields; then
+// its checks of the messages that follow an accepted ServerHello.
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include "tls/ClientHandshakeLayer.h"
 #include "tls/support/TlsTestSupport.h"
@@ -127,6 +130,196 @@ TEST(ClientHandshakeLayerTest, ServerHelloRefusals) {
     if (C.Result == E::seSuccess) {
       EXPECT_EQ(Layer.HandshakeLayer().SessionInfo().CipherAlgorithm, C.Hello.Suite);
     }
+  }
+}
+
+// A handshake message in a plaintext record of its own.
+TBytes HandshakeRecord(TNvHandshakeType Type, const TBytes &Body) {
+  THandshakeMessage M;
+  M.Init(Type);
+  M.WriteBuf0(Body);
+  M.Complete();
+  const TBytes Wire = M.ToBytes();
+  TBytes Out = {22, 3, 3, static_cast<uint8_t>(Wire.size() >> 8), static_cast<uint8_t>(Wire.size())};
+  Out.insert(Out.end(), Wire.begin(), Wire.end());
+  return Out;
+}
+
+TBytes Cat(std::initializer_list<TBytes> Parts) {
+  TBytes Out;
+  for (const TBytes &Part : Parts) {
+    Out.insert(Out.end(), Part.begin(), Part.end());
+  }
+  return Out;
+}
+
+TBytes Length16(const TBytes &Data) {
+  return Cat({{static_cast<uint8_t>(Data.size() >> 8), static_cast<uint8_t>(Data.size())}, Data});
+}
+
+TBytes Length24(const TBytes &Data) {
+  return Cat({{static_cast<uint8_t>(Data.size() >> 16), static_cast<uint8_t>(Data.size() >> 8),
+               static_cast<uint8_t>(Data.size())},
+              Data});
+}
+
+// What the client wrote after its first ClientHello: whether it started another hello, and the
+// alert it sent (-1 for none, -2 for one already encrypted).
+struct TClientOutput {
+  bool NewClientHello = false;
+  int Alert = -1;
+};
+
+TClientOutput ReadClientOutput(const TBytes &Wire) {
+  TClientOutput Out;
+  bool Encrypted = false;
+  for (size_t At = 0; At + 5 <= Wire.size();) {
+    const uint8_t Type = Wire[At];
+    const size_t Length = (static_cast<size_t>(Wire[At + 3]) << 8) | Wire[At + 4];
+    const uint8_t First = At + 5 < Wire.size() ? Wire[At + 5] : 0;
+    if (Type == 21) {
+      Out.Alert = Encrypted ? -2 : static_cast<int>(At + 6 < Wire.size() ? Wire[At + 6] : 0);
+    } else if (Type == 22 && !Encrypted && First == static_cast<uint8_t>(TNvHandshakeType::htClientHello)) {
+      Out.NewClientHello = true;
+    } else if (Type == 20) {
+      Encrypted = true;
+    }
+    At += 5 + Length;
+  }
+  return Out;
+}
+
+// ServerCertificate: a fresh self-signed RSA certificate (DER) from the openssl tool.
+TBytes ServerCertificate() {
+  TBytes Der;
+  FILE *Tool = popen(
+      "openssl req -x509 -nodes -days 2 -subj /CN=peer -newkey rsa:2048 -keyout /dev/null "
+      "-outform DER 2>/dev/null",
+      "r");
+  if (Tool == nullptr) {
+    return Der;
+  }
+  uint8_t Chunk[4096];
+  for (size_t Got; (Got = fread(Chunk, 1, sizeof(Chunk), Tool)) > 0;) {
+    Der.insert(Der.end(), Chunk, Chunk + Got);
+  }
+  return pclose(Tool) == 0 ? Der : TBytes();
+}
+
+TEST(ClientHandshakeLayerTest, RefusalsAfterServerHello) {
+  const TBytes Der = ServerCertificate();
+  ASSERT_FALSE(Der.empty()) << "the openssl tool made no test certificate";
+  using HT = TNvHandshakeType;
+  const CA Rsa = CA::caRSA_AES_128_CBC_SHA;
+  const CA Dhe = CA::caDHE_RSA_AES_128_CBC_SHA;
+  const CA Ecdhe = CA::caECDHE_RSA_AES_128_CBC_SHA;
+  const TBytes Certificate = HandshakeRecord(HT::htCertificate, Length24(Length24(Der)));
+  const TBytes Done = HandshakeRecord(HT::htServerHelloDone, {});
+  // A signature that is never reached: the parameters are refused first.
+  const TBytes Signature = test::Hex("040100020000");
+  const TBytes OddPrime128(128, 0xFF);
+  const TBytes Generator = {2};
+  auto DheParameters = [&](const TBytes &Prime, const TBytes &Public) {
+    return HandshakeRecord(HT::htServerKeyExchange,
+                           Cat({Length16(Prime), Length16(Generator), Length16(Public), Signature}));
+  };
+  // named_curve, secp256r1, the point with its one-byte length.
+  auto EcParameters = [&](const TBytes &Point) {
+    return HandshakeRecord(HT::htServerKeyExchange,
+                           Cat({{3, 0x00, 0x17, static_cast<uint8_t>(Point.size())}, Point, Signature}));
+  };
+  TBytes Point65(65, 0x11);
+  Point65[0] = 4;
+  const TBytes Point64(Point65.begin() + 1, Point65.end());
+  const TBytes Ticket = HandshakeRecord(HT::htNewSessionTicket, test::Hex("00001c20"
+                                                                          "0004"
+                                                                          "01020304"));
+  const TBytes HelloRequest = HandshakeRecord(HT::htHelloRequest, {});
+  struct TCase {
+    const char *Name;
+    CA Suite;
+    Integer MinDHEKeyLength;
+    std::vector<TBytes> Records;  // after the ServerHello
+    E Result;
+    int Alert;
+  };
+  const TCase Cases[] = {
+      {"ServerKeyExchange for an RSA suite",
+       Rsa,
+       1024,
+       {Certificate, EcParameters(Point65)},
+       E::seErrorServerKeyExchangeNonExportable,
+       -1},
+      {"DHE prime of 1016 bits",
+       Dhe,
+       1024,
+       {Certificate, DheParameters(TBytes(127, 0xFF), OddPrime128)},
+       E::seErrorDiffieHelmanKeyLength,
+       -1},
+      {"DHE public value shorter than the minimum",
+       Dhe,
+       1024,
+       {Certificate, DheParameters(OddPrime128, TBytes(127, 0x11))},
+       E::seErrorDiffieHelmanKeyLength,
+       -1},
+      {"DHE 1024-bit prime below a 2048-bit minimum",
+       Dhe,
+       2048,
+       {Certificate, DheParameters(OddPrime128, OddPrime128)},
+       E::seErrorDiffieHelmanKeyLength,
+       -1},
+      {"P-256 point of 64 bytes", Ecdhe, 1024, {Certificate, EcParameters(Point64)}, E::seInvalidMessage, -1},
+      {"P-256 point of 66 bytes",
+       Ecdhe,
+       1024,
+       {Certificate, EcParameters(Cat({Point65, {0}}))},
+       E::seInvalidMessage,
+       -1},
+      {"NewSessionTicket the client never agreed to",
+       Rsa,
+       1024,
+       {Certificate, Done, Ticket},
+       E::seSessionTicketDenied,
+       -1},
+      // Ignored: the handshake goes on where it was, with no new ClientHello.
+      {"HelloRequest in the middle of the handshake", Rsa, 1024, {HelloRequest, Certificate, Done}, E::seSuccess, -1},
+      {"HelloRequest with a body in the middle of the handshake",
+       Rsa,
+       1024,
+       {HandshakeRecord(HT::htHelloRequest, {0})},
+       E::seInvalidMessage,
+       -1},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TNvSecurityOptions Options;
+    TTLSHelloExtensions ClientExtensions;
+    TTLSHelloExtensions ServerExtensions;
+    ClientExtensions.Add(std::make_unique<TTLSRenegotiationIndicationExtension>());
+    ClientExtensions.Add(std::make_unique<TTLSExtendedMasterSecretExtension>());
+    Options.Protocols = TNvSSLProtocols::Range(P::spTls1, P::spTls12);
+    Options.CipherAlgorithms = {Rsa, Dhe, Ecdhe};
+    Options.ClientHelloExtensions = &ClientExtensions;
+    Options.ServerHelloExtensions = &ServerExtensions;
+    Options.TrustRemoteCertificate = true;
+    Options.MinDHEKeyLength = C.MinDHEKeyLength;
+    TRecordLayer Layer(Options, ClientHandshakeLayerClass(nullptr));
+    Layer.CreateClientHelloControlBytes();
+    ASSERT_GT(test::DrainPipe(Layer).size(), 50U);
+    TRecordMessage In;
+    TReceiveBuffer Out(1024);
+    ASSERT_EQ(test::ErrorOf([&] { test::Feed(Layer, In, Out, Record(Hello(3, 3, C.Suite))); }), E::seSuccess);
+    E Result = E::seSuccess;
+    for (const TBytes &Bytes : C.Records) {
+      Result = test::ErrorOf([&] { test::Feed(Layer, In, Out, Bytes); });
+      if (Result != E::seSuccess) {
+        break;
+      }
+    }
+    EXPECT_EQ(Result, C.Result);
+    const TClientOutput Written = ReadClientOutput(test::DrainPipe(Layer));
+    EXPECT_EQ(Written.Alert, C.Alert);
+    EXPECT_FALSE(Written.NewClientHello);
   }
 }
 

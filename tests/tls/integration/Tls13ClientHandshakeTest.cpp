@@ -1,6 +1,6 @@
 // Our TLS 1.3 client against a real `openssl s_server -tls1_3` on loopback: each suite with
 // X25519 and P-256, RSA-PSS, ECDSA and Ed25519 server keys, a HelloRetryRequest, resumption
-// by ticket, key updates both ways and a client certificate.
+// by ticket, key updates both ways, a client certificate, and one asked for after the handshake.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -635,6 +635,80 @@ TEST_F(Tls13ClientHandshakeTest, AClientCertificateWhenTheServerAsks) {
   }
   const bool Refused = Ended == E::seFailureAlert;
   EXPECT_TRUE(Refused) << Server.Output();
+}
+
+TEST_F(Tls13ClientHandshakeTest, ACertificateAskedForAfterTheHandshake) {
+  // s_server's "c" asks for a certificate after the handshake; it trusts only "client".
+  struct TCase {
+    const char *Name;
+    const char *Key;
+    bool KeepOffer;  // the list still holds post_handshake_auth when the request comes
+    bool Answered;
+    E Ended;  // what the client's reads end with
+  };
+  const TCase Cases[] = {
+      {"a trusted certificate", "client", true, true, E::seSuccess},
+      {"an untrusted certificate", "client-ec", true, true, E::seFailureAlert},
+      {"the offer withdrawn", "client", false, false, E::seUnexpectedPacketType},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TServer Server(ServerArgs("rsa", {"-verify_return_error", "-CAfile", Path("client.pem")}),
+                   Path(std::string("server-pha-") + C.Key + (C.KeepOffer ? "" : "-withdrawn")));
+    ASSERT_TRUE(Server.Ready()) << Server.Output();
+    auto Own = TTlsCertificate::FromPem(ReadFile(Path(std::string(C.Key) + ".pem")));
+    Own->Key().ImportPrivateKeyInfo(ReadBytes(Path(std::string(C.Key) + ".key.der")));
+    TClient Client(Server.Port(), TNvSSLProtocols{P::spTls13});
+    Client.ClientExtensions.Add(std::make_unique<TTLSPostHandshakeAuthExtension>());
+    Client.Validation = Expecting("rsa");
+    int Asked = 0;
+    Client.SelectCertificate = [&](const TNvDistinguishedNameList *, std::vector<TTlsCertificate *> &List) {
+      ++Asked;
+      List.push_back(Own.get());
+    };
+    ASSERT_EQ(Client.Start(), E::seSuccess) << Server.Output();
+    ASSERT_TRUE(Client.RoundTrip(Server, "before")) << Server.Output();
+    EXPECT_EQ(Asked, 0);
+    if (!C.KeepOffer) {
+      Client.ClientExtensions.RemoveIfExists<TTLSPostHandshakeAuthExtension>();
+    }
+    Server.Send("c\n");
+    ASSERT_TRUE(Server.Drained());
+    // The request comes before this line; the client answers it while reading. After a
+    // trusted certificate the server answers a line; otherwise the connection ends.
+    Server.Send("down after c\n");
+    const std::string Wanted = C.Ended == E::seSuccess ? "down after c\nup after c\n" : "never";
+    std::string Got;
+    TNvErrorCode Ended = E::seSuccess;
+    bool WroteUp = false;
+    try {
+      while (Got.find(Wanted) == std::string::npos) {
+        if (C.Ended == E::seSuccess && !WroteUp && Got.find("down after c\n") != std::string::npos) {
+          WroteUp = true;
+          Client.Write("up after c\n");
+          if (Server.Saw("up after c\n")) {
+            Server.Send("up after c\n");
+          }
+        }
+        uint8_t Buf[4096];
+        const Integer N = Client.Controller->ReadData(Buf, 0, sizeof Buf);
+        if (N <= 0) {
+          Client.Controller->RaiseLastException();
+          Ended = E::seConnectionClosed;
+          break;
+        }
+        Got.append(reinterpret_cast<const char *>(Buf), static_cast<size_t>(N));
+      }
+    } catch (const ENvError &Error) {
+      Ended = Error.ErrorCode();
+    }
+    EXPECT_EQ(Asked, C.Answered ? 1 : 0);
+    EXPECT_EQ(Ended, C.Ended) << Server.Output();
+    if (C.Ended == E::seSuccess) {
+      EXPECT_TRUE(Server.Saw("verify return:1")) << Server.Output();
+      EXPECT_TRUE(Server.Saw("CN = client")) << Server.Output();
+    }
+  }
 }
 
 }  // namespace
