@@ -17,6 +17,7 @@
 #include "rowstore/Data.h"
 #include "rowstore/FieldDesc.h"
 #include "rowstore/Marshal.h"
+#include "rowstore/MemUtils.h"
 #include "runtime/DateUtils.h"
 #include "runtime/FormatSettings.h"
 #include "runtime/SqlTimSt.h"
@@ -198,6 +199,15 @@ TSQLState DetectColumnConverter(const TColumnContext &Ctx, TAppDesc &ARD, const 
     Plan.FixedCopy = true;
     Plan.FixedSize = std::max<SQLLEN>(std::min<SQLLEN>(Plan.OctetSize, Field->Size()), 0);
   }
+  const bool SameText =
+      (IsAnsiTextKind(D) && Plan.DestType == dtAStr) || (IsWideTextKind(D) && Plan.DestType == dtWStr);
+  // A map rule or line-end conversion changes the text on the way: left to the store.
+  if (Plan.Copy && SameText && Plan.NullFlag && Field->HasValueLen() && Field->MapDataType() == D &&
+      !Ctx.Data->NeedConvertEOL()) {
+    Plan.TextCopy = true;
+    Plan.Wide = IsWideTextKind(D);
+    Plan.ExtText = D == dtExtAStr || D == dtExtWStr;
+  }
   const bool NeedsFallback = Plan.Copy && (IsAnsiTextKind(D) || IsWideTextKind(D) || D == dtBytes);
   if (Plan.Copy && !NeedsFallback) {
     return TSQLState::ssSuccess;
@@ -368,6 +378,50 @@ TSQLState ConvertColumn(const TColumnContext &Ctx, const TAppDesc &ARD, const TC
     Outcome.Written = Plan.OctetSize;
     WriteLength(OctetLength, Plan.OctetSize);
     return TSQLState::ssSuccess;
+  }
+
+  if (Plan.TextCopy && CopyValue && DataOffset == 0 && Ctx.NullFlags) {
+    const auto *Rec = static_cast<const Byte *>(RecBuf);
+    if (Rec[Data.NullFlagOffset(Field)] != 0) {
+      Outcome.IsNull = true;
+      if (Indicator == nullptr) {
+        Ctx.Diag->AddRowError(RowNo, ColumnNo, TSQLState::ss22002);
+        return TSQLState::ss22002;
+      }
+      WriteLength(Indicator, SQL_NULL_DATA);
+      return TSQLState::ssSuccess;
+    }
+    Word Len = Marshal::ReadUInt16(RecBuf, Field.Offset());
+    // A longer value is cut by its converter below.
+    if (Len <= Plan.DefLength) {
+      if (Indicator != nullptr && Indicator != OctetLength) {
+        WriteLength(Indicator, 0);
+      }
+      const Byte *Slot = Rec + Field.DataOffset();
+      const void *Src = Plan.ExtText ? Marshal::ReadIntPtr(Slot) : Slot;
+      if (Src == nullptr) {
+        Len = 0;
+      }
+      const bool Trim = Len != 0 && (Field.Fixed() ? Data.TrimFixedChar() : Data.TrimVarChar());
+      if (Plan.Wide) {
+        auto *To = static_cast<WideChar *>(Dest);
+        std::memcpy(To, Src, size_t(Len) * 2);
+        To[Len] = 0;
+        if (Trim) {
+          Len = static_cast<Word>(RightTrimBufferW(To, Len));
+        }
+      } else {
+        auto *To = static_cast<AnsiChar *>(Dest);
+        std::memcpy(To, Src, Len);
+        To[Len] = 0;
+        if (Trim) {
+          Len = static_cast<Word>(RightTrimBuffer(To, Len));
+        }
+      }
+      Outcome.Written = Len;
+      WriteLength(OctetLength, Plan.Wide ? SQLLEN(Len) * 2 : SQLLEN(Len));
+      return TSQLState::ssSuccess;
+    }
   }
 
   TOwnedChildValue Child;

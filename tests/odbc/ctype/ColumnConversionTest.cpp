@@ -632,6 +632,130 @@ TEST(ColumnConversion, TheNullFlagAnswersAsTheStoreDoes) {
   EXPECT_FALSE(R.Data().GetNull(R.F(6), R.Rec()));
 }
 
+// Text that fits is copied straight from the record into a text buffer of its width; the
+// answer is the store's to the byte: buffer, terminator, length, indicator, state and
+// diagnostics, for inline and outside text, UTF-8 and UTF-16 beyond ASCII, exact and odd
+// rooms, blanks kept or trimmed, empty values and NULLs with and without an indicator.
+TEST(ColumnConversion, DirectTextCopyAnswersAsTheStoreDoes) {
+  TDescFixture Fx;
+  TRow R({{u"A", dtAStr, 12},
+          {u"E", dtExtAStr, 40},
+          {u"W", dtWStr, 6},
+          {u"V", dtExtWStr, 20},
+          {u"C", dtAStr, 8},
+          {u"CW", dtWStr, 8},
+          {u"Z", dtAStr, 10},
+          {u"N", dtAStr, 10},
+          {u"NW", dtExtWStr, 10}});
+  R.F(4).SetFixed(true);
+  R.F(5).SetFixed(true);
+  R.PutText(0, "twelve chars");
+  R.PutText(1, "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 end  ");
+  R.PutWide(2, u"\u00F1\u20ACx\U0001F600");
+  R.PutWide(3, u"wide outside text ");
+  R.PutText(4, "ab  ");
+  R.PutWide(5, u"\u00E9  ");
+  R.PutText(6, "");  // N and NW stay NULL
+  struct TCase {
+    const char *Name;
+    Integer Field;
+    SQLSMALLINT CType;
+    SQLLEN BufferLength;
+    bool WithIndicator;
+    bool Trim;
+    bool Direct;
+  };
+  const TCase Cases[] = {
+      {"ansi, exact room", 0, SQL_C_CHAR, 13, true, false, true},
+      {"ansi, more room", 0, SQL_C_CHAR, 60, true, false, true},
+      {"ansi as default type", 0, SQL_C_DEFAULT, 13, true, false, true},
+      {"ansi, too little room for the column", 0, SQL_C_CHAR, 9, true, false, false},
+      {"outside UTF-8 beyond ASCII", 1, SQL_C_CHAR, 41, true, false, true},
+      {"outside UTF-8, blanks trimmed", 1, SQL_C_CHAR, 41, true, true, true},
+      {"UTF-16 with a pair, exact room", 2, SQL_C_WCHAR, 14, true, false, true},
+      {"UTF-16, odd room", 2, SQL_C_WCHAR, 15, true, false, true},
+      {"UTF-16 as default type", 2, SQL_C_DEFAULT, 21, true, false, true},
+      {"UTF-16 into narrow text", 2, SQL_C_CHAR, 40, true, false, false},
+      {"outside UTF-16", 3, SQL_C_WCHAR, 50, true, false, true},
+      {"outside UTF-16, trimmed", 3, SQL_C_WCHAR, 50, true, true, true},
+      {"fixed text kept", 4, SQL_C_CHAR, 9, true, false, true},
+      {"fixed text trimmed", 4, SQL_C_CHAR, 9, true, true, true},
+      {"fixed wide text trimmed", 5, SQL_C_WCHAR, 18, true, true, true},
+      {"empty text", 6, SQL_C_CHAR, 11, true, true, true},
+      {"null with an indicator", 7, SQL_C_CHAR, 11, true, false, true},
+      {"null without an indicator", 7, SQL_C_CHAR, 11, false, false, true},
+      {"outside wide null", 8, SQL_C_WCHAR, 22, true, false, true},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    R.Data().SetTrimFixedChar(C.Trim);
+    R.Data().SetTrimVarChar(C.Trim);
+    struct TRun {
+      alignas(8) Byte Data[80];
+      SQLLEN Ind;
+      TSQLState State;
+      TColumnOutcome Out;
+      Integer Errors;
+    };
+    auto Run = [&](bool Flags) {
+      TRun Got{};
+      std::memset(Got.Data, 0x5A, sizeof Got.Data);
+      Got.Ind = -7;
+      TBinding B(Fx);
+      B.Bind(C.CType, Got.Data, C.BufferLength, C.WithIndicator ? &Got.Ind : nullptr);
+      TColumnPlan Plan;
+      EXPECT_EQ(B.Plan(R, C.Field, Plan), TSQLState::ssSuccess);
+      EXPECT_EQ(Plan.TextCopy, C.Direct);
+      TColumnContext Ctx = B.Context(R.Data());
+      Ctx.NullFlags = Flags;
+      Got.State = ConvertColumn(Ctx, B.App(), Plan, R.F(C.Field), R.Rec(), 0, true, 0, 1, C.Field + 1, Got.Out);
+      Got.Errors = B.Stmt.ErrorCount();
+      return Got;
+    };
+    const TRun Direct = Run(true);
+    const TRun Store = Run(false);
+    EXPECT_EQ(std::memcmp(Direct.Data, Store.Data, sizeof Direct.Data), 0);
+    EXPECT_EQ(Direct.Ind, Store.Ind);
+    EXPECT_EQ(Direct.State, Store.State);
+    EXPECT_EQ(Direct.Out.IsNull, Store.Out.IsNull);
+    EXPECT_EQ(Direct.Out.Written, Store.Out.Written);
+    EXPECT_EQ(Direct.Errors, Store.Errors);
+  }
+  // The answers themselves, so both routes cannot be wrong alike.
+  R.Data().SetTrimFixedChar(true);
+  R.Data().SetTrimVarChar(false);
+  struct TValue {
+    Integer Field;
+    SQLSMALLINT CType;
+    std::string Bytes;
+    SQLLEN Length;
+  };
+  const TValue Values[] = {
+      {1, SQL_C_CHAR, std::string("caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 end  ") + '\0', 20},
+      {2, SQL_C_WCHAR, std::string("\xF1\x00\xAC\x20x\x00\x3D\xD8\x00\xDE\x00\x00", 12), 10},
+      {4, SQL_C_CHAR, std::string("ab\0", 3), 2},
+      {7, SQL_C_CHAR, "", SQL_NULL_DATA},
+  };
+  for (const TValue &V : Values) {
+    SCOPED_TRACE(V.Field);
+    alignas(8) char Buffer[64];
+    std::memset(Buffer, 0x5A, sizeof Buffer);
+    SQLLEN Ind = -7;
+    TBinding B(Fx);
+    B.Bind(V.CType, Buffer, sizeof Buffer, &Ind);
+    TColumnPlan Plan;
+    ASSERT_EQ(B.Plan(R, V.Field, Plan), TSQLState::ssSuccess);
+    ASSERT_TRUE(Plan.TextCopy);
+    TColumnContext Ctx = B.Context(R.Data());
+    Ctx.NullFlags = true;
+    TColumnOutcome Out;
+    EXPECT_EQ(ConvertColumn(Ctx, B.App(), Plan, R.F(V.Field), R.Rec(), 0, true, 0, 1, V.Field + 1, Out),
+              TSQLState::ssSuccess);
+    EXPECT_EQ(Ind, V.Length);
+    EXPECT_EQ(std::string(Buffer, V.Bytes.size()), V.Bytes);
+  }
+}
+
 TEST(ColumnConversion, UntypedIntegersTakeTheColumnsSign) {
   struct TCase {
     SQLSMALLINT CType;
