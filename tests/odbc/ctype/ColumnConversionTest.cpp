@@ -3,7 +3,9 @@
 // store filled here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <sqlext.h>
 #include <string>
@@ -18,6 +20,8 @@
 #include "rowstore/Blob.h"
 #include "rowstore/StringHeap.h"
 #include "rowstore/support/TestMemData.h"
+#include "runtime/FMTBcd.h"
+#include "runtime/FormatSettings.h"
 #include "runtime/SysUtils.h"
 
 namespace qn {
@@ -754,6 +758,116 @@ TEST(ColumnConversion, DirectTextCopyAnswersAsTheStoreDoes) {
     EXPECT_EQ(Ind, V.Length);
     EXPECT_EQ(std::string(Buffer, V.Bytes.size()), V.Bytes);
   }
+}
+
+// A decimal as text is written in one pass when its text fits, to the byte as its converter
+// writes it: leading zeros and trailing zero decimals dropped, then the column's decimals,
+// no sign for zero, under a caller's separator; text that does not fit, a broken value or a
+// separator beyond ASCII keeps to the converter, with its cut states.
+TEST(ColumnConversion, DecimalTextAnswersAsItsConverterDoes) {
+  TDescFixture Fx;
+  const auto Bcd = [](Byte Precision, Byte SignPlaces, std::initializer_list<Byte> Packed) {
+    TBcd B{};
+    B.Precision = Precision;
+    B.SignSpecialPlaces = SignPlaces;
+    std::copy(Packed.begin(), Packed.end(), B.Fraction);
+    return B;
+  };
+  struct TValue {
+    const char *Name;
+    TBcd Value;
+    Word Scale;
+  };
+  const TValue Values[] = {
+      {"1.2345 of scale 4", StrToBcd(u"1.2345"), 4},
+      {"2.469 of scale 4", StrToBcd(u"2.4690"), 4},
+      {"negative with leading zeros", Bcd(8, 0x80 | 4, {0x00, 0x12, 0x30, 0x50}), 4},
+      {"negative zero", Bcd(6, 0x80 | 2, {0x00, 0x00, 0x00}), 2},
+      {"zero without digits", Bcd(0, 0, {}), 4},
+      {"zero without digits, no scale", Bcd(0, 0, {}), 0},
+      {"integer, no scale", StrToBcd(u"-98765432109876"), 0},
+      {"more places than the scale", StrToBcd(u"0.000001"), 2},
+      {"fewer places than the scale", StrToBcd(u"7.5"), 6},
+      {"thirty-eight digits", StrToBcd(u"-1234567890123456789012345678.9012345678"), 10},
+      {"odd digit count", Bcd(5, 2, {0x12, 0x34, 0x50}), 2},
+      {"a nibble above 9", Bcd(4, 1, {0x1A, 0x20}), 1},
+      {"more places than digits", Bcd(2, 5, {0x12}), 2},
+  };
+  struct TTarget {
+    SQLSMALLINT CType;
+    SQLLEN BufferLength;
+  };
+  const TTarget Targets[] = {{SQL_C_CHAR, 60}, {SQL_C_CHAR, 8},    {SQL_C_CHAR, 7},   {SQL_C_CHAR, 3},
+                             {SQL_C_CHAR, 1},  {SQL_C_WCHAR, 120}, {SQL_C_WCHAR, 15}, {SQL_C_WCHAR, 14},
+                             {SQL_C_WCHAR, 2}, {SQL_C_DEFAULT, 60}};
+  TFormatSettings Comma = FixedFormatSettings();
+  Comma.DecimalSeparator = u',';
+  TFormatSettings Wide = FixedFormatSettings();
+  Wide.DecimalSeparator = u'\u066B';
+  const TFormatSettings *Settings[] = {&FixedFormatSettings(), &Comma, &Wide};
+  for (const TValue &V : Values) {
+    TRow R({{u"D", dtFMTBCD}});
+    R.F(0).SetScale(V.Scale);
+    R.Put(0, &V.Value, sizeof V.Value);
+    for (const TTarget &T : Targets) {
+      for (const TFormatSettings *FS : Settings) {
+        SCOPED_TRACE(testing::Message() << V.Name << ", C type " << T.CType << ", room " << T.BufferLength
+                                        << ", separator " << int(FS->DecimalSeparator));
+        alignas(8) Byte Got[128];
+        alignas(8) Byte Want[128];
+        std::memset(Got, 0x5A, sizeof Got);
+        std::memset(Want, 0x5A, sizeof Want);
+        SQLLEN Ind = -7;
+        TBinding B(Fx);
+        B.Bind(T.CType, Got, T.BufferLength, &Ind);
+        TColumnPlan Plan;
+        ASSERT_EQ(B.Plan(R, 0, Plan), TSQLState::ssSuccess);
+        ASSERT_NE(Plan.Converter, nullptr);
+        TColumnContext Ctx = B.Context(R.Data());
+        Ctx.FormatSettings = FS;
+        Ctx.NullFlags = true;
+        TColumnOutcome Out;
+        const TSQLState State = ConvertColumn(Ctx, B.App(), Plan, R.F(0), R.Rec(), 0, true, 0, 1, 1, Out);
+        // The converter itself, handed the value as the conversion hands it.
+        TConvertInfo CI;
+        CI.StringHeap = &R.Data().StringHeap();
+        CI.Source = static_cast<Byte *>(R.Rec()) + R.F(0).DataOffset();
+        CI.SourceLen = R.F(0).Length();
+        CI.SourceScale = V.Scale;
+        alignas(2) Byte Tiny[2] = {0x5A, 0x5A};
+        const bool Scratch =
+            (Plan.DestType == dtAStr && T.BufferLength < 1) || (Plan.DestType == dtWStr && T.BufferLength < 2);
+        CI.Dest = Scratch ? Tiny : Want;
+        CI.DestLen = static_cast<Integer>(Plan.DefLength);
+        CI.IgnoreConvertErrors = true;
+        CI.FormatSettingsPtr = FS;
+        const TConvertStatus Status = Plan.Converter->GetDataConverter()(CI);
+        EXPECT_EQ(State, ConvertStatusToSQLState(Status));
+        if (IsErrorState(State)) {
+          continue;
+        }
+        EXPECT_EQ(std::memcmp(Got, Want, sizeof Got), 0);
+        EXPECT_EQ(Ind, Plan.DestType == dtWStr ? SQLLEN(CI.SourceLen) * 2 : SQLLEN(CI.SourceLen));
+        EXPECT_EQ(Out.Written, CI.DestLen < 0 ? 0 : CI.DestLen);
+      }
+    }
+  }
+  // The text itself, so both cannot be wrong alike.
+  TRow R({{u"D", dtFMTBCD}});
+  R.F(0).SetScale(4);
+  const TBcd Value = Bcd(8, 0x80 | 4, {0x00, 0x12, 0x30, 0x50});
+  R.Put(0, &Value, sizeof Value);
+  char Buffer[32];
+  SQLLEN Ind = 0;
+  TBinding B(Fx);
+  B.Bind(SQL_C_CHAR, Buffer, sizeof Buffer, &Ind);
+  TColumnPlan Plan;
+  ASSERT_EQ(B.Plan(R, 0, Plan), TSQLState::ssSuccess);
+  TColumnOutcome Out;
+  EXPECT_EQ(ConvertColumn(B.Context(R.Data()), B.App(), Plan, R.F(0), R.Rec(), 0, true, 0, 1, 1, Out),
+            TSQLState::ssSuccess);
+  EXPECT_STREQ(Buffer, "-12.3050");
+  EXPECT_EQ(Ind, 8);
 }
 
 TEST(ColumnConversion, UntypedIntegersTakeTheColumnsSign) {
