@@ -462,14 +462,18 @@ TSQLState ConvertColumn(const TColumnContext &Ctx, const TAppDesc &ARD, const TC
       const bool Trim = Len != 0 && (Field.Fixed() ? Data.TrimFixedChar() : Data.TrimVarChar());
       if (Plan.Wide) {
         auto *To = static_cast<WideChar *>(Dest);
-        std::memcpy(To, Src, size_t(Len) * 2);
+        if (Len != 0) {
+          std::memcpy(To, Src, size_t(Len) * 2);
+        }
         To[Len] = 0;
         if (Trim) {
           Len = static_cast<Word>(RightTrimBufferW(To, Len));
         }
       } else {
         auto *To = static_cast<AnsiChar *>(Dest);
-        std::memcpy(To, Src, Len);
+        if (Len != 0) {
+          std::memcpy(To, Src, Len);
+        }
         To[Len] = 0;
         if (Trim) {
           Len = static_cast<Word>(RightTrimBuffer(To, Len));

@@ -650,7 +650,9 @@ TEST(ColumnConversion, DirectTextCopyAnswersAsTheStoreDoes) {
           {u"CW", dtWStr, 8},
           {u"Z", dtAStr, 10},
           {u"N", dtAStr, 10},
-          {u"NW", dtExtWStr, 10}});
+          {u"NW", dtExtWStr, 10},
+          {u"EZ", dtExtAStr, 10},
+          {u"WZ", dtExtWStr, 10}});
   R.F(4).SetFixed(true);
   R.F(5).SetFixed(true);
   R.PutText(0, "twelve chars");
@@ -660,6 +662,8 @@ TEST(ColumnConversion, DirectTextCopyAnswersAsTheStoreDoes) {
   R.PutText(4, "ab  ");
   R.PutWide(5, u"\u00E9  ");
   R.PutText(6, "");  // N and NW stay NULL
+  R.PutText(9, "");
+  R.PutWide(10, u"");
   struct TCase {
     const char *Name;
     Integer Field;
@@ -689,6 +693,8 @@ TEST(ColumnConversion, DirectTextCopyAnswersAsTheStoreDoes) {
       {"null with an indicator", 7, SQL_C_CHAR, 11, true, false, true},
       {"null without an indicator", 7, SQL_C_CHAR, 11, false, false, true},
       {"outside wide null", 8, SQL_C_WCHAR, 22, true, false, true},
+      {"outside empty text", 9, SQL_C_CHAR, 11, true, true, true},
+      {"outside empty wide text", 10, SQL_C_WCHAR, 22, true, false, true},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Name);
