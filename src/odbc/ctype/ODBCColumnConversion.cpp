@@ -17,7 +17,9 @@
 #include "rowstore/Data.h"
 #include "rowstore/FieldDesc.h"
 #include "rowstore/Marshal.h"
+#include "rowstore/MemUtils.h"
 #include "runtime/DateUtils.h"
+#include "runtime/FMTBcd.h"
 #include "runtime/FormatSettings.h"
 #include "runtime/SqlTimSt.h"
 
@@ -198,6 +200,15 @@ TSQLState DetectColumnConverter(const TColumnContext &Ctx, TAppDesc &ARD, const 
     Plan.FixedCopy = true;
     Plan.FixedSize = std::max<SQLLEN>(std::min<SQLLEN>(Plan.OctetSize, Field->Size()), 0);
   }
+  const bool SameText =
+      (IsAnsiTextKind(D) && Plan.DestType == dtAStr) || (IsWideTextKind(D) && Plan.DestType == dtWStr);
+  // A map rule or line-end conversion changes the text on the way: left to the store.
+  if (Plan.Copy && SameText && Plan.NullFlag && Field->HasValueLen() && Field->MapDataType() == D &&
+      !Ctx.Data->NeedConvertEOL()) {
+    Plan.TextCopy = true;
+    Plan.Wide = IsWideTextKind(D);
+    Plan.ExtText = D == dtExtAStr || D == dtExtWStr;
+  }
   const bool NeedsFallback = Plan.Copy && (IsAnsiTextKind(D) || IsWideTextKind(D) || D == dtBytes);
   if (Plan.Copy && !NeedsFallback) {
     return TSQLState::ssSuccess;
@@ -323,6 +334,62 @@ bool ServerText(Word Kind, const void *DataBuf, Word DataLen, const TFieldDesc &
   }
 }
 
+// BcdAsciiText: the text the decimal converter writes for a TBcd (leading zeros and
+// trailing zero decimals dropped, no sign for zero, then at least Scale decimals), with
+// Separator, into Out; 0 when the value breaks its layout or the text passes Room.
+Integer BcdAsciiText(const TBcd &B, Integer Scale, char Separator, char *Out, Integer Room) noexcept {
+  const Integer Precision = B.Precision;
+  Integer Places = B.SignSpecialPlaces & BcdPlacesMask;
+  if (Precision > BcdMaxDigits || (Precision != 0 && Places > Precision)) {
+    return 0;
+  }
+  if (Precision == 0) {
+    Places = 0;
+  }
+  Byte Digits[BcdMaxDigits];
+  Byte Bad = 0;
+  for (Integer I = 0; I < Precision; ++I) {
+    const Byte Pair = B.Fraction[I / 2];
+    Digits[I] = static_cast<Byte>(I % 2 == 0 ? Pair >> 4 : Pair & 0x0F);
+    Bad |= static_cast<Byte>(Digits[I] > 9);
+  }
+  if (Bad != 0) {
+    return 0;
+  }
+  const Integer Whole = Precision - Places;
+  Integer First = 0;
+  while (First < Whole && Digits[First] == 0) {
+    ++First;
+  }
+  Integer Last = Precision;
+  while (Last > Whole && Digits[Last - 1] == 0) {
+    --Last;
+  }
+  const bool Negative = (B.SignSpecialPlaces & BcdNegativeBit) != 0 && (First < Whole || Last > Whole);
+  const Integer Decimals = std::max(Last - Whole, Scale);
+  const Integer Len = (Negative ? 1 : 0) + std::max(Whole - First, 1) + (Decimals > 0 ? 1 + Decimals : 0);
+  if (Len > Room) {
+    return 0;
+  }
+  Integer N = 0;
+  if (Negative) {
+    Out[N++] = '-';
+  }
+  if (First == Whole) {
+    Out[N++] = '0';
+  }
+  for (Integer I = First; I < Whole; ++I) {
+    Out[N++] = static_cast<char>('0' + Digits[I]);
+  }
+  if (Decimals > 0) {
+    Out[N++] = Separator;
+    for (Integer I = Whole; I < Whole + Decimals; ++I) {
+      Out[N++] = I < Last ? static_cast<char>('0' + Digits[I]) : '0';
+    }
+  }
+  return N;
+}
+
 // WriteServerText: Text into a text destination from the piece offset on; a cut value is
 // 01004, as any text is.
 TConvertStatus WriteServerText(TConvertInfo &CI, Word DestType, const String &Text) {
@@ -368,6 +435,54 @@ TSQLState ConvertColumn(const TColumnContext &Ctx, const TAppDesc &ARD, const TC
     Outcome.Written = Plan.OctetSize;
     WriteLength(OctetLength, Plan.OctetSize);
     return TSQLState::ssSuccess;
+  }
+
+  if (Plan.TextCopy && CopyValue && DataOffset == 0 && Ctx.NullFlags) {
+    const auto *Rec = static_cast<const Byte *>(RecBuf);
+    if (Rec[Data.NullFlagOffset(Field)] != 0) {
+      Outcome.IsNull = true;
+      if (Indicator == nullptr) {
+        Ctx.Diag->AddRowError(RowNo, ColumnNo, TSQLState::ss22002);
+        return TSQLState::ss22002;
+      }
+      WriteLength(Indicator, SQL_NULL_DATA);
+      return TSQLState::ssSuccess;
+    }
+    Word Len = Marshal::ReadUInt16(RecBuf, Field.Offset());
+    // A longer value is cut by its converter below.
+    if (Len <= Plan.DefLength) {
+      if (Indicator != nullptr && Indicator != OctetLength) {
+        WriteLength(Indicator, 0);
+      }
+      const Byte *Slot = Rec + Field.DataOffset();
+      const void *Src = Plan.ExtText ? Marshal::ReadIntPtr(Slot) : Slot;
+      if (Src == nullptr) {
+        Len = 0;
+      }
+      const bool Trim = Len != 0 && (Field.Fixed() ? Data.TrimFixedChar() : Data.TrimVarChar());
+      if (Plan.Wide) {
+        auto *To = static_cast<WideChar *>(Dest);
+        if (Len != 0) {
+          std::memcpy(To, Src, size_t(Len) * 2);
+        }
+        To[Len] = 0;
+        if (Trim) {
+          Len = static_cast<Word>(RightTrimBufferW(To, Len));
+        }
+      } else {
+        auto *To = static_cast<AnsiChar *>(Dest);
+        if (Len != 0) {
+          std::memcpy(To, Src, Len);
+        }
+        To[Len] = 0;
+        if (Trim) {
+          Len = static_cast<Word>(RightTrimBuffer(To, Len));
+        }
+      }
+      Outcome.Written = Len;
+      WriteLength(OctetLength, Plan.Wide ? SQLLEN(Len) * 2 : SQLLEN(Len));
+      return TSQLState::ssSuccess;
+    }
   }
 
   TOwnedChildValue Child;
@@ -442,6 +557,34 @@ TSQLState ConvertColumn(const TColumnContext &Ctx, const TAppDesc &ARD, const TC
   if (Plan.Converter == nullptr) {
     Ctx.Diag->AddRowError(RowNo, ColumnNo, TSQLState::ss07006);
     return TSQLState::ss07006;
+  }
+
+  // A decimal whose text fits is written in one pass, as its converter would write it.
+  if (D == dtFMTBCD && (Plan.DestType == dtAStr || Plan.DestType == dtWStr) && DataOffset == 0) {
+    const TFormatSettings &S = Ctx.FormatSettings != nullptr ? *Ctx.FormatSettings : DefaultFormatSettings();
+    char Text[96];
+    TBcd Value;
+    std::memcpy(&Value, DataBuf, sizeof Value);
+    const auto Room = static_cast<Integer>(std::min<SQLLEN>(Plan.DefLength, sizeof Text));
+    const Integer Len = S.DecimalSeparator < 0x80
+                            ? BcdAsciiText(Value, Field.Scale(), static_cast<char>(S.DecimalSeparator), Text, Room)
+                            : 0;
+    if (Len > 0) {
+      if (Plan.DestType == dtWStr) {
+        auto *To = static_cast<WideChar *>(Dest);
+        for (Integer I = 0; I < Len; ++I) {
+          To[I] = static_cast<WideChar>(Text[I]);
+        }
+        To[Len] = 0;
+      } else {
+        auto *To = static_cast<AnsiChar *>(Dest);
+        std::memcpy(To, Text, static_cast<size_t>(Len));
+        To[Len] = 0;
+      }
+      Outcome.Written = Len;
+      WriteLength(OctetLength, Plan.DestType == dtWStr ? SQLLEN(Len) * 2 : SQLLEN(Len));
+      return TSQLState::ssSuccess;
+    }
   }
 
   // Dates and times are handed to converters in their own forms, built on the stack.

@@ -55,6 +55,12 @@ struct TColumnPlan {
   // NullFlag: the field's null flag in the record alone says it is NULL (the context
   // allowing), so no record set call is needed per value.
   bool NullFlag = false;
+  // TextCopy: a top-level text value copied straight from the record into a text buffer of
+  // its own width (Wide: UTF-16; ExtText: the record holds a pointer to the characters),
+  // once its flag says it is not NULL and it fits.
+  bool TextCopy = false;
+  bool Wide = false;
+  bool ExtText = false;
   // Record / Field: the application record and the result field of a bound column, as
   // last seen by the fetch (not owned; refreshed before every rowset).
   TAppDesc *Record = nullptr;

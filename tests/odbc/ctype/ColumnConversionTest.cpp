@@ -3,7 +3,9 @@
 // store filled here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <sqlext.h>
 #include <string>
@@ -18,6 +20,8 @@
 #include "rowstore/Blob.h"
 #include "rowstore/StringHeap.h"
 #include "rowstore/support/TestMemData.h"
+#include "runtime/FMTBcd.h"
+#include "runtime/FormatSettings.h"
 #include "runtime/SysUtils.h"
 
 namespace qn {
@@ -630,6 +634,246 @@ TEST(ColumnConversion, TheNullFlagAnswersAsTheStoreDoes) {
   }
   EXPECT_TRUE(R.Data().GetNull(R.F(2), R.Rec()));
   EXPECT_FALSE(R.Data().GetNull(R.F(6), R.Rec()));
+}
+
+// Text that fits is copied straight from the record into a text buffer of its width; the
+// answer is the store's to the byte: buffer, terminator, length, indicator, state and
+// diagnostics, for inline and outside text, UTF-8 and UTF-16 beyond ASCII, exact and odd
+// rooms, blanks kept or trimmed, empty values and NULLs with and without an indicator.
+TEST(ColumnConversion, DirectTextCopyAnswersAsTheStoreDoes) {
+  TDescFixture Fx;
+  TRow R({{u"A", dtAStr, 12},
+          {u"E", dtExtAStr, 40},
+          {u"W", dtWStr, 6},
+          {u"V", dtExtWStr, 20},
+          {u"C", dtAStr, 8},
+          {u"CW", dtWStr, 8},
+          {u"Z", dtAStr, 10},
+          {u"N", dtAStr, 10},
+          {u"NW", dtExtWStr, 10},
+          {u"EZ", dtExtAStr, 10},
+          {u"WZ", dtExtWStr, 10}});
+  R.F(4).SetFixed(true);
+  R.F(5).SetFixed(true);
+  R.PutText(0, "twelve chars");
+  R.PutText(1, "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 end  ");
+  R.PutWide(2, u"\u00F1\u20ACx\U0001F600");
+  R.PutWide(3, u"wide outside text ");
+  R.PutText(4, "ab  ");
+  R.PutWide(5, u"\u00E9  ");
+  R.PutText(6, "");  // N and NW stay NULL
+  R.PutText(9, "");
+  R.PutWide(10, u"");
+  struct TCase {
+    const char *Name;
+    Integer Field;
+    SQLSMALLINT CType;
+    SQLLEN BufferLength;
+    bool WithIndicator;
+    bool Trim;
+    bool Direct;
+  };
+  const TCase Cases[] = {
+      {"ansi, exact room", 0, SQL_C_CHAR, 13, true, false, true},
+      {"ansi, more room", 0, SQL_C_CHAR, 60, true, false, true},
+      {"ansi as default type", 0, SQL_C_DEFAULT, 13, true, false, true},
+      {"ansi, too little room for the column", 0, SQL_C_CHAR, 9, true, false, false},
+      {"outside UTF-8 beyond ASCII", 1, SQL_C_CHAR, 41, true, false, true},
+      {"outside UTF-8, blanks trimmed", 1, SQL_C_CHAR, 41, true, true, true},
+      {"UTF-16 with a pair, exact room", 2, SQL_C_WCHAR, 14, true, false, true},
+      {"UTF-16, odd room", 2, SQL_C_WCHAR, 15, true, false, true},
+      {"UTF-16 as default type", 2, SQL_C_DEFAULT, 21, true, false, true},
+      {"UTF-16 into narrow text", 2, SQL_C_CHAR, 40, true, false, false},
+      {"outside UTF-16", 3, SQL_C_WCHAR, 50, true, false, true},
+      {"outside UTF-16, trimmed", 3, SQL_C_WCHAR, 50, true, true, true},
+      {"fixed text kept", 4, SQL_C_CHAR, 9, true, false, true},
+      {"fixed text trimmed", 4, SQL_C_CHAR, 9, true, true, true},
+      {"fixed wide text trimmed", 5, SQL_C_WCHAR, 18, true, true, true},
+      {"empty text", 6, SQL_C_CHAR, 11, true, true, true},
+      {"null with an indicator", 7, SQL_C_CHAR, 11, true, false, true},
+      {"null without an indicator", 7, SQL_C_CHAR, 11, false, false, true},
+      {"outside wide null", 8, SQL_C_WCHAR, 22, true, false, true},
+      {"outside empty text", 9, SQL_C_CHAR, 11, true, true, true},
+      {"outside empty wide text", 10, SQL_C_WCHAR, 22, true, false, true},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    R.Data().SetTrimFixedChar(C.Trim);
+    R.Data().SetTrimVarChar(C.Trim);
+    struct TRun {
+      alignas(8) Byte Data[80];
+      SQLLEN Ind;
+      TSQLState State;
+      TColumnOutcome Out;
+      Integer Errors;
+    };
+    auto Run = [&](bool Flags) {
+      TRun Got{};
+      std::memset(Got.Data, 0x5A, sizeof Got.Data);
+      Got.Ind = -7;
+      TBinding B(Fx);
+      B.Bind(C.CType, Got.Data, C.BufferLength, C.WithIndicator ? &Got.Ind : nullptr);
+      TColumnPlan Plan;
+      EXPECT_EQ(B.Plan(R, C.Field, Plan), TSQLState::ssSuccess);
+      EXPECT_EQ(Plan.TextCopy, C.Direct);
+      TColumnContext Ctx = B.Context(R.Data());
+      Ctx.NullFlags = Flags;
+      Got.State = ConvertColumn(Ctx, B.App(), Plan, R.F(C.Field), R.Rec(), 0, true, 0, 1, C.Field + 1, Got.Out);
+      Got.Errors = B.Stmt.ErrorCount();
+      return Got;
+    };
+    const TRun Direct = Run(true);
+    const TRun Store = Run(false);
+    EXPECT_EQ(std::memcmp(Direct.Data, Store.Data, sizeof Direct.Data), 0);
+    EXPECT_EQ(Direct.Ind, Store.Ind);
+    EXPECT_EQ(Direct.State, Store.State);
+    EXPECT_EQ(Direct.Out.IsNull, Store.Out.IsNull);
+    EXPECT_EQ(Direct.Out.Written, Store.Out.Written);
+    EXPECT_EQ(Direct.Errors, Store.Errors);
+  }
+  // The answers themselves, so both routes cannot be wrong alike.
+  R.Data().SetTrimFixedChar(true);
+  R.Data().SetTrimVarChar(false);
+  struct TValue {
+    Integer Field;
+    SQLSMALLINT CType;
+    std::string Bytes;
+    SQLLEN Length;
+  };
+  const TValue Values[] = {
+      {1, SQL_C_CHAR, std::string("caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 end  ") + '\0', 20},
+      {2, SQL_C_WCHAR, std::string("\xF1\x00\xAC\x20x\x00\x3D\xD8\x00\xDE\x00\x00", 12), 10},
+      {4, SQL_C_CHAR, std::string("ab\0", 3), 2},
+      {7, SQL_C_CHAR, "", SQL_NULL_DATA},
+  };
+  for (const TValue &V : Values) {
+    SCOPED_TRACE(V.Field);
+    alignas(8) char Buffer[64];
+    std::memset(Buffer, 0x5A, sizeof Buffer);
+    SQLLEN Ind = -7;
+    TBinding B(Fx);
+    B.Bind(V.CType, Buffer, sizeof Buffer, &Ind);
+    TColumnPlan Plan;
+    ASSERT_EQ(B.Plan(R, V.Field, Plan), TSQLState::ssSuccess);
+    ASSERT_TRUE(Plan.TextCopy);
+    TColumnContext Ctx = B.Context(R.Data());
+    Ctx.NullFlags = true;
+    TColumnOutcome Out;
+    EXPECT_EQ(ConvertColumn(Ctx, B.App(), Plan, R.F(V.Field), R.Rec(), 0, true, 0, 1, V.Field + 1, Out),
+              TSQLState::ssSuccess);
+    EXPECT_EQ(Ind, V.Length);
+    EXPECT_EQ(std::string(Buffer, V.Bytes.size()), V.Bytes);
+  }
+}
+
+// A decimal as text is written in one pass when its text fits, to the byte as its converter
+// writes it: leading zeros and trailing zero decimals dropped, then the column's decimals,
+// no sign for zero, under a caller's separator; text that does not fit, a broken value or a
+// separator beyond ASCII keeps to the converter, with its cut states.
+TEST(ColumnConversion, DecimalTextAnswersAsItsConverterDoes) {
+  TDescFixture Fx;
+  const auto Bcd = [](Byte Precision, Byte SignPlaces, std::initializer_list<Byte> Packed) {
+    TBcd B{};
+    B.Precision = Precision;
+    B.SignSpecialPlaces = SignPlaces;
+    std::copy(Packed.begin(), Packed.end(), B.Fraction);
+    return B;
+  };
+  struct TValue {
+    const char *Name;
+    TBcd Value;
+    Word Scale;
+  };
+  const TValue Values[] = {
+      {"1.2345 of scale 4", StrToBcd(u"1.2345"), 4},
+      {"2.469 of scale 4", StrToBcd(u"2.4690"), 4},
+      {"negative with leading zeros", Bcd(8, 0x80 | 4, {0x00, 0x12, 0x30, 0x50}), 4},
+      {"negative zero", Bcd(6, 0x80 | 2, {0x00, 0x00, 0x00}), 2},
+      {"zero without digits", Bcd(0, 0, {}), 4},
+      {"zero without digits, no scale", Bcd(0, 0, {}), 0},
+      {"integer, no scale", StrToBcd(u"-98765432109876"), 0},
+      {"more places than the scale", StrToBcd(u"0.000001"), 2},
+      {"fewer places than the scale", StrToBcd(u"7.5"), 6},
+      {"thirty-eight digits", StrToBcd(u"-1234567890123456789012345678.9012345678"), 10},
+      {"odd digit count", Bcd(5, 2, {0x12, 0x34, 0x50}), 2},
+      {"a nibble above 9", Bcd(4, 1, {0x1A, 0x20}), 1},
+      {"more places than digits", Bcd(2, 5, {0x12}), 2},
+  };
+  struct TTarget {
+    SQLSMALLINT CType;
+    SQLLEN BufferLength;
+  };
+  const TTarget Targets[] = {{SQL_C_CHAR, 60}, {SQL_C_CHAR, 8},    {SQL_C_CHAR, 7},   {SQL_C_CHAR, 3},
+                             {SQL_C_CHAR, 1},  {SQL_C_WCHAR, 120}, {SQL_C_WCHAR, 15}, {SQL_C_WCHAR, 14},
+                             {SQL_C_WCHAR, 2}, {SQL_C_DEFAULT, 60}};
+  TFormatSettings Comma = FixedFormatSettings();
+  Comma.DecimalSeparator = u',';
+  TFormatSettings Wide = FixedFormatSettings();
+  Wide.DecimalSeparator = u'\u066B';
+  const TFormatSettings *Settings[] = {&FixedFormatSettings(), &Comma, &Wide};
+  for (const TValue &V : Values) {
+    TRow R({{u"D", dtFMTBCD}});
+    R.F(0).SetScale(V.Scale);
+    R.Put(0, &V.Value, sizeof V.Value);
+    for (const TTarget &T : Targets) {
+      for (const TFormatSettings *FS : Settings) {
+        SCOPED_TRACE(testing::Message() << V.Name << ", C type " << T.CType << ", room " << T.BufferLength
+                                        << ", separator " << int(FS->DecimalSeparator));
+        alignas(8) Byte Got[128];
+        alignas(8) Byte Want[128];
+        std::memset(Got, 0x5A, sizeof Got);
+        std::memset(Want, 0x5A, sizeof Want);
+        SQLLEN Ind = -7;
+        TBinding B(Fx);
+        B.Bind(T.CType, Got, T.BufferLength, &Ind);
+        TColumnPlan Plan;
+        ASSERT_EQ(B.Plan(R, 0, Plan), TSQLState::ssSuccess);
+        ASSERT_NE(Plan.Converter, nullptr);
+        TColumnContext Ctx = B.Context(R.Data());
+        Ctx.FormatSettings = FS;
+        Ctx.NullFlags = true;
+        TColumnOutcome Out;
+        const TSQLState State = ConvertColumn(Ctx, B.App(), Plan, R.F(0), R.Rec(), 0, true, 0, 1, 1, Out);
+        // The converter itself, handed the value as the conversion hands it.
+        TConvertInfo CI;
+        CI.StringHeap = &R.Data().StringHeap();
+        CI.Source = static_cast<Byte *>(R.Rec()) + R.F(0).DataOffset();
+        CI.SourceLen = R.F(0).Length();
+        CI.SourceScale = V.Scale;
+        alignas(2) Byte Tiny[2] = {0x5A, 0x5A};
+        const bool Scratch =
+            (Plan.DestType == dtAStr && T.BufferLength < 1) || (Plan.DestType == dtWStr && T.BufferLength < 2);
+        CI.Dest = Scratch ? Tiny : Want;
+        CI.DestLen = static_cast<Integer>(Plan.DefLength);
+        CI.IgnoreConvertErrors = true;
+        CI.FormatSettingsPtr = FS;
+        const TConvertStatus Status = Plan.Converter->GetDataConverter()(CI);
+        EXPECT_EQ(State, ConvertStatusToSQLState(Status));
+        if (IsErrorState(State)) {
+          continue;
+        }
+        EXPECT_EQ(std::memcmp(Got, Want, sizeof Got), 0);
+        EXPECT_EQ(Ind, Plan.DestType == dtWStr ? SQLLEN(CI.SourceLen) * 2 : SQLLEN(CI.SourceLen));
+        EXPECT_EQ(Out.Written, CI.DestLen < 0 ? 0 : CI.DestLen);
+      }
+    }
+  }
+  // The text itself, so both cannot be wrong alike.
+  TRow R({{u"D", dtFMTBCD}});
+  R.F(0).SetScale(4);
+  const TBcd Value = Bcd(8, 0x80 | 4, {0x00, 0x12, 0x30, 0x50});
+  R.Put(0, &Value, sizeof Value);
+  char Buffer[32];
+  SQLLEN Ind = 0;
+  TBinding B(Fx);
+  B.Bind(SQL_C_CHAR, Buffer, sizeof Buffer, &Ind);
+  TColumnPlan Plan;
+  ASSERT_EQ(B.Plan(R, 0, Plan), TSQLState::ssSuccess);
+  TColumnOutcome Out;
+  EXPECT_EQ(ConvertColumn(B.Context(R.Data()), B.App(), Plan, R.F(0), R.Rec(), 0, true, 0, 1, 1, Out),
+            TSQLState::ssSuccess);
+  EXPECT_STREQ(Buffer, "-12.3050");
+  EXPECT_EQ(Ind, 8);
 }
 
 TEST(ColumnConversion, UntypedIntegersTakeTheColumnsSign) {
