@@ -2,16 +2,133 @@
 
 #include <limits>
 
+#include "runtime/Abort.h"
 #include "runtime/SyncObjs.h"
 #include "ssh/NvSSHClient.h"
 
 namespace qn {
 
+namespace {
+// The channel whose OnAsyncReceive this thread is running, if any.
+[[gnu::tls_model("initial-exec")]] thread_local const TNvSSHChannel *GInAsyncReceive = nullptr;
+}  // namespace
+
+void TNvSSHChannel::TReceiveHook::Dispatch() noexcept {
+  TNvSSHChannel *Target;
+  {
+    std::lock_guard<std::mutex> G(Lock);
+    Target = Owner;
+    if (Target == nullptr) {
+      return;
+    }
+    ++Running;
+  }
+  Target->DispatchAsyncReceive();
+  {
+    std::lock_guard<std::mutex> G(Lock);
+    --Running;
+  }
+  Done.notify_all();
+}
+
+void TNvSSHChannel::TReceiveHook::Withdraw(bool InsideOwnCall) noexcept {
+  std::unique_lock<std::mutex> L(Lock);
+  Owner = nullptr;
+  // From inside its own notification run directly or synchronously, the dispatcher that
+  // is waiting for this thread is the one left; it touches nothing of the channel after.
+  const Integer Left = InsideOwnCall ? 1 : 0;
+  Done.wait(L, [&] { return Running <= Left; });
+}
+
+TNvSSHChannel::TNvSSHChannel() : FHook(std::make_shared<TReceiveHook>()) { FHook->Owner = this; }
+
 TNvSSHChannel::~TNvSSHChannel() {
+  FHook->Withdraw(GInAsyncReceive == this && FEventsCallMode != TNvEventCallMode::ecAsynchronous);
   try {
     SetClient(nullptr);
     DoDisconnect();
   } catch (...) {
+  }
+  try {
+    // The receive side no longer calls in (DoDisconnect unhooked it); a notification still
+    // queued must not run on a freed channel, and one running elsewhere is waited for.
+    RemoveAsyncEvent(TNotifyMethod::Of<&TNvSSHChannel::CallAsyncReceive>(this));
+  } catch (...) {
+  }
+}
+
+void TNvSSHChannel::SetEventsCallMode(TNvEventCallMode Value) {
+  if (Value != FEventsCallMode) {
+    CheckInactive();
+    FEventsCallMode = Value;
+  }
+}
+
+void TNvSSHChannel::SetOnAsyncReceive(TAsyncReceiveEvent Handler) {
+  std::lock_guard<std::mutex> G(FLockEvents);
+  FOnAsyncReceive = std::move(Handler);
+}
+
+void TNvSSHChannel::SetOnAsyncError(TAsyncErrorEvent Handler) {
+  std::lock_guard<std::mutex> G(FLockEvents);
+  FOnAsyncError = std::move(Handler);
+}
+
+void TNvSSHChannel::DispatchAsyncReceive() noexcept {
+  {
+    std::lock_guard<std::mutex> G(FLockEvents);
+    if (!FOnAsyncReceive) {
+      return;
+    }
+  }
+  try {
+    switch (FEventsCallMode) {
+      case TNvEventCallMode::ecAsynchronous:
+        QueueAsyncEvent(TNotifyMethod::Of<&TNvSSHChannel::CallAsyncReceive>(this));
+        break;
+      case TNvEventCallMode::ecSynchronous:
+        SynchronizeEvent(TNotifyMethod::Of<&TNvSSHChannel::CallAsyncReceive>(this));
+        break;
+      case TNvEventCallMode::ecDirectly:
+        CallAsyncReceive();
+        break;
+    }
+  } catch (...) {
+    // The receiving thread carries the whole connection: report, never unwind it.
+    HandleNvException(std::current_exception());
+  }
+}
+
+void TNvSSHChannel::CallAsyncReceive() {
+  TAsyncReceiveEvent Handler;
+  TAsyncErrorEvent OnError;
+  {
+    std::lock_guard<std::mutex> G(FLockEvents);
+    Handler = FOnAsyncReceive;
+    OnError = FOnAsyncError;
+  }
+  if (!Handler) {
+    return;
+  }
+  // Nothing of the channel is touched after the handler: it may free the channel.
+  const TNvSSHChannel *Outer = GInAsyncReceive;
+  struct TRestore {
+    const TNvSSHChannel *Outer;
+    ~TRestore() { GInAsyncReceive = Outer; }
+  } Restore{Outer};
+  GInAsyncReceive = this;
+  try {
+    Handler(*this);
+  } catch (const EAbort &) {
+    // a silent abort ends the handler and nothing else
+  } catch (const std::exception &E) {
+    if (OnError) {
+      try {
+        OnError(*this, E);
+      } catch (...) {
+        HandleNvException(std::current_exception());
+      }
+    }
   }
 }
 
@@ -115,6 +232,10 @@ void TNvSSHChannel::Connect() {
     }
   }
   Channel->SetTimeout(static_cast<Integer>(WaitLimit()));
+  if (FEventsCallMode == TNvEventCallMode::ecAsynchronous) {
+    StartAsyncEventProcessor();
+  }
+  Channel->SetOnReceiveData([Hook = FHook](TReceiveBuffer &) { Hook->Dispatch(); });
   {
     std::lock_guard<std::mutex> G(FLock);
     FStream = Channel;

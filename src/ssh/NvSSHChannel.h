@@ -2,11 +2,13 @@
 // destination is set) through a client's session, read and written as a byte stream.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 
+#include "nvbase/NvThread.h"
 #include "nvbase/NvUtils.h"
 #include "ssh/SSH2Channel.h"
 
@@ -16,7 +18,10 @@ class TNvSSHClient;
 
 class TNvSSHChannel {
  public:
-  TNvSSHChannel() = default;
+  using TAsyncReceiveEvent = std::function<void(TNvSSHChannel &Sender)>;
+  using TAsyncErrorEvent = std::function<void(TNvSSHChannel &Sender, const std::exception &E)>;
+
+  TNvSSHChannel();
   ~TNvSSHChannel();
   TNvSSHChannel(const TNvSSHChannel &) = delete;
   TNvSSHChannel &operator=(const TNvSSHChannel &) = delete;
@@ -68,6 +73,18 @@ class TNvSSHChannel {
   // InCount: bytes waiting to be read.
   Integer InCount();
 
+  // EventsCallMode: where OnAsyncReceive runs: queued to the process's event processor, on
+  // its worker while the receiving thread waits, or on the receiving thread itself.
+  // Changing it while connected raises seClientOpened.
+  TNvEventCallMode EventsCallMode() const noexcept { return FEventsCallMode; }
+  void SetEventsCallMode(TNvEventCallMode Value);
+  // OnAsyncReceive runs, by EventsCallMode, whenever data is added to the channel's receive
+  // buffer (a burst may come as one call). EAbort it raises is swallowed; any other
+  // exception goes to OnAsyncError and is swallowed too, so none reaches the connection's
+  // receive thread or the processor. Handlers may be set at any time, from any thread.
+  void SetOnAsyncReceive(TAsyncReceiveEvent Handler);
+  void SetOnAsyncError(TAsyncErrorEvent Handler);
+
  private:
   friend class TNvSSHClient;
   // DetachClient: the client goes away: disconnect and forget it.
@@ -78,6 +95,9 @@ class TNvSSHChannel {
   // Stream: the protocol channel, kept alive for the caller while it reads or writes.
   std::shared_ptr<TSsh2Channel> Stream();
   bool ReceiveEnded(TSsh2Channel &C);
+  // DispatchAsyncReceive: on the receiving thread; delivers CallAsyncReceive by the mode.
+  void DispatchAsyncReceive() noexcept;
+  void CallAsyncReceive();
 
   TNvSSHClient *FClient = nullptr;
   String FDestHost;
@@ -86,6 +106,22 @@ class TNvSSHChannel {
   std::optional<TChannelRequest> FChannelRequest;
   std::mutex FLock;  // FStream
   std::shared_ptr<TSsh2Channel> FStream;
+  TNvEventCallMode FEventsCallMode = TNvEventCallMode::ecAsynchronous;
+  std::mutex FLockEvents;  // the two handlers
+  TAsyncReceiveEvent FOnAsyncReceive;
+  TAsyncErrorEvent FOnAsyncError;
+  // TReceiveHook: what the protocol channel's receive side calls; it outlives the channel
+  // (the protocol channel may), and the channel's end withdraws it, waiting for a
+  // notification being delivered.
+  struct TReceiveHook {
+    void Dispatch() noexcept;
+    void Withdraw(bool InsideOwnCall) noexcept;
+    std::mutex Lock;
+    std::condition_variable Done;
+    TNvSSHChannel *Owner = nullptr;
+    Integer Running = 0;
+  };
+  std::shared_ptr<TReceiveHook> FHook;
 };
 
 // TNvSSHStream: a stream over a channel (not owned). Reads and writes follow the channel's
