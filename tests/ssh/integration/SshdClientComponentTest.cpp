@@ -259,8 +259,9 @@ TEST_F(SshdClientComponentTest, OptionsAreNormalisedAndReachTheConnection) {
   }
 
   // A 64 KiB limit re-keys many times over 1 MiB of echo; ignore messages are mixed in; the
-  // socket leaves from the bind address. Every byte comes back in order.
-  TSshd Server;
+  // socket leaves from the bind address. Every byte comes back in order. (DEBUG3: sshd logs
+  // each ignore message.)
+  TSshd Server({"LogLevel=DEBUG3"});
   ASSERT_TRUE(Server.Ready()) << Server.Log();
   TLoopbackPeer Echo(TPeerMode::Echo);
   TNvSSHClient Client;
@@ -291,6 +292,19 @@ TEST_F(SshdClientComponentTest, OptionsAreNormalisedAndReachTheConnection) {
   const std::string Log = Server.Log();
   EXPECT_GE(Count(Log, "SSH2_MSG_NEWKEYS received"), 8u) << Log;
   EXPECT_NE(Log.find("Connection from 127.0.0.2 port"), std::string::npos) << Log;
+  EXPECT_GE(Count(Log, "Received SSH2_MSG_IGNORE"), 10u) << Log;
+
+  // An address this machine does not have cannot be bound: the connect fails and says so.
+  TNvSSHClient Stranger;
+  Setup(Stranger, Server);
+  Stranger.SetBindAddress(u"192.0.2.1");
+  try {
+    Stranger.Connect();
+    ADD_FAILURE() << "connected from an address that is not here";
+  } catch (const SocketException &E) {
+    EXPECT_NE(E.Message().find(u"Cannot bind to address '192.0.2.1'"), String::npos) << StringToUtf8(E.Message());
+  }
+  EXPECT_FALSE(Stranger.Connected());
 }
 
 TEST_F(SshdClientComponentTest, LifeCycleEventsFireInOrder) {
