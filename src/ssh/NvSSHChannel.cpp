@@ -31,6 +31,54 @@ void TNvSSHChannel::TReceiveHook::Dispatch() noexcept {
   Done.notify_all();
 }
 
+void TNvSSHChannel::TReceiveHook::Left() noexcept {
+  TNvSSHChannel *Target;
+  {
+    std::lock_guard<std::mutex> G(Lock);
+    Target = Owner;
+    if (Target == nullptr) {
+      return;
+    }
+    ++Running;
+  }
+  try {
+    Target->ChannelLeft();
+  } catch (...) {
+    HandleNvException(std::current_exception());
+  }
+  {
+    std::lock_guard<std::mutex> G(Lock);
+    --Running;
+  }
+  Done.notify_all();
+}
+
+void TNvSSHChannel::ChannelLeft() {
+  if (OnDisconnect) {
+    OnDisconnect(*this);
+  }
+  if (AfterChannelDisconnect) {
+    AfterChannelDisconnect(*this, FChannelInfo);
+  }
+}
+
+void TNvSSHChannel::DataFromClient(const void *Buffer, Integer Count) {
+  if (OnDataFromClient && Count > 0) {
+    OnDataFromClient(*this, FChannelInfo, std::span<const Byte>(static_cast<const Byte *>(Buffer), Count));
+  }
+}
+
+void TNvSSHChannel::SendEnvironment(TSsh2Channel &Channel) {
+  for (const String &Line : FEnvironment) {
+    const size_t Eq = Line.find(u'=');
+    const String Name = Trim(Eq == String::npos ? Line : Line.substr(0, Eq));
+    const String Value = Eq == String::npos ? String() : Trim(Line.substr(Eq + 1));
+    if (!Name.empty()) {
+      Channel.SendEnvironmentVariable(Name, Value);
+    }
+  }
+}
+
 void TNvSSHChannel::TReceiveHook::Withdraw(bool InsideOwnCall) noexcept {
   std::unique_lock<std::mutex> L(Lock);
   Owner = nullptr;
@@ -40,7 +88,10 @@ void TNvSSHChannel::TReceiveHook::Withdraw(bool InsideOwnCall) noexcept {
   Done.wait(L, [&] { return Running <= Left; });
 }
 
-TNvSSHChannel::TNvSSHChannel() : FHook(std::make_shared<TReceiveHook>()) { FHook->Owner = this; }
+TNvSSHChannel::TNvSSHChannel() : FHook(std::make_shared<TReceiveHook>()) {
+  FHook->Owner = this;
+  TNvSSHChannelInfoUtils::SetSSHChannel(FChannelInfo, this);
+}
 
 TNvSSHChannel::~TNvSSHChannel() {
   FHook->Withdraw(GInAsyncReceive == this && FEventsCallMode != TNvEventCallMode::ecAsynchronous);
@@ -205,11 +256,27 @@ void TNvSSHChannel::Connect() {
   if (Connected()) {
     return;
   }
+  if (OnConnect) {
+    OnConnect(*this);
+  }
   if (FClient == nullptr) {
     throw ENvError(TNvErrorCode::seClientNotDefined);
   }
   FClient->Connect();
   DoDisconnect();
+  const bool Session = FChannelRequest ? FChannelRequest->ChannelType == TNvChannelType::ctSession
+                                       : FDestHost.empty() && FDestPort == -1;
+  TNvSSHChannelInfoUtils::SetClientInfo(FChannelInfo, &FClient->ClientInfo());
+  TNvSSHChannelInfoUtils::SetDestHost(FChannelInfo, FDestHost);
+  TNvSSHChannelInfoUtils::SetDestPort(FChannelInfo, FDestPort);
+  TNvSSHChannelInfoUtils::SetRemote(
+      FChannelInfo, FChannelRequest && FChannelRequest->ChannelType == TNvChannelType::ctForwardedRemoteToLocal);
+  TNvSSHChannelInfoUtils::SetIsSession(FChannelInfo, Session);
+  bool Direct = false;
+  if (BeforeChannelConnect) {
+    BeforeChannelConnect(*this, FChannelInfo, Direct);
+  }
+  TNvSSHChannelInfoUtils::SetDirect(FChannelInfo, Direct);
   std::shared_ptr<TSsh2Channel> Channel;
   {
     // The connection stays while the channel is made and enters its table (a flow's thread
@@ -236,6 +303,7 @@ void TNvSSHChannel::Connect() {
     StartAsyncEventProcessor();
   }
   Channel->SetOnReceiveData([Hook = FHook](TReceiveBuffer &) { Hook->Dispatch(); });
+  Channel->SetOnDisconnect([Hook = FHook](TSsh2Channel &) { Hook->Left(); });
   {
     std::lock_guard<std::mutex> G(FLock);
     FStream = Channel;
@@ -250,6 +318,7 @@ void TNvSSHChannel::Connect() {
     throw ENvError::CreateFmt(Why.empty() ? NvErrorMessage(TNvErrorCode::seOpenChannelError) : Why, {},
                               TNvErrorCode::seOpenChannelError);
   }
+  SendEnvironment(*Channel);
 }
 
 void TNvSSHChannel::SetChannelRequest(const TChannelRequest &Request) {
@@ -311,7 +380,9 @@ Integer TNvSSHChannel::ReadBuffer(void *Buffer, Integer Count) {
   if (S->DataLength() < Count && !ReceiveEnded(*S)) {
     S->Readable(Count, WaitLimit());
   }
-  return S->Read(Buffer, Count);
+  const Integer N = S->Read(Buffer, Count);
+  DataFromClient(Buffer, N);
+  return N;
 }
 
 Integer TNvSSHChannel::ReadNoWait(void *Buffer, Integer Count) {
@@ -325,7 +396,47 @@ Integer TNvSSHChannel::ReadNoWait(void *Buffer, Integer Count) {
   if (S->DataLength() == 0 && !ReceiveEnded(*S)) {
     S->Readable(1, WaitLimit());
   }
-  return S->Read(Buffer, Count);
+  const Integer N = S->Read(Buffer, Count);
+  DataFromClient(Buffer, N);
+  return N;
+}
+
+Integer TNvSSHChannel::SkipBuffer(Integer Count) {
+  auto S = Stream();
+  if (!S || Count <= 0) {
+    return 0;
+  }
+  if (S->DataLength() == 0 && !ReceiveEnded(*S)) {
+    S->Readable(1, WaitLimit());
+  }
+  return S->Read(nullptr, Count);
+}
+
+String TNvSSHChannel::ReadString() {
+  const Integer Waiting = InCount();
+  if (Waiting <= 0) {
+    return {};
+  }
+  AnsiString Bytes(static_cast<size_t>(Waiting), '\0');
+  Bytes.resize(static_cast<size_t>(ReadBuffer(Bytes.data(), Waiting)));
+  return Utf8ToString(Bytes);
+}
+
+void TNvSSHChannel::WriteString(const String &Text) {
+  const AnsiString Bytes = StringToUtf8(Text);
+  if (WriteBuffer(Bytes.data(), static_cast<Integer>(Bytes.size())) < static_cast<Integer>(Bytes.size())) {
+    throw ENvError(TNvErrorCode::seCannotSendData);
+  }
+}
+
+Integer TNvSSHChannel::GetRemainedWindowSize() {
+  auto S = Stream();
+  return S ? S->GetRemainedWindowSize() : 0;
+}
+
+Cardinal TNvSSHChannel::ExitStatusCode() {
+  auto S = Stream();
+  return S ? S->ExitStatusCode() : 0;
 }
 
 Integer TNvSSHChannel::WriteBuffer(const void *Buffer, Integer Count) {
@@ -335,6 +446,9 @@ Integer TNvSSHChannel::WriteBuffer(const void *Buffer, Integer Count) {
   auto S = Stream();
   if (!S || !S->Ready() || S->IsClosed() || Count <= 0) {
     return 0;
+  }
+  if (OnDataToClient) {
+    OnDataToClient(*this, FChannelInfo, std::span<const Byte>(static_cast<const Byte *>(Buffer), Count));
   }
   return S->Transmit(std::span<const uint8_t>(static_cast<const uint8_t *>(Buffer), static_cast<size_t>(Count)));
 }

@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "nvbase/NvThread.h"
 #include "nvbase/NvUtils.h"
@@ -20,6 +22,11 @@ class TNvSSHChannel {
  public:
   using TAsyncReceiveEvent = std::function<void(TNvSSHChannel &Sender)>;
   using TAsyncErrorEvent = std::function<void(TNvSSHChannel &Sender, const std::exception &E)>;
+  using TNotifyEvent = std::function<void(TNvSSHChannel &Sender)>;
+  using TChannelEvent = std::function<void(TNvSSHChannel &Sender, TNvSSHChannelInfo &Info)>;
+  // Direct arrives False; what the handler leaves becomes the channel information's flag.
+  using TBeforeChannelConnect = std::function<void(TNvSSHChannel &Sender, TNvSSHChannelInfo &Info, bool &Direct)>;
+  using TDataEvent = std::function<void(TNvSSHChannel &Sender, TNvSSHChannelInfo &Info, std::span<const Byte> Data)>;
 
   TNvSSHChannel();
   ~TNvSSHChannel();
@@ -70,8 +77,41 @@ class TNvSSHChannel {
   // Readable: DataLen bytes are buffered within Milliseconds (0: asks once); False at once
   // once the server's data ended and fewer wait.
   bool Readable(Integer DataLen, Cardinal Milliseconds);
-  // InCount: bytes waiting to be read.
+  // InCount: bytes waiting to be read. OutCount: always 0 (writes do not queue).
   Integer InCount();
+  Integer OutCount() const noexcept { return 0; }
+  // SkipBuffer: waits like ReadNoWait, then drops up to Count buffered bytes; how many.
+  Integer SkipBuffer(Integer Count);
+  // ReadString: every byte waiting, as text; WriteString: the text's bytes, all of them or
+  // seCannotSendData. Text is UTF-8 either way: the process's code page is UTF-8, so
+  // UseUnicode changes nothing here but is kept for the settings it travels with.
+  String ReadString();
+  void WriteString(const String &Text);
+  bool UseUnicode() const noexcept { return FUseUnicode; }
+  void SetUseUnicode(bool Value) noexcept { FUseUnicode = Value; }
+  // GetRemainedWindowSize: the receive window still open to the server; 0 without a channel.
+  Integer GetRemainedWindowSize();
+  // ExitStatusCode: the exit status the server reported (session channels); 0 without one.
+  Cardinal ExitStatusCode();
+  // Environment: "Name=Value" lines sent as environment requests once the channel is open
+  // (names and values trimmed; a line without "=" sends an empty value; empty names are
+  // skipped). Servers take them on session channels only, and only names they accept.
+  std::vector<String> &Environment() noexcept { return FEnvironment; }
+  // ChannelInfo: what the events are told about the channel; filled at each open.
+  TNvSSHChannelInfo &ChannelInfo() noexcept { return FChannelInfo; }
+
+  // Events; set them before connecting. OnConnect fires as Connect starts (before the
+  // client connects); BeforeChannelConnect just before the open is sent. OnDisconnect and
+  // AfterChannelDisconnect fire when the channel leaves the session (closed by either
+  // side, or the session ended), on the thread that saw it, possibly the receiving one:
+  // they must not open channels. OnDataFromClient sees each read's bytes, OnDataToClient
+  // each write's before they go. None fires while the channel is being destroyed.
+  TNotifyEvent OnConnect;
+  TNotifyEvent OnDisconnect;
+  TBeforeChannelConnect BeforeChannelConnect;
+  TChannelEvent AfterChannelDisconnect;
+  TDataEvent OnDataFromClient;
+  TDataEvent OnDataToClient;
 
   // EventsCallMode: where OnAsyncReceive runs: queued to the process's event processor, on
   // its worker while the receiving thread waits, or on the receiving thread itself.
@@ -98,6 +138,10 @@ class TNvSSHChannel {
   // DispatchAsyncReceive: on the receiving thread; delivers CallAsyncReceive by the mode.
   void DispatchAsyncReceive() noexcept;
   void CallAsyncReceive();
+  // ChannelLeft: the protocol channel left the session's table.
+  void ChannelLeft();
+  void DataFromClient(const void *Buffer, Integer Count);
+  void SendEnvironment(TSsh2Channel &Channel);
 
   TNvSSHClient *FClient = nullptr;
   String FDestHost;
@@ -106,6 +150,9 @@ class TNvSSHChannel {
   std::optional<TChannelRequest> FChannelRequest;
   std::mutex FLock;  // FStream
   std::shared_ptr<TSsh2Channel> FStream;
+  bool FUseUnicode = false;
+  std::vector<String> FEnvironment;
+  TNvSSHChannelInfo FChannelInfo;
   TNvEventCallMode FEventsCallMode = TNvEventCallMode::ecAsynchronous;
   std::mutex FLockEvents;  // the two handlers
   TAsyncReceiveEvent FOnAsyncReceive;
@@ -115,6 +162,7 @@ class TNvSSHChannel {
   // notification being delivered.
   struct TReceiveHook {
     void Dispatch() noexcept;
+    void Left() noexcept;
     void Withdraw(bool InsideOwnCall) noexcept;
     std::mutex Lock;
     std::condition_variable Done;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -351,6 +352,108 @@ TEST_F(SshdClientComponentTest, LifeCycleEventsFireInOrder) {
   ASSERT_GE(Own.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(Own.begin(), Own.begin() + 3),
             (std::vector<std::string>{"before connect", "after connect", "before disconnect"}));
+}
+
+TEST_F(SshdClientComponentTest, ChannelEventsTextAndEnvironment) {
+  TSshd Server({"AcceptEnv=QN_*"});
+  ASSERT_TRUE(Server.Ready()) << Server.Log();
+  TLoopbackPeer Echo(TPeerMode::Echo);
+  TLoopbackPeer Greeter(TPeerMode::GreetAndClose, "bye");
+  std::mutex Lock;
+  std::vector<std::string> Events;
+  std::string FromClient;
+  std::string ToClient;
+  auto Note = [&](std::string What) {
+    std::lock_guard<std::mutex> G(Lock);
+    Events.push_back(std::move(What));
+  };
+  auto Seen = [&] {
+    std::lock_guard<std::mutex> G(Lock);
+    return Events;
+  };
+  TNvSSHClient Client;
+  Setup(Client, Server);
+  TNvSSHChannel Channel;
+  Channel.SetClient(&Client);
+  Channel.SetDestHost(u"127.0.0.1");
+  Channel.SetDestPort(Echo.Port());
+  Channel.SetTimeout(10);
+  Channel.OnConnect = [&](TNvSSHChannel &) { Note("connect"); };
+  Channel.BeforeChannelConnect = [&](TNvSSHChannel &, TNvSSHChannelInfo &Info, bool &Direct) {
+    Note("before " + StringToUtf8(Info.DestHost()) + (Info.IsSession() ? " session" : ""));
+    EXPECT_FALSE(Direct);
+    Direct = true;
+  };
+  Channel.OnDisconnect = [&](TNvSSHChannel &) { Note("disconnect"); };
+  Channel.AfterChannelDisconnect = [&](TNvSSHChannel &, TNvSSHChannelInfo &Info) {
+    Note("after disconnect " + std::to_string(Info.DestPort() == Greeter.Port()));
+  };
+  Channel.OnDataFromClient = [&](TNvSSHChannel &, TNvSSHChannelInfo &, std::span<const Byte> Data) {
+    FromClient.append(reinterpret_cast<const char *>(Data.data()), Data.size());
+  };
+  Channel.OnDataToClient = [&](TNvSSHChannel &, TNvSSHChannelInfo &, std::span<const Byte> Data) {
+    ToClient.append(reinterpret_cast<const char *>(Data.data()), Data.size());
+  };
+  EXPECT_EQ(Channel.GetRemainedWindowSize(), 0);
+  EXPECT_EQ(Channel.ExitStatusCode(), 0u);
+  Channel.Connect();
+  EXPECT_TRUE(Channel.ChannelInfo().Direct());  // as the handler left it
+  EXPECT_EQ(Channel.ChannelInfo().Client(), &Client.ClientInfo());
+  EXPECT_GT(Channel.GetRemainedWindowSize(), 0);
+  EXPECT_EQ(Channel.OutCount(), 0);
+
+  // Text goes out and comes back as UTF-8, characters outside the BMP included; the data
+  // events see the same bytes.
+  const String Text = u"Gr\u00fc\u00dfe, \u2603 and \U0001D11E";
+  const AnsiString Bytes = StringToUtf8(Text);
+  Channel.WriteString(Text);
+  ASSERT_TRUE(Channel.Readable(static_cast<Integer>(Bytes.size()), 10000));
+  EXPECT_EQ(Channel.ReadString(), Text);
+  EXPECT_EQ(ToClient, Bytes);
+  EXPECT_EQ(FromClient, Bytes);
+  Channel.WriteString(u"skip these");
+  ASSERT_TRUE(Channel.Readable(10, 10000));
+  EXPECT_EQ(Channel.SkipBuffer(5), 5);
+  EXPECT_EQ(Channel.ReadString(), u"these");
+  EXPECT_EQ(FromClient, Bytes + "these");  // skipped bytes are not read ones
+  EXPECT_EQ(Channel.ReadString(), u"");
+
+  // Leaving the session, by this side or the server's, fires both disconnect events.
+  Channel.Disconnect();
+  EXPECT_EQ(Seen(), (std::vector<std::string>{"connect", "before 127.0.0.1", "disconnect", "after disconnect 0"}));
+  {
+    std::lock_guard<std::mutex> G(Lock);
+    Events.clear();
+  }
+  Channel.SetDestPort(Greeter.Port());
+  Channel.Connect();
+  for (int I = 0; I < 500 && Seen().size() < 4; ++I) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(Seen(), (std::vector<std::string>{"connect", "before 127.0.0.1", "disconnect", "after disconnect 1"}));
+
+  // A session channel carries the environment lines; sshd takes the names it accepts.
+  TNvSSHChannel Session;
+  Session.SetClient(&Client);
+  Session.SetDestPort(-1);
+  Session.Environment() = {u" QN_ONE = first one ", u"QN_EMPTY", u"OTHER=x", u"=nameless"};
+  Session.BeforeChannelConnect = [&](TNvSSHChannel &, TNvSSHChannelInfo &Info, bool &) {
+    Note(Info.IsSession() ? "session" : "not a session");
+  };
+  Session.Connect();
+  std::string Log;
+  for (int I = 0; I < 500; ++I) {
+    Log = Server.Log();
+    if (Log.find("OTHER") != std::string::npos) {
+      break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(Seen().back(), "session");
+  EXPECT_NE(Log.find("Setting env 0: QN_ONE=first one"), std::string::npos) << Log;
+  EXPECT_NE(Log.find("Setting env 1: QN_EMPTY="), std::string::npos) << Log;
+  EXPECT_NE(Log.find("Ignoring env request OTHER: disallowed name"), std::string::npos) << Log;
+  EXPECT_EQ(Log.find("nameless"), std::string::npos) << Log;
 }
 
 }  // namespace
