@@ -131,6 +131,10 @@ TEST_F(SshdAsyncReceiveTest, EachCallModeDeliversEveryByteAndKeepsErrorsInTheHan
       Expected += Part;
       ASSERT_TRUE(Sink.WaitFor(Expected.size())) << "after " << Part.substr(0, 10);
     }
+    // Directly, the handler runs under the session's locks: the sink's lock is never held
+    // while calling into the session.
+    EXPECT_TRUE(Channel.Connected());
+    EXPECT_TRUE(Client.Connected());
     std::lock_guard<std::mutex> G(Sink.Lock);
     EXPECT_EQ(Sink.Data, Expected);
     EXPECT_EQ(Sink.Errors, (std::vector<std::string>{"handler failed"}));
@@ -138,8 +142,6 @@ TEST_F(SshdAsyncReceiveTest, EachCallModeDeliversEveryByteAndKeepsErrorsInTheHan
     for (const auto &Id : Sink.Threads) {
       EXPECT_NE(Id, std::this_thread::get_id());
     }
-    EXPECT_TRUE(Channel.Connected());
-    EXPECT_TRUE(Client.Connected());
   }
 }
 
