@@ -116,8 +116,14 @@ void TNvSSHChannel::SetEventsCallMode(TNvEventCallMode Value) {
 }
 
 void TNvSSHChannel::SetOnAsyncReceive(TAsyncReceiveEvent Handler) {
-  std::lock_guard<std::mutex> G(FLockEvents);
-  FOnAsyncReceive = std::move(Handler);
+  const bool Queued = Handler && FEventsCallMode == TNvEventCallMode::ecAsynchronous;
+  {
+    std::lock_guard<std::mutex> G(FLockEvents);
+    FOnAsyncReceive = std::move(Handler);
+  }
+  if (Queued) {
+    StartAsyncEventProcessor();
+  }
 }
 
 void TNvSSHChannel::SetOnAsyncError(TAsyncErrorEvent Handler) {
@@ -299,7 +305,14 @@ void TNvSSHChannel::Connect() {
     }
   }
   Channel->SetTimeout(static_cast<Integer>(WaitLimit()));
-  if (FEventsCallMode == TNvEventCallMode::ecAsynchronous) {
+  // The processor's thread lives as long as the process: only a channel that is to queue
+  // notifications starts it.
+  bool Notifies;
+  {
+    std::lock_guard<std::mutex> G(FLockEvents);
+    Notifies = static_cast<bool>(FOnAsyncReceive);
+  }
+  if (Notifies && FEventsCallMode == TNvEventCallMode::ecAsynchronous) {
     StartAsyncEventProcessor();
   }
   Channel->SetOnReceiveData([Hook = FHook](TReceiveBuffer &) { Hook->Dispatch(); });

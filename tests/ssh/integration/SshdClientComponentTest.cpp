@@ -454,6 +454,9 @@ TEST_F(SshdClientComponentTest, ChannelEventsTextAndEnvironment) {
   EXPECT_NE(Log.find("Setting env 1: QN_EMPTY="), std::string::npos) << Log;
   EXPECT_NE(Log.find("Ignoring env request OTHER: disallowed name"), std::string::npos) << Log;
   EXPECT_EQ(Log.find("nameless"), std::string::npos) << Log;
+  // No channel here asked for receive notifications: no process-wide thread was started
+  // for them (the driver's tunnel loads no such thread).
+  EXPECT_EQ(AsyncEventProcessor(), nullptr);
 }
 
 }  // namespace
