@@ -8,11 +8,6 @@
 
 namespace qn {
 
-namespace {
-// The channel whose OnAsyncReceive this thread is running, if any.
-[[gnu::tls_model("initial-exec")]] thread_local const TNvSSHChannel *GInAsyncReceive = nullptr;
-}  // namespace
-
 void TNvSSHChannel::TReceiveHook::Dispatch() noexcept {
   TNvSSHChannel *Target;
   {
@@ -79,13 +74,10 @@ void TNvSSHChannel::SendEnvironment(TSsh2Channel &Channel) {
   }
 }
 
-void TNvSSHChannel::TReceiveHook::Withdraw(bool InsideOwnCall) noexcept {
+void TNvSSHChannel::TReceiveHook::Withdraw() noexcept {
   std::unique_lock<std::mutex> L(Lock);
   Owner = nullptr;
-  // From inside its own notification run directly or synchronously, the dispatcher that
-  // is waiting for this thread is the one left; it touches nothing of the channel after.
-  const Integer Left = InsideOwnCall ? 1 : 0;
-  Done.wait(L, [&] { return Running <= Left; });
+  Done.wait(L, [&] { return Running == 0; });
 }
 
 TNvSSHChannel::TNvSSHChannel() : FHook(std::make_shared<TReceiveHook>()) {
@@ -94,15 +86,15 @@ TNvSSHChannel::TNvSSHChannel() : FHook(std::make_shared<TReceiveHook>()) {
 }
 
 TNvSSHChannel::~TNvSSHChannel() {
-  FHook->Withdraw(GInAsyncReceive == this && FEventsCallMode != TNvEventCallMode::ecAsynchronous);
+  FHook->Withdraw();
   try {
     SetClient(nullptr);
     DoDisconnect();
   } catch (...) {
   }
   try {
-    // The receive side no longer calls in (DoDisconnect unhooked it); a notification still
-    // queued must not run on a freed channel, and one running elsewhere is waited for.
+    // The receive side no longer calls in (withdrawn above); a notification still queued
+    // must not run on a freed channel, and one running elsewhere is waited for.
     RemoveAsyncEvent(TNotifyMethod::Of<&TNvSSHChannel::CallAsyncReceive>(this));
   } catch (...) {
   }
@@ -168,12 +160,6 @@ void TNvSSHChannel::CallAsyncReceive() {
     return;
   }
   // Nothing of the channel is touched after the handler: it may free the channel.
-  const TNvSSHChannel *Outer = GInAsyncReceive;
-  struct TRestore {
-    const TNvSSHChannel *Outer;
-    ~TRestore() { GInAsyncReceive = Outer; }
-  } Restore{Outer};
-  GInAsyncReceive = this;
   try {
     Handler(*this);
   } catch (const EAbort &) {

@@ -104,7 +104,7 @@ class TNvSSHChannel {
   // client connects); BeforeChannelConnect just before the open is sent. OnDisconnect and
   // AfterChannelDisconnect fire when the channel leaves the session (closed by either
   // side, or the session ended), on the thread that saw it, possibly the receiving one:
-  // they must not open channels. OnDataFromClient sees each read's bytes, OnDataToClient
+  // they must not open, disconnect or free channels. OnDataFromClient sees each read's bytes, OnDataToClient
   // each write's before they go. None fires while the channel is being destroyed.
   TNotifyEvent OnConnect;
   TNotifyEvent OnDisconnect;
@@ -122,6 +122,9 @@ class TNvSSHChannel {
   // buffer (a burst may come as one call). EAbort it raises is swallowed; any other
   // exception goes to OnAsyncError and is swallowed too, so none reaches the connection's
   // receive thread or the processor. Handlers may be set at any time, from any thread.
+  // Synchronously or directly the handler runs while the session's receiving thread holds
+  // its channel table: it may read, write and set handlers, but must not disconnect or
+  // free the channel; queued (ecAsynchronous) it may do both.
   void SetOnAsyncReceive(TAsyncReceiveEvent Handler);
   void SetOnAsyncError(TAsyncErrorEvent Handler);
 
@@ -163,7 +166,7 @@ class TNvSSHChannel {
   struct TReceiveHook {
     void Dispatch() noexcept;
     void Left() noexcept;
-    void Withdraw(bool InsideOwnCall) noexcept;
+    void Withdraw() noexcept;
     std::mutex Lock;
     std::condition_variable Done;
     TNvSSHChannel *Owner = nullptr;

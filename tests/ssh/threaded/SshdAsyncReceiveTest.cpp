@@ -202,5 +202,32 @@ TEST_F(SshdAsyncReceiveTest, FreedChannelIsNeverCalledFromTheQueue) {
   Busy.SetOnAsyncReceive(nullptr);
 }
 
+TEST_F(SshdAsyncReceiveTest, QueuedHandlerMayFreeItsChannel) {
+  TSshd Server;
+  ASSERT_TRUE(Server.Ready()) << Server.Log();
+  TLoopbackPeer Echo(TPeerMode::Echo);
+  TNvSSHClient Client;
+  Setup(Client, Server);
+  std::mutex Lock;
+  std::condition_variable Changed;
+  bool Freed = false;
+  auto Channel = std::make_unique<TNvSSHChannel>();
+  Aim(*Channel, Client, Echo.Port());
+  Channel->SetOnAsyncReceive([&](TNvSSHChannel &Sender) {
+    EXPECT_EQ(&Sender, Channel.get());
+    Channel.reset();  // closes the channel from the worker
+    std::lock_guard<std::mutex> G(Lock);
+    Freed = true;
+    Changed.notify_all();
+  });
+  Channel->Connect();
+  ASSERT_EQ(Channel->WriteBuffer("bye", 3), 3);
+  std::unique_lock<std::mutex> L(Lock);
+  ASSERT_TRUE(Changed.wait_for(L, 10s, [&] { return Freed; }));
+  L.unlock();
+  EXPECT_TRUE(Client.Connected());
+  EXPECT_EQ(Client.ChannelCount(), 0);
+}
+
 }  // namespace
 }  // namespace qn
