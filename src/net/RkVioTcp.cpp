@@ -40,9 +40,9 @@ std::atomic<bool> GTcpFinalized{false};
 
 class TConnector {
  public:
-  TConnector(String HostText, Integer Port, TIPVersion IPVersion, TRkConnectMode Mode)
-      : FHostText(std::move(HostText)), FHost(StringToUtf8(FHostText)), FPort(Port), FIPVersion(IPVersion),
-        FMode(Mode) {}
+  TConnector(String HostText, Integer Port, TIPVersion IPVersion, TRkConnectMode Mode, String LocalBind = {})
+      : FHostText(std::move(HostText)), FHost(StringToUtf8(FHostText)), FPort(Port), FIPVersion(IPVersion), FMode(Mode),
+        FLocalBind(std::move(LocalBind)) {}
   ~TConnector() {
     if (FSd >= 0) {
       CloseSocket(FSd);
@@ -62,6 +62,9 @@ class TConnector {
   const Integer FPort;
   const TIPVersion FIPVersion;
   const TRkConnectMode FMode;
+  // FLocalBind: a connect first binds the socket to this local address (any port); empty:
+  // the system chooses.
+  const String FLocalBind;
   std::atomic<bool> FAborted{false};
   TWakeEvent FWake;
 
@@ -141,6 +144,31 @@ void SetPort(TSockAddrBlock &A, Integer Port) {
   }
 }
 
+// BindLocal: binds Sd to the connector's local address (port 0) before it connects; the
+// failure goes to C.
+bool BindLocal(TConnector &C, int Family, TSocketHandle Sd) {
+  TAddrInfoList Local;
+  const TIPVersion Version = Family == AF_INET6 ? TIPVersion::ivIPv6 : TIPVersion::ivIPv4;
+  int R = ResolveHost(C.FLocalBind, Version, Local);
+  if (R != 0) {
+    C.FErrorCode = R;
+    C.FError = UnknownHostText(C.FLocalBind, R);
+    return false;
+  }
+  const addrinfo *A = Local.First();
+  TSockAddrBlock Addr;
+  const size_t Len = std::min<size_t>(A->ai_addrlen, sizeof Addr.Addr);
+  std::memcpy(&Addr.Addr, A->ai_addr, Len);
+  Addr.Len = static_cast<socklen_t>(Len);
+  SetPort(Addr, 0);
+  if (A->ai_family != Family || bind(Sd, Addr.Get(), Addr.Len) != 0) {
+    C.FErrorCode = A->ai_family != Family ? EAFNOSUPPORT : SocketLastError();
+    C.FError = ErrorWithCode(u"Cannot bind to address '" + C.FLocalBind + u"'", C.FErrorCode);
+    return false;
+  }
+  return true;
+}
+
 // ConnectOrBind: resolves, creates the socket and connects or binds it, checking between the
 // steps whether the connect was stopped. Only the first resolved address is tried. Answers
 // success; the socket, address and error are left in C.
@@ -175,6 +203,9 @@ bool ConnectOrBind(TConnector &C) {
   String Failure;
   if (C.FAborted) {
     Failure = SSocketWasAborted;
+  } else if (C.FMode == TRkConnectMode::cmConnect && !C.FLocalBind.empty() && !BindLocal(C, First->ai_family, Sd)) {
+    CloseSocket(Sd);
+    return false;
   } else if (C.FMode == TRkConnectMode::cmConnect) {
     Code = ConnectSocket(Sd, Addr.Get(), Addr.Len, &C.FWake);
     if (Code == ECANCELED && C.FAborted) {
@@ -423,7 +454,8 @@ bool TRkVioTcp::TryConnect() {
     Target = FBindAddress;
   }
 
-  auto C = std::make_shared<TConnector>(Target, TargetPort, FIPVersion, FConnectMode);
+  auto C = std::make_shared<TConnector>(Target, TargetPort, FIPVersion, FConnectMode,
+                                        FConnectMode == TRkConnectMode::cmConnect ? FBindAddress : String());
   {
     std::lock_guard<std::mutex> L(FLockSd);
     FConnector = C;

@@ -2,16 +2,176 @@
 
 #include <limits>
 
+#include "runtime/Abort.h"
 #include "runtime/SyncObjs.h"
 #include "ssh/NvSSHClient.h"
 
 namespace qn {
 
+void TNvSSHChannel::TReceiveHook::Dispatch() noexcept {
+  TNvSSHChannel *Target;
+  {
+    std::lock_guard<std::mutex> G(Lock);
+    Target = Owner;
+    if (Target == nullptr) {
+      return;
+    }
+    ++Running;
+  }
+  Target->DispatchAsyncReceive();
+  {
+    std::lock_guard<std::mutex> G(Lock);
+    --Running;
+  }
+  Done.notify_all();
+}
+
+void TNvSSHChannel::TReceiveHook::Left() noexcept {
+  TNvSSHChannel *Target;
+  {
+    std::lock_guard<std::mutex> G(Lock);
+    Target = Owner;
+    if (Target == nullptr) {
+      return;
+    }
+    ++Running;
+  }
+  try {
+    Target->ChannelLeft();
+  } catch (...) {
+    HandleNvException(std::current_exception());
+  }
+  {
+    std::lock_guard<std::mutex> G(Lock);
+    --Running;
+  }
+  Done.notify_all();
+}
+
+void TNvSSHChannel::ChannelLeft() {
+  if (OnDisconnect) {
+    OnDisconnect(*this);
+  }
+  if (AfterChannelDisconnect) {
+    AfterChannelDisconnect(*this, FChannelInfo);
+  }
+}
+
+void TNvSSHChannel::DataFromClient(const void *Buffer, Integer Count) {
+  if (OnDataFromClient && Count > 0) {
+    OnDataFromClient(*this, FChannelInfo, std::span<const Byte>(static_cast<const Byte *>(Buffer), Count));
+  }
+}
+
+void TNvSSHChannel::SendEnvironment(TSsh2Channel &Channel) {
+  for (const String &Line : FEnvironment) {
+    const size_t Eq = Line.find(u'=');
+    const String Name = Trim(Eq == String::npos ? Line : Line.substr(0, Eq));
+    const String Value = Eq == String::npos ? String() : Trim(Line.substr(Eq + 1));
+    if (!Name.empty()) {
+      Channel.SendEnvironmentVariable(Name, Value);
+    }
+  }
+}
+
+void TNvSSHChannel::TReceiveHook::Withdraw() noexcept {
+  std::unique_lock<std::mutex> L(Lock);
+  Owner = nullptr;
+  Done.wait(L, [&] { return Running == 0; });
+}
+
+TNvSSHChannel::TNvSSHChannel() : FHook(std::make_shared<TReceiveHook>()) {
+  FHook->Owner = this;
+  TNvSSHChannelInfoUtils::SetSSHChannel(FChannelInfo, this);
+}
+
 TNvSSHChannel::~TNvSSHChannel() {
+  FHook->Withdraw();
   try {
     SetClient(nullptr);
     DoDisconnect();
   } catch (...) {
+  }
+  try {
+    // The receive side no longer calls in (withdrawn above); a notification still queued
+    // must not run on a freed channel, and one running elsewhere is waited for.
+    RemoveAsyncEvent(TNotifyMethod::Of<&TNvSSHChannel::CallAsyncReceive>(this));
+  } catch (...) {
+  }
+}
+
+void TNvSSHChannel::SetEventsCallMode(TNvEventCallMode Value) {
+  if (Value != FEventsCallMode) {
+    CheckInactive();
+    FEventsCallMode = Value;
+  }
+}
+
+void TNvSSHChannel::SetOnAsyncReceive(TAsyncReceiveEvent Handler) {
+  const bool Queued = Handler && FEventsCallMode == TNvEventCallMode::ecAsynchronous;
+  {
+    std::lock_guard<std::mutex> G(FLockEvents);
+    FOnAsyncReceive = std::move(Handler);
+  }
+  if (Queued) {
+    StartAsyncEventProcessor();
+  }
+}
+
+void TNvSSHChannel::SetOnAsyncError(TAsyncErrorEvent Handler) {
+  std::lock_guard<std::mutex> G(FLockEvents);
+  FOnAsyncError = std::move(Handler);
+}
+
+void TNvSSHChannel::DispatchAsyncReceive() noexcept {
+  {
+    std::lock_guard<std::mutex> G(FLockEvents);
+    if (!FOnAsyncReceive) {
+      return;
+    }
+  }
+  try {
+    switch (FEventsCallMode) {
+      case TNvEventCallMode::ecAsynchronous:
+        QueueAsyncEvent(TNotifyMethod::Of<&TNvSSHChannel::CallAsyncReceive>(this));
+        break;
+      case TNvEventCallMode::ecSynchronous:
+        SynchronizeEvent(TNotifyMethod::Of<&TNvSSHChannel::CallAsyncReceive>(this));
+        break;
+      case TNvEventCallMode::ecDirectly:
+        CallAsyncReceive();
+        break;
+    }
+  } catch (...) {
+    // The receiving thread carries the whole connection: report, never unwind it.
+    HandleNvException(std::current_exception());
+  }
+}
+
+void TNvSSHChannel::CallAsyncReceive() {
+  TAsyncReceiveEvent Handler;
+  TAsyncErrorEvent OnError;
+  {
+    std::lock_guard<std::mutex> G(FLockEvents);
+    Handler = FOnAsyncReceive;
+    OnError = FOnAsyncError;
+  }
+  if (!Handler) {
+    return;
+  }
+  // Nothing of the channel is touched after the handler: it may free the channel.
+  try {
+    Handler(*this);
+  } catch (const EAbort &) {
+    // a silent abort ends the handler and nothing else
+  } catch (const std::exception &E) {
+    if (OnError) {
+      try {
+        OnError(*this, E);
+      } catch (...) {
+        HandleNvException(std::current_exception());
+      }
+    }
   }
 }
 
@@ -88,11 +248,27 @@ void TNvSSHChannel::Connect() {
   if (Connected()) {
     return;
   }
+  if (OnConnect) {
+    OnConnect(*this);
+  }
   if (FClient == nullptr) {
     throw ENvError(TNvErrorCode::seClientNotDefined);
   }
   FClient->Connect();
   DoDisconnect();
+  const bool Session = FChannelRequest ? FChannelRequest->ChannelType == TNvChannelType::ctSession
+                                       : FDestHost.empty() && FDestPort == -1;
+  TNvSSHChannelInfoUtils::SetClientInfo(FChannelInfo, &FClient->ClientInfo());
+  TNvSSHChannelInfoUtils::SetDestHost(FChannelInfo, FDestHost);
+  TNvSSHChannelInfoUtils::SetDestPort(FChannelInfo, FDestPort);
+  TNvSSHChannelInfoUtils::SetRemote(
+      FChannelInfo, FChannelRequest && FChannelRequest->ChannelType == TNvChannelType::ctForwardedRemoteToLocal);
+  TNvSSHChannelInfoUtils::SetIsSession(FChannelInfo, Session);
+  bool Direct = false;
+  if (BeforeChannelConnect) {
+    BeforeChannelConnect(*this, FChannelInfo, Direct);
+  }
+  TNvSSHChannelInfoUtils::SetDirect(FChannelInfo, Direct);
   std::shared_ptr<TSsh2Channel> Channel;
   {
     // The connection stays while the channel is made and enters its table (a flow's thread
@@ -115,6 +291,18 @@ void TNvSSHChannel::Connect() {
     }
   }
   Channel->SetTimeout(static_cast<Integer>(WaitLimit()));
+  // The processor's thread lives as long as the process: only a channel that is to queue
+  // notifications starts it.
+  bool Notifies;
+  {
+    std::lock_guard<std::mutex> G(FLockEvents);
+    Notifies = static_cast<bool>(FOnAsyncReceive);
+  }
+  if (Notifies && FEventsCallMode == TNvEventCallMode::ecAsynchronous) {
+    StartAsyncEventProcessor();
+  }
+  Channel->SetOnReceiveData([Hook = FHook](TReceiveBuffer &) { Hook->Dispatch(); });
+  Channel->SetOnDisconnect([Hook = FHook](TSsh2Channel &) { Hook->Left(); });
   {
     std::lock_guard<std::mutex> G(FLock);
     FStream = Channel;
@@ -129,6 +317,7 @@ void TNvSSHChannel::Connect() {
     throw ENvError::CreateFmt(Why.empty() ? NvErrorMessage(TNvErrorCode::seOpenChannelError) : Why, {},
                               TNvErrorCode::seOpenChannelError);
   }
+  SendEnvironment(*Channel);
 }
 
 void TNvSSHChannel::SetChannelRequest(const TChannelRequest &Request) {
@@ -190,7 +379,9 @@ Integer TNvSSHChannel::ReadBuffer(void *Buffer, Integer Count) {
   if (S->DataLength() < Count && !ReceiveEnded(*S)) {
     S->Readable(Count, WaitLimit());
   }
-  return S->Read(Buffer, Count);
+  const Integer N = S->Read(Buffer, Count);
+  DataFromClient(Buffer, N);
+  return N;
 }
 
 Integer TNvSSHChannel::ReadNoWait(void *Buffer, Integer Count) {
@@ -204,7 +395,47 @@ Integer TNvSSHChannel::ReadNoWait(void *Buffer, Integer Count) {
   if (S->DataLength() == 0 && !ReceiveEnded(*S)) {
     S->Readable(1, WaitLimit());
   }
-  return S->Read(Buffer, Count);
+  const Integer N = S->Read(Buffer, Count);
+  DataFromClient(Buffer, N);
+  return N;
+}
+
+Integer TNvSSHChannel::SkipBuffer(Integer Count) {
+  auto S = Stream();
+  if (!S || Count <= 0) {
+    return 0;
+  }
+  if (S->DataLength() == 0 && !ReceiveEnded(*S)) {
+    S->Readable(1, WaitLimit());
+  }
+  return S->Read(nullptr, Count);
+}
+
+String TNvSSHChannel::ReadString() {
+  const Integer Waiting = InCount();
+  if (Waiting <= 0) {
+    return {};
+  }
+  AnsiString Bytes(static_cast<size_t>(Waiting), '\0');
+  Bytes.resize(static_cast<size_t>(ReadBuffer(Bytes.data(), Waiting)));
+  return Utf8ToString(Bytes);
+}
+
+void TNvSSHChannel::WriteString(const String &Text) {
+  const AnsiString Bytes = StringToUtf8(Text);
+  if (WriteBuffer(Bytes.data(), static_cast<Integer>(Bytes.size())) < static_cast<Integer>(Bytes.size())) {
+    throw ENvError(TNvErrorCode::seCannotSendData);
+  }
+}
+
+Integer TNvSSHChannel::GetRemainedWindowSize() {
+  auto S = Stream();
+  return S ? S->GetRemainedWindowSize() : 0;
+}
+
+Cardinal TNvSSHChannel::ExitStatusCode() {
+  auto S = Stream();
+  return S ? S->ExitStatusCode() : 0;
 }
 
 Integer TNvSSHChannel::WriteBuffer(const void *Buffer, Integer Count) {
@@ -214,6 +445,9 @@ Integer TNvSSHChannel::WriteBuffer(const void *Buffer, Integer Count) {
   auto S = Stream();
   if (!S || !S->Ready() || S->IsClosed() || Count <= 0) {
     return 0;
+  }
+  if (OnDataToClient) {
+    OnDataToClient(*this, FChannelInfo, std::span<const Byte>(static_cast<const Byte *>(Buffer), Count));
   }
   return S->Transmit(std::span<const uint8_t>(static_cast<const uint8_t *>(Buffer), static_cast<size_t>(Count)));
 }

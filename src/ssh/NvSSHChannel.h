@@ -2,11 +2,15 @@
 // destination is set) through a client's session, read and written as a byte stream.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <vector>
 
+#include "nvbase/NvThread.h"
 #include "nvbase/NvUtils.h"
 #include "ssh/SSH2Channel.h"
 
@@ -16,7 +20,15 @@ class TNvSSHClient;
 
 class TNvSSHChannel {
  public:
-  TNvSSHChannel() = default;
+  using TAsyncReceiveEvent = std::function<void(TNvSSHChannel &Sender)>;
+  using TAsyncErrorEvent = std::function<void(TNvSSHChannel &Sender, const std::exception &E)>;
+  using TNotifyEvent = std::function<void(TNvSSHChannel &Sender)>;
+  using TChannelEvent = std::function<void(TNvSSHChannel &Sender, TNvSSHChannelInfo &Info)>;
+  // Direct arrives False; what the handler leaves becomes the channel information's flag.
+  using TBeforeChannelConnect = std::function<void(TNvSSHChannel &Sender, TNvSSHChannelInfo &Info, bool &Direct)>;
+  using TDataEvent = std::function<void(TNvSSHChannel &Sender, TNvSSHChannelInfo &Info, std::span<const Byte> Data)>;
+
+  TNvSSHChannel();
   ~TNvSSHChannel();
   TNvSSHChannel(const TNvSSHChannel &) = delete;
   TNvSSHChannel &operator=(const TNvSSHChannel &) = delete;
@@ -65,8 +77,56 @@ class TNvSSHChannel {
   // Readable: DataLen bytes are buffered within Milliseconds (0: asks once); False at once
   // once the server's data ended and fewer wait.
   bool Readable(Integer DataLen, Cardinal Milliseconds);
-  // InCount: bytes waiting to be read.
+  // InCount: bytes waiting to be read. OutCount: always 0 (writes do not queue).
   Integer InCount();
+  Integer OutCount() const noexcept { return 0; }
+  // SkipBuffer: waits like ReadNoWait, then drops up to Count buffered bytes; how many.
+  Integer SkipBuffer(Integer Count);
+  // ReadString: every byte waiting, as text; WriteString: the text's bytes, all of them or
+  // seCannotSendData. Text is UTF-8 either way: the process's code page is UTF-8, so
+  // UseUnicode changes nothing here but is kept for the settings it travels with.
+  String ReadString();
+  void WriteString(const String &Text);
+  bool UseUnicode() const noexcept { return FUseUnicode; }
+  void SetUseUnicode(bool Value) noexcept { FUseUnicode = Value; }
+  // GetRemainedWindowSize: the receive window still open to the server; 0 without a channel.
+  Integer GetRemainedWindowSize();
+  // ExitStatusCode: the exit status the server reported (session channels); 0 without one.
+  Cardinal ExitStatusCode();
+  // Environment: "Name=Value" lines sent as environment requests once the channel is open
+  // (names and values trimmed; a line without "=" sends an empty value; empty names are
+  // skipped). Servers take them on session channels only, and only names they accept.
+  std::vector<String> &Environment() noexcept { return FEnvironment; }
+  // ChannelInfo: what the events are told about the channel; filled at each open.
+  TNvSSHChannelInfo &ChannelInfo() noexcept { return FChannelInfo; }
+
+  // Events; set them before connecting. OnConnect fires as Connect starts (before the
+  // client connects); BeforeChannelConnect just before the open is sent. OnDisconnect and
+  // AfterChannelDisconnect fire when the channel leaves the session (closed by either
+  // side, or the session ended), on the thread that saw it, possibly the receiving one:
+  // they must not open, disconnect or free channels. OnDataFromClient sees each read's bytes, OnDataToClient
+  // each write's before they go. None fires while the channel is being destroyed.
+  TNotifyEvent OnConnect;
+  TNotifyEvent OnDisconnect;
+  TBeforeChannelConnect BeforeChannelConnect;
+  TChannelEvent AfterChannelDisconnect;
+  TDataEvent OnDataFromClient;
+  TDataEvent OnDataToClient;
+
+  // EventsCallMode: where OnAsyncReceive runs: queued to the process's event processor, on
+  // its worker while the receiving thread waits, or on the receiving thread itself.
+  // Changing it while connected raises seClientOpened.
+  TNvEventCallMode EventsCallMode() const noexcept { return FEventsCallMode; }
+  void SetEventsCallMode(TNvEventCallMode Value);
+  // OnAsyncReceive runs, by EventsCallMode, whenever data is added to the channel's receive
+  // buffer (a burst may come as one call). EAbort it raises is swallowed; any other
+  // exception goes to OnAsyncError and is swallowed too, so none reaches the connection's
+  // receive thread or the processor. Handlers may be set at any time, from any thread.
+  // Synchronously or directly the handler runs while the session's receiving thread holds
+  // its channel table: it may read, write and set handlers, but must not disconnect or
+  // free the channel; queued (ecAsynchronous) it may do both.
+  void SetOnAsyncReceive(TAsyncReceiveEvent Handler);
+  void SetOnAsyncError(TAsyncErrorEvent Handler);
 
  private:
   friend class TNvSSHClient;
@@ -78,6 +138,13 @@ class TNvSSHChannel {
   // Stream: the protocol channel, kept alive for the caller while it reads or writes.
   std::shared_ptr<TSsh2Channel> Stream();
   bool ReceiveEnded(TSsh2Channel &C);
+  // DispatchAsyncReceive: on the receiving thread; delivers CallAsyncReceive by the mode.
+  void DispatchAsyncReceive() noexcept;
+  void CallAsyncReceive();
+  // ChannelLeft: the protocol channel left the session's table.
+  void ChannelLeft();
+  void DataFromClient(const void *Buffer, Integer Count);
+  void SendEnvironment(TSsh2Channel &Channel);
 
   TNvSSHClient *FClient = nullptr;
   String FDestHost;
@@ -86,6 +153,26 @@ class TNvSSHChannel {
   std::optional<TChannelRequest> FChannelRequest;
   std::mutex FLock;  // FStream
   std::shared_ptr<TSsh2Channel> FStream;
+  bool FUseUnicode = false;
+  std::vector<String> FEnvironment;
+  TNvSSHChannelInfo FChannelInfo;
+  TNvEventCallMode FEventsCallMode = TNvEventCallMode::ecAsynchronous;
+  std::mutex FLockEvents;  // the two handlers
+  TAsyncReceiveEvent FOnAsyncReceive;
+  TAsyncErrorEvent FOnAsyncError;
+  // TReceiveHook: what the protocol channel's receive side calls; it outlives the channel
+  // (the protocol channel may), and the channel's end withdraws it, waiting for a
+  // notification being delivered.
+  struct TReceiveHook {
+    void Dispatch() noexcept;
+    void Left() noexcept;
+    void Withdraw() noexcept;
+    std::mutex Lock;
+    std::condition_variable Done;
+    TNvSSHChannel *Owner = nullptr;
+    Integer Running = 0;
+  };
+  std::shared_ptr<TReceiveHook> FHook;
 };
 
 // TNvSSHStream: a stream over a channel (not owned). Reads and writes follow the channel's

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "crypto/Random.h"
 #include "ssh/NvSSHChannel.h"
@@ -98,6 +99,38 @@ QN_SSH_SETTER(CompressionServer, TNvSSHCompression, FCompressionServer, Same)
 
 #undef QN_SSH_SETTER
 
+void TNvSSHClient::SetRekeyLimit(const String &Value) {
+  if (Value == FOptions.RekeyLimit) {
+    return;
+  }
+  String Text = UpperCase(Trim(Value));
+  String Parsed = Text;
+  (void)ParseRekeyLimit(Parsed);  // raises for text that is not a size
+  if (Text == FOptions.RekeyLimit) {
+    return;
+  }
+  CheckInactive();
+  FOptions.RekeyLimit = std::move(Text);
+}
+
+void TNvSSHClient::SetMsgIgnoreRate(Integer Value) {
+  const Integer Rate = static_cast<Integer>(std::abs(static_cast<Int64>(Value)) % 101);
+  if (Rate == FOptions.MsgIgnoreRate) {
+    return;
+  }
+  CheckInactive();
+  FOptions.MsgIgnoreRate = Rate;
+}
+
+void TNvSSHClient::SetBindAddress(const String &Value) {
+  String Text = Trim(Value);
+  if (Text == FOptions.BindAddress) {
+    return;
+  }
+  CheckInactive();
+  FOptions.BindAddress = std::move(Text);
+}
+
 void TNvSSHClient::SetHostKey(const TNvKey *Value) {
   CheckInactive();
   FHostKey = CopyOf(Value);
@@ -147,6 +180,9 @@ void TNvSSHClient::Connect() {
   if (Connected()) {
     return;
   }
+  if (BeforeConnect) {
+    BeforeConnect(*this);
+  }
   FServerPublicKeyChanged = false;
   try {
     DoConnect();
@@ -158,12 +194,18 @@ void TNvSSHClient::Connect() {
     }
     DoConnect();
   }
+  if (AfterConnect) {
+    AfterConnect(*this);
+  }
 }
 
 void TNvSSHClient::Disconnect() {
   // The flows first, outside the connection lock: their threads take it.
   FFlows.FreeAllThreads();
   std::lock_guard<std::recursive_mutex> G(FLockConnection);
+  if (BeforeDisconnect && Connected()) {
+    BeforeDisconnect(*this);
+  }
   DoDisconnect();
 }
 
@@ -232,6 +274,18 @@ TSshConnectionParameters TNvSSHClient::MakeParameters() {
   P.Password = FPassword;
   P.ServerKey = FServerPublicKeyChanged ? FNewServerKey.get() : FHostKey.get();
   P.ClientKey = FClientKey.get();
+  if (!FOptions.RekeyLimit.empty()) {
+    String Text = FOptions.RekeyLimit;
+    P.RekeyLimitSize = ParseRekeyLimit(Text);
+  }
+  P.MsgIgnoreRate = FOptions.MsgIgnoreRate;
+  // Not under the connection lock: the receive thread calls it while a disconnect holding
+  // the lock waits for that thread.
+  P.AfterDisconnect = [this](void *) {
+    if (AfterDisconnect) {
+      AfterDisconnect(*this);
+    }
+  };
   P.AliveCountMax = FOptions.ServerAliveCountMax;
   P.AliveInterval = FOptions.ServerAliveInterval;
   P.ClientVersion = FOptions.ClientVersion;
@@ -273,6 +327,9 @@ void TNvSSHClient::DoConnect() {
   FVio = std::make_unique<TRkVioTcp>(&FProxyOptions, String(), Host, FPort, FOptions.IPVersion);
   try {
     FVio->SetTimeout(FTimeout);
+    if (!FOptions.BindAddress.empty()) {
+      FVio->SetBindAddress(FOptions.BindAddress);
+    }
     FVio->Connect();
     FVio->SetSocketOption(SOL_SOCKET, SO_KEEPALIVE, FOptions.TCPKeepAlive ? 1 : 0);
     if (FOptions.SocketReceiveBufferSize > 0) {

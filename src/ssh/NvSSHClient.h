@@ -25,6 +25,14 @@ class TNvSSHClient;
 
 // TNvSSHClientOptions: the less common settings of a client.
 struct TNvSSHClientOptions {
+  // RekeyLimit: bytes sent before this side re-keys, as a number with an optional G, M or K
+  // suffix (a bare number counts kilobytes); empty: the connection's own limit.
+  String RekeyLimit;
+  // BindAddress: the local address the TCP socket takes before connecting; empty: any.
+  String BindAddress;
+  // MsgIgnoreRate: percent (0 to 100) of packets followed by an ignore message of random
+  // bytes, to blur the traffic's shape.
+  Integer MsgIgnoreRate = 0;
   Integer ServerAliveCountMax = 3;
   Integer ServerAliveInterval = 0;  // seconds; 0: no keep-alive
   bool TCPKeepAlive = true;
@@ -79,6 +87,11 @@ class TNvSSHClient {
   TNvSSHCiphers &CiphersServer() { return FClientInfo.CiphersServer(); }
   TNvSSHHMacAlgorithms &HMACAlgorithms() { return FClientInfo.HMACAlgorithms(); }
   TNvSSHClientOptions &Options() { return FOptions; }
+  // SetRekeyLimit: trims and upper-cases the text and checks it parses (EConvertError leaves
+  // the old text); SetMsgIgnoreRate keeps |Value| mod 101; SetBindAddress trims.
+  void SetRekeyLimit(const String &Value);
+  void SetMsgIgnoreRate(Integer Value);
+  void SetBindAddress(const String &Value);
   TProxyOptions &ProxyOptions() { return FProxyOptions; }
 
   // HostKey: the server key this client expects (a copy is kept), or null for none; a
@@ -92,6 +105,15 @@ class TNvSSHClient {
   TServerKeyValidate OnServerKeyValidate;
   TAuthenticationPrompt OnAuthenticationPrompt;
   TBanner OnBanner;
+  // BeforeConnect, AfterConnect, BeforeDisconnect run on the thread that connects or
+  // disconnects. AfterDisconnect runs when the connection sees its transport close after a
+  // successful connect, on the thread that saw it (often the receive thread): it must not
+  // connect or disconnect this client.
+  using TNotify = std::function<void(TNvSSHClient &Sender)>;
+  TNotify BeforeConnect;
+  TNotify AfterConnect;
+  TNotify BeforeDisconnect;
+  TNotify AfterDisconnect;
 
   // Remote forwarding. OpenForwardedPort asks the server to listen on ListenHost:ListenPort
   // (0: a port of its choosing, given in BoundPort) and waits up to Timeout seconds: False
