@@ -154,7 +154,7 @@ TNvSSLClient::TNvSSLClient() : FCipherSuites(DefaultDriverCipherSuites()) {
 
 TNvSSLClient::~TNvSSLClient() {
   try {
-    Disconnect();
+    DoDisconnect();
   } catch (...) {
     // the connection is freed below whatever happened
   }
@@ -281,6 +281,59 @@ void TNvSSLClient::SetDisableInsertEmptyFragment(bool Value) {
   FDisableInsertEmptyFragment = Value;
 }
 
+void TNvSSLClient::SetCompression(TNvCompression Value) {
+  if (Value == FCompression) {
+    return;
+  }
+  CheckNotSecure();
+  FCompression = Value;
+}
+
+void TNvSSLClient::SetMinDHEKeyLength(Integer Value) {
+  if (Value == FMinDHEKeyLength) {
+    return;
+  }
+  CheckNotSecure();
+  FMinDHEKeyLength = Value;
+}
+
+void TNvSSLClient::SetDisableCloseSocketOnShutdownAlert(bool Value) {
+  FDisableCloseSocketOnShutdownAlert = Value;
+  if (FConnection) {
+    FConnection->Options().DisableCloseSocketOnShutdownAlert = Value;
+  }
+}
+
+Integer TNvSSLClient::InCount() {
+  if (!FConnection || (!FConnection->Connected() && !FConnection->HasData())) {
+    return 0;
+  }
+  return FConnection->Available();
+}
+
+void TNvSSLClient::AssignTo(TNvSSLClient &Dest) const {
+  if (&Dest == this) {
+    return;
+  }
+  Dest.SetHostName(FHostName);
+  Dest.SetPort(FPort);
+  Dest.SetTimeout(FTimeout);
+  Dest.SetIPVersion(FIPVersion);
+  Dest.SetCipherSuites(FCipherSuites);
+  Dest.SetCompression(FCompression);
+  Dest.SetProtocols(FProtocols);
+  Dest.SetDisableInsertEmptyFragment(FDisableInsertEmptyFragment);
+  Dest.SetDisableCloseSocketOnShutdownAlert(FDisableCloseSocketOnShutdownAlert);
+  Dest.SetMinDHEKeyLength(FMinDHEKeyLength);
+  Dest.SetEventsCallMode(FEventsCallMode);
+  Dest.SetStorage(FStorage);
+  Dest.SetCertName(FCertName);
+  Dest.SetCACertName(FCACertName);
+  TProxyOptions Proxy = FProxyOptions;
+  Dest.SetProxyOptions(&Proxy);
+  Dest.SetSecurityOptions(FSecurityOptions);
+}
+
 void TNvSSLClient::SetSecurityOptions(const TNvSSLSecurityOptions &Value) {
   CheckNotSecure();
   FSecurityOptions = Value;
@@ -358,6 +411,16 @@ void TNvSSLClient::Connect() {
   if (Connected()) {
     return;
   }
+  if (BeforeConnect) {
+    BeforeConnect(*this);
+  }
+  DoConnect();
+  if (AfterConnect) {
+    AfterConnect(*this);
+  }
+}
+
+void TNvSSLClient::DoConnect() {
   if (FHostName.empty()) {
     throw ENvError(E::seWrongHostname);
   }
@@ -391,6 +454,21 @@ void TNvSSLClient::SetIOHandler(TNvReceiveDataEvent OnReceive, TNvSendDataEvent 
 }
 
 void TNvSSLClient::Disconnect() {
+  if (!Connected()) {
+    // A connection the server ended still gets its transport closed.
+    DoDisconnect();
+    return;
+  }
+  if (BeforeDisconnect) {
+    BeforeDisconnect(*this);
+  }
+  DoDisconnect();
+  if (AfterDisconnect) {
+    AfterDisconnect(*this);
+  }
+}
+
+void TNvSSLClient::DoDisconnect() {
   if (!FConnection) {
     return;
   }
@@ -436,6 +514,9 @@ void TNvSSLClient::SetIsSecure(bool Value) {
     Options.ClientHelloExtensions = &ClientHelloExtensions;
     Options.ServerHelloExtensions = &ServerHelloExtensions;
     Options.DisableInsertEmptyFragment = FDisableInsertEmptyFragment;
+    Options.Compression = FCompression;
+    Options.DisableCloseSocketOnShutdownAlert = FDisableCloseSocketOnShutdownAlert;
+    Options.MinDHEKeyLength = FMinDHEKeyLength;
     Options.CACertificate = TrustAnchor();
     if (FAssignedSessionInfo) {
       // Below TLS 1.3 a session is resumed only with the session-ticket extension on offer.

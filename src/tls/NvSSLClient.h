@@ -68,6 +68,14 @@ class TNvSSLClient {
   TNvSSLClient(const TNvSSLClient &) = delete;
   TNvSSLClient &operator=(const TNvSSLClient &) = delete;
 
+  using TNotifyEvent = std::function<void(TNvSSLClient &Sender)>;
+  // Around Connect and Disconnect of an open connection; AfterDisconnect fires once
+  // Disconnect closed it. Freeing the client fires none.
+  TNotifyEvent BeforeConnect;
+  TNotifyEvent AfterConnect;
+  TNotifyEvent BeforeDisconnect;
+  TNotifyEvent AfterDisconnect;
+
   // Connect: a TCP connection (through ProxyOptions when set) to HostName:Port, not yet
   // secure. Raises ENvError seWrongHostname / seWrongPort before anything is opened.
   void Connect();
@@ -134,6 +142,13 @@ class TNvSSLClient {
   Integer Timeout() const noexcept { return FTimeout; }
   void SetTimeout(Integer Seconds);
   TNvSSLSessionInfo *SessionInfo() const { return FConnection ? FConnection->SessionInfo() : nullptr; }
+  // InCount: decrypted bytes waiting to be read; 0 once nothing more can be read.
+  // OutCount: writes are sent at once, so nothing ever waits.
+  Integer InCount();
+  Integer OutCount() const noexcept { return 0; }
+  // AssignTo: Dest takes this client's transport and session settings through its own
+  // setters (so Dest's locks apply); events, the connection and the session stay.
+  void AssignTo(TNvSSLClient &Dest) const;
   TCustomSecureConnection *Connection() const noexcept { return FConnection.get(); }
 
   // ValidateServerChain: the handshake's verdict on the server's certificates (DER, as
@@ -163,6 +178,15 @@ class TNvSSLClient {
   void SetCipherSuites(const TNvSSLCipherAlgorithmArray &Value);
   bool DisableInsertEmptyFragment() const noexcept { return FDisableInsertEmptyFragment; }
   void SetDisableInsertEmptyFragment(bool Value);
+  TNvCompression Compression() const noexcept { return FCompression; }
+  void SetCompression(TNvCompression Value);
+  // MinDHEKeyLength: the shortest DHE prime, in bits, the handshake accepts.
+  Integer MinDHEKeyLength() const noexcept { return FMinDHEKeyLength; }
+  void SetMinDHEKeyLength(Integer Value);
+  // DisableCloseSocketOnShutdownAlert: the server's close_notify leaves the transport
+  // open. Never refused; a running connection takes it at once.
+  bool DisableCloseSocketOnShutdownAlert() const noexcept { return FDisableCloseSocketOnShutdownAlert; }
+  void SetDisableCloseSocketOnShutdownAlert(bool Value);
   const TNvSSLSecurityOptions &SecurityOptions() const noexcept { return FSecurityOptions; }
   void SetSecurityOptions(const TNvSSLSecurityOptions &Value);
   // CertName: the client certificate's name in Storage; empty: the first certificate of
@@ -197,6 +221,8 @@ class TNvSSLClient {
 
  private:
   void PrepareConnection(std::unique_ptr<TCustomSecureConnection> Connection);
+  void DoConnect();
+  void DoDisconnect();
   void CheckNotConnected();
   // TrustAnchor: the certificate named CACertName in Storage, else CACertificate.
   TNvCertificate *TrustAnchor() const;
@@ -211,6 +237,9 @@ class TNvSSLClient {
   TNvSSLProtocols FProtocols{TNvSSLProtocol::spTls11, TNvSSLProtocol::spTls12};
   TNvSSLCipherAlgorithmArray FCipherSuites;
   bool FDisableInsertEmptyFragment = false;
+  TNvCompression FCompression = TNvCompression::csNone;
+  bool FDisableCloseSocketOnShutdownAlert = false;
+  Integer FMinDHEKeyLength = 1024;
   TNvSSLSecurityOptions FSecurityOptions;
   String FCertName;
   String FCACertName;

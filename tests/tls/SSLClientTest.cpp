@@ -52,6 +52,8 @@ TEST(SSLClient, TransportSettersAreRefusedWhileConnected) {
       {"Protocols", [](TNvSSLClient &C) { C.SetProtocols({TNvSSLProtocol::spTls12}); }},
       {"CipherSuites", [](TNvSSLClient &C) { C.SetCipherSuites({TNvSSLCipherAlgorithm::caRSA_AES_128_CBC_SHA}); }},
       {"DisableInsertEmptyFragment", [](TNvSSLClient &C) { C.SetDisableInsertEmptyFragment(true); }},
+      {"Compression", [](TNvSSLClient &C) { C.SetCompression(TNvCompression::csAllowed); }},
+      {"MinDHEKeyLength", [](TNvSSLClient &C) { C.SetMinDHEKeyLength(2048); }},
       {"SecurityOptions", [](TNvSSLClient &C) { C.SetSecurityOptions(TNvSSLSecurityOptions{}); }},
       {"CertName", [](TNvSSLClient &C) { C.SetCertName(u"client"); }},
       {"CACertName", [](TNvSSLClient &C) { C.SetCACertName(u"ca"); }},
@@ -334,6 +336,113 @@ TEST(SSLClientOptions, AssignOptionsTakesEverySettingAndKeepsTheClientsOwnExtens
   EXPECT_TRUE(IsDefaultCipherSuites(Client.CipherSuites()));
   EXPECT_TRUE(Client.SecurityOptions().AllowLoadCRLByHttp);
   EXPECT_FALSE(Client.OnServerCertificateValidation);
+}
+
+// AssignTo hands every setting over through the destination's setters: an open
+// destination refuses the transport's, and the source's events and connection stay behind.
+TEST(SSLClientOptions, AssignToCopiesTheSettingsThroughTheSetters) {
+  TNvSSLClient Source;
+  Source.SetHostName(u"db.test");
+  Source.SetPort(5439);
+  Source.SetTimeout(7);
+  Source.SetIPVersion(TIPVersion::ivIPBoth);
+  Source.SetCipherSuites({TNvSSLCipherAlgorithm::caDHE_RSA_AES_128_GCM_SHA256});
+  Source.SetCompression(TNvCompression::csAllowed);
+  Source.SetProtocols({TNvSSLProtocol::spTls12});
+  Source.SetDisableInsertEmptyFragment(true);
+  Source.SetDisableCloseSocketOnShutdownAlert(true);
+  Source.SetMinDHEKeyLength(3072);
+  Source.SetEventsCallMode(TNvEventCallMode::ecDirectly);
+  TNvMemoryStorage Storage;
+  Source.SetStorage(&Storage);
+  Source.SetCertName(u"client");
+  Source.SetCACertName(u"ca");
+  TProxyOptions Proxy;
+  Proxy.SetHostname(u"proxy.test");
+  Proxy.SetPort(3128);
+  Source.SetProxyOptions(&Proxy);
+  TNvSSLSecurityOptions Security;
+  Security.TrustSelfSignedCertificate = true;
+  Security.IdentityDNSName = u"db.test";
+  Source.SetSecurityOptions(Security);
+  Source.AfterConnect = [](TNvSSLClient &) {};
+
+  TNvSSLClient Dest;
+  Source.AssignTo(Dest);
+  EXPECT_EQ(Dest.HostName(), u"db.test");
+  EXPECT_EQ(Dest.Port(), 5439);
+  EXPECT_EQ(Dest.Timeout(), 7);
+  EXPECT_EQ(Dest.IPVersion(), TIPVersion::ivIPBoth);
+  EXPECT_EQ(Dest.CipherSuites(), Source.CipherSuites());
+  EXPECT_EQ(Dest.Compression(), TNvCompression::csAllowed);
+  EXPECT_EQ(Dest.Protocols(), TNvSSLProtocols{TNvSSLProtocol::spTls12});
+  EXPECT_TRUE(Dest.DisableInsertEmptyFragment());
+  EXPECT_TRUE(Dest.DisableCloseSocketOnShutdownAlert());
+  EXPECT_EQ(Dest.MinDHEKeyLength(), 3072);
+  EXPECT_EQ(Dest.EventsCallMode(), TNvEventCallMode::ecDirectly);
+  EXPECT_EQ(Dest.Storage(), &Storage);
+  EXPECT_EQ(Dest.CertName(), u"client");
+  EXPECT_EQ(Dest.CACertName(), u"ca");
+  EXPECT_EQ(Dest.ProxyOptions().Hostname(), u"proxy.test");
+  EXPECT_EQ(Dest.ProxyOptions().Port(), 3128);
+  EXPECT_TRUE(Dest.SecurityOptions().TrustSelfSignedCertificate);
+  EXPECT_EQ(Dest.SecurityOptions().IdentityDNSName, u"db.test");
+  EXPECT_FALSE(Dest.AfterConnect);
+  EXPECT_EQ(Dest.Connection(), nullptr);
+
+  // An open destination keeps its transport and refuses the copy.
+  TNvSSLClient Open;
+  ConnectOverCallbacks(Open);
+  EXPECT_EQ(ErrorOf([&] { Source.AssignTo(Open); }), E::seClientOpened);
+}
+
+TEST(SSLClientOptions, DefaultsCountsAndTheLiveShutdownSwitch) {
+  TNvSSLClient Client;
+  EXPECT_EQ(Client.MinDHEKeyLength(), 1024);
+  EXPECT_EQ(Client.Compression(), TNvCompression::csNone);
+  EXPECT_FALSE(Client.DisableCloseSocketOnShutdownAlert());
+  EXPECT_EQ(Client.InCount(), 0);
+  EXPECT_EQ(Client.OutCount(), 0);
+  ConnectOverCallbacks(Client);
+  // A running connection takes the switch at once, and starting TLS keeps it.
+  Client.SetDisableCloseSocketOnShutdownAlert(true);
+  EXPECT_TRUE(Client.Connection()->Options().DisableCloseSocketOnShutdownAlert);
+  EXPECT_EQ(Client.InCount(), 0);
+  EXPECT_EQ(Client.OutCount(), 0);
+  Client.SetDisableCloseSocketOnShutdownAlert(false);
+  EXPECT_FALSE(Client.Connection()->Options().DisableCloseSocketOnShutdownAlert);
+}
+
+// The connect events wrap a connect that opens something; the disconnect events only
+// an open connection's close.
+TEST(SSLClientOptions, ConnectAndDisconnectEvents) {
+  TNvSSLClient Client;
+  std::string Seen;
+  Client.BeforeConnect = [&](TNvSSLClient &Sender) {
+    EXPECT_EQ(&Sender, &Client);
+    Seen += "bc ";
+  };
+  Client.AfterConnect = [&](TNvSSLClient &) { Seen += "ac "; };
+  Client.BeforeDisconnect = [&](TNvSSLClient &Sender) {
+    EXPECT_TRUE(Sender.Connected());
+    Seen += "bd ";
+  };
+  Client.AfterDisconnect = [&](TNvSSLClient &Sender) {
+    EXPECT_FALSE(Sender.Connected());
+    Seen += "ad ";
+  };
+  // No host: BeforeConnect ran, the connect failed, AfterConnect did not.
+  EXPECT_EQ(ErrorOf([&] { Client.Connect(); }), E::seWrongHostname);
+  EXPECT_EQ(Seen, "bc ");
+  Seen.clear();
+  Client.Disconnect();
+  EXPECT_EQ(Seen, "");
+  ConnectOverCallbacks(Client);
+  Client.Disconnect();
+  EXPECT_EQ(Seen, "bd ad ");
+  Seen.clear();
+  Client.Disconnect();
+  EXPECT_EQ(Seen, "");
 }
 
 TEST(SSLClientOptions, NoSocketNoAddresses) {

@@ -152,6 +152,8 @@ TEST_F(SSLClientServerTest, SessionSettingsAreLockedWhileSecure) {
       {"Protocols", [&] { Client.SetProtocols({TNvSSLProtocol::spTls12}); }},
       {"CipherSuites", [&] { Client.SetCipherSuites({TNvSSLCipherAlgorithm::caRSA_AES_128_CBC_SHA}); }},
       {"DisableInsertEmptyFragment", [&] { Client.SetDisableInsertEmptyFragment(true); }},
+      {"Compression", [&] { Client.SetCompression(TNvCompression::csAllowed); }},
+      {"MinDHEKeyLength", [&] { Client.SetMinDHEKeyLength(2048); }},
       {"SecurityOptions", [&] { Client.SetSecurityOptions(Trusting); }},
       {"CertName", [&] { Client.SetCertName(u"client"); }},
       {"CACertName", [&] { Client.SetCACertName(u"ca"); }},

@@ -130,5 +130,62 @@ TEST(SSLClientSocket, AssignedOptionsDecideTheHandshake) {
   }
 }
 
+// MinDHEKeyLength reaches the handshake: a server whose DHE prime is shorter is refused, one
+// at least as long is taken, and the data it then sends is counted by InCount.
+TEST(SSLClientSocket, AShorterDhePrimeThanMinDHEKeyLengthIsRefused) {
+  test::TToolDir Dir;
+  ASSERT_TRUE(
+      Dir.Run("openssl genpkey -genparam -algorithm DH -pkeyopt dh_paramgen_prime_len:1024 -out dh1024.pem "
+              ">/dev/null 2>&1"));
+  ASSERT_TRUE(Dir.Run("openssl genpkey -genparam -algorithm DH -pkeyopt group:ffdhe2048 -out dh2048.pem"));
+  struct TCase {
+    const char *Name;
+    const char *Group;
+    Integer MinBits;
+    E Expected;
+  };
+  const TCase Cases[] = {
+      {"1024-bit group, default minimum", "dh1024.pem", 1024, E::seSuccess},
+      {"1024-bit group, 2048 wanted", "dh1024.pem", 2048, E::seErrorDiffieHelmanKeyLength},
+      {"2048-bit group, 2048 wanted", "dh2048.pem", 2048, E::seSuccess},
+      {"2048-bit group, 3072 wanted", "dh2048.pem", 3072, E::seErrorDiffieHelmanKeyLength},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    // Only DHE, so that the server cannot fall back to another key exchange.
+    TServer Server(Dir, {"-tls1_2", "-dhparam", Dir.Path(C.Group), "-cipher", "DHE-RSA-AES128-GCM-SHA256:@SECLEVEL=0"});
+    ASSERT_TRUE(Server.Started()) << "openssl s_server did not start (Debian package openssl): " << Server.Output();
+    TNvSSLClient Client;
+    Client.SetHostName(u"127.0.0.1");
+    Client.SetPort(Server.Port());
+    TNvSSLSecurityOptions Options;
+    Options.TrustServerCertificate = true;
+    Client.SetSecurityOptions(Options);
+    Client.SetProtocols({TNvSSLProtocol::spTls12});
+    Client.SetCipherSuites({TNvSSLCipherAlgorithm::caDHE_RSA_AES_128_GCM_SHA256});
+    Client.SetMinDHEKeyLength(C.MinBits);
+    Client.Connect();
+    EXPECT_EQ(ErrorOf([&] { Client.SetIsSecure(true); }), C.Expected) << Server.Output();
+    EXPECT_EQ(Client.IsSecure(), C.Expected == E::seSuccess);
+    if (C.Expected == E::seSuccess) {
+      ASSERT_NE(Client.SessionInfo(), nullptr);
+      EXPECT_EQ(Client.SessionInfo()->CipherAlgorithm, TNvSSLCipherAlgorithm::caDHE_RSA_AES_128_GCM_SHA256);
+      EXPECT_EQ(Client.InCount(), 0);
+      ASSERT_TRUE(Server.Send("seven!\n"));
+      ASSERT_TRUE(Client.WaitForData(5000));
+      // The record may still be on its way when the first bytes show.
+      for (int I = 0; I < 100 && Client.InCount() < 7; ++I) {
+        Client.WaitForData(50);
+      }
+      EXPECT_EQ(Client.InCount(), 7);
+      EXPECT_EQ(Client.OutCount(), 0);
+      Byte Buffer[16];
+      EXPECT_EQ(Client.ReadBuffer(Buffer, 0, 7), 7);
+      EXPECT_EQ(Client.InCount(), 0);
+    }
+    Client.Disconnect();
+  }
+}
+
 }  // namespace
 }  // namespace qn
