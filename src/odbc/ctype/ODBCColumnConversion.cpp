@@ -402,6 +402,18 @@ TConvertStatus WriteServerText(TConvertInfo &CI, Word DestType, const String &Te
   return CopyAnsiText(CI, Narrow.data(), Len, CI.SourceOffset, false);
 }
 
+// AnswerNull: a NULL value needs an indicator to say so (22002 without one).
+inline TSQLState AnswerNull(const TColumnContext &Ctx, SQLLEN *Indicator, Int64 RowNo, Integer ColumnNo,
+                            TColumnOutcome &Outcome) {
+  Outcome.IsNull = true;
+  if (Indicator == nullptr) {
+    Ctx.Diag->AddRowError(RowNo, ColumnNo, TSQLState::ss22002);
+    return TSQLState::ss22002;
+  }
+  WriteLength(Indicator, SQL_NULL_DATA);
+  return TSQLState::ssSuccess;
+}
+
 }  // namespace
 
 TSQLState ConvertColumn(const TColumnContext &Ctx, const TAppDesc &ARD, const TColumnPlan &Plan, TFieldDesc &Field,
@@ -420,13 +432,7 @@ TSQLState ConvertColumn(const TColumnContext &Ctx, const TAppDesc &ARD, const TC
   if (Plan.FixedCopy && CopyValue) {
     // The most common column: the stored bytes are the application's value.
     if (ValueIsNull(Ctx, Plan, Field, RecBuf)) {
-      Outcome.IsNull = true;
-      if (Indicator == nullptr) {
-        Ctx.Diag->AddRowError(RowNo, ColumnNo, TSQLState::ss22002);
-        return TSQLState::ss22002;
-      }
-      WriteLength(Indicator, SQL_NULL_DATA);
-      return TSQLState::ssSuccess;
+      return AnswerNull(Ctx, Indicator, RowNo, ColumnNo, Outcome);
     }
     if (Indicator != nullptr && Indicator != OctetLength) {
       WriteLength(Indicator, 0);
@@ -440,13 +446,7 @@ TSQLState ConvertColumn(const TColumnContext &Ctx, const TAppDesc &ARD, const TC
   if (Plan.TextCopy && CopyValue && DataOffset == 0 && Ctx.NullFlags) {
     const auto *Rec = static_cast<const Byte *>(RecBuf);
     if (Rec[Data.NullFlagOffset(Field)] != 0) {
-      Outcome.IsNull = true;
-      if (Indicator == nullptr) {
-        Ctx.Diag->AddRowError(RowNo, ColumnNo, TSQLState::ss22002);
-        return TSQLState::ss22002;
-      }
-      WriteLength(Indicator, SQL_NULL_DATA);
-      return TSQLState::ssSuccess;
+      return AnswerNull(Ctx, Indicator, RowNo, ColumnNo, Outcome);
     }
     Word Len = Marshal::ReadUInt16(RecBuf, Field.Offset());
     // A longer value is cut by its converter below.
@@ -502,13 +502,7 @@ TSQLState ConvertColumn(const TColumnContext &Ctx, const TAppDesc &ARD, const TC
   }
 
   if (IsBlank) {
-    Outcome.IsNull = true;
-    if (Indicator == nullptr) {
-      Ctx.Diag->AddRowError(RowNo, ColumnNo, TSQLState::ss22002);
-      return TSQLState::ss22002;
-    }
-    WriteLength(Indicator, SQL_NULL_DATA);
-    return TSQLState::ssSuccess;
+    return AnswerNull(Ctx, Indicator, RowNo, ColumnNo, Outcome);
   }
   if (Indicator != nullptr && Indicator != OctetLength) {
     WriteLength(Indicator, 0);
