@@ -859,6 +859,7 @@ void TPgTextConverter::AppendValueText(String &Out, const Variant &Value, Word D
     default:
       break;
   }
+  // Integers and booleans were written above.
   String Text;
   bool Quoted = true;
   switch (DataType) {
@@ -868,31 +869,6 @@ void TPgTextConverter::AppendValueText(String &Out, const Variant &Value, Word D
     case dtWStr:
     case dtExtWStr:
       Text = Value.AsString();
-      break;
-    case dtInt8:
-    case dtInt16:
-      Text = IntToStr(static_cast<SmallInt>(Value.AsInteger()));
-      Quoted = false;
-      break;
-    case dtInt32:
-      Text = IntToStr(Value.AsInteger());
-      Quoted = false;
-      break;
-    case dtInt64:
-      Text = IntToStr(Value.AsInt64());
-      Quoted = false;
-      break;
-    case dtUInt8:
-      Text = IntToStr(Value.AsInteger() & 0xFF);
-      Quoted = false;
-      break;
-    case dtUInt16:
-      Text = IntToStr(static_cast<Word>(Value.AsInteger()));
-      Quoted = false;
-      break;
-    case dtUInt32:
-      Text = IntToStr(static_cast<Cardinal>(Value.AsInt64()));
-      Quoted = false;
       break;
     case dtSingle:
     case dtFloat:
@@ -942,9 +918,6 @@ void TPgTextConverter::AppendValueText(String &Out, const Variant &Value, Word D
     case dtPgTimeStamp:
     case dtPgTimeStampTZ:
       Text = TimeStampToText(Value, ForceTimezone || SubDataType == dtPgTimeStampTZ);
-      break;
-    case dtBool:
-      Text = Value.AsBoolean() ? u"t" : u"f";
       break;
     case dtBlob:
     case dtMemo:
