@@ -74,6 +74,44 @@ TSQLState ValueErrorState(const String &Code) noexcept {
   return TSQLState::ssSuccess;
 }
 
+// IsValueState: a state of the application's value the driver refused (a number out of
+// range, a text that is no value of its type, a bad or overflowing date).
+bool IsValueState(TSQLState State) noexcept {
+  return State == TSQLState::ss22003 || State == TSQLState::ss22007 || State == TSQLState::ss22008 ||
+         State == TSQLState::ss22018;
+}
+
+// InternalErrorText: the words an application reads for a check of the driver's own that
+// failed: what failed, without the source location the check adds for its developers.
+String InternalErrorText(const EAssertionFailed &E) {
+  StringView Text = E.Message();
+  // The location AssertFailed appends: " (<file>, line <n>)".
+  if (!Text.empty() && Text.back() == u')') {
+    const size_t Open = Text.rfind(u" (");
+    const size_t Line = Text.rfind(u", line ");
+    if (Open != StringView::npos && Line != StringView::npos && Line > Open) {
+      bool Digits = Line + 7 < Text.size() - 1;
+      for (size_t I = Line + 7; I + 1 < Text.size(); ++I) {
+        Digits = Digits && Text[I] >= u'0' && Text[I] <= u'9';
+      }
+      if (Digits) {
+        Text = Text.substr(0, Open);
+      }
+    }
+  }
+  constexpr StringView Prefix = u"Internal error: ";
+  if (Text.substr(0, Prefix.size()) == Prefix) {
+    Text.remove_prefix(Prefix.size());
+  }
+  String Result(u"The driver could not complete the call because of an internal error");
+  if (!Text.empty() && Text != u"Assertion failure" && Text != u"Assertion failed") {
+    Result += u" (";
+    Result += Text;
+    Result += u')';
+  }
+  return Result;
+}
+
 }  // namespace
 
 SQLRETURN RecordException(TODBCObject &Obj, TApiFrame Frame) noexcept {
@@ -87,6 +125,7 @@ SQLRETURN RecordException(TODBCObject &Obj, TApiFrame Frame) noexcept {
       Record.Code = E.State();
       Record.Msg = E.Message();
       Record.NativeError = E.NativeError();
+      Record.DriverOwn = IsValueState(E.State());
     } catch (const ERkTimeoutError &E) {
       Record.Code = TSQLState::ssHYT00;
       Record.Msg = E.Message();
@@ -109,6 +148,13 @@ SQLRETURN RecordException(TODBCObject &Obj, TApiFrame Frame) noexcept {
         if (SQLStateInfo(Record.Code).Odbc3 != ServerState) {
           Record.ServerState = String(ServerState);
         }
+      } else if (const StringView Own = E.OwnState(); !Own.empty()) {
+        // The driver's own refusal: its state and the driver's tag alone.
+        Record.Code = StateOfServerCode(Own);
+        if (SQLStateInfo(Record.Code).Odbc3 != Own) {
+          Record.ServerState = String(Own);
+        }
+        Record.DriverOwn = true;
       } else if (const TSQLState Value = ValueErrorState(E.ErrorCode()); Value != TSQLState::ssSuccess) {
         Record.Code = Value;
       } else {
@@ -122,6 +168,10 @@ SQLRETURN RecordException(TODBCObject &Obj, TApiFrame Frame) noexcept {
       Record.Code = Lost ? TSQLState::ss08S01 : FrameState(Frame, true);
       Record.Msg = E.Message();
       Record.NativeError = E.ErrorCode();
+    } catch (const EAssertionFailed &E) {
+      Record.Code = FrameState(Frame, false);
+      Record.Msg = InternalErrorText(E);
+      Record.DriverOwn = true;
     } catch (const Exception &E) {
       Record.Code = FrameState(Frame, false);
       Record.Msg = E.Message();

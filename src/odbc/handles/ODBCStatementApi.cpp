@@ -248,7 +248,7 @@ constexpr TStmtAttrEntry StmtAttrTable[] = {
           return Taken;
         }),
     Number(
-        SQL_ATTR_ROW_NUMBER, [](TStmt &S) { return S.CurRecNo(); }, nullptr, TStmtAttrRule::arCurrentRow),
+        SQL_ATTR_ROW_NUMBER, [](TStmt &S) { return S.CurrentRowNumber(); }, nullptr, TStmtAttrRule::arCurrentRow),
     Number(
         SQL_ATTR_ENABLE_AUTO_IPD,
         [](TStmt &S) -> SQLULEN { return S.Connection().CanDescribeParamAfterPrepare() ? 1 : 0; },
