@@ -81,37 +81,6 @@ bool IsValueState(TSQLState State) noexcept {
          State == TSQLState::ss22018;
 }
 
-// InternalErrorText: the words an application reads for a check of the driver's own that
-// failed: what failed, without the source location the check adds for its developers.
-String InternalErrorText(const EAssertionFailed &E) {
-  StringView Text = E.Message();
-  // The location AssertFailed appends: " (<file>, line <n>)".
-  if (!Text.empty() && Text.back() == u')') {
-    const size_t Open = Text.rfind(u" (");
-    const size_t Line = Text.rfind(u", line ");
-    if (Open != StringView::npos && Line != StringView::npos && Line > Open) {
-      bool Digits = Line + 7 < Text.size() - 1;
-      for (size_t I = Line + 7; I + 1 < Text.size(); ++I) {
-        Digits = Digits && Text[I] >= u'0' && Text[I] <= u'9';
-      }
-      if (Digits) {
-        Text = Text.substr(0, Open);
-      }
-    }
-  }
-  constexpr StringView Prefix = u"Internal error: ";
-  if (Text.substr(0, Prefix.size()) == Prefix) {
-    Text.remove_prefix(Prefix.size());
-  }
-  String Result(u"The driver could not complete the call because of an internal error");
-  if (!Text.empty() && Text != u"Assertion failure" && Text != u"Assertion failed") {
-    Result += u" (";
-    Result += Text;
-    Result += u')';
-  }
-  return Result;
-}
-
 }  // namespace
 
 SQLRETURN RecordException(TODBCObject &Obj, TApiFrame Frame) noexcept {
@@ -170,7 +139,7 @@ SQLRETURN RecordException(TODBCObject &Obj, TApiFrame Frame) noexcept {
       Record.NativeError = E.ErrorCode();
     } catch (const EAssertionFailed &E) {
       Record.Code = FrameState(Frame, false);
-      Record.Msg = InternalErrorText(E);
+      Record.Msg = ExceptionMessage(E);
       Record.DriverOwn = true;
     } catch (const Exception &E) {
       Record.Code = FrameState(Frame, false);

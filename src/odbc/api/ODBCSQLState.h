@@ -174,6 +174,10 @@ constexpr SQLRETURN ReturnCodeFromState(TSQLState MaxCode) noexcept {
 // EODBCError: an exception that asks the API frame to record a particular state. An
 // empty message stands for the state's default message. NativeError is kept for the
 // log; the driver reports no native codes.
+// ExceptionMessage: the words a diagnostic gives for E: its message, or for a failed check of
+// the driver's own, what failed without the source location the check adds.
+String ExceptionMessage(const Exception &E);
+
 class EODBCError : public Exception {
  public:
   explicit EODBCError(TSQLState State, String Msg = String(), Integer NativeError = 0)

@@ -374,7 +374,7 @@ bool TODBCStatement::TakeStatementText(SQLWCHAR *Text, SQLINTEGER TextLength) {
     SetSQL(SQL);
   } catch (const Exception &E) {
     // The text that could not be taken says why (more markers than a statement carries).
-    AddError(TSQLState::ss42000, E.Message());
+    AddError(TSQLState::ss42000, ExceptionMessage(E));
     return false;
   } catch (...) {
     AddError(TSQLState::ss42000);

@@ -543,7 +543,7 @@ void TODBCStatement::RecordRowFailure(Int64 RowNo) {
     Record.DriverOwn = E.ServerState().empty();
     AddRecord(std::move(Record));
   } catch (const Exception &E) {
-    AddRowError(RowNo, 0, TSQLState::ssHY000, E.Message());
+    AddRowError(RowNo, 0, TSQLState::ssHY000, ExceptionMessage(E));
   }
 }
 
@@ -846,14 +846,14 @@ SQLRETURN TODBCStatement::CompleteRowOperation(bool Affected, bool Started) {
       // In manual-commit mode the transaction stays open for the application to end.
       C.CommitImplicitTransaction();
     } catch (const Exception &E) {
-      AddError(TSQLState::ssHY000, E.Message());
+      AddError(TSQLState::ssHY000, ExceptionMessage(E));
       Result = SQL_ERROR;
     }
   } else if (Started) {
     try {
       C.RollbackImplicitTransaction();
     } catch (const Exception &E) {
-      AddError(TSQLState::ssHY000, E.Message());
+      AddError(TSQLState::ssHY000, ExceptionMessage(E));
       Result = SQL_ERROR;
     }
   }
