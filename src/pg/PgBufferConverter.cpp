@@ -44,7 +44,7 @@ T *HeldObject(const Variant &Value) {
 void TPgBufferConverter::CannotConvert() { throw Exception("Cannot convert type"); }
 
 void TPgBufferConverter::ValueOutOfRange(const char16_t *SqlState, const String &Msg) {
-  throw EPgError(TPgSeverity::sError, String(SqlState), Msg, String(), String(), String(), String(), String(), 0, 0);
+  throw EPgError::Own(String(SqlState), Msg);
 }
 
 void TPgBufferConverter::MalformedValue(const char *TypeName, Integer Size) {

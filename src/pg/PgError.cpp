@@ -78,6 +78,16 @@ EPgError::EPgError(TPgSeverity Severity, String ErrorCode, String Msg, String De
       FFileName(std::move(FileName)), FProcedureName(std::move(ProcedureName)), FPosition(Position),
       FLineNumber(LineNumber), FFromServer(true) {}
 
+EPgError EPgError::Own(String SqlState, String Msg) {
+  EPgError E(TPgSeverity::sError, std::move(SqlState), std::move(Msg), String(), String(), String(), String(), String(),
+             0, 0);
+  E.FFromServer = false;
+  E.FOwn = true;
+  return E;
+}
+
+StringView EPgError::OwnState() const noexcept { return FOwn ? StringView(FErrorCode) : StringView(); }
+
 bool EPgError::IsFatalError() const noexcept {
   return FSeverity == TPgSeverity::sFatal || FSeverity == TPgSeverity::sPanic;
 }

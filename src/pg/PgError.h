@@ -39,6 +39,10 @@ class EPgError : public ERkError {
   EPgError(TPgSeverity Severity, Integer ErrorCode, String Msg);
   EPgError(TPgSeverity Severity, String ErrorCode, String Msg, String DetailMsg, String Hint, String CallStack,
            String FileName, String ProcedureName, Integer Position, Integer LineNumber);
+  // Own: an error the client raises itself with the SQLSTATE of what it refuses (a value it
+  // cannot read or send, a call it cannot make); OwnState() gives that state, ServerState()
+  // none.
+  static EPgError Own(String SqlState, String Msg);
 
   TPgSeverity Severity() const noexcept { return FSeverity; }
   // ErrorCode: the SQLSTATE text; hides the integer code (ERkError::ErrorCode()).
@@ -59,6 +63,8 @@ class EPgError : public ERkError {
   // ServerState: the SQLSTATE the server sent with an ErrorResponse or NoticeResponse when it
   // is a well-formed one (five digits or capitals); empty for the engine's own failures.
   StringView ServerState() const noexcept;
+  // OwnState: the SQLSTATE of an error made by Own; empty for any other.
+  StringView OwnState() const noexcept;
   // FullMessage: the primary message, then "DETAIL: " and "HINT: " lines when the server
   // sent them.
   String FullMessage() const;
@@ -74,6 +80,7 @@ class EPgError : public ERkError {
   Integer FPosition = 0;
   Integer FLineNumber = 0;
   bool FFromServer = false;
+  bool FOwn = false;
 };
 
 // TPgErrors: the notices the engine hands to its notice event; owns its items.

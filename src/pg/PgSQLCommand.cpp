@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "pg/PgBinaryConverter.h"
+#include "pg/PgBufferConverter.h"
 #include "pg/PgClasses.h"
 #include "pg/PgDataTypeMap.h"
 #include "pg/PgParser.h"
@@ -146,7 +147,107 @@ void CheckIntegerRange(const Variant &Value, Word DataType) {
   const Int64 Low = DataType == dtInt16 ? -32768 : -2147483648LL;
   const Int64 High = DataType == dtInt16 ? 32767 : 2147483647LL;
   if (V < Low || V > High) {
-    throw EConvertError(u"Value " + IntToStr(V) + u" is out of range for the parameter's type");
+    throw EVariantOverflowError(u"Value out of range for the parameter's type");
+  }
+}
+
+// KindWords: the server type a parameter of DataType is sent as, in words.
+const char16_t *KindWords(Word DataType) {
+  switch (DataType) {
+    case dtInt16:
+      return u"smallint";
+    case dtInt32:
+      return u"integer";
+    case dtInt64:
+      return u"bigint";
+    case dtSingle:
+    case dtFloat:
+    case dtExtended:
+    case dtCurrency:
+      return u"floating-point number";
+    case dtBCD:
+    case dtFMTBCD:
+    case dtPgNumeric:
+      return u"numeric";
+    case dtBool:
+      return u"boolean";
+    case dtDate:
+    case dtPgDate:
+      return u"date";
+    case dtTime:
+    case dtPgTime:
+      return u"time";
+    case dtDateTime:
+    case dtSQLTimeStamp:
+    case dtSQLTimeStampOffset:
+    case dtPgTimeStamp:
+      return u"timestamp";
+    case dtPgInterval:
+      return u"interval";
+    default:
+      return nullptr;
+  }
+}
+
+bool IsDateTimeKind(Word DataType) {
+  switch (DataType) {
+    case dtDate:
+    case dtTime:
+    case dtDateTime:
+    case dtSQLTimeStamp:
+    case dtSQLTimeStampOffset:
+    case dtPgDate:
+    case dtPgTime:
+    case dtPgTimeStamp:
+    case dtPgInterval:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// RefuseParamValue: called while a failure to write a parameter's value as the server's
+// type for it is handled; raises it again as the application's error with the SQLSTATE of
+// what is wrong with the value (a number out of range 22003, a text that is no value of the
+// type 22018 or, for a date or time, 22007, a date or time field out of range 22008).
+// Other failures pass unchanged. The value itself stays out of the message.
+[[noreturn]] void RefuseParamValue(const Variant &Value, Word DataType) {
+  const char16_t *Kind = KindWords(DataType);
+  const String Type = Kind != nullptr ? String(u" (") + Kind + u")" : String();
+  const TVarType Held = Value.VarType();
+  const bool Text = Held == varUString || Held == varString || Held == varOleStr;
+  try {
+    throw;
+  } catch (const EVariantOverflowError &) {
+    TPgBufferConverter::ValueOutOfRange(
+        u"22003", u"Numeric value out of range: a parameter's value does not fit the server's type for it" + Type);
+  } catch (const EVariantTypeCastError &) {
+    if (IsDateTimeKind(DataType)) {
+      TPgBufferConverter::ValueOutOfRange(
+          u"22007", u"Invalid datetime format: a parameter's value is not a valid " + String(Kind));
+    }
+    TPgBufferConverter::ValueOutOfRange(
+        u"22018",
+        u"Invalid character value for cast specification: a parameter's value is not a valid value of the "
+        u"server's type for it" +
+            Type);
+  } catch (const EConvertError &) {
+    if (!IsDateTimeKind(DataType) && !Text) {
+      throw;
+    }
+    if (!IsDateTimeKind(DataType)) {
+      TPgBufferConverter::ValueOutOfRange(
+          u"22018",
+          u"Invalid character value for cast specification: a parameter's text is not a valid value of the "
+          u"server's type for it" +
+              Type);
+    }
+    if (Text) {
+      TPgBufferConverter::ValueOutOfRange(
+          u"22007", u"Invalid datetime format: a parameter's text is not a valid " + String(Kind));
+    }
+    TPgBufferConverter::ValueOutOfRange(
+        u"22008", u"Datetime field overflow: a field of a parameter's " + String(Kind) + u" is outside its range");
   }
 }
 
@@ -1244,8 +1345,12 @@ void TPgSQLCommand::BindParam(TPgSQLNet &Dest, Integer ParamNo, TPgSQLItemDesc &
     DescribeParam(Desc);
   }
   const Variant Value = Param->GetItemValue(Row);
-  CheckIntegerRange(Value, Desc.DataType);
-  TPgBinaryConverter::WriteValue(Value, Dest, Desc.DataType, Desc.SubDataType, FWireSettings, Desc.FormatCode == 1);
+  try {
+    CheckIntegerRange(Value, Desc.DataType);
+    TPgBinaryConverter::WriteValue(Value, Dest, Desc.DataType, Desc.SubDataType, FWireSettings, Desc.FormatCode == 1);
+  } catch (const Exception &) {
+    RefuseParamValue(Value, Desc.DataType);
+  }
 }
 
 TPgSQLCommand::TLiteralSettings TPgSQLCommand::LiteralSettings() const {

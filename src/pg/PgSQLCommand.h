@@ -87,6 +87,20 @@ struct TProcParamsInfo {
   bool IsProcedure = false;  // a procedure (CALL), not a function
 };
 
+// TRoutineSignature: one routine of a catalogue listing with its signature.
+struct TRoutineSignature {
+  String Catalog;
+  String Name;
+  TProcParamsInfo Info;
+};
+
+// ReadRoutineSignatures: runs SQL on Connection, a catalogue query whose columns are, in
+// order: catalog, schema, name, kind ("p" for a procedure), return type OID, "t" for a
+// set, the argument type vector, and the arrays of all argument types, modes and names
+// (NULL where the catalogue has none); one entry per row, in the query's order. A server
+// error passes through the connection's error handling.
+std::vector<TRoutineSignature> ReadRoutineSignatures(TPgSQLConnection &Connection, const String &SQL);
+
 class TPgSQLCommand : public TRkCommand {
  public:
   TPgSQLCommand();

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "pg/PgClasses.h"
+#include "pg/PgError.h"
 #include "pg/PgSQLCommand.h"
 #include "pg/PgSQLConnection.h"
 #include "pg/PgSQLInfo.h"
@@ -65,6 +66,30 @@ std::vector<String> SplitBlanks(StringView Text) {
     Pos = End + 1;
   }
   return Items;
+}
+
+// ReadSignature: the return type, set flag, argument types, modes and names from six
+// columns of Row starting at First (return type OID, "t" for a set, the argument type
+// vector, the arrays of all argument types, modes and names); empty text stands for NULL.
+void ReadSignature(const TPgSQLResultSet &Result, Integer Row, Integer First, TProcParamsInfo &Info) {
+  Info.RetTypeOID = static_cast<Cardinal>(StrToInt64(Result.GetValue(First, Row)));
+  Info.IsReturnSet = Result.GetValue(First + 1, Row) == u"t";
+  const String &AllTypes = Result.GetValue(First + 3, Row);
+  const std::vector<String> Types =
+      !AllTypes.empty() ? SplitArray(AllTypes) : SplitBlanks(Result.GetValue(First + 2, Row));
+  for (const String &T : Types) {
+    Info.TypeOIDs.push_back(static_cast<Cardinal>(StrToInt64(Trim(T))));
+  }
+  if (!Result.GetValue(First + 4, Row).empty()) {
+    Info.Modes = SplitArray(Result.GetValue(First + 4, Row));
+  }
+  if (!Result.GetValue(First + 5, Row).empty()) {
+    Info.Names = SplitArray(Result.GetValue(First + 5, Row));
+  } else {
+    for (size_t I = 0; I < Info.TypeOIDs.size(); ++I) {
+      Info.Names.push_back(u"p" + IntToStr(I + 1));
+    }
+  }
 }
 
 // SplitOverload: the name without a ":n" suffix and the overload it selects (1 when absent,
@@ -272,28 +297,34 @@ void TPgSQLCommand::GetProcParamsInfo(const String &Schema, const String &Name, 
     throw Exception(u"Stored procedure \"" + Where + u"\".\"" + Name + u"\" not found");
   }
   Info = TProcParamsInfo();
-  Info.RetTypeOID = static_cast<Cardinal>(StrToInt64(Result.GetValue(0, 0)));
-  Info.IsReturnSet = Result.GetValue(1, 0) == u"t";
-  // Empty text stands for NULL in the result reader.
-  const String &AllTypes = Result.GetValue(3, 0);
-  const std::vector<String> Types = !AllTypes.empty() ? SplitArray(AllTypes) : SplitBlanks(Result.GetValue(2, 0));
-  for (const String &T : Types) {
-    Info.TypeOIDs.push_back(static_cast<Cardinal>(StrToInt64(Trim(T))));
-  }
-  if (!Result.GetValue(4, 0).empty()) {
-    Info.Modes = SplitArray(Result.GetValue(4, 0));
-  }
-  if (!Result.GetValue(5, 0).empty()) {
-    Info.Names = SplitArray(Result.GetValue(5, 0));
-  } else {
-    for (size_t I = 0; I < Info.TypeOIDs.size(); ++I) {
-      Info.Names.push_back(u"p" + IntToStr(I + 1));
-    }
-  }
+  ReadSignature(Result, 0, 0, Info);
   if (!Result.GetValue(6, 0).empty()) {
     Info.Schema = Result.GetValue(6, 0);
   }
   Info.IsProcedure = Result.GetValue(7, 0) == u"p";
+}
+
+std::vector<TRoutineSignature> ReadRoutineSignatures(TPgSQLConnection &Connection, const String &SQL) {
+  TPgSQLProtocol *P = Connection.GetProtocol();
+  if (P == nullptr || !Connection.GetConnected()) {
+    throw Exception(u"Operation is not allowed when the connection is closed");
+  }
+  TPgSQLResultSet Result(*P);
+  try {
+    Result.Open(SQL);
+  } catch (const EPgError &E) {
+    Connection.ProcessServerError(E);
+  }
+  std::vector<TRoutineSignature> Routines(static_cast<size_t>(Result.RecordsCount()));
+  for (Integer Row = 0; Row < Result.RecordsCount(); ++Row) {
+    TRoutineSignature &R = Routines[static_cast<size_t>(Row)];
+    R.Catalog = Result.GetValue(0, Row);
+    R.Info.Schema = Result.GetValue(1, Row);
+    R.Name = Result.GetValue(2, Row);
+    R.Info.IsProcedure = Result.GetValue(3, Row) == u"p";
+    ReadSignature(Result, Row, 4, R.Info);
+  }
+  return Routines;
 }
 
 bool TPgSQLCommand::IsProcedure(const String &Name, Integer Overload) {
@@ -343,7 +374,11 @@ void TPgSQLCommand::InitProcParams(const String &Name, Integer Overload) {
     } else if (Mode == u"r") {
       Direction = TParamDirection::pdResult;
     } else {
-      AssertFailed(u"Unsupported argument mode " + Mode, __FILE__, __LINE__);
+      // A variadic argument takes any number of values: no list of markers stands for it.
+      const String Kind = Mode == u"v" ? String(u"a variable number of arguments (VARIADIC)")
+                                       : u"an argument of mode \"" + Mode + u"\"";
+      throw EPgError::Own(u"HYC00", u"Optional feature not implemented: the routine \"" + Plain + u"\" takes " + Kind +
+                                        u", which a procedure call cannot pass");
     }
     Integer Length = 0;
     Integer Scale = 0;

@@ -384,8 +384,11 @@ void TPgSQLConnection::BreakExec() {
 }
 
 void TPgSQLConnection::ProcessServerError(const EPgError &E) {
-  EPgError Error(E.Severity(), E.ErrorCode(), E.Message(), E.DetailMsg(), E.Hint(), E.CallStack(), E.FileName(),
-                 E.ProcedureName(), E.Position(), E.LineNumber());
+  // The client's own refusals stay its own; anything else is handled as the server's.
+  EPgError Error = !E.OwnState().empty()
+                       ? E
+                       : EPgError(E.Severity(), E.ErrorCode(), E.Message(), E.DetailMsg(), E.Hint(), E.CallStack(),
+                                  E.FileName(), E.ProcedureName(), E.Position(), E.LineNumber());
   bool Fail = true;
   DoError(Error, Fail);
   if (Fail) {

@@ -74,6 +74,13 @@ TSQLState ValueErrorState(const String &Code) noexcept {
   return TSQLState::ssSuccess;
 }
 
+// IsValueState: a state of the application's value the driver refused (a number out of
+// range, a text that is no value of its type, a bad or overflowing date).
+bool IsValueState(TSQLState State) noexcept {
+  return State == TSQLState::ss22003 || State == TSQLState::ss22007 || State == TSQLState::ss22008 ||
+         State == TSQLState::ss22018;
+}
+
 }  // namespace
 
 SQLRETURN RecordException(TODBCObject &Obj, TApiFrame Frame) noexcept {
@@ -87,6 +94,7 @@ SQLRETURN RecordException(TODBCObject &Obj, TApiFrame Frame) noexcept {
       Record.Code = E.State();
       Record.Msg = E.Message();
       Record.NativeError = E.NativeError();
+      Record.DriverOwn = IsValueState(E.State());
     } catch (const ERkTimeoutError &E) {
       Record.Code = TSQLState::ssHYT00;
       Record.Msg = E.Message();
@@ -109,6 +117,13 @@ SQLRETURN RecordException(TODBCObject &Obj, TApiFrame Frame) noexcept {
         if (SQLStateInfo(Record.Code).Odbc3 != ServerState) {
           Record.ServerState = String(ServerState);
         }
+      } else if (const StringView Own = E.OwnState(); !Own.empty()) {
+        // The driver's own refusal: its state and the driver's tag alone.
+        Record.Code = StateOfServerCode(Own);
+        if (SQLStateInfo(Record.Code).Odbc3 != Own) {
+          Record.ServerState = String(Own);
+        }
+        Record.DriverOwn = true;
       } else if (const TSQLState Value = ValueErrorState(E.ErrorCode()); Value != TSQLState::ssSuccess) {
         Record.Code = Value;
       } else {
@@ -122,6 +137,10 @@ SQLRETURN RecordException(TODBCObject &Obj, TApiFrame Frame) noexcept {
       Record.Code = Lost ? TSQLState::ss08S01 : FrameState(Frame, true);
       Record.Msg = E.Message();
       Record.NativeError = E.ErrorCode();
+    } catch (const EAssertionFailed &E) {
+      Record.Code = FrameState(Frame, false);
+      Record.Msg = ExceptionMessage(E);
+      Record.DriverOwn = true;
     } catch (const Exception &E) {
       Record.Code = FrameState(Frame, false);
       Record.Msg = E.Message();

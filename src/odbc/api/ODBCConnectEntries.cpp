@@ -53,7 +53,7 @@ void ReadFailed(TODBCConnection &C, const Exception &E) {
   if (const auto *Value = dynamic_cast<const EConnectionStringValueError *>(&E)) {
     C.AddError(TSQLState::ss08001, ValueErrorMessage(C, Value->Keyword()));
   } else {
-    C.AddError(TSQLState::ss08001, E.Message());
+    C.AddError(TSQLState::ss08001, ExceptionMessage(E));
   }
 }
 

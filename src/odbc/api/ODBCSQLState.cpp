@@ -150,4 +150,36 @@ StringView SQLStateText(TSQLState Code, Integer Version) noexcept {
   return Version < 3 ? Info.Odbc2 : Info.Odbc3;
 }
 
+String ExceptionMessage(const Exception &E) {
+  if (dynamic_cast<const EAssertionFailed *>(&E) == nullptr) {
+    return E.Message();
+  }
+  StringView Text = E.Message();
+  // The location AssertFailed appends: " (<file>, line <n>)".
+  if (!Text.empty() && Text.back() == u')') {
+    const size_t Open = Text.rfind(u" (");
+    const size_t Line = Text.rfind(u", line ");
+    if (Open != StringView::npos && Line != StringView::npos && Line > Open) {
+      bool Digits = Line + 7 < Text.size() - 1;
+      for (size_t I = Line + 7; I + 1 < Text.size(); ++I) {
+        Digits = Digits && Text[I] >= u'0' && Text[I] <= u'9';
+      }
+      if (Digits) {
+        Text = Text.substr(0, Open);
+      }
+    }
+  }
+  constexpr StringView Prefix = u"Internal error: ";
+  if (Text.substr(0, Prefix.size()) == Prefix) {
+    Text.remove_prefix(Prefix.size());
+  }
+  String Result(u"The driver could not complete the call because of an internal error");
+  if (!Text.empty() && Text != u"Assertion failure" && Text != u"Assertion failed") {
+    Result += u" (";
+    Result += Text;
+    Result += u')';
+  }
+  return Result;
+}
+
 }  // namespace qn

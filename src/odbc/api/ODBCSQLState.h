@@ -171,6 +171,10 @@ constexpr SQLRETURN ReturnCodeFromState(TSQLState MaxCode) noexcept {
   return IsErrorState(MaxCode) ? SQL_ERROR : SQL_SUCCESS_WITH_INFO;
 }
 
+// ExceptionMessage: the words a diagnostic gives for E: its message, or for a failed check of
+// the driver's own, what failed without the source location the check adds.
+String ExceptionMessage(const Exception &E);
+
 // EODBCError: an exception that asks the API frame to record a particular state. An
 // empty message stands for the state's default message. NativeError is kept for the
 // log; the driver reports no native codes.

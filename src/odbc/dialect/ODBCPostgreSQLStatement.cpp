@@ -228,10 +228,13 @@ void TODBCPostgreSQLStatement::Execute() {
   // numeric parameter) is the application's data, not the driver's fault.
   try {
     TODBCStatement::Execute();
-  } catch (const EVariantTypeCastError &E) {
-    throw EODBCError(TSQLState::ss22018, E.Message());
-  } catch (const EVariantOverflowError &E) {
-    throw EODBCError(TSQLState::ss22003, E.Message());
+  } catch (const EVariantTypeCastError &) {
+    throw EODBCError(TSQLState::ss22018,
+                     u"Invalid character value for cast specification: a parameter's value is not a valid value of "
+                     u"the server's type for it");
+  } catch (const EVariantOverflowError &) {
+    throw EODBCError(TSQLState::ss22003,
+                     u"Numeric value out of range: a parameter's value does not fit the server's type for it");
   }
 }
 

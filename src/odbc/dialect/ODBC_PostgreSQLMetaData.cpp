@@ -1,6 +1,8 @@
 #include "odbc/dialect/ODBC_PostgreSQLMetaData.h"
 
+#include <algorithm>
 #include <sqlext.h>
+#include <utility>
 
 #include "odbc/api/ODBCArgs.h"
 #include "odbc/handles/ODBCConnection.h"
@@ -33,6 +35,10 @@ const char16_t SchemasText[] =
 const char16_t TablesText[] =
     uR"SQL(SELECT current_database() AS "TABLE_CAT", n.nspname AS "TABLE_SCHEM", c.relname AS "TABLE_NAME", CASE   WHEN c.relkind = 'r' THEN 'TABLE'   WHEN c.relkind = 'v' THEN 'VIEW'   WHEN c.relkind = 'm' THEN 'MATVIEW' END::varchar(7) AS "TABLE_TYPE", cast(NULL as character varying(1)) AS "REMARKS" FROM pg_class c   INNER JOIN pg_namespace n ON n.oid = c.relnamespace WHERE %s c.relkind IN (%s)  and n.nspname NOT IN ('pg_catalog', 'information_schema')  and n.nspname NOT LIKE 'pg_toast%%' and n.nspname NOT LIKE 'pg_temp_%%' ORDER BY "TABLE_TYPE", "TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME")SQL";
 
+// TablesText with the system catalogue's tables as well, labelled SYSTEM TABLE.
+const char16_t TablesWithSystemText[] =
+    uR"SQL(SELECT current_database() AS "TABLE_CAT", n.nspname AS "TABLE_SCHEM", c.relname AS "TABLE_NAME", CASE   WHEN n.nspname IN ('pg_catalog', 'information_schema') THEN 'SYSTEM TABLE'   WHEN c.relkind = 'r' THEN 'TABLE'   WHEN c.relkind = 'v' THEN 'VIEW'   WHEN c.relkind = 'm' THEN 'MATVIEW' END::varchar(12) AS "TABLE_TYPE", cast(NULL as character varying(1)) AS "REMARKS" FROM pg_class c   INNER JOIN pg_namespace n ON n.oid = c.relnamespace WHERE %s ((c.relkind IN (%s)  and n.nspname NOT IN ('pg_catalog', 'information_schema')  and n.nspname NOT LIKE 'pg_toast%%' and n.nspname NOT LIKE 'pg_temp_%%') OR (c.relkind = 'r' AND n.nspname IN ('pg_catalog', 'information_schema'))) ORDER BY "TABLE_TYPE", "TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME")SQL";
+
 const char16_t TablePrivilegesText[] =
     uR"SQL(SELECT table_catalog AS "TABLE_CAT",   table_schema AS "TABLE_SCHEM",   table_name AS "TABLE_NAME",   grantor AS "GRANTOR",   grantee AS "GRANTEE",   privilege_type AS "PRIVILEGE",   is_grantable AS "IS_GRANTABLE" FROM information_schema.table_privileges %s ORDER BY "TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "PRIVILEGE", "GRANTEE")SQL";
 
@@ -62,6 +68,11 @@ const char16_t ProcedureColumnsText[] =
 
 const char16_t RedshiftForeignKeysText[] =
     uR"SQL(SELECT cast(c.unique_constraint_catalog as character varying(64)) as "PKTABLE_CAT", cast(n1.nspname as character varying(64)) as "PKTABLE_SCHEM", cast(r1.relname as character varying(64)) as "PKTABLE_NAME", cast(a1.attname as character varying(64)) as "PKCOLUMN_NAME", cast(c.constraint_catalog as character varying(64)) as "FKTABLE_CAT", cast(n.nspname as character varying(64)) as "FKTABLE_SCHEM", cast(r.relname as character varying(64)) as "FKTABLE_NAME", cast(a.attname as character varying(64)) as "FKCOLUMN_NAME", cast(%s as smallint) as "KEY_SEQ", cast(case c.update_rule when 'CASCADE' then 0 when 'RESTRICT' then 1 when 'SET NULL' then 2 when 'NO ACTION' then 3 when 'SET DEFAULT' then 4 end as smallint) as "UPDATE_RULE", cast(case c.delete_rule when 'CASCADE' then 0 when 'RESTRICT' then 1 when 'SET NULL' then 2 when 'NO ACTION' then 3 when 'SET DEFAULT' then 4 end as smallint) as "DELETE_RULE", cast(c.constraint_name as character varying(64)) as "FK_NAME", cast(c.unique_constraint_name as character varying(64)) as "PK_NAME", cast(7 as smallint) as "DEFERRABILITY" from information_schema.referential_constraints c join pg_constraint cc ON cc.conname = c.constraint_name join pg_namespace n ON n.oid = cc.connamespace join pg_class r ON r.oid = cc.conrelid join pg_attribute a ON a.attrelid = cc.conrelid AND a.attnum in (cc.conkey[0], cc.conkey[1], cc.conkey[2], cc.conkey[3], cc.conkey[4], cc.conkey[5], cc.conkey[6], cc.conkey[7], cc.conkey[8], cc.conkey[9], cc.conkey[10], cc.conkey[11], cc.conkey[12], cc.conkey[13], cc.conkey[14], cc.conkey[15]) join pg_constraint cc1 ON cc1.conname = c.unique_constraint_name join pg_namespace n1 ON n1.oid = cc1.connamespace join pg_class r1 ON r1.oid = cc.confrelid join pg_attribute a1 ON a1.attrelid = cc.confrelid AND a1.attnum in (cc1.conkey[0], cc1.conkey[1], cc1.conkey[2], cc1.conkey[3], cc1.conkey[4], cc1.conkey[5], cc1.conkey[6], cc1.conkey[7], cc1.conkey[8], cc1.conkey[9], cc1.conkey[10], cc1.conkey[11], cc1.conkey[12], cc1.conkey[13], cc1.conkey[14], cc1.conkey[15]) WHERE cc1.contype IN ('p', 'u') AND cc.contype = 'f' AND n.nspname = c.constraint_schema AND n1.nspname = c.unique_constraint_schema AND cc1.conrelid = cc.confrelid AND %s = %s %s ORDER BY %s)SQL";
+
+// Redshift's routines with their signatures, from pg_proc_info (Redshift's pg_proc holds no
+// argument modes, all-argument types or kind of routine).
+const char16_t RedshiftRoutinesText[] =
+    uR"SQL(SELECT current_database(), n.nspname, p.proname, p.prokind, p.prorettype, p.proretset, p.proargtypes, p.proallargtypes, p.proargmodes, p.proargnames FROM pg_proc_info p   INNER JOIN pg_namespace n ON n.oid = p.pronamespace   WHERE n.nspname NOT IN ('pg_catalog', 'information_schema')    and n.nspname NOT LIKE 'pg_toast%%' and n.nspname NOT LIKE 'pg_temp_%%' %s ORDER BY 2, 3, p.prooid)SQL";
 
 const char16_t CatalogsText[] = u"SELECT datname FROM pg_database WHERE datistemplate = false ORDER BY 1";
 
@@ -143,7 +154,7 @@ String RelKinds(const std::vector<String> &Types) {
     }
     Result += K;
   };
-  if (Has(u"TABLE") || Has(u"SYSTEM TABLE")) {
+  if (Has(u"TABLE")) {
     Add(u"'r'");
   }
   if (Has(u"VIEW") || Has(u"SYSTEM VIEW")) {
@@ -170,7 +181,8 @@ String Tables(const String &Catalog, const String &Schema, const String &Table, 
   if (!Where.empty()) {
     Where += u" AND ";
   }
-  return FormatTemplate(TablesText, {Where, RelKinds(Types)});
+  const bool System = std::find(Types.begin(), Types.end(), u"SYSTEM TABLE") != Types.end();
+  return FormatTemplate(System ? TablesWithSystemText : TablesText, {Where, RelKinds(Types)});
 }
 
 String TablePrivileges(const String &Catalog, const String &Schema, const String &Table, bool MetadataID) {
@@ -341,6 +353,21 @@ String ProcedureColumns(const String &Catalog, const String &Schema, const Strin
     Where = u"AND " + Where;
   }
   return FormatTemplate(ProcedureColumnsText, {Where});
+}
+
+String RedshiftRoutines(const String &Catalog, const String &Schema, const String &Proc, bool MetadataID) {
+  String Where;
+  AddWhere(Where, u"current_database()", Catalog, TCompareOperator::coEqual, MetadataID);
+  if (Schema != u"%") {
+    AddWhere(Where, u"n.nspname", Schema, TCompareOperator::coLike, MetadataID);
+  }
+  if (Proc != u"%") {
+    AddWhere(Where, u"p.proname", Proc, TCompareOperator::coLike, MetadataID);
+  }
+  if (!Where.empty()) {
+    Where = u"AND " + Where;
+  }
+  return FormatTemplate(RedshiftRoutinesText, {Where});
 }
 
 String RedshiftForeignKeys(const String &PKCatalog, const String &PKSchema, const String &PKTable,
@@ -771,6 +798,163 @@ void TODBCPostgreSQLMetaData::GetProcedureColumns(TODBCMetaDataStatement &Statem
               Variant(T.ConciseType), Cut(Q.Text(5)), Variant(T.ColumnSize), Variant(Integer(SQL_NO_TOTAL)),
               T.DecimalDigits, T.Radix, Variant(SmallInt(SQL_NULLABLE_UNKNOWN)), Variant::Null(), Variant::Null(),
               Variant(T.SqlType), T.SqlDatetimeSub, T.OctetLength, Variant(Ordinal), Variant(String())});
+    }
+  }
+  OpenResult(Statement);
+}
+
+namespace {
+
+// ArrayItemText: one item of a server array text, its double quotes and backslash escapes
+// taken away.
+String ArrayItemText(const String &Item) {
+  if (Item.size() < 2 || Item.front() != u'"' || Item.back() != u'"') {
+    return Item;
+  }
+  String Result;
+  for (size_t I = 1; I + 1 < Item.size(); ++I) {
+    if (Item[I] == u'\\' && I + 2 < Item.size()) {
+      ++I;
+    }
+    Result += Item[I];
+  }
+  return Result;
+}
+
+// MatchesPattern: Name satisfies a catalog function's pattern argument: "%" any run, "_"
+// one character, "\" takes the next sign as itself; with MetadataID an exact name of any
+// letter case.
+bool MatchesPattern(StringView Name, StringView Pattern, bool MetadataID) {
+  if (MetadataID) {
+    return AnsiUpperCase(Name) == AnsiUpperCase(Pattern);
+  }
+  // Iterative matching with one back-track point for the last "%".
+  size_t N = 0;
+  size_t P = 0;
+  size_t StarP = StringView::npos;
+  size_t StarN = 0;
+  while (N < Name.size()) {
+    if (P < Pattern.size() && Pattern[P] == u'%') {
+      StarP = ++P;
+      StarN = N;
+      continue;
+    }
+    if (P < Pattern.size()) {
+      const bool Escaped = Pattern[P] == u'\\' && P + 1 < Pattern.size();
+      const char16_t Want = Escaped ? Pattern[P + 1] : Pattern[P];
+      if ((!Escaped && Want == u'_') || Want == Name[N]) {
+        P += Escaped ? 2 : 1;
+        ++N;
+        continue;
+      }
+    }
+    if (StarP == StringView::npos) {
+      return false;
+    }
+    P = StarP;
+    N = ++StarN;
+  }
+  while (P < Pattern.size() && Pattern[P] == u'%') {
+    ++P;
+  }
+  return P == Pattern.size();
+}
+
+std::vector<TRoutineSignature> ReadRoutines(TODBCConnection &Connection, const String &Catalog, const String &Schema,
+                                            const String &Proc, bool MetadataID) {
+  auto *C = dynamic_cast<TPgSQLConnection *>(Connection.RkConnection());
+  if (C == nullptr) {
+    throw Exception(u"Operation is not allowed when the connection is closed");
+  }
+  return ReadRoutineSignatures(*C, PgCatalogSQL::RedshiftRoutines(Catalog, Schema, Proc, MetadataID));
+}
+
+// ArgumentMode: the mode letter of argument I ("i" when the catalogue lists none).
+char16_t ArgumentMode(const TProcParamsInfo &Info, size_t I) {
+  return I < Info.Modes.size() && !Info.Modes[I].empty() ? Info.Modes[I][0] : u'i';
+}
+
+}  // namespace
+
+void TODBCPostgreSQLMetaData::GetRoutines(TODBCMetaDataStatement &Statement, const String &Catalog,
+                                          const String &Schema, const String &Proc) {
+  CreateProceduresFields(Statement);
+  for (const TRoutineSignature &R : ReadRoutines(Connection(), Catalog, Schema, Proc, Statement.MetadataID())) {
+    Integer Inputs = 0;
+    Integer Outputs = 0;
+    for (size_t I = 0; I < R.Info.TypeOIDs.size(); ++I) {
+      const char16_t M = ArgumentMode(R.Info, I);
+      Inputs += M == u'i' || M == u'b' ? 1 : 0;
+      Outputs += M == u'o' || M == u'b' ? 1 : 0;
+    }
+    const SmallInt Type = R.Info.IsProcedure ? SQL_PT_PROCEDURE : SQL_PT_FUNCTION;
+    AddRow(Statement, {Cut(R.Catalog), Cut(R.Info.Schema), Cut(R.Name), Variant(Inputs), Variant(Outputs),
+                       Variant(Integer(R.Info.IsReturnSet ? 1 : 0)), Variant::Null(), Variant(Type)});
+  }
+  OpenResult(Statement);
+}
+
+void TODBCPostgreSQLMetaData::GetRoutineColumns(TODBCMetaDataStatement &Statement, const String &Catalog,
+                                                const String &Schema, const String &Proc, const String &Column) {
+  CreateProcedureColumnsFields(Statement);
+  const std::vector<TRoutineSignature> Routines =
+      ReadRoutines(Connection(), Catalog, Schema, Proc, Statement.MetadataID());
+  // The server's names of the argument types, in one query.
+  std::vector<Cardinal> Oids;
+  for (const TRoutineSignature &R : Routines) {
+    for (Cardinal Oid : R.Info.TypeOIDs) {
+      if (std::find(Oids.begin(), Oids.end(), Oid) == Oids.end()) {
+        Oids.push_back(Oid);
+      }
+    }
+  }
+  std::vector<std::pair<Cardinal, String>> TypeNames;
+  if (!Oids.empty()) {
+    String In;
+    for (Cardinal Oid : Oids) {
+      In += (In.empty() ? u"" : u", ") + IntToStr(static_cast<Int64>(Oid));
+    }
+    TInnerQuery Q(Statement, u"SELECT t.oid, t.typname FROM pg_type t WHERE t.oid IN (" + In + u")");
+    while (Q.Next()) {
+      TypeNames.emplace_back(static_cast<Cardinal>(Q.Value(0).AsInt64()), Q.Text(1));
+    }
+  }
+  const auto TypeName = [&TypeNames](Cardinal Oid) {
+    for (const auto &T : TypeNames) {
+      if (T.first == Oid) {
+        return T.second;
+      }
+    }
+    return String();
+  };
+  for (const TRoutineSignature &R : Routines) {
+    for (size_t I = 0; I < R.Info.TypeOIDs.size(); ++I) {
+      const String Name = I < R.Info.Names.size() ? ArrayItemText(R.Info.Names[I]) : String();
+      if (Column != u"%" && !MatchesPattern(Name, Column, Statement.MetadataID())) {
+        continue;
+      }
+      SmallInt ColumnType = SQL_PARAM_INPUT;
+      switch (ArgumentMode(R.Info, I)) {
+        case u'o':
+          ColumnType = SQL_PARAM_OUTPUT;
+          break;
+        case u'b':
+          ColumnType = SQL_PARAM_INPUT_OUTPUT;
+          break;
+        case u't':
+          ColumnType = SQL_RESULT_COL;
+          break;
+        default:
+          break;
+      }
+      const Cardinal Oid = R.Info.TypeOIDs[I];
+      const auto Ordinal = static_cast<Integer>(I + 1);
+      const TColumnType T = DescribeType(*this, Statement, Name, Ordinal, Oid, Oid, 0);
+      AddRow(Statement,
+             {Cut(R.Catalog), Cut(R.Info.Schema), Cut(R.Name), Cut(Name), Variant(ColumnType), Variant(T.ConciseType),
+              Cut(TypeName(Oid)), Variant(T.ColumnSize), Variant(Integer(SQL_NO_TOTAL)), T.DecimalDigits, T.Radix,
+              Variant(SmallInt(SQL_NULLABLE_UNKNOWN)), Variant::Null(), Variant::Null(), Variant(T.SqlType),
+              T.SqlDatetimeSub, T.OctetLength, Variant(Ordinal), Variant(String())});
     }
   }
   OpenResult(Statement);

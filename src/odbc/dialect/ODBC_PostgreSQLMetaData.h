@@ -40,6 +40,10 @@ String Procedures(const String &Catalog, const String &Schema, const String &Pro
 String ProcedureColumns(const String &Catalog, const String &Schema, const String &Proc, const String &Column,
                         bool MetadataID);
 
+// RedshiftRoutines: Redshift's routines (procedures and functions) with their signatures,
+// in the column order ReadRoutineSignatures reads.
+String RedshiftRoutines(const String &Catalog, const String &Schema, const String &Proc, bool MetadataID);
+
 // RedshiftForeignKeys: the Redshift form of the foreign-key query; only given arguments
 // filter, with no current-schema default.
 String RedshiftForeignKeys(const String &PKCatalog, const String &PKSchema, const String &PKTable,
@@ -85,6 +89,12 @@ class TODBCPostgreSQLMetaData : public TODBCMetaData {
                      const String &Proc) override;
   void GetProcedureColumns(TODBCMetaDataStatement &Statement, const String &Catalog, const String &Schema,
                            const String &Proc, const String &Column) override;
+
+  // GetRoutines / GetRoutineColumns: the SQLProcedures and SQLProcedureColumns results
+  // built from Redshift's pg_proc_info, one query for every routine and its arguments.
+  void GetRoutines(TODBCMetaDataStatement &Statement, const String &Catalog, const String &Schema, const String &Proc);
+  void GetRoutineColumns(TODBCMetaDataStatement &Statement, const String &Catalog, const String &Schema,
+                         const String &Proc, const String &Column);
 
   // ExecuteRetyped: runs SQL as the statement's result, the named integer columns
   // presented as 16-bit and 32-bit values.

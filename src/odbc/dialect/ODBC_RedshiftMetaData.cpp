@@ -175,14 +175,14 @@ void TODBCRedshiftMetaData::GetForeignKeys(TODBCMetaDataStatement &Statement, co
                  {u"KEY_SEQ", u"UPDATE_RULE", u"DELETE_RULE", u"DEFERRABILITY"}, {});
 }
 
-void TODBCRedshiftMetaData::GetProcedures(TODBCMetaDataStatement &Statement, const String &, const String &,
-                                          const String &) {
-  EmptyProceduresResult(Statement);
+void TODBCRedshiftMetaData::GetProcedures(TODBCMetaDataStatement &Statement, const String &Catalog,
+                                          const String &Schema, const String &Proc) {
+  GetRoutines(Statement, Catalog, Schema, Proc);
 }
 
-void TODBCRedshiftMetaData::GetProcedureColumns(TODBCMetaDataStatement &Statement, const String &, const String &,
-                                                const String &, const String &) {
-  EmptyProcedureColumnsResult(Statement);
+void TODBCRedshiftMetaData::GetProcedureColumns(TODBCMetaDataStatement &Statement, const String &Catalog,
+                                                const String &Schema, const String &Proc, const String &Column) {
+  GetRoutineColumns(Statement, Catalog, Schema, Proc, Column);
 }
 
 }  // namespace qn

@@ -1,5 +1,5 @@
 // The Redshift catalog dialect: the PostgreSQL queries with Redshift's own type table,
-// foreign-key query and no stored-routine lists; result column names in upper case.
+// foreign-key query and routine lists (from pg_proc_info); result column names in upper case.
 #pragma once
 
 #include "odbc/dialect/ODBC_PostgreSQLMetaData.h"

@@ -156,7 +156,8 @@ String TODBCObject::FormatErrorMessage(const TODBCError &Record) const {
     Text += SQLStateInfo(Record.Code).Message;
     return Text;
   }
-  if (const TODBCEnvironment *Env = RootEnvironment()) {
+  const TODBCEnvironment *Env = Record.DriverOwn ? nullptr : RootEnvironment();
+  if (Env != nullptr) {
     Text += u'[';
     Text += Env->ClassType().DbmsName();
     Text += u']';

@@ -18,7 +18,8 @@ class TODBCEnvironment;
 // TODBCError: one diagnostic record. RowNo and ColumnNo are -1 when the record is about no
 // row or column; an empty Msg stands for the state's default message. A record with a
 // ServerState reports that SQLSTATE (the server's own) in every ODBC version; Code then
-// only ranks it.
+// only ranks it. DriverOwn marks a refusal the driver made itself of the application's
+// value, whose message carries the driver's tag alone, not the data source's.
 struct TODBCError {
   Int64 RowNo = -1;
   Integer ColumnNo = -1;
@@ -26,6 +27,7 @@ struct TODBCError {
   String Msg;
   String ServerState = String();
   Integer NativeError = 0;
+  bool DriverOwn = false;
 };
 
 // RecordStateText: the five-character SQLSTATE of Record for an application of ODBC

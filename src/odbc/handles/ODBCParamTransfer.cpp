@@ -503,7 +503,16 @@ bool TODBCParamTransfer::PutParamValue(Integer ParamNo, SQLULEN Row, const void 
     }
     return true;
   }
-  Variant Value = ReadValue(ValueBuf, ValueLen, DataType, IPD.GetInternalSubType());
+  Variant Value;
+  try {
+    Value = ReadValue(ValueBuf, ValueLen, DataType, IPD.GetInternalSubType());
+  } catch (const EConvertError &) {
+    // A kind the row store cannot take as a value (an ODBC interval structure).
+    FDiag.AddRowError(RowNo, ParamNo, TSQLState::ss07006,
+                      u"Restricted data type attribute violation: the driver cannot send a value of the parameter's "
+                      u"C type as its SQL type");
+    return false;
+  }
   if (FNativeBatch) {
     P.SetItemValue(Item, std::move(Value));
   } else {

@@ -173,6 +173,9 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   SQLULEN FetchErrorCount() const noexcept { return FFetchErrorCount; }
   SQLULEN RowsFetched() const noexcept { return FRowsFetched; }
   SQLULEN CurRecNo() const noexcept { return FCurRecNo; }
+  // CurrentRowNumber: the current row's number in the whole result (from 1); 0 without a
+  // current row or when its place is not known.
+  SQLULEN CurrentRowNumber();
   SQLULEN CurIteration() const noexcept { return FCurIteration; }
   void *OldRecBuf() const noexcept { return FOldRecBuf; }
   // RowCount: the record set's record count.

@@ -248,7 +248,7 @@ constexpr TStmtAttrEntry StmtAttrTable[] = {
           return Taken;
         }),
     Number(
-        SQL_ATTR_ROW_NUMBER, [](TStmt &S) { return S.CurRecNo(); }, nullptr, TStmtAttrRule::arCurrentRow),
+        SQL_ATTR_ROW_NUMBER, [](TStmt &S) { return S.CurrentRowNumber(); }, nullptr, TStmtAttrRule::arCurrentRow),
     Number(
         SQL_ATTR_ENABLE_AUTO_IPD,
         [](TStmt &S) -> SQLULEN { return S.Connection().CanDescribeParamAfterPrepare() ? 1 : 0; },
@@ -374,7 +374,7 @@ bool TODBCStatement::TakeStatementText(SQLWCHAR *Text, SQLINTEGER TextLength) {
     SetSQL(SQL);
   } catch (const Exception &E) {
     // The text that could not be taken says why (more markers than a statement carries).
-    AddError(TSQLState::ss42000, E.Message());
+    AddError(TSQLState::ss42000, ExceptionMessage(E));
     return false;
   } catch (...) {
     AddError(TSQLState::ss42000);

@@ -219,6 +219,15 @@ bool TODBCStatement::EnsureRowFetched(PItemHeader &Item) {
   return true;
 }
 
+SQLULEN TODBCStatement::CurrentRowNumber() {
+  if (FCurrentItem == nullptr) {
+    return 0;
+  }
+  // An item's order counts the rows still held; the offset those let go of.
+  const Int64 Number = static_cast<Int64>(FCurrentItem->Order()) + RecordSet().RecordNoOffset();
+  return Number > 0 ? static_cast<SQLULEN>(Number) : 0;
+}
+
 Integer TODBCStatement::PlaceOnRowset() {
   TRkRecordSet &RS = RecordSet();
   for (size_t I = 0; I < FRowStatuses.size(); ++I) {

@@ -171,7 +171,7 @@ SQLRETURN TODBCStatement::ApiPutData(SQLPOINTER Data, SQLLEN StrLen_or_Ind) {
     try {
       PutColumnValue(Column, Data, StrLen_or_Ind);
     } catch (const Exception &E) {
-      AddRowError(static_cast<Int64>(FCurRecNo) + 1, Column, TSQLState::ssHY000, E.Message());
+      AddRowError(static_cast<Int64>(FCurRecNo) + 1, Column, TSQLState::ssHY000, ExceptionMessage(E));
     }
     return ReturnCode();
   }

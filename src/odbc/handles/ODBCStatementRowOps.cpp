@@ -529,14 +529,21 @@ void TODBCStatement::RecordRowFailure(Int64 RowNo) {
   try {
     throw;
   } catch (const EPgError &E) {
-    // A lost session ends the whole operation; a refusal of the server fails the row.
-    if (E.IsFatalError() || E.ServerState().empty()) {
+    // A lost session ends the whole operation; a refusal of the server, or of the driver
+    // itself (a value of the row it cannot send), fails the row.
+    const StringView Code = E.ServerState().empty() ? E.OwnState() : E.ServerState();
+    if (E.IsFatalError() || Code.empty()) {
       throw;
     }
-    const TSQLState State = StateOfServerCode(E.ServerState());
-    AddRowError(RowNo, 0, State == TSQLState::ssSuccess ? TSQLState::ssHY000 : State, E.FullMessage());
+    TODBCError Record;
+    Record.RowNo = RowNo;
+    Record.ColumnNo = 0;
+    Record.Code = StateOfServerCode(Code);
+    Record.Msg = E.FullMessage();
+    Record.DriverOwn = E.ServerState().empty();
+    AddRecord(std::move(Record));
   } catch (const Exception &E) {
-    AddRowError(RowNo, 0, TSQLState::ssHY000, E.Message());
+    AddRowError(RowNo, 0, TSQLState::ssHY000, ExceptionMessage(E));
   }
 }
 
@@ -839,14 +846,14 @@ SQLRETURN TODBCStatement::CompleteRowOperation(bool Affected, bool Started) {
       // In manual-commit mode the transaction stays open for the application to end.
       C.CommitImplicitTransaction();
     } catch (const Exception &E) {
-      AddError(TSQLState::ssHY000, E.Message());
+      AddError(TSQLState::ssHY000, ExceptionMessage(E));
       Result = SQL_ERROR;
     }
   } else if (Started) {
     try {
       C.RollbackImplicitTransaction();
     } catch (const Exception &E) {
-      AddError(TSQLState::ssHY000, E.Message());
+      AddError(TSQLState::ssHY000, ExceptionMessage(E));
       Result = SQL_ERROR;
     }
   }

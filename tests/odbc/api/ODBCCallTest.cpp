@@ -68,6 +68,47 @@ TEST(OdbcCall, MapsExceptionsByTypeAndFrame) {
   }
 }
 
+// A check of the driver's own that fails reaches the application in words, without the
+// source location it carries; the driver's own refusals of a value or a call keep their
+// state and the driver's tag alone, while the server's errors keep the data source's.
+TEST(OdbcCall, OwnFailuresCarryWordsAndTheDriversTagAlone) {
+  const TThrowCase Cases[] = {
+      {"failed check", TApiFrame::Default,
+       [] { AssertFailed(u"The slot holds no blob", "/build/src/convert/BlobBuffers.cpp", 17); }, TSQLState::ssHY000,
+       u"[Mavrel][ODBC]The driver could not complete the call because of an internal error (The slot holds no "
+       u"blob)"},
+      {"bare failed check", TApiFrame::Default, [] { throw EAssertionFailed("Assertion failure"); }, TSQLState::ssHY000,
+       u"[Mavrel][ODBC]The driver could not complete the call because of an internal error"},
+      {"named internal error", TApiFrame::Default,
+       [] { throw EAssertionFailed("Internal error: the statement has no record set class"); }, TSQLState::ssHY000,
+       u"[Mavrel][ODBC]The driver could not complete the call because of an internal error (the statement has no "
+       u"record set class)"},
+      {"own value refusal", TApiFrame::Default, [] { throw EPgError::Own(u"22003", u"Numeric value out of range: x"); },
+       TSQLState::ss22003, u"[Mavrel][ODBC]Numeric value out of range: x"},
+      {"own refusal in a connect", TApiFrame::Connect, [] { throw EPgError::Own(u"22007", u"bad date"); },
+       TSQLState::ss22007, u"[Mavrel][ODBC]bad date"},
+      {"own refused call", TApiFrame::Default, [] { throw EPgError::Own(u"HYC00", u"no such call"); },
+       TSQLState::ssHYC00, u"[Mavrel][ODBC]no such call"},
+      {"driver state of a value", TApiFrame::Default, [] { throw EODBCError(TSQLState::ss22018, u"not a number"); },
+       TSQLState::ss22018, u"[Mavrel][ODBC]not a number"},
+      {"server error", TApiFrame::Default,
+       [] { throw EPgError(TPgSeverity::sError, u"22003", u"integer out of range", u"", u"", u"", u"", u"", 0, 0); },
+       TSQLState::ss22003, u"[Mavrel][ODBC][Redshift]integer out of range"},
+  };
+  TTestEnvironment Env(TODBCRedshiftEnvironmentClass::Instance());
+  for (const TThrowCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    EXPECT_EQ(OdbcCall(
+                  Env.Handle(), [&](TODBCEnvironment &) { C.Throw(); }, C.Frame),
+              SQL_ERROR);
+    ASSERT_EQ(Env.Object().ErrorCount(), 1);
+    TODBCError Rec;
+    ASSERT_TRUE(Env.Object().GetErrorInfo(1, Rec));
+    EXPECT_EQ(Rec.Code, C.State);
+    EXPECT_EQ(test::Utf8(Rec.Msg), test::Utf8(C.Message));
+  }
+}
+
 TEST(OdbcCall, ReturnCodeFollowsTheRecordedStatesUnlessTheBodyDecides) {
   TTestEnvironment Env(TODBCRedshiftEnvironmentClass::Instance());
   auto Add = [](TSQLState S) { return [S](TODBCEnvironment &E) { E.AddError(S); }; };

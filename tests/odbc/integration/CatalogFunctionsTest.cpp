@@ -366,6 +366,41 @@ TEST_F(TCatalogFunctionsTest, TablesByPatternTypeAndTheSpecialLists) {
   EXPECT_EQ(Column(Result(), 2), (std::vector<std::string>{P + "_keyed"}));
 }
 
+// Table type SYSTEM TABLE lists the system catalogue's tables under that label, never the
+// user's tables; together with TABLE it gives both, each under its own label.
+TEST_F(TCatalogFunctionsTest, SystemTablesAreTheCataloguesOwn) {
+  const std::string A = P + "_a";
+  ASSERT_TRUE(SQL_SUCCEEDED(TablesW(Stmt, nullptr, 0, nullptr, 0, W("pg_class"), SQL_NTS, W("SYSTEM TABLE"), SQL_NTS)))
+      << Diag(SQL_HANDLE_STMT, Stmt);
+  auto Rows = Result();
+  ASSERT_EQ(Rows.size(), 1u);
+  EXPECT_EQ(Opt(Rows[0][1]), "pg_catalog");
+  EXPECT_EQ(Opt(Rows[0][3]), "SYSTEM TABLE");
+
+  ASSERT_TRUE(SQL_SUCCEEDED(TablesW(Stmt, nullptr, 0, nullptr, 0, W("%"), SQL_NTS, W("'SYSTEM TABLE'"), SQL_NTS)));
+  Rows = Result();
+  EXPECT_GT(Rows.size(), 10u);
+  for (const TRow &R : Rows) {
+    SCOPED_TRACE(Opt(R[2]));
+    EXPECT_TRUE(Opt(R[1]) == "pg_catalog" || Opt(R[1]) == "information_schema");
+    EXPECT_EQ(Opt(R[3]), "SYSTEM TABLE");
+  }
+
+  ASSERT_TRUE(SQL_SUCCEEDED(TablesW(Stmt, nullptr, 0, W(A), SQL_NTS, W("%"), SQL_NTS, W("SYSTEM TABLE"), SQL_NTS)));
+  EXPECT_TRUE(Result().empty()) << "the user's tables are no system tables";
+
+  ASSERT_TRUE(
+      SQL_SUCCEEDED(TablesW(Stmt, nullptr, 0, W("%"), SQL_NTS, W("p%"), SQL_NTS, W("TABLE, SYSTEM TABLE"), SQL_NTS)));
+  Rows = Result();
+  std::vector<std::string> Found;
+  for (const TRow &R : Rows) {
+    if ((Opt(R[1]) == A && Opt(R[2]) == "parent") || (Opt(R[1]) == "pg_catalog" && Opt(R[2]) == "pg_proc")) {
+      Found.push_back(Opt(R[2]) + " " + Opt(R[3]));
+    }
+  }
+  EXPECT_EQ(Found, (std::vector<std::string>{"pg_proc SYSTEM TABLE", "parent TABLE"}));
+}
+
 TEST_F(TCatalogFunctionsTest, AQuotedBackslashCannotInjectIntoAFilter) {
   const std::string Evil = "x\\' OR 1=1 --";
   ASSERT_TRUE(SQL_SUCCEEDED(TablesW(Stmt, nullptr, 0, nullptr, 0, W(Evil), SQL_NTS, nullptr, 0)))
@@ -593,19 +628,58 @@ TEST_F(TCatalogFunctionsTest, StatisticsSpecialColumnsAndPrivileges) {
   EXPECT_EQ(Column(Rows, 3), std::vector<std::string>(Rows.size(), "name"));
 }
 
-TEST_F(TCatalogFunctionsTest, ProceduresAnswerEmptyResultsWithTheirColumns) {
-  ASSERT_TRUE(SQL_SUCCEEDED(ProceduresW(Stmt, nullptr, 0, W(P + "_b"), SQL_NTS, W("%"), SQL_NTS)))
+// Redshift's routines come from pg_proc_info, as {call} reads them: procedures and
+// functions with their argument names, modes and types, overloads each on a row of its own.
+TEST_F(TCatalogFunctionsTest, ProceduresListTheRoutinesAndTheirArguments) {
+  const std::string B = P + "_b";
+  const test::TPsqlResult Made =
+      test::RunPsql(Server(), Server().Scram,
+                    "CREATE PROCEDURE " + B +
+                        ".bump(INOUT v integer, IN \"the step\" varchar(10), OUT note text) LANGUAGE plpgsql AS "
+                        "$$ BEGIN v := v + 1; note := 'x'; END $$; CREATE FUNCTION " +
+                        B + ".add_one(x text) RETURNS SETOF integer LANGUAGE sql AS 'SELECT 1';");
+  ASSERT_EQ(Made.ExitCode, 0) << Made.Err;
+  ASSERT_TRUE(SQL_SUCCEEDED(ProceduresW(Stmt, nullptr, 0, W(B), SQL_NTS, W("%"), SQL_NTS)))
       << Diag(SQL_HANDLE_STMT, Stmt);
   auto Cols = Columns();
   ASSERT_EQ(Cols.size(), 8u);
   EXPECT_EQ(Cols[2].first, "PROCEDURE_NAME");
   EXPECT_EQ(Cols[7], std::make_pair(std::string("PROCEDURE_TYPE"), SQLSMALLINT(SQL_SMALLINT)));
-  EXPECT_TRUE(Result().empty());
-  ASSERT_TRUE(SQL_SUCCEEDED(ProcedureColumnsW(Stmt, nullptr, 0, nullptr, 0, W("add_one"), SQL_NTS, nullptr, 0)));
+  // Name, inputs, outputs, result sets, type (2 a function, 1 a procedure).
+  std::vector<std::string> Routines;
+  for (const TRow &R : Result()) {
+    EXPECT_EQ(Opt(R[0]), Server().Database);
+    EXPECT_EQ(Opt(R[1]), B);
+    Routines.push_back(Opt(R[2]) + " " + Opt(R[3]) + " " + Opt(R[4]) + " " + Opt(R[5]) + " " + Opt(R[7]));
+  }
+  EXPECT_EQ(Routines, (std::vector<std::string>{"add_one 1 0 0 2", "add_one 1 0 1 2", "bump 2 2 0 1"}));
+  EXPECT_TRUE(Logged("FROM pg_proc_info p"));
+
+  ASSERT_TRUE(SQL_SUCCEEDED(ProcedureColumnsW(Stmt, nullptr, 0, W(B), SQL_NTS, W("bump"), SQL_NTS, nullptr, 0)))
+      << Diag(SQL_HANDLE_STMT, Stmt);
   Cols = Columns();
   ASSERT_EQ(Cols.size(), 19u);
   EXPECT_EQ(Cols[18].first, "IS_NULLABLE");
-  EXPECT_TRUE(Result().empty());
+  // Name, COLUMN_TYPE (1 in, 2 in and out, 4 out), DATA_TYPE, TYPE_NAME, ORDINAL_POSITION.
+  std::vector<std::string> Arguments;
+  for (const TRow &R : Result()) {
+    EXPECT_EQ(Opt(R[2]), "bump");
+    Arguments.push_back(Opt(R[3]) + " " + Opt(R[4]) + " " + Opt(R[5]) + " " + Opt(R[6]) + " " + Opt(R[17]));
+  }
+  EXPECT_EQ(Arguments, (std::vector<std::string>{"v 2 4 int4 1", "the step 1 12 varchar 2", "note 4 12 text 3"}));
+
+  // Column patterns ("_" one sign, escaped itself); the function's arguments by an exact name.
+  for (const auto &[Pattern, Names] :
+       {std::pair<std::string, std::vector<std::string>>{"the_s%", {"the step"}}, {"the\\_s%", {}}, {"%e", {"note"}}}) {
+    SCOPED_TRACE(Pattern);
+    ASSERT_TRUE(
+        SQL_SUCCEEDED(ProcedureColumnsW(Stmt, nullptr, 0, W(B), SQL_NTS, W("b%"), SQL_NTS, W(Pattern), SQL_NTS)));
+    EXPECT_EQ(Column(Result(), 3), Names);
+  }
+  ASSERT_TRUE(SQL_SUCCEEDED(ProcedureColumnsW(Stmt, nullptr, 0, W(B), SQL_NTS, W("add_one"), SQL_NTS, nullptr, 0)));
+  const auto Rows = Result();
+  EXPECT_EQ(Column(Rows, 3), (std::vector<std::string>{"x", "x"}));
+  EXPECT_EQ(Column(Rows, 6), (std::vector<std::string>{"int4", "text"}));
 }
 
 TEST_F(TCatalogFunctionsTest, EmptyStringsAsNullTurnEmptyArgumentsIntoAnyValue) {

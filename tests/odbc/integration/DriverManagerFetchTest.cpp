@@ -159,6 +159,46 @@ TEST_F(TFetchTest, EveryOrientationMovesByTheRowArithmetic) {
   EXPECT_EQ(Ids[0], 1);
 }
 
+// SQL_ATTR_ROW_NUMBER is the current row's number in the whole result (as Qt reads it after
+// SQLFetchScroll LAST to learn the result's size), not its place in the rowset; a forward-only
+// cursor that let its first rows go keeps counting.
+TEST_F(TFetchTest, RowNumberIsThePlaceInTheWholeResult) {
+  const auto RowNumber = [this] {
+    SQLULEN N = 9999;
+    EXPECT_EQ(Dm.SQLGetStmtAttrW(Stmt, SQL_ATTR_ROW_NUMBER, &N, 0, nullptr), SQL_SUCCESS) << Diag();
+    return N;
+  };
+  SetAttr(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC);
+  OpenSeries(25);
+  const struct {
+    SQLSMALLINT Orientation;
+    SQLLEN Offset;
+    SQLULEN Number;
+  } Steps[] = {{SQL_FETCH_LAST, 0, 25}, {SQL_FETCH_FIRST, 0, 1},     {SQL_FETCH_ABSOLUTE, 7, 7},
+               {SQL_FETCH_NEXT, 0, 8},  {SQL_FETCH_RELATIVE, -3, 5}, {SQL_FETCH_ABSOLUTE, -2, 24},
+               {SQL_FETCH_PRIOR, 0, 23}};
+  for (const auto &S : Steps) {
+    SCOPED_TRACE(testing::Message() << "orientation " << S.Orientation << " offset " << S.Offset);
+    ASSERT_EQ(F.SQLFetchScroll(Stmt, S.Orientation, S.Offset), SQL_SUCCESS) << Diag();
+    EXPECT_EQ(RowNumber(), S.Number);
+  }
+  // With a rowset of several rows, the first row of the rowset is the current one.
+  SetAttr(SQL_ATTR_ROW_ARRAY_SIZE, 10);
+  ASSERT_EQ(F.SQLFetchScroll(Stmt, SQL_FETCH_LAST, 0), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(RowNumber(), 16u);
+  Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+
+  SetAttr(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_FORWARD_ONLY);
+  SetAttr(SQL_ATTR_ROW_ARRAY_SIZE, 1);
+  OpenSeries(3000);
+  for (SQLULEN N = 1; N <= 2500; ++N) {
+    ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
+    if (N % 500 == 0 || N < 3) {
+      EXPECT_EQ(RowNumber(), N);
+    }
+  }
+}
+
 TEST_F(TFetchTest, AForwardOnlyCursorOnlyMovesForward) {
   SQLINTEGER Id = 0;
   SQLLEN Ind = 0;

@@ -337,7 +337,7 @@ TEST_F(TStatementTest, NumResultColsPreparesOnlyTextThatIsNoDataChange) {
   ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
   SQLULEN RowNumber = 99;
   EXPECT_EQ(Dm.SQLGetStmtAttrW(Stmt, SQL_ATTR_ROW_NUMBER, &RowNumber, 0, nullptr), SQL_SUCCESS) << Diag();
-  EXPECT_EQ(RowNumber, 0u);
+  EXPECT_EQ(RowNumber, 1u) << "the first row of the result";
   EXPECT_EQ(Dm.SQLMoreResults(Stmt), SQL_NO_DATA) << Diag();
   EXPECT_EQ(ExecDirect(u"SELECT 3"), SQL_SUCCESS) << Diag();  // no cursor was left open
   EXPECT_EQ(Dm.SQLCloseCursor(Stmt), SQL_SUCCESS) << Diag();

@@ -279,5 +279,22 @@ TEST_F(ServerPose, RedshiftRolesKnowCurrentSchemaOnlyAsAFunction) {
   }
 }
 
+// Redshift's pg_proc_info has its own pg_proc's columns (PostgreSQL 8.0's: no oid, no kind
+// beyond its own) plus prooid, prokind 'p' or 'f', proargmodes and proallargtypes.
+TEST_F(ServerPose, ProcInfoHasRedshiftsColumnsOnly) {
+  const TTestRole &Role = Server().Scram;
+  EXPECT_EQ(Query(Role,
+                  "SELECT string_agg(attname, ',' ORDER BY attnum) FROM pg_attribute WHERE attrelid = "
+                  "'pg_proc_info'::regclass AND attnum > 0"),
+            "prooid,proname,pronamespace,proowner,prolang,proisagg,prosecdef,proisstrict,proretset,provolatile,"
+            "pronargs,prorettype,proargtypes,proargnames,prosrc,probin,proacl,prokind,proargmodes,proallargtypes");
+  EXPECT_EQ(Query(Role, "SELECT count(*) FROM pg_proc_info WHERE prokind NOT IN ('f', 'p')"), "0");
+  EXPECT_EQ(
+      Query(Role, "SELECT prokind::text || ' ' || proisagg::text FROM pg_proc_info WHERE proname = 'count' LIMIT 1"),
+      "f true");
+  const TPsqlResult R = RunPsql(Server(), Role, "SELECT p.oid FROM pg_proc_info p LIMIT 1");
+  EXPECT_NE(R.ExitCode, 0) << R.Out;
+}
+
 }  // namespace
 }  // namespace qn::test
