@@ -117,6 +117,55 @@ TEST_F(DriverManagerTls, EachSSLModeConnectsAsItsNameSays) {
   }
 }
 
+// The login the server refuses is tried once more the other way only where the mode takes
+// both: allow goes on with TLS after a refusal in clear, prefer in clear after a refusal over
+// TLS; disable never tries TLS, the modes that demand it never go on in clear.
+TEST_F(DriverManagerTls, RefusedLoginIsTriedAgainOnlyAsTheModeAllows) {
+  const std::string &SslOnly = Server().Tls.CertUser;     // hostssl only
+  const std::string &ClearOnly = Server().Tls.NoSslUser;  // hostnossl only
+  if (SideMissing(ClearOnly.empty() ? 0 : Server().Port)) {
+    GTEST_SKIP() << "the test server has no role for logins in clear only";
+  }
+  const std::string Files = ";SSL Cert=" + Server().Tls.ClientCert + ";SSL Key=" + Server().Tls.ClientKey;
+  const std::string CA = ";SSL CA Cert=" + Server().Tls.CA;
+  struct TCase {
+    const char *Name;
+    const std::string &User;
+    std::string Tail;
+    bool Connects;
+    bool Encrypted;
+    const char *Error;  // part of the refusal
+  };
+  const TCase Cases[] = {
+      {"disable, a login over TLS only", SslOnly, "SSL Mode=disable" + Files, false, false, "no encryption"},
+      {"allow, a login over TLS only", SslOnly, "SSL Mode=allow" + Files, true, true, ""},
+      {"prefer, a login in clear only", ClearOnly, "SSL Mode=prefer", true, false, ""},
+      {"prefer, a login over TLS only", SslOnly, "SSL Mode=prefer" + Files, true, true, ""},
+      {"disable, a login in clear only", ClearOnly, "SSL Mode=disable", true, false, ""},
+      {"allow, a login in clear only", ClearOnly, "SSL Mode=allow", true, false, ""},
+      {"require, a login in clear only", ClearOnly, "SSL Mode=require", false, false, "SSL encryption"},
+      {"verify-full, a login in clear only", ClearOnly, "SSL Mode=verify-full" + CA, false, false, "SSL encryption"},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const SQLRETURN R = DriverConnect(Dbc, LoginAs(C.User, "Use SSL=true;" + C.Tail));
+    if (!C.Connects) {
+      EXPECT_EQ(R, SQL_ERROR);
+      if (SQL_SUCCEEDED(R)) {
+        Disconnect(Dbc);
+        continue;
+      }
+      const std::string Records = Diag();
+      EXPECT_EQ(Records.substr(0, 6), "08001 ") << Records;
+      EXPECT_NE(Records.find(C.Error), std::string::npos) << Records;
+      continue;
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(R)) << Diag();
+    EXPECT_EQ(Encrypted(), C.Encrypted);
+    EXPECT_EQ(Disconnect(Dbc), SQL_SUCCESS) << Diag();
+  }
+}
+
 // The client key file: its owner's alone (as libpq and OpenSSH ask), a regular file, and no
 // larger than a key file can be; the refusals come at once, without reading the file whole.
 TEST_F(DriverManagerTls, ClientKeyFileOpenToOthersDeviceOrOutsizedIsRefused) {
