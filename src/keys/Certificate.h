@@ -48,7 +48,8 @@ class TNvCertificate : public TNvStorageItem, private INvKeyHolder {
   // ImportFrom: a PEM block CERTIFICATE, X509 CERTIFICATE or TRUSTED CERTIFICATE (in that
   // order of preference), else the bytes as DER; then the write-back. Password is not used.
   void ImportFrom(std::span<const uint8_t> Data, StringView Password = {});
-  // ImportFromFile: the same from a file; a file that cannot be opened raises EFOpenError.
+  // ImportFromFile: the same from a regular file of at most storage_files::MaxListFileSize
+  // bytes; any other file, or one that cannot be opened, raises EFOpenError.
   void ImportFromFile(const String &FileName, StringView Password = {});
   // ExportTo: the DER bytes, or PEM text in lines of 64 characters each ending with a line
   // feed. A certificate that is not ready raises ENvError(seCertificateNotReady).

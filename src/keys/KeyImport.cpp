@@ -1,11 +1,13 @@
 // TNvKey::ImportFrom and ExportTo: recognising a key file's form and writing each form.
+
 #include <fstream>
-#include <iterator>
 
 #include "asn1/Der.h"
 #include "keys/KeyFiles.h"
+#include "keys/StorageFiles.h"
 #include "keys/internal.h"
 #include "nvbase/NvConsts.h"
+#include "runtime/StreamErrors.h"
 #include "runtime/SysUtils.h"
 
 namespace qn {
@@ -196,14 +198,20 @@ void TNvKey::ImportECPublicKey(std::span<const uint8_t> Point, std::span<const u
   throw ENvError(TNvErrorCode::seUnknownEllipticCurveId);
 }
 
-void TNvKey::ImportFrom(const String &FileName, StringView Password) {
-  std::ifstream In(StringToUtf8(FileName), std::ios::binary);
-  if (!In) {
+void TNvKey::ImportFrom(const String &FileName, StringView Password, bool OwnerOnly) {
+  const AnsiString Name = StringToUtf8(FileName);
+  TBytes Data;
+  int Err = 0;
+  const storage_files::TFileRead Result =
+      storage_files::ReadBoundedFile(Name, storage_files::MaxKeyFileSize, OwnerOnly, Data, Err);
+  TSecretBytes Owner(std::move(Data));
+  if (Result == storage_files::TFileRead::frCannotOpen) {
     throw ENvError::CreateFmt(NvErrorMessage(TNvErrorCode::seObjectNotFound), {u"Key file", FileName},
                               TNvErrorCode::seObjectNotFound);
   }
-  TBytes Data((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-  TSecretBytes Owner(std::move(Data));
+  if (Result != storage_files::TFileRead::frRead) {
+    throw EFOpenError(storage_files::FileReadRefusal(Name, Result, storage_files::MaxKeyFileSize, Err));
+  }
   ImportFrom(Owner.Bytes(), Password);
 }
 

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 
 #include "runtime/StreamErrors.h"
@@ -15,10 +17,6 @@ namespace qn::storage_files {
 namespace {
 
 String Name(const AnsiString &FileName) { return Utf8ToString(FileName); }
-
-[[noreturn]] void RaiseOpen(const AnsiString &FileName, int Err) {
-  throw EFOpenError(Format(u"Cannot open file \"%s\". %s", {Name(FileName), SysErrorMessage(Err)}));
-}
 
 [[noreturn]] void RaiseCreate(const AnsiString &FileName, int Err) {
   throw EFCreateError(Format(u"Cannot create file \"%s\". %s", {Name(FileName), SysErrorMessage(Err)}));
@@ -82,7 +80,8 @@ AnsiString BaseOf(const AnsiString &FileName) {
 }  // namespace
 
 bool TryReadFileBytes(const AnsiString &FileName, TBytes &Out) {
-  TFd F{open(FileName.c_str(), O_RDONLY | O_CLOEXEC)};
+  // Non-blocking, so that a FIFO in the file's place cannot hold the open.
+  TFd F{open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (F.Fd < 0) {
     return false;
   }
@@ -94,10 +93,88 @@ bool TryReadFileBytes(const AnsiString &FileName, TBytes &Out) {
   return ReadAll(F.Fd, Out);
 }
 
-TBytes ReadFileBytes(const AnsiString &FileName) {
+TFileRead ReadBoundedFile(const AnsiString &FileName, size_t MaxSize, bool OwnerOnly, TBytes &Out, int &Err) {
+  Out.clear();
+  Err = 0;
+  TFd F{open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  if (F.Fd < 0) {
+    Err = errno;
+    return TFileRead::frCannotOpen;
+  }
+  struct stat St;
+  if (fstat(F.Fd, &St) != 0) {
+    Err = errno;
+    return TFileRead::frReadFailed;
+  }
+  if (!S_ISREG(St.st_mode)) {
+    return TFileRead::frNotRegular;
+  }
+  if (OwnerOnly) {
+    const mode_t Allowed = St.st_uid == 0 ? S_IRGRP : 0;
+    if ((St.st_mode & (S_IRWXG | S_IRWXO) & ~Allowed) != 0) {
+      return TFileRead::frOpenToOthers;
+    }
+  }
+  if (St.st_size < 0 || static_cast<uint64_t>(St.st_size) > MaxSize) {
+    return TFileRead::frTooLarge;
+  }
+  // One byte beyond the ceiling tells a file that grew since fstat.
+  Out.resize(static_cast<size_t>(St.st_size) + 1);
+  size_t Done = 0;
+  for (;;) {
+    if (Done == Out.size()) {
+      if (Done > MaxSize) {
+        Out.clear();
+        return TFileRead::frTooLarge;
+      }
+      Out.resize(std::min(Out.size() * 2, MaxSize + 1));
+    }
+    const ssize_t N = read(F.Fd, Out.data() + Done, Out.size() - Done);
+    if (N < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      Err = errno;
+      Out.clear();
+      return TFileRead::frReadFailed;
+    }
+    if (N == 0) {
+      break;
+    }
+    Done += static_cast<size_t>(N);
+  }
+  Out.resize(Done);
+  return TFileRead::frRead;
+}
+
+String FileReadRefusal(const AnsiString &FileName, TFileRead Result, size_t MaxSize, int Err) {
+  const String File = Name(FileName);
+  switch (Result) {
+    case TFileRead::frRead:
+      return String();
+    case TFileRead::frCannotOpen:
+      return Format(u"Cannot open file \"%s\". %s", {File, SysErrorMessage(Err)});
+    case TFileRead::frNotRegular:
+      return u"Cannot read \"" + File + u"\": it is not a regular file";
+    case TFileRead::frTooLarge:
+      return u"Cannot read \"" + File + u"\": it is larger than " + IntToStr(static_cast<Int64>(MaxSize >> 20)) +
+             u" MiB, more than a file of its kind holds";
+    case TFileRead::frOpenToOthers:
+      return u"The private key file \"" + File +
+             u"\" may be read or changed by group or others, so it is not used: allow its owner only (chmod 600 \"" +
+             File + u"\")";
+    case TFileRead::frReadFailed:
+      break;
+  }
+  return Format(u"Cannot read file \"%s\". %s", {File, SysErrorMessage(Err)});
+}
+
+TBytes ReadFileBytes(const AnsiString &FileName, size_t MaxSize) {
   TBytes Out;
-  if (!TryReadFileBytes(FileName, Out)) {
-    RaiseOpen(FileName, errno);
+  int Err = 0;
+  const TFileRead Result = ReadBoundedFile(FileName, MaxSize, false, Out, Err);
+  if (Result != TFileRead::frRead) {
+    throw EFOpenError(FileReadRefusal(FileName, Result, MaxSize, Err));
   }
   return Out;
 }

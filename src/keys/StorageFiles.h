@@ -1,6 +1,7 @@
 // File access of the storages and imports: whole-file reads, private writes, folders.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <vector>
 
@@ -8,8 +9,23 @@
 
 namespace qn::storage_files {
 
-// ReadFileBytes: the whole file; EFOpenError when it cannot be opened or read.
-TBytes ReadFileBytes(const AnsiString &FileName);
+// The most read from one file: no key file of any form comes near MaxKeyFileSize, while
+// certificate bundles and known-hosts lists get more room.
+constexpr size_t MaxKeyFileSize = size_t{1} << 20;
+constexpr size_t MaxListFileSize = size_t{4} << 20;
+
+enum class TFileRead { frRead, frCannotOpen, frNotRegular, frTooLarge, frOpenToOthers, frReadFailed };
+
+// ReadBoundedFile: the whole regular file FileName into Out, at most MaxSize bytes. The open
+// never waits (a FIFO, a device). With OwnerOnly a file that group or others may use is
+// refused, as for private keys (a file root owns may be read by its group). Err: the errno
+// of a failed open or read.
+TFileRead ReadBoundedFile(const AnsiString &FileName, size_t MaxSize, bool OwnerOnly, TBytes &Out, int &Err);
+// FileReadRefusal: what a result other than frRead means, naming the file and the fix.
+String FileReadRefusal(const AnsiString &FileName, TFileRead Result, size_t MaxSize, int Err);
+// ReadFileBytes: the whole regular file, at most MaxSize bytes; EFOpenError when it cannot be
+// opened or read, is no regular file or is larger.
+TBytes ReadFileBytes(const AnsiString &FileName, size_t MaxSize = MaxListFileSize);
 // TryReadFileBytes: false when the file cannot be opened (a missing file, a folder).
 [[nodiscard]] bool TryReadFileBytes(const AnsiString &FileName, TBytes &Out);
 // WritePrivateFile: replaces FileName with Data, readable and writable by the owner only

@@ -654,9 +654,6 @@ std::unique_ptr<TRkVio> TPgSQLProtocol::CreateVio() {
   bool Http = FHttpOptions != nullptr && FHttpOptions->Enabled();
   std::unique_ptr<TRkVio> Vio;
   if (SSL || SSH) {
-    if (SSL && FSSLMode == TPgSSLMode::smDisable) {
-      FSSLMode = TPgSSLMode::smAllow;
-    }
     // One handler serves every transport of the engine (the cancel request's too).
     if (!FNewIOHandler) {
       if (SSL) {
@@ -690,7 +687,7 @@ std::unique_ptr<TRkVio> TPgSQLProtocol::CreateVio() {
   return Vio;
 }
 
-void TPgSQLProtocol::RequestSSL(TPgSQLNet &Net) {
+bool TPgSQLProtocol::RequestSSL(TPgSQLNet &Net) {
   Net.WriteInt32(8);
   Net.WriteInt32(SSLRequestCode);
   Net.FlushSend();
@@ -713,14 +710,15 @@ void TPgSQLProtocol::RequestSSL(TPgSQLNet &Net) {
       // A refused handshake or certificate ends the connect like any other refusal.
       throw EPgError(TPgSeverity::sFatal, E.Message());
     }
-    return;
+    return true;
   }
   if (FSSLMode == TPgSSLMode::smRequire || FSSLMode == TPgSSLMode::smVerifyCA || FSSLMode == TPgSSLMode::smVerifyFull) {
     throw EPgError(TPgSeverity::sFatal, u"SSL connection is not allowed");
   }
+  return false;
 }
 
-void TPgSQLProtocol::StartSession(bool RetryWithSSL, const String &Database, const String &UserName,
+bool TPgSQLProtocol::StartSession(TPgTlsTry Try, const String &Database, const String &UserName,
                                   const String &ApplicationName) {
   FNet->SetVio(CreateVio());
   FNet->SetTimeLimit(FConnectionTimeout);
@@ -733,11 +731,14 @@ void TPgSQLProtocol::StartSession(bool RetryWithSSL, const String &Database, con
   FBrokenError.reset();
   FActiveError.reset();
   FActiveNotices.reset();
-  if (SSLEnabled() && (RetryWithSSL || FSSLMode == TPgSSLMode::smRequire || FSSLMode == TPgSSLMode::smPrefer ||
-                       FSSLMode == TPgSSLMode::smVerifyCA || FSSLMode == TPgSSLMode::smVerifyFull)) {
-    RequestSSL(*FNet);
+  const bool ModeStartsWithTls = FSSLMode == TPgSSLMode::smRequire || FSSLMode == TPgSSLMode::smPrefer ||
+                                 FSSLMode == TPgSSLMode::smVerifyCA || FSSLMode == TPgSSLMode::smVerifyFull;
+  bool Secure = false;
+  if (SSLEnabled() && (Try == TPgTlsTry::ttWithTls || (Try == TPgTlsTry::ttAsMode && ModeStartsWithTls))) {
+    Secure = RequestSSL(*FNet);
   }
   SendStartupMessage(Database, UserName, ApplicationName);
+  return Secure;
 }
 
 void TPgSQLProtocol::Connect(const String &Server, Integer Port, Integer ConnectionTimeout, const String &Database,
@@ -758,22 +759,30 @@ void TPgSQLProtocol::Connect(const String &Server, Integer Port, Integer Connect
   } Deadline{*this};
   const auto LoginUntil =
       std::chrono::steady_clock::now() + std::chrono::seconds(std::max<Integer>(ConnectionTimeout, 0));
-  bool RetryWithSSL = false;
+  TPgTlsTry Try = TPgTlsTry::ttAsMode;
   String AppName = ApplicationName;
   for (;;) {
     if (ConnectionTimeout > 0) {
       FNet->SetDeadline(LoginUntil);
       FNet->CheckDeadline();
     }
-    StartSession(RetryWithSSL, Database, UserName, AppName);
+    const bool Secure = StartSession(Try, Database, UserName, AppName);
     try {
       Authenticate(UserName, Password);
     } catch (const Exception &E) {
       const auto *Pg = dynamic_cast<const EPgError *>(&E);
-      if (!RetryWithSSL && FSSLMode == TPgSSLMode::smAllow && SSLEnabled() &&
-          (Pg == nullptr || Pg->Severity() == TPgSeverity::sFatal)) {
-        RetryWithSSL = true;
-        continue;
+      // A refused login is tried once more the other way where the mode allows both: allow
+      // goes on with TLS after a refusal in clear, prefer in clear after one over TLS.
+      // disable never tries TLS.
+      if (Try == TPgTlsTry::ttAsMode && SSLEnabled() && (Pg == nullptr || Pg->Severity() == TPgSeverity::sFatal)) {
+        if (FSSLMode == TPgSSLMode::smAllow) {
+          Try = TPgTlsTry::ttWithTls;
+          continue;
+        }
+        if (FSSLMode == TPgSSLMode::smPrefer && Secure) {
+          Try = TPgTlsTry::ttInClear;
+          continue;
+        }
       }
       const bool Closed = Pg != nullptr && Pg->ErrorCode() == ServerClosedState;
       if (!E.Message().empty() && !Closed) {

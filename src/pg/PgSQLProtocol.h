@@ -386,8 +386,13 @@ class TPgSQLProtocol {
   struct TAuthContext;
 
   std::unique_ptr<TRkVio> CreateVio();
-  void RequestSSL(TPgSQLNet &Net);
-  void StartSession(bool RetryWithSSL, const String &Database, const String &UserName, const String &ApplicationName);
+  // RequestSSL: true when the session runs TLS from here on.
+  bool RequestSSL(TPgSQLNet &Net);
+  // TPgTlsTry: how a login attempt starts: as the SSL mode says, or, trying again after a
+  // refusal, with TLS (allow) or in clear (prefer).
+  enum class TPgTlsTry { ttAsMode, ttWithTls, ttInClear };
+  // StartSession: true when the session runs TLS.
+  bool StartSession(TPgTlsTry Try, const String &Database, const String &UserName, const String &ApplicationName);
   void ReadServerVersion();
   void InitLargeObjectsAPI();
   TPgIOHandlerFactory &Factory();

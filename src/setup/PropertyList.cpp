@@ -6,11 +6,21 @@
 #include <memory>
 #include <mutex>
 
+#include "session/RkProps.h"
 #include "setup/ConnectionForm.h"
 
 namespace qn {
 
 namespace {
+
+// FollowsSSLMode: a switch whose default depends on SSL Mode (every certificate check on
+// under verify-ca and verify-full, the certificate not judged below them). It is listed
+// empty, which a data source keeps as no value at all: one written from the list then
+// connects as a connection string without the key does.
+bool FollowsSSLMode(Integer Code) {
+  return Code == prSSLIgnoreServerCertificateValidity || Code == prSSLIgnoreServerCertificateConstraints ||
+         Code == prSSLTrustServerCertificate;
+}
 
 struct TChoices {
   std::vector<AnsiString> Texts;
@@ -27,8 +37,12 @@ const char *const *ChoiceTexts(const TConnectionStringParam &P) {
     return It->second->Pointers.data();
   }
   auto C = std::make_unique<TChoices>();
+  if (FollowsSSLMode(P.Code())) {
+    C->Texts.emplace_back();
+  }
   if (P.DataType() == TConnectionStringParamType::ptBoolean) {
-    C->Texts = {StringToUtf8(P.GetAsString(Variant(false))), StringToUtf8(P.GetAsString(Variant(true)))};
+    C->Texts.push_back(StringToUtf8(P.GetAsString(Variant(false))));
+    C->Texts.push_back(StringToUtf8(P.GetAsString(Variant(true))));
   } else if (P.TypeInfo() != nullptr) {
     for (const String &M : P.TypeInfo()->Members) {
       C->Texts.push_back(StringToUtf8(M));
@@ -91,15 +105,19 @@ int AppendFormProperties(HODBCINSTPROPERTY First) {
         return ODBCINST_ERROR;
       }
       Copy(Prop->szName, StringToUtf8(P->Name()));
-      Variant Default = P->DefaultValue();
       String Value;
-      try {
-        Value = P->GetAsString(Default);
-      } catch (const Exception &) {
-        Value.clear();
+      String Help = C.Caption + u": " + C.Help;
+      if (FollowsSSLMode(P->Code())) {
+        Help += u" (empty: as SSL Mode decides)";
+      } else {
+        try {
+          Value = P->GetAsString(P->DefaultValue());
+        } catch (const Exception &) {
+          Value.clear();
+        }
       }
       Copy(Prop->szValue, StringToUtf8(Value));
-      Prop->pszHelp = strdup(StringToUtf8(C.Caption + u": " + C.Help).c_str());
+      Prop->pszHelp = strdup(StringToUtf8(Help).c_str());
       switch (C.Kind) {
         case TControlKind::Edit:
         case TControlKind::Digits:

@@ -1,11 +1,9 @@
 #include "ssh/SSHKnownHosts.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "crypto/Base64.h"
 #include "crypto/HMAC.h"
 #include "crypto/Hashes.h"
+#include "keys/StorageFiles.h"
 #include "runtime/StreamErrors.h"
 
 namespace qn {
@@ -178,12 +176,7 @@ void TSshKnownHosts::Parse(std::span<const uint8_t> Text) {
 }
 
 void TSshKnownHosts::LoadFromFile(const String &FileName) {
-  std::ifstream In(StringToUtf8(FileName), std::ios::binary);
-  if (!In) {
-    throw EFOpenError(u"Cannot open file \"" + FileName + u"\"");
-  }
-  const TBytes Data((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-  Parse(Data);
+  Parse(storage_files::ReadFileBytes(StringToUtf8(FileName), storage_files::MaxListFileSize));
 }
 
 bool TSshKnownHosts::PatternMatches(AnsiStringView Pattern, AnsiStringView Name) {

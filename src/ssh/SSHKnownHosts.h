@@ -48,7 +48,8 @@ class TSshKnownHosts {
  public:
   TSshKnownHosts() = default;
   void Parse(std::span<const uint8_t> Text);
-  // LoadFromFile: raises the run time's file errors.
+  // LoadFromFile: a regular file of at most storage_files::MaxListFileSize bytes; raises the
+  // run time's file errors.
   void LoadFromFile(const String &FileName);
   TKnownHostAnswer Check(const String &Host, Integer Port, const TNvKey &Key) const;
   size_t Count() const noexcept { return FEntries.size(); }

@@ -214,7 +214,7 @@ class TNvSSLClient {
   TServerCertificateValidation OnServerCertificateValidation;
   // CRLLoader: fetches a revocation list by URL (see TNvCRLProvider), when allowed.
   TNvCRLLoader CRLLoader;
-  // CRLCache: where fetched lists are kept (not owned); nil: the process's cache.
+  // CRLCache: where fetched lists are kept (not owned); nil: in memory, for the process.
   TNvCRLCache *CRLCache = nullptr;
   // OnObtainCRL: the last resort for a revocation list the cache and CRLLoader lack.
   TNvObtainCRLEvent OnObtainCRL;

@@ -120,6 +120,9 @@ std::optional<TTestServerEnv> ParseTestServerEnv(std::string_view Text, std::str
       *Field = It->second;
     }
   }
+  if (const auto It = Values.find("QN_NOSSL_USER"); It != Values.end()) {
+    Env.Tls.NoSslUser = It->second;
+  }
   auto ParsePort = [&Error](const char *Key, const std::string &Text, uint16_t &Out) {
     unsigned Port = 0;
     const char *First = Text.data();

@@ -33,6 +33,7 @@ struct TTestServerEnv {
   // needs a client certificate; all empty when the server runs without TLS.
   struct {
     std::string CertUser;    // hostssl with clientcert=verify-full, no password
+    std::string NoSslUser;   // hostnossl, no password: refused over TLS, taken in clear
     std::string CA;          // PEM of the CA that issued the server and client certificates
     std::string OtherCA;     // PEM of a CA that issued nothing of the server's
     std::string ServerCert;  // PEM of the server certificate: subject ST, O, CN=localhost

@@ -40,11 +40,11 @@ String InFolder(const String &Folder, const String &Name) {
 }
 
 // ImportKeyFile: a key file, tried again for a while when it cannot be opened (a file
-// being written by another program).
-void ImportKeyFile(TNvKey &Key, const String &FileName, StringView Password) {
+// being written by another program). A private key file must be its owner's alone.
+void ImportKeyFile(TNvKey &Key, const String &FileName, StringView Password, bool Private) {
   for (int Attempt = 1;; ++Attempt) {
     try {
-      Key.ImportFrom(FileName, Password);
+      Key.ImportFrom(FileName, Password, Private);
       return;
     } catch (const ENvError &E) {
       if (E.ErrorCode() != TNvErrorCode::seObjectNotFound) {
@@ -157,14 +157,14 @@ std::unique_ptr<TRkIOHandle> TODBCSSHIOHandler::Connect(const String &Server, In
     }
     if (!O.ServerKey().empty()) {
       TNvKey Key;
-      ImportKeyFile(Key, InFolder(Folder, O.ServerKey()), StringView());
+      ImportKeyFile(Key, InFolder(Folder, O.ServerKey()), StringView(), false);
       Client.SetHostKey(&Key);
       Trust->FileKey = true;
     }
     if (!O.ClientKey().empty()) {
       // The private key stays in this process's memory; it is never written anywhere.
       TNvKey Key;
-      ImportKeyFile(Key, InFolder(Folder, O.ClientKey()), O.ClientKeyPassword());
+      ImportKeyFile(Key, InFolder(Folder, O.ClientKey()), O.ClientKeyPassword(), true);
       Client.SetClientKey(&Key);
       Client.SetAuthentication(TNvSSHAuthentication::atPublicKey);
     } else {

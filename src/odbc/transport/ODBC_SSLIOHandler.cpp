@@ -4,6 +4,7 @@
 
 #include "http/NvCRLDownload.h"
 #include "keys/Certificate.h"
+#include "runtime/StreamErrors.h"
 
 namespace qn {
 
@@ -136,7 +137,12 @@ std::unique_ptr<TRkIOHandle> TODBCSSLIOHandler::Connect(const String &Server, In
         auto Cert = std::make_unique<TNvCertificate>();
         Cert->ImportFromFile(SSLOptions->Cert());
         if (!SSLOptions->Key().empty()) {
-          Cert->Key().ImportFrom(SSLOptions->Key(), StringView());
+          try {
+            Cert->Key().ImportFrom(SSLOptions->Key(), StringView(), true);
+          } catch (const EFOpenError &E) {
+            // a key file refused as such ends the connect like an unreachable server
+            throw SocketException(E.Message());
+          }
         }
         Client.SetCertName(Add(std::move(Cert)));
       }

@@ -2,9 +2,13 @@
 // unixODBC Driver Manager: what each SSL Mode does, the CA file as trust anchor, the host
 // name check, and a login by client certificate.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "odbc/support/DmStatementFixture.h"
@@ -26,6 +30,11 @@ class DriverManagerTls : public test::TDriverManagerTest {
     return Utf8ToString("DRIVER={" + std::string(test::TestDriverName) + "};Server=" + Host +
                         ";Port=" + std::to_string(Port != 0 ? Port : Server().Port) + ";Database=" + Server().Database +
                         ";UID=" + Server().Scram.User + ";PWD=" + Server().Scram.Password + ";" + Tail);
+  }
+  // LoginAs: a role that needs no password, on the main server.
+  std::u16string LoginAs(const std::string &User, const std::string &Tail) const {
+    return Utf8ToString("DRIVER={" + std::string(test::TestDriverName) + "};Server=localhost;Port=" +
+                        std::to_string(Server().Port) + ";Database=" + Server().Database + ";UID=" + User + ";" + Tail);
   }
   // SideMissing: true (a failure under CI) when the fixture started no side cluster on Port.
   bool SideMissing(uint16_t Port) const {
@@ -105,6 +114,112 @@ TEST_F(DriverManagerTls, EachSSLModeConnectsAsItsNameSays) {
     ASSERT_TRUE(SQL_SUCCEEDED(R)) << Diag();
     EXPECT_EQ(Encrypted(), C.Encrypted);
     EXPECT_EQ(Disconnect(Dbc), SQL_SUCCESS) << Diag();
+  }
+}
+
+// The login the server refuses is tried once more the other way only where the mode takes
+// both: allow goes on with TLS after a refusal in clear, prefer in clear after a refusal over
+// TLS; disable never tries TLS, the modes that demand it never go on in clear.
+TEST_F(DriverManagerTls, RefusedLoginIsTriedAgainOnlyAsTheModeAllows) {
+  const std::string &SslOnly = Server().Tls.CertUser;     // hostssl only
+  const std::string &ClearOnly = Server().Tls.NoSslUser;  // hostnossl only
+  if (SideMissing(ClearOnly.empty() ? 0 : Server().Port)) {
+    GTEST_SKIP() << "the test server has no role for logins in clear only";
+  }
+  const std::string Files = ";SSL Cert=" + Server().Tls.ClientCert + ";SSL Key=" + Server().Tls.ClientKey;
+  const std::string CA = ";SSL CA Cert=" + Server().Tls.CA;
+  struct TCase {
+    const char *Name;
+    const std::string &User;
+    std::string Tail;
+    bool Connects;
+    bool Encrypted;
+    const char *Error;  // part of the refusal
+  };
+  const TCase Cases[] = {
+      {"disable, a login over TLS only", SslOnly, "SSL Mode=disable" + Files, false, false, "no encryption"},
+      {"allow, a login over TLS only", SslOnly, "SSL Mode=allow" + Files, true, true, ""},
+      {"prefer, a login in clear only", ClearOnly, "SSL Mode=prefer", true, false, ""},
+      {"prefer, a login over TLS only", SslOnly, "SSL Mode=prefer" + Files, true, true, ""},
+      {"disable, a login in clear only", ClearOnly, "SSL Mode=disable", true, false, ""},
+      {"allow, a login in clear only", ClearOnly, "SSL Mode=allow", true, false, ""},
+      {"require, a login in clear only", ClearOnly, "SSL Mode=require", false, false, "SSL encryption"},
+      {"verify-full, a login in clear only", ClearOnly, "SSL Mode=verify-full" + CA, false, false, "SSL encryption"},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const SQLRETURN R = DriverConnect(Dbc, LoginAs(C.User, "Use SSL=true;" + C.Tail));
+    if (!C.Connects) {
+      EXPECT_EQ(R, SQL_ERROR);
+      if (SQL_SUCCEEDED(R)) {
+        Disconnect(Dbc);
+        continue;
+      }
+      const std::string Records = Diag();
+      EXPECT_EQ(Records.substr(0, 6), "08001 ") << Records;
+      EXPECT_NE(Records.find(C.Error), std::string::npos) << Records;
+      continue;
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(R)) << Diag();
+    EXPECT_EQ(Encrypted(), C.Encrypted);
+    EXPECT_EQ(Disconnect(Dbc), SQL_SUCCESS) << Diag();
+  }
+}
+
+// The client key file: its owner's alone (as libpq and OpenSSH ask), a regular file, and no
+// larger than a key file can be; the refusals come at once, without reading the file whole.
+TEST_F(DriverManagerTls, ClientKeyFileOpenToOthersDeviceOrOutsizedIsRefused) {
+  char Pattern[] = "/tmp/qn-tlskey-XXXXXX";
+  ASSERT_NE(mkdtemp(Pattern), nullptr);
+  const std::string Dir = Pattern;
+  struct TRemove {
+    std::string Dir;
+    ~TRemove() { std::filesystem::remove_all(Dir); }
+  } Remove{Dir};
+  auto KeyCopy = [&](const std::string &Name, mode_t Mode) {
+    const std::string Path = Dir + "/" + Name;
+    std::filesystem::copy_file(Server().Tls.ClientKey, Path);
+    EXPECT_EQ(chmod(Path.c_str(), Mode), 0);
+    return Path;
+  };
+  const std::string Huge = Dir + "/huge.key";
+  std::ofstream(Huge).close();
+  ASSERT_EQ(truncate(Huge.c_str(), off_t{256} << 20), 0);  // sparse: no room on the disk
+  ASSERT_EQ(chmod(Huge.c_str(), 0600), 0);
+  struct TCase {
+    const char *Name;
+    std::string Key;
+    const char *Error;  // nullptr: logs in
+  };
+  const TCase Cases[] = {
+      {"owner only", KeyCopy("owner.key", 0600), nullptr},
+      {"readable by everyone", KeyCopy("everyone.key", 0644), "chmod 600"},
+      {"writable by the group", KeyCopy("group.key", 0660), "chmod 600"},
+      {"a device", "/dev/zero", "not a regular file"},
+      {"256 MiB", Huge, "larger than 1 MiB"},
+  };
+  const std::string Base = "Use SSL=true;SSL Mode=verify-full;SSL CA Cert=" + Server().Tls.CA +
+                           ";SSL Cert=" + Server().Tls.ClientCert + ";SSL Key=";
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const auto Start = std::chrono::steady_clock::now();
+    const SQLRETURN R = DriverConnect(Dbc, LoginAs(Server().Tls.CertUser, Base + C.Key));
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(10));
+    if (C.Error == nullptr) {
+      ASSERT_TRUE(SQL_SUCCEEDED(R)) << Diag();
+      EXPECT_TRUE(Encrypted());
+      EXPECT_EQ(Disconnect(Dbc), SQL_SUCCESS) << Diag();
+      continue;
+    }
+    EXPECT_EQ(R, SQL_ERROR);
+    if (SQL_SUCCEEDED(R)) {
+      Disconnect(Dbc);
+      continue;
+    }
+    const std::string Records = Diag();
+    EXPECT_EQ(Records.substr(0, 6), "08001 ") << Records;
+    EXPECT_NE(Records.find(C.Error), std::string::npos) << Records;
+    EXPECT_NE(Records.find(C.Key), std::string::npos) << Records;
   }
 }
 

@@ -307,6 +307,71 @@ TEST_F(SshTunnelTest, HostKeysAreTrustedOnlyWhenTheUserSaysSo) {
   EXPECT_EQ(Records.find("Wrong-Pass-0815"), std::string::npos) << Records;
 }
 
+// The client key must be its owner's alone, as OpenSSH asks; a key or known-hosts name that
+// leads to a device, a FIFO or an outsized file is refused at once, before any login.
+TEST_F(SshTunnelTest, KeyAndKnownHostsFilesOpenToOthersDevicesOrOutsizedAreRefused) {
+  test::TClientKeyFile Key({"-t", "ed25519"}, "");
+  ASSERT_TRUE(Key.Made());
+  Sshd->Authorize(Key.PublicLine());
+  auto Copy = [&](const std::string &Name, mode_t Mode) {
+    const std::string Path = Dir + "/" + Name;
+    std::filesystem::copy_file(Key.Path(), Path);
+    EXPECT_EQ(chmod(Path.c_str(), Mode), 0);
+    return Path;
+  };
+  const std::string Fifo = Dir + "/fifo";
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+  const std::string Huge = WriteFile("huge", "");
+  ASSERT_EQ(truncate(Huge.c_str(), off_t{256} << 20), 0);  // sparse: no room on the disk
+  ASSERT_EQ(chmod(Huge.c_str(), 0600), 0);
+  const std::string Known =
+      WriteFile("known", "[127.0.0.1]:" + std::to_string(Sshd->Port()) + " " + PublicLine(*HostKey) + "\n");
+  struct TCase {
+    const char *Name;
+    std::string More;
+    std::vector<std::string> Says;  // empty: connects
+  } Cases[] = {
+      {"owner only", ";SSH Client Key=" + Copy("own", 0600) + ";SSH Known Hosts=" + Known, {}},
+      {"readable by everyone",
+       ";SSH Client Key=" + Copy("everyone", 0644) + ";SSH Host Key=" + Pin,
+       {Dir + "/everyone", "chmod 600"}},
+      {"writable by the group",
+       ";SSH Client Key=" + Copy("group", 0620) + ";SSH Host Key=" + Pin,
+       {Dir + "/group", "chmod 600"}},
+      {"client key from a device", ";SSH Client Key=/dev/zero;SSH Host Key=" + Pin, {"not a regular file"}},
+      {"client key of 256 MiB", ";SSH Client Key=" + Huge + ";SSH Host Key=" + Pin, {"larger than 1 MiB"}},
+      {"known hosts from a device",
+       ";SSH Client Key=" + Key.Path() + ";SSH Known Hosts=/dev/zero",
+       {"not a regular file"}},
+      {"known hosts from a FIFO", ";SSH Client Key=" + Key.Path() + ";SSH Known Hosts=" + Fifo, {"not a regular file"}},
+      {"known hosts of 256 MiB", ";SSH Client Key=" + Key.Path() + ";SSH Known Hosts=" + Huge, {"larger than 4 MiB"}},
+      {"server key from a device",
+       ";SSH Client Key=" + Key.Path() + ";SSH Server Key=/dev/zero",
+       {"not a regular file"}},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const size_t Before = Channels();
+    const auto Start = std::chrono::steady_clock::now();
+    const SQLRETURN R = Connect(SshBase() + C.More);
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, 10s);
+    if (C.Says.empty()) {
+      ASSERT_TRUE(SQL_SUCCEEDED(R)) << DbcDiag();
+      EXPECT_EQ(Text(u"SELECT 'keyed'"), "keyed");
+      Disconnect();
+      continue;
+    }
+    EXPECT_EQ(R, SQL_ERROR);
+    const std::string Records = DbcDiag();
+    EXPECT_EQ(Records.substr(0, 6), "08001 ") << Records;
+    for (const std::string &Part : C.Says) {
+      EXPECT_NE(Records.find(Part), std::string::npos) << Part << "\n" << Records;
+    }
+    EXPECT_EQ(Channels(), Before);
+    Disconnect();
+  }
+}
+
 // Files: the names under Folder, recursively.
 std::vector<std::string> Files(const std::string &Folder) {
   std::vector<std::string> Out;

@@ -19,6 +19,8 @@
 #include <sqlucode.h>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "runtime/SysUtils.h"
 #include "setup/ConnectionForm.h"
@@ -381,6 +383,103 @@ TEST_F(SetupInstaller, ConnectionTestThroughTheDriverManager) {
     EXPECT_NE(Msg, "Unknown error.");
     EXPECT_NE(Msg.find("No Such Driver"), std::string::npos) << Msg;
   }
+}
+
+// A data source as unixODBC's configuration tools write it: every property the setup
+// library lists, each with the value listed, then the user's own choices. Under verify-ca and
+// verify-full it checks the certificate as a connection string without those keys does (an
+// expired one is refused); under require it takes the certificate without judging it.
+TEST_F(SetupInstaller, DataSourceWrittenFromThePropertyListChecksAsTheModeSays) {
+  if (Server().Tls.ExpiredPort == 0) {
+    const char *Ci = std::getenv("CI");
+    EXPECT_FALSE(Ci != nullptr && std::string(Ci) == "true") << "the test server started no side clusters";
+    GTEST_SKIP() << "no side cluster with an expired certificate";
+  }
+  auto Construct =
+      reinterpret_cast<int (*)(char *, HODBCINSTPROPERTY *)>(dlsym(Installer, "ODBCINSTConstructProperties"));
+  auto Destruct = reinterpret_cast<int (*)(HODBCINSTPROPERTY *)>(dlsym(Installer, "ODBCINSTDestructProperties"));
+  auto WriteDSN = reinterpret_cast<BOOL (*)(LPCSTR, LPCSTR)>(dlsym(Installer, "SQLWriteDSNToIni"));
+  auto WriteKey =
+      reinterpret_cast<BOOL (*)(LPCSTR, LPCSTR, LPCSTR, LPCSTR)>(dlsym(Installer, "SQLWritePrivateProfileString"));
+  ASSERT_TRUE(Construct != nullptr && Destruct != nullptr && WriteDSN != nullptr && WriteKey != nullptr);
+  void *Dm = dlopen("libodbc.so.2", RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(Dm, nullptr) << "Debian package unixodbc";
+  auto AllocHandle = reinterpret_cast<decltype(&::SQLAllocHandle)>(dlsym(Dm, "SQLAllocHandle"));
+  auto SetEnvAttr = reinterpret_cast<decltype(&::SQLSetEnvAttr)>(dlsym(Dm, "SQLSetEnvAttr"));
+  auto Connect = reinterpret_cast<decltype(&::SQLConnect)>(dlsym(Dm, "SQLConnect"));
+  auto GetDiagRec = reinterpret_cast<decltype(&::SQLGetDiagRec)>(dlsym(Dm, "SQLGetDiagRec"));
+  auto Disconnect = reinterpret_cast<decltype(&::SQLDisconnect)>(dlsym(Dm, "SQLDisconnect"));
+  auto FreeHandle = reinterpret_cast<decltype(&::SQLFreeHandle)>(dlsym(Dm, "SQLFreeHandle"));
+
+  HODBCINSTPROPERTY First = nullptr;
+  std::string Driver = DriverName;
+  ASSERT_EQ(Construct(Driver.data(), &First), ODBCINST_SUCCESS);
+  std::vector<std::pair<std::string, std::string>> Listed;
+  for (HODBCINSTPROPERTY P = First; P != nullptr; P = P->pNext) {
+    const std::string Name = P->szName;
+    if (Name != "Name" && Name != "Driver") {
+      Listed.emplace_back(Name, P->szValue);
+    }
+  }
+  Destruct(&First);
+  const std::map<std::string, std::string> Chosen = {
+      {"Data Source", "localhost"},
+      {"Port", std::to_string(Server().Tls.ExpiredPort)},
+      {"Database", Server().Database},
+      {"User ID", Server().Scram.User},
+      {"Use SSL", "true"},
+  };
+  const SQLCHAR *const NoText = reinterpret_cast<const SQLCHAR *>("");
+  SQLHANDLE Env = nullptr;
+  ASSERT_TRUE(SQL_SUCCEEDED(AllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &Env)));
+  SetEnvAttr(Env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(intptr_t{SQL_OV_ODBC3}), 0);
+  struct TCase {
+    const char *Name;
+    std::string Mode;
+    std::string CA;
+    const char *Error;  // nullptr: connects
+  } Cases[] = {
+      {"ListedVerifyFull", "verify-full", Server().Tls.CA, "validity period"},
+      {"ListedVerifyCA", "verify-ca", Server().Tls.CA, "validity period"},
+      {"ListedRequire", "require", "", nullptr},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ASSERT_TRUE(WriteDSN(C.Name, DriverName));
+    for (const auto &[Key, Value] : Listed) {
+      const auto Own = Chosen.find(Key);
+      const std::string Text = Key == "SSL Mode"      ? C.Mode
+                               : Key == "SSL CA Cert" ? C.CA
+                               : Own != Chosen.end()  ? Own->second
+                                                      : Value;
+      ASSERT_TRUE(WriteKey(C.Name, Key.c_str(), Text.c_str(), "odbc.ini")) << Key;
+    }
+    SQLHANDLE Dbc = nullptr;
+    ASSERT_TRUE(SQL_SUCCEEDED(AllocHandle(SQL_HANDLE_DBC, Env, &Dbc)));
+    const SQLRETURN R = Connect(Dbc, reinterpret_cast<SQLCHAR *>(const_cast<char *>(C.Name)), SQL_NTS,
+                                const_cast<SQLCHAR *>(NoText), 0, const_cast<SQLCHAR *>(NoText), 0);
+    std::string Records;
+    SQLCHAR State[6] = {};
+    SQLCHAR Message[1024] = {};
+    SQLINTEGER Native = 0;
+    SQLSMALLINT Length = 0;
+    for (SQLSMALLINT I = 1; SQL_SUCCEEDED(GetDiagRec(SQL_HANDLE_DBC, Dbc, I, State, &Native, Message, 1024, &Length));
+         ++I) {
+      Records += std::string(reinterpret_cast<char *>(State)) + " " + reinterpret_cast<char *>(Message) + "\n";
+    }
+    if (C.Error == nullptr) {
+      EXPECT_TRUE(SQL_SUCCEEDED(R)) << Records;
+    } else {
+      EXPECT_EQ(R, SQL_ERROR);
+      EXPECT_EQ(Records.substr(0, 6), "08001 ") << Records;
+      EXPECT_NE(Records.find(C.Error), std::string::npos) << Records;
+    }
+    if (SQL_SUCCEEDED(R)) {
+      Disconnect(Dbc);
+    }
+    FreeHandle(SQL_HANDLE_DBC, Dbc);
+  }
+  FreeHandle(SQL_HANDLE_ENV, Env);
 }
 
 TEST_F(SetupInstaller, PropertyListAndDriverListing) {
