@@ -83,6 +83,8 @@ void TODBCStatement::SetSQL(StringView SQL) {
   }
   // The old result's columns are gone with it; a statement without a result leaves none.
   Ird().SetCount(0);
+  // A statement without rows keeps its kind after it ran; the new text's kind is its own.
+  Command().SetCommandType(TCommandType::ctUnknown);
   FNeedToPrepare = false;
   SetState(TStatementState::ssInactive);
   FIsStoredProc = false;
