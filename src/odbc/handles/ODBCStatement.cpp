@@ -434,7 +434,9 @@ void TODBCStatement::Execute() {
     }
     DropPlanOfOtherParamTypes();
     InitSmartFetch();
-    Started = Connection().StartImplicitTransaction();
+    // Without an open transaction such a statement runs on its own, as in auto-commit mode;
+    // inside one the server refuses it.
+    Started = !FOutsideTransaction && Connection().StartImplicitTransaction();
   }
   // A failure on the server inside an open transaction without savepoints aborts that
   // transaction: the rows done before it are lost with it.
