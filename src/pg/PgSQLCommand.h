@@ -220,6 +220,7 @@ class TPgSQLCommand : public TRkCommand {
   bool HasNextBatchResult() const noexcept { return FBatchNext < FBatchResults.size(); }
   bool NextBatchResultHasRows() const noexcept { return HasNextBatchResult() && FBatchResults[FBatchNext].HasRows; }
   void TakeNextBatchResult() noexcept { FReplayBatch = HasNextBatchResult(); }
+  bool RanSeveralStatements() const noexcept { return !FBatchResults.empty(); }
   // SetSQL: a new text drops the results left of the one before.
   void SetSQL(const String &Value) override;
   // GetFieldFormatCode: the wire format (0 text, 1 binary) asked for a result column of

@@ -301,6 +301,10 @@ void TPgSQLRecordSet::ExecCommand(Integer Iters, Integer Offset) {
   }
 }
 
+bool TPgSQLRecordSet::NeedInitFieldsOnFetch() {
+  return TRkRecordSet::NeedInitFieldsOnFetch() || PgCommand().RanSeveralStatements();
+}
+
 void TPgSQLRecordSet::ExecFetch(bool DisableInitFields) {
   FIsFetchStart = true;
   FPrefetchedRowCount = 0;

@@ -173,6 +173,9 @@ class TPgSQLRecordSet : public TRkRecordSet {
   bool ProcessFetchError(const std::exception &E) override;
   void DoBeforeFetch(bool &Cancel) override;
   bool NeedUnPrepareAfterFetch() override { return !Prepared(); }
+  // NeedInitFieldsOnFetch: each result of a text of several statements has its own columns,
+  // even when the command was prepared with the first result's.
+  bool NeedInitFieldsOnFetch() override;
   std::unique_ptr<TDASQLGenerator> CreateSQLGenerator() override;
   void ResetReceivedFields() override;
   void AssignReceivedField(TRkFieldDesc &Field, TRkFieldDesc &Received) override;

@@ -14,6 +14,16 @@
 
 namespace qn {
 
+namespace {
+
+// ReturnsRowsOfItsChange: a data change whose RETURNING clause gives rows.
+bool ReturnsRowsOfItsChange(TParsedSQLType Type) noexcept {
+  return Type == TParsedSQLType::qtInsertReturning || Type == TParsedSQLType::qtUpdateReturning ||
+         Type == TParsedSQLType::qtDeleteReturning || Type == TParsedSQLType::qtInsertOnConflictReturning;
+}
+
+}  // namespace
+
 TODBCStatement::TODBCStatement(TODBCConnection &Owner) : TODBCObject(&Owner) {
   const TODBCDescriptorsClass &DescClass = Owner.ClassType().GetDescriptorsClass();
   FOrigARDs = DescClass.Create(Owner, TODBCDescriptorType::dtARD);
@@ -411,8 +421,9 @@ void TODBCStatement::Execute() {
     FArrayRowsAffected = 0;
     FNativeBatch = Apd().ArraySize > 1 && Command().IsValidBatchSQL();
     // Each row would replace the result of the row before: a result set comes from one
-    // set of parameters only.
-    if (Apd().ArraySize > 1 && !FNativeBatch && RowsReturn()) {
+    // set of parameters only. So too for the rows a RETURNING clause gives, batch or not.
+    if (Apd().ArraySize > 1 &&
+        ((!FNativeBatch && RowsReturn()) || ReturnsRowsOfItsChange(Command().ParsedSQLType()))) {
       AddError(TSQLState::ssHYC00, u"A statement that returns rows cannot run with an array of parameters");
       FailParamRows(0, true);
       return;
@@ -423,7 +434,9 @@ void TODBCStatement::Execute() {
     }
     DropPlanOfOtherParamTypes();
     InitSmartFetch();
-    Started = Connection().StartImplicitTransaction();
+    // Without an open transaction such a statement runs on its own, as in auto-commit mode;
+    // inside one the server refuses it.
+    Started = !FOutsideTransaction && Connection().StartImplicitTransaction();
   }
   // A failure on the server inside an open transaction without savepoints aborts that
   // transaction: the rows done before it are lost with it.

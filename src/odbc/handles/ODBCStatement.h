@@ -543,6 +543,8 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   PItemHeader FCurrentItem = nullptr;
   bool FIsSelectSQL = false;
   bool FIsUpdateSQL = false;
+  // The server refuses the statement inside a transaction block (VACUUM, CREATE DATABASE).
+  bool FOutsideTransaction = false;
   bool FIsStoredProc = false;
   String FStoredProcName;
   bool FStoredProcHasResult = false;

@@ -70,6 +70,42 @@ String QuoteLiteral(StringView Value) {
   return Result;
 }
 
+// RefusedInTransactionBlock: whether SQL starts with a statement the server runs only
+// outside a transaction block: VACUUM; CREATE or DROP of a database, a tablespace or an
+// external table; ALTER TABLE ... APPEND.
+bool RefusedInTransactionBlock(const TSQLParserClass *Class, StringView SQL, TRkCommand &Command) {
+  std::unique_ptr<TSQLParser> Parser = NewParser(Class, SQL, Command);
+  Parser->SetOmitBlank(true);
+  String Lexem;
+  Integer Code = lexEnd;
+  auto Next = [&] { return Code = Parser->GetNext(Lexem); };
+  auto Word = [&](StringView Expected) { return Code != lexEnd && SameText(Lexem, Expected); };
+  Next();
+  if (Word(u"VACUUM")) {
+    return true;
+  }
+  if (Word(u"CREATE") || Word(u"DROP")) {
+    Next();
+    if (Word(u"DATABASE") || Word(u"TABLESPACE")) {
+      return true;
+    }
+    return Word(u"EXTERNAL") && (Next(), Word(u"TABLE"));
+  }
+  if (!Word(u"ALTER") || (Next(), !Word(u"TABLE"))) {
+    return false;
+  }
+  // The table's name, qualified or not, then APPEND.
+  for (int Part = 0; Part < 3; ++Part) {
+    if (Next() != lexIdent) {
+      return false;
+    }
+    if (Next() == lexEnd || Lexem != u".") {
+      return Word(u"APPEND");
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void TODBCStatement::SetSQL(StringView SQL) {
@@ -83,6 +119,8 @@ void TODBCStatement::SetSQL(StringView SQL) {
   }
   // The old result's columns are gone with it; a statement without a result leaves none.
   Ird().SetCount(0);
+  // A statement without rows keeps its kind after it ran; the new text's kind is its own.
+  Command().SetCommandType(TCommandType::ctUnknown);
   FNeedToPrepare = false;
   SetState(TStatementState::ssInactive);
   FIsStoredProc = false;
@@ -333,6 +371,8 @@ void TODBCStatement::DetectSQLType() {
   }
   const TParsedSQLType Type = Cmd.ParsedSQLType();
   FIsSelectSQL = Type == TParsedSQLType::qtSelect || Type == TParsedSQLType::qtCursor;
+  FOutsideTransaction = Type == TParsedSQLType::qtUnknown &&
+                        RefusedInTransactionBlock(Cmd.ClassType().GetParserClass(), Cmd.SQL(), Cmd);
   FIsUpdateSQL = Type == TParsedSQLType::qtInsert || Type == TParsedSQLType::qtUpdate ||
                  Type == TParsedSQLType::qtDelete || Type == TParsedSQLType::qtInsertReturning ||
                  Type == TParsedSQLType::qtUpdateReturning;

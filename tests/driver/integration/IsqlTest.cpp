@@ -116,6 +116,28 @@ TEST_F(TIsqlTest, AServerErrorShowsTheServersMessageAndTheSessionGoesOn) {
   }
 }
 
+// A line of several statements: isql prepares and executes it, then shows each result with
+// the columns it has (-c prints the names).
+TEST_F(TIsqlTest, EachResultOfALineOfSeveralStatementsShowsItsOwnColumns) {
+  for (const char *Program : {"isql", "iusql"}) {
+    for (bool Direct : {false, true}) {
+      SCOPED_TRACE(std::string(Program) + (Direct ? " direct" : " prepared"));
+      std::vector<std::string> Args = {Program, "-b", "-v", "-c", "-d|"};
+      if (Direct) {
+        Args.emplace_back("-e");
+      }
+      Args.push_back(TClientConfig::DataSource());
+      test::TClientResult R = RunClient(Args,
+                                        "SELECT 1 AS a, 2 AS b; SELECT 'x' AS c, 5 AS d, 'y' AS e;\n"
+                                        "SELECT 'long text' AS t; SELECT 7 AS n\n",
+                                        Config->Env());
+      EXPECT_EQ(R.ExitCode, 0) << R.Out << R.Err;
+      EXPECT_TRUE(ContainsInOrder(R.Out, {"a|b", "1|2", "c|d|e", "x|5|y", "t", "long text", "n", "7"}));
+      EXPECT_EQ(R.Out.find("[ISQL]ERROR"), std::string::npos) << R.Out;
+    }
+  }
+}
+
 // isql's "help" runs SQLTables and "help TABLE" SQLColumns; rows come back delimited.
 TEST_F(TIsqlTest, HelpListsTablesAndColumnsThroughTheCatalog) {
   for (const char *Program : {"isql", "iusql"}) {

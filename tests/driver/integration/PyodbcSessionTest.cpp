@@ -17,7 +17,8 @@ INSTANTIATE_TEST_SUITE_P(Session, TPyodbcSessionTest,
                                            "server_error_with_its_sqlstate", "query_cancelled_by_a_timeout",
                                            "ten_statements_one_failing_in_a_transaction",
                                            "statement_text_as_the_server_reads_it",
-                                           "long_texts_and_one_text_run_with_other_types"),
+                                           "long_texts_and_one_text_run_with_other_types",
+                                           "vacuum_and_database_statements_in_manual_commit"),
                          test::CaseName);
 
 }  // namespace

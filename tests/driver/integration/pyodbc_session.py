@@ -266,6 +266,40 @@ def ten_statements_one_failing_in_a_transaction():
     setup.close()
 
 
+def vacuum_and_database_statements_in_manual_commit():
+    # pyodbc's default is manual commit; the server runs VACUUM and CREATE/DROP DATABASE only
+    # outside a transaction block. Without an open transaction they run on their own.
+    setup = connect(autocommit=True)
+    setup.cursor().execute("DROP TABLE IF EXISTS qn_py_vacuum")
+    setup.cursor().execute("CREATE TABLE qn_py_vacuum (id int4)")
+    connection = connect()
+    cursor = connection.cursor()
+    for sql in ("VACUUM", "vacuum qn_py_vacuum", "/* kept */ VACUUM public.qn_py_vacuum",
+                "DROP DATABASE IF EXISTS qn_py_no_such_database"):
+        try:
+            cursor.execute(sql)
+        except pyodbc.Error as error:
+            raise AssertionError(f"{sql}: {error}") from error
+    # The server's own refusal (no right to create one), not the transaction block's.
+    expect_error(lambda: cursor.execute("CREATE DATABASE qn_py_database"), pyodbc.Error, "42501", "permission denied")
+    connection.rollback()
+    # Statements before and after run in transactions as usual.
+    cursor.execute("INSERT INTO qn_py_vacuum VALUES (1)")
+    connection.rollback()
+    cursor.execute("VACUUM qn_py_vacuum")
+    cursor.execute("INSERT INTO qn_py_vacuum VALUES (2)")
+    connection.commit()
+    expect_equal(setup.cursor().execute("SELECT count(*) FROM qn_py_vacuum").fetchone()[0], 1, "committed rows")
+    # Inside an open transaction the server refuses it, and the transaction is aborted.
+    cursor.execute("INSERT INTO qn_py_vacuum VALUES (3)")
+    expect_error(lambda: cursor.execute("VACUUM qn_py_vacuum"), pyodbc.Error, "25001", "transaction block")
+    connection.rollback()
+    expect_equal(setup.cursor().execute("SELECT count(*) FROM qn_py_vacuum").fetchone()[0], 1, "rows after it")
+    connection.close()
+    setup.cursor().execute("DROP TABLE qn_py_vacuum")
+    setup.close()
+
+
 def query_cancelled_by_a_timeout():
     connection = connect(autocommit=True)
     # pyodbc sets SQL_ATTR_QUERY_TIMEOUT from the connection's timeout on its statements.
@@ -308,7 +342,8 @@ CASES = {f.__name__: f for f in (connect_by_string_and_by_data_source, insert_an
                                   text_outside_the_basic_plane, tables_and_columns, server_error_with_its_sqlstate,
                                   query_cancelled_by_a_timeout, ten_statements_one_failing_in_a_transaction,
                                   statement_text_as_the_server_reads_it,
-                                  long_texts_and_one_text_run_with_other_types)}
+                                  long_texts_and_one_text_run_with_other_types,
+                                  vacuum_and_database_statements_in_manual_commit)}
 
 if __name__ == "__main__":
     if len(sys.argv) != 2 or sys.argv[1] not in CASES:

@@ -90,6 +90,11 @@ class TSetPosTest : public test::TDmStatementTest {
   // Open: a static cursor of Rows rows a rowset over the table, its columns bound, the
   // first rowset fetched.
   void Open(SQLULEN CursorType = SQL_CURSOR_STATIC, bool WithBookmarks = false) {
+    SetCursor(CursorType, WithBookmarks);
+    Select(CursorType, WithBookmarks);
+  }
+  // SetCursor: the cursor's attributes, set before the statement runs.
+  void SetCursor(SQLULEN CursorType, bool WithBookmarks = false) {
     SetAttr(SQL_ATTR_CURSOR_TYPE, CursorType);
     SetAttr(SQL_ATTR_ROW_ARRAY_SIZE, Rows);
     SetAttrPtr(SQL_ATTR_ROW_STATUS_PTR, Status);
@@ -97,6 +102,9 @@ class TSetPosTest : public test::TDmStatementTest {
     if (WithBookmarks) {
       SetAttr(SQL_ATTR_USE_BOOKMARKS, SQL_UB_VARIABLE);
     }
+  }
+  // Select: the table's rows through the cursor SetCursor set.
+  void Select(SQLULEN CursorType, bool WithBookmarks = false) {
     ASSERT_EQ(ExecDirect(Utf8ToString("SELECT id, name, n FROM " + T + " ORDER BY id")), SQL_SUCCESS) << Diag();
     ASSERT_EQ(F.SQLBindCol(Stmt, 1, SQL_C_SLONG, Ids, 0, IdInd), SQL_SUCCESS) << Diag();
     ASSERT_EQ(F.SQLBindCol(Stmt, 2, SQL_C_CHAR, Names, sizeof Names[0], NameInd), SQL_SUCCESS) << Diag();
@@ -478,6 +486,70 @@ TEST_F(TSetPosTest, AKeysetCursorSeesItsUpdateAndDelete) {
   EXPECT_EQ(F.SQLSetPos(Stmt, 5, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(DiagRows(), std::vector<std::string>{"01001 5"});
   EXPECT_EQ(Psql("SELECT name || ':' || n FROM " + T + " WHERE id = 6"), "r6:0");
+}
+
+// A handle is reused for another kind of statement: whatever it ran last (rows, a count, a
+// command without either), a cursor of each type opens on it, and a keyset cursor then
+// updates a row and adds one.
+TEST_F(TSetPosTest, EveryCursorTypeOpensOnAHandleWhateverItRanBefore) {
+  struct TBefore {
+    const char *Name;
+    std::string SQL;
+    bool Prepared;
+  };
+  const TBefore Befores[] = {
+      {"insert", "INSERT INTO " + T + " SELECT greatest(max(id), 1000) + 1, 'before', 0 FROM " + T, false},
+      {"prepared insert", "INSERT INTO " + T + " VALUES (999, 'before', 0)", true},
+      {"set", "SET datestyle TO 'ISO, MDY'", false},
+      {"create", "CREATE TABLE " + T + "_made (a int)", false},
+      {"delete of nothing", "DELETE FROM " + T + " WHERE id < 0", false},
+      {"select", "SELECT 1", false},
+  };
+  const SQLULEN Types[] = {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC, SQL_CURSOR_KEYSET_DRIVEN, SQL_CURSOR_DYNAMIC};
+  int Added = 0;
+  for (const TBefore &B : Befores) {
+    for (SQLULEN Type : Types) {
+      SCOPED_TRACE(std::string(B.Name) + ", cursor type " + std::to_string(Type));
+      Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+      Dm.SQLFreeStmt(Stmt, SQL_UNBIND);
+      // As applications do: the cursor is set once, then the handle runs what comes.
+      SetCursor(Type);
+      Psql("DROP TABLE IF EXISTS " + T + "_made; DELETE FROM " + T + " WHERE id = 999");
+      if (B.Prepared) {
+        ASSERT_EQ(Prepare(Utf8ToString(B.SQL)), SQL_SUCCESS) << Diag();
+        ASSERT_TRUE(SQL_SUCCEEDED(Dm.SQLExecute(Stmt))) << Diag();
+      } else {
+        const SQLRETURN Rc = ExecDirect(Utf8ToString(B.SQL));
+        ASSERT_TRUE(SQL_SUCCEEDED(Rc) || Rc == SQL_NO_DATA) << Diag();
+      }
+      ASSERT_EQ(Dm.SQLFreeStmt(Stmt, SQL_CLOSE), SQL_SUCCESS) << Diag();
+      Select(Type);
+      if (HasFatalFailure()) {
+        return;
+      }
+      EXPECT_EQ(Ids[0], 1);
+      EXPECT_EQ(Ids[Rows - 1], Rows);
+      if (Type != SQL_CURSOR_KEYSET_DRIVEN) {
+        continue;
+      }
+      const std::string Name = "ks" + std::to_string(Added);
+      SetName(1, Name.c_str());
+      ASSERT_EQ(F.SQLSetPos(Stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Diag();
+      EXPECT_EQ(Psql("SELECT name FROM " + T + " WHERE id = 2"), Name);
+      SetAttr(SQL_ATTR_ROW_ARRAY_SIZE, 1);
+      Ids[0] = 600 + Added;
+      IdInd[0] = 0;
+      SetName(0, "added");
+      Ns[0] = Added;
+      NInd[0] = 0;
+      ASSERT_EQ(F.SQLBulkOperations(Stmt, SQL_ADD), SQL_SUCCESS) << Diag();
+      EXPECT_EQ(Psql("SELECT name || ':' || n FROM " + T + " WHERE id = " + std::to_string(600 + Added)),
+                "added:" + std::to_string(Added));
+      ++Added;
+    }
+  }
+  EXPECT_EQ(Psql("SELECT count(*) FROM " + T + " WHERE id BETWEEN 600 AND 998"), std::to_string(Added));
+  Psql("DROP TABLE IF EXISTS " + T + "_made");
 }
 
 // Rows added with SQLBulkOperations: one column's value comes at execution, in pieces;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -478,6 +480,119 @@ TEST_F(TStatementTest, InManualCommitAFailedStatementAbortsTheTransactionForTheA
   EXPECT_EQ(ExecDirect(u"DELETE FROM " + WT), SQL_SUCCESS) << Diag();
   EXPECT_EQ(Dm.SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_ROLLBACK), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, Dbc);
   EXPECT_EQ(Psql("SELECT string_agg(id::text, ',' ORDER BY id) FROM " + T), "1,2,3,4");
+  ASSERT_EQ(Dm.SQLSetConnectAttrW(Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0),
+            SQL_SUCCESS)
+      << Diag(SQL_HANDLE_DBC, Dbc);
+  EXPECT_EQ(ExecDirect(u"DROP TABLE " + WT), SQL_SUCCESS) << Diag();
+}
+
+// In manual-commit mode the statements the server refuses inside a transaction block run on
+// their own when no transaction is open; the server's log shows whether a BEGIN came before
+// each. Inside an open transaction the server refuses them, and Redshift (no savepoints)
+// aborts that transaction.
+TEST_F(TStatementTest, InManualCommitStatementsRefusedInATransactionBlockRunOnTheirOwn) {
+  void *Library = dlopen("libodbc.so.2", RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(Library, nullptr);
+  const auto GetData = reinterpret_cast<decltype(&::SQLGetData)>(dlsym(Library, "SQLGetData"));
+  ASSERT_NE(GetData, nullptr);
+  const std::string T = UniqueTable("stmt_vacuum");
+  const std::u16string WT = Utf8ToString(T);
+  ASSERT_EQ(ExecDirect(u"CREATE TABLE " + WT + u" (id int)"), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(ExecDirect(u"SELECT pg_backend_pid()"), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
+  SQLINTEGER Pid = 0;
+  ASSERT_EQ(GetData(Stmt, 1, SQL_C_SLONG, &Pid, 0, nullptr), SQL_SUCCESS) << Diag();
+  Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+  ASSERT_EQ(Dm.SQLSetConnectAttrW(Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+            SQL_SUCCESS)
+      << Diag(SQL_HANDLE_DBC, Dbc);
+  // BegunBefore: whether this connection's last log line before the one of Sql began a
+  // transaction block.
+  const std::string Mine = "[" + std::to_string(Pid) + "] ";
+  auto BegunBefore = [&](const std::string &Sql) -> std::optional<bool> {
+    for (int Try = 0; Try < 250; ++Try) {
+      std::ifstream Log(Server().ServerLog);
+      std::string Line;
+      std::string Previous;
+      std::optional<bool> Found;
+      while (std::getline(Log, Line)) {
+        // A statement the server could not parse shows only as the STATEMENT of its error.
+        const bool Logged = Line.find(" LOG:  ") != std::string::npos;
+        if (Line.find(Mine) == std::string::npos || (!Logged && Line.find(" STATEMENT:  ") == std::string::npos)) {
+          continue;
+        }
+        if (Line.size() >= Sql.size() && Line.compare(Line.size() - Sql.size(), Sql.size(), Sql) == 0) {
+          Found = Previous.find("statement: BEGIN") != std::string::npos;
+        }
+        if (Logged) {
+          Previous = Line;
+        }
+      }
+      if (Found) {
+        return Found;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+  };
+  struct TCase {
+    std::string SQL;
+    bool Prepared;
+    const char *State;  // empty when it succeeds
+    bool InTransaction;
+  };
+  const TCase Cases[] = {
+      {"VACUUM", false, "", false},
+      {"vacuum analyze " + T, true, "", false},
+      {"/* first */ VACUUM public." + T, false, "", false},
+      {"DROP DATABASE IF EXISTS qn_no_such_database", false, "", false},
+      {"DROP TABLESPACE IF EXISTS qn_no_such_space", false, "", false},
+      // The server's own refusal (the role may not create one), not the transaction block's.
+      {"CREATE DATABASE qn_stmt_database", false, "42501", false},
+      // Redshift's own statements: the test server reads none of them.
+      {"ALTER TABLE public." + T + " APPEND FROM " + T + "_staging", false, "42601", false},
+      {"CREATE EXTERNAL TABLE spectrum.qn_events (id int) STORED AS PARQUET LOCATION 's3://qn/'", false, "42601",
+       false},
+      {"DROP EXTERNAL TABLE spectrum.qn_events", false, "42601", false},
+      // Others run in the transaction as before.
+      {"ANALYZE " + T, false, "", true},
+      {"ALTER TABLE " + T + " ALTER COLUMN id SET DEFAULT 0", false, "", true},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.SQL);
+    SQLRETURN Rc = SQL_ERROR;
+    if (C.Prepared) {
+      ASSERT_EQ(Prepare(Utf8ToString(C.SQL)), SQL_SUCCESS) << Diag();
+      Rc = Dm.SQLExecute(Stmt);
+    } else {
+      Rc = ExecDirect(Utf8ToString(C.SQL));
+    }
+    if (*C.State == 0) {
+      EXPECT_TRUE(SQL_SUCCEEDED(Rc)) << Diag();
+    } else {
+      EXPECT_EQ(Rc, SQL_ERROR);
+      EXPECT_EQ(State(), C.State) << Diag();
+    }
+    EXPECT_EQ(BegunBefore(C.SQL), C.InTransaction);
+    Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+    EXPECT_EQ(Dm.SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_ROLLBACK), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, Dbc);
+  }
+  // Statements around it keep their transactions.
+  EXPECT_EQ(ExecDirect(u"INSERT INTO " + WT + u" VALUES (1)"), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Dm.SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_COMMIT), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, Dbc);
+  EXPECT_TRUE(SQL_SUCCEEDED(ExecDirect(u"VACUUM " + WT))) << Diag();
+  EXPECT_EQ(ExecDirect(u"INSERT INTO " + WT + u" VALUES (2)"), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Psql("SELECT count(*) FROM " + T), "1");
+  EXPECT_EQ(Dm.SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_COMMIT), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, Dbc);
+  EXPECT_EQ(Psql("SELECT count(*) FROM " + T), "2");
+  // Inside an open transaction the server refuses it and the transaction is aborted.
+  EXPECT_EQ(ExecDirect(u"INSERT INTO " + WT + u" VALUES (3)"), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(ExecDirect(u"VACUUM " + WT), SQL_ERROR);
+  EXPECT_EQ(State(), "25001") << Diag();
+  EXPECT_EQ(ExecDirect(u"INSERT INTO " + WT + u" VALUES (4)"), SQL_ERROR);
+  EXPECT_EQ(State(), "25P02") << Diag();
+  EXPECT_EQ(Dm.SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_ROLLBACK), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, Dbc);
+  EXPECT_EQ(Psql("SELECT count(*) FROM " + T), "2");
   ASSERT_EQ(Dm.SQLSetConnectAttrW(Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0),
             SQL_SUCCESS)
       << Diag(SQL_HANDLE_DBC, Dbc);

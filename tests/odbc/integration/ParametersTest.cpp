@@ -707,6 +707,111 @@ TEST_F(TParametersTest, ARowByRowArrayThatFailsPartwayEndsItsTransaction) {
             SQL_SUCCESS);
 }
 
+// RETURNING gives rows of each set of parameters, as a query would: an array on such a
+// statement is refused before anything reaches the server, whether its rows would go as
+// one batch or one by one, and the connection goes on.
+TEST_F(TParametersTest, AReturningArrayIsRefusedAndTheConnectionGoesOn) {
+  Psql(std::string("INSERT INTO ") + Table + " (id, c_varchar) SELECT g, 'r' || g FROM generate_series(1, 4) g");
+  const std::string Before = Psql(std::string("SELECT string_agg(id || c_varchar, ',' ORDER BY id) FROM ") + Table);
+  constexpr SQLULEN Rows = 3;
+  SQLINTEGER Ids[Rows] = {1, 2, 3};
+  char Names[Rows][8] = {"x", "y", "z"};
+  SQLLEN NameLengths[Rows] = {SQL_NTS, SQL_NTS, SQL_NTS};
+  SQLUSMALLINT Statuses[Rows];
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_STATUS_PTR, Statuses), SQL_SUCCESS);
+  // Bound before each execution, as pyodbc binds.
+  auto BindAll = [&] {
+    ASSERT_EQ(Bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, Ids, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(Bind(2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 7, 0, Names, 8, NameLengths), SQL_SUCCESS);
+  };
+  const std::string T = Table;
+  const std::string Cases[] = {
+      "INSERT INTO " + T + " (id, c_varchar) VALUES (?, ?) RETURNING id",
+      "INSERT INTO " + T + " (id, c_varchar) VALUES (?, ?) ON CONFLICT DO NOTHING RETURNING id",
+      "DELETE FROM " + T + " WHERE id = ? OR c_varchar = ? RETURNING id",
+      "UPDATE " + T + " SET id = id + 10 WHERE id = ? AND c_varchar <> ? RETURNING id",
+  };
+  for (const std::string &Sql : Cases) {
+    for (bool Prepared : {false, true}) {
+      SCOPED_TRACE(Sql + (Prepared ? " prepared" : " direct"));
+      ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, Rows), SQL_SUCCESS);
+      std::memset(Statuses, 0xFF, sizeof Statuses);
+      SQLRETURN R = SQL_SUCCESS;
+      BindAll();
+      if (Prepared) {
+        ASSERT_EQ(Prepare(Utf8ToString(Sql)), SQL_SUCCESS) << Diag();
+        R = Dm.SQLExecute(Stmt);
+      } else {
+        R = ExecDirect(Utf8ToString(Sql));
+      }
+      EXPECT_EQ(R, SQL_ERROR);
+      EXPECT_EQ(State(), "HYC00") << Diag();
+      EXPECT_EQ(Statuses[0], SQL_PARAM_ERROR);
+      EXPECT_EQ(Statuses[2], SQL_PARAM_UNUSED);
+      EXPECT_EQ(Psql(std::string("SELECT string_agg(id || c_varchar, ',' ORDER BY id) FROM ") + T), Before);
+      // The same handle and connection run the next statements.
+      Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+      ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, SQLULEN{1}), SQL_SUCCESS);
+      ASSERT_EQ(ExecDirect(Utf8ToString("SELECT count(*) FROM " + T)), SQL_SUCCESS) << Diag();
+      ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
+      Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+    }
+  }
+  // One set of parameters gives its rows.
+  Ids[0] = 9;
+  BindAll();
+  ASSERT_EQ(ExecDirect(Utf8ToString(Cases[0])), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
+  Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+  EXPECT_EQ(Psql(std::string("SELECT c_varchar FROM ") + T + " WHERE id = 9"), "x");
+  Dm.SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_STATUS_PTR, nullptr), SQL_SUCCESS);
+}
+
+// An array whose markers pass the server's limit of 65,535 parameters a statement goes in
+// several statements: with marker counts that divide 65,536 and row counts around the
+// split, every row is stored once, in the order of the array.
+TEST_F(TParametersTest, AnArrayPastTheParameterLimitStoresEveryRowOnceInOrder) {
+  Psql(std::string("ALTER TABLE ") + Table + " ADD COLUMN seq bigserial");
+  struct TCase {
+    int Markers;
+    SQLULEN Rows;
+  };
+  const TCase Cases[] = {{1, 70000}, {2, 40000}, {1, 65537}, {2, 32771}};
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(std::to_string(C.Markers) + " markers x " + std::to_string(C.Rows) + " rows");
+    Psql(std::string("TRUNCATE ") + Table);
+    std::vector<SQLINTEGER> Ids(C.Rows);
+    std::vector<SQLINTEGER> Values(C.Rows);
+    for (SQLULEN I = 0; I < C.Rows; ++I) {
+      Ids[I] = static_cast<SQLINTEGER>(I + 1);
+      Values[I] = static_cast<SQLINTEGER>((I + 1) * 3);
+    }
+    SQLULEN Processed = 0;
+    ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, C.Rows), SQL_SUCCESS) << Diag();
+    ASSERT_EQ(SetAttr(SQL_ATTR_PARAMS_PROCESSED_PTR, &Processed), SQL_SUCCESS) << Diag();
+    ASSERT_EQ(Bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, Ids.data(), 0, nullptr), SQL_SUCCESS);
+    std::string Sql = std::string("INSERT INTO ") + Table + " (id) VALUES (?)";
+    if (C.Markers == 2) {
+      ASSERT_EQ(Bind(2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, Values.data(), 0, nullptr), SQL_SUCCESS);
+      Sql = std::string("INSERT INTO ") + Table + " (id, c_int4) VALUES (?, ?)";
+    }
+    ASSERT_EQ(Prepare(Utf8ToString(Sql)), SQL_SUCCESS) << Diag();
+    ASSERT_EQ(Dm.SQLExecute(Stmt), SQL_SUCCESS) << Diag();
+    EXPECT_EQ(Processed, C.Rows);
+    EXPECT_EQ(RowCount(), static_cast<SQLLEN>(C.Rows));
+    // Row N of the array is the Nth row stored, with its own values.
+    const std::string Wrong = C.Markers == 2 ? "c_int4 IS DISTINCT FROM 3 * id" : "c_int4 IS NOT NULL";
+    EXPECT_EQ(Psql("SELECT count(*), count(DISTINCT id), min(id), max(id), count(*) FILTER (WHERE " + Wrong +
+                   "), count(*) FILTER (WHERE id <> n) FROM (SELECT *, row_number() OVER (ORDER BY seq) AS n FROM " +
+                   Table + ") s"),
+              std::to_string(C.Rows) + "|" + std::to_string(C.Rows) + "|1|" + std::to_string(C.Rows) + "|0|0");
+    Dm.SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
+    ASSERT_EQ(SetAttr(SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr), SQL_SUCCESS);
+  }
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, SQLULEN{1}), SQL_SUCCESS);
+}
+
 TEST_F(TParametersTest, PreparedInsertOfManyRowsInArrays) {
   constexpr SQLULEN ArraySize = 1000;
   constexpr int Total = 100000;

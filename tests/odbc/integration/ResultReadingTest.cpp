@@ -503,5 +503,74 @@ TEST_F(TResultReadingTest, SeveralStatementsComeAsResultsInTurn) {
   EXPECT_EQ(ScalarText(u"SELECT 'a;b' -- ; SELECT 2\n"), "a;b");
 }
 
+// As isql and DBD::ODBC run every statement: SQLPrepare, SQLExecute, then SQLNumResultCols,
+// SQLDescribeCol and the values of each result in turn; executed twice, and compared with
+// SQLExecDirect of the same text.
+TEST_F(TResultReadingTest, EachResultOfAPreparedTextOfSeveralStatementsHasItsOwnColumns) {
+  // Results: "names=values" per result, "#count" for one without rows, joined by " | ".
+  auto Results = [&] {
+    std::string Out;
+    for (SQLRETURN More = SQL_SUCCESS; More == SQL_SUCCESS; More = Dm.SQLMoreResults(Stmt)) {
+      SQLSMALLINT N = -1;
+      EXPECT_EQ(Dm.SQLNumResultCols(Stmt, &N), SQL_SUCCESS) << Diag();
+      std::string One;
+      if (N <= 0) {
+        One = "#" + std::to_string(RowCount());
+      }
+      for (SQLSMALLINT C = 1; C <= N; ++C) {
+        SQLWCHAR Name[64] = {0};
+        SQLSMALLINT NameLength = 0;
+        SQLSMALLINT Type = 0;
+        SQLULEN Size = 0;
+        SQLSMALLINT Digits = 0;
+        SQLSMALLINT Nullable = 0;
+        EXPECT_EQ(F.SQLDescribeColW(Stmt, static_cast<SQLUSMALLINT>(C), Name, 64, &NameLength, &Type, &Size, &Digits,
+                                    &Nullable),
+                  SQL_SUCCESS)
+            << Diag();
+        One += (C > 1 ? "," : "") + Utf8(FromWide(Name));
+      }
+      if (N > 0) {
+        One += "=";
+        SQLRETURN R;
+        for (int Row = 0; (R = Dm.SQLFetch(Stmt)) == SQL_SUCCESS; ++Row) {
+          for (SQLSMALLINT C = 1; C <= N; ++C) {
+            One += (Row > 0 && C == 1 ? ";" : C > 1 ? "," : "") + ColumnText(static_cast<SQLUSMALLINT>(C));
+          }
+        }
+        EXPECT_EQ(R, SQL_NO_DATA) << Diag();
+      }
+      Out += (Out.empty() ? "" : " | ") + One;
+    }
+    return Out;
+  };
+  struct TCase {
+    std::u16string SQL;
+    std::string Expected;
+  };
+  const TCase Cases[] = {
+      {u"select 1 as a, 2 as b; select 'x' as c;", "a,b=1,2 | c=x"},
+      {u"SELECT 'x' AS c; SELECT 1 AS a, 2 AS b", "c=x | a,b=1,2"},
+      {u"SELECT 1 AS n; SELECT repeat('w', 300)::text AS t, 2.5::numeric(4,1) AS d, NULL::int AS z",
+       "n=1 | t,d,z=" + std::string(300, 'w') + ",2.5,NULL"},
+      {u"SELECT n FROM generate_series(1, 3) n; CREATE TEMP TABLE qn_prep_multi (v text); "
+       u"INSERT INTO qn_prep_multi VALUES ('p'), ('q'); SELECT v, length(v) AS l FROM qn_prep_multi ORDER BY v; "
+       u"DROP TABLE qn_prep_multi",
+       "n=1;2;3 | #0 | #2 | v,l=p,1;q,1 | #0"},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(Utf8(C.SQL));
+    ASSERT_EQ(ExecDirect(C.SQL), SQL_SUCCESS) << Diag();
+    EXPECT_EQ(Results(), C.Expected);
+    ASSERT_EQ(Prepare(C.SQL), SQL_SUCCESS) << Diag();
+    for (int Run = 1; Run <= 2; ++Run) {
+      SCOPED_TRACE(Run);
+      ASSERT_EQ(Dm.SQLExecute(Stmt), SQL_SUCCESS) << Diag();
+      EXPECT_EQ(Results(), C.Expected);
+    }
+    Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+  }
+}
+
 }  // namespace
 }  // namespace qn
