@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "convert/ConverterManager.h"
@@ -285,9 +287,70 @@ TConvertStatus ConvertTimeOfDay(TConvertInfo &CI, Word DestType, Int64 Micros, c
                         TConvertStatus::csSuccess);
 }
 
+}  // namespace
+
+String ServerDoubleText(double Value) {
+  if (std::isnan(Value)) {
+    return u"NaN";
+  }
+  if (std::isinf(Value)) {
+    return Value < 0 ? u"-Infinity" : u"Infinity";
+  }
+  // The shortest digits that read back, as d.ddde[+-]x.
+  char Scientific[32];
+  const auto Result = std::to_chars(Scientific, Scientific + sizeof Scientific, Value, std::chars_format::scientific);
+  const std::string_view S(Scientific, static_cast<size_t>(Result.ptr - Scientific));
+  const size_t E = S.find('e');
+  std::string Digits;
+  size_t I = 0;
+  const bool Negative = !S.empty() && S[0] == '-';
+  if (Negative) {
+    I = 1;
+  }
+  for (; I < E; ++I) {
+    if (S[I] != '.') {
+      Digits += S[I];
+    }
+  }
+  int Exponent = 0;
+  std::from_chars(S.data() + E + 1 + (S[E + 1] == '+' ? 1 : 0), S.data() + S.size(), Exponent);
+  std::string Out = Negative ? "-" : "";
+  if (Exponent < -4 || Exponent >= 15) {
+    Out += Digits[0];
+    if (Digits.size() > 1) {
+      Out += '.';
+      Out.append(Digits, 1);
+    }
+    Out += Exponent < 0 ? "e-" : "e+";
+    const int Magnitude = Exponent < 0 ? -Exponent : Exponent;
+    if (Magnitude < 10) {
+      Out += '0';
+    }
+    Out += std::to_string(Magnitude);
+  } else if (Exponent < 0) {
+    Out += "0.";
+    Out.append(static_cast<size_t>(-Exponent - 1), '0');
+    Out += Digits;
+  } else {
+    const auto Whole = static_cast<size_t>(Exponent) + 1;
+    if (Digits.size() <= Whole) {
+      Out += Digits;
+      Out.append(Whole - Digits.size(), '0');
+    } else {
+      Out.append(Digits, 0, Whole);
+      Out += '.';
+      Out.append(Digits, Whole);
+    }
+  }
+  return String(Out.begin(), Out.end());
+}
+
+namespace {
+
 // ServerText: the text the server prints for a binary value (two hexadecimal digits a
-// byte) or a real (its shortest exact digits, not those of the widened double); false for
-// other kinds, which their converters turn into text.
+// byte), a real (its shortest exact digits, not those of the widened double), a double (the
+// shortest digits that read back) or a uuid (without the braces the store keeps); false
+// for other kinds, which their converters turn into text.
 bool ServerText(Word Kind, const void *DataBuf, Word DataLen, const TFieldDesc &Field, String &Text) {
   static constexpr char16_t Hex[] = u"0123456789ABCDEF";
   const auto PutBytes = [&Text](const Byte *Bytes, size_t Count) {
@@ -315,6 +378,27 @@ bool ServerText(Word Kind, const void *DataBuf, Word DataLen, const TFieldDesc &
                                                        ? static_cast<size_t>(DataLen)
                                                        : static_cast<size_t>(std::max<Integer>(Field.Length(), 0)));
       return true;
+    case dtFloat: {
+      double Value = 0;
+      std::memcpy(&Value, DataBuf, sizeof Value);
+      Text = ServerDoubleText(Value);
+      return true;
+    }
+    case dtGuid: {
+      const auto *Chars = static_cast<const char *>(DataBuf);
+      size_t Len = 0;
+      const auto Room = Field.HasValueLen() ? static_cast<size_t>(DataLen)
+                                            : static_cast<size_t>(std::max<Integer>(Field.Length(), 0));
+      while (Len < Room && Chars[Len] != 0) {
+        ++Len;
+      }
+      std::string_view Guid(Chars, Len);
+      if (Guid.size() >= 2 && Guid.front() == '{' && Guid.back() == '}') {
+        Guid = Guid.substr(1, Guid.size() - 2);
+      }
+      Text.assign(Guid.begin(), Guid.end());
+      return true;
+    }
     case dtSingle: {
       float Value = 0;
       std::memcpy(&Value, DataBuf, sizeof Value);
