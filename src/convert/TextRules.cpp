@@ -322,6 +322,15 @@ TConvertStatus TextToBool(TConvertInfo &CI, AnsiStringView Text) { return BoolRu
 
 TConvertStatus TextToBool(TConvertInfo &CI, StringView Text) { return BoolRule(CI, Text); }
 
+bool ServerBooleanText(StringView Text, bool &Value) {
+  const StringView T = TrimView(Text);
+  if (T == u"1" || T == u"0") {
+    Value = T == u"1";
+    return true;
+  }
+  return ServerBoolWord(T, Value);
+}
+
 TConvertStatus TextToDateKind(TConvertInfo &CI, Word DestKind, StringView Text) {
   const TFormatSettings &Settings = CI.FormatSettingsPtr != nullptr ? *CI.FormatSettingsPtr : DefaultFormatSettings();
   String Format = Settings.ShortDateFormat;

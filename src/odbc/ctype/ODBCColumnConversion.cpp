@@ -222,6 +222,11 @@ TSQLState DetectColumnConverter(const TColumnContext &Ctx, TAppDesc &ARD, const 
     Source = dtExtBytes;
   }
   Plan.Converter = Ctx.Registry->DetectOnDemandConverter(Source, Plan.DestType);
+  if (Plan.Converter == nullptr && (Source == dtMemo || Source == dtWideMemo)) {
+    // A long text converts wherever the same text as a string would.
+    Plan.Converter = Ctx.Registry->DetectOnDemandConverter(dtWStr, Plan.DestType);
+    Plan.MemoText = Plan.Converter != nullptr;
+  }
   if (Plan.Converter == nullptr && !Plan.Copy) {
     Ctx.Diag->AddRowError(RowNo, ColumnNo, TSQLState::ss07006);
     return TSQLState::ss07006;
@@ -706,6 +711,15 @@ TSQLState ConvertColumn(const TColumnContext &Ctx, const TAppDesc &ARD, const TC
   CI.Source = Source;
   CI.SourceOffset = static_cast<Integer>(DataOffset);
   CI.SourceLen = Field.HasValueLen() ? DataLen : Field.Length();
+  String MemoText;
+  if (Plan.MemoText) {
+    auto *Blob = static_cast<TBlob *>(LoadSlotPointer(DataBuf));
+    if (Blob != nullptr) {
+      MemoText = Blob->AsWideString();
+    }
+    CI.Source = MemoText.data();
+    CI.SourceLen = static_cast<Integer>(std::min<size_t>(MemoText.size(), INT32_MAX));
+  }
   CI.SourceScale = IsODBCIntervalType(D) ? D - IntervalKindBase : Field.Scale();
   CI.Dest = Dest;
   CI.DestOffset = 0;

@@ -66,6 +66,9 @@ struct TColumnPlan {
   bool TextCopy = false;
   bool Wide = false;
   bool ExtText = false;
+  // MemoText: a long text column read through Converter as the UTF-16 text it holds, for
+  // targets only text has converters to.
+  bool MemoText = false;
   // Record / Field: the application record and the result field of a bound column, as
   // last seen by the fetch (not owned; refreshed before every rowset).
   TAppDesc *Record = nullptr;

@@ -331,5 +331,103 @@ TEST_F(TValueFormsTest, DoublesAndUuidsReadAsTheServerPrintsThem) {
   EXPECT_EQ(std::string(Out.begin(), Out.end()), "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11");
 }
 
+// A text column converts to every C type a varchar of the same value converts to.
+TEST_F(TValueFormsTest, TextColumnsConvertAsVarcharsDo) {
+  struct TCase {
+    const char *Value;
+    SQLSMALLINT CType;
+  };
+  const TCase Cases[] = {
+      {"1", SQL_C_BIT},
+      {"12.5", SQL_C_NUMERIC},
+      {"2011-02-15", SQL_C_TYPE_DATE},
+      {"15:49:18", SQL_C_TYPE_TIME},
+      {"2011-02-15 15:49:18", SQL_C_TYPE_TIMESTAMP},
+      {"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11", SQL_C_GUID},
+      {"3", SQL_C_INTERVAL_DAY},
+      {"1 day 02:03:04", SQL_C_INTERVAL_DAY_TO_SECOND},
+      {"42", SQL_C_SLONG},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(std::string(C.Value) + " as " + std::to_string(C.CType));
+    Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+    const std::string Literal = std::string("'") + C.Value + "'";
+    ASSERT_EQ(ExecDirect(Utf8ToString("SELECT CAST(" + Literal + " AS text), CAST(" + Literal + " AS varchar(40))")),
+              SQL_SUCCESS)
+        << Diag();
+    ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
+    std::vector<char> FromText;
+    std::vector<char> FromVarchar;
+    const std::string VarcharState = Read(2, C.CType, FromVarchar);
+    EXPECT_EQ(VarcharState.substr(0, 5), VarcharState.empty() ? "" : "info ");
+    EXPECT_EQ(Read(1, C.CType, FromText), VarcharState);
+    EXPECT_TRUE(FromText == FromVarchar);
+  }
+  Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+}
+
+// POCO binds every string as SQL_LONGVARCHAR (PHP and others as SQL_WLONGVARCHAR): where
+// the server types the marker as a number, a date, a time stamp or a Boolean, the text
+// converts as it would bound as SQL_VARCHAR.
+TEST_F(TValueFormsTest, LongTextParametersForTypedMarkers) {
+  Psql("CREATE TABLE " + Table + " (i int, n numeric(10,2), d date, ts timestamp, ok boolean)");
+  struct TCase {
+    const char *Column;
+    const char *Text;
+    const char *Stored;
+  };
+  const TCase Cases[] = {
+      {"i", "42", "42"},
+      {"n", "12.25", "12.25"},
+      {"d", "2011-02-15", "2011-02-15"},
+      {"ts", "2011-02-15 15:49:18", "2011-02-15 15:49:18"},
+      {"ok", "t", "t"},
+      {"ok", "false", "f"},
+      {"ok", " Off", "f"},
+  };
+  for (SQLSMALLINT SqlType : {SQLSMALLINT{SQL_LONGVARCHAR}, SQLSMALLINT{SQL_WLONGVARCHAR}, SQLSMALLINT{SQL_VARCHAR}}) {
+    for (SQLSMALLINT CType : {SQLSMALLINT{SQL_C_CHAR}, SQLSMALLINT{SQL_C_WCHAR}}) {
+      for (const TCase &C : Cases) {
+        SCOPED_TRACE(std::string(C.Column) + " " + C.Text + " as " + std::to_string(CType) + " for " +
+                     std::to_string(SqlType));
+        Psql("DELETE FROM " + Table);
+        EXPECT_EQ(InsertText(C.Column, CType, SqlType, SqlType == SQL_VARCHAR ? 40 : 0, C.Text), "") << Diag();
+        EXPECT_EQ(Psql(std::string("SELECT ") + C.Column + " FROM " + Table), C.Stored);
+      }
+    }
+  }
+}
+
+// A time stamp or date before the common era does not stop the statement: its text reads
+// whole, and only a read into a structure that cannot hold it fails (22008).
+TEST_F(TValueFormsTest, DatesBeforeTheCommonEra) {
+  for (bool Prepared : {false, true}) {
+    SCOPED_TRACE(Prepared ? "prepared" : "direct");
+    Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+    const String Sql =
+        u"SELECT CAST('2011-02-15 15:49:18 BC' AS timestamp), CAST('2011-02-15 BC' AS date), "
+        u"CAST('2011-02-15 15:49:18' AS timestamp), CAST('4713-01-01 BC' AS date)";
+    if (Prepared) {
+      ASSERT_EQ(Prepare(Sql), SQL_SUCCESS) << Diag();
+      ASSERT_EQ(Dm.SQLExecute(Stmt), SQL_SUCCESS) << Diag();
+    } else {
+      ASSERT_EQ(ExecDirect(Sql), SQL_SUCCESS) << Diag();
+    }
+    ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
+    std::vector<char> Out;
+    EXPECT_EQ(Read(1, SQL_C_TYPE_TIMESTAMP, Out), "error 22008");
+    EXPECT_EQ(Read(1, SQL_C_CHAR, Out), "");
+    EXPECT_EQ(std::string(Out.begin(), Out.end()), "2011-02-15 15:49:18 BC");
+    EXPECT_EQ(Read(2, SQL_C_TYPE_DATE, Out), "error 22008");
+    EXPECT_EQ(Read(2, SQL_C_CHAR, Out), "");
+    EXPECT_EQ(std::string(Out.begin(), Out.end()), "2011-02-15 BC");
+    EXPECT_EQ(Read(3, SQL_C_CHAR, Out), "");
+    EXPECT_EQ(std::string(Out.begin(), Out.end()), "2011-02-15 15:49:18.000000");
+    EXPECT_EQ(Read(4, SQL_C_CHAR, Out), "");
+    EXPECT_EQ(std::string(Out.begin(), Out.end()), "4713-01-01 BC");
+  }
+  Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+}
+
 }  // namespace
 }  // namespace qn
