@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "odbc/handles/ODBCDescRecords.h"
 #include "odbc/handles/ODBCDescriptors.h"
 #include "odbc/handles/ODBCObject.h"
+#include "pg/PgTimeStamp.h"
 #include "rowstore/Blob.h"
 #include "rowstore/Data.h"
 #include "rowstore/FieldDesc.h"
@@ -479,6 +481,50 @@ Integer BcdAsciiText(const TBcd &B, Integer Scale, char Separator, char *Out, In
   return N;
 }
 
+// BeforeCommonEraText: for a date or a time stamp before the common era as the row store
+// keeps it (a day below 0001-01-01; a year past 32767), the text the server prints for it
+// ("0044-03-15 10:00:00.5 BC"); false for any other value.
+bool BeforeCommonEraText(Word Kind, const void *DataBuf, String &Text) {
+  char Out[64];
+  int Len = 0;
+  if (Kind == dtSQLTimeStamp) {
+    TSQLTimeStamp TS;
+    std::memcpy(&TS, DataBuf, sizeof TS);
+    if (TS.Year <= 32767) {
+      return false;
+    }
+    Len = std::snprintf(Out, sizeof Out, "%04d-%02u-%02u %02u:%02u:%02u", 65536 - static_cast<int>(TS.Year),
+                        static_cast<unsigned>(TS.Month), static_cast<unsigned>(TS.Day),
+                        static_cast<unsigned>(TS.Hour), static_cast<unsigned>(TS.Minute),
+                        static_cast<unsigned>(TS.Second));
+    unsigned Micros = static_cast<unsigned>(TS.Fractions / 1000);
+    if (Micros != 0 && Micros < 1000000) {
+      int Digits = 6;
+      while (Micros % 10 == 0) {
+        Micros /= 10;
+        --Digits;
+      }
+      Len += std::snprintf(Out + Len, sizeof Out - static_cast<size_t>(Len), ".%0*u", Digits, Micros);
+    }
+  } else {
+    double Value = 0;
+    std::memcpy(&Value, DataBuf, sizeof Value);
+    static const double FirstDay = TCustomPgTimeStamp::DateToDays(1, 1, 1) + TCustomPgTimeStamp::PgEpochDateTime;
+    if (!(Value < FirstDay)) {
+      return false;
+    }
+    Integer Y = 0;
+    Integer M = 0;
+    Integer D = 0;
+    TCustomPgTimeStamp::DaysToDate(static_cast<Integer>(std::floor(Value)) - TCustomPgTimeStamp::PgEpochDateTime, Y, M,
+                                   D);
+    Len = std::snprintf(Out, sizeof Out, "%04d-%02d-%02d", Y < 0 ? -Y : Y, M, D);
+  }
+  Text.assign(Out, Out + std::max(Len, 0));
+  Text += u" BC";
+  return true;
+}
+
 // WriteServerText: Text into a text destination from the piece offset on; a cut value is
 // 01004, as any text is.
 TConvertStatus WriteServerText(TConvertInfo &CI, Word DestType, const String &Text) {
@@ -489,6 +535,17 @@ TConvertStatus WriteServerText(TConvertInfo &CI, Word DestType, const String &Te
   // The text is ASCII: one byte a character.
   AnsiString Narrow(Text.begin(), Text.end());
   return CopyAnsiText(CI, Narrow.data(), Len, CI.SourceOffset, false);
+}
+
+// StoredBeforeCommonEra: a top-level time stamp of the record whose year lies before the
+// common era (its value is then left to the checked path).
+bool StoredBeforeCommonEra(const TFieldDesc &Field, const void *RecBuf) {
+  if (Field.DataType() != dtSQLTimeStamp) {
+    return false;
+  }
+  Word Year = 0;
+  std::memcpy(&Year, static_cast<const Byte *>(RecBuf) + Field.DataOffset(), sizeof Year);
+  return Year > 32767;
 }
 
 // AnswerNull: a NULL value needs an indicator to say so (22002 without one).
@@ -518,7 +575,7 @@ TSQLState ConvertColumn(const TColumnContext &Ctx, const TAppDesc &ARD, const TC
   SQLLEN *OctetLength = nullptr;
   ARD.GetRowPointers(Row, Dest, Indicator, OctetLength);
 
-  if (Plan.FixedCopy && CopyValue) {
+  if (Plan.FixedCopy && CopyValue && !StoredBeforeCommonEra(Field, RecBuf)) {
     // The most common column: the stored bytes are the application's value.
     if (ValueIsNull(Ctx, Plan, Field, RecBuf)) {
       return AnswerNull(Ctx, Indicator, RowNo, ColumnNo, Outcome);
@@ -598,6 +655,13 @@ TSQLState ConvertColumn(const TColumnContext &Ctx, const TAppDesc &ARD, const TC
   }
 
   const Word D = Field.DataType();
+  // A date or time stamp before the common era reads only as text: no structure holds it.
+  String EraText;
+  const bool BeforeEra = (D == dtSQLTimeStamp || D == dtDate) && BeforeCommonEraText(D, DataBuf, EraText);
+  if (BeforeEra && Plan.DestType != dtAStr && Plan.DestType != dtWStr) {
+    Ctx.Diag->AddRowError(RowNo, ColumnNo, TSQLState::ss22008);
+    return TSQLState::ss22008;
+  }
   const bool FitsAsStored = DataOffset == 0 && (!Field.HasValueLen() || DataLen <= Plan.DefLength);
   if (Plan.Copy && (FitsAsStored || Plan.Converter == nullptr)) {
     Word Copied = 0;
@@ -674,7 +738,7 @@ TSQLState ConvertColumn(const TColumnContext &Ctx, const TAppDesc &ARD, const TC
   alignas(8) Byte DateBuf[8] = {};
   void *Source = DataBuf;
   Int64 Micros = -1;
-  switch (D) {
+  switch (BeforeEra ? 0 : D) {
     case dtDate:
       Data.GetDateFromBuf(DataBuf, DateBuf, Field.HasParent(), TDateFormat::dfDate);
       Source = DateBuf;
@@ -728,8 +792,11 @@ TSQLState ConvertColumn(const TColumnContext &Ctx, const TAppDesc &ARD, const TC
   CI.IgnoreConvertErrors = true;
   CI.FormatSettingsPtr = Ctx.FormatSettings;
   String Printed;
-  const bool AsServerText =
-      (Plan.DestType == dtAStr || Plan.DestType == dtWStr) && ServerText(D, DataBuf, DataLen, Field, Printed);
+  if (BeforeEra) {
+    Printed = EraText;
+  }
+  const bool AsServerText = (Plan.DestType == dtAStr || Plan.DestType == dtWStr) &&
+                            (BeforeEra || ServerText(D, DataBuf, DataLen, Field, Printed));
   const TConvertStatus Status = AsServerText  ? WriteServerText(CI, Plan.DestType, Printed)
                                 : Micros >= 0 ? ConvertTimeOfDay(CI, Plan.DestType, Micros, Ctx.FormatSettings)
                                               : Plan.Converter->GetDataConverter()(CI);
