@@ -11,6 +11,7 @@
 
 #include "odbc/ctype/ODBCColumnConversion.h"
 #include "odbc/ctype/ODBCParamText.h"
+#include "odbc/support/ParamTextFuzz.h"
 #include "runtime/SysUtils.h"
 
 namespace qn {
@@ -90,6 +91,15 @@ TEST(ParamText, DateTimeEscapesFitTheirTypes) {
     if (C.Body != nullptr) {
       EXPECT_EQ(StringToUtf8(Wide.substr(Start, Count)), C.Body);
     }
+  }
+}
+
+// The fuzzer's rules hold on its seeds.
+TEST(ParamText, FuzzRulesHoldOnSeeds) {
+  for (std::string_view Seed : {"", "00", "0", "aBcD", "{d '2011-02-15'}", " {ts'x'} ", "{t ''}", "{d '''}",
+                                "{ts '2011-02-15 15:49:18'", "{d'}", "{'}", "\x00ff", "{d 'a'b'}"}) {
+    SCOPED_TRACE(Seed);
+    EXPECT_EQ(test::CheckParamText(reinterpret_cast<const uint8_t *>(Seed.data()), Seed.size()), "");
   }
 }
 
