@@ -609,9 +609,6 @@ SmallInt TPgSQLCommand::GetFormatCode(Word DataType, bool IsField) {
       return U != nullptr && U->EnableComposites() ? 1 : 0;
     case dtPgInterval:
       return U != nullptr && U->IntervalAsString() ? 0 : 1;
-    case dtPgTimeStampTZ:
-      // Read as printed in the session's TimeZone (the binary form is UTC).
-      return IsField ? 0 : 1;
     case dtPgPoint:
     case dtPgLSeg:
     case dtPgBox:
