@@ -181,6 +181,8 @@ TEST_F(TValueFormsTest, DateAndTimeEscapesInTextParameters) {
       {"d", SQL_TYPE_DATE, SQL_C_WCHAR, "{d'2011-02-15'}", "2011-02-15"},
       {"t", SQL_TYPE_TIME, SQL_C_CHAR, "{t '15:49:18'}", "15:49:18"},
       {"t", SQL_TYPE_TIME, SQL_C_WCHAR, "{t '23:59:59'}", "23:59:59"},
+      {"d", SQL_TYPE_DATE, SQL_C_CHAR, "{ts '2011-02-15 00:00:00'}", "2011-02-15"},
+      {"t", SQL_TYPE_TIME, SQL_C_CHAR, "{ts '2011-02-15 15:49:18'}", "15:49:18"},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Text);
