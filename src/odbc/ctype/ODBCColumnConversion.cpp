@@ -494,9 +494,8 @@ bool BeforeCommonEraText(Word Kind, const void *DataBuf, String &Text) {
       return false;
     }
     Len = std::snprintf(Out, sizeof Out, "%04d-%02u-%02u %02u:%02u:%02u", 65536 - static_cast<int>(TS.Year),
-                        static_cast<unsigned>(TS.Month), static_cast<unsigned>(TS.Day),
-                        static_cast<unsigned>(TS.Hour), static_cast<unsigned>(TS.Minute),
-                        static_cast<unsigned>(TS.Second));
+                        static_cast<unsigned>(TS.Month), static_cast<unsigned>(TS.Day), static_cast<unsigned>(TS.Hour),
+                        static_cast<unsigned>(TS.Minute), static_cast<unsigned>(TS.Second));
     unsigned Micros = static_cast<unsigned>(TS.Fractions / 1000);
     if (Micros != 0 && Micros < 1000000) {
       int Digits = 6;

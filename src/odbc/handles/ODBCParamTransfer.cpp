@@ -489,9 +489,8 @@ bool TODBCParamTransfer::PutParamValue(Integer ParamNo, SQLULEN Row, const void 
       Kind = dtBytes;
       Data = Decoded.empty() ? static_cast<const void *>(Empty) : Decoded.data();
       Len = static_cast<SQLLEN>(Decoded.size());
-    } else if (size_t Start = 0, Count = 0;
-               Wide ? DateTimeEscapeBody(WideText, Concise, Start, Count)
-                    : DateTimeEscapeBody(Narrow, Concise, Start, Count)) {
+    } else if (size_t Start = 0, Count = 0; Wide ? DateTimeEscapeBody(WideText, Concise, Start, Count)
+                                                 : DateTimeEscapeBody(Narrow, Concise, Start, Count)) {
       // A date or time may come as its escape clause: the quoted literal converts.
       Data = static_cast<const Byte *>(Data) + Start * (Wide ? 2 : 1);
       Len = static_cast<SQLLEN>(Count);

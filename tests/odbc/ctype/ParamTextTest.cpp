@@ -1,12 +1,12 @@
 // The forms of character parameter values read before converting (hexadecimal text for
 // binary parameters, date and time escape clauses), and the server's text of a double.
 #include <gtest/gtest.h>
-#include <sql.h>
-#include <sqlext.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <sql.h>
+#include <sqlext.h>
 #include <string>
 
 #include "odbc/ctype/ODBCColumnConversion.h"

@@ -200,9 +200,9 @@ TEST_F(TValueFormsTest, DateAndTimeEscapesInTextParameters) {
 TEST_F(TValueFormsTest, TheServersBooleanWordsIntoBooleanParameters) {
   Psql("CREATE TABLE " + Table + " (ok boolean)");
   const std::pair<const char *, const char *> Cases[] = {
-      {"T", "t"},   {"F", "f"},      {"t", "t"},  {"f", "f"},     {"yes", "t"},  {"NO", "f"},      {"y", "t"},
-      {"n", "f"},   {"1", "t"},      {"0", "f"},  {"true", "t"},  {"False", "f"}, {" On ", "t"},  {"off", "f"},
-      {"tru", "t"}, {"\tfalse ", "f"},
+      {"T", "t"},    {"F", "f"},   {"t", "t"},   {"f", "f"},        {"yes", "t"},  {"NO", "f"},
+      {"y", "t"},    {"n", "f"},   {"1", "t"},   {"0", "f"},        {"true", "t"}, {"False", "f"},
+      {" On ", "t"}, {"off", "f"}, {"tru", "t"}, {"\tfalse ", "f"},
   };
   for (const auto &[Text, Stored] : Cases) {
     SCOPED_TRACE(Text);
@@ -249,8 +249,8 @@ TEST_F(TValueFormsTest, TimeStampsWithTimeZoneFollowTheSessionsZone) {
       SQL_TIMESTAMP_STRUCT Got{};
       SQLLEN Len = 0;
       ASSERT_EQ(V.GetData(Stmt, 1, SQL_C_TYPE_TIMESTAMP, &Got, sizeof Got, &Len), SQL_SUCCESS) << Diag();
-      EXPECT_EQ(std::vector<int>({Got.year, Got.month, Got.day, Got.hour, Got.minute, Got.second,
-                                  static_cast<int>(Got.fraction)}),
+      EXPECT_EQ(std::vector<int>(
+                    {Got.year, Got.month, Got.day, Got.hour, Got.minute, Got.second, static_cast<int>(Got.fraction)}),
                 std::vector<int>({C.Want.year, C.Want.month, C.Want.day, C.Want.hour, C.Want.minute, C.Want.second,
                                   static_cast<int>(C.Want.fraction)}));
       std::vector<char> Text;
@@ -274,9 +274,10 @@ TEST_F(TValueFormsTest, NumbersReadAsBits) {
     const char *State;
     int Bit;  // -1: not looked at
   };
-  const TCase Cases[] = {{"error 22003", -1}, {"", 0},  {"", 1},  {"info 01S07", 1}, {"info 01S07", 0},
-                         {"error 22003", -1}, {"error 22003", -1}, {"", 1}, {"error 22018", -1},
-                         {"error 22003", -1}, {"", 1},  {"", 1}};
+  const TCase Cases[] = {{"error 22003", -1}, {"", 0},           {"", 1},
+                         {"info 01S07", 1},   {"info 01S07", 0}, {"error 22003", -1},
+                         {"error 22003", -1}, {"", 1},           {"error 22018", -1},
+                         {"error 22003", -1}, {"", 1},           {"", 1}};
   for (SQLUSMALLINT No = 1; No <= std::size(Cases); ++No) {
     SCOPED_TRACE(No);
     std::vector<char> Out;

@@ -2,7 +2,6 @@
 
 #include <sql.h>
 #include <sqlext.h>
-
 #include <string_view>
 
 #include "odbc/ctype/ODBCParamText.h"

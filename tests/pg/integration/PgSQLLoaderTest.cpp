@@ -204,7 +204,7 @@ TEST_F(PgLoader, TextModeStoresNullForColumnsARowLeavesUnset) {
   L.CreateColumns();
   ASSERT_EQ(L.Columns().Count(), 9);
   L.Prepare();
-  const Variant Full[] = {Variant(7),  Variant(u"x"), Variant(u"y"), Variant(true), Variant::FromDate(36526.0),
+  const Variant Full[] = {Variant(7),   Variant(u"x"), Variant(u"y"),        Variant(true), Variant::FromDate(36526.0),
                           Variant(1.5), Variant(2.5),  Variant(TBytes{1, 2})};
   // Row 1 gives every column; row 2 only its id; row n + 2 leaves column n unset.
   const int Rows = 2 + static_cast<int>(std::size(Full));
@@ -218,8 +218,9 @@ TEST_F(PgLoader, TextModeStoresNullForColumnsARowLeavesUnset) {
   }
   L.DoLoad();
   L.Finish();
-  const std::string Nulls = "concat_ws(',', i IS NULL, t IS NULL, v IS NULL, ok IS NULL, d IS NULL, n IS NULL, "
-                            "f IS NULL, by IS NULL)";
+  const std::string Nulls =
+      "concat_ws(',', i IS NULL, t IS NULL, v IS NULL, ok IS NULL, d IS NULL, n IS NULL, "
+      "f IS NULL, by IS NULL)";
   EXPECT_EQ(Psql("SELECT string_agg(id || ':' || " + Nulls + ", ' ' ORDER BY id) FROM " + T),
             "1:f,f,f,f,f,f,f,f 2:t,t,t,t,t,t,t,t 3:t,f,f,f,f,f,f,f 4:f,t,f,f,f,f,f,f 5:f,f,t,f,f,f,f,f "
             "6:f,f,f,t,f,f,f,f 7:f,f,f,f,t,f,f,f 8:f,f,f,f,f,t,f,f 9:f,f,f,f,f,f,t,f 10:f,f,f,f,f,f,f,t");
