@@ -26,6 +26,8 @@ struct TDmValues {
   test::TLoadedLibrary Library;
   decltype(&::SQLBindParameter) BindParameter = Library.Get<decltype(&::SQLBindParameter)>("SQLBindParameter");
   decltype(&::SQLGetData) GetData = Library.Get<decltype(&::SQLGetData)>("SQLGetData");
+  decltype(&::SQLParamData) ParamData = Library.Get<decltype(&::SQLParamData)>("SQLParamData");
+  decltype(&::SQLPutData) PutData = Library.Get<decltype(&::SQLPutData)>("SQLPutData");
 };
 
 class TValueFormsTest : public test::TDmStatementTest {
@@ -161,6 +163,21 @@ TEST_F(TValueFormsTest, HexTextForBinaryParametersBecomesItsBytes) {
     EXPECT_EQ(InsertText("b", C.CType, C.SqlType, 100, C.Text), C.State) << Diag();
     EXPECT_EQ(Psql("SELECT string_agg(b::text, ',') FROM " + Table), C.Stored != nullptr ? C.Stored : "");
   }
+  // Pieces given at execution are pairs each.
+  Psql("DELETE FROM " + Table);
+  Dm.SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
+  ASSERT_EQ(Prepare(Utf8ToString("INSERT INTO " + Table + " (b) VALUES (?)")), SQL_SUCCESS) << Diag();
+  SQLLEN AtExec = SQL_DATA_AT_EXEC;
+  ASSERT_EQ(Bind(1, SQL_C_CHAR, SQL_LONGVARBINARY, 100, reinterpret_cast<SQLPOINTER>(1), 0, &AtExec), SQL_SUCCESS);
+  ASSERT_EQ(Dm.SQLExecute(Stmt), SQL_NEED_DATA) << Diag();
+  SQLPOINTER Token = nullptr;
+  ASSERT_EQ(V.ParamData(Stmt, &Token), SQL_NEED_DATA) << Diag();
+  char First[] = "DEAD";
+  char Second[] = "be0f";
+  ASSERT_EQ(V.PutData(Stmt, First, 4), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(V.PutData(Stmt, Second, 4), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(V.ParamData(Stmt, &Token), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Psql("SELECT b::text FROM " + Table), "\\xdeadbe0f");
 }
 
 // The escape clauses of dates and times in text parameters convert as their literals do.
