@@ -6,7 +6,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -233,9 +235,39 @@ TEST_F(TValueFormsTest, TheServersBooleanWordsIntoBooleanParameters) {
   }
 }
 
+// TClientZone: the process's own time zone (TZ) for the life of the object.
+class TClientZone {
+ public:
+  explicit TClientZone(const char *Zone) {
+    const char *Old = std::getenv("TZ");
+    FHad = Old != nullptr;
+    if (FHad) {
+      FOld = Old;
+    }
+    setenv("TZ", Zone, 1);
+    tzset();
+  }
+  ~TClientZone() {
+    if (FHad) {
+      setenv("TZ", FOld.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  TClientZone(const TClientZone &) = delete;
+  TClientZone &operator=(const TClientZone &) = delete;
+
+ private:
+  bool FHad = false;
+  std::string FOld;
+};
+
 // A time stamp with time zone comes as the session's TimeZone shows it (as psql shows it),
-// through the simple and the extended protocol, as a structure and as text.
+// through the simple and the extended protocol, as a structure and as text, whatever the
+// client machine's own zone.
 TEST_F(TValueFormsTest, TimeStampsWithTimeZoneFollowTheSessionsZone) {
+  const TClientZone Client("<+0530>-5:30");
   struct TCase {
     const char *Zone;
     SQL_TIMESTAMP_STRUCT Want;
