@@ -154,9 +154,14 @@ TConvertStatus TextToFloat(TConvertInfo &ConvertInfo, Word DestKind, StringView 
 // with one decimal separator ("," or ".") and an optional exponent; empty text is zero.
 TConvertStatus TextToBcd(TConvertInfo &ConvertInfo, Word DestKind, AnsiStringView Text);
 TConvertStatus TextToBcd(TConvertInfo &ConvertInfo, Word DestKind, StringView Text);
-// TextToBool: a number (non-zero is true) or "True" / "False" in any letter case.
+// TextToBool: a number (non-zero is true) or a word the server's boolean input takes
+// (ServerBooleanText), blanks around it ignored.
 TConvertStatus TextToBool(TConvertInfo &ConvertInfo, AnsiStringView Text);
 TConvertStatus TextToBool(TConvertInfo &ConvertInfo, StringView Text);
+// ServerBooleanText: PostgreSQL's boolean input, blanks around it ignored and in either
+// case: a prefix of true, false, yes or no, "on", "of" or "off", "1" or "0"; false for
+// other text.
+bool ServerBooleanText(StringView Text, bool &Value);
 // TextToDateKind: the five date and time kinds, read with the pattern "ShortDateFormat
 // LongTimeFormat" of FormatSettingsPtr; csInvalidDateTimeValue for unreadable text.
 TConvertStatus TextToDateKind(TConvertInfo &ConvertInfo, Word DestKind, StringView Text);

@@ -1,5 +1,7 @@
 // Reading numbers, Booleans and dates from 8-bit and UTF-16 text.
 #include <cmath>
+#include <string_view>
+#include <tuple>
 
 #include "base/RkFunctions.h"
 #include "convert/ConverterRules.h"
@@ -239,6 +241,40 @@ TConvertStatus BcdRule(TConvertInfo &CI, Word DestKind, StringView Text) {
   return Larger(TConvertStatus::csInvalidNumericValue, StoreBcd(CI, DestKind, ZeroBcd(8, 2)));
 }
 
+// ServerBoolWord: the words PostgreSQL's boolean input takes, in either case: a prefix of
+// true, false, yes or no, "on", or a prefix of "off" of two letters or more.
+template <class C>
+bool ServerBoolWord(TView<C> T, bool &Value) {
+  if (T.empty()) {
+    return false;
+  }
+  const auto IsPrefixOf = [T](std::string_view Word) {
+    if (T.size() > Word.size()) {
+      return false;
+    }
+    for (size_t I = 0; I < T.size(); ++I) {
+      const C Ch = T[I];
+      const C Lower = Ch >= C('A') && Ch <= C('Z') ? static_cast<C>(Ch + (C('a') - C('A'))) : Ch;
+      if (Lower != static_cast<C>(Word[I])) {
+        return false;
+      }
+    }
+    return true;
+  };
+  for (const auto &[Word, Result, MinLength] : {std::tuple<std::string_view, bool, size_t>{"true", true, 1},
+                                                {"false", false, 1},
+                                                {"yes", true, 1},
+                                                {"no", false, 1},
+                                                {"on", true, 2},
+                                                {"off", false, 2}}) {
+    if (T.size() >= MinLength && IsPrefixOf(Word)) {
+      Value = Result;
+      return true;
+    }
+  }
+  return false;
+}
+
 template <class C>
 TConvertStatus BoolRule(TConvertInfo &CI, TView<C> Text) {
   const TView<C> T = TrimView(Text);
@@ -246,11 +282,7 @@ TConvertStatus BoolRule(TConvertInfo &CI, TView<C> Text) {
   bool Value;
   if (TryStrToFloat(T, Number, DefaultFormatSettings())) {
     Value = Number != 0;
-  } else if (SameText(T, Literal<C>("True", u"True"))) {
-    Value = true;
-  } else if (SameText(T, Literal<C>("False", u"False"))) {
-    Value = false;
-  } else {
+  } else if (!ServerBoolWord(T, Value)) {
     if (CI.IgnoreConvertErrors) {
       StoreValue(CI.Dest, static_cast<SmallInt>(0));
     }
@@ -289,6 +321,15 @@ TConvertStatus TextToBcd(TConvertInfo &CI, Word DestKind, StringView Text) { ret
 TConvertStatus TextToBool(TConvertInfo &CI, AnsiStringView Text) { return BoolRule(CI, Text); }
 
 TConvertStatus TextToBool(TConvertInfo &CI, StringView Text) { return BoolRule(CI, Text); }
+
+bool ServerBooleanText(StringView Text, bool &Value) {
+  const StringView T = TrimView(Text);
+  if (T == u"1" || T == u"0") {
+    Value = T == u"1";
+    return true;
+  }
+  return ServerBoolWord(T, Value);
+}
 
 TConvertStatus TextToDateKind(TConvertInfo &CI, Word DestKind, StringView Text) {
   const TFormatSettings &Settings = CI.FormatSettingsPtr != nullptr ? *CI.FormatSettingsPtr : DefaultFormatSettings();

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/RkFunctions.h"
+#include "convert/ConverterRules.h"
 #include "gis/PgGisGeometry.h"
 #include "pg/PgGeometric.h"
 #include "pg/PgInterval.h"
@@ -335,9 +336,15 @@ void WriteBody(const Variant &Value, TPgSQLNet &Dest, Word DataType, Word SubDat
         WriteTimeStamp(Value, Dest, S.IntegerDateTimes, SubDataType == dtPgTimeStampTZ);
       }
       return;
-    case dtBool:
-      Dest.WriteByte(Value.AsBoolean() ? 1 : 0);
+    case dtBool: {
+      // Text takes the words the server's own boolean input takes.
+      bool B = false;
+      if (!VarIsStr(Value) || !ServerBooleanText(Value.AsString(), B)) {
+        B = Value.AsBoolean();
+      }
+      Dest.WriteByte(B ? 1 : 0);
       return;
+    }
     case dtGuid:
       WriteGuid(Value, Dest, UseBinaryFormat);
       return;

@@ -60,9 +60,11 @@ using TTS = TCustomPgTimeStamp;
 // number is read back as.
 const Integer FirstDateTimeDay = TTS::DateToDays(1, 1, 1);
 constexpr Integer LastDateTimeDay = static_cast<Integer>(TTS::MaxDateTime) - TTS::PgEpochDateTime;
-// The time-stamp record holds the years 1 to 32767 (its year is unsigned: a year before
-// Christ would read as one past 32767).
-const Integer FirstSQLTimeStampDay = TTS::DateToDays(1, 1, 1);
+// The time-stamp record holds the server's first day (4714 BC) to the year 32767: its year
+// is unsigned, and a year before the common era is kept as the 16-bit two's complement of
+// its negative number, past 32767 where no later year reaches (the readers refuse it where
+// their target cannot hold it). A date holds the same days in its day count.
+constexpr Integer FirstSQLTimeStampDay = TPgBufferConverter::FirstCalendarDay;
 const Integer LastSQLTimeStampDay = TTS::DateToDays(32767, 12, 31);
 
 bool IsInfiniteTicks(Int64 Ticks) noexcept { return Ticks == TTS::PosInfinityTicks || Ticks == TTS::NegInfinityTicks; }
@@ -89,7 +91,9 @@ void TPgBufferConverter::DateTimeOverflow(Integer Days, Int64 Ticks) {
 }
 
 void TPgBufferConverter::StoreDate(void *Dest, Integer Days) {
-  CheckDateTimeRange(Days, 0);
+  if (Days < FirstSQLTimeStampDay || Days > LastDateTimeDay) {
+    DateTimeOverflow(Days, 0);
+  }
   const TDateTime V = static_cast<double>(Days) + TTS::PgEpochDateTime;
   std::memcpy(Dest, &V, sizeof V);
 }

@@ -116,12 +116,14 @@ class TPgBufferConverter {
   // FirstCalendarDay: 4714-11-24 BC, the first day a server date or time stamp has.
   static constexpr Integer FirstCalendarDay = -2451545;
   // StoreDate: the day Days (counted from 2000-01-01) as a date-time number at Dest;
-  // 22008 for an infinity or a day outside the years 1 to 9999.
+  // 22008 for an infinity or a day before 4714 BC or after 9999 (a day before the common
+  // era lies below the date-time number of 0001-01-01).
   static void StoreDate(void *Dest, Integer Days);
   // CheckDateTimeRange: the 22008 of StoreDate for a time stamp of Days and Ticks.
   static void CheckDateTimeRange(Integer Days, Int64 Ticks);
   // StoreSQLTimeStamp: the time stamp record at Dest; 22008 for an infinity or a year
-  // the record cannot hold (before 1 or after 32767).
+  // the record cannot hold (before 4714 BC or after 32767). A year before the common era
+  // is stored as the 16-bit two's complement of its negative number (above 32767).
   static void StoreSQLTimeStamp(void *Dest, Integer Days, Int64 Ticks);
 
   // ---- Helpers shared by the formats.

@@ -16,6 +16,7 @@
 #include "pg/PgSQLRecordSet.h"
 #include "pg/PgSQLTypes.h"
 #include "pg/PgTextConverter.h"
+#include "rowstore/Blob.h"
 #include "session/RkProps.h"
 #include "session/RkTransaction.h"
 
@@ -931,6 +932,23 @@ namespace {
 constexpr Cardinal OidText = 25;
 constexpr Cardinal OidUnknown = 705;
 
+// IsScalarMarkerKind: the kinds of the markers that take a value, not a text or bytes: the
+// numbers, the Boolean, the dates and times.
+bool IsScalarMarkerKind(Word DataType) noexcept {
+  switch (DataType) {
+    case dtPgNumeric:
+    case dtPgDate:
+    case dtPgTime:
+    case dtPgTimeStamp:
+    case dtPgTimeStampTZ:
+    case dtPgTimeTZ:
+    case dtPgInterval:
+      return true;
+    default:
+      return (DataType >= dtInt8 && DataType <= dtBool) || DataType == dtGuid;
+  }
+}
+
 // BoundTypeOID: the server type of a parameter bound as DataType, or 0 for kinds that stay
 // untyped (text of every kind, GUIDs, intervals), as an SQL literal would.
 Cardinal BoundTypeOID(Word DataType, Cardinal BinaryOID) noexcept {
@@ -1344,7 +1362,15 @@ void TPgSQLCommand::BindParam(TPgSQLNet &Dest, Integer ParamNo, TPgSQLItemDesc &
   if (!Desc.Described) {
     DescribeParam(Desc);
   }
-  const Variant Value = Param->GetItemValue(Row);
+  Variant Value = Param->GetItemValue(Row);
+  const Word Kind = Param->GetDataType();
+  if ((Kind == dtMemo || Kind == dtWideMemo) && IsScalarMarkerKind(Desc.DataType)) {
+    // A long text for a marker the server types as a number, a date or a Boolean converts
+    // as the same text bound as a string does.
+    if (auto *Blob = dynamic_cast<TBlob *>(Param->GetItemObject(Row))) {
+      Value = Variant::FromOleStr(Blob->AsWideString());
+    }
+  }
   try {
     CheckIntegerRange(Value, Desc.DataType);
     TPgBinaryConverter::WriteValue(Value, Dest, Desc.DataType, Desc.SubDataType, FWireSettings, Desc.FormatCode == 1);

@@ -192,6 +192,11 @@ void TPgSQLRecordSet::SetFieldFormats() {
     if (DataType == dtObject && !ReadsInBinary(ObjectType, PgCommand())) {
       FormatType = 0;
     }
+    // A time stamp with time zone is read as the server prints it, in the session's
+    // TimeZone; its binary form is UTC, which only the client's own zone could shift.
+    if (DBType == dbPgTimeStampWithTimeZone) {
+      FormatType = 0;
+    }
     Item.FormatCode = PgCommand().GetFieldFormatCode(FormatType);
   }
 }

@@ -362,8 +362,15 @@ void TPgTextConverter::ReadValue(TPgBufferProvider &Source, Integer &Size, void 
     case dtSQLTimeStamp: {
       Integer Days = 0;
       Int64 Ticks = 0;
-      Integer Offset = 0;
-      TPgTimeStamp::FromString(Source.ReadString(Size), Days, Ticks, Offset, Style, Order);
+      Integer Offset = TCustomPgTimeStamp::NoTimeZone;
+      if (DataType == dtSQLTimeStamp) {
+        // The structure holds the clock time the server printed, which is in the session's
+        // TimeZone; the printed offset is not applied to the client's zone.
+        TCustomPgTimeStamp::FromString(Source.ReadString(Size), Days, Ticks, Offset, true, true,
+                                       Style != TDateStyle::dsUnknown, Style, Order);
+      } else {
+        TPgTimeStamp::FromString(Source.ReadString(Size), Days, Ticks, Offset, Style, Order);
+      }
       if (DataType == dtDateTime) {
         CheckDateTimeRange(Days, Ticks);
         Store(Dest,

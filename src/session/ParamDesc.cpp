@@ -113,6 +113,13 @@ bool TParamDesc::GetItemNull(Integer Index) {
 
 void TParamDesc::SetItemNull(Integer Index, bool Value) {
   if (!Value) {
+    // An array item's blob says NULL while nothing was written to it: an empty value
+    // writes nothing.
+    if (FArraySize > 1 && IsObjectValue()) {
+      if (auto *Blob = dynamic_cast<TBlob *>(GetItemObject(Index))) {
+        Blob->Write(0, 0, nullptr);
+      }
+    }
     return;
   }
   if (FArraySize <= 1) {

@@ -41,8 +41,9 @@ class TParamDesc {
   // FreeValueArray: FreeObject, then drops the array storage with its items.
   virtual void FreeValueArray();
   virtual bool GetItemNull(Integer Index);
-  // SetItemNull: False does nothing. True nulls the scalar value, empties the blob of an
-  // object-valued item, or unassigns any other item.
+  // SetItemNull: True nulls the scalar value, empties the blob of an object-valued item,
+  // or unassigns any other item. False marks an array item's blob as holding a value, so
+  // that an empty one stays empty rather than NULL; otherwise it does nothing.
   virtual void SetItemNull(Integer Index, bool Value);
   // GetItemObject: the object item Index holds (not a new reference), or null.
   virtual TSharedObject *GetItemObject(Integer Index);

@@ -271,7 +271,8 @@ TEST(BlobConverters, TextIsParsedAsTextSourcesAre) {
       {&TDataConverters::MemoToInt64, u"abc", true, TConvertStatus::csInvalidIntegerValue, 0},
       {&TDataConverters::WideMemoToBool, u"true", false, OK, -1},
       {&TDataConverters::MemoToBool, u"2", false, OK, -1},
-      {&TDataConverters::WideMemoToBool, u"yes", false, TConvertStatus::csInvalidBooleanValue, 0},
+      {&TDataConverters::WideMemoToBool, u"yes", false, OK, -1},
+      {&TDataConverters::WideMemoToBool, u"maybe", false, TConvertStatus::csInvalidBooleanValue, 0},
       {&TDataConverters::MemoToBCD, u"12,5", false, OK, 125000},
       {&TDataConverters::WideMemoToBCD, u"abc", true, TConvertStatus::csInvalidNumericValue, 0},
   };

@@ -313,7 +313,19 @@ TEST(TextSources, Booleans) {
       {u"0", OK, 0},
       {u"-0", OK, 0},
       {u" fAlSe ", OK, 0},
-      {u"yes", TConvertStatus::csInvalidBooleanValue, 0},
+      // The words the server's boolean input takes: prefixes of true, false, yes and no,
+      // on and off (of at least two letters).
+      {u"yes", OK, -1},
+      {u"T", OK, -1},
+      {u" f ", OK, 0},
+      {u"Y", OK, -1},
+      {u"no", OK, 0},
+      {u"ON", OK, -1},
+      {u"of", OK, 0},
+      {u"tru", OK, -1},
+      {u"o", TConvertStatus::csInvalidBooleanValue, 0},
+      {u"yess", TConvertStatus::csInvalidBooleanValue, 0},
+      {u"maybe", TConvertStatus::csInvalidBooleanValue, 0},
       {u"", TConvertStatus::csInvalidBooleanValue, 0},
       {u"1,5", TConvertStatus::csInvalidBooleanValue, 0},  // the separator is not normalised
   };

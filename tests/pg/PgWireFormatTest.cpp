@@ -338,10 +338,6 @@ TEST(PgTextConverter, ValuesBeyondTheTargetAreRefused) {
        u"22008 Datetime field overflow: 20000-05-01 is outside the range the target holds"},
       {"40000-05-01 00:00:00", dtSQLTimeStamp, 0,
        u"22008 Datetime field overflow: 40000-05-01 is outside the range the target holds"},
-      {"0044-03-15 BC", dtDate, 0,
-       u"22008 Datetime field overflow: 0044-03-15 BC is outside the range the target holds"},
-      {"0044-03-15 10:00:00 BC", dtSQLTimeStamp, 0,
-       u"22008 Datetime field overflow: 0044-03-15 BC is outside the range the target holds"},
       {"NaN", dtFMTBCD, dtPgNumeric, u"22003 Numeric value out of range: NaN has no decimal form"},
       {"-Infinity", dtBCD, dtPgNumeric, u"22003 Numeric value out of range: -Infinity has no decimal form"},
       {"1000000000000000", dtBCD, dtPgNumeric, u"22003 Numeric value out of range: the value does not fit 64 bits"},
@@ -365,6 +361,12 @@ TEST(PgTextConverter, ValuesBeyondTheTargetAreRefused) {
   EXPECT_EQ(ReadText<double>("0050-05-01 12:00:00", dtDateTime), ReadText<double>("0050-05-01", dtDate) - 0.5)
       << "the time of a date before 1899-12-30 counts as a magnitude";
   EXPECT_EQ(ReadText<TSQLTimeStamp>("0001-01-01 00:00:00", dtSQLTimeStamp).Year, 1);
+  // A year before the common era is kept: a date below 0001-01-01, a time stamp's year as
+  // the 16-bit form of its negative number.
+  EXPECT_EQ(ReadText<double>("0044-03-15 BC", dtDate),
+            TCustomPgTimeStamp::PgEpochDateTime + TCustomPgTimeStamp::DateToDays(-44, 3, 15));
+  const TSQLTimeStamp BC = ReadText<TSQLTimeStamp>("0044-03-15 10:00:00 BC", dtSQLTimeStamp);
+  EXPECT_EQ(std::vector<int>({BC.Year, BC.Month, BC.Day, BC.Hour}), std::vector<int>({65536 - 44, 3, 15, 10}));
 }
 
 TEST(PgTextConverter, ServerIntervalText) {
@@ -569,8 +571,6 @@ TEST(PgBinaryConverter, ReadsDateTimesAndInfinities) {
        u"22008 Datetime field overflow: day -106751992 is outside the range the target holds"},
       {"7f ff ff ff", dtDate, true, u"22008 Datetime field overflow: infinity is outside the range the target holds"},
       {"80 00 00 00", dtDate, true, u"22008 Datetime field overflow: -infinity is outside the range the target holds"},
-      {"ff f0 bd c0", dtDate, true,
-       u"22008 Datetime field overflow: 0739-02-03 BC is outside the range the target holds"},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Bytes);
@@ -588,6 +588,9 @@ TEST(PgBinaryConverter, ReadsDateTimesAndInfinities) {
   const std::string After = Body(Variant(static_cast<Int64>(LastDay + 1) * TCustomPgTimeStamp::TicksPerDay), dtInt64);
   EXPECT_EQ(CaughtState([&] { ReadBinary<TSQLTimeStamp>(After, dtSQLTimeStamp, 0, S); }),
             u"22008 Datetime field overflow: 32768-01-01 is outside the range the target holds");
+  // A day before the common era is kept (here 0739-02-03 BC).
+  EXPECT_EQ(ReadBinary<double>(Hex("ff f0 bd c0"), dtDate, 0, S),
+            TCustomPgTimeStamp::PgEpochDateTime + TCustomPgTimeStamp::DateToDays(-739, 2, 3));
   {
     TSlot<TPgTimeStamp> Slot;
     TSource Src(Hex("7f ff ff ff ff ff ff ff"));

@@ -1,5 +1,6 @@
 // Converters of the ODBC bit (one byte). A bit read out carries its byte as it is; a
 // bit written is always 0 or 1.
+#include <algorithm>
 #include <cstring>
 
 #include "base/RkFunctions.h"
@@ -29,15 +30,50 @@ S StoreBit(TConvertInfo &CI) {
   return S::csSuccess;
 }
 
+// A number becomes a bit only when it is 0 or 1; between 0 and 2 its fraction is cut
+// (01S07); any other value is out of range (22003) and writes nothing.
 template <class T>
-S FromWhole(TConvertInfo &CI) {
-  PutBit(CI, LoadValue<T>(CI.Source) != 0);
+S WholeToBit(TConvertInfo &CI, T V) {
+  if (V != 0 && V != 1) {
+    return S::csValueOutOfRange;
+  }
+  PutBit(CI, V == 1);
   return S::csSuccess;
 }
 
+template <class T>
+S FromWhole(TConvertInfo &CI) {
+  return WholeToBit(CI, LoadValue<T>(CI.Source));
+}
+
 S FromDouble(TConvertInfo &CI, double V) {
-  PutBit(CI, !(V == 0));  // NaN counts as not 0
-  return S::csSuccess;
+  if (!(V >= 0 && V < 2)) {  // NaN is out of range too
+    return S::csValueOutOfRange;
+  }
+  PutBit(CI, V >= 1);
+  return V == 0 || V == 1 ? S::csSuccess : S::csFractionTruncated;
+}
+
+// FromDecimalText: a decimal number's text ("-12.50") by the same rule.
+S FromDecimalText(TConvertInfo &CI, StringView Text) {
+  size_t I = 0;
+  const bool Negative = !Text.empty() && Text[0] == u'-';
+  if (Negative || (!Text.empty() && Text[0] == u'+')) {
+    I = 1;
+  }
+  int Whole = 0;  // 0, 1, or 2 for anything larger
+  for (; I < Text.size() && Text[I] != u'.'; ++I) {
+    Whole = std::min(Whole * 10 + (Text[I] - u'0'), 2);
+  }
+  bool Fraction = false;
+  for (++I; I < Text.size(); ++I) {
+    Fraction = Fraction || (Text[I] >= u'1' && Text[I] <= u'9');
+  }
+  if (Whole > 1 || (Negative && (Whole > 0 || Fraction))) {
+    return S::csValueOutOfRange;
+  }
+  PutBit(CI, Whole == 1);
+  return Fraction ? S::csFractionTruncated : S::csSuccess;
 }
 
 S BitText(TConvertInfo &CI, Word Kind) {
@@ -126,17 +162,22 @@ StringView TrimBlanksAndControls(StringView Text) {
   return Text.substr(B, E - B);
 }
 
+// Text is a number by the same rule as the number kinds; text that is no number is 22018.
 S TextToBit(TConvertInfo &CI, Word Kind) {
   TWideScratch Scratch;
+  const StringView Text = TrimBlanksAndControls(C::SourceText(CI, Kind, Scratch));
   int32_t V = 0;
-  if (!TextInteger(TrimBlanksAndControls(C::SourceText(CI, Kind, Scratch)), V)) {
+  if (TextInteger(Text, V)) {
+    return WholeToBit(CI, V);
+  }
+  double D = 0;
+  if (!TryStrToFloat(Text, D, DefaultFormatSettings())) {
     if (CI.IgnoreConvertErrors) {
       PutBit(CI, false);
     }
     return S::csInvalidBooleanValue;
   }
-  PutBit(CI, V != 0);
-  return S::csSuccess;
+  return FromDouble(CI, D);
 }
 
 S BytesToBitValue(TConvertInfo &CI, Word Kind) {
@@ -244,7 +285,11 @@ S C::BitToNumeric(TConvertInfo &CI) {
 
 // ---- To the bit ----------------------------------------------------------------------
 
-S C::BoolToBit(TConvertInfo &CI) { return FromWhole<int16_t>(CI); }
+// A Boolean is stored as 0 or -1.
+S C::BoolToBit(TConvertInfo &CI) {
+  PutBit(CI, LoadValue<int16_t>(CI.Source) != 0);
+  return S::csSuccess;
+}
 S C::Int8ToBit(TConvertInfo &CI) { return FromWhole<int8_t>(CI); }
 S C::UInt8ToBit(TConvertInfo &CI) { return FromWhole<uint8_t>(CI); }
 S C::Int16ToBit(TConvertInfo &CI) { return FromWhole<int16_t>(CI); }
@@ -259,24 +304,23 @@ S C::ExtendedToBit(TConvertInfo &CI) { return FromDouble(CI, LoadValue<double>(C
 
 S C::BCDToBit(TConvertInfo &CI) {
   const Int64 V = LoadValue<Int64>(CI.Source);
-  const S Status = V % 10000 != 0 ? S::csFractionTruncated : S::csSuccess;
-  if (Status == S::csSuccess || CI.IgnoreConvertErrors) {
-    PutBit(CI, V / 10000 != 0);
+  if (V < 0 || V >= 20000) {
+    return S::csValueOutOfRange;
   }
-  return Status;
+  PutBit(CI, V >= 10000);
+  return V % 10000 != 0 ? S::csFractionTruncated : S::csSuccess;
 }
 
 S C::FMTBCDToBit(TConvertInfo &CI) {
   const TBcd Bcd = LoadValue<TBcd>(CI.Source);
-  TBcd Whole = Bcd;
-  BcdNormalize(Bcd, Whole, Bcd.Precision, 0);
-  // A whole part beyond 64 bits raises the integer conversion error to the caller.
-  const Int64 V = StrToInt64(BcdToStr(Whole));
-  const S Status = BcdIsWholeNumber(Bcd) ? S::csSuccess : S::csFractionTruncated;
-  if (Status == S::csSuccess || CI.IgnoreConvertErrors) {
-    PutBit(CI, V != 0);
+  const TFormatSettings &Settings = DefaultFormatSettings();
+  String Text = BcdToStr(Bcd, Settings);
+  for (WideChar &Ch : Text) {
+    if (Ch == Settings.DecimalSeparator) {
+      Ch = u'.';
+    }
   }
-  return Status;
+  return FromDecimalText(CI, Text);
 }
 
 S C::AStrToBit(TConvertInfo &CI) { return TextToBit(CI, dtAStr); }

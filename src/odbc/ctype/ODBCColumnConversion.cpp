@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "convert/ConverterManager.h"
@@ -13,6 +16,7 @@
 #include "odbc/handles/ODBCDescRecords.h"
 #include "odbc/handles/ODBCDescriptors.h"
 #include "odbc/handles/ODBCObject.h"
+#include "pg/PgTimeStamp.h"
 #include "rowstore/Blob.h"
 #include "rowstore/Data.h"
 #include "rowstore/FieldDesc.h"
@@ -220,6 +224,11 @@ TSQLState DetectColumnConverter(const TColumnContext &Ctx, TAppDesc &ARD, const 
     Source = dtExtBytes;
   }
   Plan.Converter = Ctx.Registry->DetectOnDemandConverter(Source, Plan.DestType);
+  if (Plan.Converter == nullptr && (Source == dtMemo || Source == dtWideMemo)) {
+    // A long text converts wherever the same text as a string would.
+    Plan.Converter = Ctx.Registry->DetectOnDemandConverter(dtWStr, Plan.DestType);
+    Plan.MemoText = Plan.Converter != nullptr;
+  }
   if (Plan.Converter == nullptr && !Plan.Copy) {
     Ctx.Diag->AddRowError(RowNo, ColumnNo, TSQLState::ss07006);
     return TSQLState::ss07006;
@@ -285,9 +294,70 @@ TConvertStatus ConvertTimeOfDay(TConvertInfo &CI, Word DestType, Int64 Micros, c
                         TConvertStatus::csSuccess);
 }
 
+}  // namespace
+
+String ServerDoubleText(double Value) {
+  if (std::isnan(Value)) {
+    return u"NaN";
+  }
+  if (std::isinf(Value)) {
+    return Value < 0 ? u"-Infinity" : u"Infinity";
+  }
+  // The shortest digits that read back, as d.ddde[+-]x.
+  char Scientific[32];
+  const auto Result = std::to_chars(Scientific, Scientific + sizeof Scientific, Value, std::chars_format::scientific);
+  const std::string_view S(Scientific, static_cast<size_t>(Result.ptr - Scientific));
+  const size_t E = S.find('e');
+  std::string Digits;
+  size_t I = 0;
+  const bool Negative = !S.empty() && S[0] == '-';
+  if (Negative) {
+    I = 1;
+  }
+  for (; I < E; ++I) {
+    if (S[I] != '.') {
+      Digits += S[I];
+    }
+  }
+  int Exponent = 0;
+  std::from_chars(S.data() + E + 1 + (S[E + 1] == '+' ? 1 : 0), S.data() + S.size(), Exponent);
+  std::string Out = Negative ? "-" : "";
+  if (Exponent < -4 || Exponent >= 15) {
+    Out += Digits[0];
+    if (Digits.size() > 1) {
+      Out += '.';
+      Out.append(Digits, 1);
+    }
+    Out += Exponent < 0 ? "e-" : "e+";
+    const int Magnitude = Exponent < 0 ? -Exponent : Exponent;
+    if (Magnitude < 10) {
+      Out += '0';
+    }
+    Out += std::to_string(Magnitude);
+  } else if (Exponent < 0) {
+    Out += "0.";
+    Out.append(static_cast<size_t>(-Exponent - 1), '0');
+    Out += Digits;
+  } else {
+    const auto Whole = static_cast<size_t>(Exponent) + 1;
+    if (Digits.size() <= Whole) {
+      Out += Digits;
+      Out.append(Whole - Digits.size(), '0');
+    } else {
+      Out.append(Digits, 0, Whole);
+      Out += '.';
+      Out.append(Digits, Whole);
+    }
+  }
+  return String(Out.begin(), Out.end());
+}
+
+namespace {
+
 // ServerText: the text the server prints for a binary value (two hexadecimal digits a
-// byte) or a real (its shortest exact digits, not those of the widened double); false for
-// other kinds, which their converters turn into text.
+// byte), a real (its shortest exact digits, not those of the widened double), a double (the
+// shortest digits that read back) or a uuid (without the braces the store keeps); false
+// for other kinds, which their converters turn into text.
 bool ServerText(Word Kind, const void *DataBuf, Word DataLen, const TFieldDesc &Field, String &Text) {
   static constexpr char16_t Hex[] = u"0123456789ABCDEF";
   const auto PutBytes = [&Text](const Byte *Bytes, size_t Count) {
@@ -315,6 +385,27 @@ bool ServerText(Word Kind, const void *DataBuf, Word DataLen, const TFieldDesc &
                                                        ? static_cast<size_t>(DataLen)
                                                        : static_cast<size_t>(std::max<Integer>(Field.Length(), 0)));
       return true;
+    case dtFloat: {
+      double Value = 0;
+      std::memcpy(&Value, DataBuf, sizeof Value);
+      Text = ServerDoubleText(Value);
+      return true;
+    }
+    case dtGuid: {
+      const auto *Chars = static_cast<const char *>(DataBuf);
+      size_t Len = 0;
+      const auto Room = Field.HasValueLen() ? static_cast<size_t>(DataLen)
+                                            : static_cast<size_t>(std::max<Integer>(Field.Length(), 0));
+      while (Len < Room && Chars[Len] != 0) {
+        ++Len;
+      }
+      std::string_view Guid(Chars, Len);
+      if (Guid.size() >= 2 && Guid.front() == '{' && Guid.back() == '}') {
+        Guid = Guid.substr(1, Guid.size() - 2);
+      }
+      Text.assign(Guid.begin(), Guid.end());
+      return true;
+    }
     case dtSingle: {
       float Value = 0;
       std::memcpy(&Value, DataBuf, sizeof Value);
@@ -390,6 +481,49 @@ Integer BcdAsciiText(const TBcd &B, Integer Scale, char Separator, char *Out, In
   return N;
 }
 
+// BeforeCommonEraText: for a date or a time stamp before the common era as the row store
+// keeps it (a day below 0001-01-01; a year past 32767), the text the server prints for it
+// ("0044-03-15 10:00:00.5 BC"); false for any other value.
+bool BeforeCommonEraText(Word Kind, const void *DataBuf, String &Text) {
+  char Out[64];
+  int Len = 0;
+  if (Kind == dtSQLTimeStamp) {
+    TSQLTimeStamp TS;
+    std::memcpy(&TS, DataBuf, sizeof TS);
+    if (TS.Year <= 32767) {
+      return false;
+    }
+    Len = std::snprintf(Out, sizeof Out, "%04d-%02u-%02u %02u:%02u:%02u", 65536 - static_cast<int>(TS.Year),
+                        static_cast<unsigned>(TS.Month), static_cast<unsigned>(TS.Day), static_cast<unsigned>(TS.Hour),
+                        static_cast<unsigned>(TS.Minute), static_cast<unsigned>(TS.Second));
+    unsigned Micros = static_cast<unsigned>(TS.Fractions / 1000);
+    if (Micros != 0 && Micros < 1000000) {
+      int Digits = 6;
+      while (Micros % 10 == 0) {
+        Micros /= 10;
+        --Digits;
+      }
+      Len += std::snprintf(Out + Len, sizeof Out - static_cast<size_t>(Len), ".%0*u", Digits, Micros);
+    }
+  } else {
+    double Value = 0;
+    std::memcpy(&Value, DataBuf, sizeof Value);
+    static const double FirstDay = TCustomPgTimeStamp::DateToDays(1, 1, 1) + TCustomPgTimeStamp::PgEpochDateTime;
+    if (!(Value < FirstDay)) {
+      return false;
+    }
+    Integer Y = 0;
+    Integer M = 0;
+    Integer D = 0;
+    TCustomPgTimeStamp::DaysToDate(static_cast<Integer>(std::floor(Value)) - TCustomPgTimeStamp::PgEpochDateTime, Y, M,
+                                   D);
+    Len = std::snprintf(Out, sizeof Out, "%04d-%02d-%02d", Y < 0 ? -Y : Y, M, D);
+  }
+  Text.assign(Out, Out + std::max(Len, 0));
+  Text += u" BC";
+  return true;
+}
+
 // WriteServerText: Text into a text destination from the piece offset on; a cut value is
 // 01004, as any text is.
 TConvertStatus WriteServerText(TConvertInfo &CI, Word DestType, const String &Text) {
@@ -400,6 +534,17 @@ TConvertStatus WriteServerText(TConvertInfo &CI, Word DestType, const String &Te
   // The text is ASCII: one byte a character.
   AnsiString Narrow(Text.begin(), Text.end());
   return CopyAnsiText(CI, Narrow.data(), Len, CI.SourceOffset, false);
+}
+
+// StoredBeforeCommonEra: a top-level time stamp of the record whose year lies before the
+// common era (its value is then left to the checked path).
+bool StoredBeforeCommonEra(const TFieldDesc &Field, const void *RecBuf) {
+  if (Field.DataType() != dtSQLTimeStamp) {
+    return false;
+  }
+  Word Year = 0;
+  std::memcpy(&Year, static_cast<const Byte *>(RecBuf) + Field.DataOffset(), sizeof Year);
+  return Year > 32767;
 }
 
 // AnswerNull: a NULL value needs an indicator to say so (22002 without one).
@@ -429,7 +574,7 @@ TSQLState ConvertColumn(const TColumnContext &Ctx, const TAppDesc &ARD, const TC
   SQLLEN *OctetLength = nullptr;
   ARD.GetRowPointers(Row, Dest, Indicator, OctetLength);
 
-  if (Plan.FixedCopy && CopyValue) {
+  if (Plan.FixedCopy && CopyValue && !StoredBeforeCommonEra(Field, RecBuf)) {
     // The most common column: the stored bytes are the application's value.
     if (ValueIsNull(Ctx, Plan, Field, RecBuf)) {
       return AnswerNull(Ctx, Indicator, RowNo, ColumnNo, Outcome);
@@ -509,6 +654,13 @@ TSQLState ConvertColumn(const TColumnContext &Ctx, const TAppDesc &ARD, const TC
   }
 
   const Word D = Field.DataType();
+  // A date or time stamp before the common era reads only as text: no structure holds it.
+  String EraText;
+  const bool BeforeEra = (D == dtSQLTimeStamp || D == dtDate) && BeforeCommonEraText(D, DataBuf, EraText);
+  if (BeforeEra && Plan.DestType != dtAStr && Plan.DestType != dtWStr) {
+    Ctx.Diag->AddRowError(RowNo, ColumnNo, TSQLState::ss22008);
+    return TSQLState::ss22008;
+  }
   const bool FitsAsStored = DataOffset == 0 && (!Field.HasValueLen() || DataLen <= Plan.DefLength);
   if (Plan.Copy && (FitsAsStored || Plan.Converter == nullptr)) {
     Word Copied = 0;
@@ -585,7 +737,7 @@ TSQLState ConvertColumn(const TColumnContext &Ctx, const TAppDesc &ARD, const TC
   alignas(8) Byte DateBuf[8] = {};
   void *Source = DataBuf;
   Int64 Micros = -1;
-  switch (D) {
+  switch (BeforeEra ? 0 : D) {
     case dtDate:
       Data.GetDateFromBuf(DataBuf, DateBuf, Field.HasParent(), TDateFormat::dfDate);
       Source = DateBuf;
@@ -622,6 +774,15 @@ TSQLState ConvertColumn(const TColumnContext &Ctx, const TAppDesc &ARD, const TC
   CI.Source = Source;
   CI.SourceOffset = static_cast<Integer>(DataOffset);
   CI.SourceLen = Field.HasValueLen() ? DataLen : Field.Length();
+  String MemoText;
+  if (Plan.MemoText) {
+    auto *Blob = static_cast<TBlob *>(LoadSlotPointer(DataBuf));
+    if (Blob != nullptr) {
+      MemoText = Blob->AsWideString();
+    }
+    CI.Source = MemoText.data();
+    CI.SourceLen = static_cast<Integer>(std::min<size_t>(MemoText.size(), INT32_MAX));
+  }
   CI.SourceScale = IsODBCIntervalType(D) ? D - IntervalKindBase : Field.Scale();
   CI.Dest = Dest;
   CI.DestOffset = 0;
@@ -630,8 +791,11 @@ TSQLState ConvertColumn(const TColumnContext &Ctx, const TAppDesc &ARD, const TC
   CI.IgnoreConvertErrors = true;
   CI.FormatSettingsPtr = Ctx.FormatSettings;
   String Printed;
-  const bool AsServerText =
-      (Plan.DestType == dtAStr || Plan.DestType == dtWStr) && ServerText(D, DataBuf, DataLen, Field, Printed);
+  if (BeforeEra) {
+    Printed = EraText;
+  }
+  const bool AsServerText = (Plan.DestType == dtAStr || Plan.DestType == dtWStr) &&
+                            (BeforeEra || ServerText(D, DataBuf, DataLen, Field, Printed));
   const TConvertStatus Status = AsServerText  ? WriteServerText(CI, Plan.DestType, Printed)
                                 : Micros >= 0 ? ConvertTimeOfDay(CI, Plan.DestType, Micros, Ctx.FormatSettings)
                                               : Plan.Converter->GetDataConverter()(CI);

@@ -34,6 +34,11 @@ SQLUSMALLINT RowStatusFromState(TSQLState MaxState) noexcept;
 // kind; every other C type is returned unchanged.
 SQLSMALLINT ResolveIntegerCType(SQLSMALLINT CType, Word DataType) noexcept;
 
+// ServerDoubleText: a double as the server prints a float8: the fewest digits that read
+// back as the same double, in positional form for decimal exponents -4 to 14, else as
+// d.ddde+XX; NaN, Infinity, -Infinity.
+String ServerDoubleText(double Value);
+
 // TColumnPlan: how the values of one column reach one application record. Chosen by
 // DetectColumnConverter, kept until the record or the result changes.
 struct TColumnPlan {
@@ -61,6 +66,9 @@ struct TColumnPlan {
   bool TextCopy = false;
   bool Wide = false;
   bool ExtText = false;
+  // MemoText: a long text column read through Converter as the UTF-16 text it holds, for
+  // targets only text has converters to.
+  bool MemoText = false;
   // Record / Field: the application record and the result field of a bound column, as
   // last seen by the fetch (not owned; refreshed before every rowset).
   TAppDesc *Record = nullptr;

@@ -299,8 +299,11 @@ S IntervalToString(TConvertInfo &CI, Word Kind) {
 }
 
 // The server's own interval output ("1 year 2 mons 3 days -04:05:06.5"): months, days and
-// seconds, each with its own sign. Literal punctuation means an ODBC literal, never this.
-bool IsServerIntervalText(StringView Text) { return !Text.empty() && Text.find_first_of(u"{'\"") == StringView::npos; }
+// seconds, each with its own sign. Literal punctuation means an ODBC literal, never this;
+// the server writes at least one number (a zero interval is 00:00:00).
+bool IsServerIntervalText(StringView Text) {
+  return Text.find_first_of(u"0123456789") != StringView::npos && Text.find_first_of(u"{'\"") == StringView::npos;
+}
 
 // Months, days and seconds into Kind. Months and seconds are single counts, so the
 // leading field of the kind takes all of its part (14 months in MONTH, 90 minutes in

@@ -6,6 +6,7 @@
 #include "odbc/api/ODBCArgs.h"
 #include "odbc/ctype/ODBCColumnConversion.h"
 #include "odbc/ctype/ODBCDataConverters.h"
+#include "odbc/ctype/ODBCParamText.h"
 #include "odbc/handles/ODBCObject.h"
 #include "rowstore/Marshal.h"
 #include "runtime/SqlTimSt.h"
@@ -421,7 +422,7 @@ bool TODBCParamTransfer::PutParamValue(Integer ParamNo, SQLULEN Row, const void 
     }
     return true;
   }
-  const Word Kind = APD.GetInternalType();
+  Word Kind = APD.GetInternalType();
   static const char16_t Empty[1] = {0};
   if (Data == nullptr) {
     if (!IsTextKind(Kind) || Length != 0) {
@@ -457,6 +458,44 @@ bool TODBCParamTransfer::PutParamValue(Integer ParamNo, SQLULEN Row, const void 
   }
   const TOnDemandConverter *Converter = IPD.OnDemandConverter();
   const Word DataType = IPD.GetInternalType();
+  TBytes Decoded;
+  String WideText;
+  if (Kind == dtAStr || Kind == dtWStr) {
+    const bool Wide = Kind == dtWStr;
+    if (Wide) {
+      // An application's UTF-16 buffer need not be aligned.
+      WideText.resize(static_cast<size_t>(Len));
+      std::memcpy(WideText.data(), Data, static_cast<size_t>(Len) * 2);
+    }
+    const std::string_view Narrow(static_cast<const char *>(Data), Wide ? 0 : static_cast<size_t>(Len));
+    const SmallInt Concise = IPD.GetConciseType();
+    if (Concise == SQL_BINARY || Concise == SQL_VARBINARY || Concise == SQL_LONGVARBINARY) {
+      // Character data for a binary parameter is hexadecimal digit pairs.
+      if (!(Wide ? HexTextToBytes(WideText, Decoded) : HexTextToBytes(Narrow, Decoded))) {
+        FDiag.AddRowError(RowNo, ParamNo, TSQLState::ss22018);
+        return false;
+      }
+      Word Target = DataType;
+      if (Target == dtVarBytes) {
+        Target = dtBytes;
+      } else if (Target == dtExtVarBytes) {
+        Target = dtExtBytes;
+      }
+      Converter = FRecordSet.DataTypeMap().GetConverterManager().DetectOnDemandConverter(Target, dtBytes);
+      if (Converter == nullptr) {
+        FDiag.AddRowError(RowNo, ParamNo, TSQLState::ss07006);
+        return false;
+      }
+      Kind = dtBytes;
+      Data = Decoded.empty() ? static_cast<const void *>(Empty) : Decoded.data();
+      Len = static_cast<SQLLEN>(Decoded.size());
+    } else if (size_t Start = 0, Count = 0; Wide ? DateTimeEscapeBody(WideText, Concise, Start, Count)
+                                                 : DateTimeEscapeBody(Narrow, Concise, Start, Count)) {
+      // A date or time may come as its escape clause: the quoted literal converts.
+      Data = static_cast<const Byte *>(Data) + Start * (Wide ? 2 : 1);
+      Len = static_cast<SQLLEN>(Count);
+    }
+  }
   const void *ValueBuf = Data;
   SQLLEN ValueLen = Len;
   if (Converter != nullptr) {

@@ -117,8 +117,32 @@ def pandas_to_sql_with_fast_executemany():
     cursor.execute("DROP TABLE qn_py_pandas")
 
 
+def fast_executemany_keeps_empty_values():
+    # pyodbc binds '' and b'' as long types in one parameter array: each stays empty.
+    connection = connect()
+    cursor = connection.cursor()
+    cursor.execute("DROP TABLE IF EXISTS qn_py_empty")
+    cursor.execute("CREATE TABLE qn_py_empty (id integer, t varchar(65535), b bytea)")
+    rows = [(1, "", b""), (2, "x", b"\x01"), (3, None, None), (4, "", b"")]
+    cursor.fast_executemany = True
+    cursor.setinputsizes([(pyodbc.SQL_INTEGER, 0, 0), (pyodbc.SQL_WLONGVARCHAR, 0, 0),
+                          (pyodbc.SQL_LONGVARBINARY, 0, 0)])
+    cursor.executemany("INSERT INTO qn_py_empty (id, t, b) VALUES (?, ?, ?)", rows)
+    cursor.fast_executemany = False
+    stored = cursor.execute(
+        "SELECT id, t IS NULL, length(t), b IS NULL, length(b) FROM qn_py_empty ORDER BY id").fetchall()
+    expect_equal([tuple(r) for r in stored],
+                 [(1, False, 0, False, 0), (2, False, 1, False, 1), (3, True, None, True, None),
+                  (4, False, 0, False, 0)], "nulls and lengths stored")
+    values = cursor.execute("SELECT id, t, b FROM qn_py_empty ORDER BY id").fetchall()
+    expect_equal([tuple(r) for r in values], rows, "values read back")
+    cursor.execute("DROP TABLE qn_py_empty")
+    connection.close()
+
+
 CASES = {f.__name__: f for f in (fast_executemany_stores_decimals_and_microseconds,
-                                  pandas_to_sql_with_fast_executemany)}
+                                  pandas_to_sql_with_fast_executemany,
+                                  fast_executemany_keeps_empty_values)}
 
 if __name__ == "__main__":
     if len(sys.argv) != 2 or sys.argv[1] not in CASES:

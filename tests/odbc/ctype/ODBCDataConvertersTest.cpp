@@ -519,12 +519,24 @@ TEST(ODBCBit, ToTheBit) {
     int Bit;
   };
   const double NaN = std::numeric_limits<double>::quiet_NaN();
+  // A number is a bit only as 0 or 1; between 0 and 2 its fraction is cut, anything else
+  // is out of range and leaves the buffer (0x77) as it was.
   const TCase Cases[] = {
-      {C::Int16ToBit, 256, 0, false, S::csSuccess, 1},  {C::Int64ToBit, -1, 1, false, S::csSuccess, 1},
-      {C::BoolToBit, -1, 0, false, S::csSuccess, 1},    {C::FloatToBit, 0.0, 2, false, S::csSuccess, 0},
-      {C::FloatToBit, -0.0, 2, false, S::csSuccess, 0}, {C::FloatToBit, 0.1, 2, false, S::csSuccess, 1},
-      {C::FloatToBit, NaN, 2, false, S::csSuccess, 1},  {C::BCDToBit, 5000, 3, true, S::csFractionTruncated, 0},
-      {C::BCDToBit, 20000, 3, false, S::csSuccess, 1},
+      {C::Int16ToBit, 256, 0, false, S::csValueOutOfRange, 0x77},
+      {C::Int16ToBit, 1, 0, false, S::csSuccess, 1},
+      {C::Int64ToBit, -1, 1, true, S::csValueOutOfRange, 0x77},
+      {C::Int64ToBit, 1234567890, 1, true, S::csValueOutOfRange, 0x77},
+      {C::BoolToBit, -1, 0, false, S::csSuccess, 1},
+      {C::FloatToBit, 0.0, 2, false, S::csSuccess, 0},
+      {C::FloatToBit, -0.0, 2, false, S::csSuccess, 0},
+      {C::FloatToBit, 0.1, 2, false, S::csFractionTruncated, 0},
+      {C::FloatToBit, 1.9, 2, false, S::csFractionTruncated, 1},
+      {C::FloatToBit, 2.0, 2, false, S::csValueOutOfRange, 0x77},
+      {C::FloatToBit, -0.1, 2, false, S::csValueOutOfRange, 0x77},
+      {C::FloatToBit, NaN, 2, false, S::csValueOutOfRange, 0x77},
+      {C::BCDToBit, 5000, 3, true, S::csFractionTruncated, 0},
+      {C::BCDToBit, 10000, 3, false, S::csSuccess, 1},
+      {C::BCDToBit, 20000, 3, false, S::csValueOutOfRange, 0x77},
   };
   for (size_t I = 0; I < std::size(Cases); ++I) {
     SCOPED_TRACE(I);
@@ -558,13 +570,15 @@ TEST(ODBCBit, TextBytesBlobAndNumeric) {
   static const TText Texts[] = {
       {"  1 ", S::csSuccess, 1},
       {"0", S::csSuccess, 0},
-      {"-1", S::csSuccess, 1},
-      {"$ff", S::csSuccess, 1},
+      {"-1", S::csValueOutOfRange, 0x77},
+      {"$ff", S::csValueOutOfRange, 0x77},
       {"0x0", S::csSuccess, 0},
       {"", S::csInvalidBooleanValue, 0},
       {"true", S::csInvalidBooleanValue, 0},
-      {"1.0", S::csInvalidBooleanValue, 0},
-      {"2147483648", S::csInvalidBooleanValue, 0},
+      {"1.0", S::csSuccess, 1},
+      {"0.5", S::csFractionTruncated, 0},
+      {"1234567890", S::csValueOutOfRange, 0x77},
+      {"2147483648", S::csValueOutOfRange, 0x77},
   };
   for (const auto &T : Texts) {
     SCOPED_TRACE(T.Text);
@@ -614,9 +628,27 @@ TEST(ODBCBit, TextBytesBlobAndNumeric) {
   EXPECT_EQ(C::NumericToBit(CI), S::csValueOutOfRange);
   EXPECT_EQ(Bit, 0);
 
-  TBcd Big = StrToBcd(u"1000000000000000000000000000000");
-  CI.Source = &Big;
-  EXPECT_THROW(C::FMTBCDToBit(CI), EConvertError);
+  struct TDecimal {
+    const char16_t *Text;
+    S Status;
+    int Bit;
+  };
+  static const TDecimal Decimals[] = {
+      {u"1000000000000000000000000000000", S::csValueOutOfRange, 0x77},
+      {u"1", S::csSuccess, 1},
+      {u"0.25", S::csFractionTruncated, 0},
+      {u"1.5", S::csFractionTruncated, 1},
+      {u"-0.5", S::csValueOutOfRange, 0x77},
+      {u"2.00", S::csValueOutOfRange, 0x77},
+  };
+  for (const auto &D : Decimals) {
+    SCOPED_TRACE(StringToUtf8(D.Text));
+    TBcd Value = StrToBcd(D.Text);
+    CI.Source = &Value;
+    Bit = 0x77;
+    EXPECT_EQ(C::FMTBCDToBit(CI), D.Status);
+    EXPECT_EQ(Bit, D.Bit);
+  }
 }
 
 TEST(ODBCBit, Variants) {

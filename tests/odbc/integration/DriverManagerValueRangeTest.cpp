@@ -112,8 +112,6 @@ TEST_F(TValueRangeTest, NumbersAndDatesBeyondTheTargetAreRefused) {
        "Datetime field overflow: 294276-01-01 is outside the range the target holds"},
       {u"SELECT '20000-05-01'::date", "22008",
        "Datetime field overflow: 20000-05-01 is outside the range the target holds"},
-      {u"SELECT '0044-03-15 10:00 BC'::timestamp", "22008",
-       "Datetime field overflow: 0044-03-15 BC is outside the range the target holds"},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(Utf8(C.Sql));

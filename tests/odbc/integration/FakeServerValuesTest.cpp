@@ -144,9 +144,8 @@ TEST_F(TFakeServerValuesTest, ValuesLongerThanTheirTypeAreCarriedWholeOrRefused)
         EXPECT_EQ(R, SQL_NO_DATA) << StmtDiag();
         EXPECT_EQ(Values.size(), 2u);
         if (Values.size() == 2) {
-          EXPECT_EQ(Values[0].substr(0, 1), "{");
-          EXPECT_LE(Values[0].size(), 3 * C.Binary.size() + 2) << "no more than the bytes sent";
-          EXPECT_EQ(Values[1], "{" + After + "}");
+          EXPECT_LE(Values[0].size(), 3 * C.Binary.size()) << "no more than the bytes sent";
+          EXPECT_EQ(Values[1], After) << "a uuid reads in its 36 characters";
         }
       }
       SessionGoesOn();

@@ -190,6 +190,43 @@ TEST_F(PgLoader, RowOrderChecksAndBlankValues) {
   Psql("DROP TABLE " + T);
 }
 
+// A text-mode load writes a column a row leaves unset as NULL, whatever its type: never
+// the type's zero or an empty text.
+TEST_F(PgLoader, TextModeStoresNullForColumnsARowLeavesUnset) {
+  auto C = Make(false);
+  const std::string T = "ld_unset_" + std::to_string(getpid());
+  Psql("DROP TABLE IF EXISTS " + T + "; CREATE TABLE " + T +
+       " (id int, i int, t text, v varchar(10), ok bool, d date, n numeric(6,2), f float8, by bytea)");
+  TPgSQLLoader L;
+  L.SetConnection(C.get());
+  L.SetTableName(Utf8ToString(T));
+  L.SetTextMode(true);
+  L.CreateColumns();
+  ASSERT_EQ(L.Columns().Count(), 9);
+  L.Prepare();
+  const Variant Full[] = {Variant(7),   Variant(u"x"), Variant(u"y"),        Variant(true), Variant::FromDate(36526.0),
+                          Variant(1.5), Variant(2.5),  Variant(TBytes{1, 2})};
+  // Row 1 gives every column; row 2 only its id; row n + 2 leaves column n unset.
+  const int Rows = 2 + static_cast<int>(std::size(Full));
+  for (int Row = 1; Row <= Rows; ++Row) {
+    L.PutColumnData(0, Row, Variant(Row));
+    for (Integer Col = 1; Col < 9; ++Col) {
+      if (Row == 1 || (Row > 2 && Row - 2 != Col)) {
+        L.PutColumnData(Col, Row, Full[Col - 1]);
+      }
+    }
+  }
+  L.DoLoad();
+  L.Finish();
+  const std::string Nulls =
+      "concat_ws(',', i IS NULL, t IS NULL, v IS NULL, ok IS NULL, d IS NULL, n IS NULL, "
+      "f IS NULL, by IS NULL)";
+  EXPECT_EQ(Psql("SELECT string_agg(id || ':' || " + Nulls + ", ' ' ORDER BY id) FROM " + T),
+            "1:f,f,f,f,f,f,f,f 2:t,t,t,t,t,t,t,t 3:t,f,f,f,f,f,f,f 4:f,t,f,f,f,f,f,f 5:f,f,t,f,f,f,f,f "
+            "6:f,f,f,t,f,f,f,f 7:f,f,f,f,t,f,f,f 8:f,f,f,f,f,t,f,f 9:f,f,f,f,f,f,t,f 10:f,f,f,f,f,f,f,t");
+  Psql("DROP TABLE " + T);
+}
+
 // The columns come from the table: numbers carry precision and scale, other types their
 // length and buffer size; a column added by hand learns its field number by name.
 TEST_F(PgLoader, ColumnsDescribeTheTable) {
