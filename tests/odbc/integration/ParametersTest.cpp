@@ -812,9 +812,9 @@ TEST_F(TParametersTest, AnArrayPastTheParameterLimitStoresEveryRowOnceInOrder) {
   ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, SQLULEN{1}), SQL_SUCCESS);
 }
 
-// Parameters bound once serve every text run on the handle after them, as C clients and
-// DBD::ODBC bind: texts without markers, with fewer markers or other ones in between,
-// directly or prepared, with one set of values or an array; SQL_RESET_PARAMS alone ends them.
+// Parameters bound once serve every text run on the handle after them, as C clients bind:
+// texts without markers, with fewer markers or other ones in between, directly or prepared,
+// with one set of values or an array; SQL_RESET_PARAMS alone ends them.
 TEST_F(TParametersTest, BindingsOutliveTheTextsRunOnTheHandle) {
   enum class TRun { Direct, Prepared, Execute, ResetParams, BindFirst };
   struct TStep {
