@@ -413,7 +413,8 @@ void TODBCStatement::Execute() {
   bool Started = false;
   if (State() == TStatementState::ssSqlParsed || State() == TStatementState::ssPrepared) {
     FNeedToPrepare = false;
-    if (Apd().Count() < Ipd().Count() || Ipd().Count() < ParamCount()) {
+    // Bindings beyond this text's markers are left for later texts.
+    if (std::min(Apd().Count(), Ipd().Count()) < ParamCount()) {
       AddError(TSQLState::ss07002);
       return;
     }
@@ -736,7 +737,11 @@ void TODBCStatement::FillIRD() {
   Ird().SetCount(Filled);
 }
 
-void TODBCStatement::FillIPD() { Ipd().SetCount(ParamCount()); }
+void TODBCStatement::FillIPD() {
+  // The records of the application's bindings stay for the texts after this one, whatever
+  // their markers; the others follow this text's markers.
+  Ipd().SetCount(std::max(ParamCount(), std::min(Ipd().Count(), Apd().Count())));
+}
 
 TFieldDesc &TODBCStatement::CreateField(StringView Name, Word InternalType, Integer Length, Word InternalSubType) {
   TRkRecordSet &RS = RecordSet();

@@ -812,6 +812,109 @@ TEST_F(TParametersTest, AnArrayPastTheParameterLimitStoresEveryRowOnceInOrder) {
   ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, SQLULEN{1}), SQL_SUCCESS);
 }
 
+// Parameters bound once serve every text run on the handle after them, as C clients bind:
+// texts without markers, with fewer markers or other ones in between, directly or prepared,
+// with one set of values or an array; SQL_RESET_PARAMS alone ends them.
+TEST_F(TParametersTest, BindingsOutliveTheTextsRunOnTheHandle) {
+  enum class TRun { Direct, Prepared, Execute, ResetParams, BindFirst };
+  struct TStep {
+    TRun Run;
+    const char *Sql;  // "@" stands for the table
+    SQLRETURN Expected;
+    const char *State;
+  };
+  struct TSequence {
+    const char *Name;
+    SQLULEN Rows;  // the parameter set size, set before the binding
+    std::vector<TStep> Steps;
+    const char *Stored;  // id:c_varchar:c_int4 of each row
+  };
+  const char *Insert = "INSERT INTO @ (id, c_varchar) VALUES (?, ?)";
+  const TSequence Sequences[] = {
+      {"a query without markers, then an insert",
+       1,
+       {{TRun::Direct, "SELECT 1", SQL_SUCCESS, ""}, {TRun::Direct, Insert, SQL_SUCCESS, ""}},
+       "1:a:-"},
+      {"a prepared change without markers, then a prepared insert",
+       1,
+       {{TRun::Prepared, "UPDATE @ SET c_int2 = 0", SQL_NO_DATA, ""}, {TRun::Prepared, Insert, SQL_SUCCESS, ""}},
+       "1:a:-"},
+      {"fewer markers, then more",
+       1,
+       {{TRun::Prepared, "INSERT INTO @ (id) VALUES (? + 10)", SQL_SUCCESS, ""},
+        {TRun::Direct, Insert, SQL_SUCCESS, ""},
+        {TRun::Direct, "SELECT count(*) FROM @ WHERE id = ?", SQL_SUCCESS, ""},
+        {TRun::Prepared, "UPDATE @ SET c_int4 = ? + 5 WHERE c_varchar = ?", SQL_SUCCESS, ""}},
+       "1:a:6,11:-:-"},
+      {"an array through texts without markers and with others",
+       3,
+       {{TRun::Direct, "UPDATE @ SET c_int2 = 0", SQL_NO_DATA, ""},
+        {TRun::Prepared, Insert, SQL_SUCCESS, ""},
+        {TRun::Direct, "UPDATE @ SET c_int2 = 0", SQL_SUCCESS, ""},
+        {TRun::Direct, "DELETE FROM @ WHERE id = ?", SQL_SUCCESS, ""},
+        {TRun::Prepared, "INSERT INTO @ (id, c_varchar, c_int4) VALUES (? + 20, ?, 7)", SQL_SUCCESS, ""}},
+       "21:a:7,22:bb:7,23:ccc:7"},
+      {"reset parameters are gone; a new binding serves the prepared text",
+       1,
+       {{TRun::Direct, Insert, SQL_SUCCESS, ""},
+        {TRun::Prepared, "UPDATE @ SET c_int4 = ? + 1", SQL_SUCCESS, ""},
+        {TRun::ResetParams, "", SQL_SUCCESS, ""},
+        {TRun::Execute, "", SQL_ERROR, "07002"},
+        {TRun::BindFirst, "", SQL_SUCCESS, ""},
+        {TRun::Execute, "", SQL_SUCCESS, ""},
+        {TRun::Direct, Insert, SQL_ERROR, "07002"},
+        {TRun::Direct, "SELECT 1", SQL_SUCCESS, ""}},
+       "1:a:2"},
+  };
+  SQLINTEGER Ids[3] = {1, 2, 3};
+  char Names[3][8] = {"a", "bb", "ccc"};
+  SQLLEN NameLengths[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
+  for (const TSequence &Q : Sequences) {
+    SCOPED_TRACE(Q.Name);
+    Psql(std::string("DELETE FROM ") + Table);
+    ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, Q.Rows), SQL_SUCCESS) << Diag();
+    ASSERT_EQ(Bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, Ids, 0, nullptr), SQL_SUCCESS) << Diag();
+    ASSERT_EQ(Bind(2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 7, 0, Names, 8, NameLengths), SQL_SUCCESS) << Diag();
+    for (const TStep &S : Q.Steps) {
+      std::string Sql = S.Sql;
+      if (const size_t At = Sql.find('@'); At != std::string::npos) {
+        Sql.replace(At, 1, TableName);
+      }
+      SCOPED_TRACE(Sql);
+      SQLRETURN R = SQL_SUCCESS;
+      switch (S.Run) {
+        case TRun::Direct:
+          R = ExecDirect(Utf8ToString(Sql));
+          break;
+        case TRun::Prepared:
+          ASSERT_EQ(Prepare(Utf8ToString(Sql)), SQL_SUCCESS) << Diag();
+          R = Dm.SQLExecute(Stmt);
+          break;
+        case TRun::Execute:
+          R = Dm.SQLExecute(Stmt);
+          break;
+        case TRun::ResetParams:
+          R = Dm.SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
+          break;
+        case TRun::BindFirst:
+          R = Bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, Ids, 0, nullptr);
+          break;
+      }
+      EXPECT_EQ(R, S.Expected) << Diag();
+      if (R == SQL_ERROR) {
+        EXPECT_EQ(State(), S.State) << Diag();
+      }
+      Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+    }
+    EXPECT_EQ(Psql(std::string("SELECT string_agg(id || ':' || coalesce(c_varchar, '-') || ':' || "
+                               "coalesce(c_int4::text, '-'), ',' ORDER BY id) FROM ") +
+                   Table),
+              Q.Stored);
+    Dm.SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
+  }
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, SQLULEN{1}), SQL_SUCCESS);
+}
+
 TEST_F(TParametersTest, PreparedInsertOfManyRowsInArrays) {
   constexpr SQLULEN ArraySize = 1000;
   constexpr int Total = 100000;
