@@ -28,6 +28,7 @@ constexpr TStatusCode kStatusCodes[] = {
     {S::csIssuerNotEqualSubject, E::seIssuerNotEqualSubject},
     {S::csInvalidKeyUsage, E::seCertKeyUsageNotValid},
     {S::csInvalidBasicConstraints, E::seCertCANotValid},
+    {S::csInvalidEndEntityUsage, E::seCertKeyUsageNotValid},
     {S::csCertificateIsRevoked, E::seCertificateIsRevoked},
     {S::csCRLIsNotValid, E::seCRLIsNotValid},
     {S::csCRLNotFound, E::seCRLNotFound},
@@ -44,8 +45,9 @@ bool Excused(S Status, const TNvSSLSecurityOptions &Options) {
     case S::csOtherError:
     case S::csExpired:
       return Options.IgnoreServerCertificateValidity;
-    case S::csInvalidBasicConstraints:
-    case S::csInvalidKeyUsage:
+    case S::csInvalidEndEntityUsage:
+      // only what the server's own certificate says it is for: an issuer that is no CA
+      // (basic constraints, keyCertSign, path length) makes the chain a forgery
       return Options.IgnoreServerCertificateConstraints;
     case S::csInsecureSignature:
       return Options.IgnoreServerCertificateInsecurity;
@@ -732,6 +734,7 @@ TNvErrorCode TNvSSLClient::ValidateServerChain(const std::vector<TBytes> &CertLi
   TNvSecurityOptions Options;
   Options.CertificateListIsUnsorted = true;
   Options.CACertificate = TrustAnchor();
+  Options.TrustedStorage = TrustedCertificates.get();
   if (FSecurityOptions.TrustStorageCertificates && FStorage != nullptr) {
     Options.CAStorage = FStorage;
   }

@@ -4,6 +4,7 @@
 
 #include "http/NvCRLDownload.h"
 #include "keys/Certificate.h"
+#include "keys/SystemStorage.h"
 
 namespace qn {
 
@@ -115,9 +116,21 @@ std::unique_ptr<TRkIOHandle> TODBCSSLIOHandler::Connect(const String &Server, In
     S.IdentityDNSName = SSLOptions->IdentityDNSName();
     S.ServerCertDN = SSLOptions->ServerCertDN();
     Client.SetSecurityOptions(S);
-    // The certificates go into a storage of this connection's own, named by their count. A
-    // CA file is the trust anchor and nothing more: it switches no check off.
-    if (!SSLOptions->CA().empty() || !SSLOptions->Cert().empty()) {
+    // A CA file is a bundle: every certificate of a PEM file is a root or an intermediate the
+    // chain is built from, in place of the system's; a DER file is the one trust anchor. It
+    // switches no check off. A file that does not open or holds no certificate is refused.
+    if (!SSLOptions->CA().empty()) {
+      auto First = std::make_unique<TNvCertificate>();
+      First->ImportFromFile(SSLOptions->CA());
+      auto Bundle = std::make_unique<TNvSystemCertStorage>(std::vector<AnsiString>{StringToUtf8(SSLOptions->CA())});
+      if (Bundle->Size() > 0) {
+        Client.TrustedCertificates = std::move(Bundle);
+      } else {
+        Client.CACertificate = std::move(First);
+      }
+    }
+    // The client certificate goes into a storage of this connection's own.
+    if (!SSLOptions->Cert().empty()) {
       Handle->FStorage = std::make_unique<TNvMemoryStorage>();
       TNvCertificateList &Certs = Handle->FStorage->Certificates();
       auto Add = [&Certs](std::unique_ptr<TNvCertificate> Cert) {
@@ -127,19 +140,12 @@ std::unique_ptr<TRkIOHandle> TODBCSSLIOHandler::Connect(const String &Server, In
         Cert.release();
         return Name;
       };
-      if (!SSLOptions->CA().empty()) {
-        auto Ca = std::make_unique<TNvCertificate>();
-        Ca->ImportFromFile(SSLOptions->CA());
-        Client.SetCACertName(Add(std::move(Ca)));
+      auto Cert = std::make_unique<TNvCertificate>();
+      Cert->ImportFromFile(SSLOptions->Cert());
+      if (!SSLOptions->Key().empty()) {
+        Cert->Key().ImportFrom(SSLOptions->Key(), StringView());
       }
-      if (!SSLOptions->Cert().empty()) {
-        auto Cert = std::make_unique<TNvCertificate>();
-        Cert->ImportFromFile(SSLOptions->Cert());
-        if (!SSLOptions->Key().empty()) {
-          Cert->Key().ImportFrom(SSLOptions->Key(), StringView());
-        }
-        Client.SetCertName(Add(std::move(Cert)));
-      }
+      Client.SetCertName(Add(std::move(Cert)));
       Client.SetStorage(Handle->FStorage.get());
     }
   }
