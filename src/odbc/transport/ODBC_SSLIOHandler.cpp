@@ -39,6 +39,17 @@ std::vector<String> Parts(const String &Text, bool Semicolons, bool Commas) {
   return Result;
 }
 
+// OnSession: Body's result; a TLS failure of the established session (the server's alert,
+// say) is a failure of the transport, as the socket's own are.
+template <typename TBody>
+auto OnSession(TBody &&Body) -> decltype(Body()) {
+  try {
+    return Body();
+  } catch (const ENvError &E) {
+    throw SocketException(E.Message());
+  }
+}
+
 }  // namespace
 
 TODBCSSLHandle::~TODBCSSLHandle() {
@@ -196,15 +207,18 @@ bool TODBCSSLIOHandler::GetIsSecure(TRkIOHandle &Handle) { return Of(Handle).Cli
 void TODBCSSLIOHandler::Renegotiate(TRkIOHandle &Handle) { Of(Handle).Client().Renegotiate(); }
 
 Integer TODBCSSLIOHandler::ReadNoWait(TRkIOHandle &Handle, Byte *Buffer, Integer Offset, Integer Count) {
-  return Of(Handle).Client().ReadNoWait(Buffer, Offset, Count);
+  TNvSSLClient &Client = Of(Handle).Client();
+  return OnSession([&] { return Client.ReadNoWait(Buffer, Offset, Count); });
 }
 
 Integer TODBCSSLIOHandler::Read(TRkIOHandle &Handle, Byte *Buffer, Integer Offset, Integer Count) {
-  return Of(Handle).Client().ReadBuffer(Buffer, Offset, Count);
+  TNvSSLClient &Client = Of(Handle).Client();
+  return OnSession([&] { return Client.ReadBuffer(Buffer, Offset, Count); });
 }
 
 Integer TODBCSSLIOHandler::Write(TRkIOHandle &Handle, const Byte *Buffer, Integer Offset, Integer Count) {
-  return Of(Handle).Client().WriteBuffer(Buffer, Offset, Count);
+  TNvSSLClient &Client = Of(Handle).Client();
+  return OnSession([&] { return Client.WriteBuffer(Buffer, Offset, Count); });
 }
 
 bool TODBCSSLIOHandler::WaitForData(TRkIOHandle &Handle, Integer MillisecondsTimeout) {
