@@ -2,20 +2,59 @@
 // against side clusters of the test server that serve the fixture's test PKI: issuers that
 // are no CA, CA files holding several certificates, weak keys, ECDSA and ChaCha20 over TLS
 // 1.2, and an alert the server sends once a TLS 1.3 handshake is over.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <initializer_list>
 #include <string>
 
 #include "keys/support/OpensslTool.h"
 #include "odbc/support/DmStatementFixture.h"
 #include "odbc/support/DriverManagerFixture.h"
+#include "pg/support/PgFakeServer.h"
 #include "runtime/SysUtils.h"
+#include "tls/support/SServer.h"
 
 namespace qn {
 namespace {
+
+// Relay: copies bytes both ways between Client and a new connection to Port on loopback
+// until either side closes, Done says so, or ten seconds pass.
+void Relay(int Client, int Port, const std::function<bool()> &Done) {
+  const int Server = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in A{};
+  A.sin_family = AF_INET;
+  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  A.sin_port = htons(static_cast<uint16_t>(Port));
+  if (connect(Server, reinterpret_cast<sockaddr *>(&A), sizeof A) != 0) {
+    close(Server);
+    return;
+  }
+  const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool Open = true;
+  while (Open && !Done() && std::chrono::steady_clock::now() < Until) {
+    pollfd Fds[2] = {{Client, POLLIN, 0}, {Server, POLLIN, 0}};
+    if (poll(Fds, 2, 50) <= 0) {
+      continue;
+    }
+    for (int I = 0; I < 2 && Open; ++I) {
+      if ((Fds[I].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+        continue;
+      }
+      char Buf[16384];
+      const ssize_t N = recv(Fds[I].fd, Buf, sizeof Buf, 0);
+      Open = N > 0 && send(Fds[1 - I].fd, Buf, static_cast<size_t>(N), MSG_NOSIGNAL) == N;
+    }
+  }
+  close(Server);
+}
 
 class DriverManagerTlsChain : public test::TDriverManagerTest {
  protected:
@@ -84,7 +123,10 @@ class DriverManagerTlsChain : public test::TDriverManagerTest {
         EXPECT_NE(Records.find(C.Error), std::string::npos) << Records;
         continue;
       }
-      ASSERT_TRUE(SQL_SUCCEEDED(R)) << Diag();
+      if (!SQL_SUCCEEDED(R)) {
+        ADD_FAILURE() << Diag();
+        continue;
+      }
       EXPECT_TRUE(Holds(Session)) << Session;
       EXPECT_EQ(Disconnect(Dbc), SQL_SUCCESS) << Diag();
     }
@@ -186,6 +228,29 @@ TEST_F(DriverManagerTlsChain, Tls12ServerWithAnEcdsaCertificateIsReached) {
       {"require", Server().Tls.EcdsaPort, "SSL Mode=require", nullptr},
   },
       "version = 'TLSv1.2' AND cipher LIKE 'ECDHE-ECDSA-%'");
+}
+
+// What the driver offers by default, as openssl s_server (behind a front that answers the
+// SSL request) decodes the ClientHello: no 3DES suite, the ECDHE-ECDSA and ECDHE-RSA
+// ChaCha20 ones.
+TEST_F(DriverManagerTlsChain, DefaultOfferHoldsNoThreeDes) {
+  test::TServer S(Files, {"-tls1_2", "-trace"});
+  ASSERT_TRUE(S.Started()) << S.Output();
+  test::TPgFakeServer Front([&S](test::TPgFakeConnection &Conn, int) {
+    if (Conn.ReadStartupPacket().size() != 4) {
+      return;
+    }
+    Conn.Send("S");
+    Relay(Conn.Fd(), S.Port(), [&S] { return S.Output().find("CIPHER is") != std::string::npos; });
+  });
+  EXPECT_EQ(DriverConnect(Dbc, Login(static_cast<uint16_t>(Front.Port()), "SSL Mode=require")), SQL_ERROR);
+  Front.Join();
+  const std::string Trace = S.Output();
+  ASSERT_NE(Trace.find("ClientHello"), std::string::npos) << Trace;
+  EXPECT_NE(Trace.find("CIPHER is"), std::string::npos) << Trace;
+  EXPECT_EQ(Trace.find("3DES"), std::string::npos) << Trace;
+  EXPECT_NE(Trace.find("TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256"), std::string::npos) << Trace;
+  EXPECT_NE(Trace.find("TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256"), std::string::npos) << Trace;
 }
 
 // Under TLS 1.3 the server judges the client's certificate after the client's Finished: its
