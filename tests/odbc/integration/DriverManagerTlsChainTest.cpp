@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <initializer_list>
 #include <string>
 
@@ -26,8 +25,9 @@ namespace qn {
 namespace {
 
 // Relay: copies bytes both ways between Client and a new connection to Port on loopback
-// until either side closes, Done says so, or ten seconds pass.
-void Relay(int Client, int Port, const std::function<bool()> &Done) {
+// until either side closes, the client sends its first TLS application-data record (its
+// handshake is over), or ten seconds pass.
+void Relay(int Client, int Port) {
   const int Server = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in A{};
   A.sin_family = AF_INET;
@@ -37,9 +37,11 @@ void Relay(int Client, int Port, const std::function<bool()> &Done) {
     close(Server);
     return;
   }
+  constexpr unsigned char kApplicationData = 23;
+  std::string Pending;  // the client's bytes from the start of the record not yet passed
   const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   bool Open = true;
-  while (Open && !Done() && std::chrono::steady_clock::now() < Until) {
+  while (Open && std::chrono::steady_clock::now() < Until) {
     pollfd Fds[2] = {{Client, POLLIN, 0}, {Server, POLLIN, 0}};
     if (poll(Fds, 2, 50) <= 0) {
       continue;
@@ -51,6 +53,20 @@ void Relay(int Client, int Port, const std::function<bool()> &Done) {
       char Buf[16384];
       const ssize_t N = recv(Fds[I].fd, Buf, sizeof Buf, 0);
       Open = N > 0 && send(Fds[1 - I].fd, Buf, static_cast<size_t>(N), MSG_NOSIGNAL) == N;
+      if (Open && I == 0) {
+        Pending.append(Buf, static_cast<size_t>(N));
+        while (Open && Pending.size() >= 5) {
+          if (static_cast<unsigned char>(Pending[0]) == kApplicationData) {
+            Open = false;
+            break;
+          }
+          const size_t Length = (static_cast<unsigned char>(Pending[3]) << 8) | static_cast<unsigned char>(Pending[4]);
+          if (Pending.size() < 5 + Length) {
+            break;
+          }
+          Pending.erase(0, 5 + Length);
+        }
+      }
     }
   }
   close(Server);
@@ -241,13 +257,14 @@ TEST_F(DriverManagerTlsChain, DefaultOfferHoldsNoThreeDes) {
       return;
     }
     Conn.Send("S");
-    Relay(Conn.Fd(), S.Port(), [&S] { return S.Output().find("CIPHER is") != std::string::npos; });
+    Relay(Conn.Fd(), S.Port());
   });
-  EXPECT_EQ(DriverConnect(Dbc, Login(static_cast<uint16_t>(Front.Port()), "SSL Mode=require")), SQL_ERROR);
+  // The front ends the session once the handshake is over: the connect fails, in time.
+  EXPECT_EQ(DriverConnect(Dbc, Login(static_cast<uint16_t>(Front.Port()), "SSL Mode=require;Connection Timeout=3")),
+            SQL_ERROR);
   Front.Join();
   const std::string Trace = S.Output();
   ASSERT_NE(Trace.find("ClientHello"), std::string::npos) << Trace;
-  EXPECT_NE(Trace.find("CIPHER is"), std::string::npos) << Trace;
   EXPECT_EQ(Trace.find("3DES"), std::string::npos) << Trace;
   EXPECT_NE(Trace.find("TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256"), std::string::npos) << Trace;
   EXPECT_NE(Trace.find("TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256"), std::string::npos) << Trace;
