@@ -250,9 +250,10 @@ TNvCertificateStatusSet TNvTLSCertificateChain::VerifyChain(std::vector<TNvCerti
   // the system's trust anchors, held for the whole check
   std::shared_ptr<TNvSystemCertStorage> Roots;
   if (Chain.size() == 1 && Leaf.IsSelfSigned()) {
-    const bool Pinned = (Options.CACertificate != nullptr && Options.CACertificate->GetRawData() == Leaf.GetRawData()) ||
-                        (Options.CACertificate == nullptr && Options.TrustedStorage != nullptr &&
-                         Holds(*Options.TrustedStorage, Leaf));
+    const bool Pinned =
+        Options.CACertificate != nullptr
+            ? Options.CACertificate->GetRawData() == Leaf.GetRawData()
+            : Options.TrustedStorage != nullptr && Holds(*Options.TrustedStorage, Leaf);
     if (Options.TrustSelfSignedCertificate || Pinned) {
       // trusted as its own anchor, but still only within its validity period
       TNvCertificateChain::VerifyChain(nullptr, Chain, Status);

@@ -60,7 +60,7 @@ bool Excused(S Status, const TNvSSLSecurityOptions &Options) {
 
 const TNvSSLCipherAlgorithmArray &DefaultDriverCipherSuites() {
   // The TLS 1.3 suites count only where TLS 1.3 is enabled. ECDSA server keys are reached
-  // over ECDHE-ECDSA; no 3DES (64-bit blocks, RFC 7525 section 4.2).
+  // over ECDHE-ECDSA; no 3DES (under 128-bit strength, 64-bit blocks: RFC 7525 section 4.1).
   static const TNvSSLCipherAlgorithmArray Suites = {
       CA::caAES_256_GCM_SHA384,
       CA::caAES_128_GCM_SHA256,
