@@ -34,6 +34,9 @@ enum class TNvCertificateStatus : uint8_t {
   csInvalidSubjectName,
   csUntrustedRoot,
   csInvalidSignature,
+  // the end-entity certificate's own key usage or extended key usage does not cover the use
+  // made of it (the issuers' key usage is csInvalidKeyUsage)
+  csInvalidEndEntityUsage,
 };
 using TNvCertificateStatusSet = TEnumSet<TNvCertificateStatus>;
 

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "keys/Certificate.h"
@@ -98,6 +99,36 @@ TNvCertificate *FindIssuer(TNvStorage &Storage, TNvCertificate &Child) {
     }
   }
   return ByName;
+}
+
+// kMaxChainLength: the longest chain completed from a store; a loop of issuers ends there.
+constexpr size_t kMaxChainLength = 10;
+
+// CompleteChain: appends issuers from Store until a self-signed certificate, an issuer the
+// store lacks, or the length cap.
+void CompleteChain(TNvStorage &Store, std::vector<TNvCertificate *> &Chain) {
+  while (Chain.size() < kMaxChainLength && !Chain.back()->IsSelfSigned()) {
+    TNvCertificate *Issuer = FindIssuer(Store, *Chain.back());
+    if (Issuer == nullptr || std::find(Chain.begin(), Chain.end(), Issuer) != Chain.end()) {
+      return;
+    }
+    Chain.push_back(Issuer);
+  }
+}
+
+// Holds: Store has a certificate with Cert's bytes.
+bool Holds(TNvStorage &Store, TNvCertificate &Cert) {
+  TNvCertificateList &List = Store.Certificates();
+  for (Integer I = 0; I < List.Count(); ++I) {
+    try {
+      if (TNvCertificate *C = List.GetCertificate(I); C != nullptr && C->GetRawData() == Cert.GetRawData()) {
+        return true;
+      }
+    } catch (const Exception &) {
+      continue;
+    }
+  }
+  return false;
 }
 
 bool IsCrossSignedIsrg(TNvCertificate &Cert) {
@@ -219,7 +250,10 @@ TNvCertificateStatusSet TNvTLSCertificateChain::VerifyChain(std::vector<TNvCerti
   // the system's trust anchors, held for the whole check
   std::shared_ptr<TNvSystemCertStorage> Roots;
   if (Chain.size() == 1 && Leaf.IsSelfSigned()) {
-    const bool Pinned = Options.CACertificate != nullptr && Options.CACertificate->GetRawData() == Leaf.GetRawData();
+    const bool Pinned =
+        Options.CACertificate != nullptr
+            ? Options.CACertificate->GetRawData() == Leaf.GetRawData()
+            : Options.TrustedStorage != nullptr && Holds(*Options.TrustedStorage, Leaf);
     if (Options.TrustSelfSignedCertificate || Pinned) {
       // trusted as its own anchor, but still only within its validity period
       TNvCertificateChain::VerifyChain(nullptr, Chain, Status);
@@ -231,24 +265,18 @@ TNvCertificateStatusSet TNvTLSCertificateChain::VerifyChain(std::vector<TNvCerti
     TNvCertificateChain::VerifyChain(Events.OnObtainCRL, Chain, Status);
     Chain.pop_back();
   } else {
-    Roots = TNvSystemCertStorage::Current();
-    TNvCertificate *LastReceived = Chain.back();
-    // the system bundle serves as both the root and the intermediate store
-    if (TNvCertificate *Anchor = FindIssuer(*Roots, *LastReceived)) {
-      Chain.push_back(Anchor);
-      if (!Anchor->IsSelfSigned()) {
-        if (TNvCertificate *Root = FindIssuer(*Roots, *Anchor); Root != nullptr && Root != Anchor) {
-          Chain.push_back(Root);
-        }
-      }
-    } else if (Options.CAStorage != nullptr) {
-      if (TNvCertificate *Ca = FindIssuer(*Options.CAStorage, *LastReceived)) {
+    // the store serves as both the root and the intermediate store, as libpq's root file
+    TNvStorage *Store = Options.TrustedStorage;
+    if (Store == nullptr) {
+      Roots = TNvSystemCertStorage::Current();
+      Store = Roots.get();
+    }
+    const size_t Received = Chain.size();
+    CompleteChain(*Store, Chain);
+    if (Chain.size() == Received && Options.TrustedStorage == nullptr && Options.CAStorage != nullptr) {
+      if (TNvCertificate *Ca = FindIssuer(*Options.CAStorage, *Chain.back())) {
         Chain.push_back(Ca);
-        if (!Ca->IsSelfSigned()) {
-          if (TNvCertificate *Root = FindIssuer(*Roots, *Ca)) {
-            Chain.push_back(Root);
-          }
-        }
+        CompleteChain(*Store, Chain);
       }
     }
     TNvCertificateChain::VerifyChain(Events.OnObtainCRL, Chain, Status);
@@ -260,7 +288,7 @@ TNvCertificateStatusSet TNvTLSCertificateChain::VerifyChain(std::vector<TNvCerti
   const TNvExtensions &Ext = Leaf.Extensions();
   if (const auto *Ku = Ext.FindExtensionByClass<TNvCertKeyUsageExtension>();
       Ku != nullptr && !Ku->KeyUsage.Contains(TNvKeyUsageFlag::kfDigitalSignature)) {
-    Status.Include(S::csInvalidKeyUsage);
+    Status.Include(S::csInvalidEndEntityUsage);
   }
   // An extended key usage limits the key to its purposes whether or not it is marked
   // critical (RFC 5280 section 4.2.1.12): a client certificate of the same CA must not pass
@@ -271,7 +299,7 @@ TNvCertificateStatusSet TNvTLSCertificateChain::VerifyChain(std::vector<TNvCerti
       ServerAuth = ServerAuth || U == kServerAuth || U == kAnyExtendedKeyUsage;
     }
     if (!ServerAuth) {
-      Status.Include(S::csInvalidKeyUsage);
+      Status.Include(S::csInvalidEndEntityUsage);
     }
   }
   if (Events.OnRemoteCertificateValidation) {

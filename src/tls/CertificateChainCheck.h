@@ -31,8 +31,12 @@ class TNvTLSCertificateChain {
   // VerifyChain: the status set of the received certificates (leaf first, as sent; with
   // Options.CertificateListIsUnsorted the list itself is reordered so that the chain comes
   // first). The empty set means trusted. Reads CertificateListIsUnsorted, CACertificate,
-  // CAStorage, TrustSelfSignedCertificate and IdentityDNSName. A CA certificate given by the
-  // caller is only a trust anchor: the chain is still verified against it. An empty list
+  // TrustedStorage, CAStorage, TrustSelfSignedCertificate and IdentityDNSName. A CA
+  // certificate given by the caller is only a trust anchor: the chain is still verified
+  // against it. Without one the chain is completed, issuer by issuer up to a self-signed
+  // root, from TrustedStorage or else the system's trusted certificates (then CAStorage).
+  // Whatever the options, every issuer must be a CA (see TNvCertificateChain); the server's
+  // own key usage and extended key usage count as csInvalidEndEntityUsage. An empty list
   // raises ENvError(seCertificateNotExists).
   static TNvCertificateStatusSet VerifyChain(std::vector<TNvCertificate *> &CertificateList,
                                              const TNvSecurityOptions &Options, const TNvChainCheckEvents &Events = {});

@@ -21,6 +21,59 @@ using HT = TNvHandshakeType;
 constexpr uint8_t kCertificateTypeRsaSign = 1;
 constexpr uint8_t kCertificateTypeEcdsaSign = 64;
 constexpr Integer kMinRsaKeyBits = 1024;
+// kMinVerifiedRsaKeyBits: below this an RSA key no longer vouches for the server whose
+// certificate is judged (NIST SP 800-131A; libpq's OpenSSL refuses it too).
+constexpr Integer kMinVerifiedRsaKeyBits = 2048;
+
+// AlertName: the alert's meaning in words (RFC 8446 section 6, RFC 5246 section 7.2).
+String AlertName(uint8_t Description) {
+  struct TName {
+    uint8_t Code;
+    const char16_t *Name;
+  };
+  static constexpr TName kNames[] = {
+      {0, u"close notify"},
+      {10, u"unexpected message"},
+      {20, u"bad record MAC"},
+      {21, u"decryption failed"},
+      {22, u"record overflow"},
+      {30, u"decompression failure"},
+      {40, u"handshake failure"},
+      {41, u"no certificate"},
+      {42, u"bad certificate"},
+      {43, u"unsupported certificate"},
+      {44, u"certificate revoked"},
+      {45, u"certificate expired"},
+      {46, u"certificate unknown"},
+      {47, u"illegal parameter"},
+      {48, u"unknown CA"},
+      {49, u"access denied"},
+      {50, u"decode error"},
+      {51, u"decrypt error"},
+      {60, u"export restriction"},
+      {70, u"protocol version"},
+      {71, u"insufficient security"},
+      {80, u"internal error"},
+      {86, u"inappropriate fallback"},
+      {90, u"user canceled"},
+      {100, u"no renegotiation"},
+      {109, u"missing extension"},
+      {110, u"unsupported extension"},
+      {111, u"certificate unobtainable"},
+      {112, u"unrecognized name"},
+      {113, u"bad certificate status response"},
+      {114, u"bad certificate hash value"},
+      {115, u"unknown PSK identity"},
+      {116, u"certificate required"},
+      {120, u"no application protocol"},
+  };
+  for (const TName &N : kNames) {
+    if (N.Code == Description) {
+      return N.Name;
+    }
+  }
+  return u"alert " + IntToStr(Description);
+}
 
 // LegacyDigest: what TLS 1.0 and 1.1 sign: the MD5 and SHA-1 digests for RSA, SHA-1 alone
 // for ECDSA (RFC 4492 section 5.4).
@@ -336,6 +389,10 @@ void THandshakeLayer::ClearService() {
 TNvSSLProtocol THandshakeLayer::GetProtocol() const { return FService->GetProtocol(); }
 
 void THandshakeLayer::SendAlert(TNvAlertDescription AlertDescription, TNvErrorCode ErrorCode) {
+  SendAlert(AlertDescription, ErrorCode, NvErrorMessage(ErrorCode));
+}
+
+void THandshakeLayer::SendAlert(TNvAlertDescription AlertDescription, TNvErrorCode ErrorCode, const String &Message) {
   // Only these two are warnings; certificate problems end the connection (RFC 5246 7.2.2).
   const bool Warning = AlertDescription == AD::adUserCanceled || AlertDescription == AD::adNoRenegotiation;
   const uint8_t Alert[2] = {Warning ? kAlertLevelWarning : kAlertLevelFatal, static_cast<uint8_t>(AlertDescription)};
@@ -344,7 +401,9 @@ void THandshakeLayer::SendAlert(TNvAlertDescription AlertDescription, TNvErrorCo
   } catch (const ENvAlertError &) {
     // The alert could not be written; the caller still learns why the connection ends.
   }
-  throw ENvAlertError(ErrorCode);
+  ENvAlertError Error(ErrorCode);
+  Error.SetMessage(Message);
+  throw Error;
 }
 
 void THandshakeLayer::SetService(std::unique_ptr<THandshakeProtocolService> Service) {
@@ -595,6 +654,12 @@ void THandshakeLayer::ProcessCertificate(THandshakeMessage &Message) {
     FOptions.OnNeedVerifyCertificate(this, NeedVerify);
   }
   if (NeedVerify && !FOptions.TrustRemoteCertificate) {
+    if (FOptions.Entity == TNvSSLConnectionEnd::ceClient && Key.Algorithm() == TNvAsymmetricAlgorithm::aaRSA &&
+        Key.BitCount() < kMinVerifiedRsaKeyBits) {
+      SendAlert(AD::adInsufficientSecurity, E::seErrorPublicKeyLength,
+                Format(u"The server's RSA key has %d bits; a verified connection needs at least %d",
+                       {Key.BitCount(), kMinVerifiedRsaKeyBits}));
+    }
     const TNvErrorCode Verdict = VerifyRemoteChain(FRemoteCertificateList);
     if (Verdict != E::seSuccess) {
       SendAlert(AD::adBadCertificate, Verdict);
@@ -666,7 +731,7 @@ Integer THandshakeLayer::ProcessAlert(const uint8_t *Data, Integer Count) {
                        Description != static_cast<uint8_t>(AD::adCloseNotify) &&
                        Description != static_cast<uint8_t>(AD::adUserCanceled);
   if (Level == kAlertLevelFatal || Fatal13) {
-    throw ENvError::CreateFmt(NvErrorMessage(E::seFailureAlert), {static_cast<Integer>(Description)},
+    throw ENvError::CreateFmt(u"The other side has sent a failure alert: %s", {AlertName(Description)},
                               E::seFailureAlert);
   }
   if (Description != static_cast<uint8_t>(AD::adCloseNotify)) {

@@ -157,8 +157,10 @@ class THandshakeLayer {
 
   TNvSSLProtocol GetProtocol() const;
   // SendAlert: writes the alert (fatal but for user_canceled and no_renegotiation, RFC 5246
-  // section 7.2) and raises ENvAlertError with ErrorCode.
+  // section 7.2) and raises ENvAlertError with ErrorCode (and Message in place of the code's
+  // text).
   [[noreturn]] void SendAlert(TNvAlertDescription AlertDescription, TNvErrorCode ErrorCode);
+  [[noreturn]] void SendAlert(TNvAlertDescription AlertDescription, TNvErrorCode ErrorCode, const String &Message);
   // SelectProtocol: moves to the negotiated version (a service of that version takes over the
   // transcript); a version outside the enabled ones, or a change after the first hello,
   // sends protocol_version.

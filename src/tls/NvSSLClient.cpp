@@ -28,6 +28,7 @@ constexpr TStatusCode kStatusCodes[] = {
     {S::csIssuerNotEqualSubject, E::seIssuerNotEqualSubject},
     {S::csInvalidKeyUsage, E::seCertKeyUsageNotValid},
     {S::csInvalidBasicConstraints, E::seCertCANotValid},
+    {S::csInvalidEndEntityUsage, E::seCertKeyUsageNotValid},
     {S::csCertificateIsRevoked, E::seCertificateIsRevoked},
     {S::csCRLIsNotValid, E::seCRLIsNotValid},
     {S::csCRLNotFound, E::seCRLNotFound},
@@ -44,8 +45,9 @@ bool Excused(S Status, const TNvSSLSecurityOptions &Options) {
     case S::csOtherError:
     case S::csExpired:
       return Options.IgnoreServerCertificateValidity;
-    case S::csInvalidBasicConstraints:
-    case S::csInvalidKeyUsage:
+    case S::csInvalidEndEntityUsage:
+      // only what the server's own certificate says it is for: an issuer that is no CA
+      // (basic constraints, keyCertSign, path length) makes the chain a forgery
       return Options.IgnoreServerCertificateConstraints;
     case S::csInsecureSignature:
       return Options.IgnoreServerCertificateInsecurity;
@@ -57,16 +59,38 @@ bool Excused(S Status, const TNvSSLSecurityOptions &Options) {
 }  // namespace
 
 const TNvSSLCipherAlgorithmArray &DefaultDriverCipherSuites() {
-  // The TLS 1.3 suites count only where TLS 1.3 is enabled.
+  // The TLS 1.3 suites count only where TLS 1.3 is enabled. ECDSA server keys are reached
+  // over ECDHE-ECDSA; no 3DES (under 128-bit strength, 64-bit blocks: RFC 7525 section 4.1).
   static const TNvSSLCipherAlgorithmArray Suites = {
-      CA::caAES_256_GCM_SHA384,           CA::caAES_128_GCM_SHA256,           CA::caCHACHA20_POLY1305_SHA256,
-      CA::caECDHE_RSA_AES_256_GCM_SHA384, CA::caECDHE_RSA_AES_128_GCM_SHA256, CA::caECDHE_RSA_AES_256_CBC_SHA,
-      CA::caECDHE_RSA_AES_128_CBC_SHA,    CA::caECDHE_RSA_AES_256_CBC_SHA384, CA::caECDHE_RSA_AES_128_CBC_SHA256,
-      CA::caECDHE_RSA_3DES_168_CBC_SHA,   CA::caDHE_RSA_AES_256_GCM_SHA384,   CA::caDHE_RSA_AES_128_GCM_SHA256,
-      CA::caDHE_RSA_AES_256_CBC_SHA,      CA::caDHE_RSA_AES_128_CBC_SHA,      CA::caDHE_RSA_AES_256_CBC_SHA256,
-      CA::caDHE_RSA_AES_128_CBC_SHA256,   CA::caDHE_RSA_3DES_168_CBC_SHA,     CA::caRSA_AES_256_GCM_SHA384,
-      CA::caRSA_AES_128_GCM_SHA256,       CA::caRSA_AES_256_CBC_SHA,          CA::caRSA_AES_128_CBC_SHA,
-      CA::caRSA_AES_256_CBC_SHA256,       CA::caRSA_AES_128_CBC_SHA256,       CA::caRSA_3DES_168_CBC_SHA};
+      CA::caAES_256_GCM_SHA384,
+      CA::caAES_128_GCM_SHA256,
+      CA::caCHACHA20_POLY1305_SHA256,
+      CA::caECDHE_RSA_AES_256_GCM_SHA384,
+      CA::caECDHE_RSA_AES_128_GCM_SHA256,
+      CA::caECDHE_RSA_CHACHA20_POLY1305_SHA256,
+      CA::caECDHE_ECDSA_AES_256_GCM_SHA384,
+      CA::caECDHE_ECDSA_AES_128_GCM_SHA256,
+      CA::caECDHE_ECDSA_CHACHA20_POLY1305_SHA256,
+      CA::caECDHE_RSA_AES_256_CBC_SHA,
+      CA::caECDHE_RSA_AES_128_CBC_SHA,
+      CA::caECDHE_RSA_AES_256_CBC_SHA384,
+      CA::caECDHE_RSA_AES_128_CBC_SHA256,
+      CA::caECDHE_ECDSA_AES_256_CBC_SHA,
+      CA::caECDHE_ECDSA_AES_128_CBC_SHA,
+      CA::caECDHE_ECDSA_AES_256_CBC_SHA384,
+      CA::caECDHE_ECDSA_AES_128_CBC_SHA256,
+      CA::caDHE_RSA_AES_256_GCM_SHA384,
+      CA::caDHE_RSA_AES_128_GCM_SHA256,
+      CA::caDHE_RSA_AES_256_CBC_SHA,
+      CA::caDHE_RSA_AES_128_CBC_SHA,
+      CA::caDHE_RSA_AES_256_CBC_SHA256,
+      CA::caDHE_RSA_AES_128_CBC_SHA256,
+      CA::caRSA_AES_256_GCM_SHA384,
+      CA::caRSA_AES_128_GCM_SHA256,
+      CA::caRSA_AES_256_CBC_SHA,
+      CA::caRSA_AES_128_CBC_SHA,
+      CA::caRSA_AES_256_CBC_SHA256,
+      CA::caRSA_AES_128_CBC_SHA256};
   return Suites;
 }
 
@@ -732,6 +756,7 @@ TNvErrorCode TNvSSLClient::ValidateServerChain(const std::vector<TBytes> &CertLi
   TNvSecurityOptions Options;
   Options.CertificateListIsUnsorted = true;
   Options.CACertificate = TrustAnchor();
+  Options.TrustedStorage = TrustedCertificates.get();
   if (FSecurityOptions.TrustStorageCertificates && FStorage != nullptr) {
     Options.CAStorage = FStorage;
   }

@@ -156,8 +156,8 @@ class TNvSSLClient {
   // the gravest) the ignore switches do not excuse; seSuccess when none is left.
   TNvErrorCode ValidateServerChain(const std::vector<TBytes> &CertList, const String &ServerName);
   // Verdict: the error code of the gravest status in Errors the options do not excuse:
-  // validity excuses csOtherError and csExpired, constraints csInvalidBasicConstraints and
-  // csInvalidKeyUsage, insecurity csInsecureSignature.
+  // validity excuses csOtherError and csExpired, constraints csInvalidEndEntityUsage only,
+  // insecurity csInsecureSignature.
   static TNvErrorCode Verdict(TNvCertificateStatusSet Errors, const TNvSSLSecurityOptions &Options);
 
   // The transport's settings: each setter raises ENvError(seClientOpened) while connected.
@@ -209,6 +209,9 @@ class TNvSSLClient {
   TTLSHelloExtensions ServerHelloExtensions;
   // CACertificate: the trust anchor; without one the system's trusted certificates serve.
   std::unique_ptr<TNvCertificate> CACertificate;
+  // TrustedCertificates: without a trust anchor, the roots and intermediates (a CA file) the
+  // chain is completed from in place of the system's trusted certificates.
+  std::unique_ptr<TNvStorage> TrustedCertificates;
   // ClientCertificate: sent, with its private key, when the server asks for a certificate.
   std::unique_ptr<TTlsCertificate> ClientCertificate;
   TServerCertificateValidation OnServerCertificateValidation;

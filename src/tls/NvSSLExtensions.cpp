@@ -158,6 +158,7 @@ void TNvSecurityOptions::AssignTo(TNvSecurityOptions &Dest) const {
   Dest.OnNeedVerifyCertificate = OnNeedVerifyCertificate;
   Dest.CACertificate = CACertificate;
   Dest.CAStorage = CAStorage;
+  Dest.TrustedStorage = TrustedStorage;
   Dest.IgnoreRemoteCertificateConstraints = IgnoreRemoteCertificateConstraints;
   Dest.IgnoreRemoteCertificateInsecurity = IgnoreRemoteCertificateInsecurity;
   Dest.IgnoreRemoteCertificateValidity = IgnoreRemoteCertificateValidity;

@@ -116,6 +116,9 @@ class TNvSecurityOptions {
   TNvOnNeedVerifyCertificate OnNeedVerifyCertificate;
   TNvCertificate *CACertificate = nullptr;
   TNvStorage *CAStorage = nullptr;
+  // TrustedStorage: the trust anchors and intermediates (a CA file) that take the place of
+  // the system's trusted certificates.
+  TNvStorage *TrustedStorage = nullptr;
   bool IgnoreRemoteCertificateConstraints = false;
   bool IgnoreRemoteCertificateInsecurity = false;
   bool IgnoreRemoteCertificateValidity = false;

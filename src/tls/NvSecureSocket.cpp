@@ -161,7 +161,8 @@ bool TCustomSecureConnection::WaitForData(Integer MillisecondsTimeout) {
       return true;
     }
     if (FController->IsDisposed()) {
-      return false;
+      // The error that ended the connection (the peer's alert) is the next read's to raise.
+      return FController->GetLastException() != nullptr;
     }
     if (FOptions.AsyncReadMode) {
       // The receive thread takes the raw bytes; what counts is what it has decrypted.

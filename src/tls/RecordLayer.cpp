@@ -18,6 +18,9 @@ using CT = TNvContentType;
 
 constexpr Int64 kRenegotiateAfter = Int64{1} << 24;
 constexpr Integer kRecordHeader = TRecordMessage::kHeaderSize;
+// kPeerAlertWaitMs: how long a failed write waits for the receive thread to read the
+// alert the peer may have sent before it closed.
+constexpr Cardinal kPeerAlertWaitMs = 1000;
 
 void PutU64(uint8_t *P, uint64_t V) {
   for (int I = 7; I >= 0; --I) {
@@ -805,6 +808,13 @@ void TSecureController::FlushToRemote(bool Wait) {
     }
     Guard.unlock();
     if (Failure) {
+      if (Wait && FOptions.AsyncReadMode && !Negotiating()) {
+        // A peer that closed may have said why first (a TLS 1.3 server judges the client's
+        // certificate after the handshake): the receive thread gets a moment to read its
+        // alert, which then ends the connection in place of the failed write, as libpq
+        // reads on after a failed write.
+        FDecryptedBuffer->WaitForData(1, kPeerAlertWaitMs);
+      }
       // Disposed outside the lock: Dispose takes the writer lock, which is taken before the
       // reader lock elsewhere.
       Dispose(Failure);

@@ -34,9 +34,10 @@ std::string StatusText(TNvCertificateStatusSet Set) {
                                       "csIssuerNotEqualSubject",
                                       "csInvalidSubjectName",
                                       "csUntrustedRoot",
-                                      "csInvalidSignature"};
+                                      "csInvalidSignature",
+                                      "csInvalidEndEntityUsage"};
   std::string Out = "[";
-  for (uint32_t I = 0; I < 16; ++I) {
+  for (uint32_t I = 0; I < 17; ++I) {
     if (Set.Contains(static_cast<S>(I))) {
       Out += std::string(Out.size() > 1 ? "," : "") + Names[I];
     }

@@ -114,6 +114,7 @@ std::optional<TTestServerEnv> ParseTestServerEnv(std::string_view Text, std::str
       {"QN_TLS_SERVER_CERT", &Env.Tls.ServerCert},
       {"QN_TLS_CLIENT_CERT", &Env.Tls.ClientCert},
       {"QN_TLS_CLIENT_KEY", &Env.Tls.ClientKey},
+      {"QN_TLS_PKI", &Env.Tls.Pki},
   };
   for (const auto &[Key, Field] : Optional) {
     if (const auto It = Values.find(Key); It != Values.end()) {
@@ -143,6 +144,10 @@ std::optional<TTestServerEnv> ParseTestServerEnv(std::string_view Text, std::str
       {"QN_TLS_EXPIRED_PGPORT", &Env.Tls.ExpiredPort},
       {"QN_TLS_MISUSED_PGPORT", &Env.Tls.MisusedPort},
       {"QN_TLS_REVOKED_PGPORT", &Env.Tls.RevokedPort},
+      {"QN_TLS_FORGED_PGPORT", &Env.Tls.ForgedPort},
+      {"QN_TLS_CHAINED_PGPORT", &Env.Tls.ChainedPort},
+      {"QN_TLS_WEAK_PGPORT", &Env.Tls.WeakPort},
+      {"QN_TLS_ECDSA_PGPORT", &Env.Tls.EcdsaPort},
   };
   for (const auto &[Key, Field] : SidePorts) {
     if (const auto It = Values.find(Key);

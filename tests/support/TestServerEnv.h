@@ -48,6 +48,15 @@ struct TTestServerEnv {
     // One serving a certificate of CA that CA's revocation list (served on loopback at the
     // address the certificate names) revokes.
     uint16_t RevokedPort = 0;
+    // The folder of the chain tests' certificates (forged.pem, inter*.pem, upper.pem, ...)
+    // and the side clusters serving them: a leaf signed by a non-CA server certificate of CA
+    // (sent with it), a leaf of an intermediate CA (sent alone), a 1024-bit RSA key over TLS
+    // 1.2 with ECDHE-RSA-CHACHA20-POLY1305 only, and an ECDSA key over TLS 1.2.
+    std::string Pki;
+    uint16_t ForgedPort = 0;
+    uint16_t ChainedPort = 0;
+    uint16_t WeakPort = 0;
+    uint16_t EcdsaPort = 0;
   } Tls;
 };
 

@@ -39,9 +39,10 @@ std::string StatusText(TNvCertificateStatusSet Set) {
                                       "csIssuerNotEqualSubject",
                                       "csInvalidSubjectName",
                                       "csUntrustedRoot",
-                                      "csInvalidSignature"};
+                                      "csInvalidSignature",
+                                      "csInvalidEndEntityUsage"};
   std::string Out = "[";
-  for (uint32_t I = 0; I < 16; ++I) {
+  for (uint32_t I = 0; I < 17; ++I) {
     if (Set.Contains(static_cast<S>(I))) {
       Out += std::string(Out.size() > 1 ? "," : "") + Names[I];
     }
@@ -230,14 +231,14 @@ TEST_F(TlsChainVerifyTest, ChainsAgainstTheSystemStore) {
        nullptr,
        false,
        "db.test",
-       {S::csInvalidKeyUsage}},
+       {S::csInvalidEndEntityUsage}},
       {"purpose not critical, without serverAuth",
        {"clientnc", "inter"},
        {"root"},
        nullptr,
        false,
        "db.test",
-       {S::csInvalidKeyUsage}},
+       {S::csInvalidEndEntityUsage}},
       {"any purpose stands for serverAuth", {"anypurpose", "inter"}, {"root"}, nullptr, false, "db.test", {}},
       {"key usage without digitalSignature",
        {"encipher", "inter"},
@@ -245,7 +246,7 @@ TEST_F(TlsChainVerifyTest, ChainsAgainstTheSystemStore) {
        nullptr,
        false,
        "db.test",
-       {S::csInvalidKeyUsage}},
+       {S::csInvalidEndEntityUsage}},
       {"lone self-signed", {"self"}, {"root"}, nullptr, false, "db.test", {S::csOtherError, S::csUntrustedRoot}},
       {"lone self-signed, wrong name",
        {"self"},

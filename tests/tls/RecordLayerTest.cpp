@@ -717,7 +717,7 @@ TEST(RecordLayer, ABadAeadIVIsRefusedUnderTheKeysInForce) {
     } catch (const ENvError &Ex) {
       Message = Ex.Message();
     }
-    EXPECT_EQ(StringToUtf8(Message), "The other side has sent a failure alert: [50]");
+    EXPECT_EQ(StringToUtf8(Message), "The other side has sent a failure alert: decode error");
   }
 }
 
@@ -747,7 +747,7 @@ TEST(RecordLayer, ReceivedAlerts) {
     EXPECT_EQ(R.Drain().size(), 0u);
   }
   {
-    SCOPED_TRACE("a fatal alert raises with its number, nothing is sent back");
+    SCOPED_TRACE("a fatal alert raises with its name, nothing is sent back");
     TLayerPair R(P::spTls12);
     String Message;
     try {
@@ -756,7 +756,7 @@ TEST(RecordLayer, ReceivedAlerts) {
       EXPECT_EQ(Ex.ErrorCode(), E::seFailureAlert);
       Message = Ex.Message();
     }
-    EXPECT_EQ(StringToUtf8(Message), "The other side has sent a failure alert: [40]");
+    EXPECT_EQ(StringToUtf8(Message), "The other side has sent a failure alert: handshake failure");
     EXPECT_EQ(R.Drain().size(), 0u);
   }
   {

@@ -4,6 +4,7 @@
 
 #include "http/NvCRLDownload.h"
 #include "keys/Certificate.h"
+#include "keys/SystemStorage.h"
 #include "runtime/StreamErrors.h"
 
 namespace qn {
@@ -37,6 +38,17 @@ std::vector<String> Parts(const String &Text, bool Semicolons, bool Commas) {
   Flush();
   std::sort(Result.begin(), Result.end());
   return Result;
+}
+
+// OnSession: Body's result; a TLS failure of the established session (the server's alert,
+// say) is a failure of the transport, as the socket's own are.
+template <typename TBody>
+auto OnSession(TBody &&Body) -> decltype(Body()) {
+  try {
+    return Body();
+  } catch (const ENvError &E) {
+    throw SocketException(E.Message());
+  }
 }
 
 }  // namespace
@@ -116,9 +128,21 @@ std::unique_ptr<TRkIOHandle> TODBCSSLIOHandler::Connect(const String &Server, In
     S.IdentityDNSName = SSLOptions->IdentityDNSName();
     S.ServerCertDN = SSLOptions->ServerCertDN();
     Client.SetSecurityOptions(S);
-    // The certificates go into a storage of this connection's own, named by their count. A
-    // CA file is the trust anchor and nothing more: it switches no check off.
-    if (!SSLOptions->CA().empty() || !SSLOptions->Cert().empty()) {
+    // A CA file is a bundle: every certificate of a PEM file is a root or an intermediate the
+    // chain is built from, in place of the system's; a DER file is the one trust anchor. It
+    // switches no check off. A file that does not open or holds no certificate is refused.
+    if (!SSLOptions->CA().empty()) {
+      auto First = std::make_unique<TNvCertificate>();
+      First->ImportFromFile(SSLOptions->CA());
+      auto Bundle = std::make_unique<TNvSystemCertStorage>(std::vector<AnsiString>{StringToUtf8(SSLOptions->CA())});
+      if (Bundle->Size() > 0) {
+        Client.TrustedCertificates = std::move(Bundle);
+      } else {
+        Client.CACertificate = std::move(First);
+      }
+    }
+    // The client certificate goes into a storage of this connection's own.
+    if (!SSLOptions->Cert().empty()) {
       Handle->FStorage = std::make_unique<TNvMemoryStorage>();
       TNvCertificateList &Certs = Handle->FStorage->Certificates();
       auto Add = [&Certs](std::unique_ptr<TNvCertificate> Cert) {
@@ -128,24 +152,17 @@ std::unique_ptr<TRkIOHandle> TODBCSSLIOHandler::Connect(const String &Server, In
         Cert.release();
         return Name;
       };
-      if (!SSLOptions->CA().empty()) {
-        auto Ca = std::make_unique<TNvCertificate>();
-        Ca->ImportFromFile(SSLOptions->CA());
-        Client.SetCACertName(Add(std::move(Ca)));
-      }
-      if (!SSLOptions->Cert().empty()) {
-        auto Cert = std::make_unique<TNvCertificate>();
-        Cert->ImportFromFile(SSLOptions->Cert());
-        if (!SSLOptions->Key().empty()) {
-          try {
-            Cert->Key().ImportFrom(SSLOptions->Key(), StringView(), true);
-          } catch (const EFOpenError &E) {
-            // a key file refused as such ends the connect like an unreachable server
-            throw SocketException(E.Message());
-          }
+      auto Cert = std::make_unique<TNvCertificate>();
+      Cert->ImportFromFile(SSLOptions->Cert());
+      if (!SSLOptions->Key().empty()) {
+        try {
+          Cert->Key().ImportFrom(SSLOptions->Key(), StringView(), true);
+        } catch (const EFOpenError &E) {
+          // a key file refused as such ends the connect like an unreachable server
+          throw SocketException(E.Message());
         }
-        Client.SetCertName(Add(std::move(Cert)));
       }
+      Client.SetCertName(Add(std::move(Cert)));
       Client.SetStorage(Handle->FStorage.get());
     }
   }
@@ -196,15 +213,18 @@ bool TODBCSSLIOHandler::GetIsSecure(TRkIOHandle &Handle) { return Of(Handle).Cli
 void TODBCSSLIOHandler::Renegotiate(TRkIOHandle &Handle) { Of(Handle).Client().Renegotiate(); }
 
 Integer TODBCSSLIOHandler::ReadNoWait(TRkIOHandle &Handle, Byte *Buffer, Integer Offset, Integer Count) {
-  return Of(Handle).Client().ReadNoWait(Buffer, Offset, Count);
+  TNvSSLClient &Client = Of(Handle).Client();
+  return OnSession([&] { return Client.ReadNoWait(Buffer, Offset, Count); });
 }
 
 Integer TODBCSSLIOHandler::Read(TRkIOHandle &Handle, Byte *Buffer, Integer Offset, Integer Count) {
-  return Of(Handle).Client().ReadBuffer(Buffer, Offset, Count);
+  TNvSSLClient &Client = Of(Handle).Client();
+  return OnSession([&] { return Client.ReadBuffer(Buffer, Offset, Count); });
 }
 
 Integer TODBCSSLIOHandler::Write(TRkIOHandle &Handle, const Byte *Buffer, Integer Offset, Integer Count) {
-  return Of(Handle).Client().WriteBuffer(Buffer, Offset, Count);
+  TNvSSLClient &Client = Of(Handle).Client();
+  return OnSession([&] { return Client.WriteBuffer(Buffer, Offset, Count); });
 }
 
 bool TODBCSSLIOHandler::WaitForData(TRkIOHandle &Handle, Integer MillisecondsTimeout) {

@@ -1,0 +1,295 @@
+// The server certificate's chain and strength through the real unixODBC Driver Manager,
+// against side clusters of the test server that serve the fixture's test PKI: issuers that
+// are no CA, CA files holding several certificates, weak keys, ECDSA and ChaCha20 over TLS
+// 1.2, and an alert the server sends once a TLS 1.3 handshake is over.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <initializer_list>
+#include <string>
+
+#include "keys/support/OpensslTool.h"
+#include "odbc/support/DmStatementFixture.h"
+#include "odbc/support/DriverManagerFixture.h"
+#include "pg/support/PgFakeServer.h"
+#include "runtime/SysUtils.h"
+#include "tls/support/SServer.h"
+
+namespace qn {
+namespace {
+
+// Relay: copies bytes both ways between Client and a new connection to Port on loopback
+// until either side closes, the client sends its first TLS application-data record (its
+// handshake is over), or ten seconds pass.
+void Relay(int Client, int Port) {
+  const int Server = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in A{};
+  A.sin_family = AF_INET;
+  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  A.sin_port = htons(static_cast<uint16_t>(Port));
+  if (connect(Server, reinterpret_cast<sockaddr *>(&A), sizeof A) != 0) {
+    close(Server);
+    return;
+  }
+  constexpr unsigned char kApplicationData = 23;
+  std::string Pending;  // the client's bytes from the start of the record not yet passed
+  const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool Open = true;
+  while (Open && std::chrono::steady_clock::now() < Until) {
+    pollfd Fds[2] = {{Client, POLLIN, 0}, {Server, POLLIN, 0}};
+    if (poll(Fds, 2, 50) <= 0) {
+      continue;
+    }
+    for (int I = 0; I < 2 && Open; ++I) {
+      if ((Fds[I].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+        continue;
+      }
+      char Buf[16384];
+      const ssize_t N = recv(Fds[I].fd, Buf, sizeof Buf, 0);
+      Open = N > 0 && send(Fds[1 - I].fd, Buf, static_cast<size_t>(N), MSG_NOSIGNAL) == N;
+      if (Open && I == 0) {
+        Pending.append(Buf, static_cast<size_t>(N));
+        while (Open && Pending.size() >= 5) {
+          if (static_cast<unsigned char>(Pending[0]) == kApplicationData) {
+            Open = false;
+            break;
+          }
+          const size_t Length = (static_cast<unsigned char>(Pending[3]) << 8) | static_cast<unsigned char>(Pending[4]);
+          if (Pending.size() < 5 + Length) {
+            break;
+          }
+          Pending.erase(0, 5 + Length);
+        }
+      }
+    }
+  }
+  close(Server);
+}
+
+class DriverManagerTlsChain : public test::TDriverManagerTest {
+ protected:
+  void SetUp() override {
+    test::TDriverManagerTest::SetUp();
+    if (!HasFatalFailure() && !IsSkipped() && Server().Tls.CA.empty()) {
+      GTEST_SKIP() << "the test server runs without TLS";
+    }
+  }
+  std::u16string Login(uint16_t Port, const std::string &Tail) const {
+    return Utf8ToString("DRIVER={" + std::string(test::TestDriverName) + "};Server=localhost;Port=" +
+                        std::to_string(Port) + ";Database=" + Server().Database + ";UID=" + Server().Scram.User +
+                        ";PWD=" + Server().Scram.Password + ";Use SSL=true;" + Tail);
+  }
+  // SideMissing: true (a failure under CI) when the fixture started no side cluster on Port.
+  bool SideMissing(uint16_t Port) const {
+    if (Port != 0 && !Server().Tls.Pki.empty()) {
+      return false;
+    }
+    const char *Ci = std::getenv("CI");
+    EXPECT_FALSE(Ci != nullptr && std::string(Ci) == "true") << "the test server started no chain side clusters";
+    return true;
+  }
+  // Bundle: ";SSL CA Cert=" and a PEM file holding the named files of the test PKI, in order.
+  std::string Bundle(std::initializer_list<const char *> Names) {
+    std::string Text;
+    std::string FileName = "bundle";
+    for (const char *Name : Names) {
+      Text += Files.ReadText(std::string(Name) + ".pem");
+      FileName += std::string("-") + Name;
+    }
+    Files.Write(FileName + ".pem", Text);
+    return ";SSL CA Cert=" + Files.Path(FileName + ".pem");
+  }
+  // Holds: the session's own row of pg_stat_ssl meets Condition (a division by zero otherwise).
+  bool Holds(const std::string &Condition) const {
+    const test::TDm &Dm = test::TDm::Get();
+    SQLHANDLE Stmt = nullptr;
+    EXPECT_EQ(Dm.SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt), SQL_SUCCESS);
+    const std::u16string Sql = Utf8ToString("SELECT 1 / (CASE WHEN " + Condition +
+                                            " THEN 1 ELSE 0 END) FROM pg_stat_ssl WHERE pid = pg_backend_pid()");
+    const SQLRETURN R =
+        Dm.SQLExecDirectW(Stmt, reinterpret_cast<SQLWCHAR *>(const_cast<char16_t *>(Sql.c_str())), SQL_NTS);
+    Dm.SQLFreeHandle(SQL_HANDLE_STMT, Stmt);
+    return SQL_SUCCEEDED(R);
+  }
+
+  struct TCase {
+    const char *Name;
+    uint16_t Port;
+    std::string Tail;
+    const char *Error;  // part of the 08001 refusal; nullptr: connects, encrypted
+  };
+  void Run(const std::initializer_list<TCase> &Cases, const std::string &Session = "ssl") {
+    for (const TCase &C : Cases) {
+      SCOPED_TRACE(C.Name);
+      const SQLRETURN R = DriverConnect(Dbc, Login(C.Port, C.Tail));
+      if (C.Error != nullptr) {
+        EXPECT_EQ(R, SQL_ERROR);
+        if (SQL_SUCCEEDED(R)) {
+          Disconnect(Dbc);
+          continue;
+        }
+        const std::string Records = Diag();
+        EXPECT_EQ(Records.substr(0, 6), "08001 ") << Records;
+        EXPECT_NE(Records.find(C.Error), std::string::npos) << Records;
+        continue;
+      }
+      if (!SQL_SUCCEEDED(R)) {
+        ADD_FAILURE() << Diag();
+        continue;
+      }
+      EXPECT_TRUE(Holds(Session)) << Session;
+      EXPECT_EQ(Disconnect(Dbc), SQL_SUCCESS) << Diag();
+    }
+  }
+
+  // CopyPki: the test PKI's certificates into Files, where Bundle reads them.
+  void CopyPki() { ASSERT_TRUE(Files.Run("cp '" + Server().Tls.Pki + "'/*.pem .")); }
+
+  test::TToolDir Files;
+};
+
+// A certificate signed by an ordinary server certificate of a trusted CA is a forgery,
+// whatever the switches say: they excuse only what the server's own certificate says it is
+// for. Every issuer must be a CA, with keyCertSign where it has a key usage, within the path
+// length of the CAs above it.
+TEST_F(DriverManagerTlsChain, IssuerMustBeACaWhateverTheSwitchesSay) {
+  if (SideMissing(Server().Tls.ForgedPort) || SideMissing(Server().Tls.ChainedPort)) {
+    GTEST_SKIP() << "no chain side clusters";
+  }
+  CopyPki();
+  const uint16_t Forged = Server().Tls.ForgedPort;
+  const uint16_t Chained = Server().Tls.ChainedPort;
+  const std::string CA = ";SSL CA Cert=" + Server().Tls.CA;
+  const std::string Constraints = ";Ignore Server Certificate Constraints=true";
+  const std::string Every = Constraints + ";Ignore Server Certificate Validity=true" +
+                            ";Ignore Server Certificate Insecurity=true";
+  // the issuer's key usage lacks keyCertSign, or its basic constraints say it is no CA
+  const char *KeyUsage = "key usage extension is not valid";
+  const char *NoCA = "basic constraints of the certificate are not valid";
+  Run({
+      {"forged, verify-full", Forged, "SSL Mode=verify-full" + CA, KeyUsage},
+      {"forged, verify-full, constraints excused", Forged, "SSL Mode=verify-full" + CA + Constraints, KeyUsage},
+      {"forged, verify-full, every switch set", Forged, "SSL Mode=verify-full" + CA + Every, KeyUsage},
+      {"forged, verify-ca, constraints excused", Forged, "SSL Mode=verify-ca" + CA + Constraints, KeyUsage},
+      // require with the chain checked on request: there the switch is on by default
+      {"forged, require, chain checked", Forged, "SSL Mode=require;Trust Server Certificate=false" + CA,
+       KeyUsage},
+      {"forged, require, chain checked, constraints excused", Forged,
+       "SSL Mode=require;Trust Server Certificate=false" + CA + Constraints, KeyUsage},
+      // the modes that do not judge the certificate take it, as they take any
+      {"forged, require", Forged, "SSL Mode=require", nullptr},
+      {"intermediate without keyCertSign", Chained,
+       "SSL Mode=verify-full" + Bundle({"inter-nosign", "ca"}) + Constraints, KeyUsage},
+      {"intermediate without the CA constraint", Chained,
+       "SSL Mode=verify-ca" + Bundle({"inter-notca", "ca"}) + Constraints, NoCA},
+      {"intermediate below a CA of path length 0", Chained,
+       "SSL Mode=verify-full" + Bundle({"upper", "inter-deep", "ca"}) + Every, NoCA},
+      {"sound intermediate", Chained, "SSL Mode=verify-full" + Bundle({"inter", "ca"}) + Constraints, nullptr},
+  });
+}
+
+// SSL CA Cert is a bundle: every certificate of the file is a trust anchor or an intermediate
+// for the chain, in any order; the chain still has to end at a root of the file.
+TEST_F(DriverManagerTlsChain, EveryCertificateOfTheCAFileServesTheChain) {
+  if (SideMissing(Server().Tls.ChainedPort)) {
+    GTEST_SKIP() << "no chain side clusters";
+  }
+  CopyPki();
+  const uint16_t Chained = Server().Tls.ChainedPort;
+  Run({
+      {"the right root last", Server().Port, "SSL Mode=verify-full" + Bundle({"other-ca", "ca"}), nullptr},
+      {"intermediate and root after another root", Chained,
+       "SSL Mode=verify-full" + Bundle({"other-ca", "inter", "ca"}), nullptr},
+      {"root before the intermediate", Chained, "SSL Mode=verify-ca" + Bundle({"ca", "inter"}), nullptr},
+      {"the root alone: the intermediate is missing", Chained, "SSL Mode=verify-full;SSL CA Cert=" + Server().Tls.CA,
+       "not trusted"},
+      {"the intermediate without its root", Chained, "SSL Mode=verify-full" + Bundle({"inter"}), "not trusted"},
+      {"roots that issued nothing", Chained, "SSL Mode=verify-full" + Bundle({"other-ca", "upper"}), "not trusted"},
+  });
+}
+
+// A 1024-bit RSA key (served over TLS 1.2 with ECDHE-RSA-CHACHA20-POLY1305 only) is refused
+// wherever the certificate is judged, whatever the switches; the modes that encrypt without
+// judging reach the server over ChaCha20.
+TEST_F(DriverManagerTlsChain, WeakServerKeyIsRefusedWhereTheCertificateIsJudged) {
+  if (SideMissing(Server().Tls.WeakPort)) {
+    GTEST_SKIP() << "no chain side clusters";
+  }
+  const uint16_t Weak = Server().Tls.WeakPort;
+  const std::string CA = ";SSL CA Cert=" + Server().Tls.CA;
+  const std::string Every =
+      ";Ignore Server Certificate Constraints=true;Ignore Server Certificate Validity=true;"
+      "Ignore Server Certificate Insecurity=true";
+  Run({
+      {"verify-ca", Weak, "SSL Mode=verify-ca" + CA, "2048"},
+      {"verify-full, every switch set", Weak, "SSL Mode=verify-full" + CA + Every, "2048"},
+      {"require, chain checked", Weak, "SSL Mode=require;Trust Server Certificate=false" + CA, "2048"},
+      {"require", Weak, "SSL Mode=require", nullptr},
+  },
+      "version = 'TLSv1.2' AND cipher = 'ECDHE-RSA-CHACHA20-POLY1305'");
+}
+
+TEST_F(DriverManagerTlsChain, Tls12ServerWithAnEcdsaCertificateIsReached) {
+  if (SideMissing(Server().Tls.EcdsaPort)) {
+    GTEST_SKIP() << "no chain side clusters";
+  }
+  Run({
+      {"verify-full", Server().Tls.EcdsaPort, "SSL Mode=verify-full;SSL CA Cert=" + Server().Tls.CA, nullptr},
+      {"require", Server().Tls.EcdsaPort, "SSL Mode=require", nullptr},
+  },
+      "version = 'TLSv1.2' AND cipher LIKE 'ECDHE-ECDSA-%'");
+}
+
+// What the driver offers by default, as openssl s_server (behind a front that answers the
+// SSL request) decodes the ClientHello: no 3DES suite, the ECDHE-ECDSA and ECDHE-RSA
+// ChaCha20 ones.
+TEST_F(DriverManagerTlsChain, DefaultOfferHoldsNoThreeDes) {
+  test::TServer S(Files, {"-tls1_2", "-trace"});
+  ASSERT_TRUE(S.Started()) << S.Output();
+  test::TPgFakeServer Front([&S](test::TPgFakeConnection &Conn, int) {
+    if (Conn.ReadStartupPacket().size() != 4) {
+      return;
+    }
+    Conn.Send("S");
+    Relay(Conn.Fd(), S.Port());
+  });
+  // The front ends the session once the handshake is over: the connect fails, in time.
+  EXPECT_EQ(DriverConnect(Dbc, Login(static_cast<uint16_t>(Front.Port()), "SSL Mode=require;Connection Timeout=3")),
+            SQL_ERROR);
+  Front.Join();
+  const std::string Trace = S.Output();
+  ASSERT_NE(Trace.find("ClientHello"), std::string::npos) << Trace;
+  EXPECT_EQ(Trace.find("3DES"), std::string::npos) << Trace;
+  EXPECT_NE(Trace.find("TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256"), std::string::npos) << Trace;
+  EXPECT_NE(Trace.find("TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256"), std::string::npos) << Trace;
+}
+
+// Under TLS 1.3 the server judges the client's certificate after the client's Finished: its
+// alert ends the connect at once, named in words, long before Connection Timeout.
+TEST_F(DriverManagerTlsChain, AlertAfterTheTls13HandshakeEndsTheConnectAtOnce) {
+  ASSERT_TRUE(Files.Run("openssl req -x509 -newkey rsa:2048 -nodes -keyout stranger.key -out stranger.pem -days 2 "
+                        "-subj /CN=" +
+                        Server().Tls.CertUser + " >/dev/null 2>&1"));
+  const std::string Text = "DRIVER={" + std::string(test::TestDriverName) + "};Server=localhost;Port=" +
+                           std::to_string(Server().Port) + ";Database=" + Server().Database +
+                           ";UID=" + Server().Tls.CertUser + ";Connection Timeout=60;Use SSL=true;" +
+                           "SSL Mode=verify-full;SSL CA Cert=" + Server().Tls.CA + ";SSL Cert=" +
+                           Files.Path("stranger.pem") + ";SSL Key=" + Files.Path("stranger.key");
+  const auto Start = std::chrono::steady_clock::now();
+  const SQLRETURN R = DriverConnect(Dbc, Utf8ToString(Text));
+  const auto Took = std::chrono::steady_clock::now() - Start;
+  ASSERT_EQ(R, SQL_ERROR);
+  const std::string Records = Diag();
+  EXPECT_EQ(Records.substr(0, 6), "08001 ") << Records;
+  EXPECT_NE(Records.find("failure alert: unknown CA"), std::string::npos) << Records;
+  EXPECT_LT(Took, std::chrono::seconds(10));
+}
+
+}  // namespace
+}  // namespace qn
