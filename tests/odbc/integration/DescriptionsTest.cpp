@@ -156,7 +156,7 @@ struct TColumnCase {
 const TColumnCase ColumnCases[] = {
     {"c_varchar", "varchar(300)", SQL_VARCHAR, "character varying", "300", "<null>"},
     {"c_char", "char(5)", SQL_CHAR, "character", "5", "<null>"},
-    {"c_text", "text", SQL_VARCHAR, "text", "4000", "<null>"},
+    {"c_text", "text", SQL_VARCHAR, "text", "65535", "<null>"},
     {"c_num", "numeric(12,4)", SQL_DECIMAL, "numeric", "12", "4"},
     {"c_wide_num", "numeric(38,10)", SQL_DECIMAL, "numeric", "38", "10"},
     {"c_bool", "boolean", SQL_BIT, "boolean", "1", "<null>"},
@@ -339,14 +339,14 @@ TEST_F(TDescriptionsTest, ParametersAreDescribedFromTheServersDescription) {
       {"INSERT INTO %t (n, ts, v, i, b, d, s) VALUES (?, ?, ?, ?, ?, ?, ?)",
        {{SQL_DECIMAL, 19, 6},
         {SQL_TYPE_TIMESTAMP, 26, 6},
-        {SQL_VARCHAR, 4000, 0},
+        {SQL_VARCHAR, 20, 0},
         {SQL_INTEGER, 10, 0},
         {SQL_BIT, 1, 0},
         {SQL_DOUBLE, 15, 0},
         {SQL_SMALLINT, 5, 0}}},
       {"SELECT n FROM %t WHERE i = ? AND ts < ?", {{SQL_INTEGER, 10, 0}, {SQL_TYPE_TIMESTAMP, 26, 6}}},
       {"SELECT 1 > ?", {{SQL_INTEGER, 10, 0}}},
-      {"SELECT ?", {{SQL_VARCHAR, 4000, 0}}},
+      {"SELECT ?", {{SQL_VARCHAR, 65535, 0}}},
   };
   for (const auto &C : Cases) {
     std::string Sql = C.Sql;
