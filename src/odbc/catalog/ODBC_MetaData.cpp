@@ -527,7 +527,7 @@ Variant TODBCMetaData::GetOctetLength(SmallInt ConciseType, Integer Length) {
     case SQL_TINYINT:
       return 1;
     case SQL_BIGINT:
-      return 20;
+      return 8;  // the 64-bit integer of its default C type
     case SQL_LONGVARBINARY:
       return LOr(GetMaxLongVarBinaryLength());
     case SQL_VARBINARY:

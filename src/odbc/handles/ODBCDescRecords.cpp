@@ -617,7 +617,8 @@ SmallInt TIRDesc::GetFixedPrecScale() const {
 
 Integer TIRDesc::GetAutoUniqueValue() const { return Field().IsAutoIncrement() ? SQL_TRUE : SQL_FALSE; }
 
-String TIRDesc::GetName() const { return Field().Name(); }
+// The name the server gave the column: two columns may share it.
+String TIRDesc::GetName() const { return Field().GivenName(); }
 
 String TIRDesc::GetBaseColumnName() const { return Field().ActualName(); }
 

@@ -159,5 +159,126 @@ TEST_F(TDescribedSizesTest, TextParametersAreDescribedByTheirColumnAndSentWhole)
   EXPECT_NE(Diag().find("too long"), std::string::npos) << Diag();
 }
 
+// As DBD::ODBC reads: a buffer of the described size (and one for the terminator) bound
+// with SQL_C_CHAR holds every value of the column, text without a length included.
+TEST_F(TDescribedSizesTest, BuffersSizedFromTheDescriptionHoldTheValues) {
+  Psql("DROP TABLE IF EXISTS " + Table + "; CREATE TABLE " + Table + " (t text, v varchar);" + " INSERT INTO " + Table +
+       " VALUES (repeat('t', 65535), repeat('v', 40000))");
+  static const struct {
+    const char *Sql;
+    SQLLEN Length;
+  } Cases[] = {
+      {"SELECT t FROM %t", 65535},
+      {"SELECT v FROM %t", 40000},
+      {"SELECT repeat('x', 65535)", 65535},
+      {"SELECT CAST(repeat('x', 30000) AS varchar)", 30000},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Sql);
+    ASSERT_TRUE(SQL_SUCCEEDED(ExecDirect(Sql(C.Sql)))) << Diag();
+    SQLWCHAR Name[64] = {0};
+    SQLSMALLINT NameLength = 0;
+    SQLSMALLINT Type = 0;
+    SQLULEN Size = 0;
+    SQLSMALLINT Digits = 0;
+    SQLSMALLINT Nullable = 0;
+    ASSERT_EQ(M.SQLDescribeColW(Stmt, 1, Name, 64, &NameLength, &Type, &Size, &Digits, &Nullable), SQL_SUCCESS)
+        << Diag();
+    EXPECT_EQ(Type, SQL_VARCHAR);
+    EXPECT_EQ(Size, 65535u);
+    std::vector<char> Buffer(Size + 1, '\0');
+    SQLLEN Ind = 0;
+    ASSERT_EQ(M.SQLBindCol(Stmt, 1, SQL_C_CHAR, Buffer.data(), static_cast<SQLLEN>(Buffer.size()), &Ind), SQL_SUCCESS);
+    EXPECT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
+    EXPECT_EQ(Ind, C.Length);
+    EXPECT_EQ(std::string(Buffer.data()).size(), static_cast<size_t>(C.Length));
+    Dm.SQLCloseCursor(Stmt);
+    Dm.SQLFreeStmt(Stmt, SQL_UNBIND);
+  }
+}
+
+// SQLColumns gives a varchar's declared length however long, as the result description of
+// the same column does, and "NO" for a column that takes no NULL.
+TEST_F(TDescribedSizesTest, CatalogColumnsGiveDeclaredLengthsAndNullability) {
+  Psql("DROP TABLE IF EXISTS " + Table + "; CREATE TABLE " + Table +
+       " (id integer NOT NULL, a varchar(16383), b varchar(16384), c varchar(65535) NOT NULL, d bigint)");
+  std::vector<SQLWCHAR> Name = test::Wide(Utf8ToString(Table));
+  ASSERT_TRUE(SQL_SUCCEEDED(M.SQLColumnsW(Stmt, nullptr, 0, nullptr, 0, Name.data(), SQL_NTS, nullptr, 0)))
+      << Diag();
+  std::string Got;
+  while (SQL_SUCCEEDED(Dm.SQLFetch(Stmt))) {
+    for (SQLUSMALLINT Col : {4, 7, 8, 18}) {
+      char Text[64] = {0};
+      SQLLEN Ind = 0;
+      ASSERT_TRUE(SQL_SUCCEEDED(M.SQLGetData(Stmt, Col, SQL_C_CHAR, Text, sizeof Text, &Ind))) << Diag();
+      Got += (Ind == SQL_NULL_DATA ? std::string("<null>") : std::string(Text)) + (Col == 18 ? "\n" : " ");
+    }
+  }
+  Dm.SQLCloseCursor(Stmt);
+  EXPECT_EQ(Got,
+            "id 10 4 NO\n"
+            "a 16383 16383 YES\n"
+            "b 16384 16384 YES\n"
+            "c 65535 65535 NO\n"
+            "d 19 8 YES\n");
+  ASSERT_TRUE(SQL_SUCCEEDED(ExecDirect(Sql("SELECT a, b, c FROM %t")))) << Diag();
+  for (SQLUSMALLINT Col = 1; Col <= 3; ++Col) {
+    SQLULEN Size = 0;
+    ASSERT_EQ(M.SQLDescribeColW(Stmt, Col, nullptr, 0, nullptr, nullptr, &Size, nullptr, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(Size, Col == 1 ? 16383u : Col == 2 ? 16384u : 65535u);
+  }
+  Dm.SQLCloseCursor(Stmt);
+}
+
+// Result columns carry the names the server sends, the same name twice included, and the
+// descriptor's octet length of a bigint is the 8 bytes of its C form.
+TEST_F(TDescribedSizesTest, ColumnsCarryTheServersNamesAndOctetLengths) {
+  ASSERT_TRUE(SQL_SUCCEEDED(ExecDirect(u"SELECT 'foo', 'bar', 1 AS n, 2 AS n, CAST(7 AS bigint) AS b"))) << Diag();
+  static const struct {
+    SQLUSMALLINT Col;
+    const char *Name;
+  } Names[] = {{1, "?column?"}, {2, "?column?"}, {3, "n"}, {4, "n"}, {5, "b"}};
+  for (const auto &N : Names) {
+    SCOPED_TRACE(N.Col);
+    SQLWCHAR Name[64] = {0};
+    SQLSMALLINT Length = 0;
+    ASSERT_EQ(M.SQLDescribeColW(Stmt, N.Col, Name, 64, &Length, nullptr, nullptr, nullptr, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(Utf8(FromWide(Name)), N.Name);
+    for (SQLUSMALLINT Field : {SQL_DESC_NAME, SQL_DESC_LABEL}) {
+      SQLWCHAR Attr[64] = {0};
+      ASSERT_EQ(M.SQLColAttributeW(Stmt, N.Col, Field, Attr, sizeof Attr, nullptr, nullptr), SQL_SUCCESS);
+      EXPECT_EQ(Utf8(FromWide(Attr)), N.Name);
+    }
+  }
+  SQLLEN Octets = 0;
+  ASSERT_EQ(M.SQLColAttributeW(Stmt, 5, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &Octets), SQL_SUCCESS);
+  EXPECT_EQ(Octets, 8);
+  Dm.SQLCloseCursor(Stmt);
+}
+
+// An ODBC 2 application (PHP's odbc_field_len, ruby-odbc) asks SQLColAttributes for
+// SQL_COLUMN_PRECISION: the column's size in digits or characters, as ODBC 2 defines it.
+class TDescribedSizesOdbc2Test : public TDescribedSizesTest {
+ protected:
+  SQLINTEGER OdbcVersion() const override { return SQL_OV_ODBC2; }
+};
+
+TEST_F(TDescribedSizesOdbc2Test, ColumnPrecisionIsTheOdbc2Precision) {
+  ASSERT_NE(M.SQLColAttributesW, nullptr);
+  ASSERT_TRUE(SQL_SUCCEEDED(
+      ExecDirect(u"SELECT CAST(1 AS integer), CAST('a' AS varchar(20)), CAST('2024-01-02' AS date), "
+                 u"CAST('2024-01-02 03:04:05.123456' AS timestamp), CAST(1.5 AS numeric(12,4)), CAST(1 AS smallint)")))
+      << Diag();
+  const SQLLEN Want[] = {10, 20, 10, 26, 12, 5};
+  for (SQLUSMALLINT Col = 1; Col <= 6; ++Col) {
+    SCOPED_TRACE(Col);
+    SQLLEN Precision = -1;
+    ASSERT_EQ(M.SQLColAttributesW(Stmt, Col, SQL_COLUMN_PRECISION, nullptr, 0, nullptr, &Precision), SQL_SUCCESS)
+        << Diag();
+    EXPECT_EQ(Precision, Want[Col - 1]);
+  }
+  Dm.SQLCloseCursor(Stmt);
+}
+
 }  // namespace
 }  // namespace qn
