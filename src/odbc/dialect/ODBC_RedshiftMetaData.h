@@ -18,6 +18,7 @@ class TODBCRedshiftMetaData : public TODBCPostgreSQLMetaData {
   // GetMaxVarCharLength: the longest VARCHAR the server has, in bytes; text without a
   // declared length (an expression, a parameter) is described with it so it arrives whole.
   Integer GetMaxVarCharLength() const override { return 65535; }
+  Integer GetMaxVarBinaryLength() const override { return TODBCPostgreSQLMetaData::GetMaxVarCharLength(); }
 
   // GetTypeInfoIndex: the row of the table, or for a wide character type that no row has,
   // the row of its narrow counterpart (the table names no wide types); a type of no row at

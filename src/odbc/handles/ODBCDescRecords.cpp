@@ -567,6 +567,9 @@ SQLLEN TIRDesc::GetLength() const {
 
 SmallInt TIRDesc::GetPrecision() const {
   const SmallInt Concise = GetConciseType();
+  if ((Concise == SQL_NUMERIC || Concise == SQL_DECIMAL) && Field().Length() == 0) {
+    return ClampToSmallInt(GetColumnSize());  // no declared precision: the largest
+  }
   if (IsDecimalType(Concise) || IsIntervalType(Concise) || IsIntegerType(Concise)) {
     return ClampToSmallInt(Field().Length());
   }

@@ -256,6 +256,42 @@ TEST_F(TDescribedSizesTest, ColumnsCarryTheServersNamesAndOctetLengths) {
   Dm.SQLCloseCursor(Stmt);
 }
 
+// A numeric without a declared precision is described with the server's largest, so that
+// turbodbc's and node's text buffers (the precision, a sign and a point) hold every digit.
+TEST_F(TDescribedSizesTest, NumericsWithoutPrecisionFitTheirDescription) {
+  Psql("DROP TABLE IF EXISTS " + Table + "; CREATE TABLE " + Table + " (n numeric(12,4)); INSERT INTO " + Table +
+       " VALUES (12345678.1234), (87654321.4321)");
+  static const struct {
+    const char *Sql;
+    const char *Text;
+  } Cases[] = {
+      {"SELECT 12345678901234567890.123456", "12345678901234567890.123456"},
+      {"SELECT CAST(1e25 AS numeric)", "10000000000000000000000000.000000"},
+      {"SELECT sum(n) FROM %t", "99999999.555500"},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Sql);
+    ASSERT_TRUE(SQL_SUCCEEDED(ExecDirect(Sql(C.Sql)))) << Diag();
+    SQLSMALLINT Type = 0;
+    SQLULEN Size = 0;
+    SQLSMALLINT Digits = 0;
+    ASSERT_EQ(M.SQLDescribeColW(Stmt, 1, nullptr, 0, nullptr, &Type, &Size, &Digits, nullptr), SQL_SUCCESS) << Diag();
+    EXPECT_EQ(Type, SQL_DECIMAL);
+    EXPECT_EQ(Size, 38u);
+    EXPECT_EQ(Digits, 6);
+    SQLLEN Precision = 0;
+    ASSERT_EQ(M.SQLColAttributeW(Stmt, 1, SQL_DESC_PRECISION, nullptr, 0, nullptr, &Precision), SQL_SUCCESS);
+    EXPECT_EQ(Precision, 38);
+    std::vector<char> Buffer(Size + 3, '\0');
+    SQLLEN Ind = 0;
+    ASSERT_EQ(M.SQLBindCol(Stmt, 1, SQL_C_CHAR, Buffer.data(), static_cast<SQLLEN>(Buffer.size()), &Ind), SQL_SUCCESS);
+    EXPECT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
+    EXPECT_EQ(std::string(Buffer.data()), C.Text);
+    Dm.SQLCloseCursor(Stmt);
+    Dm.SQLFreeStmt(Stmt, SQL_UNBIND);
+  }
+}
+
 // An ODBC 2 application (PHP's odbc_field_len, ruby-odbc) asks SQLColAttributes for
 // SQL_COLUMN_PRECISION: the column's size in digits or characters, as ODBC 2 defines it.
 class TDescribedSizesOdbc2Test : public TDescribedSizesTest {

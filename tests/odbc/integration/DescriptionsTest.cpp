@@ -337,7 +337,7 @@ TEST_F(TDescriptionsTest, ParametersAreDescribedFromTheServersDescription) {
     std::vector<std::vector<int>> Params;  // type, size, digits
   } Cases[] = {
       {"INSERT INTO %t (n, ts, v, i, b, d, s) VALUES (?, ?, ?, ?, ?, ?, ?)",
-       {{SQL_DECIMAL, 19, 6},
+       {{SQL_DECIMAL, 38, 6},
         {SQL_TYPE_TIMESTAMP, 26, 6},
         {SQL_VARCHAR, 20, 0},
         {SQL_INTEGER, 10, 0},
@@ -585,7 +585,7 @@ TEST_F(TDescriptionsTest, EveryRecordFieldAnswersByDescriptorKind) {
       {SQL_DESC_PARAMETER_TYPE, {"-", "-", "-", "2:1"}},
       {SQL_DESC_ROWVER, {"-", "-", "2:0", "2:0"}},
       {SQL_DESC_TYPE, {"2:-16", "2:-16", "2:3", "2:2"}},
-      {SQL_DESC_LENGTH, {"8:4", "8:4", "8:10", "8:19"}},
+      {SQL_DESC_LENGTH, {"8:4", "8:4", "8:10", "8:38"}},
       {SQL_DESC_OCTET_LENGTH_PTR, {"8:ind", "8:ind", "8:0", "8:0"}},
       {SQL_DESC_PRECISION, {"2:0", "2:0", "2:10", "2:10"}},
       {SQL_DESC_SCALE, {"2:0", "2:0", "2:3", "2:3"}},
