@@ -332,12 +332,13 @@ SmallInt TODBCPostgreSQLDescriptors::ConvertInternalTypeToConciseType(Word Inter
     case dtPgReal:
       return SQL_DOUBLE;
     case dtMemo:
-      if (InternalSubType == dtAStr || InternalSubType == dtWStr) {
+      // An interval read as text is text of a bounded length.
+      if (InternalSubType == dtAStr || InternalSubType == dtWStr || InternalSubType == dtPgInterval) {
         return SQL_VARCHAR;
       }
       break;
     case dtWideMemo:
-      if (InternalSubType == dtAStr || InternalSubType == dtWStr) {
+      if (InternalSubType == dtAStr || InternalSubType == dtWStr || InternalSubType == dtPgInterval) {
         return SQL_WVARCHAR;
       }
       break;

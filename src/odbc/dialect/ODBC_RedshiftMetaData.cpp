@@ -119,6 +119,9 @@ const TServerTypeName ServerTypeNames[] = {
 }  // namespace
 
 Integer TODBCRedshiftMetaData::GetTypeInfoIndex(Integer ConciseType, Word InternalSubType, UInt64 Size) {
+  if (InternalSubType == dtPgInterval) {
+    ConciseType = SQL_INTERVAL_YEAR;  // an interval read as text still goes by its own name
+  }
   const Integer Row = TODBCMetaData::GetTypeInfoIndex(ConciseType, InternalSubType, Size);
   if (Row != 0) {
     return Row;

@@ -292,6 +292,27 @@ TEST_F(TDescribedSizesTest, NumericsWithoutPrecisionFitTheirDescription) {
   }
 }
 
+// An interval is described as text of the length its longest text takes, by its own type
+// name, and a buffer of that size holds the value.
+TEST_F(TDescribedSizesTest, IntervalsAreDescribedAsBoundedText) {
+  const std::string Longest = "178956970 years 7 mons 2147483647 days 2562047787:59:59.999999";
+  ASSERT_TRUE(SQL_SUCCEEDED(ExecDirect(Utf8ToString("SELECT CAST('" + Longest + "' AS interval)")))) << Diag();
+  SQLSMALLINT Type = 0;
+  SQLULEN Size = 0;
+  ASSERT_EQ(M.SQLDescribeColW(Stmt, 1, nullptr, 0, nullptr, &Type, &Size, nullptr, nullptr), SQL_SUCCESS) << Diag();
+  EXPECT_TRUE(Type == SQL_VARCHAR || Type == SQL_WVARCHAR) << Type;
+  EXPECT_EQ(Size, 100u);
+  SQLWCHAR Name[64] = {0};
+  ASSERT_EQ(M.SQLColAttributeW(Stmt, 1, SQL_DESC_TYPE_NAME, Name, sizeof Name, nullptr, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(Utf8(FromWide(Name)), "interval");
+  std::vector<char> Buffer(Size + 1, '\0');
+  SQLLEN Ind = 0;
+  ASSERT_EQ(M.SQLBindCol(Stmt, 1, SQL_C_CHAR, Buffer.data(), static_cast<SQLLEN>(Buffer.size()), &Ind), SQL_SUCCESS);
+  EXPECT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(std::string(Buffer.data()), Longest);
+  Dm.SQLCloseCursor(Stmt);
+}
+
 // An ODBC 2 application (PHP's odbc_field_len, ruby-odbc) asks SQLColAttributes for
 // SQL_COLUMN_PRECISION: the column's size in digits or characters, as ODBC 2 defines it.
 class TDescribedSizesOdbc2Test : public TDescribedSizesTest {
