@@ -35,6 +35,7 @@ struct TDmSizes {
   QN_SIZES(SQLBindCol)
   QN_SIZES(SQLGetData)
   QN_SIZES(SQLColumnsW)
+  QN_SIZES(SQLGetDescFieldW)
 #undef QN_SIZES
 };
 
@@ -311,6 +312,45 @@ TEST_F(TDescribedSizesTest, IntervalsAreDescribedAsBoundedText) {
   EXPECT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
   EXPECT_EQ(std::string(Buffer.data()), Longest);
   Dm.SQLCloseCursor(Stmt);
+}
+
+// Binary values go by Redshift's VARBYTE: the CONVERT escape casts to it (the server has no
+// BYTEA), and the type names of binary columns and parameters name it; a GUID parameter is
+// named by the text type it travels as, not uuid.
+TEST_F(TDescribedSizesTest, BinaryAndGuidTypesGoByRedshiftsNames) {
+  ASSERT_TRUE(SQL_SUCCEEDED(ExecDirect(u"SELECT {fn CONVERT('ab', SQL_VARBINARY)}, {fn CONVERT('cd', SQL_BINARY)}")))
+      << Diag();
+  for (SQLUSMALLINT Col : {1, 2}) {
+    SQLWCHAR Name[64] = {0};
+    ASSERT_EQ(M.SQLColAttributeW(Stmt, Col, SQL_DESC_TYPE_NAME, Name, sizeof Name, nullptr, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(Utf8(FromWide(Name)), "varbyte");
+  }
+  ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
+  char Bytes[8] = {0};
+  SQLLEN Ind = 0;
+  ASSERT_EQ(M.SQLGetData(Stmt, 1, SQL_C_BINARY, Bytes, sizeof Bytes, &Ind), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(std::string(Bytes, static_cast<size_t>(Ind)), "ab");
+  Dm.SQLCloseCursor(Stmt);
+
+  ASSERT_EQ(Prepare(u"SELECT 1 WHERE ? IS NOT NULL AND ? IS NOT NULL"), SQL_SUCCESS) << Diag();
+  char Binary[2] = {'x', 'y'};
+  SQLLEN BinaryLength = 2;
+  SQLGUID Guid{};
+  SQLLEN GuidLength = sizeof Guid;
+  ASSERT_EQ(M.SQLBindParameter(Stmt, 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_VARBINARY, 2, 0, Binary, 2, &BinaryLength),
+            SQL_SUCCESS);
+  ASSERT_EQ(M.SQLBindParameter(Stmt, 2, SQL_PARAM_INPUT, SQL_C_GUID, SQL_GUID, 36, 0, &Guid, sizeof Guid, &GuidLength),
+            SQL_SUCCESS);
+  SQLHANDLE Ipd = nullptr;
+  ASSERT_EQ(Dm.SQLGetStmtAttrW(Stmt, SQL_ATTR_IMP_PARAM_DESC, &Ipd, 0, nullptr), SQL_SUCCESS);
+  const char *Want[] = {"varbyte", "character"};
+  for (SQLSMALLINT Rec : {1, 2}) {
+    SQLWCHAR Name[64] = {0};
+    SQLINTEGER Length = 0;
+    ASSERT_EQ(M.SQLGetDescFieldW(Ipd, Rec, SQL_DESC_TYPE_NAME, Name, sizeof Name, &Length), SQL_SUCCESS)
+        << Diag(SQL_HANDLE_DESC, Ipd);
+    EXPECT_EQ(Utf8(FromWide(Name)), Want[Rec - 1]);
+  }
 }
 
 // An ODBC 2 application (PHP's odbc_field_len, ruby-odbc) asks SQLColAttributes for

@@ -416,7 +416,7 @@ TEST_F(TDescriptionsTest, ValuesReadAsTextShowTheServersValue) {
     const char *Text;
     SQLLEN Length;  // in characters
   } Cases[] = {
-      {"", u"SELECT '\\\\x0102030405060708ff'::bytea", "0102030405060708FF", 18},
+      {"", u"SELECT '\\\\x0102030405060708ff'::varbyte", "0102030405060708FF", 18},
       {"", u"SELECT 1.234::real", "1.234", 5},
       {"", u"SELECT -0.1::real", "-0.1", 4},
       {"", u"SELECT 3.4028235e38::real", "3.4028235e+38", 13},

@@ -282,7 +282,7 @@ TEST_F(PgCommandParams, LongValuesOfSeveralMegabytes) {
   }
   for (bool Literal : {false, true}) {
     SCOPED_TRACE(Literal ? "as literals" : "bound");
-    auto C = Command(u"SELECT :t::text, :b::bytea, length(:t::text), length(:b::bytea)", Literal);
+    auto C = Command(u"SELECT :t::text, :b::varbyte, length(:t::text), length(:b::varbyte)", Literal);
     C->Params().Items(0)->SetDataType(dtWideMemo);
     C->Params().Items(0)->SetValue(Long);
     C->Params().Items(1)->SetDataType(dtBlob);
