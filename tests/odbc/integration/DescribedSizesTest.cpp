@@ -163,14 +163,15 @@ TEST_F(TDescribedSizesTest, TextParametersAreDescribedByTheirColumnAndSentWhole)
 // As DBD::ODBC reads: a buffer of the described size (and one for the terminator) bound
 // with SQL_C_CHAR holds every value of the column, text without a length included.
 TEST_F(TDescribedSizesTest, BuffersSizedFromTheDescriptionHoldTheValues) {
-  Psql("DROP TABLE IF EXISTS " + Table + "; CREATE TABLE " + Table + " (t text, v varchar);" + " INSERT INTO " + Table +
-       " VALUES (repeat('t', 65535), repeat('v', 40000))");
+  Psql("DROP TABLE IF EXISTS " + Table + "; CREATE TABLE " + Table + " (t text, v varchar, w varchar(65535));" +
+       " INSERT INTO " + Table + " VALUES (repeat('t', 65535), repeat('v', 40000), repeat('w', 65535))");
   static const struct {
     const char *Sql;
     SQLLEN Length;
   } Cases[] = {
       {"SELECT t FROM %t", 65535},
       {"SELECT v FROM %t", 40000},
+      {"SELECT w FROM %t", 65535},
       {"SELECT repeat('x', 65535)", 65535},
       {"SELECT CAST(repeat('x', 30000) AS varchar)", 30000},
   };
