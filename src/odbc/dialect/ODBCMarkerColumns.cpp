@@ -283,8 +283,8 @@ class TMarkerScan {
     }
     const Integer Before = Code(At - 1);
     const Integer After = Code(At + 1);
-    if (Depth != 1 || (Before != lxLeftBracket && Before != lxComma) ||
-        (After != lxComma && After != lxRightBracket) || Item >= Columns.size()) {
+    if (Depth != 1 || (Before != lxLeftBracket && Before != lxComma) || (After != lxComma && After != lxRightBracket) ||
+        Item >= Columns.size()) {
       return false;
     }
     Found.Column = Columns[Item];

@@ -63,10 +63,20 @@ TEST(MarkerColumnsTest, MarkersNamingAColumnAndMarkersThatDoNot) {
 // The fuzzer's rules hold on the seed texts: statements, cut statements and odd text.
 TEST(MarkerColumnsTest, FuzzRulesHoldOnTheSeeds) {
   static const char16_t *Seeds[] = {
-      u"INSERT INTO t (a, b) VALUES (?, ?)", u"INSERT INTO t (a, b) VALUES (?,", u"INSERT INTO (?) VALUES ?",
-      u"UPDATE t SET a = ? WHERE b = ? AND c = ?", u"UPDATE SET = ?", u"DELETE FROM WHERE = ?",
-      u"SELECT * FROM a.b.c.d WHERE x = ?", u"SELECT * FROM t JOIN ? ON ? = ?", u"? = ? = ?", u"\"", u"'?",
-      u"SELECT * FROM t x, (SELECT 1) y WHERE y.z = ? AND x.z = ?", u"$$?$$ ?", u"SELECT ? FROM t WHERE t.=?",
+      u"INSERT INTO t (a, b) VALUES (?, ?)",
+      u"INSERT INTO t (a, b) VALUES (?,",
+      u"INSERT INTO (?) VALUES ?",
+      u"UPDATE t SET a = ? WHERE b = ? AND c = ?",
+      u"UPDATE SET = ?",
+      u"DELETE FROM WHERE = ?",
+      u"SELECT * FROM a.b.c.d WHERE x = ?",
+      u"SELECT * FROM t JOIN ? ON ? = ?",
+      u"? = ? = ?",
+      u"\"",
+      u"'?",
+      u"SELECT * FROM t x, (SELECT 1) y WHERE y.z = ? AND x.z = ?",
+      u"$$?$$ ?",
+      u"SELECT ? FROM t WHERE t.=?",
   };
   for (const char16_t *Seed : Seeds) {
     SCOPED_TRACE(StringToUtf8(Seed));

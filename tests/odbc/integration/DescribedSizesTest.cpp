@@ -98,8 +98,7 @@ TEST_F(TDescribedSizesTest, TextParametersAreDescribedByTheirColumnAndSentWhole)
       SCOPED_TRACE(I + 1);
       SQLSMALLINT Type = 0;
       SQLULEN Size = 0;
-      ASSERT_EQ(M.SQLDescribeParam(Stmt, static_cast<SQLUSMALLINT>(I + 1), &Type, &Size, nullptr, nullptr),
-                SQL_SUCCESS)
+      ASSERT_EQ(M.SQLDescribeParam(Stmt, static_cast<SQLUSMALLINT>(I + 1), &Type, &Size, nullptr, nullptr), SQL_SUCCESS)
           << Diag();
       EXPECT_EQ(Type, C.Params[I].first);
       EXPECT_EQ(Size, C.Params[I].second);
@@ -139,13 +138,12 @@ TEST_F(TDescribedSizesTest, TextParametersAreDescribedByTheirColumnAndSentWhole)
                                              : static_cast<SQLPOINTER>(const_cast<char *>(Narrow.c_str()));
     ASSERT_EQ(M.SQLBindParameter(Stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &Id, 0, nullptr),
               SQL_SUCCESS);
-    ASSERT_EQ(M.SQLBindParameter(Stmt, 2, SQL_PARAM_INPUT, B.CType, B.CType == SQL_C_WCHAR ? SQL_WVARCHAR : Type,
-                                 Size, 0, Data, 0, &Length),
+    ASSERT_EQ(M.SQLBindParameter(Stmt, 2, SQL_PARAM_INPUT, B.CType, B.CType == SQL_C_WCHAR ? SQL_WVARCHAR : Type, Size,
+                                 0, Data, 0, &Length),
               SQL_SUCCESS)
         << Diag();
     ASSERT_EQ(Dm.SQLExecute(Stmt), SQL_SUCCESS) << Diag();
-    EXPECT_EQ(Psql("SELECT length(v), octet_length(v) FROM " + Table + " WHERE id = " + std::to_string(B.Id)),
-              B.Want);
+    EXPECT_EQ(Psql("SELECT length(v), octet_length(v) FROM " + Table + " WHERE id = " + std::to_string(B.Id)), B.Want);
   }
   // The server, not the bound size, refuses a value longer than its column.
   SQLINTEGER Id = 9;
@@ -205,8 +203,7 @@ TEST_F(TDescribedSizesTest, CatalogColumnsGiveDeclaredLengthsAndNullability) {
   Psql("DROP TABLE IF EXISTS " + Table + "; CREATE TABLE " + Table +
        " (id integer NOT NULL, a varchar(16383), b varchar(16384), c varchar(65535) NOT NULL, d bigint)");
   std::vector<SQLWCHAR> Name = test::Wide(Utf8ToString(Table));
-  ASSERT_TRUE(SQL_SUCCEEDED(M.SQLColumnsW(Stmt, nullptr, 0, nullptr, 0, Name.data(), SQL_NTS, nullptr, 0)))
-      << Diag();
+  ASSERT_TRUE(SQL_SUCCEEDED(M.SQLColumnsW(Stmt, nullptr, 0, nullptr, 0, Name.data(), SQL_NTS, nullptr, 0))) << Diag();
   std::string Got;
   while (SQL_SUCCEEDED(Dm.SQLFetch(Stmt))) {
     for (SQLUSMALLINT Col : {4, 7, 8, 18}) {
