@@ -1062,7 +1062,12 @@ void TPgSQLCommand::InternalPrepare() {
         throw Exception(u"Invalid parameters specified");
       }
       for (TPgSQLItemDesc &Desc : Stmt.Params()) {
-        Desc.FormatCode = GetFormatCode(Types.GetInternalType(Desc.TypeOid, ObjectType), false);
+        Word Kind = Types.GetInternalType(Desc.TypeOid, ObjectType);
+        // The server's binary type (Redshift's VARBYTE) takes the bytes as they are.
+        if (Kind == 0 && Desc.TypeOid != 0 && Desc.TypeOid == FUsedConnection->BinaryTypeOID()) {
+          Kind = dtBlob;
+        }
+        Desc.FormatCode = GetFormatCode(Kind, false);
         Desc.Described = false;
       }
     }

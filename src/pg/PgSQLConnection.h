@@ -146,6 +146,10 @@ class TPgSQLConnection : public TRkConnection, public TPgTypesConnection {
   // GetNotificationsHandler: the LISTEN/NOTIFY handler of this connection, made on first use.
   TPgSQLNotificationsHandler &GetNotificationsHandler();
 
+  // QueryValue: the first value of an internal query, as text; empty without a row.
+  // Throws the server's error.
+  String QueryValue(const String &SQL);
+
  protected:
   void InitCommandProp(TRkCommand &Command) override;
   void InitRecordSetProp(TRkRecordSet &RecordSet) override;
@@ -156,9 +160,6 @@ class TPgSQLConnection : public TRkConnection, public TPgTypesConnection {
   void SetupClientEncoding();
   // CloseExtFieldsInfoConnection: the own worker's connection closed, after its request.
   void CloseExtFieldsInfoConnection();
-  // ShowValue: the first value of an internal query; empty without a row.
-  String QueryValue(const String &SQL);
-
   String FPgDatabase;
   Integer FPort = 0;
   TProtocolVersion FProtocolVersion = TProtocolVersion::pvAuto;

@@ -376,6 +376,13 @@ void TPgSQLTypes::DetectDataType(Cardinal TypeOID, const TFetchConverter *FetchC
     case dtGuid:
       Length = 38;
       break;
+    case dtPgInterval:
+      // Read as text, an interval is described by the longest text the server prints for
+      // one (88 characters in the verbose style); the value itself is held whole.
+      if (DataType == dtMemo || DataType == dtWideMemo) {
+        Length = MaxIntervalTextLength;
+      }
+      break;
     case dtCursor:
       Length = 63;
       break;

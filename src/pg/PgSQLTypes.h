@@ -15,6 +15,9 @@ namespace qn {
 
 class TPgSQLTypes {
  public:
+  // MaxIntervalTextLength: room for the longest interval text the server prints.
+  static constexpr Integer MaxIntervalTextLength = 100;
+
   explicit TPgSQLTypes(TPgTypesConnection &Connection) : FConnection(Connection) {}
   // The destructor drops the cache's reference of every type object.
   ~TPgSQLTypes();

@@ -27,6 +27,8 @@ void TFieldDesc::SetSubDataType(Word Value) { FSubDataType = Value; }
 
 void TFieldDesc::Assign(const TFieldDesc &Source) {
   FName = Source.FName;
+  FGivenName = Source.FGivenName;
+  FRenamed = Source.FRenamed;
   FActualName = Source.FActualName;
   SetDataType(Source.FDataType);
   SetSubDataType(Source.FSubDataType);
@@ -132,7 +134,10 @@ void TFieldDescs::MakeNamesUnique() {
         ++J;
         NewName = F->Name() + u"_" + IntToStr(J);
       }
+      String Given = F->GivenName();
       F->SetName(std::move(NewName));
+      F->FGivenName = std::move(Given);
+      F->FRenamed = true;
     }
     ++J;
   }

@@ -21,6 +21,8 @@ enum class TFieldDescKind : Byte {
 };
 
 class TFieldDesc {
+  friend class TFieldDescs;
+
  public:
   // TFieldDesc: everything zero, empty or false except Updateable (true), ActualFieldNo
   // (-1) and the row-store class, whose predicates classify the data type.
@@ -37,7 +39,7 @@ class TFieldDesc {
   // and HasValueLen from the row-store class.
   virtual void SetDataType(Word Value);
   virtual void SetSubDataType(Word Value);
-  // Assign: copies Name, ActualName, DataType, SubDataType, Length, Scale, Size, Offset,
+  // Assign: copies Name, GivenName, ActualName, DataType, SubDataType, Length, Scale, Size, Offset,
   // DataOffset, Required, FieldNo and the derived flags; nothing else.
   virtual void Assign(const TFieldDesc &Source);
 
@@ -46,7 +48,12 @@ class TFieldDesc {
   Word MapDataType() const { return GetMapDataType(); }
 
   const String &Name() const noexcept { return FName; }
-  void SetName(String Value) { FName = std::move(Value); }
+  void SetName(String Value) {
+    FName = std::move(Value);
+    FRenamed = false;
+  }
+  // GivenName: the name the field came with, before MakeNamesUnique renamed a duplicate.
+  const String &GivenName() const noexcept { return FRenamed ? FGivenName : FName; }
   const String &ActualName() const noexcept { return FActualName; }
   void SetActualName(String Value) { FActualName = std::move(Value); }
   Word DataType() const noexcept { return FDataType; }
@@ -115,6 +122,8 @@ class TFieldDesc {
   bool FUpdateable = true;
   TFieldConstraint *FCustomConstraint = nullptr;
   String FName;
+  String FGivenName;
+  bool FRenamed = false;
   String FActualName;
   Word FLength = 0;
   Word FScale = 0;
@@ -153,7 +162,7 @@ class TFieldDescs : public TRkObjectList<TFieldDesc> {
   TFieldDesc *FieldByActualFieldNo(Integer ActualFieldNo) const;
   // MakeNamesUnique: renames duplicate top-level names (ID, ID_1, ID_2 in FieldNo order;
   // an empty name becomes _0, _1, ...), skipping names another field already carries.
-  // The fields of a duplicate name are marked Reserved.
+  // The fields of a duplicate name are marked Reserved; each keeps its GivenName.
   void MakeNamesUnique();
 };
 

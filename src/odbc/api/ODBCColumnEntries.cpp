@@ -145,6 +145,8 @@ SQLRETURN StmtColAttribute(TODBCStatement &S, SQLUSMALLINT ColumnNumber, SQLUSMA
     case SQL_DESC_LENGTH:
       return Number(Rec->GetColumnSize());
     case SQL_COLUMN_PRECISION:
+      // The ODBC 2 precision is the column size: digits, characters or display length.
+      return Number(Rec->GetColumnSize());
     case SQL_DESC_PRECISION:
       return Number(Rec->GetPrecision());
     case SQL_COLUMN_SCALE:

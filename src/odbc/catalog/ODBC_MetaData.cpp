@@ -334,7 +334,8 @@ Integer TODBCMetaData::GetColumnSize(SmallInt ConciseType, Integer Length, Integ
       return LOr(GetMaxCharLength());
     case SQL_NUMERIC:
     case SQL_DECIMAL:
-      return LOr(19);
+      // A numeric without a declared precision holds up to the server's largest.
+      return LOr(MaxNumericPrecision);
     case SQL_INTEGER:
       return 10;
     case SQL_SMALLINT:
@@ -411,7 +412,7 @@ Integer TODBCMetaData::GetDisplaySize(SmallInt ConciseType, Integer Length, Inte
       return LOr(GetMaxCharLength());
     case SQL_NUMERIC:
     case SQL_DECIMAL:
-      return Length > 0 ? Length + 2 : 21;
+      return Length > 0 ? Length + 2 : MaxNumericPrecision + 2;
     case SQL_INTEGER:
       return Unsigned ? 10 : 11;
     case SQL_SMALLINT:
@@ -481,7 +482,7 @@ Variant TODBCMetaData::GetOctetLength(SmallInt ConciseType, Integer Length) {
       return LOr(GetMaxCharLength());
     case SQL_NUMERIC:
     case SQL_DECIMAL:
-      return Length > 0 ? Length + 2 : 21;
+      return Length > 0 ? Length + 2 : MaxNumericPrecision + 2;
     case SQL_INTEGER:
     case SQL_REAL:
       return 4;
@@ -527,7 +528,7 @@ Variant TODBCMetaData::GetOctetLength(SmallInt ConciseType, Integer Length) {
     case SQL_TINYINT:
       return 1;
     case SQL_BIGINT:
-      return 20;
+      return 8;  // the 64-bit integer of its default C type
     case SQL_LONGVARBINARY:
       return LOr(GetMaxLongVarBinaryLength());
     case SQL_VARBINARY:

@@ -20,6 +20,9 @@ class TODBCDescriptors;
 class TRkRecordSet;
 class TStrings;
 
+// MaxNumericPrecision: the most digits a server numeric has (Redshift's NUMERIC(38, s)).
+constexpr Integer MaxNumericPrecision = 38;
+
 // TODBCMetaDataKind: the kinds of catalog request Supports answers for.
 enum class TODBCMetaDataKind : uint8_t {
   mkSchemas,

@@ -6,6 +6,8 @@
 #include "odbc/api/ODBCArgs.h"
 #include "odbc/api/ODBCSQLState.h"
 #include "odbc/catalog/ODBCCatalogCalls.h"
+#include "odbc/catalog/ODBC_MetaData.h"
+#include "odbc/dialect/ODBCMarkerColumns.h"
 #include "odbc/dialect/ODBCPostgreSQL.h"
 #include "odbc/dialect/ODBCRedshift.h"
 #include "odbc/handles/ODBCConnection.h"
@@ -13,9 +15,11 @@
 #include "pg/PgClasses.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLCommand.h"
+#include "pg/PgSQLConnection.h"
 #include "pg/PgSQLGenerator.h"
 #include "pg/PgSQLRecordSet.h"
 #include "pg/PgSQLStatement.h"
+#include "pg/PgSQLTypes.h"
 #include "rowstore/MemData.h"
 #include "runtime/SysUtils.h"
 #include "session/RkProps.h"
@@ -331,12 +335,13 @@ SmallInt TODBCPostgreSQLDescriptors::ConvertInternalTypeToConciseType(Word Inter
     case dtPgReal:
       return SQL_DOUBLE;
     case dtMemo:
-      if (InternalSubType == dtAStr || InternalSubType == dtWStr) {
+      // An interval read as text is text of a bounded length.
+      if (InternalSubType == dtAStr || InternalSubType == dtWStr || InternalSubType == dtPgInterval) {
         return SQL_VARCHAR;
       }
       break;
     case dtWideMemo:
-      if (InternalSubType == dtAStr || InternalSubType == dtWStr) {
+      if (InternalSubType == dtAStr || InternalSubType == dtWStr || InternalSubType == dtPgInterval) {
         return SQL_WVARCHAR;
       }
       break;
@@ -382,6 +387,56 @@ SmallInt TODBCPostgreSQLDescriptors::ConvertInternalTypeToConciseType(Word Inter
 
 namespace qn {
 
+namespace {
+
+constexpr Cardinal OidText = 25;
+constexpr Cardinal OidBpChar = 1042;
+constexpr Cardinal OidVarChar = 1043;
+
+bool IsTextOid(Cardinal Oid) { return Oid == OidText || Oid == OidBpChar || Oid == OidVarChar; }
+
+// MarkerColumnType: the type and modifier of the text column the marker stands for, read
+// from the catalog; false when the statement names no such column.
+bool MarkerColumnType(TPgSQLCommand &Cmd, Integer ParamNo, Cardinal &TypeOid, Integer &Modifier) {
+  TPgSQLConnection *Connection = Cmd.PgConnection();
+  TMarkerColumn Found;
+  if (Connection == nullptr || !FindMarkerColumn(Cmd.UserSQL(), ParamNo, Found)) {
+    return false;
+  }
+  for (const TMarkerTable &Table : CandidateTables(Found)) {
+    const String Schema = Table.Schema.empty() ? String(u"pg_catalog.pg_table_is_visible(c.oid)")
+                                               : u"n.nspname = " + QuoteCatalogValue(Table.Schema);
+    const String SQL =
+        u"SELECT CAST(a.atttypid AS varchar) || ' ' || CAST(a.atttypmod AS varchar) FROM pg_catalog.pg_attribute a "
+        u"JOIN pg_catalog.pg_class c ON c.oid = a.attrelid JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+        u"WHERE c.relname = " +
+        QuoteCatalogValue(Table.Name) + u" AND a.attname = " + QuoteCatalogValue(Found.Column) +
+        u" AND a.attnum > 0 AND NOT a.attisdropped AND " + Schema;
+    String Answer;
+    try {
+      Answer = Connection->QueryValue(SQL);
+    } catch (const Exception &) {
+      return false;  // described without the column then
+    }
+    const size_t Space = Answer.find(u' ');
+    Int64 Oid = 0;
+    Integer Value = 0;
+    if (Space == String::npos || !TryStrToInt64(StringView(Answer).substr(0, Space), Oid) ||
+        !TryStrToInt(StringView(Answer).substr(Space + 1), Value)) {
+      continue;
+    }
+    if (!IsTextOid(static_cast<Cardinal>(Oid))) {
+      return false;
+    }
+    TypeOid = static_cast<Cardinal>(Oid);
+    Modifier = Value;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool TODBCPostgreSQLStatement::DescribeParamFromServer(Integer ParamNo, SmallInt &DataType, SQLULEN &Size,
                                                        SmallInt &Digits) {
   auto *Cmd = dynamic_cast<TPgSQLCommand *>(&Command());
@@ -407,11 +462,22 @@ bool TODBCPostgreSQLStatement::DescribeParamFromServer(Integer ParamNo, SmallInt
   Integer BufferSize = 0;
   bool Fixed = false;
   TObjectType *ObjectType = nullptr;
-  // The description names the type alone, without a length: as a column of the bare type.
-  RS->DetectFieldType(String(), 0, TypeOid, -1, DBType, DBLength, Kind, SubKind, Length, Scale, BufferSize, Fixed,
-                      ObjectType);
+  // Text goes by the column it is stored in or compared with, with that column's declared
+  // length; else by the bare type, so by the longest text the server takes. Never a size
+  // that refuses a value the server would take.
+  Cardinal DescribedOid = TypeOid;
+  Integer Modifier = -1;
+  if (IsTextOid(TypeOid) && !MarkerColumnType(*Cmd, ParamNo, DescribedOid, Modifier)) {
+    DescribedOid = TypeOid;
+    Modifier = -1;
+  }
+  RS->DetectFieldType(String(), 0, DescribedOid, Modifier, DBType, DBLength, Kind, SubKind, Length, Scale, BufferSize,
+                      Fixed, ObjectType);
   Length = std::max(Length, 0);
   Scale = std::max(Scale, 0);
+  if (IsTextOid(DescribedOid) && DBLength > 0) {
+    Length = DBLength;  // characters declared, not the bytes a buffer of them takes
+  }
   SmallInt Concise = 0;
   try {
     Concise = Ipd().ConvertInternalTypeToConciseType(Kind, SubKind);

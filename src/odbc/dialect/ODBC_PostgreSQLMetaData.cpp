@@ -654,8 +654,10 @@ TColumnType DescribeType(TODBCPostgreSQLMetaData &Self, TODBCMetaDataStatement &
   TColumnType T;
   Statement.DetectFieldType(FieldName, TableCol, TypeOid, Modifier, T.DataType, T.SubDataType, T.Length, T.Scale,
                             T.Size);
-  if (T.DataType >= dtAStr && T.DataType <= dtFixedWideChar) {
-    // A text column's size is its declared length in characters, not the bytes its buffer holds.
+  const auto IsText = [](Word Kind) { return Kind >= dtAStr && Kind <= dtFixedWideChar; };
+  if (IsText(T.DataType) || IsText(T.SubDataType)) {
+    // A text column's size is its declared length in characters, not the bytes its buffer
+    // holds; a long declared length (kept as a long value) is still that length.
     Integer Declared = 0;
     Integer Unused = 0;
     TPgSQLTypes::DecodeTypeLength(TypeOid, Modifier, Declared, Unused);
@@ -710,7 +712,7 @@ void TODBCPostgreSQLMetaData::GetColumns(TODBCMetaDataStatement &Statement, cons
              {Cut(Q.Text(0)), Cut(Q.Text(1)), Cut(Q.Text(2)), Cut(ColumnName), Variant(T.ConciseType), Cut(TypeName),
               Variant(T.ColumnSize), BufferLength, T.DecimalDigits, T.Radix, Variant(SmallInt(NotNull ? 0 : 1)),
               Variant::Null(), CutOrNull(Q.Value(10)), Variant(T.SqlType), T.SqlDatetimeSub, T.OctetLength,
-              Variant(Ordinal), Variant(String(NotNull ? u"" : u"YES"))});
+              Variant(Ordinal), Variant(String(NotNull ? u"NO" : u"YES"))});
     }
   }
   OpenResult(Statement);

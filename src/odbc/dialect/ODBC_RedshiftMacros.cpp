@@ -20,6 +20,10 @@ String TODBCRedshiftMacros::TranslateConvert(const String &Value, const String &
       return u"TO_TIMESTAMP(" + Value + u", 'YYYY-MM-DD HH24:MI:SS')::timestamp";
     case SQL_GUID:
       return u"CAST(" + Value + u" AS CHARACTER(38))";
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY:
+      return u"CAST(" + Value + u" AS VARBYTE)";  // the server has no BYTEA
     default:
       return TODBCPostgreSQLMacros::TranslateConvert(Value, DataType);
   }

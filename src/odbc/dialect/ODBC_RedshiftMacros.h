@@ -1,5 +1,6 @@
 // ODBC_RedshiftMacros: escape clauses for Amazon Redshift: the PostgreSQL translation with
-// Redshift's timestamp type for the current time and CONVERT, and GUIDs as text.
+// Redshift's timestamp type for the current time and CONVERT, binary values as VARBYTE, and
+// GUIDs as text.
 #pragma once
 
 #include "odbc/dialect/ODBC_PostgreSQLMacros.h"

@@ -97,10 +97,10 @@ const TServerTypeName ServerTypeNames[] = {
     {SQL_TIME, u"time", 2},
     {SQL_TINYINT, u"smallint", 2},
     {SQL_FLOAT, u"double precision", 2},
-    {SQL_BINARY, u"bytea", 3},
-    {SQL_VARBINARY, u"bytea", 3},
-    {SQL_LONGVARBINARY, u"bytea", 3},
-    {SQL_GUID, u"uuid", 2},
+    {SQL_BINARY, u"varbyte", 3},
+    {SQL_VARBINARY, u"varbyte", 3},
+    {SQL_LONGVARBINARY, u"varbyte", 3},
+    {SQL_GUID, u"character", 2},  // no uuid: a GUID travels as its text
     {SQL_INTERVAL_YEAR, u"interval", 2},
     {SQL_INTERVAL_MONTH, u"interval", 2},
     {SQL_INTERVAL_DAY, u"interval", 2},
@@ -119,6 +119,9 @@ const TServerTypeName ServerTypeNames[] = {
 }  // namespace
 
 Integer TODBCRedshiftMetaData::GetTypeInfoIndex(Integer ConciseType, Word InternalSubType, UInt64 Size) {
+  if (InternalSubType == dtPgInterval) {
+    ConciseType = SQL_INTERVAL_YEAR;  // an interval read as text still goes by its own name
+  }
   const Integer Row = TODBCMetaData::GetTypeInfoIndex(ConciseType, InternalSubType, Size);
   if (Row != 0) {
     return Row;

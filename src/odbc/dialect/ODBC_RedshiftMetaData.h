@@ -15,6 +15,11 @@ class TODBCRedshiftMetaData : public TODBCPostgreSQLMetaData {
  public:
   using TODBCPostgreSQLMetaData::TODBCPostgreSQLMetaData;
 
+  // GetMaxVarCharLength: the longest VARCHAR the server has, in bytes; text without a
+  // declared length (an expression, a parameter) is described with it so it arrives whole.
+  Integer GetMaxVarCharLength() const override { return 65535; }
+  Integer GetMaxVarBinaryLength() const override { return TODBCPostgreSQLMetaData::GetMaxVarCharLength(); }
+
   // GetTypeInfoIndex: the row of the table, or for a wide character type that no row has,
   // the row of its narrow counterpart (the table names no wide types); a type of no row at
   // all is named by the server's name for it (an index past the listed rows), never

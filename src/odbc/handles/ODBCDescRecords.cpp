@@ -567,6 +567,9 @@ SQLLEN TIRDesc::GetLength() const {
 
 SmallInt TIRDesc::GetPrecision() const {
   const SmallInt Concise = GetConciseType();
+  if ((Concise == SQL_NUMERIC || Concise == SQL_DECIMAL) && Field().Length() == 0) {
+    return ClampToSmallInt(GetColumnSize());  // no declared precision: the largest
+  }
   if (IsDecimalType(Concise) || IsIntervalType(Concise) || IsIntegerType(Concise)) {
     return ClampToSmallInt(Field().Length());
   }
@@ -617,7 +620,8 @@ SmallInt TIRDesc::GetFixedPrecScale() const {
 
 Integer TIRDesc::GetAutoUniqueValue() const { return Field().IsAutoIncrement() ? SQL_TRUE : SQL_FALSE; }
 
-String TIRDesc::GetName() const { return Field().Name(); }
+// The name the server gave the column: two columns may share it.
+String TIRDesc::GetName() const { return Field().GivenName(); }
 
 String TIRDesc::GetBaseColumnName() const { return Field().ActualName(); }
 

@@ -61,6 +61,20 @@ Integer SourceScaleOf(Word Kind, Word DestType, const void *Data, SQLLEN Room, I
   return static_cast<Integer>(std::min<SQLLEN>(Digits, std::max<SQLLEN>(Room - 20, 0)));
 }
 
+bool IsCharacterSQLType(SmallInt Type) noexcept {
+  switch (Type) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_LONGVARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool IsScaledSQLType(SmallInt Type) noexcept {
   return Type == SQL_NUMERIC || Type == SQL_DECIMAL || Type == SQL_FLOAT || Type == SQL_REAL || Type == SQL_DOUBLE;
 }
@@ -508,6 +522,22 @@ bool TODBCParamTransfer::PutParamValue(Integer ParamNo, SQLULEN Row, const void 
       void *Object = P.GetItemObject(Item);
       std::memcpy(Block.data(), &Object, sizeof(Object));
     }
+    SQLLEN Capacity = IsScaledSQLType(IPD.GetConciseType()) ? IPD.GetPrecision() : IPD.DefLength();
+    // Text is never cut to the size the application bound: the server judges its length.
+    // UTF-8 takes up to three bytes for each UTF-16 unit.
+    if (IsCharacterSQLType(IPD.GetConciseType()) && IsTextKind(Kind) && IsTextKind(DataType)) {
+      const bool Narrowed = (Kind == dtWStr || Kind == dtExtWStr || Kind == dtWideMemo) &&
+                            (DataType == dtAStr || DataType == dtExtAStr || DataType == dtMemo);
+      Capacity = std::max<SQLLEN>(Capacity, PutDataInfo.DataOffset + (Narrowed ? 3 * Len : Len));
+      if (Capacity > INT32_MAX) {
+        FDiag.AddRowError(RowNo, ParamNo, TSQLState::ss22001);
+        return false;
+      }
+      const SQLLEN Room = FRecordSet.GetBufferSize(DataType, static_cast<Integer>(Capacity));
+      if (Room > 0 && static_cast<size_t>(Room) > Block.size() && !P.IsObjectValue()) {
+        Block.resize(static_cast<size_t>(Room), 0);
+      }
+    }
     TMappingBuffer Dest(FRecordSet, Block.data(), DataType, PutDataInfo.DataOffset != 0);
     TConvertInfo Info;
     Info.StringHeap = &FRecordSet.StringHeap();
@@ -516,7 +546,6 @@ bool TODBCParamTransfer::PutParamValue(Integer ParamNo, SQLULEN Row, const void 
     Info.SourceLen = static_cast<Integer>(Len);
     Info.Dest = Dest.Get();
     Info.DestOffset = static_cast<Integer>(PutDataInfo.DataOffset);
-    const SQLLEN Capacity = IsScaledSQLType(IPD.GetConciseType()) ? IPD.GetPrecision() : IPD.DefLength();
     Info.SourceScale = SourceScaleOf(Kind, DataType, Data, Capacity, APD.GetScale());
     Info.DestLen = static_cast<Integer>(std::min<SQLLEN>(Capacity, INT32_MAX));
     Info.DestScale = IPD.GetScale();
@@ -530,7 +559,7 @@ bool TODBCParamTransfer::PutParamValue(Integer ParamNo, SQLULEN Row, const void 
     if (!RecordStatus(Status, Row, ParamNo, true)) {
       return false;
     }
-  } else if (Len > IPD.DefLength()) {
+  } else if (Len > IPD.DefLength() && !IsCharacterSQLType(IPD.GetConciseType())) {
     FDiag.AddRowError(RowNo, ParamNo, TSQLState::ss22001);
     return false;
   }

@@ -15,7 +15,8 @@ TEST_P(TPyodbcBulkTest, CaseHolds) { RunCase(QN_CLIENT_SCRIPTS_DIR "/pyodbc_bulk
 INSTANTIATE_TEST_SUITE_P(Bulk, TPyodbcBulkTest,
                          ::testing::Values("fast_executemany_stores_decimals_and_microseconds",
                                            "pandas_to_sql_with_fast_executemany",
-                                           "fast_executemany_keeps_empty_values"),
+                                           "fast_executemany_keeps_empty_values",
+                                           "fast_executemany_stores_long_text"),
                          test::CaseName);
 
 }  // namespace

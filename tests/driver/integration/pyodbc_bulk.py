@@ -122,7 +122,7 @@ def fast_executemany_keeps_empty_values():
     connection = connect()
     cursor = connection.cursor()
     cursor.execute("DROP TABLE IF EXISTS qn_py_empty")
-    cursor.execute("CREATE TABLE qn_py_empty (id integer, t varchar(65535), b bytea)")
+    cursor.execute("CREATE TABLE qn_py_empty (id integer, t varchar(65535), b varbyte)")
     rows = [(1, "", b""), (2, "x", b"\x01"), (3, None, None), (4, "", b"")]
     cursor.fast_executemany = True
     cursor.setinputsizes([(pyodbc.SQL_INTEGER, 0, 0), (pyodbc.SQL_WLONGVARCHAR, 0, 0),
@@ -140,9 +140,29 @@ def fast_executemany_keeps_empty_values():
     connection.close()
 
 
+def fast_executemany_stores_long_text():
+    # pyodbc sizes its buffers from SQLDescribeParam: the longest text the column takes, in
+    # bytes (65,535 on Redshift), must come back whole, multibyte text included.
+    rows = [(1, "x" * 65535), (2, "\u00e9" * 2001), (3, "short"), (4, "\u00e9" * 32767)]
+    connection = connect()
+    cursor = connection.cursor()
+    cursor.execute("DROP TABLE IF EXISTS qn_py_long")
+    cursor.execute("CREATE TABLE qn_py_long (id integer, v varchar(65535))")
+    cursor.fast_executemany = True
+    cursor.executemany("INSERT INTO qn_py_long (id, v) VALUES (?, ?)", rows)
+    lengths = cursor.execute("SELECT id, length(v), octet_length(v) FROM qn_py_long ORDER BY id").fetchall()
+    expect_equal([tuple(r) for r in lengths], [(1, 65535, 65535), (2, 2001, 4002), (3, 5, 5), (4, 32767, 65534)],
+                 "stored lengths")
+    values = cursor.execute("SELECT id, v FROM qn_py_long ORDER BY id").fetchall()
+    expect_equal([tuple(r) for r in values], rows, "values read back")
+    cursor.execute("DROP TABLE qn_py_long")
+    connection.close()
+
+
 CASES = {f.__name__: f for f in (fast_executemany_stores_decimals_and_microseconds,
                                   pandas_to_sql_with_fast_executemany,
-                                  fast_executemany_keeps_empty_values)}
+                                  fast_executemany_keeps_empty_values,
+                                  fast_executemany_stores_long_text)}
 
 if __name__ == "__main__":
     if len(sys.argv) != 2 or sys.argv[1] not in CASES:

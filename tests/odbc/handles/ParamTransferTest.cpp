@@ -243,6 +243,7 @@ TEST_F(TParamTransferTest, LengthCodesNullsAndErrorsOfInputValues) {
     SQLLEN Length;
     bool NoLengthBuffer;
     std::string States;  // "" : the value is put
+    const char16_t *Value = u"";
   };
   static const TCase Cases[] = {
       {"null by indicator", SQL_C_CHAR, SQL_VARCHAR, false, SQL_NULL_DATA, false, ""},
@@ -250,11 +251,12 @@ TEST_F(TParamTransferTest, LengthCodesNullsAndErrorsOfInputValues) {
       {"null data with a length", SQL_C_CHAR, SQL_VARCHAR, true, 3, false, "HY009@1:1 "},
       {"null data, integer", SQL_C_SLONG, SQL_INTEGER, true, 0, false, "HY009@1:1 "},
       {"negative length", SQL_C_BINARY, SQL_VARBINARY, false, -7, false, "HY090@1:1 "},
-      {"longer than the column", SQL_C_CHAR, SQL_VARCHAR, false, 6, false, "22001@1:1 "},
-      {"converted, too long", SQL_C_WCHAR, SQL_VARCHAR, false, 12, false, "22001@1:1 "},
+      // Text longer than the bound size is put whole: the server judges it.
+      {"longer than the bound size", SQL_C_CHAR, SQL_VARCHAR, false, 6, false, "", u"abcdef"},
+      {"converted, longer than the bound size", SQL_C_WCHAR, SQL_VARCHAR, false, 12, false, "", u"abcdef"},
       {"not a number", SQL_C_CHAR, SQL_INTEGER, false, SQL_NTS, false, "22018@1:1 "},
       {"out of range", SQL_C_SBIGINT, SQL_SMALLINT, false, 0, false, "22003@1:1 "},
-      {"no length buffer: up to the zero", SQL_C_CHAR, SQL_VARCHAR, false, 0, true, "22001@1:1 "},
+      {"no length buffer: up to the zero", SQL_C_CHAR, SQL_VARCHAR, false, 0, true, "", u"abcdef"},
   };
   SQLUSMALLINT Status = 99;
   Stmt.Ipd().ArrayStatusPtr = &Status;
@@ -281,7 +283,7 @@ TEST_F(TParamTransferTest, LengthCodesNullsAndErrorsOfInputValues) {
       const bool ExpectNull = C.Length == SQL_NULL_DATA;
       EXPECT_EQ(Param(1).GetNull(), ExpectNull);
       if (!ExpectNull) {
-        EXPECT_EQ(VarToStr(Param(1).GetValue()), u"");
+        EXPECT_EQ(VarToStr(Param(1).GetValue()), C.Value);
       }
     }
   }
@@ -330,10 +332,10 @@ TEST_F(TParamTransferTest, DataAtExecutionArrivesInPieces) {
   ASSERT_TRUE(T.PutParamValue(Info.DescNo, 0, "ab", 2, Info));
   ASSERT_TRUE(T.PutParamValue(Info.DescNo, 0, "cd", SQL_NTS, Info));
   EXPECT_EQ(VarToStr(Param(1).GetValue()), u"abcd");
-  // More than the column takes, piece by piece.
-  EXPECT_FALSE(T.PutParamValue(Info.DescNo, 0, "efghijk", 7, Info));
-  EXPECT_EQ(States(), "22001@1:1 ");
-  Stmt.ClearErrors();
+  // More than the bound size, piece by piece: the server judges the length.
+  EXPECT_TRUE(T.PutParamValue(Info.DescNo, 0, "efghijk", 7, Info));
+  EXPECT_EQ(States(), "");
+  EXPECT_EQ(VarToStr(Param(1).GetValue()), u"abcdefghijk");
 
   ASSERT_TRUE(T.FindNotSuppliedData(0, Info, Ptr));
   EXPECT_EQ(Ptr, &Token2);
@@ -380,7 +382,8 @@ TEST_F(TParamTransferTest, ArraysOfRowsAsOneBatchAndRowByRow) {
   Stmt.Apd().SetArraySize(3);
   Stmt.Ipd().ArrayStatusPtr = Statuses;
   Bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, Ids, 0, nullptr);
-  Bind(2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 7, 0, Names, 8, NameLengths);
+  // A size smaller than a value ("three") does not cut it.
+  Bind(2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 4, 0, Names, 8, NameLengths);
   {
     TODBCParamTransfer T = Transfer(true);
     ASSERT_TRUE(T.BindParams(3));
@@ -404,7 +407,7 @@ TEST_F(TParamTransferTest, ArraysOfRowsAsOneBatchAndRowByRow) {
     SQLLEN IdLength;
     char Name[12];
     SQLLEN NameLength;
-  } Rows[2] = {{10, 0, "ten", SQL_NTS}, {20, 0, "much longer", SQL_NTS}};
+  } Rows[2] = {{10, 0, "ten", SQL_NTS}, {20, 0, "bad length", -7}};
   Stmt.Apd().SetArraySize(2);
   Stmt.Apd().BindType = sizeof(TRow);
   Bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &Rows[0].Id, 0, &Rows[0].IdLength);
@@ -417,7 +420,7 @@ TEST_F(TParamTransferTest, ArraysOfRowsAsOneBatchAndRowByRow) {
   EXPECT_EQ(Param(1).GetValue().AsInt64(), 10);
   EXPECT_EQ(VarToStr(Param(2).GetValue()), u"ten");
   EXPECT_EQ(T.PutParamValues(1, Info), TODBCParamTransfer::TPutResult::prFailed);
-  EXPECT_EQ(States(), "22001@2:2 ");
+  EXPECT_EQ(States(), "HY090@2:2 ");
   EXPECT_EQ(Statuses[1], SQL_PARAM_ERROR);
 }
 

@@ -449,9 +449,9 @@ TEST_F(TCatalogFunctionsTest, ColumnsDescribeEachColumn) {
   EXPECT_EQ(Opt(Rows[8][6]), "30");       // varchar(30): characters, not bytes
   EXPECT_EQ(Opt(Rows[7][6]), "5");        // char(5)
   EXPECT_EQ(Opt(Rows[6][5]), "boolean");  // the type table's row of SQL_BIT
-  // NOT NULL: NULLABLE 0 and an empty IS_NULLABLE; otherwise 1 and YES.
+  // NOT NULL: NULLABLE 0 and IS_NULLABLE NO; otherwise 1 and YES.
   EXPECT_EQ(Opt(Rows[1][10]), "0");
-  EXPECT_EQ(Opt(Rows[1][17]), "");
+  EXPECT_EQ(Opt(Rows[1][17]), "NO");
   EXPECT_EQ(Opt(Rows[0][10]), "1");
   EXPECT_EQ(Opt(Rows[0][17]), "YES");
   EXPECT_EQ(Opt(Rows[12][12]), "42");

@@ -156,7 +156,7 @@ struct TColumnCase {
 const TColumnCase ColumnCases[] = {
     {"c_varchar", "varchar(300)", SQL_VARCHAR, "character varying", "300", "<null>"},
     {"c_char", "char(5)", SQL_CHAR, "character", "5", "<null>"},
-    {"c_text", "text", SQL_VARCHAR, "text", "4000", "<null>"},
+    {"c_text", "text", SQL_VARCHAR, "text", "65535", "<null>"},
     {"c_num", "numeric(12,4)", SQL_DECIMAL, "numeric", "12", "4"},
     {"c_wide_num", "numeric(38,10)", SQL_DECIMAL, "numeric", "38", "10"},
     {"c_bool", "boolean", SQL_BIT, "boolean", "1", "<null>"},
@@ -337,16 +337,16 @@ TEST_F(TDescriptionsTest, ParametersAreDescribedFromTheServersDescription) {
     std::vector<std::vector<int>> Params;  // type, size, digits
   } Cases[] = {
       {"INSERT INTO %t (n, ts, v, i, b, d, s) VALUES (?, ?, ?, ?, ?, ?, ?)",
-       {{SQL_DECIMAL, 19, 6},
+       {{SQL_DECIMAL, 38, 6},
         {SQL_TYPE_TIMESTAMP, 26, 6},
-        {SQL_VARCHAR, 4000, 0},
+        {SQL_VARCHAR, 20, 0},
         {SQL_INTEGER, 10, 0},
         {SQL_BIT, 1, 0},
         {SQL_DOUBLE, 15, 0},
         {SQL_SMALLINT, 5, 0}}},
       {"SELECT n FROM %t WHERE i = ? AND ts < ?", {{SQL_INTEGER, 10, 0}, {SQL_TYPE_TIMESTAMP, 26, 6}}},
       {"SELECT 1 > ?", {{SQL_INTEGER, 10, 0}}},
-      {"SELECT ?", {{SQL_VARCHAR, 4000, 0}}},
+      {"SELECT ?", {{SQL_VARCHAR, 65535, 0}}},
   };
   for (const auto &C : Cases) {
     std::string Sql = C.Sql;
@@ -416,7 +416,7 @@ TEST_F(TDescriptionsTest, ValuesReadAsTextShowTheServersValue) {
     const char *Text;
     SQLLEN Length;  // in characters
   } Cases[] = {
-      {"", u"SELECT '\\\\x0102030405060708ff'::bytea", "0102030405060708FF", 18},
+      {"", u"SELECT '\\\\x0102030405060708ff'::varbyte", "0102030405060708FF", 18},
       {"", u"SELECT 1.234::real", "1.234", 5},
       {"", u"SELECT -0.1::real", "-0.1", 4},
       {"", u"SELECT 3.4028235e38::real", "3.4028235e+38", 13},
@@ -585,7 +585,7 @@ TEST_F(TDescriptionsTest, EveryRecordFieldAnswersByDescriptorKind) {
       {SQL_DESC_PARAMETER_TYPE, {"-", "-", "-", "2:1"}},
       {SQL_DESC_ROWVER, {"-", "-", "2:0", "2:0"}},
       {SQL_DESC_TYPE, {"2:-16", "2:-16", "2:3", "2:2"}},
-      {SQL_DESC_LENGTH, {"8:4", "8:4", "8:10", "8:19"}},
+      {SQL_DESC_LENGTH, {"8:4", "8:4", "8:10", "8:38"}},
       {SQL_DESC_OCTET_LENGTH_PTR, {"8:ind", "8:ind", "8:0", "8:0"}},
       {SQL_DESC_PRECISION, {"2:0", "2:0", "2:10", "2:10"}},
       {SQL_DESC_SCALE, {"2:0", "2:0", "2:3", "2:3"}},

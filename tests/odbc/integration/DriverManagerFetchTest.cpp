@@ -491,7 +491,7 @@ TEST_F(TFetchTest, AColumnWithoutAConverterFailsBeforeAnyRowMoves) {
 // ---- SQLGetData ----
 
 TEST_F(TFetchTest, LongValuesComeInPieces) {
-  ASSERT_EQ(ExecDirect(u"SELECT 'abcdefghijklmnopqrstuvwxy'::varchar(100), 'abcdefghijklmnopqrstuvwxy'::bytea"),
+  ASSERT_EQ(ExecDirect(u"SELECT 'abcdefghijklmnopqrstuvwxy'::varchar(100), 'abcdefghijklmnopqrstuvwxy'::varbyte"),
             SQL_SUCCESS)
       << Diag();
   ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();

@@ -69,6 +69,9 @@ const TServerCase Cases[] = {
      "13|1.23456789|3.14|12.5|1|7"},
     {u"SELECT {fn CONVERT('{6F9619FF-8B86-D011-B42D-00C04FC964FF}', SQL_GUID)}",
      "{6F9619FF-8B86-D011-B42D-00C04FC964FF}"},
+    // Binary types are VARBYTE: the server has no BYTEA.
+    {u"SELECT {fn CONVERT('ab', SQL_BINARY)}, {fn CONVERT('cd', SQL_VARBINARY)}, {fn CONVERT('ef', SQL_LONGVARBINARY)}",
+     "\\x6162|\\x6364|\\x6566"},
     // Literals, LIKE escapes and outer joins.
     {u"SELECT {d '2024-01-31'} + 1, {t '12:34:56'}, {ts '2024-01-31 12:34:56.5'}",
      "2024-02-01|12:34:56|2024-01-31 12:34:56.5"},

@@ -274,11 +274,11 @@ TEST_F(TParametersTest, ParameterArraysReportEachRow) {
   EXPECT_EQ(Psql(std::string("SELECT string_agg(coalesce(c_varchar, '-'), ',' ORDER BY id) FROM ") + Table),
             "a,-,ccc,dddd,eeee");
 
-  // A value too long for its column stops the execution at its row.
-  NameLengths[4] = SQL_NTS;
+  // A length the driver refuses stops the execution at its row.
+  NameLengths[4] = -7;
   std::memset(Statuses, 0xFF, sizeof(Statuses));
   EXPECT_EQ(Dm.SQLExecute(Stmt), SQL_ERROR);
-  EXPECT_EQ(State(), "22001") << Diag();
+  EXPECT_EQ(State(), "HY090") << Diag();
   EXPECT_EQ(Processed, 4u);
   EXPECT_EQ(Statuses[0], SQL_PARAM_SUCCESS);
   EXPECT_EQ(Statuses[4], SQL_PARAM_ERROR);
@@ -503,8 +503,8 @@ TEST_F(TParametersTest, ParameterErrors) {
     const char *State;
   };
   const TCase Cases[] = {
-      {"longer than the column", Text, &Length, SQL_NTS, 5, "22001"},
       {"no data with a length", nullptr, &Length, 4, 20, "HY009"},
+      {"a negative length", Text, &Length, -7, 20, "HY090"},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -525,6 +525,11 @@ TEST_F(TParametersTest, ParameterErrors) {
   EXPECT_EQ(Bind(1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 0, 0, Text, -1, nullptr), SQL_ERROR);
   EXPECT_EQ(State(), "HY090");
   EXPECT_EQ(Psql(std::string("SELECT count(*) FROM ") + Table), "0");
+  // Text longer than the size bound is no error: the server judges it against its column.
+  Length = SQL_NTS;
+  ASSERT_EQ(Bind(2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 5, 0, Text, 16, &Length), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Dm.SQLExecute(Stmt), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Psql(std::string("SELECT c_varchar FROM ") + Table), "toolongvalue");
 }
 
 TEST_F(TParametersTest, ValuesOfSeveralMegabytes) {
@@ -636,7 +641,7 @@ TEST_F(TParametersTest, ARowByRowArrayThatFailsPartwayEndsItsTransaction) {
   struct TCase {
     SQLULEN AutoCommit;
     SQLINTEGER Divisor;    // 0 fails on the server
-    const char *Text;      // five characters fail in the driver
+    const char *Text;      // "badlen" is sent with a length the driver refuses
     bool Earlier;          // a row inserted before, in the same transaction
     bool RollBack;         // the application rolls back after the failure
     const char *Expected;  // the rows another session sees afterwards
@@ -645,15 +650,15 @@ TEST_F(TParametersTest, ARowByRowArrayThatFailsPartwayEndsItsTransaction) {
   constexpr SQLUSMALLINT Ok = SQL_PARAM_SUCCESS, Failed = SQL_PARAM_ERROR, Unused = SQL_PARAM_UNUSED;
   static const TCase Cases[] = {
       {SQL_AUTOCOMMIT_ON, 0, "ok", false, false, "1\n9", {Ok, Failed, Unused}},
-      {SQL_AUTOCOMMIT_ON, 1, "toolong", false, false, "1\n9", {Ok, Failed, Unused}},
+      {SQL_AUTOCOMMIT_ON, 1, "badlen", false, false, "1\n9", {Ok, Failed, Unused}},
       // Without auto-commit the failed execution takes back the transaction it started.
       {SQL_AUTOCOMMIT_OFF, 0, "ok", false, false, "9", {Failed, Failed, Unused}},
-      {SQL_AUTOCOMMIT_OFF, 1, "toolong", false, false, "9", {Failed, Failed, Unused}},
+      {SQL_AUTOCOMMIT_OFF, 1, "badlen", false, false, "9", {Failed, Failed, Unused}},
       // Inside the application's transaction a server error aborts it (Redshift has no
       // savepoints): none of its rows stays, and the application rolls back.
       {SQL_AUTOCOMMIT_OFF, 0, "ok", true, true, "9", {Failed, Failed, Unused}},
       // A value the driver refuses never reaches the server: the rows before it stand.
-      {SQL_AUTOCOMMIT_OFF, 1, "toolong", true, false, "1\n5\n9", {Ok, Failed, Unused}},
+      {SQL_AUTOCOMMIT_OFF, 1, "badlen", true, false, "1\n5\n9", {Ok, Failed, Unused}},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(std::string(C.AutoCommit == SQL_AUTOCOMMIT_ON ? "auto-commit " : "manual ") + C.Text +
@@ -669,7 +674,7 @@ TEST_F(TParametersTest, ARowByRowArrayThatFailsPartwayEndsItsTransaction) {
     SQLINTEGER Divisors[3] = {1, C.Divisor, 1};
     char Texts[3][8] = {"a", "", "c"};
     std::strcpy(Texts[1], C.Text);
-    SQLLEN TextLengths[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
+    SQLLEN TextLengths[3] = {SQL_NTS, std::strcmp(C.Text, "badlen") == 0 ? SQLLEN{-7} : SQL_NTS, SQL_NTS};
     // An ignored row keeps the array row by row.
     SQLUSMALLINT Operations[3] = {SQL_PARAM_PROCEED, SQL_PARAM_PROCEED, SQL_PARAM_IGNORE};
     std::array<SQLUSMALLINT, 3> Statuses;

@@ -179,8 +179,8 @@ TEST_F(PgCommandParams, EveryTypeGoesAndComesBackInBothProtocols) {
       {"varchar unicode", u"varchar(20)", dtWStr, Variant(u"\u00e9t\u00e9 \u20ac \U0001F600"),
        "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
       {"char", u"char(5)", dtWStr, Variant(u"abcde"), "abcde"},
-      {"bytea", u"bytea", dtBlob, Variant(Bytes), "\\x00275cff3b0a"},
-      {"bytea from bytes", u"bytea", dtVarBytes, Variant(Bytes), "\\x00275cff3b0a"},
+      {"bytea", u"varbyte", dtBlob, Variant(Bytes), "\\x00275cff3b0a"},
+      {"bytea from bytes", u"varbyte", dtVarBytes, Variant(Bytes), "\\x00275cff3b0a"},
       {"text from an unsigned", u"text", dtUInt64, Variant(u"18446744073709551615"), "18446744073709551615"},
       {"date", u"date", dtDate, Variant::FromDate(EncodeDate(2024, 2, 29)), "2024-02-29"},
       {"timestamp", u"timestamp", dtDateTime, Variant::FromDate(EncodeDate(1999, 12, 31) + 0.5), "1999-12-31 12:00:00"},
@@ -192,7 +192,7 @@ TEST_F(PgCommandParams, EveryTypeGoesAndComesBackInBothProtocols) {
       {"numeric from an integer", u"numeric", dtInt64, Variant(Int64{-9007199254740993}), "-9007199254740993"},
       {"null int", u"int4", dtInt32, Variant::Null(), nullptr},
       {"null text", u"text", dtWStr, Variant::Null(), nullptr},
-      {"null bytea", u"bytea", dtBlob, Variant::Null(), nullptr},
+      {"null bytea", u"varbyte", dtBlob, Variant::Null(), nullptr},
   };
   for (bool Literal : {false, true}) {
     for (const TValueCase &Case : Cases) {
@@ -282,7 +282,7 @@ TEST_F(PgCommandParams, LongValuesOfSeveralMegabytes) {
   }
   for (bool Literal : {false, true}) {
     SCOPED_TRACE(Literal ? "as literals" : "bound");
-    auto C = Command(u"SELECT :t::text, :b::bytea, length(:t::text), length(:b::bytea)", Literal);
+    auto C = Command(u"SELECT :t::text, :b::varbyte, length(:t::text), length(:b::varbyte)", Literal);
     C->Params().Items(0)->SetDataType(dtWideMemo);
     C->Params().Items(0)->SetValue(Long);
     C->Params().Items(1)->SetDataType(dtBlob);

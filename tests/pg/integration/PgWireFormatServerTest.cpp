@@ -36,9 +36,10 @@ class PgWireFormatServer : public test::TTestServerTest {
     if (IsSkipped() || HasFatalFailure()) {
       return;
     }
+    // The plain PostgreSQL role: bytea and uuid are PostgreSQL's, not Redshift's.
     FProtocol = std::make_unique<TPgSQLProtocol30>();
     FProtocol->Connect(Utf8ToString(Server().Host), Server().Port, 15, Utf8ToString(Server().Database),
-                       Utf8ToString(Server().Scram.User), Utf8ToString(Server().Scram.Password), String(),
+                       Utf8ToString(Server().Plain.User), Utf8ToString(Server().Plain.Password), String(),
                        TIPVersion::ivIPv4);
     FSettings.IntegerDateTimes = FProtocol->GetServerParameter(u"integer_datetimes") == u"on";
     // The compat version() answers 8.0.2; the server itself sends 64-bit money.
