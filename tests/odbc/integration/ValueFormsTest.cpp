@@ -376,7 +376,9 @@ TEST_F(TValueFormsTest, DoublesAndUuidsReadAsTheServerPrintsThem) {
   EXPECT_EQ(Got.substr(0, 20), "0.14285714285714285,");
 
   Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
-  ASSERT_EQ(ExecDirect(u"SELECT CAST('A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11' AS uuid)"), SQL_SUCCESS) << Diag();
+  // Redshift has no uuid: the column comes from the server's side, the driver's text names none.
+  Psql("CREATE TABLE " + Table + " AS SELECT CAST('A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11' AS uuid) AS u");
+  ASSERT_EQ(ExecDirect(Utf8ToString("SELECT u FROM " + Table)), SQL_SUCCESS) << Diag();
   ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
   std::vector<char> Out;
   EXPECT_EQ(Read(1, SQL_C_CHAR, Out, 37), "");
