@@ -35,6 +35,17 @@ constexpr SQLUSMALLINT OpUpdateByBookmark = SQL_UPDATE_BY_BOOKMARK;
 constexpr SQLUSMALLINT OpDeleteByBookmark = SQL_DELETE_BY_BOOKMARK;
 constexpr SQLUSMALLINT OpFetchByBookmark = SQL_FETCH_BY_BOOKMARK;
 
+// EndFailure: a failure to end the operation's transaction as its record; the server's
+// words keep the data source's tag.
+TODBCError EndFailure(const Exception &E) {
+  TODBCError Record;
+  Record.Code = TSQLState::ssHY000;
+  Record.Msg = ExceptionMessage(E);
+  const auto *Pg = dynamic_cast<const EPgError *>(&E);
+  Record.FromServer = Pg != nullptr && Pg->FromServer();
+  return Record;
+}
+
 SQLLEN LoadLen(const SQLLEN *P) noexcept {
   SQLLEN V;
   std::memcpy(&V, P, sizeof V);
@@ -540,7 +551,7 @@ void TODBCStatement::RecordRowFailure(Int64 RowNo) {
     Record.ColumnNo = 0;
     Record.Code = StateOfServerCode(Code);
     Record.Msg = E.FullMessage();
-    Record.DriverOwn = E.ServerState().empty();
+    Record.FromServer = E.FromServer();
     AddRecord(std::move(Record));
   } catch (const Exception &E) {
     AddRowError(RowNo, 0, TSQLState::ssHY000, ExceptionMessage(E));
@@ -846,14 +857,14 @@ SQLRETURN TODBCStatement::CompleteRowOperation(bool Affected, bool Started) {
       // In manual-commit mode the transaction stays open for the application to end.
       C.CommitImplicitTransaction();
     } catch (const Exception &E) {
-      AddError(TSQLState::ssHY000, ExceptionMessage(E));
+      AddRecord(EndFailure(E));
       Result = SQL_ERROR;
     }
   } else if (Started) {
     try {
       C.RollbackImplicitTransaction();
     } catch (const Exception &E) {
-      AddError(TSQLState::ssHY000, ExceptionMessage(E));
+      AddRecord(EndFailure(E));
       Result = SQL_ERROR;
     }
   }
