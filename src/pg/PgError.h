@@ -65,6 +65,9 @@ class EPgError : public ERkError {
   StringView ServerState() const noexcept;
   // OwnState: the SQLSTATE of an error made by Own; empty for any other.
   StringView OwnState() const noexcept;
+  // FromServer: the error is a report of the server (ErrorResponse or NoticeResponse fields),
+  // whatever its SQLSTATE; false for the engine's own failures.
+  bool FromServer() const noexcept { return FFromServer; }
   // FullMessage: the primary message, then "DETAIL: " and "HINT: " lines when the server
   // sent them.
   String FullMessage() const;

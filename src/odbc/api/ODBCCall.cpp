@@ -74,13 +74,6 @@ TSQLState ValueErrorState(const String &Code) noexcept {
   return TSQLState::ssSuccess;
 }
 
-// IsValueState: a state of the application's value the driver refused (a number out of
-// range, a text that is no value of its type, a bad or overflowing date).
-bool IsValueState(TSQLState State) noexcept {
-  return State == TSQLState::ss22003 || State == TSQLState::ss22007 || State == TSQLState::ss22008 ||
-         State == TSQLState::ss22018;
-}
-
 }  // namespace
 
 SQLRETURN RecordException(TODBCObject &Obj, TApiFrame Frame) noexcept {
@@ -94,13 +87,14 @@ SQLRETURN RecordException(TODBCObject &Obj, TApiFrame Frame) noexcept {
       Record.Code = E.State();
       Record.Msg = E.Message();
       Record.NativeError = E.NativeError();
-      Record.DriverOwn = IsValueState(E.State());
     } catch (const ERkTimeoutError &E) {
       Record.Code = TSQLState::ssHYT00;
       Record.Msg = E.Message();
     } catch (const EPgError &E) {
       Record.Msg = E.FullMessage();
       const StringView ServerState = E.ServerState();
+      // The server's own words carry its tag; the engine's failures are the driver's.
+      Record.FromServer = E.FromServer();
       if (ServerState.empty()) {
         // The engine's own failure: a transport error carries the system's code.
         Record.NativeError = E.IntErrorCode();
@@ -118,12 +112,11 @@ SQLRETURN RecordException(TODBCObject &Obj, TApiFrame Frame) noexcept {
           Record.ServerState = String(ServerState);
         }
       } else if (const StringView Own = E.OwnState(); !Own.empty()) {
-        // The driver's own refusal: its state and the driver's tag alone.
+        // The driver's own refusal, with its state.
         Record.Code = StateOfServerCode(Own);
         if (SQLStateInfo(Record.Code).Odbc3 != Own) {
           Record.ServerState = String(Own);
         }
-        Record.DriverOwn = true;
       } else if (const TSQLState Value = ValueErrorState(E.ErrorCode()); Value != TSQLState::ssSuccess) {
         Record.Code = Value;
       } else {
@@ -140,7 +133,6 @@ SQLRETURN RecordException(TODBCObject &Obj, TApiFrame Frame) noexcept {
     } catch (const EAssertionFailed &E) {
       Record.Code = FrameState(Frame, false);
       Record.Msg = ExceptionMessage(E);
-      Record.DriverOwn = true;
     } catch (const Exception &E) {
       Record.Code = FrameState(Frame, false);
       Record.Msg = E.Message();

@@ -35,9 +35,10 @@ const char16_t SchemasText[] =
 const char16_t TablesText[] =
     uR"SQL(SELECT current_database() AS "TABLE_CAT", n.nspname AS "TABLE_SCHEM", c.relname AS "TABLE_NAME", CASE   WHEN c.relkind = 'r' THEN 'TABLE'   WHEN c.relkind = 'v' THEN 'VIEW'   WHEN c.relkind = 'm' THEN 'MATVIEW' END::varchar(7) AS "TABLE_TYPE", cast(NULL as character varying(1)) AS "REMARKS" FROM pg_class c   INNER JOIN pg_namespace n ON n.oid = c.relnamespace WHERE %s c.relkind IN (%s)  and n.nspname NOT IN ('pg_catalog', 'information_schema')  and n.nspname NOT LIKE 'pg_toast%%' and n.nspname NOT LIKE 'pg_temp_%%' ORDER BY "TABLE_TYPE", "TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME")SQL";
 
-// TablesText with the system catalogue's tables as well, labelled SYSTEM TABLE.
+// TablesText with the system catalogue's relations as well: the first "%s" labels its views
+// before its tables are labelled SYSTEM TABLE, the last names its relation kinds.
 const char16_t TablesWithSystemText[] =
-    uR"SQL(SELECT current_database() AS "TABLE_CAT", n.nspname AS "TABLE_SCHEM", c.relname AS "TABLE_NAME", CASE   WHEN n.nspname IN ('pg_catalog', 'information_schema') THEN 'SYSTEM TABLE'   WHEN c.relkind = 'r' THEN 'TABLE'   WHEN c.relkind = 'v' THEN 'VIEW'   WHEN c.relkind = 'm' THEN 'MATVIEW' END::varchar(12) AS "TABLE_TYPE", cast(NULL as character varying(1)) AS "REMARKS" FROM pg_class c   INNER JOIN pg_namespace n ON n.oid = c.relnamespace WHERE %s ((c.relkind IN (%s)  and n.nspname NOT IN ('pg_catalog', 'information_schema')  and n.nspname NOT LIKE 'pg_toast%%' and n.nspname NOT LIKE 'pg_temp_%%') OR (c.relkind = 'r' AND n.nspname IN ('pg_catalog', 'information_schema'))) ORDER BY "TABLE_TYPE", "TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME")SQL";
+    uR"SQL(SELECT current_database() AS "TABLE_CAT", n.nspname AS "TABLE_SCHEM", c.relname AS "TABLE_NAME", CASE   %sWHEN n.nspname IN ('pg_catalog', 'information_schema') THEN 'SYSTEM TABLE'   WHEN c.relkind = 'r' THEN 'TABLE'   WHEN c.relkind = 'v' THEN 'VIEW'   WHEN c.relkind = 'm' THEN 'MATVIEW' END::varchar(12) AS "TABLE_TYPE", cast(NULL as character varying(1)) AS "REMARKS" FROM pg_class c   INNER JOIN pg_namespace n ON n.oid = c.relnamespace WHERE %s ((c.relkind IN (%s)  and n.nspname NOT IN ('pg_catalog', 'information_schema')  and n.nspname NOT LIKE 'pg_toast%%' and n.nspname NOT LIKE 'pg_temp_%%') OR (c.relkind %s AND n.nspname IN ('pg_catalog', 'information_schema'))) ORDER BY "TABLE_TYPE", "TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME")SQL";
 
 const char16_t TablePrivilegesText[] =
     uR"SQL(SELECT table_catalog AS "TABLE_CAT",   table_schema AS "TABLE_SCHEM",   table_name AS "TABLE_NAME",   grantor AS "GRANTOR",   grantee AS "GRANTEE",   privilege_type AS "PRIVILEGE",   is_grantable AS "IS_GRANTABLE" FROM information_schema.table_privileges %s ORDER BY "TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "PRIVILEGE", "GRANTEE")SQL";
@@ -157,7 +158,7 @@ String RelKinds(const std::vector<String> &Types) {
   if (Has(u"TABLE")) {
     Add(u"'r'");
   }
-  if (Has(u"VIEW") || Has(u"SYSTEM VIEW")) {
+  if (Has(u"VIEW")) {
     Add(u"'v'");
   }
   if (Has(u"MATVIEW")) {
@@ -181,8 +182,17 @@ String Tables(const String &Catalog, const String &Schema, const String &Table, 
   if (!Where.empty()) {
     Where += u" AND ";
   }
-  const bool System = std::find(Types.begin(), Types.end(), u"SYSTEM TABLE") != Types.end();
-  return FormatTemplate(System ? TablesWithSystemText : TablesText, {Where, RelKinds(Types)});
+  const bool SystemTables = std::find(Types.begin(), Types.end(), u"SYSTEM TABLE") != Types.end();
+  const bool SystemViews = std::find(Types.begin(), Types.end(), u"SYSTEM VIEW") != Types.end();
+  if (!SystemTables && !SystemViews) {
+    return FormatTemplate(TablesText, {Where, RelKinds(Types)});
+  }
+  // The catalogue's views are SYSTEM VIEW, never the user's views (VIEW).
+  const StringView ViewLabel =
+      SystemViews ? u"WHEN n.nspname IN ('pg_catalog', 'information_schema') AND c.relkind = 'v' THEN 'SYSTEM VIEW'   "
+                  : u"";
+  const StringView SystemKinds = SystemTables && SystemViews ? u"IN ('r', 'v')" : SystemViews ? u"= 'v'" : u"= 'r'";
+  return FormatTemplate(TablesWithSystemText, {ViewLabel, Where, RelKinds(Types), SystemKinds});
 }
 
 String TablePrivileges(const String &Catalog, const String &Schema, const String &Table, bool MetadataID) {

@@ -20,7 +20,7 @@ extern const StringView Catalogs;
 // FormatTemplate: each "%s" of Template replaced by the next of Args, "%%" by "%".
 String FormatTemplate(StringView Template, std::initializer_list<StringView> Args);
 
-// RelKinds: the relation-kind list of a table-type list.
+// RelKinds: the relation kinds of the user's relations a table-type list asks for.
 String RelKinds(const std::vector<String> &Types);
 String Tables(const String &Catalog, const String &Schema, const String &Table, const std::vector<String> &Types,
               bool MetadataID);

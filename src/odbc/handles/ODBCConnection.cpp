@@ -287,7 +287,11 @@ bool TODBCConnection::TakeNotices(TODBCObject &Target) {
     FHasNotices.store(false, std::memory_order_release);
   }
   for (String &Msg : Notices) {
-    Target.AddError(TSQLState::ss01000, std::move(Msg));
+    TODBCError Record;
+    Record.Code = TSQLState::ss01000;
+    Record.Msg = std::move(Msg);
+    Record.FromServer = true;
+    Target.AddRecord(std::move(Record));
   }
   return !Notices.empty();
 }

@@ -156,7 +156,7 @@ String TODBCObject::FormatErrorMessage(const TODBCError &Record) const {
     Text += SQLStateInfo(Record.Code).Message;
     return Text;
   }
-  const TODBCEnvironment *Env = Record.DriverOwn ? nullptr : RootEnvironment();
+  const TODBCEnvironment *Env = Record.FromServer ? RootEnvironment() : nullptr;
   if (Env != nullptr) {
     Text += u'[';
     Text += Env->ClassType().DbmsName();

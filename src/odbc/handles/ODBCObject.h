@@ -18,8 +18,9 @@ class TODBCEnvironment;
 // TODBCError: one diagnostic record. RowNo and ColumnNo are -1 when the record is about no
 // row or column; an empty Msg stands for the state's default message. A record with a
 // ServerState reports that SQLSTATE (the server's own) in every ODBC version; Code then
-// only ranks it. DriverOwn marks a refusal the driver made itself of the application's
-// value, whose message carries the driver's tag alone, not the data source's.
+// only ranks it. FromServer marks a message the data source sent (an error or notice of the
+// server), which carries the data source's tag after the driver's; whatever the driver
+// raises itself (argument and state checks, conversions) carries the driver's tag alone.
 struct TODBCError {
   Int64 RowNo = -1;
   Integer ColumnNo = -1;
@@ -27,7 +28,7 @@ struct TODBCError {
   String Msg;
   String ServerState = String();
   Integer NativeError = 0;
-  bool DriverOwn = false;
+  bool FromServer = false;
 };
 
 // RecordStateText: the five-character SQLSTATE of Record for an application of ODBC
@@ -100,8 +101,9 @@ class TODBCObject {
   // GetErrorInfo: record RecNumber (from 1) with its message formatted for the application;
   // false, and an empty record, when there is no such record.
   bool GetErrorInfo(Integer RecNumber, TODBCError &Record) const;
-  // FormatErrorMessage: "[Mavrel][ODBC][<DBMS>]" + Msg for a record with a message (the
-  // DBMS part only under an environment), else "[Mavrel][ODBC]" + the default message.
+  // FormatErrorMessage: "[Mavrel][ODBC][<DBMS>]" + Msg for a record of the server (the DBMS
+  // part only under an environment), "[Mavrel][ODBC]" + Msg for one of the driver's own, and
+  // "[Mavrel][ODBC]" + the default message for a record without a message.
   String FormatErrorMessage(const TODBCError &Record) const;
 
   // OdbcVersion: the ODBC version that chooses between 2.x and 3.x SQLSTATE codes for this

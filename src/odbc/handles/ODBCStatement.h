@@ -527,6 +527,8 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   SQLULEN FRowsFetched = 0;
   SQLULEN FFetchErrorCount = 0;
   SQLLEN FRowsProcessed = -1;
+  // FRowsDone: the rows the running SQLSetPos or SQLBulkOperations operation carried out.
+  SQLULEN FRowsDone = 0;
   // FArrayRowsAffected: the rows the parameter rows run one by one changed so far.
   SQLLEN FArrayRowsAffected = 0;
   TRowStatuses FRowStatuses;

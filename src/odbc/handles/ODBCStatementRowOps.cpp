@@ -35,6 +35,17 @@ constexpr SQLUSMALLINT OpUpdateByBookmark = SQL_UPDATE_BY_BOOKMARK;
 constexpr SQLUSMALLINT OpDeleteByBookmark = SQL_DELETE_BY_BOOKMARK;
 constexpr SQLUSMALLINT OpFetchByBookmark = SQL_FETCH_BY_BOOKMARK;
 
+// EndFailure: a failure to end the operation's transaction as its record; the server's
+// words keep the data source's tag.
+TODBCError EndFailure(const Exception &E) {
+  TODBCError Record;
+  Record.Code = TSQLState::ssHY000;
+  Record.Msg = ExceptionMessage(E);
+  const auto *Pg = dynamic_cast<const EPgError *>(&E);
+  Record.FromServer = Pg != nullptr && Pg->FromServer();
+  return Record;
+}
+
 SQLLEN LoadLen(const SQLLEN *P) noexcept {
   SQLLEN V;
   std::memcpy(&V, P, sizeof V);
@@ -539,8 +550,12 @@ void TODBCStatement::RecordRowFailure(Int64 RowNo) {
     Record.RowNo = RowNo;
     Record.ColumnNo = 0;
     Record.Code = StateOfServerCode(Code);
+    if (SQLStateInfo(Record.Code).Odbc3 != Code) {
+      // A state of no ODBC class (a key the table has, 23505) is reported as it came.
+      Record.ServerState = String(Code);
+    }
     Record.Msg = E.FullMessage();
-    Record.DriverOwn = E.ServerState().empty();
+    Record.FromServer = E.FromServer();
     AddRecord(std::move(Record));
   } catch (const Exception &E) {
     AddRowError(RowNo, 0, TSQLState::ssHY000, ExceptionMessage(E));
@@ -564,6 +579,7 @@ void TODBCStatement::RefreshRecords() {
         }
         ++FRowsProcessed;
         Entry.Status = Worst >= TSQLState::ss02000 ? SQL_ROW_ERROR : SQL_ROW_SUCCESS;
+        FRowsDone += Entry.Status == SQL_ROW_SUCCESS ? 1 : 0;
       }
     }
     UpdateRecordStatus(Row);
@@ -595,6 +611,7 @@ void TODBCStatement::FetchRecords(TAppDesc &BookmarkRecord) {
         }
         ++FRowsFetched;
         Entry.Status = RowStatusFromState(Worst);
+        FRowsDone += Entry.Status == SQL_ROW_ERROR ? 0 : 1;
       }
     }
     if (Row < FRowStatuses.size() && FRowStatuses[static_cast<size_t>(Row)].Status == SQL_ROW_ERROR) {
@@ -709,6 +726,7 @@ bool TODBCStatement::PostAddedRecords() {
           }
           FreeNewRecBuf(Row);
           Entry.Status = N > 0 ? SQL_ROW_ADDED : SQL_ROW_ERROR;
+          FRowsDone += N > 0 ? 1 : 0;
         }
       } catch (...) {
         RecordRowFailure(RowNo);
@@ -762,6 +780,7 @@ bool TODBCStatement::PostUpdatedRecords(TAppDesc *BookmarkRecord) {
             RS.PutFieldAsVariant(*F, ItemBuf, V);
           }
           Entry.Status = SQL_ROW_UPDATED;
+          ++FRowsDone;
         }
         FreeNewRecBuf(Row);
       } catch (...) {
@@ -819,6 +838,7 @@ bool TODBCStatement::DeleteRecords(TAppDesc *BookmarkRecord) {
             FFirstItem = nullptr;
           }
           Entry.Status = SQL_ROW_DELETED;
+          ++FRowsDone;
         }
       } catch (...) {
         RecordRowFailure(RowNo);
@@ -838,7 +858,9 @@ SQLRETURN TODBCStatement::CompleteRowOperation(bool Affected, bool Started) {
   TODBCConnection &C = Connection();
   const bool Failed = ErrorRecorded();
   SQLRETURN Result = ReturnCode();
-  if (Failed && FBindInfo.IsBulk) {
+  if (Failed && FBindInfo.IsBulk && FRowsDone > 0) {
+    // Some rows of a multirow operation failed, others were carried out; when none was, the
+    // operation failed.
     Result = SQL_SUCCESS_WITH_INFO;
   }
   if (Affected && (FBindInfo.IsBulk || !Failed)) {
@@ -846,14 +868,14 @@ SQLRETURN TODBCStatement::CompleteRowOperation(bool Affected, bool Started) {
       // In manual-commit mode the transaction stays open for the application to end.
       C.CommitImplicitTransaction();
     } catch (const Exception &E) {
-      AddError(TSQLState::ssHY000, ExceptionMessage(E));
+      AddRecord(EndFailure(E));
       Result = SQL_ERROR;
     }
   } else if (Started) {
     try {
       C.RollbackImplicitTransaction();
     } catch (const Exception &E) {
-      AddError(TSQLState::ssHY000, ExceptionMessage(E));
+      AddRecord(EndFailure(E));
       Result = SQL_ERROR;
     }
   }
@@ -866,6 +888,7 @@ SQLRETURN TODBCStatement::RowOperation(SQLUSMALLINT Operation, TAppDesc *Bookmar
   StorePosition(Saved);
   bool Affected = false;
   bool Started = false;
+  FRowsDone = 0;
   const bool Changes = Operation == OpUpdate || Operation == OpDelete || Operation == OpAdd ||
                        Operation == OpUpdateByBookmark || Operation == OpDeleteByBookmark;
   try {

@@ -71,8 +71,8 @@ TEST(Diagnostics, RecordsRunFromTheMostSevereStateEarliestFirst) {
   EXPECT_EQ(E.MaxErrorCode(), TSQLState::ssHY000);
   EXPECT_EQ(E.ReturnCode(), SQL_ERROR);
 
-  const char *Expected[] = {"[Mavrel][ODBC][Redshift]first", "[Mavrel][ODBC][Redshift]second",
-                            "[Mavrel][ODBC][Redshift]row", "[Mavrel][ODBC]String data, right-truncated"};
+  const char *Expected[] = {"[Mavrel][ODBC]first", "[Mavrel][ODBC]second", "[Mavrel][ODBC]row",
+                            "[Mavrel][ODBC]String data, right-truncated"};
   ASSERT_EQ(E.ErrorCount(), 4);
   for (Integer I = 1; I <= 4; ++I) {
     TODBCError Rec;
@@ -95,12 +95,16 @@ TEST(Diagnostics, RecordsRunFromTheMostSevereStateEarliestFirst) {
   EXPECT_EQ(E.ReturnCode(), SQL_SUCCESS);
 }
 
+// A message of the server names the data source after the driver (the registered DBMS,
+// whatever client was detected); a message of the driver's own names the driver alone.
 TEST(Diagnostics, MessagesNameTheRegisteredDbmsWhateverClientWasDetected) {
   TTestEnvironment Env(TODBCRedshiftEnvironmentClass::Instance());
   SQLHANDLE Dbc = Env.Alloc(SQL_HANDLE_DBC, Env.Handle());
   Env.Object().MarkClient(TClientFlag::cfFileMaker);
   EXPECT_EQ(Utf8(Env.Object().ClassType().DialectDbmsName()), "MySQL");
   TODBCError Rec{-1, -1, TSQLState::ssHY000, u"text"};
+  EXPECT_EQ(Utf8(Obj(Dbc).FormatErrorMessage(Rec)), "[Mavrel][ODBC]text");
+  Rec.FromServer = true;
   EXPECT_EQ(Utf8(Obj(Dbc).FormatErrorMessage(Rec)), "[Mavrel][ODBC][Redshift]text");
   Rec.Msg.clear();
   EXPECT_EQ(Utf8(Obj(Dbc).FormatErrorMessage(Rec)), "[Mavrel][ODBC]General error");
@@ -166,7 +170,11 @@ TEST(Diagnostics, GetDiagRecReportsWithoutChangingTheRecords) {
   TTestEnvironment Env(TODBCRedshiftEnvironmentClass::Instance());
   SQLHANDLE Dbc = Env.Alloc(SQL_HANDLE_DBC, Env.Handle());
   // "[Mavrel][ODBC][Redshift]" is 24 characters; with "abcdef" the message has 30.
-  Obj(Dbc).AddError(TSQLState::ssHY000, u"abcdef");
+  TODBCError Server;
+  Server.Code = TSQLState::ssHY000;
+  Server.Msg = u"abcdef";
+  Server.FromServer = true;
+  Obj(Dbc).AddRecord(Server);
 
   TDiagRec R = ReadRec(SQL_HANDLE_DBC, Dbc, 1, 4);
   EXPECT_EQ(R.Result, SQL_SUCCESS_WITH_INFO);
@@ -210,6 +218,7 @@ TEST(Diagnostics, ARecordWithTheServersStateReportsItAndItsNativeCode) {
   Server.Msg = u"relation \"t\" does not exist";
   Server.ServerState = u"42P01";
   Server.NativeError = 7;
+  Server.FromServer = true;
   Obj(Dbc).AddRecord(Server);
   Obj(Dbc).AddError(TSQLState::ss01004);
   for (Integer Version : {SQL_OV_ODBC2, SQL_OV_ODBC3}) {
@@ -236,7 +245,9 @@ TEST(Diagnostics, GetDiagFieldHeaderAndRecordFields) {
   TTestEnvironment Env(ConnectedEnvironmentClass());
   SQLHANDLE Dbc = Env.Alloc(SQL_HANDLE_DBC, Env.Handle());
   SQLHANDLE Stmt = Env.Alloc(SQL_HANDLE_STMT, Dbc);
-  Obj(Stmt).AddRowError(4, 7, TSQLState::ss22003, u"bad value");
+  TODBCError Server{4, 7, TSQLState::ss22003, u"bad value"};
+  Server.FromServer = true;
+  Obj(Stmt).AddRecord(Server);
   Obj(Stmt).AddError(TSQLState::ss01004);
   Obj(Dbc).AddError(TSQLState::ssHY010);
 

@@ -285,27 +285,28 @@ TEST_F(DriverCalls, EnvironmentAttributesAndDiagnosticTexts) {
   EXPECT_EQ(D.SQLSetEnvAttr(Env, SQL_ATTR_CONNECTION_POOLING, reinterpret_cast<SQLPOINTER>(SQL_CP_OFF), 0), SQL_ERROR);
   EXPECT_EQ(D.Diag(SQL_HANDLE_ENV, Env), "HYC00 [Mavrel][ODBC]Optional feature not implemented");
 
-  // A null output pointer is caught, not written through; the message names the DBMS.
+  // A null output pointer is caught, not written through; the driver's own check names the
+  // driver alone.
   EXPECT_EQ(D.SQLGetEnvAttr(Env, SQL_ATTR_ODBC_VERSION, nullptr, 0, nullptr), SQL_ERROR);
-  EXPECT_EQ(D.Diag(SQL_HANDLE_ENV, Env), "HY000 [Mavrel][ODBC][Redshift]Invalid null pointer for argument Value");
+  EXPECT_EQ(D.Diag(SQL_HANDLE_ENV, Env), "HY000 [Mavrel][ODBC]Invalid null pointer for argument Value");
 
   // ODBC 2 codes once the application asks for ODBC 2.
   SetVersion(SQL_OV_ODBC2);
   EXPECT_EQ(D.SQLGetEnvAttr(Env, 4711, &Value, 0, nullptr), SQL_ERROR);
   EXPECT_EQ(D.Diag(SQL_HANDLE_ENV, Env), "S1C00 [Mavrel][ODBC]Optional feature not implemented");
   EXPECT_EQ(D.SQLGetEnvAttr(Env, SQL_ATTR_ODBC_VERSION, nullptr, 0, nullptr), SQL_ERROR);
-  EXPECT_EQ(D.Diag(SQL_HANDLE_ENV, Env), "S1000 [Mavrel][ODBC][Redshift]Invalid null pointer for argument Value");
+  EXPECT_EQ(D.Diag(SQL_HANDLE_ENV, Env), "S1000 [Mavrel][ODBC]Invalid null pointer for argument Value");
 
   // Reading truncates by the rules and never adds a record.
   SQLWCHAR Message[8];
   SQLSMALLINT Length = 0;
   EXPECT_EQ(D.SQLGetDiagRecW(SQL_HANDLE_ENV, Env, 1, nullptr, nullptr, Message, 4, &Length), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(Utf8(FromWide(Message)), "[Ma");
-  EXPECT_EQ(Length, 63);
+  EXPECT_EQ(Length, 53);
   EXPECT_EQ(D.SQLGetDiagFieldW(SQL_HANDLE_ENV, Env, 1, SQL_DIAG_MESSAGE_TEXT, Message, 7, &Length),
             SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(Utf8(FromWide(Message)), "[M");
-  EXPECT_EQ(Length, 126);
+  EXPECT_EQ(Length, 106);
   SQLINTEGER Count = 0;
   EXPECT_EQ(D.SQLGetDiagFieldW(SQL_HANDLE_ENV, Env, 0, SQL_DIAG_NUMBER, &Count, 0, nullptr), SQL_SUCCESS);
   EXPECT_EQ(Count, 1);

@@ -62,8 +62,9 @@ TEST(OdbcCall, MapsExceptionsByTypeAndFrame) {
     ASSERT_EQ(Env.Object().ErrorCount(), 1);
     ASSERT_TRUE(Env.Object().GetErrorInfo(1, Rec));
     EXPECT_EQ(Rec.Code, C.State);
-    String Expected = String(C.Message).empty() ? String(u"[Mavrel][ODBC]") + SQLStateInfo(C.State).Message
-                                                : String(u"[Mavrel][ODBC][Redshift]") + C.Message;
+    // Each of these the driver raises itself: its tag alone.
+    String Expected =
+        String(u"[Mavrel][ODBC]") + (String(C.Message).empty() ? SQLStateInfo(C.State).Message : C.Message);
     EXPECT_EQ(test::Utf8(Rec.Msg), test::Utf8(Expected));
   }
 }
@@ -150,7 +151,8 @@ struct TServerCase {
   const char *State;  // as an ODBC 3 application reads it
   const char *Message;
   SQLINTEGER Native;
-  bool Dead;  // the connection reports itself dead afterwards
+  bool Dead;        // the connection reports itself dead afterwards
+  bool FromServer;  // the server's words, with the data source's tag
 };
 
 TEST(OdbcCall, ServerErrorsKeepTheServersStateAndALostSessionIs08S01) {
@@ -160,42 +162,43 @@ TEST(OdbcCall, ServerErrorsKeepTheServersStateAndALostSessionIs08S01) {
          throw ServerError(TPgSeverity::sError, u"23502", u"null value in column \"id\"",
                            u"Failing row contains (null).");
        },
-       "23502", "null value in column \"id\"\nDETAIL: Failing row contains (null).", 0, false},
+       "23502", "null value in column \"id\"\nDETAIL: Failing row contains (null).", 0, false, true},
       {"syntax, with a hint", TApiFrame::Default, false,
        [] { throw ServerError(TPgSeverity::sError, u"42601", u"syntax error", u"", u"Add a comma."); }, "42601",
-       "syntax error\nHINT: Add a comma.", 0, false},
+       "syntax error\nHINT: Add a comma.", 0, false, true},
       {"a state of the table", TApiFrame::Default, false,
        [] { throw ServerError(TPgSeverity::sError, u"22012", u"division by zero"); }, "22012", "division by zero", 0,
-       false},
+       false, true},
       {"serialization", TApiFrame::Default, false,
        [] { throw ServerError(TPgSeverity::sError, u"40001", u"could not serialize access"); }, "40001",
-       "could not serialize access", 0, false},
+       "could not serialize access", 0, false, true},
       {"an error with a warning's class", TApiFrame::Default, false,
-       [] { throw ServerError(TPgSeverity::sError, u"01007", u"raised"); }, "01007", "raised", 0, false},
+       [] { throw ServerError(TPgSeverity::sError, u"01007", u"raised"); }, "01007", "raised", 0, false, true},
       {"no state from the server", TApiFrame::Default, false,
        [] { throw EPgError(TPgSeverity::sError, u"No SQL statement provided"); }, "HY000", "No SQL statement provided",
-       0, false},
+       0, false, false},
       {"a malformed state", TApiFrame::Default, false, [] { throw ServerError(TPgSeverity::sError, u"4x2", u"odd"); },
-       "HY000", "odd", 0, false},
+       "HY000", "odd", 0, false, true},
       {"backend terminated", TApiFrame::Default, false,
        [] { throw ServerError(TPgSeverity::sFatal, u"57P01", u"terminating connection due to administrator command"); },
-       "08S01", "terminating connection due to administrator command", 0, true},
+       "08S01", "terminating connection due to administrator command", 0, true, true},
       {"transport failure", TApiFrame::Default, false,
        [] { throw EPgError(TPgSeverity::sFatal, 104, u"Connection reset by peer"); }, "08S01",
-       "Connection reset by peer", 104, true},
+       "Connection reset by peer", 104, true, false},
       {"socket failure", TApiFrame::Default, false, [] { throw SocketException(u"Broken pipe", 32); }, "08S01",
-       "Broken pipe", 32, true},
+       "Broken pipe", 32, true, false},
       {"commit on a connection", TApiFrame::EndTran, false,
        [] { throw ServerError(TPgSeverity::sError, u"40001", u"could not serialize access"); }, "40001",
-       "could not serialize access", 0, false},
+       "could not serialize access", 0, false, true},
       {"commit on a lost connection", TApiFrame::EndTran, false,
        [] { throw EPgError(TPgSeverity::sFatal, 0, u"The server forcibly closed the connection"); }, "08S01",
-       "The server forcibly closed the connection", 0, true},
+       "The server forcibly closed the connection", 0, true, false},
       {"commit of the environment", TApiFrame::EndTran, true,
-       [] { throw ServerError(TPgSeverity::sFatal, u"57P01", u"terminating"); }, "25S01", "terminating", 0, false},
+       [] { throw ServerError(TPgSeverity::sFatal, u"57P01", u"terminating"); }, "25S01", "terminating", 0, false,
+       true},
       {"a refused login", TApiFrame::Connect, false,
        [] { throw ServerError(TPgSeverity::sFatal, u"28P01", u"password authentication failed"); }, "08001",
-       "password authentication failed", 0, false},
+       "password authentication failed", 0, false, true},
   };
   TTestEnvironment Env(test::ConnectedEnvironmentClass());
   for (const TServerCase &C : Cases) {
@@ -212,7 +215,8 @@ TEST(OdbcCall, ServerErrorsKeepTheServersStateAndALostSessionIs08S01) {
     EXPECT_EQ(test::Utf8(RecordStateText(Rec, SQL_OV_ODBC3)), C.State);
     // Server states are the SQL standard's: an ODBC 2 application reads the same code.
     EXPECT_EQ(test::Utf8(RecordStateText(Rec, SQL_OV_ODBC2)), C.State[0] == 'H' ? "S1000" : C.State);
-    EXPECT_EQ(test::Utf8(Rec.Msg), std::string("[Mavrel][ODBC][Redshift]") + C.Message);
+    EXPECT_EQ(test::Utf8(Rec.Msg),
+              std::string(C.FromServer ? "[Mavrel][ODBC][Redshift]" : "[Mavrel][ODBC]") + C.Message);
     EXPECT_EQ(Rec.NativeError, C.Native);
     EXPECT_TRUE(IsErrorState(Rec.Code));
     SQLUINTEGER Dead = 99;
@@ -228,7 +232,7 @@ TEST(OdbcCall, NullOutputPointersAndUnsupportedFunctions) {
   TODBCError Rec;
   ASSERT_TRUE(Env.Object().GetErrorInfo(1, Rec));
   EXPECT_EQ(Rec.Code, TSQLState::ssHY000);
-  EXPECT_EQ(test::Utf8(Rec.Msg), "[Mavrel][ODBC][Redshift]Invalid null pointer for argument Value");
+  EXPECT_EQ(test::Utf8(Rec.Msg), "[Mavrel][ODBC]Invalid null pointer for argument Value");
 
   EXPECT_EQ(OdbcCall(Env.Handle(), [](TODBCEnvironment &E) { NotSupported(E); }), SQL_ERROR);
   ASSERT_TRUE(Env.Object().GetErrorInfo(1, Rec));

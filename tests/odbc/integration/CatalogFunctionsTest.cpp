@@ -401,6 +401,46 @@ TEST_F(TCatalogFunctionsTest, SystemTablesAreTheCataloguesOwn) {
   EXPECT_EQ(Found, (std::vector<std::string>{"pg_proc SYSTEM TABLE", "parent TABLE"}));
 }
 
+// Table type SYSTEM VIEW lists the system catalogue's views under that label, never the
+// user's views; beside VIEW and SYSTEM TABLE each relation keeps its own label.
+TEST_F(TCatalogFunctionsTest, SystemViewsAreTheCataloguesOwn) {
+  const std::string A = P + "_a";
+  ASSERT_TRUE(SQL_SUCCEEDED(TablesW(Stmt, nullptr, 0, nullptr, 0, W("pg_tables"), SQL_NTS, W("SYSTEM VIEW"), SQL_NTS)))
+      << Diag(SQL_HANDLE_STMT, Stmt);
+  auto Rows = Result();
+  ASSERT_EQ(Rows.size(), 1u);
+  EXPECT_EQ(Opt(Rows[0][1]), "pg_catalog");
+  EXPECT_EQ(Opt(Rows[0][3]), "SYSTEM VIEW");
+  EXPECT_TRUE(Logged("WHEN n.nspname IN ('pg_catalog', 'information_schema') AND c.relkind = 'v' THEN 'SYSTEM VIEW'"));
+
+  ASSERT_TRUE(SQL_SUCCEEDED(TablesW(Stmt, nullptr, 0, W("%"), SQL_NTS, W("%"), SQL_NTS, W("'SYSTEM VIEW'"), SQL_NTS)));
+  Rows = Result();
+  EXPECT_GT(Rows.size(), 10u);
+  bool Tables = false;
+  for (const TRow &R : Rows) {
+    SCOPED_TRACE(Opt(R[1]) + "." + Opt(R[2]));
+    EXPECT_TRUE(Opt(R[1]) == "pg_catalog" || Opt(R[1]) == "information_schema");
+    EXPECT_EQ(Opt(R[3]), "SYSTEM VIEW");
+    Tables = Tables || (Opt(R[1]) == "information_schema" && Opt(R[2]) == "tables");
+  }
+  EXPECT_TRUE(Tables) << "information_schema.tables is a view of the catalogue";
+
+  ASSERT_TRUE(SQL_SUCCEEDED(TablesW(Stmt, nullptr, 0, W(A), SQL_NTS, W("%"), SQL_NTS, W("SYSTEM VIEW"), SQL_NTS)));
+  EXPECT_TRUE(Result().empty()) << "the user's views are no system views";
+
+  ASSERT_TRUE(SQL_SUCCEEDED(
+      TablesW(Stmt, nullptr, 0, W("%"), SQL_NTS, W("p%"), SQL_NTS, W("VIEW,SYSTEM VIEW,SYSTEM TABLE"), SQL_NTS)));
+  std::vector<std::string> Found;
+  for (const TRow &R : Result()) {
+    const std::string Name = Opt(R[1]) + "." + Opt(R[2]);
+    if (Name == A + ".parent" || Name == A + ".parent_names" || Name == "pg_catalog.pg_tables" ||
+        Name == "pg_catalog.pg_proc") {
+      Found.push_back(Opt(R[2]) + " " + Opt(R[3]));
+    }
+  }
+  EXPECT_EQ(Found, (std::vector<std::string>{"pg_proc SYSTEM TABLE", "pg_tables SYSTEM VIEW", "parent_names VIEW"}));
+}
+
 TEST_F(TCatalogFunctionsTest, AQuotedBackslashCannotInjectIntoAFilter) {
   const std::string Evil = "x\\' OR 1=1 --";
   ASSERT_TRUE(SQL_SUCCEEDED(TablesW(Stmt, nullptr, 0, nullptr, 0, W(Evil), SQL_NTS, nullptr, 0)))

@@ -74,8 +74,8 @@ TEST_F(ConnectionStringSafety, AFailingValueStopsTheConnectAndNamesOnlyTheKeywor
     EXPECT_EQ(DriverConnectW(Dbc, nullptr, In.data(), SQL_NTS, Out, 1024, &OutLength, SQL_DRIVER_NOPROMPT), SQL_ERROR);
     const std::string Records = Diag();
     EXPECT_FALSE(Connected());
-    const std::string Expected = "08001 [Mavrel][ODBC][Redshift]Invalid value for the connection string keyword \"" +
-                                 C.Keyword + "\"" + (C.Accepted.empty() ? "" : "; accepted values are: " + C.Accepted);
+    const std::string Expected = "08001 [Mavrel][ODBC]Invalid value for the connection string keyword \"" + C.Keyword +
+                                 "\"" + (C.Accepted.empty() ? "" : "; accepted values are: " + C.Accepted);
     EXPECT_EQ(Records, Expected + "\n");
     EXPECT_TRUE(NoSecretIn(Records));
     EXPECT_TRUE(NoSecretIn(Utf8(FromWide(Out))));
@@ -140,7 +140,7 @@ TEST_F(ConnectionStringSafety, AnSSLModeThatDemandsEncryptionNeverConnectsInClea
     }
     EXPECT_EQ(R, SQL_ERROR);
     const std::string Records = Diag();
-    EXPECT_EQ(Records.substr(0, 36), "08001 [Mavrel][ODBC][Redshift]SSL Mo") << Records;
+    EXPECT_EQ(Records.substr(0, 26), "08001 [Mavrel][ODBC]SSL Mo") << Records;
     EXPECT_NE(Records.find("Use SSL=true"), std::string::npos) << Records;
     EXPECT_EQ(Records.find('\n'), Records.size() - 1) << Records;
     EXPECT_FALSE(Connected());

@@ -1,13 +1,14 @@
 // Errors the driver raises itself, through the real unixODBC Driver Manager against the
 // test server: values an application binds that the server's type cannot take, a routine
-// that {call} cannot pass arguments to, and a C type the driver cannot send. Each says in
-// words what is wrong, with the SQLSTATE of its class and the driver's tag alone (no data
-// source tag, no source file or line), and the connection goes on.
+// that {call} cannot pass arguments to, a C type the driver cannot send, and the driver's
+// checks of a call. Each says in words what is wrong, with the SQLSTATE of its class and the
+// driver's tag alone (no data source tag, no source file or line), and the connection goes on.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ struct TDmParams {
   TDmParams() : Library("libodbc.so.2", RTLD_NOW | RTLD_LOCAL) {}
   test::TLoadedLibrary Library;
   decltype(&::SQLBindParameter) BindParameter = Library.Get<decltype(&::SQLBindParameter)>("SQLBindParameter");
+  decltype(&::SQLGetDescFieldW) GetDescFieldW = Library.Get<decltype(&::SQLGetDescFieldW)>("SQLGetDescFieldW");
 };
 
 constexpr const char *DriverTag = "[Mavrel][ODBC]";
@@ -140,6 +142,40 @@ TEST_F(TOwnErrorsTest, StructuresAndReadValuesTellTheirOwnState) {
   EXPECT_EQ(Diag(), std::string("22012 ") + ServerTag + "division by zero\n");
 }
 
+// The driver's checks of a call (an output pointer that is null) name the driver alone: the
+// data source raised nothing. A notice and an error of the server keep the data source's tag.
+TEST_F(TOwnErrorsTest, TheDriversOwnChecksCarryItsTagAlone) {
+  SQLHANDLE Ard = nullptr;
+  ASSERT_EQ(Dm.SQLGetStmtAttrW(Stmt, SQL_ATTR_APP_ROW_DESC, &Ard, 0, nullptr), SQL_SUCCESS) << Diag();
+  struct TCase {
+    const char *Name;
+    std::function<SQLRETURN()> Call;
+    SQLSMALLINT HandleType;
+    SQLHANDLE Handle;
+    std::string Record;  // the one record, "STATE message"
+  };
+  const TCase Cases[] = {
+      {"SQLGetStmtAttr without a value buffer",
+       [&] { return Dm.SQLGetStmtAttrW(Stmt, SQL_ATTR_QUERY_TIMEOUT, nullptr, 0, nullptr); }, SQL_HANDLE_STMT, Stmt,
+       std::string("HY000 ") + DriverTag + "Invalid null pointer for argument ValuePtr"},
+      {"SQLGetDescField without a value buffer",
+       [&] { return P.GetDescFieldW(Ard, 0, SQL_DESC_ARRAY_SIZE, nullptr, 0, nullptr); }, SQL_HANDLE_DESC, Ard,
+       std::string("HY000 ") + DriverTag + "Invalid null pointer for argument ValuePtr"},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    EXPECT_EQ(C.Call(), SQL_ERROR);
+    EXPECT_EQ(Diag(C.HandleType, C.Handle), C.Record + "\n");
+    ExpectConnectionGoesOn();
+  }
+
+  // The server's words: its notice and its error.
+  EXPECT_EQ(ExecDirect(Utf8ToString("DROP TABLE IF EXISTS " + T + "_none")), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(Diag(), std::string("01000 ") + ServerTag + "table \"" + T + "_none\" does not exist, skipping\n");
+  EXPECT_EQ(ExecDirect(Utf8ToString("SELECT no_such_column FROM " + T)), SQL_ERROR);
+  EXPECT_EQ(Diag(), std::string("42703 ") + ServerTag + "column \"no_such_column\" does not exist\n");
+}
+
 // A routine with a variadic argument takes any number of values, which the markers of a
 // {call} cannot stand for: the call is refused before anything runs.
 TEST_F(TOwnErrorsTest, AVariadicRoutineInACallIsRefusedInWords) {
@@ -167,6 +203,7 @@ TEST_F(TOwnErrorsTest, ACTypeTheDriverCannotSendIsARestrictedType) {
   EXPECT_EQ(ExecDirect(u"SELECT ?"), SQL_ERROR);
   const std::string Records = Diag();
   EXPECT_EQ(Records.substr(0, 6), "07006 ") << Records;
+  EXPECT_EQ(Records.substr(6, std::strlen(DriverTag) + 1), DriverTag + std::string("R")) << Records;
   EXPECT_NE(Records.find("the driver cannot send a value of the parameter's C type as its SQL type"), std::string::npos)
       << Records;
   EXPECT_EQ(Records.find("Cannot convert type"), std::string::npos) << Records;

@@ -590,6 +590,91 @@ TEST_F(TSetPosTest, BulkAddTakesColumnDataAtExecution) {
   EXPECT_EQ(Fetched, 3u);
 }
 
+// A multirow operation whose rows all fail is an error, not a success with information; one
+// with some rows carried out succeeds with information. Each row's status says which, and
+// the rows refused by the driver (a text for a number) or the server (a key it has) change
+// nothing there.
+TEST_F(TSetPosTest, AMultirowOperationWhoseRowsAllFailIsAnError) {
+  struct TCase {
+    const char *Name;
+    bool Add;  // SQLBulkOperations(SQL_ADD), else SQLSetPos(0, SQL_UPDATE) of the first rows
+    std::vector<int> Ids;
+    std::vector<const char *> Ns;
+    SQLRETURN Expected;
+    std::vector<std::string> Diags;
+    std::string Statuses;
+    std::string After;  // the rows of ids 1, 2 and from 100 afterwards
+  };
+  const std::string Before = "1:r1:10,2:r2:20";
+  const TCase Cases[] = {
+      {"one row added with a text for a number", true, {100}, {"abc"}, SQL_ERROR, {"22018 1"}, "5", Before},
+      {"two rows added, each with a text for a number",
+       true,
+       {100, 101},
+       {"abc", "def"},
+       SQL_ERROR,
+       {"22018 1", "22018 2"},
+       "55",
+       Before},
+      {"one row added with a key the table has", true, {1}, {"5"}, SQL_ERROR, {"23505 1"}, "5", Before},
+      {"two rows added, one with a text for a number",
+       true,
+       {100, 101},
+       {"abc", "7"},
+       SQL_SUCCESS_WITH_INFO,
+       {"22018 1"},
+       "54",
+       Before + ",101:added:7"},
+      {"a rowset updated with texts for numbers",
+       false,
+       {1, 2},
+       {"abc", "def"},
+       SQL_ERROR,
+       {"22018 1", "22018 2"},
+       "55",
+       Before},
+      {"a rowset updated, one row with a text for a number",
+       false,
+       {1, 2},
+       {"abc", "22"},
+       SQL_SUCCESS_WITH_INFO,
+       {"22018 1"},
+       "52",
+       "1:r1:10,2:added:22"},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Psql("DELETE FROM " + T + " WHERE id >= 100; UPDATE " + T + " SET name = 'r' || id, n = id * 10");
+    SetAttr(SQL_ATTR_CONCURRENCY, SQL_CONCUR_VALUES);
+    Open();
+    const int Size = static_cast<int>(C.Ids.size());
+    SetAttr(SQL_ATTR_ROW_ARRAY_SIZE, static_cast<SQLULEN>(Size));
+    SQLCHAR NText[Rows][8] = {};
+    SQLLEN NTextInd[Rows] = {};
+    ASSERT_EQ(F.SQLBindCol(Stmt, 3, SQL_C_CHAR, NText, sizeof NText[0], NTextInd), SQL_SUCCESS) << Diag();
+    // The rowset of the operation: the first rows, as many as the values.
+    ASSERT_EQ(F.SQLFetchScroll(Stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << Diag();
+    for (int I = 0; I < Size; ++I) {
+      Ids[I] = C.Ids[static_cast<size_t>(I)];
+      IdInd[I] = 0;
+      SetName(I, "added");
+      std::strcpy(reinterpret_cast<char *>(NText[I]), C.Ns[static_cast<size_t>(I)]);
+      NTextInd[I] = SQL_NTS;
+      Status[I] = 99;
+    }
+    EXPECT_EQ(C.Add ? F.SQLBulkOperations(Stmt, SQL_ADD) : F.SQLSetPos(Stmt, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE),
+              C.Expected)
+        << Diag();
+    EXPECT_EQ(DiagRows(), C.Diags) << Diag();
+    EXPECT_EQ(Statuses().substr(0, static_cast<size_t>(Size)), C.Statuses);
+    EXPECT_EQ(Psql("SELECT string_agg(id || ':' || name || ':' || n, ',' ORDER BY id) FROM " + T +
+                   " WHERE id <= 2 OR id >= 100"),
+              C.After);
+    ASSERT_EQ(Dm.SQLFreeStmt(Stmt, SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(Dm.SQLFreeStmt(Stmt, SQL_UNBIND), SQL_SUCCESS);
+  }
+}
+
 // A data-at-execution row operation that is cancelled sends nothing and leaves the cursor
 // usable.
 TEST_F(TSetPosTest, CancelledColumnDataSendsNothing) {
