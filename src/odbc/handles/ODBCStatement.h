@@ -187,6 +187,9 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   void SetMaxRows(SQLULEN Value) noexcept { FMaxRows = Value; }
   TCursorType CursorType() const noexcept { return FCursorType; }
   void SetCursorType(TCursorType Value) noexcept { FCursorType = Value; }
+  // Concurrency: SQL_CONCUR_READ_ONLY, or SQL_CONCUR_VALUES when rows may be changed.
+  SQLULEN Concurrency() const noexcept { return FConcurrency; }
+  void SetConcurrency(SQLULEN Value) noexcept { FConcurrency = Value; }
   TBindInfo &BindInfo() noexcept { return FBindInfo; }
   bool NeedToPrepare() const noexcept { return FNeedToPrepare; }
   void SetNeedToPrepare(bool Value) noexcept { FNeedToPrepare = Value; }
@@ -326,6 +329,9 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   // set; the row store then shows them. Each row reports through the row status array.
   SQLRETURN ApiSetPos(SQLULEN RowNumber, SQLUSMALLINT Operation, SQLUSMALLINT LockType);
   SQLRETURN ApiBulkOperations(SQLSMALLINT Operation);
+  // MayChangeRows: false, with HY092 recorded, when Operation would change rows through a
+  // read-only cursor.
+  bool MayChangeRows(SQLUSMALLINT Operation);
 
  protected:
   SQLRETURN FetchScroll(SQLSMALLINT Orientation, SQLLEN Offset, bool &Fetched);
@@ -515,6 +521,7 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   std::vector<void *> FNewRecBufList;
   TBindInfo FBindInfo;
   TCursorType FCursorType = TCursorType::ctForwardOnly;
+  SQLULEN FConcurrency = SQL_CONCUR_READ_ONLY;
   SQLULEN FCurIteration = 0;
   SQLULEN FCurRecNo = 0;
   TGetDataInfo FGetDataInfo;

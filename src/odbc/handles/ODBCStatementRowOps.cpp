@@ -913,6 +913,16 @@ SQLRETURN TODBCStatement::RowOperation(SQLUSMALLINT Operation, TAppDesc *Bookmar
   return CompleteRowOperation(Affected, Started);
 }
 
+bool TODBCStatement::MayChangeRows(SQLUSMALLINT Operation) {
+  const bool Changes = Operation == OpUpdate || Operation == OpDelete || Operation == OpAdd ||
+                       Operation == OpUpdateByBookmark || Operation == OpDeleteByBookmark;
+  if (Changes && FConcurrency == SQL_CONCUR_READ_ONLY) {
+    AddError(TSQLState::ssHY092, u"The cursor is read-only (SQL_ATTR_CONCURRENCY): no row is changed");
+    return false;
+  }
+  return true;
+}
+
 SQLRETURN TODBCStatement::ApiSetPos(SQLULEN RowNumber, SQLUSMALLINT Operation, SQLUSMALLINT /*LockType*/) {
   TCallGuard Guard(*this);
   switch (State()) {
@@ -940,6 +950,9 @@ SQLRETURN TODBCStatement::ApiSetPos(SQLULEN RowNumber, SQLUSMALLINT Operation, S
   // with SQLGetData), but offers no other operation.
   if (FCursorType == TCursorType::ctForwardOnly && Operation != OpPosition) {
     AddError(TSQLState::ssHY109);
+    return SQL_ERROR;
+  }
+  if (!MayChangeRows(Operation)) {
     return SQL_ERROR;
   }
   if (!CheckFieldDescriptors()) {
@@ -986,6 +999,9 @@ SQLRETURN TODBCStatement::ApiBulkOperations(SQLSMALLINT Operation) {
   const auto Op = static_cast<SQLUSMALLINT>(Operation);
   if (Op != OpAdd && Op != OpUpdateByBookmark && Op != OpDeleteByBookmark && Op != OpFetchByBookmark) {
     AddError(TSQLState::ssHY092);
+    return SQL_ERROR;
+  }
+  if (!MayChangeRows(Op)) {
     return SQL_ERROR;
   }
   auto *BookmarkRecord = dynamic_cast<TAppDesc *>(Ard().Bookmark());
