@@ -1,0 +1,164 @@
+// What a server can make a statement collect, through the real Driver Manager against the
+// fake server: a flood of notices keeps the first records and counts the rest. Time and the
+// live heap are measured while each call runs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer run time's count of live heap bytes.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+#include "odbc/handles/ODBCObject.h"
+#include "odbc/support/FakeServerFixture.h"
+
+namespace qn {
+namespace {
+
+using namespace test;
+
+// LiveKiB: the memory in use: the live heap under the sanitizer (freed blocks wait in its
+// quarantine), the resident size otherwise.
+long LiveKiB() {
+#if defined(__SANITIZE_ADDRESS__)
+  return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
+#else
+  std::ifstream Status("/proc/self/status");
+  std::string Line;
+  while (std::getline(Status, Line)) {
+    if (Line.rfind("VmRSS:", 0) == 0) {
+      return std::atol(Line.c_str() + 6);
+    }
+  }
+  return 0L;
+#endif
+}
+
+// TPeakWatch: the most memory in use while it lives, above what was in use at its start.
+class TPeakWatch {
+ public:
+  TPeakWatch() : FStart(LiveKiB()), FPeak(FStart) {
+    FThread = std::thread([this] {
+      while (!FStop.load()) {
+        const long Now = LiveKiB();
+        if (Now > FPeak.load()) {
+          FPeak.store(Now);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+  }
+  ~TPeakWatch() { Stop(); }
+  // Stop: the growth in KiB.
+  long Stop() {
+    if (FThread.joinable()) {
+      FStop.store(true);
+      FThread.join();
+    }
+    return FPeak.load() - FStart;
+  }
+
+ private:
+  long FStart;
+  std::atomic<long> FPeak;
+  std::atomic<bool> FStop{false};
+  std::thread FThread;
+};
+
+class TFakeServerBoundsTest : public TFakeServerTest {
+ protected:
+  void SetUp() override {
+    TFakeServerTest::SetUp();
+    GetDiagFieldW = Dm.Get<decltype(&::SQLGetDiagFieldW)>("SQLGetDiagFieldW");
+    BindCol = Dm.Get<decltype(&::SQLBindCol)>("SQLBindCol");
+  }
+  SQLINTEGER RecordCount() const {
+    SQLINTEGER N = -1;
+    GetDiagFieldW(SQL_HANDLE_STMT, Stmt, 0, SQL_DIAG_NUMBER, &N, 0, nullptr);
+    return N;
+  }
+  // Record: "STATE message" of record I (from 1).
+  std::string Record(SQLSMALLINT I) const {
+    SQLWCHAR State[6] = {0};
+    SQLWCHAR Text[512] = {0};
+    SQLINTEGER Native = 0;
+    SQLSMALLINT Length = 0;
+    if (!SQL_SUCCEEDED(GetDiagRecW(SQL_HANDLE_STMT, Stmt, I, State, &Native, Text, 512, &Length))) {
+      return "(none)";
+    }
+    return Utf8(FromWide(State)) + " " + Utf8(FromWide(Text));
+  }
+  void SetAttr(SQLINTEGER Attribute, SQLULEN Value) {
+    ASSERT_TRUE(SQL_SUCCEEDED(SetStmtAttrW(Stmt, Attribute, reinterpret_cast<SQLPOINTER>(Value), 0))) << StmtDiag();
+  }
+  void SetAttrPtr(SQLINTEGER Attribute, void *Value) {
+    ASSERT_TRUE(SQL_SUCCEEDED(SetStmtAttrW(Stmt, Attribute, Value, 0))) << StmtDiag();
+  }
+
+  decltype(&::SQLGetDiagFieldW) GetDiagFieldW = nullptr;
+  decltype(&::SQLBindCol) BindCol = nullptr;
+};
+
+std::string Notices(int Count) {
+  std::string Out;
+  for (int I = 0; I < Count; ++I) {
+    Out += ErrorFields('N', {{'S', "NOTICE"}, {'V', "NOTICE"}, {'C', "00000"}, {'M', "notice " + std::to_string(I)}});
+  }
+  return Out;
+}
+
+// A statement that raises a hundred thousand notices ends in linear time and bounded memory:
+// the handle keeps the first records and one more that counts the rest. An error after the
+// notices is still the first record the application reads.
+TEST_F(TFakeServerBoundsTest, AFloodOfNoticesKeepsTheFirstRecordsAndCountsTheRest) {
+  constexpr int Count = 100000;
+  const auto Kept = static_cast<SQLINTEGER>(MaxDiagRecords);
+  struct TCase {
+    const char *Name;
+    std::string Tail;
+    SQLRETURN Expected;
+    std::string First;
+  };
+  const TCase Cases[] = {
+      {"rows follow", TextRow({"1"}) + CommandComplete("SELECT 1"), SQL_SUCCESS_WITH_INFO, "01000 "},
+      {"an error follows", ServerError("ERROR", "22012", "division by zero"), SQL_ERROR, "22012 "},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TFakeAnswer Noisy = TFakeAnswer::Result({"a"}, {});
+    Noisy.Raw = Notices(Count) + C.Tail;
+    TFakeServer Server(Responder(Noisy));
+    ASSERT_EQ(Connect(Server.Port()), SQL_SUCCESS) << Diag();
+    const Clock::time_point Start = Clock::now();
+    TPeakWatch Watch;
+    EXPECT_EQ(Exec("SELECT bad"), C.Expected);
+    const long Growth = Watch.Stop();
+    EXPECT_LT(SecondsSince(Start), 30.0);
+    EXPECT_LT(Growth, 28L * 1024) << "KiB";
+    ASSERT_EQ(RecordCount(), Kept + 1);
+    EXPECT_EQ(Record(1).substr(0, 6), C.First) << Record(1);
+    const std::string Kept0 = C.Expected == SQL_ERROR ? Record(2) : Record(1);
+    EXPECT_NE(Kept0.find("notice 0"), std::string::npos) << Kept0;
+    EXPECT_EQ(Record(static_cast<SQLSMALLINT>(Kept + 1)).substr(0, 6), "01000 ");
+    const int Counted = Count - Kept + (C.Expected == SQL_ERROR ? 1 : 0);
+    EXPECT_NE(Record(static_cast<SQLSMALLINT>(Kept + 1))
+                  .find(std::to_string(Counted) + " more diagnostic records were not kept"),
+              std::string::npos)
+        << Record(static_cast<SQLSMALLINT>(Kept + 1));
+    if (C.Expected != SQL_ERROR) {
+      EXPECT_EQ(Fetch(Stmt), SQL_SUCCESS) << StmtDiag();
+      EXPECT_EQ(RecordCount(), 0) << "a new call starts with no record";
+      CloseCursor(Stmt);
+    }
+    EXPECT_EQ(FirstValue("SELECT 'hello'"), "hello");
+    Finish(Server);
+  }
+}
+
+}  // namespace
+}  // namespace qn
