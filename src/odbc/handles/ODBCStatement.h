@@ -533,7 +533,11 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   SQLLEN FRowsProcessed = -1;
   // FArrayRowsAffected: the rows the parameter rows run one by one changed so far.
   SQLLEN FArrayRowsAffected = 0;
+  // FRowStatuses: the rowset's rows up to the last one fetched or touched by a row
+  // operation; the rows after it, up to FRowsetSize, hold no row. FRowsetSize is 0 before
+  // the result's first fetch.
   TRowStatuses FRowStatuses;
+  SQLULEN FRowsetSize = 0;
   bool FNeedToPrepare = false;
   // FPlanParamTypes: the parameter types (type, sub-type) the record set was last prepared
   // or run with.

@@ -960,7 +960,7 @@ SQLRETURN TODBCStatement::ApiSetPos(SQLULEN RowNumber, SQLUSMALLINT Operation, S
   }
   // The rowset is the one the last fetch (or bulk operation) made: SQLExtendedFetch makes
   // one of the rowset size, not of the array size.
-  const SQLULEN ArraySize = FRowStatuses.empty() ? Ard().ArraySize : FRowStatuses.size();
+  const SQLULEN ArraySize = FRowsetSize == 0 ? Ard().ArraySize : FRowsetSize;
   FBindInfo.Operation = Operation;
   if (RowNumber == 0) {
     FBindInfo.IsBulk = true;
@@ -971,8 +971,8 @@ SQLRETURN TODBCStatement::ApiSetPos(SQLULEN RowNumber, SQLUSMALLINT Operation, S
     FBindInfo.StartRow = RowNumber - 1;
     FBindInfo.EndRow = RowNumber - 1;
   }
-  if (FRowStatuses.size() < ArraySize) {
-    FRowStatuses.resize(static_cast<size_t>(ArraySize), TRowStatus{nullptr, SQL_ROW_NOROW});
+  if (FRowStatuses.size() <= FBindInfo.EndRow) {
+    FRowStatuses.resize(static_cast<size_t>(FBindInfo.EndRow) + 1, TRowStatus{nullptr, SQL_ROW_NOROW});
   }
   if (Operation == OpPosition) {
     if (RowNumber == 0) {
@@ -1020,6 +1020,7 @@ SQLRETURN TODBCStatement::ApiBulkOperations(SQLSMALLINT Operation) {
   if (FRowStatuses.size() < ArraySize) {
     FRowStatuses.resize(static_cast<size_t>(ArraySize), TRowStatus{nullptr, SQL_ROW_NOROW});
   }
+  FRowsetSize = std::max(FRowsetSize, ArraySize);
   return RowOperation(Op, Op == OpAdd ? nullptr : BookmarkRecord);
 }
 

@@ -1,6 +1,7 @@
 // What a server can make a statement collect, through the real Driver Manager against the
-// fake server: a flood of notices keeps the first records and counts the rest. Time and the
-// live heap are measured while each call runs.
+// fake server: a flood of notices keeps the first records and counts the rest, and a rowset
+// far larger than its result costs memory only for the rows that came. Time and the live heap
+// are measured while each call runs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -158,6 +159,29 @@ TEST_F(TFakeServerBoundsTest, AFloodOfNoticesKeepsTheFirstRecordsAndCountsTheRes
     EXPECT_EQ(FirstValue("SELECT 'hello'"), "hello");
     Finish(Server);
   }
+}
+
+// An application that asks for a rowset of twenty million rows of a result of three gets
+// its three rows; memory is spent on the rows that came, not on the rows asked for.
+TEST_F(TFakeServerBoundsTest, ARowsetFarLargerThanTheResultCostsOnlyTheRowsThatCame) {
+  TFakeServer Server(
+      Responder(TFakeAnswer::Result({"a"}, {{std::string("1")}, {std::string("2")}, {std::string("3")}})));
+  ASSERT_EQ(Connect(Server.Port()), SQL_SUCCESS) << Diag();
+  SetAttr(SQL_ATTR_ROW_ARRAY_SIZE, 20000000);
+  SQLULEN Fetched = 0;
+  SetAttrPtr(SQL_ATTR_ROWS_FETCHED_PTR, &Fetched);
+  ASSERT_EQ(Exec("SELECT bad"), SQL_SUCCESS) << StmtDiag();
+  SQLINTEGER Values[3] = {};
+  ASSERT_EQ(BindCol(Stmt, 1, SQL_C_SLONG, Values, 0, nullptr), SQL_SUCCESS) << StmtDiag();
+  TPeakWatch Watch;
+  ASSERT_EQ(Fetch(Stmt), SQL_SUCCESS) << StmtDiag();
+  EXPECT_LT(Watch.Stop(), 64L * 1024) << "KiB";
+  EXPECT_EQ(Fetched, 3u);
+  EXPECT_EQ(Values[0], 1);
+  EXPECT_EQ(Values[2], 3);
+  EXPECT_EQ(Fetch(Stmt), SQL_NO_DATA) << StmtDiag();
+  CloseCursor(Stmt);
+  Finish(Server);
 }
 
 }  // namespace
