@@ -538,6 +538,8 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   // the result's first fetch.
   TRowStatuses FRowStatuses;
   SQLULEN FRowsetSize = 0;
+  // FCutRecorded: a 01004 has been recorded for the call's conversions (ColumnContext).
+  bool FCutRecorded = false;
   bool FNeedToPrepare = false;
   // FPlanParamTypes: the parameter types (type, sub-type) the record set was last prepared
   // or run with.

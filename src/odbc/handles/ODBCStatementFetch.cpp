@@ -90,6 +90,9 @@ TColumnContext TODBCStatement::ColumnContext() {
   Ctx.FetchToOuterBuffer = RS.FetchToOuterBuffer();
   // A row a smart fetch holds the keys of only is read by GetNull, which fetches it.
   Ctx.NullFlags = RS.SmartFetchState() != TSmartFetchState::sfDataByKey;
+  // A rowset of many cut values would otherwise post one record each.
+  FCutRecorded = false;
+  Ctx.CutRecorded = &FCutRecorded;
   return Ctx;
 }
 

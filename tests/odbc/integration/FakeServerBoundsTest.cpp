@@ -1,7 +1,7 @@
 // What a server can make a statement collect, through the real Driver Manager against the
-// fake server: a flood of notices keeps the first records and counts the rest, and a rowset
-// far larger than its result costs memory only for the rows that came. Time and the live heap
-// are measured while each call runs.
+// fake server: a flood of notices keeps the first records and counts the rest, a rowset far
+// larger than its result costs memory only for the rows that came, and a rowset of cut values
+// posts one 01004. Time and the live heap are measured while each call runs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -180,6 +180,49 @@ TEST_F(TFakeServerBoundsTest, ARowsetFarLargerThanTheResultCostsOnlyTheRowsThatC
   EXPECT_EQ(Values[0], 1);
   EXPECT_EQ(Values[2], 3);
   EXPECT_EQ(Fetch(Stmt), SQL_NO_DATA) << StmtDiag();
+  CloseCursor(Stmt);
+  Finish(Server);
+}
+
+// A bulk reader with a short text buffer (turbodbc's way): every value of every rowset is
+// cut, and each fetch posts one 01004, on the first row cut; the row statuses name the rows.
+TEST_F(TFakeServerBoundsTest, ARowsetOfCutValuesPostsOne01004) {
+  constexpr int Total = 20000;
+  constexpr int Rowset = 4000;
+  std::vector<std::vector<std::optional<std::string>>> Rows;
+  for (int I = 0; I < Total; ++I) {
+    Rows.push_back({std::string(100, static_cast<char>('a' + I % 26))});
+  }
+  TFakeServer Server(Responder(TFakeAnswer::Result({"t"}, Rows)));
+  ASSERT_EQ(Connect(Server.Port()), SQL_SUCCESS) << Diag();
+  SetAttr(SQL_ATTR_ROW_ARRAY_SIZE, Rowset);
+  std::vector<SQLUSMALLINT> Status(Rowset);
+  SetAttrPtr(SQL_ATTR_ROW_STATUS_PTR, Status.data());
+  ASSERT_EQ(Exec("SELECT bad"), SQL_SUCCESS) << StmtDiag();
+  std::vector<char> Text(static_cast<size_t>(Rowset) * 11);
+  std::vector<SQLLEN> Length(Rowset);
+  ASSERT_EQ(BindCol(Stmt, 1, SQL_C_CHAR, Text.data(), 11, Length.data()), SQL_SUCCESS) << StmtDiag();
+  const Clock::time_point Start = Clock::now();
+  int Read = 0;
+  for (;;) {
+    const SQLRETURN R = Fetch(Stmt);
+    if (R == SQL_NO_DATA) {
+      break;
+    }
+    ASSERT_EQ(R, SQL_SUCCESS_WITH_INFO) << StmtDiag();
+    ASSERT_EQ(RecordCount(), 1);
+    EXPECT_EQ(Record(1).substr(0, 6), "01004 ");
+    SQLLEN Row = 0;
+    GetDiagFieldW(SQL_HANDLE_STMT, Stmt, 1, SQL_DIAG_ROW_NUMBER, &Row, 0, nullptr);
+    EXPECT_EQ(Row, 1);
+    EXPECT_TRUE(
+        std::all_of(Status.begin(), Status.end(), [](SQLUSMALLINT S) { return S == SQL_ROW_SUCCESS_WITH_INFO; }));
+    EXPECT_EQ(Length[Rowset - 1], 100);
+    EXPECT_EQ(std::string(&Text[10 * 11], 10), std::string(10, static_cast<char>('a' + (Read + 10) % 26)));
+    Read += Rowset;
+  }
+  EXPECT_EQ(Read, Total);
+  EXPECT_LT(SecondsSince(Start), 20.0);
   CloseCursor(Stmt);
   Finish(Server);
 }
