@@ -99,6 +99,8 @@ TEST(SSH2Connection, ServerFaultsDuringTheFirstExchangeEndTheConnect) {
       {"group exchange, generator 1", TServerFault::GexGroup, P14, TBigInteger(1), TNvErrorCode::seInvalidMessage},
       {"host-key signature changed", TServerFault::WrongSignature, TBigInteger(), TBigInteger(),
        TNvErrorCode::seHostKeyNotVerifed},
+      {"curve25519 point of small order", TServerFault::ZeroEcdhPoint, TBigInteger(), TBigInteger(),
+       TNvErrorCode::seIllegalKeyShareParameters},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -117,12 +119,18 @@ TEST(SSH2Connection, ServerFaultsDuringTheFirstExchangeEndTheConnect) {
     Vio->Connect();
     TTransportConnection Connection(Client.Params);
     TNvErrorCode Code = TNvErrorCode::seSuccess;
+    String Message;
     try {
       Connection.Connect(*Vio);
     } catch (const ENvError &E) {
       Code = E.ErrorCode();
+      Message = E.Message();
     }
     EXPECT_EQ(Code, C.Code);
+    if (C.Fault == TServerFault::ZeroEcdhPoint) {
+      // An SSH exchange has no ServerHello: the text says what the server sent.
+      EXPECT_EQ(Message, u"The server's key exchange reply holds no valid public key (Q_S)") << StringToUtf8(Message);
+    }
     EXPECT_EQ(Connection.IsClosed(), C.Code != TNvErrorCode::seSuccess);
     EXPECT_EQ(Vio->Connected(), C.Code == TNvErrorCode::seSuccess);
   }
@@ -247,7 +255,8 @@ TEST(SSH2Connection, VersionLinesAndMessagesAroundTheFirstExchange) {
       EXPECT_EQ(Connection.Params().ServerVersion, C.Version);
     }
     if (C.Fault == TServerFault::DisconnectInKex) {
-      EXPECT_EQ(Message, NvErrorMessage(TNvErrorCode::seConnectionClosedWithMessage) + u"\r\ngo away, 100% sure");
+      // The server's own words take the place of the text's marker.
+      EXPECT_EQ(Message, u"Connection was closed by the other side with message: \r\ngo away, 100% sure");
     }
   }
 }
