@@ -99,8 +99,6 @@ TEST(SSH2Connection, ServerFaultsDuringTheFirstExchangeEndTheConnect) {
       {"group exchange, generator 1", TServerFault::GexGroup, P14, TBigInteger(1), TNvErrorCode::seInvalidMessage},
       {"host-key signature changed", TServerFault::WrongSignature, TBigInteger(), TBigInteger(),
        TNvErrorCode::seHostKeyNotVerifed},
-      {"curve25519 point of small order", TServerFault::ZeroEcdhPoint, TBigInteger(), TBigInteger(),
-       TNvErrorCode::seIllegalKeyShareParameters},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -119,18 +117,12 @@ TEST(SSH2Connection, ServerFaultsDuringTheFirstExchangeEndTheConnect) {
     Vio->Connect();
     TTransportConnection Connection(Client.Params);
     TNvErrorCode Code = TNvErrorCode::seSuccess;
-    String Message;
     try {
       Connection.Connect(*Vio);
     } catch (const ENvError &E) {
       Code = E.ErrorCode();
-      Message = E.Message();
     }
     EXPECT_EQ(Code, C.Code);
-    if (C.Fault == TServerFault::ZeroEcdhPoint) {
-      // An SSH exchange has no ServerHello: the text says what the server sent.
-      EXPECT_EQ(Message, u"The server's key exchange reply holds no valid public key (Q_S)") << StringToUtf8(Message);
-    }
     EXPECT_EQ(Connection.IsClosed(), C.Code != TNvErrorCode::seSuccess);
     EXPECT_EQ(Vio->Connected(), C.Code == TNvErrorCode::seSuccess);
   }
@@ -154,6 +146,30 @@ TEST(SSH2Connection, BrokenMacAfterConnectIsReportedAndCloses) {
   EXPECT_TRUE(test::WaitUntil([&] { return Connection.IsClosed() && Disconnects.load() > 0; }, 10000));
   EXPECT_EQ(Errors.Get(), std::vector<TNvErrorCode>{TNvErrorCode::seHashVerificationNotCorrespond});
   EXPECT_EQ(Disconnects.load(), 1);
+}
+
+// A curve25519 reply whose point has a small order ends the connect; the text names the SSH
+// exchange's value, not a TLS message.
+TEST(SSH2Connection, ABadCurve25519ReplyIsNamedForWhatItIs) {
+  TServerScript Script;
+  Script.Fault = TServerFault::ZeroEcdhPoint;
+  TSshTestServer Server(Script);
+  test::TSshClientSetup Client;
+  Client.Params.ServerKey = &Server.HostKey();
+  auto Vio = test::NewLoopbackVio(Server.Port());
+  Vio->Connect();
+  TTransportConnection Connection(Client.Params);
+  TNvErrorCode Code = TNvErrorCode::seSuccess;
+  String Message;
+  try {
+    Connection.Connect(*Vio);
+  } catch (const ENvError &E) {
+    Code = E.ErrorCode();
+    Message = E.Message();
+  }
+  EXPECT_EQ(Code, TNvErrorCode::seIllegalKeyShareParameters);
+  EXPECT_EQ(Message, u"The server's key exchange reply holds no valid public key (Q_S)") << StringToUtf8(Message);
+  EXPECT_TRUE(Connection.IsClosed());
 }
 
 TEST(SSH2Connection, ServerStartedRekeyMustShowTheAcceptedHostKey) {
