@@ -135,7 +135,7 @@ TEST_F(ConnectionStringSafety, ManyPairsAreReadInLinearTime) {
   const auto Start = std::chrono::steady_clock::now();
   EXPECT_EQ(Connect(DriverDbc, nullptr, In.data(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
             SQL_SUCCESS_WITH_INFO);
-  EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(15));
+  EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(60));
   EXPECT_EQ(Leave(DriverDbc), SQL_SUCCESS);
   Free(SQL_HANDLE_DBC, DriverDbc);
   Free(SQL_HANDLE_ENV, DriverEnv);

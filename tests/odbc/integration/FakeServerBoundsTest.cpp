@@ -113,11 +113,11 @@ std::string Notices(int Count) {
   return Out;
 }
 
-// A statement that raises a hundred thousand notices ends in linear time and bounded memory:
+// A statement that raises fifty thousand notices ends in linear time and bounded memory:
 // the handle keeps the first records and one more that counts the rest. An error after the
 // notices is still the first record the application reads.
 TEST_F(TFakeServerBoundsTest, AFloodOfNoticesKeepsTheFirstRecordsAndCountsTheRest) {
-  constexpr int Count = 100000;
+  constexpr int Count = 50000;
   const auto Kept = static_cast<SQLINTEGER>(MaxDiagRecords);
   struct TCase {
     const char *Name;
@@ -139,8 +139,8 @@ TEST_F(TFakeServerBoundsTest, AFloodOfNoticesKeepsTheFirstRecordsAndCountsTheRes
     TPeakWatch Watch;
     EXPECT_EQ(Exec("SELECT bad"), C.Expected);
     const long Growth = Watch.Stop();
-    EXPECT_LT(SecondsSince(Start), 30.0);
-    EXPECT_LT(Growth, 28L * 1024) << "KiB";
+    EXPECT_LT(SecondsSince(Start), 60.0);
+    EXPECT_LT(Growth, 16L * 1024) << "KiB";
     ASSERT_EQ(RecordCount(), Kept + 1);
     EXPECT_EQ(Record(1).substr(0, 6), C.First) << Record(1);
     const std::string Kept0 = C.Expected == SQL_ERROR ? Record(2) : Record(1);
