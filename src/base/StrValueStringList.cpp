@@ -67,6 +67,21 @@ void TStrValueStringList::Delete(Integer Index) {
   Changed();
 }
 
+void TStrValueStringList::DeleteMarked(const std::vector<bool> &Marked) {
+  size_t Kept = 0;
+  for (size_t I = 0; I < FStrValueStrings.size(); ++I) {
+    if (I < Marked.size() && Marked[I]) {
+      continue;
+    }
+    if (Kept != I) {
+      FStrValueStrings[Kept] = std::move(FStrValueStrings[I]);
+    }
+    ++Kept;
+  }
+  FStrValueStrings.resize(Kept);
+  Changed();
+}
+
 void TStrValueStringList::Remove(StringView Key) {
   Integer Index;
   if (Find(Key, Index)) {

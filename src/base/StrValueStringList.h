@@ -30,6 +30,9 @@ class TStrValueStringList {
   // Insert: runs CheckNewItem (a descendant may raise), inserts before Index, signals a change.
   void Insert(Integer Index, const String &Key, const String &Value);
   void Delete(Integer Index);
+  // DeleteMarked: deletes, in one pass, every item whose entry in Marked is set (items
+  // beyond Marked stay); signals one change.
+  void DeleteMarked(const std::vector<bool> &Marked);
   // Remove: deletes the item with Key; nothing when absent.
   void Remove(StringView Key);
   void Clear();

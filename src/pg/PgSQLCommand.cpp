@@ -626,6 +626,7 @@ TParsedSQLType TPgSQLCommand::EffectiveType() const {
 }
 
 void TPgSQLCommand::SetSQL(const String &Value) {
+  FRoutineCall = false;
   FBatchResults.clear();
   FBatchNext = 0;
   FReplayBatch = false;

@@ -176,6 +176,11 @@ class TPgSQLCommand : public TRkCommand {
   // AddProcMarker: Param's ":name" to User and its "$Number" (with its position) to Server.
   void AddProcMarker(TParamDesc &Param, Integer Number, String &User, String &Server);
   bool ResultIsOutParams();
+  // IsVoidCall: Stmt is a routine call (MarkRoutineCall, or built by CreateProcCall) whose
+  // only column is void: it returns nothing. A query that selects a void value returns its
+  // row.
+  void MarkRoutineCall() noexcept { FRoutineCall = true; }
+  bool IsVoidCall(const TPgSQLStatement &Stmt) const noexcept;
   bool HasResultSet();
   bool ReturnsRows();
 
@@ -297,6 +302,7 @@ class TPgSQLCommand : public TRkCommand {
   bool FFieldsAsText = false;
   bool FUseParamTypes = false;
   bool FRoutineIsProcedure = false;  // the routine InitProcParams described
+  bool FRoutineCall = false;         // the text calls a routine (until the next SetSQL)
   bool FDistinctParams = true;
   bool FExplicitlyPrepared = false;
   TPgCursor *FCursor = nullptr;

@@ -446,6 +446,7 @@ Integer TPgSQLCommand::CountOutParams() {
 
 String TPgSQLCommand::StartProcCall(const String &Plain, bool Call, Integer Outs) {
   FParsedSQLType = Call ? TParsedSQLType::qtCallProc : TParsedSQLType::qtSelectProc;
+  FRoutineCall = true;
   FParamsInfo.Clear();
   return (Call ? u"CALL " : Outs == 1 ? u"SELECT " : u"SELECT * FROM ") + Plain + u"(";
 }
@@ -593,7 +594,11 @@ bool TPgSQLCommand::ResultIsOutParams() {
   for (Integer I = 0; I < FParams.Count() && !HasOut; ++I) {
     HasOut = FParams.Items(I)->GetParamType() > TParamDirection::pdInput;
   }
-  return HasOut || TPgSQLProtocol::IsVoidFunc(*Stmt) || FRecordSet == nullptr || FRecordSet->DescribeExecute();
+  return HasOut || IsVoidCall(*Stmt) || FRecordSet == nullptr || FRecordSet->DescribeExecute();
+}
+
+bool TPgSQLCommand::IsVoidCall(const TPgSQLStatement &Stmt) const noexcept {
+  return FRoutineCall && TPgSQLProtocol::IsVoidFunc(Stmt);
 }
 
 bool TPgSQLCommand::HasResultSet() {

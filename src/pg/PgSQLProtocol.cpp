@@ -624,8 +624,12 @@ void TPgSQLProtocol::ReadNotice() {
     FActiveNotices = std::make_unique<TPgErrors>();
   }
   FActiveNotices->Add(ReadError(false, true));
-  if (FImmediateNotices && FOnNotice) {
-    FOnNotice(*FActiveNotices);
+  // A statement may raise any number of notices: they go on in batches, not all at its end.
+  constexpr Integer NoticeBatch = 64;
+  if (FImmediateNotices || FActiveNotices->Count() >= NoticeBatch) {
+    if (FOnNotice) {
+      FOnNotice(*FActiveNotices);
+    }
     FActiveNotices->Clear();
   }
 }

@@ -158,8 +158,7 @@ void TPgSQLRecordSet::DetectCommandType() {
   TPgSQLStatement *S = PgCommand().Statement();
   // A routine call whose row only carries output parameters is a statement: the command
   // reads that row into its parameters.
-  const bool Rows =
-      S != nullptr && S->FieldsCount() > 0 && !TPgSQLProtocol::IsVoidFunc(*S) && PgCommand().HasResultSet();
+  const bool Rows = S != nullptr && S->FieldsCount() > 0 && !PgCommand().IsVoidCall(*S) && PgCommand().HasResultSet();
   PgCommand().SetCommandType(Rows ? TCommandType::ctCursor : TCommandType::ctStatement);
 }
 

@@ -134,7 +134,11 @@ String TConnectionStringParam::GetAsString(const Variant &Value) const {
 Variant TConnectionStringParam::GetAsVariant(StringView Value) const {
   switch (FDataType) {
     case TConnectionStringParamType::ptInteger: {
-      return Variant(StrToInt(Value));
+      const Integer N = StrToInt(Value);
+      if (FRanged && (N < FMin || N > FMax)) {
+        throw EConvertError(Format(u"'%s' is outside the range %s to %s", Value, IntToStr(FMin), IntToStr(FMax)));
+      }
+      return Variant(N);
     }
     case TConnectionStringParamType::ptBoolean: {
       if (SameAsciiText(Value, u"True")) {
@@ -417,38 +421,48 @@ void TConnectionStringBuilder::ReadParam(const TConnectionStringParam &Param, co
 
 bool TConnectionStringBuilder::ReadUnknownParam(const String &, const String &) { return false; }
 
+// The pairs a pass has read leave the list together at its end (or at a failure), so a text
+// of many pairs is read in linear time.
 void TConnectionStringBuilder::ReadUnknownParams(TStrValueStringList &ParamStrList) {
-  Integer I = 0;
-  while (I < ParamStrList.Count()) {
-    if (ReadUnknownParam(ParamStrList.Keys(I), ParamStrList.Values(I))) {
-      ParamStrList.Delete(I);
-    } else {
-      ++I;
+  std::vector<bool> Read(static_cast<size_t>(ParamStrList.Count()), false);
+  try {
+    for (Integer I = 0; I < ParamStrList.Count(); ++I) {
+      Read[static_cast<size_t>(I)] = ReadUnknownParam(ParamStrList.Keys(I), ParamStrList.Values(I));
     }
+  } catch (...) {
+    ParamStrList.DeleteMarked(Read);
+    throw;
   }
+  ParamStrList.DeleteMarked(Read);
 }
 
 void TConnectionStringBuilder::ReadParams(TStrValueStringList &ParamStrList) {
   for (TConnectionStringParamPriotity Priority : PrioritiesHighFirst) {
-    Integer I = 0;
-    while (I < ParamStrList.Count()) {
-      String NameUpper = AsciiUpper(ParamStrList.Keys(I));
-      const TConnectionStringParam *Found = nullptr;
-      for (const auto &Param : FParamList) {
-        if (Param->Priority() == Priority && Param->CheckName(NameUpper)) {
-          Found = Param.get();
-          break;
+    std::vector<bool> Read(static_cast<size_t>(ParamStrList.Count()), false);
+    try {
+      for (Integer I = 0; I < ParamStrList.Count(); ++I) {
+        const TConnectionStringParam *Found = nullptr;
+        if (const auto *Named = ParamsNamed(AsciiUpper(ParamStrList.Keys(I)))) {
+          for (const TConnectionStringParam *Param : *Named) {
+            if (Param->Priority() == Priority) {
+              Found = Param;
+              break;
+            }
+          }
         }
+        if (Found == nullptr) {
+          continue;
+        }
+        if (!IgnoreParam(Found->Code())) {
+          ReadParam(*Found, ParamStrList.Values(I));
+        }
+        Read[static_cast<size_t>(I)] = true;
       }
-      if (Found == nullptr) {
-        ++I;
-        continue;
-      }
-      if (!IgnoreParam(Found->Code())) {
-        ReadParam(*Found, ParamStrList.Values(I));
-      }
-      ParamStrList.Delete(I);
+    } catch (...) {
+      ParamStrList.DeleteMarked(Read);
+      throw;
     }
+    ParamStrList.DeleteMarked(Read);
   }
 }
 
@@ -563,11 +577,8 @@ const TConnectionStringParam *TConnectionStringBuilder::FindParamByCode(Integer 
 }
 
 const TConnectionStringParam *TConnectionStringBuilder::FindParamByName(StringView Name) const {
-  String NameUpper = AsciiUpper(Name);
-  for (const auto &Param : FParamList) {
-    if (Param->CheckName(NameUpper)) {
-      return Param.get();
-    }
+  if (const auto *Named = ParamsNamed(AsciiUpper(Name))) {
+    return Named->front();
   }
   return FExtStringBuilder ? FExtStringBuilder->FindParamByName(Name) : nullptr;
 }
@@ -627,7 +638,25 @@ String TConnectionStringBuilder::UnQuoteValue(StringView Value, bool &WasQuoted)
   return String(Value);
 }
 
+const std::vector<const TConnectionStringParam *> *TConnectionStringBuilder::ParamsNamed(
+    const String &NameUpper) const {
+  if (FNameIndex.empty()) {
+    for (const auto &Param : FParamList) {
+      FNameIndex[Param->NameUpper()].push_back(Param.get());
+      for (const String &Name : Param->SupportedNames()) {
+        std::vector<const TConnectionStringParam *> &Named = FNameIndex[AsciiUpper(Name)];
+        if (Named.empty() || Named.back() != Param.get()) {
+          Named.push_back(Param.get());
+        }
+      }
+    }
+  }
+  const auto Found = FNameIndex.find(NameUpper);
+  return Found == FNameIndex.end() ? nullptr : &Found->second;
+}
+
 void TConnectionStringBuilder::RegisterParam(std::unique_ptr<TConnectionStringParam> Param) {
+  FNameIndex.clear();
   for (auto &Existing : FParamList) {
     if (Existing->Code() == Param->Code()) {
       Existing = std::move(Param);
@@ -644,6 +673,14 @@ void TConnectionStringBuilder::AddParam(TConnectionStringParamPriotity Priority,
   RegisterParam(std::make_unique<TConnectionStringParam>(Priority, std::move(Name), std::move(SupportedNames), Code,
                                                          DataType, std::move(DefaultValue), Variant::Null(), TypeInfo,
                                                          std::move(EnumPrefix)));
+}
+
+void TConnectionStringBuilder::SetParamRange(Integer Code, Int64 Min, Int64 Max) {
+  for (const auto &Param : FParamList) {
+    if (Param->Code() == Code) {
+      Param->SetRange(Min, Max);
+    }
+  }
 }
 
 void TConnectionStringBuilder::AddParamWithSkipValues(TConnectionStringParamPriotity Priority, String Name,

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "base/StrValueStringList.h"
@@ -69,9 +70,16 @@ class TConnectionStringParam {
   // GetAsString: the text of a value of this parameter's kind. Throws Exception on an
   // unassigned, Null or interface value and on a value the kind cannot take.
   String GetAsString(const Variant &Value) const;
-  // GetAsVariant: the value of a text. Throws EConvertError on a bad integer or Boolean and,
-  // for a strict enumeration, on a text that names no member.
+  // GetAsVariant: the value of a text. Throws EConvertError on a bad integer or Boolean, on
+  // an integer outside the range set with SetRange and, for a strict enumeration, on a text
+  // that names no member.
   Variant GetAsVariant(StringView Value) const;
+  // SetRange: the integers an integer parameter takes (any, unless set).
+  void SetRange(Int64 Min, Int64 Max) noexcept {
+    FMin = Min;
+    FMax = Max;
+    FRanged = true;
+  }
 
   TConnectionStringParamPriotity Priority() const { return FPriority; }
   const String &Name() const { return FName; }
@@ -96,6 +104,9 @@ class TConnectionStringParam {
   Variant FSkipValues;
   const TEnumTypeInfo *FTypeInfo;
   String FEnumPrefix;
+  Int64 FMin = 0;
+  Int64 FMax = 0;
+  bool FRanged = false;
 };
 
 using TGetConnectionStringParamMethod = std::function<Variant(Integer PropCode)>;
@@ -235,12 +246,18 @@ class TConnectionStringBuilder {
                               String EnumPrefix = String());
 
   const TGetConnectionStringParamMethod &GetPropMethod() const { return FGetPropMethod; }
+  // SetParamRange: the integers the parameter with Code (of this table) takes.
+  void SetParamRange(Integer Code, Int64 Min, Int64 Max);
 
  private:
   void RegisterParam(std::unique_ptr<TConnectionStringParam> Param);
   void ApplyConnectionString(StringView Value);
+  // ParamsNamed: the parameters of this table that NameUpper names, in table order (null for
+  // none), from an index built on first use.
+  const std::vector<const TConnectionStringParam *> *ParamsNamed(const String &NameUpper) const;
 
   std::vector<std::unique_ptr<TConnectionStringParam>> FParamList;
+  mutable std::unordered_map<String, std::vector<const TConnectionStringParam *>> FNameIndex;
   TGetConnectionStringParamMethod FGetPropMethod;
   TSetConnectionStringParamMethod FSetPropMethod;
   TCheckConnectionStringParamDefValueMethod FCheckPropDefValueMethod;

@@ -133,7 +133,7 @@ bool TOAuthCallbackThread::ReadMore(AnsiString &Buffer) {
   if (Buffer.size() >= MaxRequestSize) {
     return false;
   }
-  while (!Terminated()) {
+  while (!Terminated() && std::chrono::steady_clock::now() < FDeadline) {
     bool Ready = false;
     try {
       Ready = FVio->WaitForData(TickMs);
@@ -239,12 +239,15 @@ void TOAuthCallbackThread::SendReply() noexcept {
 }
 
 void TOAuthCallbackThread::Execute() {
+  // A peer that sends part of a request and waits must not hold its place for ever.
+  FDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(RequestTimeLimitSeconds);
   TOAuthRequest Request;
   try {
     Request = ReadRequest();
   } catch (const std::exception &) {
     Request = TOAuthRequest();
   }
+  FRequestRead = true;
   // Requests that are not a complete GET or POST hand nothing on, so they cannot use up the
   // sign-in's one result.
   String Text;
@@ -293,8 +296,23 @@ void TOAuthThreadManager::AddCallbackThread() {
   TSocketHandle NewSd = InvalidSocketHandle;
   std::unique_ptr<TSockAddrBlock> From;
   FOAuthThread->ListenSocket().Accept(NewSd, From);
-  // Only programs on this machine may answer the sign-in, and only so many at once.
-  if (!From || !IsLoopback(*From) || FCallbackThreadList.size() >= MaxCallbackThreads) {
+  // Only programs on this machine may answer the sign-in, and only so many at once. Idle
+  // connections must not keep the browser's out: the oldest one still waiting makes room.
+  if (From && IsLoopback(*From) && FCallbackThreadList.size() >= MaxCallbackThreads &&
+      FCallbackThreadList.size() < 2 * MaxCallbackThreads) {
+    for (const std::shared_ptr<TOAuthCallbackThread> &Old : FCallbackThreadList) {
+      if (Old->Reading()) {
+        Old->Terminate();
+        break;
+      }
+    }
+  }
+  size_t Open = 0;
+  for (const std::shared_ptr<TOAuthCallbackThread> &Each : FCallbackThreadList) {
+    Open += Each->Terminated() ? 0 : 1;
+  }
+  if (!From || !IsLoopback(*From) || Open >= MaxCallbackThreads ||
+      FCallbackThreadList.size() >= 2 * MaxCallbackThreads) {
     CloseSocket(NewSd);
     return;
   }

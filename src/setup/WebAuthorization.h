@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -69,6 +70,8 @@ class TOAuthCallbackThread : public std::enable_shared_from_this<TOAuthCallbackT
  public:
   // Requests above this size are not read on and hand nothing on.
   static constexpr size_t MaxRequestSize = 4 * 1024 * 1024;
+  // A request not complete this long after its connection was accepted hands nothing on.
+  static constexpr Integer RequestTimeLimitSeconds = 10;
 
   TOAuthCallbackThread(std::shared_ptr<TOAuthThreadManager> Manager, std::unique_ptr<TRkVioTcp> Vio,
                        String WebRedirectUrl);
@@ -81,6 +84,8 @@ class TOAuthCallbackThread : public std::enable_shared_from_this<TOAuthCallbackT
   // Terminate: closes the connection, which ends a read waiting for data.
   void Terminate();
   bool Terminated() const noexcept { return FTerminated.load(); }
+  // Reading: the connection is still waiting for its request.
+  bool Reading() const noexcept { return !FRequestRead.load() && !Terminated(); }
 
   // ExtractQuery: the text to hand on from a complete GET or POST request; empty hands
   // nothing on. Base: the query of the request line's target without its "?".
@@ -102,13 +107,16 @@ class TOAuthCallbackThread : public std::enable_shared_from_this<TOAuthCallbackT
   std::unique_ptr<TRkVioTcp> FVio;
   String FWebRedirectUrl;
   std::atomic<bool> FTerminated{false};
+  std::atomic<bool> FRequestRead{false};
+  std::chrono::steady_clock::time_point FDeadline;
 };
 
 // TOAuthThreadManager: shared by the listener and its connection threads; lives until the
 // listener has released it and the last connection thread has ended.
 class TOAuthThreadManager {
  public:
-  // Connections beyond this many open ones are closed at once.
+  // With this many connections open, a new one closes the oldest still waiting for its
+  // request; when none is waiting, the new one is closed at once.
   static constexpr size_t MaxCallbackThreads = 16;
 
   explicit TOAuthThreadManager(String WebRedirectUrl) : FWebRedirectUrl(std::move(WebRedirectUrl)) {}
@@ -118,7 +126,7 @@ class TOAuthThreadManager {
   // with QueryStr and clears it (also when it raises): one sign-in yields one result.
   void ReturnQuery(const String &QueryStr);
   // AddCallbackThread: accepts one connection and starts its thread. A connection from an
-  // address other than loopback, or beyond MaxCallbackThreads, is closed at once.
+  // address other than loopback is closed at once; beyond MaxCallbackThreads see there.
   void AddCallbackThread();
   void RemoveCallbackThread(TOAuthCallbackThread *CallbackThread);
   // TerminateCallbackThreads: clears the procedure, terminates every connection thread and

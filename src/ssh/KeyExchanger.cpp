@@ -455,7 +455,8 @@ void TKeyExchanger::ProcessECDHReply(TSsh2Packet &Packet) {
     FPreKeyBuf = FECKey->CalcSharedSecret(FServerKeyBuf);
   } catch (const ENvError &) {
     // A point off the curve, or an X25519 result of zero (a small-order point).
-    throw ENvError(TNvErrorCode::seIllegalKeyShareParameters);
+    throw ssh_detail::NvError(u"The server's key exchange reply holds no valid public key (Q_S)",
+                              TNvErrorCode::seIllegalKeyShareParameters);
   }
   TSSH2DataStream S;
   WriteHashPrefix(S, HostKey);

@@ -160,9 +160,9 @@ TSsh2Packet &TSsh2Connection::SyncReceivePacket() {
         R.ReadByte();
         R.ReadUInt32();
         const TBytes Text = R.ReadString();
-        throw ssh_detail::NvError(
-            NvErrorMessage(TNvErrorCode::seConnectionClosedWithMessage) + u"\r\n" +
-                Utf8ToString(AnsiStringView(reinterpret_cast<const char *>(Text.data()), Text.size())),
+        throw ENvError::CreateFmt(
+            NvErrorMessage(TNvErrorCode::seConnectionClosedWithMessage),
+            {Utf8ToString(AnsiStringView(reinterpret_cast<const char *>(Text.data()), Text.size()))},
             TNvErrorCode::seConnectionClosedWithMessage);
       }
       case ssh::MsgKexInit:

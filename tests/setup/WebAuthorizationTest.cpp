@@ -214,33 +214,66 @@ TEST(SignInListener, StoppingEndsAnOpenBrowserConnection) {
   EXPECT_TRUE(Results.Take().empty());
 }
 
-TEST(SignInListener, ConnectionsBeyondTheLimitAreClosedAtOnce) {
+// Connections that send nothing, as many as the listener serves at once, do not keep the
+// browser's post out: the oldest of them makes room and is closed.
+TEST(SignInListener, IdleConnectionsDoNotKeepTheBrowserOut) {
   auto L = TOAuthThread::CreateInstance(BackUrl, {}, TPingAuthCallbackThread::Class());
   ASSERT_NE(L, nullptr);
   TResults Results;
   L->StartOAuth(u"x", Results.Proc(), [](const String &) {});
-  // Connections that never send keep their threads.
   std::vector<int> Idle;
   for (size_t I = 0; I < TOAuthThreadManager::MaxCallbackThreads; ++I) {
     Idle.push_back(ConnectTo("127.0.0.1", L->LocalPort()));
     ASSERT_GE(Idle.back(), 0);
+    std::this_thread::sleep_for(10ms);  // accepted in this order
   }
   std::this_thread::sleep_for(300ms);
-  const int Extra = ConnectTo("127.0.0.1", L->LocalPort());
-  ASSERT_GE(Extra, 0);
   const auto Start = std::chrono::steady_clock::now();
-  EXPECT_EQ(ReadToEnd(Extra), "");
-  EXPECT_LT(std::chrono::steady_clock::now() - Start, 5s);
-  close(Extra);
-  // Once one of them ends, the post gets through.
-  close(Idle.back());
-  Idle.pop_back();
-  std::this_thread::sleep_for(300ms);
   EXPECT_EQ(Browse(L->LocalPort(), {Post("SAMLResponse=s")}), TOAuthCallbackThread::ReplyPage(BackUrl));
+  EXPECT_LT(std::chrono::steady_clock::now() - Start, 5s);
   EXPECT_EQ(Results.Take(), std::vector<std::string>{"SAMLResponse=s"});
+  // The oldest idle connection was closed without a page; the newest is still open.
+  EXPECT_EQ(ReadToEnd(Idle.front()), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - Start, 5s);
+  pollfd P{Idle.back(), POLLIN, 0};
+  EXPECT_EQ(poll(&P, 1, 0), 0);
   for (int Fd : Idle) {
     close(Fd);
   }
+}
+
+// A connection that sends part of a request and then waits is answered and closed once the
+// request's time limit has passed, without a result.
+TEST(SignInListener, AHalfSentRequestEndsAtItsTimeLimit) {
+  auto L = TOAuthThread::CreateInstance(BackUrl, {}, TPingAuthCallbackThread::Class());
+  ASSERT_NE(L, nullptr);
+  TResults Results;
+  L->StartOAuth(u"x", Results.Proc(), [](const String &) {});
+  const int Fd = ConnectTo("127.0.0.1", L->LocalPort());
+  ASSERT_GE(Fd, 0);
+  const std::string Head = "POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\nSAMLResponse=";
+  ASSERT_EQ(send(Fd, Head.data(), Head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(Head.size()));
+  const auto Start = std::chrono::steady_clock::now();
+  const auto Limit = std::chrono::seconds(TOAuthCallbackThread::RequestTimeLimitSeconds);
+  std::string Got;
+  char Buffer[4096];
+  while (std::chrono::steady_clock::now() - Start < Limit + 5s) {
+    pollfd P{Fd, POLLIN, 0};
+    if (poll(&P, 1, 100) <= 0) {
+      continue;
+    }
+    const ssize_t N = recv(Fd, Buffer, sizeof Buffer, 0);
+    if (N <= 0) {
+      break;
+    }
+    Got.append(Buffer, static_cast<size_t>(N));
+  }
+  const auto Took = std::chrono::steady_clock::now() - Start;
+  close(Fd);
+  EXPECT_EQ(Got, TOAuthCallbackThread::ReplyPage(BackUrl));
+  EXPECT_GT(Took, Limit - 1s);
+  EXPECT_LT(Took, Limit + 3s);
+  EXPECT_TRUE(Results.Take().empty());
 }
 
 // TQueryProvider: the base provider with the base connection threads (the query of a GET).

@@ -148,6 +148,30 @@ TEST(SSH2Connection, BrokenMacAfterConnectIsReportedAndCloses) {
   EXPECT_EQ(Disconnects.load(), 1);
 }
 
+// A curve25519 reply whose point has a small order ends the connect; the text names the SSH
+// exchange's value, not a TLS message.
+TEST(SSH2Connection, ABadCurve25519ReplyIsNamedForWhatItIs) {
+  TServerScript Script;
+  Script.Fault = TServerFault::ZeroEcdhPoint;
+  TSshTestServer Server(Script);
+  test::TSshClientSetup Client;
+  Client.Params.ServerKey = &Server.HostKey();
+  auto Vio = test::NewLoopbackVio(Server.Port());
+  Vio->Connect();
+  TTransportConnection Connection(Client.Params);
+  TNvErrorCode Code = TNvErrorCode::seSuccess;
+  String Message;
+  try {
+    Connection.Connect(*Vio);
+  } catch (const ENvError &E) {
+    Code = E.ErrorCode();
+    Message = E.Message();
+  }
+  EXPECT_EQ(Code, TNvErrorCode::seIllegalKeyShareParameters);
+  EXPECT_EQ(Message, u"The server's key exchange reply holds no valid public key (Q_S)") << StringToUtf8(Message);
+  EXPECT_TRUE(Connection.IsClosed());
+}
+
 TEST(SSH2Connection, ServerStartedRekeyMustShowTheAcceptedHostKey) {
   struct TCase {
     const char *Name;
@@ -247,7 +271,8 @@ TEST(SSH2Connection, VersionLinesAndMessagesAroundTheFirstExchange) {
       EXPECT_EQ(Connection.Params().ServerVersion, C.Version);
     }
     if (C.Fault == TServerFault::DisconnectInKex) {
-      EXPECT_EQ(Message, NvErrorMessage(TNvErrorCode::seConnectionClosedWithMessage) + u"\r\ngo away, 100% sure");
+      // The server's own words take the place of the text's marker.
+      EXPECT_EQ(Message, u"Connection was closed by the other side with message: \r\ngo away, 100% sure");
     }
   }
 }

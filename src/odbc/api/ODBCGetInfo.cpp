@@ -124,7 +124,8 @@ constexpr TInfoEntry InfoTable[] = {
     Term(SQL_PROCEDURE_TERM, u"function"),
     Term(SQL_CATALOG_NAME_SEPARATOR, u"."),
     Term(SQL_CATALOG_TERM, u"catalog"),
-    Exec32(SQL_SCROLL_CONCURRENCY, 11),
+    // Cursors are read-only unless the application asks for SQL_CONCUR_VALUES.
+    Exec32(SQL_SCROLL_CONCURRENCY, SQL_SCCO_READ_ONLY | SQL_SCCO_OPT_VALUES),
     Fixed32(SQL_SCROLL_OPTIONS, 0x17),
     Term(SQL_TABLE_TERM, u"table"),
     Lang16(SQL_TXN_CAPABLE, SQL_TC_ALL),
@@ -224,15 +225,16 @@ constexpr TInfoEntry InfoTable[] = {
     Lang32(SQL_DROP_VIEW, 7),
     // The cursor attributes claim what SQLSetPos and SQLBulkOperations do; never the
     // positioned statements (WHERE CURRENT OF) or SELECT ... FOR UPDATE: cursor names are
-    // not offered and Redshift has no row locks.
+    // not offered and Redshift has no row locks. The concurrencies are read-only and
+    // SQL_CONCUR_VALUES, neither locks nor row versions.
     Exec32(SQL_DYNAMIC_CURSOR_ATTRIBUTES1, 0x11E47),
-    Exec32(SQL_DYNAMIC_CURSOR_ATTRIBUTES2, 0x10FDF),
+    Exec32(SQL_DYNAMIC_CURSOR_ATTRIBUTES2, 0x10FD9),
     Exec32(SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, 0x10241),
-    Exec32(SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2, 0xE8F),
+    Exec32(SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2, 0xE89),
     Lang32(SQL_INDEX_KEYWORDS, 3),
     Lang32(SQL_INFO_SCHEMA_VIEWS, 8126462),
     Exec32(SQL_KEYSET_CURSOR_ATTRIBUTES1, 0xF1E4F),
-    Exec32(SQL_KEYSET_CURSOR_ATTRIBUTES2, 0x11FDF),
+    Exec32(SQL_KEYSET_CURSOR_ATTRIBUTES2, 0x11FD9),
     Fixed32(SQL_ODBC_INTERFACE_CONFORMANCE, 3),
     // An array gives one row count, the sum of its rows'; a SELECT takes no array.
     Exec32(SQL_PARAM_ARRAY_ROW_COUNTS, SQL_PARC_NO_BATCH),
@@ -250,7 +252,7 @@ constexpr TInfoEntry InfoTable[] = {
     Lang32(SQL_SQL92_VALUE_EXPRESSIONS, 15),
     Fixed32(SQL_STANDARD_CLI_CONFORMANCE, 2),
     Exec32(SQL_STATIC_CURSOR_ATTRIBUTES1, 0xF1E4F),
-    Exec32(SQL_STATIC_CURSOR_ATTRIBUTES2, 0x1F81),
+    Exec32(SQL_STATIC_CURSOR_ATTRIBUTES2, 0x1F89),
     Lang32(SQL_AGGREGATE_FUNCTIONS, 0x7F),
     Lang32(SQL_DDL_INDEX, 3),
     Text(SQL_DM_VER, u"03.51"),

@@ -802,7 +802,12 @@ TSQLState ConvertColumn(const TColumnContext &Ctx, const TAppDesc &ARD, const TC
   TSQLState State = TSQLState::ssSuccess;
   if (Status != TConvertStatus::csSuccess) {
     State = ConvertStatusToSQLState(Status);
-    Ctx.Diag->AddRowError(RowNo, ColumnNo, State);
+    if (State != TSQLState::ss01004 || Ctx.CutRecorded == nullptr || !*Ctx.CutRecorded) {
+      Ctx.Diag->AddRowError(RowNo, ColumnNo, State);
+    }
+    if (State == TSQLState::ss01004 && Ctx.CutRecorded != nullptr) {
+      *Ctx.CutRecorded = true;
+    }
     if (IsErrorState(State)) {
       return State;
     }

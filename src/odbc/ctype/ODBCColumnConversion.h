@@ -85,6 +85,9 @@ struct TColumnContext {
   bool FetchToOuterBuffer = false;
   // NullFlags: the records' null flags are current, so a plan's NullFlag may be used.
   bool NullFlags = false;
+  // CutRecorded: when given, one 01004 stands for every value cut in the call (the row
+  // statuses tell which rows): set once it is recorded.
+  bool *CutRecorded = nullptr;
 };
 
 // CanCopyColumnDirectly: whether a value of kind D is copied as stored into an application

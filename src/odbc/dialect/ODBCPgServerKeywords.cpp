@@ -74,6 +74,8 @@ void TCustomPgConnectionStringBuilder::InitParams() {
   AddParam(ppNormal, u"SSH Storage Path", {u"SSH StoragePath", u"SSHStoragePath"}, prSSHStoragePath, ptString, Empty);
   AddParam(ppNormal, u"SSH Host Key", {u"SSH HostKey", u"SSHHostKey"}, prSSHHostKey, ptString, Empty);
   AddParam(ppNormal, u"SSH Known Hosts", {u"SSH KnownHosts", u"SSHKnownHosts"}, prSSHKnownHosts, ptString, Empty);
+  SetParamRange(prProxyPort, 0, MaxPortNumber);
+  SetParamRange(prSSHPort, 0, MaxPortNumber);
 }
 
 void TPgConnectionStringBuilder::InitParams() {
@@ -82,6 +84,7 @@ void TPgConnectionStringBuilder::InitParams() {
   AddParam(ppNormal, u"Protocol", {u"Protocol Version", u"ProtocolVersion"}, prProtocolVersion, ptEnumeration,
            Variant(Integer(2)), &ProtocolVersionTypeInfo());
   AddParamWithSkipValues(ppNormal, u"Port", {}, prPort, ptInteger, Variant(Integer(5432)), {Variant(Integer(0))});
+  SetParamRange(prPort, 0, MaxPortNumber);
   AddParam(ppNormal, u"Schema", {u"Initial Schema", u"InitialSchema"}, prSchema, ptString, Empty);
   AddParam(ppNormal, u"Character Set", {u"CharacterSet", u"Charset"}, prCharset, ptString, Empty);
   AddParam(ppNormal, u"Use Unicode", {u"UseUnicode"}, prUseUnicode, ptBoolean, Variant(false));

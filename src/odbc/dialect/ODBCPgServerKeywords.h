@@ -6,6 +6,10 @@
 
 namespace qn {
 
+// MaxPortNumber: the largest TCP port; Port, SSH Port and Proxy Port refuse values outside
+// 0 (the default port) to it.
+inline constexpr Int64 MaxPortNumber = 65535;
+
 // Enumerations of the tables, as member names in ordinal order.
 // TIPVersion: ivIPv4, ivIPv6, ivIPBoth.
 const TEnumTypeInfo &IPVersionTypeInfo();

@@ -178,6 +178,9 @@ void TODBCPostgreSQLStatement::PrepareProcCall() {
     HasMarker = HasMarker || Trim(Param) == u"?";
   }
   auto *PgCommand = dynamic_cast<TPgSQLCommand *>(&Command());
+  if (PgCommand != nullptr) {
+    PgCommand->MarkRoutineCall();
+  }
   if (!HasMarker || PgCommand == nullptr) {
     return;
   }

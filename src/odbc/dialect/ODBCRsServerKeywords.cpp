@@ -9,6 +9,7 @@ void TRsConnectionStringBuilder::InitParams() {
   using enum TConnectionStringParamType;
   TCustomPgConnectionStringBuilder::InitParams();
   AddParamWithSkipValues(ppNormal, u"Port", {}, prPort, ptInteger, Variant(Integer(5439)), {Variant(Integer(0))});
+  SetParamRange(prPort, 0, MaxPortNumber);
   AddParam(ppNormal, u"Multiple Connections", {u"MultipleConnections"}, prMultipleConnections, ptBoolean,
            Variant(false));
 }

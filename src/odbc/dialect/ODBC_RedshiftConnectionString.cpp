@@ -6,7 +6,11 @@
 namespace qn {
 
 const TEnumTypeInfo &RedshiftAuthenticationTypeInfo() {
-  static const TEnumTypeInfo Info{u"TRedshiftAuthentication", {u"raDefault", u"raPingOneBrowserBased"}, {}, false};
+  // A mistyped sign-in method must not quietly sign in another way.
+  static const TEnumTypeInfo Info{u"TRedshiftAuthentication",
+                                  {u"raDefault", u"raPingOneBrowserBased"},
+                                  {{u"Default", 0}, {u"PingOneBrowserBased", 1}},
+                                  true};
   return Info;
 }
 

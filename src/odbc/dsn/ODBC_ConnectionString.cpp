@@ -135,23 +135,22 @@ void TODBCConnectionStringBuilder::DetectConnectionStringType(StringView InConne
   SaveFile.clear();
   OutConnectionString.clear();
   std::unique_ptr<TStrValueStringList> List = Parse(InConnectionString, true);
-  Integer I = 0;
-  while (I < List->Count()) {
+  // The pairs left out go in one pass: a text of many pairs is read in linear time.
+  std::vector<bool> LeftOut(static_cast<size_t>(List->Count()), false);
+  for (Integer I = 0; I < List->Count(); ++I) {
     String Name = AsciiUpper(List->Keys(I));
-    const String Value = List->Values(I);
+    const String &Value = List->Values(I);
     if (Name == u"DRIVER") {
       Driver = Value;
     } else if (Name == u"DSN" || Name == u"FILEDSN" || Name == u"SAVEFILE") {
       (Name == u"DSN" ? DSN : Name == u"FILEDSN" ? FileDSN : SaveFile) = Value;
-      List->Delete(I);
-      continue;
+      LeftOut[static_cast<size_t>(I)] = true;
     } else if (Value.empty()) {
-      List->Delete(I);
-      continue;
+      LeftOut[static_cast<size_t>(I)] = true;
     }
     // Braces still around a value after reading are the value's own characters: they stay.
-    ++I;
   }
+  List->DeleteMarked(LeftOut);
   for (Integer J = 0; J < List->Count(); ++J) {
     if (J > 0) {
       OutConnectionString += u';';

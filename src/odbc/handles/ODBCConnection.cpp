@@ -272,7 +272,11 @@ void TODBCConnection::Disconnect() {
 
 void TODBCConnection::AddNotice(String Msg) {
   std::lock_guard<std::mutex> Guard(FNoticeLock);
-  FNotices.push_back(std::move(Msg));
+  if (FNotices.size() < MaxDiagRecords) {
+    FNotices.push_back(std::move(Msg));
+  } else {
+    ++FDroppedNotices;
+  }
   FHasNotices.store(true, std::memory_order_release);
 }
 
@@ -281,9 +285,11 @@ bool TODBCConnection::TakeNotices(TODBCObject &Target) {
     return false;
   }
   std::vector<String> Notices;
+  Int64 Dropped = 0;
   {
     std::lock_guard<std::mutex> Guard(FNoticeLock);
     Notices.swap(FNotices);
+    std::swap(Dropped, FDroppedNotices);
     FHasNotices.store(false, std::memory_order_release);
   }
   for (String &Msg : Notices) {
@@ -293,13 +299,15 @@ bool TODBCConnection::TakeNotices(TODBCObject &Target) {
     Record.FromServer = true;
     Target.AddRecord(std::move(Record));
   }
-  return !Notices.empty();
+  Target.CountDroppedRecords(Dropped);
+  return !Notices.empty() || Dropped > 0;
 }
 
 void TODBCConnection::DiscardNotices() noexcept {
   try {
     std::lock_guard<std::mutex> Guard(FNoticeLock);
     FNotices.clear();
+    FDroppedNotices = 0;
     FHasNotices.store(false, std::memory_order_release);
   } catch (...) {
     // Only the lock can fail; the notices then go to the next call.

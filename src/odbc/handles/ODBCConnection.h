@@ -72,7 +72,8 @@ class TODBCConnection : public TODBCObject, public TODBCConnectionInfo {
   virtual bool ConnectionDead() const { return !Connected() || FConnectionLost.load(std::memory_order_relaxed); }
 
   // ---- Server notices ----
-  // AddNotice: keeps a notice of the server (its text) for the handle whose call is running.
+  // AddNotice: keeps a notice of the server (its text) for the handle whose call is running;
+  // beyond MaxDiagRecords waiting notices, it is only counted.
   void AddNotice(String Msg);
   // TakeNotices: moves the kept notices onto Target as 01000 records; answers whether
   // there were any.
@@ -314,6 +315,7 @@ class TODBCConnection : public TODBCObject, public TODBCConnectionInfo {
   std::atomic<bool> FConnectionLost{false};
   std::mutex FNoticeLock;
   std::vector<String> FNotices;
+  Int64 FDroppedNotices = 0;
   std::atomic<bool> FHasNotices{false};
 };
 

@@ -101,6 +101,7 @@ void TODBCObject::ClearErrors() noexcept {
   try {
     std::lock_guard<std::recursive_mutex> Guard(FErrorLock);
     FErrors.clear();
+    FDropped = 0;
     FErrorCount.store(0, std::memory_order_release);
     FMaxErrorCode.store(TSQLState::ssSuccess, std::memory_order_release);
   } catch (...) {
@@ -120,11 +121,33 @@ void TODBCObject::AddRowError(Int64 RowNo, Integer ColumnNo, TSQLState Code, Str
 void TODBCObject::AddRecord(TODBCError Record) {
   std::lock_guard<std::recursive_mutex> Guard(FErrorLock);
   const TSQLState Code = Record.Code;
-  auto It = std::find_if(FErrors.begin(), FErrors.end(), [Code](const TODBCError &E) { return E.Code < Code; });
+  if (FErrors.size() >= MaxDiagRecords) {
+    if (FErrors.back().Code >= Code) {
+      CountDroppedRecords(1);
+      return;
+    }
+    FErrors.pop_back();
+    ++FDropped;
+  }
+  // The list runs from the most severe state down: the place is found by halving.
+  auto It =
+      std::partition_point(FErrors.begin(), FErrors.end(), [Code](const TODBCError &E) { return E.Code >= Code; });
   FErrors.insert(It, std::move(Record));
-  FErrorCount.store(static_cast<Integer>(FErrors.size()), std::memory_order_release);
+  FErrorCount.store(static_cast<Integer>(FErrors.size()) + (FDropped > 0 ? 1 : 0), std::memory_order_release);
   if (Code > FMaxErrorCode.load(std::memory_order_relaxed)) {
     FMaxErrorCode.store(Code, std::memory_order_release);
+  }
+}
+
+void TODBCObject::CountDroppedRecords(Int64 Count) {
+  if (Count <= 0) {
+    return;
+  }
+  std::lock_guard<std::recursive_mutex> Guard(FErrorLock);
+  FDropped += Count;
+  FErrorCount.store(static_cast<Integer>(FErrors.size()) + 1, std::memory_order_release);
+  if (FMaxErrorCode.load(std::memory_order_relaxed) < TSQLState::ss01000) {
+    FMaxErrorCode.store(TSQLState::ss01000, std::memory_order_release);
   }
 }
 
@@ -139,6 +162,14 @@ Integer TODBCObject::ErrorCount() const { return FErrorCount.load(std::memory_or
 
 bool TODBCObject::GetErrorInfo(Integer RecNumber, TODBCError &Record) const {
   std::lock_guard<std::recursive_mutex> Guard(FErrorLock);
+  if (FDropped > 0 && static_cast<size_t>(RecNumber) == FErrors.size() + 1) {
+    TODBCError Summary;
+    Summary.Code = TSQLState::ss01000;
+    Summary.Msg = IntToStr(FDropped) + u" more diagnostic records were not kept";
+    Summary.Msg = FormatErrorMessage(Summary);
+    Record = std::move(Summary);
+    return true;
+  }
   if (RecNumber < 1 || static_cast<size_t>(RecNumber) > FErrors.size()) {
     Record = TODBCError();
     return false;

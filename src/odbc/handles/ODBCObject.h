@@ -38,6 +38,11 @@ StringView RecordStateText(const TODBCError &Record, Integer Version) noexcept;
 // The prefix of every diagnostic message.
 inline constexpr StringView DiagMessagePrefix = u"[Mavrel][ODBC]";
 
+// MaxDiagRecords: the records a handle keeps per call. Later ones are counted, and one
+// more record says how many were not kept; a record more severe than the least severe one
+// kept takes that one's place, so errors are never lost to warnings.
+inline constexpr size_t MaxDiagRecords = 1000;
+
 // TODBCObject: a handle object. The ODBC handle value is the object's address (Handle()).
 // A parent owns its children; an object without a parent (an environment) is owned by the
 // live-handle registry until Free. Objects are created with std::make_unique and handed
@@ -93,6 +98,9 @@ class TODBCObject {
   void AddError(TSQLState Code, String Msg = String()) { AddRowError(-1, -1, Code, std::move(Msg)); }
   // AddRecord: AddRowError with every field of the record given.
   void AddRecord(TODBCError Record);
+  // CountDroppedRecords: Count records that were not kept before they reached the handle
+  // (notices beyond the limit), reported as those beyond MaxDiagRecords are.
+  void CountDroppedRecords(Int64 Count);
   // CheckError: records Code without a message unless it is ssSuccess; returns whether the
   // handle now holds an error, so that a caller can stop.
   bool CheckError(TSQLState Code);
@@ -128,6 +136,8 @@ class TODBCObject {
   std::vector<std::unique_ptr<TODBCObject>> FChildList;
   mutable std::recursive_mutex FErrorLock;
   std::vector<TODBCError> FErrors;
+  // FDropped: the records not kept since the last clearing.
+  Int64 FDropped = 0;
   // Copies of the most severe state and of the record count, written under FErrorLock and
   // read without it: every call asks for them, and most calls record nothing.
   std::atomic<TSQLState> FMaxErrorCode{TSQLState::ssSuccess};

@@ -712,6 +712,7 @@ void TODBCStatement::ResetRowset() {
   FRowsFetched = 0;
   FRowsProcessed = -1;
   FRowStatuses.clear();
+  FRowsetSize = 0;
   FExtendedFetchStatuses = nullptr;
   FBookmarks.Clear();
   FGetDataPlans.clear();

@@ -190,6 +190,9 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   void SetMaxRows(SQLULEN Value) noexcept { FMaxRows = Value; }
   TCursorType CursorType() const noexcept { return FCursorType; }
   void SetCursorType(TCursorType Value) noexcept { FCursorType = Value; }
+  // Concurrency: SQL_CONCUR_READ_ONLY, or SQL_CONCUR_VALUES when rows may be changed.
+  SQLULEN Concurrency() const noexcept { return FConcurrency; }
+  void SetConcurrency(SQLULEN Value) noexcept { FConcurrency = Value; }
   TBindInfo &BindInfo() noexcept { return FBindInfo; }
   bool NeedToPrepare() const noexcept { return FNeedToPrepare; }
   void SetNeedToPrepare(bool Value) noexcept { FNeedToPrepare = Value; }
@@ -329,6 +332,9 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   // set; the row store then shows them. Each row reports through the row status array.
   SQLRETURN ApiSetPos(SQLULEN RowNumber, SQLUSMALLINT Operation, SQLUSMALLINT LockType);
   SQLRETURN ApiBulkOperations(SQLSMALLINT Operation);
+  // MayChangeRows: false, with HY092 recorded, when Operation would change rows through a
+  // read-only cursor.
+  bool MayChangeRows(SQLUSMALLINT Operation);
 
  protected:
   SQLRETURN FetchScroll(SQLSMALLINT Orientation, SQLLEN Offset, bool &Fetched);
@@ -518,6 +524,7 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   std::vector<void *> FNewRecBufList;
   TBindInfo FBindInfo;
   TCursorType FCursorType = TCursorType::ctForwardOnly;
+  SQLULEN FConcurrency = SQL_CONCUR_READ_ONLY;
   SQLULEN FCurIteration = 0;
   SQLULEN FCurRecNo = 0;
   TGetDataInfo FGetDataInfo;
@@ -531,7 +538,13 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   SQLULEN FRowsDone = 0;
   // FArrayRowsAffected: the rows the parameter rows run one by one changed so far.
   SQLLEN FArrayRowsAffected = 0;
+  // FRowStatuses: the rowset's rows up to the last one fetched or touched by a row
+  // operation; the rows after it, up to FRowsetSize, hold no row. FRowsetSize is 0 before
+  // the result's first fetch.
   TRowStatuses FRowStatuses;
+  SQLULEN FRowsetSize = 0;
+  // FCutRecorded: a 01004 has been recorded for the call's conversions (ColumnContext).
+  bool FCutRecorded = false;
   bool FNeedToPrepare = false;
   // FPlanParamTypes: the parameter types (type, sub-type) the record set was last prepared
   // or run with.

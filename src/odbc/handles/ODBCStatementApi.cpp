@@ -130,6 +130,25 @@ TSQLState SetSensitivity(TStmt &S, SQLPOINTER Value) {
   }
 }
 
+// SetConcurrency: rows change only through a cursor that is not read-only. A changed row
+// is found by its key and the other values fetched, so neither locks nor row versions are
+// used: both become SQL_CONCUR_VALUES.
+TSQLState SetConcurrency(TStmt &S, SQLPOINTER Value) {
+  switch (AsEnum(Value)) {
+    case SQL_CONCUR_READ_ONLY:
+    case SQL_CONCUR_VALUES:
+      S.SetConcurrency(AsEnum(Value));
+      return Taken;
+    case SQL_CONCUR_LOCK:
+    case SQL_CONCUR_ROWVER:
+      S.SetConcurrency(SQL_CONCUR_VALUES);
+      S.AddError(TSQLState::ss01S02);
+      return Taken;
+    default:
+      return TSQLState::ssHY024;
+  }
+}
+
 // SetAppDesc: an explicit descriptor of the same connection, the statement's own, or null
 // for the own one again.
 TSQLState SetAppDesc(TStmt &S, SQLPOINTER Value, bool Row) {
@@ -217,13 +236,8 @@ constexpr TStmtAttrEntry StmtAttrTable[] = {
     Number(
         SQL_ATTR_CURSOR_TYPE, [](TStmt &S) { return CursorTypeCode(S.CursorType()); }, SetCursorType,
         TStmtAttrRule::arBeforePrepare),
-    // Only read-only cursors: any valid concurrency is taken and reads back as read-only.
     Number(
-        SQL_ATTR_CONCURRENCY, [](TStmt &) -> SQLULEN { return SQL_CONCUR_READ_ONLY; },
-        [](TStmt &, SQLPOINTER V) {
-          return AsEnum(V) < SQL_CONCUR_READ_ONLY || AsEnum(V) > SQL_CONCUR_VALUES ? TSQLState::ssHY024 : Taken;
-        },
-        TStmtAttrRule::arBeforePrepare),
+        SQL_ATTR_CONCURRENCY, [](TStmt &S) { return S.Concurrency(); }, SetConcurrency, TStmtAttrRule::arBeforePrepare),
     Number(SQL_ATTR_KEYSET_SIZE, NoValue, nullptr),
     Number(
         SQL_ROWSET_SIZE, [](TStmt &S) { return S.Ard().RowsetSize; },

@@ -90,6 +90,9 @@ TColumnContext TODBCStatement::ColumnContext() {
   Ctx.FetchToOuterBuffer = RS.FetchToOuterBuffer();
   // A row a smart fetch holds the keys of only is read by GetNull, which fetches it.
   Ctx.NullFlags = RS.SmartFetchState() != TSmartFetchState::sfDataByKey;
+  // A rowset of many cut values would otherwise post one record each.
+  FCutRecorded = false;
+  Ctx.CutRecorded = &FCutRecorded;
   return Ctx;
 }
 
@@ -272,7 +275,8 @@ bool TODBCStatement::Fetch(TFetchOrientation Orientation, SQLLEN Offset) {
   };
   switch (Orientation) {
     case TFetchOrientation::foNext:
-      if (RS.Bof() || FRowStatuses.empty() || FRowStatuses.back().Item != nullptr) {
+      // On from the rowset's last row, unless the rowset ended short of it.
+      if (RS.Bof() || FRowsetSize == 0 || (FRowStatuses.size() >= FRowsetSize && FRowStatuses.back().Item != nullptr)) {
         RS.GetNextRecord(nullptr);
       }
       break;
@@ -340,7 +344,7 @@ bool TODBCStatement::Fetch(TFetchOrientation Orientation, SQLLEN Offset) {
   // A forward-only result lets go of the blocks already read, so memory stays bounded.
   // Bookmark numbers name rows by their items, so the blocks stay while bookmarks are on.
   if (FCursorType == TCursorType::ctForwardOnly && !RS.FetchToOuterBuffer() && RS.IndexFieldCount() == 0 &&
-      FUseBookmarks == TUseBookmarks::ubOff && !FRowStatuses.empty() && FCurrentItem != nullptr &&
+      FUseBookmarks == TUseBookmarks::ubOff && FRowsetSize != 0 && FCurrentItem != nullptr &&
       (First == nullptr || First->Block() != FCurrentItem->Block())) {
     RS.FreePrevBlocks();
   }
@@ -350,7 +354,10 @@ bool TODBCStatement::Fetch(TFetchOrientation Orientation, SQLLEN Offset) {
   FExtendedFetchStatuses = nullptr;
   FRowsFetched = 0;
   FFetchErrorCount = 0;
-  FRowStatuses.assign(static_cast<size_t>(ArraySize), TRowStatus{});
+  // Entries are made for the rows that come, not for the whole array: an application may
+  // ask for far more rows than the result has.
+  FRowStatuses.clear();
+  FRowsetSize = ArraySize;
   ResetNeedGetData();
   ResetNeedPutData();
   ResetGetParamData();
@@ -359,36 +366,34 @@ bool TODBCStatement::Fetch(TFetchOrientation Orientation, SQLLEN Offset) {
   const TColumnContext Ctx = ColumnContext();
   SQLUSMALLINT *StatusArray = Ird().ArrayStatusPtr;
   PItemHeader Item = First;
-  for (SQLULEN R = 0; R < ArraySize; ++R) {
-    TRowStatus &Entry = FRowStatuses[static_cast<size_t>(R)];
-    if (Item != nullptr) {
-      Entry.Item = Item;
-      TSQLState Worst = TSQLState::ssSuccess;
-      if (WithBookmarks) {
-        Worst = PutBookmarkColumn(Item, R);
-      }
-      if (FRetrieveData) {
-        Worst = std::max(Worst, ConvertRow(Ctx, Item, R));
-      }
-      Entry.Status = RowStatusFromState(Worst);
-      if (Entry.Status == SQL_ROW_ERROR) {
-        ++FFetchErrorCount;
-      }
-      ++FRowsFetched;
-      if (R + 1 < ArraySize) {
-        RS.GetNextRecord(nullptr);
-        Item = RS.GetCurrentItem();
-        if (Item != nullptr && !EnsureRowFetched(Item)) {
-          Item = nullptr;
-        }
-      }
-    } else {
-      Entry.Item = nullptr;
-      Entry.Status = SQL_ROW_NOROW;
+  for (SQLULEN R = 0; R < ArraySize && Item != nullptr; ++R) {
+    TRowStatus &Entry = FRowStatuses.emplace_back();
+    Entry.Item = Item;
+    TSQLState Worst = TSQLState::ssSuccess;
+    if (WithBookmarks) {
+      Worst = PutBookmarkColumn(Item, R);
     }
+    if (FRetrieveData) {
+      Worst = std::max(Worst, ConvertRow(Ctx, Item, R));
+    }
+    Entry.Status = RowStatusFromState(Worst);
+    if (Entry.Status == SQL_ROW_ERROR) {
+      ++FFetchErrorCount;
+    }
+    ++FRowsFetched;
     if (StatusArray != nullptr) {
       StatusArray[R] = Entry.Status;
     }
+    if (R + 1 < ArraySize) {
+      RS.GetNextRecord(nullptr);
+      Item = RS.GetCurrentItem();
+      if (Item != nullptr && !EnsureRowFetched(Item)) {
+        Item = nullptr;
+      }
+    }
+  }
+  if (StatusArray != nullptr) {
+    std::fill(StatusArray + FRowsFetched, StatusArray + ArraySize, static_cast<SQLUSMALLINT>(SQL_ROW_NOROW));
   }
   if (Ird().RowsProcessedPtr != nullptr) {
     *Ird().RowsProcessedPtr = FRowsFetched;
@@ -480,6 +485,10 @@ SQLRETURN TODBCStatement::ApiExtendedFetch(SQLUSMALLINT Orientation, SQLLEN Offs
         Status = SQL_ROW_SUCCESS;
       }
       RowStatusArray[R] = Status;
+    }
+    if (FRowStatuses.size() < FRowsetSize) {
+      std::fill(RowStatusArray + FRowStatuses.size(), RowStatusArray + FRowsetSize,
+                static_cast<SQLUSMALLINT>(SQL_ROW_NOROW));
     }
   }
   if (Result == SQL_SUCCESS && AnyFailed) {

@@ -943,6 +943,16 @@ SQLRETURN TODBCStatement::RowOperation(SQLUSMALLINT Operation, TAppDesc *Bookmar
   return CompleteRowOperation(Affected, Started);
 }
 
+bool TODBCStatement::MayChangeRows(SQLUSMALLINT Operation) {
+  const bool Changes = Operation == OpUpdate || Operation == OpDelete || Operation == OpAdd ||
+                       Operation == OpUpdateByBookmark || Operation == OpDeleteByBookmark;
+  if (Changes && FConcurrency == SQL_CONCUR_READ_ONLY) {
+    AddError(TSQLState::ssHY092, u"The cursor is read-only (SQL_ATTR_CONCURRENCY): no row is changed");
+    return false;
+  }
+  return true;
+}
+
 SQLRETURN TODBCStatement::ApiSetPos(SQLULEN RowNumber, SQLUSMALLINT Operation, SQLUSMALLINT /*LockType*/) {
   TCallGuard Guard(*this);
   switch (State()) {
@@ -972,12 +982,15 @@ SQLRETURN TODBCStatement::ApiSetPos(SQLULEN RowNumber, SQLUSMALLINT Operation, S
     AddError(TSQLState::ssHY109);
     return SQL_ERROR;
   }
+  if (!MayChangeRows(Operation)) {
+    return SQL_ERROR;
+  }
   if (!CheckFieldDescriptors()) {
     return ReturnCode();
   }
   // The rowset is the one the last fetch (or bulk operation) made: SQLExtendedFetch makes
   // one of the rowset size, not of the array size.
-  const SQLULEN ArraySize = FRowStatuses.empty() ? Ard().ArraySize : FRowStatuses.size();
+  const SQLULEN ArraySize = FRowsetSize == 0 ? Ard().ArraySize : FRowsetSize;
   FBindInfo.Operation = Operation;
   if (RowNumber == 0) {
     FBindInfo.IsBulk = true;
@@ -988,8 +1001,8 @@ SQLRETURN TODBCStatement::ApiSetPos(SQLULEN RowNumber, SQLUSMALLINT Operation, S
     FBindInfo.StartRow = RowNumber - 1;
     FBindInfo.EndRow = RowNumber - 1;
   }
-  if (FRowStatuses.size() < ArraySize) {
-    FRowStatuses.resize(static_cast<size_t>(ArraySize), TRowStatus{nullptr, SQL_ROW_NOROW});
+  if (FRowStatuses.size() <= FBindInfo.EndRow) {
+    FRowStatuses.resize(static_cast<size_t>(FBindInfo.EndRow) + 1, TRowStatus{nullptr, SQL_ROW_NOROW});
   }
   if (Operation == OpPosition) {
     if (RowNumber == 0) {
@@ -1018,6 +1031,9 @@ SQLRETURN TODBCStatement::ApiBulkOperations(SQLSMALLINT Operation) {
     AddError(TSQLState::ssHY092);
     return SQL_ERROR;
   }
+  if (!MayChangeRows(Op)) {
+    return SQL_ERROR;
+  }
   auto *BookmarkRecord = dynamic_cast<TAppDesc *>(Ard().Bookmark());
   if (Op != OpAdd && (BookmarkRecord == nullptr || BookmarkRecord->DataPtr() == nullptr)) {
     AddError(TSQLState::ssHY092);
@@ -1034,6 +1050,7 @@ SQLRETURN TODBCStatement::ApiBulkOperations(SQLSMALLINT Operation) {
   if (FRowStatuses.size() < ArraySize) {
     FRowStatuses.resize(static_cast<size_t>(ArraySize), TRowStatus{nullptr, SQL_ROW_NOROW});
   }
+  FRowsetSize = std::max(FRowsetSize, ArraySize);
   return RowOperation(Op, Op == OpAdd ? nullptr : BookmarkRecord);
 }
 

@@ -61,6 +61,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   SQLSetStmtOption(stmt, SQL_CURSOR_TYPE, SQL_CURSOR_STATIC);
+  SQLSetStmtOption(stmt, SQL_CONCURRENCY, SQL_CONCUR_VALUES);
   SQLSetStmtOption(stmt, SQL_ROWSET_SIZE, ROWS);
   snprintf(sql, sizeof sql, "SELECT id, name FROM %s ORDER BY id", argv[1]);
   rc = SQLExecDirect(stmt, (SQLCHAR *)sql, SQL_NTS);

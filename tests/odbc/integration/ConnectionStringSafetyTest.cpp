@@ -2,8 +2,10 @@
 // Driver Manager against the test server: a failing value stops the connect (it never falls
 // back to other settings), an SSL Mode that demands encryption never ends in a connection in
 // clear, and no diagnostic or output string repeats a password.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,13 @@ TEST_F(ConnectionStringSafety, AFailingValueStopsTheConnectAndNamesOnlyTheKeywor
       {"unknown SSL Mode", u";SSL Mode=bogus", "SSL Mode", "disable, allow, prefer, require, verify-ca, verify-full"},
       {"port not a number", u";SSL Mode=disable;Port=54x32", "Port", ""},
       {"timeout not a number", u";SSL Mode=disable;Connection Timeout=" + Md5Password, "Connection Timeout", ""},
+      // A mistyped sign-in method never signs in another way; a port is a TCP port.
+      {"unknown Authentication", u";SSL Mode=disable;Authentication=Frobnicate", "Authentication",
+       "Default, PingOneBrowserBased"},
+      {"negative port", u";SSL Mode=disable;Port=-1", "Port", ""},
+      {"port beyond 65535", u";SSL Mode=disable;Port=70000", "Port", ""},
+      {"SSH port beyond 65535", u";SSL Mode=disable;SSH Port=65536", "SSH Port", ""},
+      {"negative proxy port", u";SSL Mode=disable;Proxy Port=-8080", "Proxy Port", ""},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -92,6 +101,44 @@ TEST_F(ConnectionStringSafety, AFailingValueStopsTheConnectAndNamesOnlyTheKeywor
       << Records;
   EXPECT_TRUE(NoSecretIn(Records));
   EXPECT_FALSE(Connected());
+}
+
+// A connection string of a hundred thousand pairs (a keyword given again and again, unknown
+// keywords, empty values) is read in linear time, and the last value of a keyword applies.
+// The driver's entry point is called as the Driver Manager calls it: the Driver Manager's
+// own reading of such a text is not the driver's.
+TEST_F(ConnectionStringSafety, ManyPairsAreReadInLinearTime) {
+  const test::TLoadedLibrary Driver(QN_DRIVER_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_TRUE(Driver.Loaded()) << Driver.Error();
+  const auto Alloc = Driver.Get<decltype(&::SQLAllocHandle)>("SQLAllocHandle");
+  const auto SetEnv = Driver.Get<decltype(&::SQLSetEnvAttr)>("SQLSetEnvAttr");
+  const auto Connect = Driver.Get<decltype(&::SQLDriverConnectW)>("SQLDriverConnectW");
+  const auto Leave = Driver.Get<decltype(&::SQLDisconnect)>("SQLDisconnect");
+  const auto Free = Driver.Get<decltype(&::SQLFreeHandle)>("SQLFreeHandle");
+  SQLHANDLE DriverEnv = nullptr;
+  SQLHANDLE DriverDbc = nullptr;
+  ASSERT_EQ(Alloc(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &DriverEnv), SQL_SUCCESS);
+  ASSERT_EQ(SetEnv(DriverEnv, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
+  ASSERT_EQ(Alloc(SQL_HANDLE_DBC, DriverEnv, &DriverDbc), SQL_SUCCESS);
+
+  std::u16string Text = Login(Server().Scram) + u";SSL Mode=disable";
+  const std::u16string Port = Utf8ToString(";Port=" + std::to_string(Server().Port));
+  for (int I = 0; I < 40000; ++I) {
+    Text += I % 2 == 0 ? u";Port=1" : Port;
+    Text += Utf8ToString(";Unknown" + std::to_string(I % 30000) + "=x");
+    if (I < 20000) {
+      Text += u";Empty=";
+    }
+  }
+  Text += Port;
+  std::vector<SQLWCHAR> In = Wide(Text);
+  const auto Start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Connect(DriverDbc, nullptr, In.data(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
+            SQL_SUCCESS_WITH_INFO);
+  EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(60));
+  EXPECT_EQ(Leave(DriverDbc), SQL_SUCCESS);
+  Free(SQL_HANDLE_DBC, DriverDbc);
+  Free(SQL_HANDLE_ENV, DriverEnv);
 }
 
 TEST_F(ConnectionStringSafety, AnUnknownKeywordWarnsWithoutItsValueAndTheRestApplies) {

@@ -73,6 +73,8 @@ class TSetPosTest : public test::TDmStatementTest {
     Psql("DROP TABLE IF EXISTS " + T + "; CREATE TABLE " + T +
          " (id int PRIMARY KEY, name varchar(20), n int); INSERT INTO " + T +
          " SELECT g, 'r' || g, g * 10 FROM generate_series(1, 12) g");
+    // Rows change only through a cursor that says so, as applications that change them ask.
+    SetAttr(SQL_ATTR_CONCURRENCY, SQL_CONCUR_VALUES);
   }
   void TearDown() override {
     if (!T.empty() && Stmt != nullptr) {
@@ -848,6 +850,71 @@ TEST_F(TSetPosTest, RefusalsOfTheOperations) {
   EXPECT_EQ(Table().substr(0, 8), "1:r1:10,");
 }
 
+// A read-only cursor (the default, or asked for) changes nothing: SQLSetPos and
+// SQLBulkOperations refuse every operation that writes with HY092 on every cursor type,
+// while positioning, refreshing and fetching by bookmark still work.
+TEST_F(TSetPosTest, AReadOnlyCursorWritesNothing) {
+  SQLHANDLE Fresh = nullptr;
+  ASSERT_EQ(Dm.SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Fresh), SQL_SUCCESS);
+  SQLULEN Concurrency = 0;
+  ASSERT_EQ(Dm.SQLGetStmtAttrW(Fresh, SQL_ATTR_CONCURRENCY, &Concurrency, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(Concurrency, static_cast<SQLULEN>(SQL_CONCUR_READ_ONLY));
+  Dm.SQLFreeHandle(SQL_HANDLE_STMT, Fresh);
+
+  const std::string Before = Table();
+  for (SQLULEN Type : {SQL_CURSOR_STATIC, SQL_CURSOR_KEYSET_DRIVEN, SQL_CURSOR_DYNAMIC, SQL_CURSOR_FORWARD_ONLY}) {
+    SCOPED_TRACE("cursor type " + std::to_string(Type));
+    SetAttr(SQL_ATTR_CONCURRENCY, SQL_CONCUR_READ_ONLY);
+    Open(Type, Type != SQL_CURSOR_FORWARD_ONLY);
+    Concurrency = 0;
+    ASSERT_EQ(Dm.SQLGetStmtAttrW(Stmt, SQL_ATTR_CONCURRENCY, &Concurrency, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(Concurrency, static_cast<SQLULEN>(SQL_CONCUR_READ_ONLY));
+    for (int I = 0; I < Rows; ++I) {
+      Ids[I] = 500 + I;
+      SetName(I, "written");
+      Ns[I] = -1;
+    }
+    if (Type != SQL_CURSOR_FORWARD_ONLY) {
+      for (SQLUSMALLINT Op : {SQL_UPDATE, SQL_DELETE, SQL_ADD}) {
+        for (SQLSETPOSIROW Row : {0, 1}) {
+          SCOPED_TRACE("SQLSetPos " + std::to_string(Op) + " row " + std::to_string(Row));
+          EXPECT_EQ(F.SQLSetPos(Stmt, Row, Op, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+          EXPECT_EQ(State(), "HY092") << Diag();
+        }
+      }
+    }
+    for (SQLSMALLINT Op : {SQL_ADD, SQL_UPDATE_BY_BOOKMARK, SQL_DELETE_BY_BOOKMARK}) {
+      SCOPED_TRACE("SQLBulkOperations " + std::to_string(Op));
+      EXPECT_EQ(F.SQLBulkOperations(Stmt, Op), SQL_ERROR);
+      EXPECT_EQ(State(), "HY092") << Diag();
+    }
+    EXPECT_EQ(Table(), Before);
+    if (Type != SQL_CURSOR_FORWARD_ONLY) {
+      EXPECT_EQ(F.SQLSetPos(Stmt, 0, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Diag();
+      EXPECT_EQ(Ids[0], 1);
+      EXPECT_EQ(F.SQLBulkOperations(Stmt, SQL_FETCH_BY_BOOKMARK), SQL_SUCCESS) << Diag();
+      EXPECT_EQ(Ids[0], 1);
+    }
+    EXPECT_EQ(F.SQLSetPos(Stmt, 2, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Diag();
+    ASSERT_EQ(Dm.SQLFreeStmt(Stmt, SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(Dm.SQLFreeStmt(Stmt, SQL_UNBIND), SQL_SUCCESS);
+    SetAttr(SQL_ATTR_USE_BOOKMARKS, SQL_UB_OFF);
+  }
+  // Asked for locks or row versions, the cursor changes rows by their values and says so.
+  for (SQLULEN Asked : {SQL_CONCUR_LOCK, SQL_CONCUR_ROWVER}) {
+    SCOPED_TRACE(Asked);
+    EXPECT_EQ(Dm.SQLSetStmtAttrW(Stmt, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(Asked), 0),
+              SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(State(), "01S02");
+    ASSERT_EQ(Dm.SQLGetStmtAttrW(Stmt, SQL_ATTR_CONCURRENCY, &Concurrency, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(Concurrency, static_cast<SQLULEN>(SQL_CONCUR_VALUES));
+  }
+  Open();
+  Ns[0] = 11;
+  ASSERT_EQ(F.SQLSetPos(Stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Psql("SELECT n FROM " + T + " WHERE id = 1"), "11");
+}
+
 // In manual-commit mode a row change belongs to the application's transaction: a rollback
 // takes it back, a commit keeps it; in auto-commit mode it is there at once.
 TEST_F(TSetPosTest, ChangesFollowTheCommitMode) {
@@ -890,6 +957,16 @@ TEST_F(TSetPosTest, TheDriverTellsWhatItDoes) {
        SQL_CA1_POSITIONED_UPDATE | SQL_CA1_POSITIONED_DELETE | SQL_CA1_SELECT_FOR_UPDATE},
       {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, SQL_CA1_NEXT | SQL_CA1_POS_POSITION | SQL_CA1_BULK_ADD,
        SQL_CA1_POS_UPDATE | SQL_CA1_POSITIONED_UPDATE | SQL_CA1_POSITIONED_DELETE | SQL_CA1_SELECT_FOR_UPDATE},
+      // Read-only or found by values: never locked, never by row version.
+      {SQL_SCROLL_CONCURRENCY, SQL_SCCO_READ_ONLY | SQL_SCCO_OPT_VALUES, SQL_SCCO_LOCK | SQL_SCCO_OPT_ROWVER},
+      {SQL_STATIC_CURSOR_ATTRIBUTES2, SQL_CA2_READ_ONLY_CONCURRENCY | SQL_CA2_OPT_VALUES_CONCURRENCY,
+       SQL_CA2_LOCK_CONCURRENCY | SQL_CA2_OPT_ROWVER_CONCURRENCY},
+      {SQL_KEYSET_CURSOR_ATTRIBUTES2, SQL_CA2_READ_ONLY_CONCURRENCY | SQL_CA2_OPT_VALUES_CONCURRENCY,
+       SQL_CA2_LOCK_CONCURRENCY | SQL_CA2_OPT_ROWVER_CONCURRENCY},
+      {SQL_DYNAMIC_CURSOR_ATTRIBUTES2, SQL_CA2_READ_ONLY_CONCURRENCY | SQL_CA2_OPT_VALUES_CONCURRENCY,
+       SQL_CA2_LOCK_CONCURRENCY | SQL_CA2_OPT_ROWVER_CONCURRENCY},
+      {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2, SQL_CA2_READ_ONLY_CONCURRENCY | SQL_CA2_OPT_VALUES_CONCURRENCY,
+       SQL_CA2_LOCK_CONCURRENCY | SQL_CA2_OPT_ROWVER_CONCURRENCY},
   };
   for (const auto &C : Cases) {
     SCOPED_TRACE(C.Info);

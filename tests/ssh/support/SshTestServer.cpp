@@ -189,7 +189,7 @@ class TSession final : public TServerLink {
       const TBytes QC = EcdhInit.ReadString();
       TNvKey Ephemeral;
       Ephemeral.GenerateEC(TNvECName::x25519);
-      const TBytes QS = Ephemeral.ECData().PublicPoint;
+      const TBytes QS = FScript.Fault == TServerFault::ZeroEcdhPoint ? TBytes(32, 0) : Ephemeral.ECData().PublicPoint;
       K = Ephemeral.CalcSharedSecret(QC).Bytes();
       Hash.WriteAsString(QC);
       Hash.WriteAsString(QS);

@@ -27,6 +27,7 @@ enum class TServerFault : uint8_t {
   IgnoresAfterAccept,    // after SERVICE_ACCEPT: sends IgnoreCount SSH_MSG_IGNORE packets
   NoiseDuringKex,        // SSH_MSG_IGNORE and SSH_MSG_DEBUG before each message of the exchange
   DisconnectInKex,       // SSH_MSG_DISCONNECT instead of the exchange's reply
+  ZeroEcdhPoint,         // the curve25519 reply's Q_S is 32 zero bytes (a point of small order)
 };
 
 // TServerLink: the server's end of the connection once the "ssh-userauth" service is
