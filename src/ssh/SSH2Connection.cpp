@@ -784,6 +784,17 @@ bool TSsh2Connection::ProcessAuthReply() {
         }
         continue;
       }
+      case ssh::MsgGlobalRequest: {
+        // RFC 4254 section 4: a server may send one at any time (OpenSSH's keepalive and
+        // host-key announcements); none is granted before the login, each that wants an
+        // answer is refused.
+        R.ReadStringView();
+        if (R.ReadBool()) {
+          const uint8_t Failure = ssh::MsgRequestFailure;
+          TransmitPacket({&Failure, 1});
+        }
+        continue;
+      }
       case ssh::MsgUserAuth60:
         if (FParams.AuthenticationType == TNvSSHAuthentication::atPublicKey) {
           // The algorithm name and the key blob of the reply are not compared.

@@ -485,5 +485,64 @@ TEST(SSH2UserAuth, RefusedSignatureFallsBackToTheMethodTheServerNames) {
   }
 }
 
+void SendGlobalRequest(TServerLink &L, const char *Name, bool WantReply) {
+  TSSH2DataStream S;
+  S.WriteByte(ssh::MsgGlobalRequest);
+  S.WriteAStr(Utf8ToString(Name));
+  S.WriteBool(WantReply);
+  if (std::string(Name) == "hostkeys-00@openssh.com") {
+    S.WriteAsString(TBytes(51, 7));  // a host key blob, never parsed
+  }
+  L.Send(S.Written());
+}
+
+TEST(SSH2UserAuth, GlobalRequestsDuringTheLoginAreAnsweredAndTheLoginGoesOn) {
+  struct TCase {
+    const char *Name;
+    TNvSSHAuthentication Method;
+  };
+  const TCase Cases[] = {{"password", TNvSSHAuthentication::atPassword},
+                         {"keyboard-interactive", TNvSSHAuthentication::atKeyboardInteractive}};
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::vector<int> Answers;
+    TServerScript Script;
+    Script.AfterAccept = [&](TServerLink &L) {
+      // As OpenSSH does: requests of its own between the login's messages, one wanting an
+      // answer; a refusal (SSH_MSG_REQUEST_FAILURE) comes for that one only.
+      EXPECT_EQ(ReadRequest(L).Method, "none");
+      SendGlobalRequest(L, "hostkeys-00@openssh.com", false);
+      SendGlobalRequest(L, "keepalive@openssh.com", true);
+      SendFailure(L, C.Name);
+      Answers.push_back(L.Receive()[0]);
+      const TAuthRequest Q = ReadRequest(L);
+      EXPECT_EQ(Q.Method, C.Name);
+      SendGlobalRequest(L, "keepalive@openssh.com", true);
+      if (C.Method == TNvSSHAuthentication::atKeyboardInteractive) {
+        Answers.push_back(L.Receive()[0]);
+        SendInfoRequest(L, {"Password: "});
+        SendGlobalRequest(L, "keepalive@openssh.com", true);
+        EXPECT_EQ(ReadInfoResponse(L), std::vector<std::string>{kPassword});
+        Answers.push_back(L.Receive()[0]);
+      } else {
+        Answers.push_back(L.Receive()[0]);
+        EXPECT_EQ(Q.Password, kPassword);
+      }
+      SendByte(L, ssh::MsgUserAuthSuccess);
+      L.Expect(ssh::MsgDisconnect);
+    };
+    TSshTestServer Server(Script);
+    TRun Run;
+    Run.Client.Params.AuthenticationType = C.Method;
+    Run.Client.Params.Password = Utf8ToString(kPassword);
+    const bool LoggedIn = Run.Connect(Server);
+    Server.Wait();
+    EXPECT_EQ(Server.Error(), "");
+    EXPECT_TRUE(LoggedIn) << (LoggedIn ? "" : StringToUtf8(Run.ErrorText()));
+    const size_t Expected = C.Method == TNvSSHAuthentication::atKeyboardInteractive ? 3 : 2;
+    EXPECT_EQ(Answers, std::vector<int>(Expected, ssh::MsgRequestFailure));
+  }
+}
+
 }  // namespace
 }  // namespace qn
