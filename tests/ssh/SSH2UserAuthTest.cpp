@@ -4,6 +4,10 @@
 // banners, password-change requests and a disconnect in the middle.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "base/RkError.h"
 #include "keys/AlgorithmFactory.h"
 #include "ssh/SSH2Connection.h"
 #include "ssh/SSHData.h"
@@ -485,6 +489,11 @@ TEST(SSH2UserAuth, RefusedSignatureFallsBackToTheMethodTheServerNames) {
   }
 }
 
+void NoneRefusedWith(TServerLink &L, const char *Methods) {
+  EXPECT_EQ(ReadRequest(L).Method, "none");
+  SendFailure(L, Methods);
+}
+
 void SendGlobalRequest(TServerLink &L, const char *Name, bool WantReply) {
   TSSH2DataStream S;
   S.WriteByte(ssh::MsgGlobalRequest);
@@ -541,6 +550,59 @@ TEST(SSH2UserAuth, GlobalRequestsDuringTheLoginAreAnsweredAndTheLoginGoesOn) {
     EXPECT_TRUE(LoggedIn) << (LoggedIn ? "" : StringToUtf8(Run.ErrorText()));
     const size_t Expected = C.Method == TNvSSHAuthentication::atKeyboardInteractive ? 3 : 2;
     EXPECT_EQ(Answers, std::vector<int>(Expected, ssh::MsgRequestFailure));
+  }
+}
+
+TEST(SSH2UserAuth, TheLoginLimitHoldsWhileTheServerKeepsSending) {
+  struct TCase {
+    const char *Name;
+    TNvSSHAuthentication Method;
+    std::function<void(TServerLink &)> Script;
+  };
+  auto Until = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(30); };
+  const TCase Cases[] = {
+      {"a flood of SSH_MSG_IGNORE", TNvSSHAuthentication::atPassword,
+       [&](TServerLink &L) {
+         ReadRequest(L);
+         const uint8_t Ignore[] = {ssh::MsgIgnore, 0, 0, 0, 1, 'x'};
+         for (const auto End = Until(); std::chrono::steady_clock::now() < End;) {
+           L.Send(Ignore);
+           std::this_thread::sleep_for(std::chrono::milliseconds(5));
+         }
+       }},
+      {"endless keyboard-interactive rounds", TNvSSHAuthentication::atKeyboardInteractive,
+       [&](TServerLink &L) {
+         NoneRefusedWith(L, "keyboard-interactive");
+         ReadRequest(L);
+         for (const auto End = Until(); std::chrono::steady_clock::now() < End;) {
+           SendInfoRequest(L, {"Password: "});
+           ReadInfoResponse(L);
+         }
+       }},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TServerScript Script;
+    Script.AfterAccept = C.Script;
+    TSshTestServer Server(Script);
+    TRun Run;
+    Run.Client.Params.AuthenticationType = C.Method;
+    Run.Client.Params.Password = Utf8ToString(kPassword);
+    Run.Client.Params.LoginTimeout = 2000;
+    const auto Start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Run.Connect(Server));
+    const double Took = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    Server.Wait();
+    EXPECT_GE(Took, 1.8);
+    EXPECT_LT(Took, 4.0);
+    bool TimedOut = false;
+    try {
+      std::rethrow_exception(Run.Error);
+    } catch (const ERkTimeoutError &) {
+      TimedOut = true;
+    } catch (...) {
+    }
+    EXPECT_TRUE(TimedOut) << StringToUtf8(Run.ErrorText());
   }
 }
 

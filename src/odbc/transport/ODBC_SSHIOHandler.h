@@ -3,6 +3,7 @@
 // its own, or under the TLS handler so that TLS runs inside the channel).
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "net/RkVioHandler.h"
@@ -23,6 +24,8 @@ class TODBCSSHHandle final : public TRkIOHandle {
   friend class TODBCSSHIOHandler;
   std::unique_ptr<TNvSSHClient> FClient;
   std::unique_ptr<TNvSSHChannel> FChannel;
+  // FStalled: the last timed wait ran out without data from the server.
+  std::atomic<bool> FStalled{false};
 };
 
 class TODBCSSHIOHandler final : public TRkIOHandler {
