@@ -240,8 +240,8 @@ void TRkVioHttp::Connect() {
       try {
         auto Test = CreateRequest(FTestUrl + u"&port=" + IntToStr(FPortID.load()));
         const Int64 Left = LeftMs();
-        auto Resp = GetScriptResponse(Test, true,
-                                      Left < 0 ? 1 : static_cast<Integer>(std::max<Int64>(1, (Left + 999) / 1000)));
+        auto Resp =
+            GetScriptResponse(Test, true, Left < 0 ? 1 : static_cast<Integer>(std::max<Int64>(1, (Left + 999) / 1000)));
         AnsiString Payload(64, '\0');
         Integer Got = 0;
         while (Got < 64) {

@@ -2,9 +2,8 @@
 // handshake and a self-renewing asynchronous read afterwards.
 #pragma once
 
-#include <chrono>
-
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <span>
 

@@ -193,8 +193,8 @@ bool TCustomSecureConnection::WaitForData(Integer MillisecondsTimeout) {
     }
     if (FOptions.AsyncReadMode) {
       // The receive thread takes the raw bytes; what counts is what it has decrypted.
-      return FController->WaitForData(1, MillisecondsTimeout < 0 ? INFINITE
-                                                                 : static_cast<Cardinal>(MillisecondsTimeout)) ||
+      return FController->WaitForData(
+                 1, MillisecondsTimeout < 0 ? INFINITE : static_cast<Cardinal>(MillisecondsTimeout)) ||
              FController->IsDisposed();
     }
   }

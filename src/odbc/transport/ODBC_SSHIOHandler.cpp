@@ -250,7 +250,9 @@ bool TODBCSSHIOHandler::WaitForData(TRkIOHandle &Handle, Integer MillisecondsTim
   const Integer Ms = MillisecondsTimeout < 0 ? LongestWait : MillisecondsTimeout;
   return Guarded([&] {
     TODBCSSHHandle &H = Of(Handle);
-    const bool Ready = H.Channel().Readable(1, static_cast<Cardinal>(Ms));
+    // A channel whose data ended is readable, as a closed socket is: the next read reports
+    // the end at once instead of a caller waiting (or spinning) for data that cannot come.
+    const bool Ready = H.Channel().Readable(1, static_cast<Cardinal>(Ms)) || H.Channel().DataEnded();
     if (MillisecondsTimeout > 0) {
       H.FStalled = !Ready;
     }

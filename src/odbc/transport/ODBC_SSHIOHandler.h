@@ -43,7 +43,7 @@ class TODBCSSHIOHandler final : public TRkIOHandler {
   Integer ReadNoWait(TRkIOHandle &Handle, Byte *Buffer, Integer Offset, Integer Count) override;
   Integer Read(TRkIOHandle &Handle, Byte *Buffer, Integer Offset, Integer Count) override;
   Integer Write(TRkIOHandle &Handle, const Byte *Buffer, Integer Offset, Integer Count) override;
-  // WaitForData: -1 waits without limit.
+  // WaitForData: -1 waits without limit; a channel whose data ended answers True at once.
   bool WaitForData(TRkIOHandle &Handle, Integer MillisecondsTimeout) override;
   // GetTimeout / SetTimeout: seconds; 0 sets the longest wait.
   Integer GetTimeout(TRkIOHandle &Handle) override;

@@ -1,6 +1,7 @@
-// SSH servers that stall or keep the login going, through the real Driver Manager: the tests'
-// own SSH server (tests/ssh/support) floods the login with SSH_MSG_IGNORE, or opens the
-// channel and never passes anything on. Connection Timeout bounds the whole connect.
+// SSH servers that stall, close or keep the login going, through the real Driver Manager: the
+// tests' own SSH server (tests/ssh/support) floods the login with SSH_MSG_IGNORE, opens the
+// channel and never passes anything on, or closes it. Connection Timeout bounds the whole
+// connect; a closed channel is a lost connection at once.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -30,7 +31,9 @@ void Flood(TServerLink &L) {
   }
 }
 
-void SilentChannel(TServerLink &L) {
+// OpenChannel: the login accepted and the channel to the database confirmed; the client's
+// channel number.
+Cardinal OpenChannel(TServerLink &L) {
   L.Expect(ssh::MsgUserAuthRequest);
   const uint8_t Success = ssh::MsgUserAuthSuccess;
   L.Send({&Success, 1});
@@ -46,19 +49,45 @@ void SilentChannel(TServerLink &L) {
   S.WriteUInt32(1048576);
   S.WriteUInt32(32768);
   L.Send(S.Written());
+  return Sender;
+}
+
+void SilentChannel(TServerLink &L) {
+  OpenChannel(L);
   // The database behind the channel never answers the startup.
   for (const auto End = Until30s(); std::chrono::steady_clock::now() < End;) {
     L.Receive();
   }
 }
 
-TEST_F(TFakeServerTest, ConnectionTimeoutBoundsTheSshLoginAndASilentChannel) {
+void ClosedChannel(TServerLink &L) {
+  const Cardinal Client = OpenChannel(L);
+  L.Expect(ssh::MsgChannelData);
+  // The database closes at once: its end of data and the channel's close.
+  for (const uint8_t Type : {ssh::MsgChannelEOF, ssh::MsgChannelClose}) {
+    TSSH2DataStream S;
+    S.WriteByte(Type);
+    S.WriteUInt32(Client);
+    L.Send(S.Written());
+  }
+  for (const auto End = Until30s(); std::chrono::steady_clock::now() < End;) {
+    L.Receive();
+  }
+}
+
+TEST_F(TFakeServerTest, SshServersThatStallOrCloseEndTheConnectInTime) {
   struct TCase {
     const char *Name;
     void (*Script)(TServerLink &);
+    const char *State;
+    double AtLeast;
+    double Below;
   };
-  const TCase Cases[] = {{"a login flooded with SSH_MSG_IGNORE", Flood},
-                         {"a channel that never passes anything on", SilentChannel}};
+  const TCase Cases[] = {{"a login flooded with SSH_MSG_IGNORE", Flood, "HYT00", 2.5, 4.5},
+                         {"a channel that never passes anything on", SilentChannel, "HYT00", 2.5, 4.5},
+                         // A lost connection is seen at the next read, not at the time limit:
+                         // the connect fails at once.
+                         {"a channel the server closes", ClosedChannel, "08001", 0.0, 2.0}};
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Name);
     TServerScript Script;
@@ -72,9 +101,9 @@ TEST_F(TFakeServerTest, ConnectionTimeoutBoundsTheSshLoginAndASilentChannel) {
     const Clock::time_point Start = Clock::now();
     EXPECT_EQ(DriverConnect(Dbc, Utf8ToString(Text)), SQL_ERROR);
     const double Took = SecondsSince(Start);
-    EXPECT_EQ(Diag().substr(0, 5), "HYT00") << Diag();
-    EXPECT_GE(Took, 2.5);
-    EXPECT_LT(Took, 4.5) << "the connect ends within the connection time-out";
+    EXPECT_EQ(Diag().substr(0, 5), C.State) << Diag();
+    EXPECT_GE(Took, C.AtLeast);
+    EXPECT_LT(Took, C.Below) << "the connect ends within the connection time-out";
   }
 }
 

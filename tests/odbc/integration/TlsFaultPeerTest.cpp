@@ -22,9 +22,9 @@ class TlsFaultPeerTest : public TFakeServerTest {
   }
   // ConnectTls: through the peer on Port, TLS required, with Extra appended.
   SQLRETURN ConnectTls(int Port, const std::string &Extra) {
-    const std::string Text = "DRIVER={" + std::string(TestDriverName) + "};Server=127.0.0.1;Port=" +
-                             std::to_string(Port) + ";Database=db;User ID=user;Password=secret;Use SSL=true;" +
-                             "SSL Mode=require" + Extra;
+    const std::string Text = "DRIVER={" + std::string(TestDriverName) +
+                             "};Server=127.0.0.1;Port=" + std::to_string(Port) +
+                             ";Database=db;User ID=user;Password=secret;Use SSL=true;" + "SSL Mode=require" + Extra;
     const SQLRETURN R = DriverConnect(Dbc, Utf8ToString(Text));
     if (SQL_SUCCEEDED(R)) {
       AllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt);
@@ -33,7 +33,8 @@ class TlsFaultPeerTest : public TFakeServerTest {
   }
   std::unique_ptr<TPythonPeer> StartPeer(const std::string &Mode, int TargetPort) {
     auto Peer = std::make_unique<TPythonPeer>(
-        QN_TLS_FAULT_PEER, std::vector<std::string>{Mode, std::to_string(TargetPort), Certificate.Cert(), Certificate.Key()});
+        QN_TLS_FAULT_PEER,
+        std::vector<std::string>{Mode, std::to_string(TargetPort), Certificate.Cert(), Certificate.Key()});
     EXPECT_GT(Peer->Port(), 0) << "the TLS peer did not start (python3)";
     return Peer;
   }

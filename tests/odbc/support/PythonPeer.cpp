@@ -57,8 +57,8 @@ TTestCertificate::TTestCertificate() {
     return;
   }
   FDir = Folder;
-  const std::string Command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -keyout '" +
-                              FDir + "/t.key' -out '" + FDir + "/t.pem' >/dev/null 2>&1";
+  const std::string Command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -keyout '" + FDir +
+                              "/t.key' -out '" + FDir + "/t.pem' >/dev/null 2>&1";
   if (std::system(Command.c_str()) == 0) {
     FCert = FDir + "/t.pem";
     FKey = FDir + "/t.key";

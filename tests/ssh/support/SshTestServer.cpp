@@ -248,15 +248,15 @@ class TSession final : public TServerLink {
     KM.WriteAsBigInteger(K);
     const TNvSymmetricAlgorithm Cipher = CipherFactory::SSH2NameToCipherAlgorithm(FScript.Cipher);
     const TNvHMACAlgorithm Mac = TSshNames::SSH2NameToHMACAlgorithm(FScript.Mac);
-    FTx.SetProtection(TKeyExchanger::DeriveDirectionKeys(HashAlgorithm, KM.Written(), H, FSessionID, false,
-                                                         true, Cipher, Mac, TNvCompressionAlgorithm::csaNone)
+    FTx.SetProtection(TKeyExchanger::DeriveDirectionKeys(HashAlgorithm, KM.Written(), H, FSessionID, false, true,
+                                                         Cipher, Mac, TNvCompressionAlgorithm::csaNone)
                           .Protection);
     Expect(ssh::MsgNewKeys);
     if (FScript.Strict) {
       FRx.ResetSequence();
     }
-    FRx.SetProtection(TKeyExchanger::DeriveDirectionKeys(HashAlgorithm, KM.Written(), H, FSessionID, true,
-                                                         false, Cipher, Mac, TNvCompressionAlgorithm::csaNone)
+    FRx.SetProtection(TKeyExchanger::DeriveDirectionKeys(HashAlgorithm, KM.Written(), H, FSessionID, true, false,
+                                                         Cipher, Mac, TNvCompressionAlgorithm::csaNone)
                           .Protection);
   }
 
