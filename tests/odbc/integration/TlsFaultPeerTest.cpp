@@ -1,10 +1,11 @@
 // TLS peers that misbehave, through the real Driver Manager: a Python peer in front of the
 // fake server (tests/fixtures/tls-fault-peer) cuts a record short and closes, or keeps a
-// handshake going for ever with HelloRequests or warning alerts. Each ends in time, with
-// the SQLSTATE that says what happened.
+// handshake going for ever with HelloRequests or warning alerts; a listener never accepts.
+// Each ends in time, with the SQLSTATE that says what happened.
 #include <gtest/gtest.h>
 
 #include "odbc/support/FakeServerFixture.h"
+#include "net/support/LoopbackPeer.h"
 #include "odbc/support/PythonPeer.h"
 
 namespace qn {
@@ -73,6 +74,16 @@ TEST_F(TlsFaultPeerTest, ConnectionTimeoutBoundsAHandshakeThatNeverEnds) {
     EXPECT_GE(Took, 2.5);
     EXPECT_LT(Took, 4.5) << "the whole handshake stays within the connection time-out";
   }
+}
+
+TEST_F(TlsFaultPeerTest, ConnectionTimeoutBoundsATlsConnectNobodyAnswers) {
+  // The TCP connect of a TLS connection waited for the TLS client's own 30 s before.
+  TSilentListener Silent;
+  const Clock::time_point Start = Clock::now();
+  EXPECT_EQ(ConnectTls(Silent.Port(), ";Connection Timeout=2"), SQL_ERROR);
+  const double Took = SecondsSince(Start);
+  EXPECT_GE(Took, 1.5);
+  EXPECT_LT(Took, 4.0) << Diag();
 }
 
 }  // namespace
