@@ -4,8 +4,8 @@
 // Each ends in time, with the SQLSTATE that says what happened.
 #include <gtest/gtest.h>
 
-#include "odbc/support/FakeServerFixture.h"
 #include "net/support/LoopbackPeer.h"
+#include "odbc/support/FakeServerFixture.h"
 #include "odbc/support/PythonPeer.h"
 
 namespace qn {
