@@ -11,6 +11,8 @@ namespace {
 
 // The longest header block (or trailer) read before the response is refused.
 constexpr size_t MaxHeaderBlock = 0x320000;
+// The most of an unread body read when a response is freed, to reuse its connection.
+constexpr Int64 MaxSkippedBody = 1 << 20;
 
 [[noreturn]] void RaiseLengthInvalid() { throw HttpException("Protocol error: message length is invalid"); }
 
@@ -341,11 +343,25 @@ void TNvHttpWebResponse::SkipBody() {
     FConnection->Read(nullptr, 0, FConnection->BufferedCount());
     return;
   }
-  do {
-    if (ReadBody(nullptr, 0, std::numeric_limits<Integer>::max()) == 0) {
+  // Only a short rest that has arrived already is read, to keep the connection for another
+  // request; a body that goes on (an endless chunked one) or stalls costs the connection
+  // instead of holding whoever frees the response.
+  Int64 Skipped = 0;
+  while (Skipped < MaxSkippedBody) {
+    if (!FChunked && FContentRead >= FContentLength) {
+      return;
+    }
+    const Integer Ready = FConnection->CheckForDataOnSource(1, 0);
+    if (Ready <= 0) {
       break;
     }
-  } while (FChunked);
+    const Integer N = ReadBody(nullptr, 0, Ready);
+    if (N == 0 && (FChunked || FContentRead < FContentLength)) {
+      break;
+    }
+    Skipped += N;
+  }
+  FConnection->Abort();
 }
 
 }  // namespace qn

@@ -201,9 +201,15 @@ void TRkVioHttp::Connect() {
   ClearLastError();
   FFailure.clear();
   const Integer T = FConnectionTimeout >= 2147484 ? 2147483647 : FConnectionTimeout * 1000;
+  // The connection time-out bounds the whole connect, every attempt included.
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point Until = Clock::now() + std::chrono::milliseconds(T);
+  auto LeftMs = [&]() -> Int64 {
+    return T == 0 ? -1 : std::max<Int64>(0, std::chrono::ceil<std::chrono::milliseconds>(Until - Clock::now()).count());
+  };
   bool Connected = false;
   String StartError;
-  for (int Attempt = 0; Attempt < 3 && !Connected; ++Attempt) {
+  for (int Attempt = 0; Attempt < 3 && !Connected && LeftMs() != 0; ++Attempt) {
     FPortID = 0;
     auto Start = CreateRequest(FStartUrl);
     Start->SetReadWriteTimeout(FConnectionTimeout > 0 ? FConnectionTimeout : 30);
@@ -229,12 +235,13 @@ void TRkVioHttp::Connect() {
       Finished = true;
       Sent.SetEvent();
     });
-    Sent.WaitFor(-1);
-    const Cardinal Began = GetTickCount();
-    while (T == 0 || GetTickInterval(Began, GetTickCount()) < static_cast<Cardinal>(T)) {
+    Sent.WaitFor(static_cast<Integer>(LeftMs()));
+    while (LeftMs() != 0) {
       try {
         auto Test = CreateRequest(FTestUrl + u"&port=" + IntToStr(FPortID.load()));
-        auto Resp = GetScriptResponse(Test, true, std::max<Integer>(FConnectionTimeout, 1));
+        const Int64 Left = LeftMs();
+        auto Resp =
+            GetScriptResponse(Test, true, Left < 0 ? 1 : static_cast<Integer>(std::max<Int64>(1, (Left + 999) / 1000)));
         AnsiString Payload(64, '\0');
         Integer Got = 0;
         while (Got < 64) {
@@ -428,10 +435,24 @@ bool TRkVioHttp::WaitForData(Integer MillisecondsTimeout) {
   if (MillisecondsTimeout == 0 || !FFailure.empty()) {
     return false;
   }
+  // The wait ends at its time limit (a statement's Query Timeout), however long the script
+  // holds each request.
+  using Clock = std::chrono::steady_clock;
+  const bool Limited = MillisecondsTimeout > 0;
+  const Clock::time_point Until = Clock::now() + std::chrono::milliseconds(Limited ? MillisecondsTimeout : 0);
+  auto OutOfTime = [&] { return Limited && Clock::now() >= Until; };
   while (!FClosed) {
+    Integer WaitSeconds = 15;
+    if (Limited) {
+      const Int64 LeftMs = std::chrono::ceil<std::chrono::milliseconds>(Until - Clock::now()).count();
+      if (LeftMs <= 0) {
+        return false;
+      }
+      WaitSeconds = static_cast<Integer>(std::min<Int64>(15, (LeftMs + 999) / 1000));
+    }
     try {
       auto R = CreateRequest(ActionUrl('s'));
-      R->SetReadWriteTimeout(15);
+      R->SetReadWriteTimeout(WaitSeconds);
       auto Resp = R->GetResponse();
       Byte Flag[3];
       Integer Got = 0;
@@ -449,11 +470,17 @@ bool TRkVioHttp::WaitForData(Integer MillisecondsTimeout) {
         break;
       }
     } catch (const HttpException &E) {
+      if (OutOfTime()) {
+        return false;
+      }
       if (E.Code() == 0) {
         Fail(E.Message());
         return true;
       }
     } catch (...) {
+      if (OutOfTime()) {
+        return false;
+      }
     }
   }
   if (FClosed) {

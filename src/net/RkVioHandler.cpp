@@ -74,6 +74,7 @@ void TRkVioHandler::SetReceiveTimeout(Integer Value) { SetTimeout(Value); }
 void TRkVioHandler::Connect() {
   TRkVio::TryConnect();
   FHandle.reset();
+  FIOHandler->SetConnectTimeout(FTimeout);
   FHandle =
       FIOHandler->Connect(FHostname, FPort, &FHttpOptions, &FProxyOptions, &FSSLOptions, &FSSHOptions, FIPVersion);
   if (FHandle && FTimeout > 0) {

@@ -1,6 +1,7 @@
 // A transport whose traffic runs through a pluggable handler (the TLS and SSH handlers).
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "net/RkVio.h"
@@ -44,6 +45,13 @@ class TRkIOHandler {
   // GetTimeout / SetTimeout: seconds.
   virtual Integer GetTimeout(TRkIOHandle &Handle);
   virtual void SetTimeout(TRkIOHandle &Handle, Integer Value);
+  // SetConnectTimeout: seconds the next Connects may take in all, login included (0: the
+  // handler's own limits).
+  void SetConnectTimeout(Integer Seconds) noexcept { FConnectTimeout = Seconds; }
+  Integer ConnectTimeout() const noexcept { return FConnectTimeout; }
+
+ private:
+  std::atomic<Integer> FConnectTimeout{0};
 };
 
 // TRkVioHandler: forwards every operation to its handler with the handle the handler's

@@ -1043,6 +1043,8 @@ void TPgSQLCommand::InternalPrepare() {
     auto *Ref = dynamic_cast<TPgRefCursor *>(FCursorRef);
     Text = Ref != nullptr ? PgSQLInfo().NormalizeName(Ref->CursorName(), true, false) : String();
   }
+  // The statement's time limit bounds its description too, not the one of the request before.
+  P.SetTimeout(FCommandTimeout);
   P.PrepareStmt(Stmt, Text, EffectiveType(), ParamTypes);
   Stmt.SetPrepared(true);
   if (ParamTypes.empty()) {

@@ -216,7 +216,7 @@ bool TPgSQLNet::WaitInTime() {
       // The request was cancelled on the server: only its answer is still waited for.
       LeftMs = std::chrono::ceil<std::chrono::milliseconds>(FCancelAnswerUntil - Now).count();
     } else if (FTimeLimitMs > 0) {
-      LeftMs = FTimeLimitMs - FWaitedMs;
+      LeftMs = std::chrono::ceil<std::chrono::milliseconds>(std::chrono::milliseconds(FTimeLimitMs) - FWaited).count();
     }
     if (FHasDeadline) {
       Int64 ToDeadline = std::chrono::ceil<std::chrono::milliseconds>(FDeadline - Now).count();
@@ -226,14 +226,16 @@ bool TPgSQLNet::WaitInTime() {
       return true;
     }
     bool Ready = LeftMs > 0 && FVio->WaitForData(static_cast<Integer>(std::min<Int64>(LeftMs, 24 * 3600 * 1000)));
-    FWaitedMs += std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Now).count();
+    // Counted in the clock's own unit: a wait that answers at once still uses up time, so a
+    // transport that keeps answering "nothing yet" cannot hold the loop below the limit.
+    FWaited += Clock::now() - Now;
     if (Ready) {
       return true;
     }
     if (FTimedOut || (FHasDeadline && Clock::now() >= FDeadline)) {
       return false;
     }
-    if (FTimeLimitMs > 0 && FWaitedMs >= FTimeLimitMs) {
+    if (FTimeLimitMs > 0 && FWaited >= std::chrono::milliseconds(FTimeLimitMs)) {
       // Out of time: a request the server can end is cancelled, and its answer awaited.
       if (!FOnReceiveTimeout || !FOnReceiveTimeout()) {
         return false;

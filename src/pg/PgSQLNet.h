@@ -203,7 +203,7 @@ class TPgSQLNet {
   // new request; RestartTimeLimit starts one without a send (a fetch of the next rows).
   void SetTimeLimit(Integer Seconds) noexcept { FTimeLimitMs = Seconds > 0 ? Int64(Seconds) * 1000 : 0; }
   void RestartTimeLimit() noexcept {
-    FWaitedMs = 0;
+    FWaited = {};
     FTimedOut = false;
   }
   // SetDeadline: a point in time (steady clock) no receive waits past, whatever the time
@@ -245,7 +245,7 @@ class TPgSQLNet {
   bool FTimedOut = false;
   std::function<bool()> FOnReceiveTimeout;
   Int64 FTimeLimitMs = 0;
-  Int64 FWaitedMs = 0;
+  std::chrono::steady_clock::duration FWaited{};
   bool FHasDeadline = false;
   std::chrono::steady_clock::time_point FDeadline;
   // After a time-out the server's answer to the cancel is waited for until then.

@@ -710,6 +710,8 @@ bool TPgSQLProtocol::RequestSSL(TPgSQLNet &Net) {
       Handler->SetIsSecure(true);
     } catch (const EPgError &) {
       throw;
+    } catch (const ERkTimeoutError &) {
+      throw;
     } catch (const Exception &E) {
       // A refused handshake or certificate ends the connect like any other refusal.
       throw EPgError(TPgSeverity::sFatal, E.Message());

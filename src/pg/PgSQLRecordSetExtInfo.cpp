@@ -178,6 +178,11 @@ TRkRecordSet *TPgSQLRecordSet::OpenExtFieldsInfo() {
     Info.Close();
     Info.SetProp(prFetchAll, true);
     Info.SetProp(prOIDAsInt, true);
+    // The catalog query runs for this statement: its time limit holds there too.
+    Variant Timeout;
+    if (PgCommand().GetProp(prCommandTimeout, Timeout)) {
+      Info.SetProp(prCommandTimeout, Timeout);
+    }
     Info.SetSQL(BuildExtFieldsInfoSQL(C->GetSQLInfo(), *FTablesInfo, C->VersionIsEqualOrHigher(8, 1),
                                       C->VersionIsEqualOrHigher(10, 0)));
     Info.Open();

@@ -452,6 +452,11 @@ Integer TNvSSHChannel::WriteBuffer(const void *Buffer, Integer Count) {
   return S->Transmit(std::span<const uint8_t>(static_cast<const uint8_t *>(Buffer), static_cast<size_t>(Count)));
 }
 
+bool TNvSSHChannel::DataEnded() {
+  auto S = Stream();
+  return !S || ReceiveEnded(*S);
+}
+
 bool TNvSSHChannel::Readable(Integer DataLen, Cardinal Milliseconds) {
   auto S = Stream();
   if (!S) {

@@ -65,6 +65,9 @@ class TNvSSHChannel {
   void SendEOF();
   // Connected: the channel is open (not closed by either side).
   bool Connected();
+  // DataEnded: the server's data ended (its EOF or close, or no channel): what is buffered
+  // is all that is left to read.
+  bool DataEnded();
 
   // ReadBuffer: waits until Count bytes are buffered, the server ends the data, or Timeout
   // passes; then copies what is there (possibly fewer bytes, 0 at the end of data).

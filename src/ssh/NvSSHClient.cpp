@@ -286,6 +286,8 @@ TSshConnectionParameters TNvSSHClient::MakeParameters() {
       AfterDisconnect(*this);
     }
   };
+  P.LoginTimeout =
+      static_cast<Integer>(std::min<Int64>(static_cast<Int64>(std::max<Integer>(FTimeout, 0)) * 1000, 2147483647));
   P.AliveCountMax = FOptions.ServerAliveCountMax;
   P.AliveInterval = FOptions.ServerAliveInterval;
   P.ClientVersion = FOptions.ClientVersion;

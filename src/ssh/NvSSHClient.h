@@ -72,7 +72,7 @@ class TNvSSHClient {
   void SetUser(const String &Value);
   const String &Password() const noexcept { return FPassword; }
   void SetPassword(const String &Value);
-  // Timeout: seconds, for the transport's connect and receive.
+  // Timeout: seconds, for the transport's connect and receive, and for the whole login.
   Integer Timeout() const noexcept { return FTimeout; }
   void SetTimeout(Integer Value);
   TNvSSHAuthentication Authentication() const noexcept { return FAuthentication; }

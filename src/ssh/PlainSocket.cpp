@@ -1,5 +1,8 @@
 #include "ssh/PlainSocket.h"
 
+#include <algorithm>
+
+#include "base/RkError.h"
 #include "nvbase/NvConsts.h"
 
 namespace qn {
@@ -50,6 +53,7 @@ void TPlainSocket::ReadExactly(size_t Count) {
   // buffer of its own, which the asynchronous receive (reading the socket) would then skip.
   size_t Got = 0;
   while (Got < Count) {
+    WaitInTime();
     const Integer N = FVio.ReadNoWait(FDataPacket.Data.data(), static_cast<Integer>(FDataPacket.WriteOffset),
                                       static_cast<Integer>(Count - Got));
     if (N <= 0) {
@@ -67,6 +71,17 @@ void TPlainSocket::ReadExactly(size_t Count) {
   }
 }
 
+void TPlainSocket::WaitInTime() {
+  if (!FHasDeadline) {
+    return;
+  }
+  const Int64 LeftMs =
+      std::chrono::ceil<std::chrono::milliseconds>(FDeadline - std::chrono::steady_clock::now()).count();
+  if (LeftMs <= 0 || !FVio.WaitForData(static_cast<Integer>(std::min<Int64>(LeftMs, 2147483647)))) {
+    throw ERkTimeoutError(0, u"Timeout expired: the SSH login did not end within its time limit");
+  }
+}
+
 TDataPacket &TPlainSocket::SyncRead(Integer Count) {
   if (Count > 0) {
     ReadExactly(static_cast<size_t>(Count));
@@ -77,6 +92,7 @@ TDataPacket &TPlainSocket::SyncRead(Integer Count) {
   }
   FDataPacket.CheckAndRealloc(kReadChunk);
   const Integer Room = static_cast<Integer>(FDataPacket.Data.size() - FDataPacket.WriteOffset);
+  WaitInTime();
   const Integer N = FVio.ReadNoWait(FDataPacket.Data.data(), static_cast<Integer>(FDataPacket.WriteOffset), Room);
   if (N <= 0) {
     String Err = FVio.LastError();

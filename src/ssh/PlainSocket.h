@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <span>
 
@@ -37,10 +38,19 @@ class TPlainSocket {
   bool Closed();
   TDataPacket &Buffer() noexcept { return FDataPacket; }
   TRkVio &Vio() noexcept { return FVio; }
+  // SetDeadline: the synchronous reads wait no later than Value (ERkTimeoutError then);
+  // ClearDeadline removes it.
+  void SetDeadline(std::chrono::steady_clock::time_point Value) noexcept {
+    FDeadline = Value;
+    FHasDeadline = true;
+  }
+  void ClearDeadline() noexcept { FHasDeadline = false; }
 
  private:
   void ReceiveCompleted(const std::shared_ptr<INvAsyncResult> &Result);
   void ReadExactly(size_t Count);
+  // WaitInTime: before a synchronous read, data within the deadline (if one is set).
+  void WaitInTime();
 
   TDataPacket FDataPacket;
   std::recursive_mutex FLock;
@@ -48,6 +58,8 @@ class TPlainSocket {
   TVioNotifyEvent FOldOnClose;
   TDataHandler &FHandler;
   std::atomic<bool> FClosed{false};
+  bool FHasDeadline = false;
+  std::chrono::steady_clock::time_point FDeadline;
 };
 
 }  // namespace qn

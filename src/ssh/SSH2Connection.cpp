@@ -1,5 +1,7 @@
 #include "ssh/SSH2Connection.h"
 
+#include <chrono>
+
 #include "crypto/Random.h"
 #include "keys/AlgorithmFactory.h"
 #include "keys/KeyUtils.h"
@@ -81,6 +83,11 @@ void TSsh2Connection::Connect(TRkVio &Vio) {
   }
   FStream = std::make_unique<TPlainSocket>(Vio, FDataHandler);
   try {
+    if (FParams.LoginTimeout > 0) {
+      // The limit bounds the whole login: a server that keeps sending (ignored messages,
+      // prompt after prompt) cannot stretch it.
+      FStream->SetDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(FParams.LoginTimeout));
+    }
     ExchangeVersions();
     {
       TKeyExchanger First(*this, TBytes());
@@ -98,6 +105,7 @@ void TSsh2Connection::Connect(TRkVio &Vio) {
       FTimer->SetOnTimer([this](TNvIntervalProcessor &) { OnAliveTimer(); });
       FTimer->SetEnabled(true);
     }
+    FStream->ClearDeadline();
     FStream->RepeatAsyncRead();
   } catch (...) {
     try {
@@ -781,6 +789,17 @@ bool TSsh2Connection::ProcessAuthReply() {
         const String Banner = ReadText(R);
         if (FParams.OnBanner) {
           FParams.OnBanner(this, Banner);
+        }
+        continue;
+      }
+      case ssh::MsgGlobalRequest: {
+        // RFC 4254 section 4: a server may send one at any time (OpenSSH's keepalive and
+        // host-key announcements); none is granted before the login, each that wants an
+        // answer is refused.
+        R.ReadStringView();
+        if (R.ReadBool()) {
+          const uint8_t Failure = ssh::MsgRequestFailure;
+          TransmitPacket({&Failure, 1});
         }
         continue;
       }

@@ -107,6 +107,9 @@ class TSshConnectionParameters {
   Int64 RekeyLimitSize = 1073741824;
   Integer AliveCountMax = 3;
   Integer AliveInterval = 0;
+  // LoginTimeout: milliseconds the whole login (versions, key exchange, authentication) may
+  // take, however much the server sends meanwhile; 0: no limit.
+  Integer LoginTimeout = 0;
   String Banner;
   TNvBannerEvent OnBanner;
   // OnServerKeyValidation: asked when the host key differs from ServerKey or none is stored.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/RkError.h"
 #include "net/RkVioTcp.h"
 #include "tls/NvSocketController.h"
 
@@ -70,17 +71,38 @@ void TCustomSecureConnection::DoStartTLS() {
     DoSendDataToRemote(Data, Offset, Count);
   };
   FController->OnReceiveDataFromRemote = [this](uint8_t *Data, Integer Offset, Integer Count) -> Integer {
+    if (FHandshaking) {
+      WaitForHandshakeData();
+    }
     return DoReceiveDataFromRemote(Data, Offset, Count);
   };
   FController->SetOnClose([this] { DoControllerClose(); });
   SetOnAsyncReceive(FOnAsyncReceive);
   try {
+    THandshakeScope Scope(*this);
     FController->StartTLS();
   } catch (...) {
     SetLastException(std::current_exception());
     FController->SetOnClose(nullptr);
     FreeController();
     throw;
+  }
+}
+
+TCustomSecureConnection::THandshakeScope::THandshakeScope(TCustomSecureConnection &Owner) : FOwner(Owner) {
+  FOwner.FHandshakeUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(FOwner.FOptions.Timeout);
+  FOwner.FHandshaking = FOwner.FOptions.Timeout > 0 && FOwner.FOptions.Timeout < kNoLimit;
+}
+
+TCustomSecureConnection::THandshakeScope::~THandshakeScope() { FOwner.FHandshaking = false; }
+
+void TCustomSecureConnection::WaitForHandshakeData() {
+  // The time-out bounds the whole handshake: a peer that keeps sending records which move
+  // nothing on (HelloRequests, warning alerts) cannot hold the connect past it.
+  const Int64 LeftMs =
+      std::chrono::ceil<std::chrono::milliseconds>(FHandshakeUntil - std::chrono::steady_clock::now()).count();
+  if (LeftMs <= 0 || !DoWaitForRawData(static_cast<Integer>(std::min<Int64>(LeftMs, kNoLimit)))) {
+    throw ERkTimeoutError(0, u"Timeout expired: the TLS handshake did not end within the connection time-out");
   }
 }
 
@@ -129,6 +151,13 @@ Integer TCustomSecureConnection::ReadNoWait(uint8_t *Buffer, Integer Offset, Int
   }
   try {
     return FController->ReadData(Buffer, Offset, Count);
+  } catch (const ENvError &Error) {
+    SetLastException(std::current_exception());
+    if (Error.ErrorCode() == E::seConnectionClosed) {
+      // The peer closed, in the middle of a record or not: the end of the data.
+      return 0;
+    }
+    throw;
   } catch (...) {
     SetLastException(std::current_exception());
     throw;
@@ -157,17 +186,16 @@ Integer TCustomSecureConnection::Read(uint8_t *Buffer, Integer Offset, Integer C
 
 bool TCustomSecureConnection::WaitForData(Integer MillisecondsTimeout) {
   if (FIsSecure && FController) {
-    if (FController->Available() > 0) {
+    // An ended connection is readable, as a closed socket is: the next read reports the end
+    // at once instead of a caller waiting (or spinning) for data that cannot come.
+    if (FController->Available() > 0 || FController->IsDisposed()) {
       return true;
-    }
-    if (FController->IsDisposed()) {
-      // The error that ended the connection (the peer's alert) is the next read's to raise.
-      return FController->GetLastException() != nullptr;
     }
     if (FOptions.AsyncReadMode) {
       // The receive thread takes the raw bytes; what counts is what it has decrypted.
-      return FController->WaitForData(1,
-                                      MillisecondsTimeout < 0 ? INFINITE : static_cast<Cardinal>(MillisecondsTimeout));
+      return FController->WaitForData(
+                 1, MillisecondsTimeout < 0 ? INFINITE : static_cast<Cardinal>(MillisecondsTimeout)) ||
+             FController->IsDisposed();
     }
   }
   return DoWaitForRawData(MillisecondsTimeout);

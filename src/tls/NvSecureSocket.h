@@ -4,6 +4,7 @@
 // (TLS inside another tunnel).
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -30,8 +31,9 @@ class TCustomSecureConnection {
   // the data is in the buffer; null: nothing runs.
   void SetOnAsyncReceive(TNvNotifyEvent Event);
 
-  // SetTimeout: seconds; 0 means no limit (2147483647 s); the handshake and reads wait up to
-  // it in milliseconds, capped at 2147483647.
+  // SetTimeout: seconds; 0 means no limit (2147483647 s); each read waits up to it in
+  // milliseconds, capped at 2147483647, and a whole handshake ends within it (ERkTimeoutError
+  // otherwise).
   virtual void SetTimeout(Integer Value);
   Integer Timeout() const noexcept { return FTimeout; }
 
@@ -49,7 +51,8 @@ class TCustomSecureConnection {
   Integer ReadNoWait(uint8_t *Buffer, Integer Offset, Integer Count);
   // Read: until Count bytes, nothing more, or the time-out; the total read.
   Integer Read(uint8_t *Buffer, Integer Offset, Integer Count);
-  // WaitForData: decrypted bytes held, or raw bytes arriving within the time.
+  // WaitForData: decrypted bytes held, raw bytes arriving within the time, or (at once) a
+  // TLS connection that has ended, whose next read answers its end.
   bool WaitForData(Integer MillisecondsTimeout);
   // QueueRenegotiate: raises ENvError(seConnectionNotSecure) without a live controller.
   void QueueRenegotiate();
@@ -84,6 +87,23 @@ class TCustomSecureConnection {
   void SetLastException(std::exception_ptr E);
 
  private:
+  // THandshakeScope: a handshake runs, against the time-out from now.
+  class THandshakeScope {
+   public:
+    explicit THandshakeScope(TCustomSecureConnection &Owner);
+    ~THandshakeScope();
+    THandshakeScope(const THandshakeScope &) = delete;
+    THandshakeScope &operator=(const THandshakeScope &) = delete;
+
+   private:
+    TCustomSecureConnection &FOwner;
+  };
+  // WaitForHandshakeData: raw bytes before the handshake's time runs out; ERkTimeoutError
+  // otherwise.
+  void WaitForHandshakeData();
+
+  bool FHandshaking = false;
+  std::chrono::steady_clock::time_point FHandshakeUntil;
   std::mutex FExceptionLock;
   std::exception_ptr FLastException;
   TNvSecurityOptions FOptions;

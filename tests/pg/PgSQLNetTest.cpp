@@ -3,6 +3,7 @@
 // and the receive errors.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 
@@ -260,6 +261,19 @@ TEST(PgSQLNet, EndOfStreamRaisesFatalWithTheTransportError) {
     EXPECT_TRUE(Net.Failed());
     EXPECT_EQ(Net.GetReadBufferAvailable(), 0);
   }
+}
+
+TEST(PgSQLNet, ATransportWhoseWaitAnswersAtOnceStillRunsOutOfTime) {
+  // No data and a wait that answers "nothing" without waiting: each pass uses up time, so
+  // the time limit ends the receive instead of the loop spinning for ever.
+  TPgSQLNet Net;
+  Attach(Net);
+  Net.SetTimeLimit(1);
+  const auto Start = std::chrono::steady_clock::now();
+  EXPECT_THROW(Net.ReadByte(), ERkTimeoutError);
+  const double Took = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+  EXPECT_GE(Took, 0.9);
+  EXPECT_LT(Took, 5.0);
 }
 
 TEST(PgSQLNet, NewTransportStartsAfresh) {

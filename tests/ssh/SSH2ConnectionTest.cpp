@@ -87,7 +87,9 @@ TEST(SSH2Connection, ServerFaultsDuringTheFirstExchangeEndTheConnect) {
     TBigInteger Generator;
     TNvErrorCode Code;
     int BadF = 0;
+    const char *Kex = "diffie-hellman-group-exchange-sha256";
   };
+  const TBigInteger None;
   const TCase Cases[] = {
       {"group exchange with a sound group", TServerFault::GexGroup, P14, TBigInteger(2), TNvErrorCode::seSuccess},
       {"group exchange, f = 1", TServerFault::GexGroup, P14, TBigInteger(2), TNvErrorCode::seServerF_OutOfRange, 1},
@@ -99,16 +101,30 @@ TEST(SSH2Connection, ServerFaultsDuringTheFirstExchangeEndTheConnect) {
       {"group exchange, generator 1", TServerFault::GexGroup, P14, TBigInteger(1), TNvErrorCode::seInvalidMessage},
       {"host-key signature changed", TServerFault::WrongSignature, TBigInteger(), TBigInteger(),
        TNvErrorCode::seHostKeyNotVerifed},
+      {"group 14, sound f", TServerFault::None, None, None, TNvErrorCode::seSuccess, 0,
+       "diffie-hellman-group14-sha256"},
+      {"group 14, f = 1", TServerFault::None, None, None, TNvErrorCode::seServerF_OutOfRange, 1,
+       "diffie-hellman-group14-sha256"},
+      {"group 14, f = p - 1", TServerFault::None, None, None, TNvErrorCode::seServerF_OutOfRange, 2,
+       "diffie-hellman-group14-sha256"},
+      {"group 16, sound f", TServerFault::None, None, None, TNvErrorCode::seSuccess, 0,
+       "diffie-hellman-group16-sha512"},
+      {"group 16, f = 1", TServerFault::None, None, None, TNvErrorCode::seServerF_OutOfRange, 1,
+       "diffie-hellman-group16-sha512"},
+      {"group 16, f = p - 1", TServerFault::None, None, None, TNvErrorCode::seServerF_OutOfRange, 2,
+       "diffie-hellman-group16-sha512"},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Name);
     TServerScript Script;
     Script.Fault = C.Fault;
+    Script.BadF = C.BadF;
     if (C.Fault == TServerFault::GexGroup) {
-      Script.Kex = "diffie-hellman-group-exchange-sha256";
+      Script.Kex = C.Kex;
       Script.GexPrime = C.Prime;
       Script.GexGenerator = C.Generator;
-      Script.GexBadF = C.BadF;
+    } else if (C.Fault == TServerFault::None) {
+      Script.Kex = C.Kex;
     }
     TSshTestServer Server(Script);
     test::TSshClientSetup Client;

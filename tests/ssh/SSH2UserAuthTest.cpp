@@ -4,6 +4,10 @@
 // banners, password-change requests and a disconnect in the middle.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "base/RkError.h"
 #include "keys/AlgorithmFactory.h"
 #include "ssh/SSH2Connection.h"
 #include "ssh/SSHData.h"
@@ -482,6 +486,123 @@ TEST(SSH2UserAuth, RefusedSignatureFallsBackToTheMethodTheServerNames) {
     Server.Wait();
     EXPECT_EQ(Server.Error(), "");
     EXPECT_EQ(Tried, C.Next);
+  }
+}
+
+void NoneRefusedWith(TServerLink &L, const char *Methods) {
+  EXPECT_EQ(ReadRequest(L).Method, "none");
+  SendFailure(L, Methods);
+}
+
+void SendGlobalRequest(TServerLink &L, const char *Name, bool WantReply) {
+  TSSH2DataStream S;
+  S.WriteByte(ssh::MsgGlobalRequest);
+  S.WriteAStr(Utf8ToString(Name));
+  S.WriteBool(WantReply);
+  if (std::string(Name) == "hostkeys-00@openssh.com") {
+    S.WriteAsString(TBytes(51, 7));  // a host key blob, never parsed
+  }
+  L.Send(S.Written());
+}
+
+TEST(SSH2UserAuth, GlobalRequestsDuringTheLoginAreAnsweredAndTheLoginGoesOn) {
+  struct TCase {
+    const char *Name;
+    TNvSSHAuthentication Method;
+  };
+  const TCase Cases[] = {{"password", TNvSSHAuthentication::atPassword},
+                         {"keyboard-interactive", TNvSSHAuthentication::atKeyboardInteractive}};
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::vector<int> Answers;
+    TServerScript Script;
+    Script.AfterAccept = [&](TServerLink &L) {
+      // As OpenSSH does: requests of its own between the login's messages, one wanting an
+      // answer; a refusal (SSH_MSG_REQUEST_FAILURE) comes for that one only.
+      EXPECT_EQ(ReadRequest(L).Method, "none");
+      SendGlobalRequest(L, "hostkeys-00@openssh.com", false);
+      SendGlobalRequest(L, "keepalive@openssh.com", true);
+      SendFailure(L, C.Name);
+      Answers.push_back(L.Receive()[0]);
+      const TAuthRequest Q = ReadRequest(L);
+      EXPECT_EQ(Q.Method, C.Name);
+      SendGlobalRequest(L, "keepalive@openssh.com", true);
+      if (C.Method == TNvSSHAuthentication::atKeyboardInteractive) {
+        Answers.push_back(L.Receive()[0]);
+        SendInfoRequest(L, {"Password: "});
+        SendGlobalRequest(L, "keepalive@openssh.com", true);
+        EXPECT_EQ(ReadInfoResponse(L), std::vector<std::string>{kPassword});
+        Answers.push_back(L.Receive()[0]);
+      } else {
+        Answers.push_back(L.Receive()[0]);
+        EXPECT_EQ(Q.Password, kPassword);
+      }
+      SendByte(L, ssh::MsgUserAuthSuccess);
+      L.Expect(ssh::MsgDisconnect);
+    };
+    TSshTestServer Server(Script);
+    TRun Run;
+    Run.Client.Params.AuthenticationType = C.Method;
+    Run.Client.Params.Password = Utf8ToString(kPassword);
+    const bool LoggedIn = Run.Connect(Server);
+    Server.Wait();
+    EXPECT_EQ(Server.Error(), "");
+    EXPECT_TRUE(LoggedIn) << (LoggedIn ? "" : StringToUtf8(Run.ErrorText()));
+    const size_t Expected = C.Method == TNvSSHAuthentication::atKeyboardInteractive ? 3 : 2;
+    EXPECT_EQ(Answers, std::vector<int>(Expected, ssh::MsgRequestFailure));
+  }
+}
+
+TEST(SSH2UserAuth, TheLoginLimitHoldsWhileTheServerKeepsSending) {
+  struct TCase {
+    const char *Name;
+    TNvSSHAuthentication Method;
+    std::function<void(TServerLink &)> Script;
+  };
+  auto Until = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(30); };
+  const TCase Cases[] = {
+      {"a flood of SSH_MSG_IGNORE", TNvSSHAuthentication::atPassword,
+       [&](TServerLink &L) {
+         ReadRequest(L);
+         const uint8_t Ignore[] = {ssh::MsgIgnore, 0, 0, 0, 1, 'x'};
+         for (const auto End = Until(); std::chrono::steady_clock::now() < End;) {
+           L.Send(Ignore);
+           std::this_thread::sleep_for(std::chrono::milliseconds(5));
+         }
+       }},
+      {"endless keyboard-interactive rounds", TNvSSHAuthentication::atKeyboardInteractive,
+       [&](TServerLink &L) {
+         NoneRefusedWith(L, "keyboard-interactive");
+         ReadRequest(L);
+         for (const auto End = Until(); std::chrono::steady_clock::now() < End;) {
+           SendInfoRequest(L, {"Password: "});
+           ReadInfoResponse(L);
+         }
+       }},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TServerScript Script;
+    Script.AfterAccept = C.Script;
+    TSshTestServer Server(Script);
+    TRun Run;
+    Run.Client.Params.AuthenticationType = C.Method;
+    Run.Client.Params.Password = Utf8ToString(kPassword);
+    Run.Client.Params.LoginTimeout = 2000;
+    const auto Start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Run.Connect(Server));
+    const double Took = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    Server.Wait();
+    EXPECT_GE(Took, 1.8);
+    EXPECT_LT(Took, 4.0);
+    bool TimedOut = false;
+    try {
+      std::rethrow_exception(Run.Error);
+    } catch (const ERkTimeoutError &) {
+      TimedOut = true;
+    } catch (...) {
+    }
+    EXPECT_TRUE(TimedOut) << StringToUtf8(Run.ErrorText());
   }
 }
 

@@ -219,6 +219,16 @@ TEST(ClientHandshakeLayerTest, RefusalsAfterServerHello) {
   const TBytes Signature = test::Hex("040100020000");
   const TBytes OddPrime128(128, 0xFF);
   const TBytes Generator = {2};
+  // The 1024-bit prime of RFC 2409 section 6.2: a real group of accepted length, so only the
+  // public value is at fault below.
+  const TBytes Prime1024 = test::Hex(
+      "FFFFFFFFFFFFFFFFC90FDAA22168C234C4C6628B80DC1CD129024E088A67CC74020BBEA63B139B22514A08798E3404DDEF9519B3CD3A"
+      "431B302B0A6DF25F14374FE1356D6D51C245E485B576625E7EC6F44C42E9A637ED6B0BFF5CB6F406B7EDEE386BFB5A899FA5AE9F2411"
+      "7C4B1FE649286651ECE65381FFFFFFFFFFFFFFFF");
+  TBytes PublicOne(128, 0);
+  PublicOne.back() = 1;
+  TBytes PrimeMinusOne = Prime1024;
+  PrimeMinusOne.back() = 0xFE;
   auto DheParameters = [&](const TBytes &Prime, const TBytes &Public) {
     return HandshakeRecord(HT::htServerKeyExchange,
                            Cat({Length16(Prime), Length16(Generator), Length16(Public), Signature}));
@@ -262,6 +272,19 @@ TEST(ClientHandshakeLayerTest, RefusalsAfterServerHello) {
        {Certificate, DheParameters(OddPrime128, TBytes(127, 0x11))},
        E::seErrorDiffieHelmanKeyLength,
        -1},
+      // RFC 7919 section 5.1: 1 and p - 1 force the shared secret.
+      {"DHE public value 1",
+       Dhe,
+       1024,
+       {Certificate, DheParameters(Prime1024, PublicOne)},
+       E::seErrorDiffieHelmanKeyLength,
+       47},
+      {"DHE public value p - 1",
+       Dhe,
+       1024,
+       {Certificate, DheParameters(Prime1024, PrimeMinusOne)},
+       E::seErrorDiffieHelmanKeyLength,
+       47},
       {"DHE 1024-bit prime below a 2048-bit minimum",
        Dhe,
        2048,

@@ -4,6 +4,7 @@
 #include <limits>
 #include <thread>
 
+#include "base/RkError.h"
 #include "platform/KnownFolders.h"
 #include "ssh/SSHKnownHosts.h"
 
@@ -20,6 +21,8 @@ auto Guarded(F &&Body) -> decltype(Body()) {
   try {
     return Body();
   } catch (const SocketException &) {
+    throw;
+  } catch (const ERkTimeoutError &) {
     throw;
   } catch (const Exception &E) {
     throw SocketException(E.Message());
@@ -138,6 +141,10 @@ std::unique_ptr<TRkIOHandle> TODBCSSHIOHandler::Connect(const String &Server, In
     const String Folder = KeyFolder(O);
 
     auto Trust = std::make_shared<THostTrust>();
+    if (ConnectTimeout() > 0) {
+      // The connection time-out bounds the SSH connect and login too.
+      Client.SetTimeout(ConnectTimeout());
+    }
     Client.SetHostName(O.Hostname());
     Client.SetPort(O.Port() == 0 ? 22 : O.Port());
     Client.SetUser(O.Username());
@@ -214,8 +221,9 @@ void TODBCSSHIOHandler::Disconnect(TRkIOHandle &Handle) {
   }
   if (H->FChannel) {
     // The server's sshd drops data it has not yet passed on when the session ends: the
-    // channel is ended first, so a cancel request or a farewell reaches the database.
-    H->FChannel->Shutdown(5000);
+    // channel is ended first, so a cancel request or a farewell reaches the database. A
+    // server that let the last wait run out is not waited for once more.
+    H->FChannel->Shutdown(H->FStalled ? 0 : 5000);
   }
   H->FClient.reset();
 }
@@ -240,7 +248,16 @@ Integer TODBCSSHIOHandler::Write(TRkIOHandle &Handle, const Byte *Buffer, Intege
 
 bool TODBCSSHIOHandler::WaitForData(TRkIOHandle &Handle, Integer MillisecondsTimeout) {
   const Integer Ms = MillisecondsTimeout < 0 ? LongestWait : MillisecondsTimeout;
-  return Guarded([&] { return Of(Handle).Channel().Readable(1, static_cast<Cardinal>(Ms)); });
+  return Guarded([&] {
+    TODBCSSHHandle &H = Of(Handle);
+    // A channel whose data ended is readable, as a closed socket is: the next read reports
+    // the end at once instead of a caller waiting (or spinning) for data that cannot come.
+    const bool Ready = H.Channel().Readable(1, static_cast<Cardinal>(Ms)) || H.Channel().DataEnded();
+    if (MillisecondsTimeout > 0) {
+      H.FStalled = !Ready;
+    }
+    return Ready;
+  });
 }
 
 Integer TODBCSSHIOHandler::GetTimeout(TRkIOHandle &Handle) { return Of(Handle).Channel().Timeout(); }

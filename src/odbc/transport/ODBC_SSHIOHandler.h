@@ -3,6 +3,7 @@
 // its own, or under the TLS handler so that TLS runs inside the channel).
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "net/RkVioHandler.h"
@@ -23,6 +24,8 @@ class TODBCSSHHandle final : public TRkIOHandle {
   friend class TODBCSSHIOHandler;
   std::unique_ptr<TNvSSHClient> FClient;
   std::unique_ptr<TNvSSHChannel> FChannel;
+  // FStalled: the last timed wait ran out without data from the server.
+  std::atomic<bool> FStalled{false};
 };
 
 class TODBCSSHIOHandler final : public TRkIOHandler {
@@ -40,7 +43,7 @@ class TODBCSSHIOHandler final : public TRkIOHandler {
   Integer ReadNoWait(TRkIOHandle &Handle, Byte *Buffer, Integer Offset, Integer Count) override;
   Integer Read(TRkIOHandle &Handle, Byte *Buffer, Integer Offset, Integer Count) override;
   Integer Write(TRkIOHandle &Handle, const Byte *Buffer, Integer Offset, Integer Count) override;
-  // WaitForData: -1 waits without limit.
+  // WaitForData: -1 waits without limit; a channel whose data ended answers True at once.
   bool WaitForData(TRkIOHandle &Handle, Integer MillisecondsTimeout) override;
   // GetTimeout / SetTimeout: seconds; 0 sets the longest wait.
   Integer GetTimeout(TRkIOHandle &Handle) override;

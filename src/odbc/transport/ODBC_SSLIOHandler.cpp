@@ -101,6 +101,7 @@ std::unique_ptr<TRkIOHandle> TODBCSSLIOHandler::Connect(const String &Server, In
   if (FInternalIOHandler) {
     Handle->FInner = std::make_unique<TRkVioHandler>(Server, Port, FInternalIOHandler.get(), HttpOptions, ProxyOptions,
                                                      SSLOptions, SSHOptions, IPVersion);
+    Handle->FInner->SetTimeout(ConnectTimeout());
     Handle->FInner->Connect();
   }
   Handle->FClient = std::make_unique<TNvSSLClient>();
@@ -110,6 +111,9 @@ std::unique_ptr<TRkIOHandle> TODBCSSLIOHandler::Connect(const String &Server, In
   }
   Client.SetHostName(Server);
   Client.SetPort(Port);
+  if (ConnectTimeout() > 0) {
+    Client.SetTimeout(ConnectTimeout());
+  }
   Client.SetCipherSuites(CipherSuites);
   Client.SetProtocols(Protocols);
   Client.SetDisableInsertEmptyFragment(DisableInsertEmptyFragment);

@@ -161,5 +161,36 @@ TEST_F(TFakeServerTest, ConnectionTimeoutBoundsTheWholeLogin) {
   }
 }
 
+TEST_F(TFakeServerTest, QueryTimeoutBoundsTheCatalogQueryOfAPreparedSelect) {
+  // The catalog query that completes the prepared SELECT's columns (keys, defaults) trickles
+  // for about 30 s, as behind a locked catalog; the statement's limit is 2 s.
+  TFakeAnswer Slow = TFakeAnswer::Result({"a"}, {{std::string(300, 'x')}});
+  Slow.PaceMs = 100;
+  TFakeServer Server([&](const std::string &SQL) -> std::optional<TFakeAnswer> {
+    if (SQL.find("pg_attribute") != std::string::npos) {
+      return Slow;
+    }
+    return Hello(SQL);
+  });
+  ASSERT_EQ(Connect(Server.Port()), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(SetStmtAttrW(Stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
+  auto PrepareW = Dm.Get<decltype(&::SQLPrepareW)>("SQLPrepareW");
+  auto NumResultCols = Dm.Get<decltype(&::SQLNumResultCols)>("SQLNumResultCols");
+  std::vector<SQLWCHAR> W = Wide(u"SELECT a FROM t");
+  const Clock::time_point Start = Clock::now();
+  SQLRETURN R = PrepareW(Stmt, W.data(), SQL_NTS);
+  SQLSMALLINT Columns = 0;
+  if (SQL_SUCCEEDED(R)) {
+    // The application sizes its buffers from the description before it executes.
+    R = NumResultCols(Stmt, &Columns);
+  }
+  const double Took = SecondsSince(Start);
+  EXPECT_EQ(R, SQL_ERROR);
+  EXPECT_EQ(StmtDiag().substr(0, 5), "HYT00") << StmtDiag();
+  EXPECT_LT(Took, 3.5) << "the catalog query stops at the statement's limit";
+  Finish(Server);
+  EXPECT_EQ(Server.Cancels.size(), 1u);
+}
+
 }  // namespace
 }  // namespace qn

@@ -234,7 +234,8 @@ class HttpTunnelTest : public test::TTestServerTest {
         "DRIVER={Quillonar Test};Server=" + Server().Host + ";Port=" + std::to_string(Server().Port) +
         ";Database=" + Server().Database + ";User ID=" + Server().Scram.User + ";Password=" + Server().Scram.Password +
         ";SSL Mode=disable" +
-        (UseTunnel ? ";Use Http=True;Http Url=" + Scheme + "://127.0.0.1:" + std::to_string(Tunnel->Port()) + "/tunnel.php"
+        (UseTunnel ? ";Use Http=True;Http Url=" + Scheme + "://127.0.0.1:" +
+                         std::to_string(TunnelPort != 0 ? TunnelPort : Tunnel->Port()) + "/tunnel.php"
                    : "") +
         More));
     SQLSMALLINT OutLength = 0;
@@ -294,6 +295,8 @@ class HttpTunnelTest : public test::TTestServerTest {
   const test::TDm &Dm = test::TDm::Get();
   const TDmMore &More = TDmMore::Get();
   std::unique_ptr<TTunnelServer> Tunnel;
+  // TunnelPort: the port of another tunnel server than Tunnel (0: Tunnel's).
+  int TunnelPort = 0;
   std::string Scheme = "http";
   SQLHANDLE Env = nullptr;
   SQLHANDLE Dbc = nullptr;
@@ -394,6 +397,55 @@ TEST_F(HttpTunnelTest, FailuresAreReportedNotSwallowed) {
     // requests read a stream with a hole in it.
     EXPECT_NE(Diag(SQL_HANDLE_STMT, Stmt).find("HTTP tunnel failed"), std::string::npos) << Diag(SQL_HANDLE_STMT, Stmt);
   }
+}
+
+TEST_F(HttpTunnelTest, QueryTimeoutHoldsThroughTheTunnel) {
+  Start();
+  ASSERT_TRUE(SQL_SUCCEEDED(Connect())) << Diag(SQL_HANDLE_DBC, Dbc);
+  ASSERT_EQ(Dm.SQLSetStmtAttrW(Stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
+  std::vector<SQLWCHAR> W = Wide(u"SELECT pg_sleep(8)");
+  const auto Begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(Dm.SQLExecDirectW(Stmt, W.data(), SQL_NTS), SQL_ERROR);
+  const double Took = std::chrono::duration<double>(std::chrono::steady_clock::now() - Begin).count();
+  EXPECT_EQ(Diag(SQL_HANDLE_STMT, Stmt).substr(0, 5), "HYT00") << Diag(SQL_HANDLE_STMT, Stmt);
+  EXPECT_GE(Took, 2.5);
+  EXPECT_LT(Took, 5.0) << "the statement stops at its limit, as over TCP";
+  // The cancelled statement was read to its end: the session goes on.
+  EXPECT_EQ(Text(u"SELECT 'after'"), "after");
+}
+
+TEST_F(HttpTunnelTest, ConnectionTimeoutBoundsTheConnectToASilentTunnelServer) {
+  // A listener that never accepts: the kernel completes the connections, nobody answers.
+  const int Fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in A{};
+  A.sin_family = AF_INET;
+  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t Len = sizeof A;
+  ASSERT_EQ(bind(Fd, reinterpret_cast<sockaddr *>(&A), sizeof A), 0);
+  ASSERT_EQ(listen(Fd, 16), 0);
+  ASSERT_EQ(getsockname(Fd, reinterpret_cast<sockaddr *>(&A), &Len), 0);
+  TunnelPort = ntohs(A.sin_port);
+  const auto Begin = std::chrono::steady_clock::now();
+  EXPECT_FALSE(SQL_SUCCEEDED(Connect(";Connection Timeout=3")));
+  const double Took = std::chrono::duration<double>(std::chrono::steady_clock::now() - Begin).count();
+  EXPECT_GE(Took, 2.5);
+  EXPECT_LT(Took, 5.0) << "one connection time-out in all, not one per attempt";
+  close(Fd);
+}
+
+TEST_F(HttpTunnelTest, AReadReplyWithAnEndlessChunkedBodyDoesNotHoldTheDriver) {
+  Start({"--endless-chunked"});
+  ASSERT_TRUE(SQL_SUCCEEDED(Connect())) << Diag(SQL_HANDLE_DBC, Dbc);
+  const auto Begin = std::chrono::steady_clock::now();
+  std::vector<SQLWCHAR> W = Wide(u"SELECT 'endless-body'");
+  Dm.SQLExecDirectW(Stmt, W.data(), SQL_NTS);
+  Dm.SQLCloseCursor(Stmt);
+  // What follows the answer in the reply is no protocol: the next statement fails.
+  std::vector<SQLWCHAR> Next = Wide(u"SELECT 1");
+  EXPECT_FALSE(SQL_SUCCEEDED(Dm.SQLExecDirectW(Stmt, Next.data(), SQL_NTS)));
+  Disconnect();
+  const double Took = std::chrono::duration<double>(std::chrono::steady_clock::now() - Begin).count();
+  EXPECT_LT(Took, 15.0) << "the endless reply was not read to its end";
 }
 
 TEST_F(HttpTunnelTest, ThroughAnHttpProxyWithTheTunnelAndWithout) {

@@ -9,6 +9,7 @@
 #include "crypto/Random.h"
 #include "keys/AlgorithmFactory.h"
 #include "nvbase/NvConsts.h"
+#include "ssh/DHGroups.h"
 #include "ssh/SSH2Connection.h"
 #include "ssh/SSHData.h"
 #include "ssh/SSHUtils.h"
@@ -148,7 +149,28 @@ class TSession final : public TServerLink {
     Hash.WriteAsString(HostKeyBlob);
     TBytes K;
     TSSH2DataStream Reply;
-    if (FScript.Kex == "diffie-hellman-group-exchange-sha256") {
+    const bool FixedGroup =
+        FScript.Kex == "diffie-hellman-group14-sha256" || FScript.Kex == "diffie-hellman-group16-sha512";
+    const TNvHashAlgorithm HashAlgorithm =
+        FScript.Kex == "diffie-hellman-group16-sha512" ? TNvHashAlgorithm::haSHA512 : TNvHashAlgorithm::haSHA256;
+    if (FixedGroup) {
+      const TBigInteger &Prime =
+          DHGroupPrime(FScript.Kex == "diffie-hellman-group14-sha256" ? TDHGroup::Group14 : TDHGroup::Group16);
+      const TBytes InitBytes = Expect(ssh::MsgKexDHInit);
+      TSSH2DataReader DHInit(InitBytes);
+      DHInit.ReadByte();
+      const TBigInteger E = DHInit.ReadAsBigInteger();
+      TBytes Secret(32);
+      FRandom.Random(Secret.data(), 0, Secret.size());
+      const TBigInteger Y(Secret);
+      const TBigInteger F = BadF(TBigInteger(2).ModPow(Y, Prime), Prime);
+      K = E.ModPow(Y, Prime).GetBytes();
+      Hash.WriteBI(E);
+      Hash.WriteBI(F);
+      Reply.WriteByte(ssh::MsgKexDHReply);
+      Reply.WriteAsString(HostKeyBlob);
+      Reply.WriteBI(F);
+    } else if (FScript.Kex == "diffie-hellman-group-exchange-sha256") {
       const TBytes ReqBytes = Expect(ssh::MsgKexDHGexRequest);
       TSSH2DataReader Req(ReqBytes);
       Req.ReadByte();
@@ -165,12 +187,7 @@ class TSession final : public TServerLink {
       TBytes Secret(32);
       FRandom.Random(Secret.data(), 0, Secret.size());
       const TBigInteger Y(Secret);
-      TBigInteger F = FScript.GexGenerator.ModPow(Y, FScript.GexPrime);
-      if (FScript.GexBadF == 1) {
-        F = TBigInteger(1);
-      } else if (FScript.GexBadF == 2) {
-        F = FScript.GexPrime.Subtract(TBigInteger(1));
-      }
+      const TBigInteger F = BadF(FScript.GexGenerator.ModPow(Y, FScript.GexPrime), FScript.GexPrime);
       K = E.ModPow(Y, FScript.GexPrime).GetBytes();
       Hash.WriteUInt32(Min);
       Hash.WriteUInt32(N);
@@ -198,7 +215,7 @@ class TSession final : public TServerLink {
       Reply.WriteAsString(QS);
     }
     Hash.WriteAsBigInteger(K);
-    const TBytes H = HashData(TNvHashAlgorithm::haSHA256, Hash.Written());
+    const TBytes H = HashData(HashAlgorithm, Hash.Written());
     if (FSessionID.empty()) {
       FSessionID = H;
     }
@@ -231,16 +248,27 @@ class TSession final : public TServerLink {
     KM.WriteAsBigInteger(K);
     const TNvSymmetricAlgorithm Cipher = CipherFactory::SSH2NameToCipherAlgorithm(FScript.Cipher);
     const TNvHMACAlgorithm Mac = TSshNames::SSH2NameToHMACAlgorithm(FScript.Mac);
-    FTx.SetProtection(TKeyExchanger::DeriveDirectionKeys(TNvHashAlgorithm::haSHA256, KM.Written(), H, FSessionID, false,
-                                                         true, Cipher, Mac, TNvCompressionAlgorithm::csaNone)
+    FTx.SetProtection(TKeyExchanger::DeriveDirectionKeys(HashAlgorithm, KM.Written(), H, FSessionID, false, true,
+                                                         Cipher, Mac, TNvCompressionAlgorithm::csaNone)
                           .Protection);
     Expect(ssh::MsgNewKeys);
     if (FScript.Strict) {
       FRx.ResetSequence();
     }
-    FRx.SetProtection(TKeyExchanger::DeriveDirectionKeys(TNvHashAlgorithm::haSHA256, KM.Written(), H, FSessionID, true,
-                                                         false, Cipher, Mac, TNvCompressionAlgorithm::csaNone)
+    FRx.SetProtection(TKeyExchanger::DeriveDirectionKeys(HashAlgorithm, KM.Written(), H, FSessionID, true, false,
+                                                         Cipher, Mac, TNvCompressionAlgorithm::csaNone)
                           .Protection);
+  }
+
+  // BadF: F, or the 1 or p - 1 the script asks for in its place.
+  TBigInteger BadF(const TBigInteger &F, const TBigInteger &Prime) const {
+    if (FScript.BadF == 1) {
+      return TBigInteger(1);
+    }
+    if (FScript.BadF == 2) {
+      return Prime.Subtract(TBigInteger(1));
+    }
+    return F;
   }
 
   void VersionExchange() {

@@ -45,14 +45,17 @@ class TServerLink {
 };
 
 struct TServerScript {
-  std::string Kex = "curve25519-sha256";  // or "diffie-hellman-group-exchange-sha256"
+  // Kex: or "diffie-hellman-group-exchange-sha256", "diffie-hellman-group14-sha256",
+  // "diffie-hellman-group16-sha512".
+  std::string Kex = "curve25519-sha256";
   std::string Cipher = "aes128-ctr";
   std::string Mac = "hmac-sha2-256";
   TServerFault Fault = TServerFault::None;
   TBigInteger GexPrime;
   TBigInteger GexGenerator;
-  // GexBadF: the reply's f is 1 (1), p - 1 (2), or the computed value (0).
-  int GexBadF = 0;
+  // BadF: the f of a Diffie-Hellman reply (group exchange or fixed group) is 1 (1), p - 1
+  // (2), or the computed value (0).
+  int BadF = 0;
   uint32_t StartSequence = 0;  // both directions
   int IgnoreCount = 0;
   // Strict: offers the strict key exchange (sequence numbers restart at every SSH_MSG_NEWKEYS).

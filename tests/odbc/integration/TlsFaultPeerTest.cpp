@@ -1,0 +1,90 @@
+// TLS peers that misbehave, through the real Driver Manager: a Python peer in front of the
+// fake server (tests/fixtures/tls-fault-peer) cuts a record short and closes, or keeps a
+// handshake going for ever with HelloRequests or warning alerts; a listener never accepts.
+// Each ends in time, with the SQLSTATE that says what happened.
+#include <gtest/gtest.h>
+
+#include "net/support/LoopbackPeer.h"
+#include "odbc/support/FakeServerFixture.h"
+#include "odbc/support/PythonPeer.h"
+
+namespace qn {
+namespace {
+
+using namespace test;
+
+class TlsFaultPeerTest : public TFakeServerTest {
+ protected:
+  void SetUp() override {
+    TFakeServerTest::SetUp();
+    if (!HasFatalFailure() && !IsSkipped()) {
+      ASSERT_FALSE(Certificate.Cert().empty()) << "the openssl tool made no certificate (Debian package openssl)";
+    }
+  }
+  // ConnectTls: through the peer on Port, TLS required, with Extra appended.
+  SQLRETURN ConnectTls(int Port, const std::string &Extra) {
+    const std::string Text = "DRIVER={" + std::string(TestDriverName) +
+                             "};Server=127.0.0.1;Port=" + std::to_string(Port) +
+                             ";Database=db;User ID=user;Password=secret;Use SSL=true;" + "SSL Mode=require" + Extra;
+    const SQLRETURN R = DriverConnect(Dbc, Utf8ToString(Text));
+    if (SQL_SUCCEEDED(R)) {
+      AllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt);
+    }
+    return R;
+  }
+  std::unique_ptr<TPythonPeer> StartPeer(const std::string &Mode, int TargetPort) {
+    auto Peer = std::make_unique<TPythonPeer>(
+        QN_TLS_FAULT_PEER,
+        std::vector<std::string>{Mode, std::to_string(TargetPort), Certificate.Cert(), Certificate.Key()});
+    EXPECT_GT(Peer->Port(), 0) << "the TLS peer did not start (python3)";
+    return Peer;
+  }
+
+  TTestCertificate Certificate;
+};
+
+TEST_F(TlsFaultPeerTest, APeerThatClosesInTheMiddleIsALostConnectionAtOnce) {
+  for (const char *Mode : {"cut-record", "cut-message"}) {
+    SCOPED_TRACE(Mode);
+    TFakeServer Server(Hello);
+    auto Peer = StartPeer(Mode, Server.Port());
+    ASSERT_EQ(ConnectTls(Peer->Port(), ";Connection Timeout=10"), SQL_SUCCESS) << Diag();
+    EXPECT_EQ(FirstValue("SELECT 'hello'"), "hello") << "the session runs over TLS";
+    // A query time-out arms the timed wait that used to spin on the ended connection.
+    ASSERT_EQ(SetStmtAttrW(Stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(20), 0), SQL_SUCCESS);
+    const Clock::time_point Start = Clock::now();
+    EXPECT_EQ(Exec("SELECT 'cut'"), SQL_ERROR);
+    const double Took = SecondsSince(Start);
+    EXPECT_EQ(StmtDiag().substr(0, 5), "08S01") << StmtDiag();
+    EXPECT_LT(Took, 5.0) << "the end of the connection is seen at the next read, not at the time limit";
+    FreeHandle(SQL_HANDLE_STMT, Stmt);
+    Stmt = nullptr;
+    Disconnect(Dbc);
+  }
+}
+
+TEST_F(TlsFaultPeerTest, ConnectionTimeoutBoundsAHandshakeThatNeverEnds) {
+  for (const char *Mode : {"hello-requests", "warning-alerts"}) {
+    SCOPED_TRACE(Mode);
+    auto Peer = StartPeer(Mode, 1);
+    const Clock::time_point Start = Clock::now();
+    EXPECT_EQ(ConnectTls(Peer->Port(), ";Connection Timeout=3"), SQL_ERROR);
+    const double Took = SecondsSince(Start);
+    EXPECT_EQ(Diag().substr(0, 5), "HYT00") << Diag();
+    EXPECT_GE(Took, 2.5);
+    EXPECT_LT(Took, 4.5) << "the whole handshake stays within the connection time-out";
+  }
+}
+
+TEST_F(TlsFaultPeerTest, ConnectionTimeoutBoundsATlsConnectNobodyAnswers) {
+  // The TCP connect of a TLS connection waited for the TLS client's own 30 s before.
+  TSilentListener Silent;
+  const Clock::time_point Start = Clock::now();
+  EXPECT_EQ(ConnectTls(Silent.Port(), ";Connection Timeout=2"), SQL_ERROR);
+  const double Took = SecondsSince(Start);
+  EXPECT_GE(Took, 1.5);
+  EXPECT_LT(Took, 4.0) << Diag();
+}
+
+}  // namespace
+}  // namespace qn
