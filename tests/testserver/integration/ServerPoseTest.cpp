@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -276,6 +277,42 @@ TEST_F(ServerPose, RedshiftRolesKnowCurrentSchemaOnlyAsAFunction) {
         EXPECT_EQ(R.ExitCode, 0) << R.Err;
       }
     }
+  }
+}
+
+// Redshift has neither bytea nor uuid: a query of the Redshift roles naming either fails, in
+// whichever statement of a text it stands, and texts of many statements are judged one
+// statement at a time (a parameter array sent as one text of many INSERTs stays quick).
+TEST_F(ServerPose, RedshiftRolesHaveNoByteaOrUuid) {
+  const char *Refused[] = {
+      "SELECT CAST('ab' AS bytea)",
+      "SELECT 1; SELECT 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'::uuid",
+      "SELECT 1 WHERE 'x'::bytea IS NULL; SELECT 2",
+  };
+  // As many statements as one psql argument holds: judging the whole text for each of them
+  // would take minutes.
+  std::string Many = "SELECT 0";
+  for (int I = 0; I < 11000; ++I) {
+    Many += "; SELECT 1";
+  }
+  Many += "; SELECT 11000";
+  for (const auto &Role : Roles) {
+    SCOPED_TRACE(Role.Name);
+    EXPECT_EQ(Query(Server().*Role.Role, "SELECT length(CAST('ab' AS varchar))"), "2");
+    for (const char *Sql : Refused) {
+      SCOPED_TRACE(Sql);
+      const TPsqlResult R = RunPsql(Server(), Server().*Role.Role, Sql);
+      if (Role.PosesAsRedshift) {
+        EXPECT_NE(R.ExitCode, 0) << R.Out;
+        EXPECT_NE(R.Err.find("ERROR:  type \""), std::string::npos) << R.Err;
+      } else {
+        EXPECT_EQ(R.ExitCode, 0) << R.Err;
+      }
+    }
+    const auto Start = std::chrono::steady_clock::now();
+    const std::string Out = Query(Server().*Role.Role, Many);
+    EXPECT_EQ(Out.substr(Out.rfind('\n') + 1), "11000");
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(20));
   }
 }
 
