@@ -30,6 +30,7 @@ struct TDmValues {
   decltype(&::SQLGetData) GetData = Library.Get<decltype(&::SQLGetData)>("SQLGetData");
   decltype(&::SQLParamData) ParamData = Library.Get<decltype(&::SQLParamData)>("SQLParamData");
   decltype(&::SQLPutData) PutData = Library.Get<decltype(&::SQLPutData)>("SQLPutData");
+  decltype(&::SQLDescribeParam) DescribeParam = Library.Get<decltype(&::SQLDescribeParam)>("SQLDescribeParam");
 };
 
 class TValueFormsTest : public test::TDmStatementTest {
@@ -91,6 +92,36 @@ class TValueFormsTest : public test::TDmStatementTest {
     SQLLEN Length = SQL_NTS;
     if (Bind(1, CType, SqlType, ColumnSize, Buffer.data(), static_cast<SQLLEN>(Buffer.size()), &Length) !=
         SQL_SUCCESS) {
+      return "bind " + Diag();
+    }
+    const SQLRETURN R = Dm.SQLExecute(Stmt);
+    return R == SQL_SUCCESS ? "" : State();
+  }
+
+  // InsertDescribed: Text bound as SQL_C_CHAR into Column with the type, size and digits
+  // SQLDescribeParam gives the marker on a new statement (as DBD::ODBC prepares and binds);
+  // the state of the execution.
+  std::string InsertDescribed(const std::string &Column, const std::string &Text) {
+    Dm.SQLFreeHandle(SQL_HANDLE_STMT, Stmt);
+    Stmt = nullptr;
+    if (Dm.SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt) != SQL_SUCCESS) {
+      return "alloc";
+    }
+    if (Prepare(Utf8ToString("INSERT INTO " + Table + " (" + Column + ") VALUES (?)")) != SQL_SUCCESS) {
+      return "prepare " + Diag();
+    }
+    SQLSMALLINT SqlType = 0;
+    SQLULEN Size = 0;
+    SQLSMALLINT Digits = 0;
+    SQLSMALLINT Nullable = 0;
+    if (V.DescribeParam(Stmt, 1, &SqlType, &Size, &Digits, &Nullable) != SQL_SUCCESS) {
+      return "describe " + Diag();
+    }
+    std::vector<char> Buffer(Text.begin(), Text.end());
+    Buffer.push_back(0);
+    SQLLEN Length = SQL_NTS;
+    if (V.BindParameter(Stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SqlType, Size, Digits, Buffer.data(),
+                        static_cast<SQLLEN>(Buffer.size()), &Length) != SQL_SUCCESS) {
       return "bind " + Diag();
     }
     const SQLRETURN R = Dm.SQLExecute(Stmt);
@@ -211,7 +242,7 @@ TEST_F(TValueFormsTest, DateAndTimeEscapesInTextParameters) {
   }
   // A clause of another type is no literal of this one.
   Psql("DELETE FROM " + Table);
-  EXPECT_EQ(InsertText("d", SQL_C_CHAR, SQL_TYPE_DATE, 10, "{t '15:49:18'}"), "22018");
+  EXPECT_EQ(InsertText("d", SQL_C_CHAR, SQL_TYPE_DATE, 10, "{t '15:49:18'}"), "22007");
 }
 
 // RODBC writes R's logicals as 'T' and 'F' cut to the size the marker reports; other
@@ -416,6 +447,58 @@ TEST_F(TValueFormsTest, TextColumnsConvertAsVarcharsDo) {
     EXPECT_TRUE(FromText == FromVarchar);
   }
   Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+}
+
+// Digit text for a number keeps every digit (the server judges the precision); a number out
+// of an integer type's range is 22003 and only text that is no number 22018. Text that is no
+// date or time literal is 22007; a time stamp with a time of day into a date is 22008.
+TEST_F(TValueFormsTest, TextForNumbersAndDatesArrivesWholeOrWithItsState) {
+  Psql("CREATE TABLE " + Table +
+       " (n numeric(60,0), f numeric(60,10), big bigint, i int, s smallint, d date, t time, ts timestamp)");
+  const std::string Fifty = "12345678901234567890123456789012345678901234567890";
+  struct TCase {
+    const char *Column;
+    SQLSMALLINT SqlType;
+    std::string Text;
+    const char *State;
+    std::string Stored;
+  };
+  const TCase Cases[] = {
+      {"n", SQL_NUMERIC, Fifty, "", Fifty},
+      {"n", SQL_DECIMAL, "-" + Fifty, "", "-" + Fifty},
+      {"f", SQL_NUMERIC, Fifty + ".0123456789", "", Fifty + ".0123456789"},
+      {"n", SQL_NUMERIC, Fifty + Fifty, "22003", ""},
+      {"n", SQL_NUMERIC, "12abc", "22018", ""},
+      {"big", SQL_BIGINT, "9223372036854775807", "", "9223372036854775807"},
+      {"big", SQL_BIGINT, "-9223372036854775808", "", "-9223372036854775808"},
+      {"big", SQL_BIGINT, "9223372036854775808", "22003", ""},
+      {"big", SQL_BIGINT, "-9223372036854775809", "22003", ""},
+      {"big", SQL_BIGINT, Fifty, "22003", ""},
+      {"big", SQL_BIGINT, "12abc", "22018", ""},
+      {"i", SQL_INTEGER, "2147483648", "22003", ""},
+      {"i", SQL_INTEGER, "-2147483649", "22003", ""},
+      {"i", SQL_INTEGER, "1e30", "22003", ""},
+      {"i", SQL_INTEGER, "abc", "22018", ""},
+      {"s", SQL_SMALLINT, "32768", "22003", ""},
+      {"s", SQL_SMALLINT, "-32767", "", "-32767"},
+      {"d", SQL_TYPE_DATE, "not a date", "22007", ""},
+      {"d", SQL_TYPE_DATE, "15:49:18", "22007", ""},
+      {"d", SQL_TYPE_DATE, "2011-02-15 15:49:18", "22008", ""},
+      {"d", SQL_TYPE_DATE, "{ts '2011-02-15 15:49:18'}", "22008", ""},
+      {"d", SQL_TYPE_DATE, "2011-02-15 00:00:00", "", "2011-02-15"},
+      {"t", SQL_TYPE_TIME, "not a time", "22007", ""},
+      {"ts", SQL_TYPE_TIMESTAMP, "not a time stamp", "22007", ""},
+  };
+  for (const TCase &C : Cases) {
+    for (SQLSMALLINT CType : {SQLSMALLINT{0}, SQLSMALLINT{SQL_C_CHAR}, SQLSMALLINT{SQL_C_WCHAR}}) {
+      SCOPED_TRACE(std::string(C.Column) + " " + C.Text + (CType == 0 ? " described" : " as " + std::to_string(CType)));
+      Psql("DELETE FROM " + Table);
+      EXPECT_EQ(CType == 0 ? InsertDescribed(C.Column, C.Text) : InsertText(C.Column, CType, C.SqlType, 0, C.Text),
+                C.State)
+          << Diag();
+      EXPECT_EQ(Psql(std::string("SELECT ") + C.Column + " FROM " + Table), C.Stored);
+    }
+  }
 }
 
 // POCO binds every string as SQL_LONGVARCHAR (PHP and others as SQL_WLONGVARCHAR): where
