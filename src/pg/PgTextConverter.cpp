@@ -745,10 +745,14 @@ String TPgTextConverter::TimeStampToText(const Variant &Value, bool HasTimeZone)
   if (Obj->IsNegInfinity()) {
     return u"-infinity";
   }
+  // A plain time stamp (made here from the application's fields or text) names no zone: the
+  // server reads it in the session's, as it gives time stamps with zone in that zone. The
+  // server's own values are held in local time and carry the local offset.
+  const bool WithZone = HasTimeZone && !NeedFree;
   // The zone look-up is paid only where the text carries the offset.
   const Integer Offset =
-      HasTimeZone ? GetUtcOffsetOfLocalTime(TPgTimeStamp::ToDateTime(Obj->Days(), Obj->Ticks()), true) : 0;
-  return TCustomPgTimeStamp::ConvertToString(Obj->Days(), Obj->Ticks(), HasTimeZone, Offset,
+      WithZone ? GetUtcOffsetOfLocalTime(TPgTimeStamp::ToDateTime(Obj->Days(), Obj->Ticks()), true) : 0;
+  return TCustomPgTimeStamp::ConvertToString(Obj->Days(), Obj->Ticks(), WithZone, Offset,
                                              u"YYYY-MM-DD HH:NN:SS.ZZZZZZ");
 }
 

@@ -341,6 +341,57 @@ TEST_F(TValueFormsTest, TimeStampsWithTimeZoneFollowTheSessionsZone) {
   Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
 }
 
+// A time stamp sent for a marker the server types timestamptz is read in the session's
+// zone, as reads give it: a value read and written back is the same instant, whatever
+// the client machine's own zone.
+TEST_F(TValueFormsTest, TimeStampsWithTimeZoneAreSentInTheSessionsZone) {
+  const TClientZone Client("<+0530>-5:30");
+  Psql("CREATE TABLE " + Table + " (id int, ts timestamptz)");
+  ASSERT_EQ(ExecDirect(u"SET timezone TO 'America/New_York'"), SQL_SUCCESS) << Diag();
+  SQL_TIMESTAMP_STRUCT Stamp = {2011, 2, 15, 10, 49, 18, 500000000};
+  char Text[] = "2011-02-15 10:49:18.5";
+  SQLLEN StampLength = sizeof Stamp;
+  SQLLEN TextLength = SQL_NTS;
+  for (bool Prepared : {true, false}) {
+    for (SQLSMALLINT CType : {SQLSMALLINT{SQL_C_TYPE_TIMESTAMP}, SQLSMALLINT{SQL_C_CHAR}}) {
+      SCOPED_TRACE(std::string(Prepared ? "prepared " : "direct ") + std::to_string(CType));
+      Psql("DELETE FROM " + Table);
+      Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+      Dm.SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
+      const String Sql = Utf8ToString("INSERT INTO " + Table + " (id, ts) VALUES (1, ?)");
+      const bool Struct = CType == SQL_C_TYPE_TIMESTAMP;
+      ASSERT_EQ(V.BindParameter(Stmt, 1, SQL_PARAM_INPUT, CType, SQL_TYPE_TIMESTAMP, 26, 6,
+                                Struct ? static_cast<SQLPOINTER>(&Stamp) : Text,
+                                Struct ? sizeof Stamp : sizeof Text, Struct ? &StampLength : &TextLength),
+                SQL_SUCCESS)
+          << Diag();
+      if (Prepared) {
+        ASSERT_EQ(Prepare(Sql), SQL_SUCCESS) << Diag();
+        ASSERT_EQ(Dm.SQLExecute(Stmt), SQL_SUCCESS) << Diag();
+      } else {
+        ASSERT_EQ(ExecDirect(Sql), SQL_SUCCESS) << Diag();
+      }
+      EXPECT_EQ(Psql("SELECT to_char(ts AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS.US') FROM " + Table),
+                "2011-02-15 15:49:18.500000");
+      // Read back and written again: the same instant.
+      Dm.SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
+      ASSERT_EQ(ExecDirect(Utf8ToString("SELECT ts FROM " + Table)), SQL_SUCCESS) << Diag();
+      ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
+      SQL_TIMESTAMP_STRUCT Read{};
+      SQLLEN Len = 0;
+      ASSERT_EQ(V.GetData(Stmt, 1, SQL_C_TYPE_TIMESTAMP, &Read, sizeof Read, &Len), SQL_SUCCESS) << Diag();
+      Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+      ASSERT_EQ(V.BindParameter(Stmt, 1, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 26, 6, &Read,
+                                sizeof Read, &StampLength),
+                SQL_SUCCESS);
+      ASSERT_EQ(ExecDirect(Utf8ToString("INSERT INTO " + Table + " (id, ts) VALUES (2, ?)")), SQL_SUCCESS) << Diag();
+      EXPECT_EQ(Psql("SELECT count(DISTINCT ts) FROM " + Table), "1");
+    }
+  }
+  Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+  Dm.SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
+}
+
 // A number read as a bit must be 0 or 1; between 0 and 2 the fraction is cut with 01S07,
 // anything else is 22003. Text is read as the number it spells; other text is 22018.
 TEST_F(TValueFormsTest, NumbersReadAsBits) {
