@@ -678,6 +678,7 @@ bool TODBCParamTransfer::FindNotSuppliedData(SQLULEN Row, TPutDataInfo &PutDataI
       continue;
     }
     PutDataInfo.DataOffset = 0;
+    PutDataInfo.CarryCount = 0;  // nothing of an earlier value begins this one
     DataPtr = APD.GetDataPtrByRow(Row);
     TIPDesc &IPD = FIPDs.GetIPItem(N);
     if (IPD.OnDemandConverter() == nullptr) {

@@ -196,21 +196,63 @@ TEST_F(TValueFormsTest, HexTextForBinaryParametersBecomesItsBytes) {
     EXPECT_EQ(InsertText("b", C.CType, C.SqlType, 100, C.Text), C.State) << Diag();
     EXPECT_EQ(Psql("SELECT string_agg(b::text, ',') FROM " + Table), C.Stored != nullptr ? C.Stored : "");
   }
-  // Pieces given at execution are pairs each.
-  Psql("DELETE FROM " + Table);
-  Dm.SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
-  ASSERT_EQ(Prepare(Utf8ToString("INSERT INTO " + Table + " (b) VALUES (?)")), SQL_SUCCESS) << Diag();
-  SQLLEN AtExec = SQL_DATA_AT_EXEC;
-  ASSERT_EQ(Bind(1, SQL_C_CHAR, SQL_LONGVARBINARY, 100, reinterpret_cast<SQLPOINTER>(1), 0, &AtExec), SQL_SUCCESS);
-  ASSERT_EQ(Dm.SQLExecute(Stmt), SQL_NEED_DATA) << Diag();
-  SQLPOINTER Token = nullptr;
-  ASSERT_EQ(V.ParamData(Stmt, &Token), SQL_NEED_DATA) << Diag();
-  char First[] = "DEAD";
-  char Second[] = "be0f";
-  ASSERT_EQ(V.PutData(Stmt, First, 4), SQL_SUCCESS) << Diag();
-  ASSERT_EQ(V.PutData(Stmt, Second, 4), SQL_SUCCESS) << Diag();
-  ASSERT_EQ(V.ParamData(Stmt, &Token), SQL_SUCCESS) << Diag();
-  EXPECT_EQ(Psql("SELECT b::text FROM " + Table), "\\xdeadbe0f");
+  // Pieces given at execution join: a pair may be cut anywhere, a digit left alone at
+  // the end is an odd count.
+  struct TPieces {
+    SQLSMALLINT CType;
+    std::vector<std::string> Pieces;  // UTF-8; wide pieces are cut by bytes of UTF-16
+    const char *State;
+    const char *Stored;
+  };
+  const TPieces Streams[] = {
+      {SQL_C_CHAR, {"DEAD", "be0f"}, "", "\\xdeadbe0f"},
+      {SQL_C_CHAR, {"D", "EADbe0", "f"}, "", "\\xdeadbe0f"},
+      {SQL_C_CHAR, {"DEA", "", "Db", "e0f"}, "", "\\xdeadbe0f"},
+      {SQL_C_CHAR, {"DEA", "Db"}, "22018", ""},
+      {SQL_C_CHAR, {"D", "EAd"}, "", "\\xdead"},
+      {SQL_C_WCHAR, {"DEADbe0f"}, "", "\\xdeadbe0f"},
+      {SQL_C_WCHAR, {"DEADbe0f"}, "", "\\xdeadbe0f"},
+      {SQL_C_WCHAR, {"DEA"}, "22018", ""},
+  };
+  const std::vector<size_t> WideCuts[] = {{}, {}, {}, {}, {}, {16}, {3, 2, 5, 6}, {6}};
+  for (size_t K = 0; K < std::size(Streams); ++K) {
+    const TPieces &S = Streams[K];
+    SCOPED_TRACE(K);
+    Psql("DELETE FROM " + Table);
+    Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+    Dm.SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
+    ASSERT_EQ(Prepare(Utf8ToString("INSERT INTO " + Table + " (b) VALUES (?)")), SQL_SUCCESS) << Diag();
+    SQLLEN AtExec = SQL_DATA_AT_EXEC;
+    ASSERT_EQ(Bind(1, S.CType, SQL_LONGVARBINARY, 100, reinterpret_cast<SQLPOINTER>(1), 0, &AtExec), SQL_SUCCESS);
+    ASSERT_EQ(Dm.SQLExecute(Stmt), SQL_NEED_DATA) << Diag();
+    SQLPOINTER Token = nullptr;
+    ASSERT_EQ(V.ParamData(Stmt, &Token), SQL_NEED_DATA) << Diag();
+    std::vector<std::vector<Byte>> Pieces;
+    if (S.CType == SQL_C_WCHAR) {
+      const String W = Utf8ToString(S.Pieces[0]);
+      const auto *Bytes = reinterpret_cast<const Byte *>(W.data());
+      size_t At = 0;
+      for (size_t Cut : WideCuts[K]) {
+        Pieces.emplace_back(Bytes + At, Bytes + At + Cut);
+        At += Cut;
+      }
+    } else {
+      for (const std::string &P : S.Pieces) {
+        Pieces.emplace_back(P.begin(), P.end());
+      }
+    }
+    // The last text case gives its pieces terminated (SQL_NTS).
+    const bool Terminated = K == 4;
+    for (std::vector<Byte> &P : Pieces) {
+      P.push_back(0);
+      ASSERT_EQ(V.PutData(Stmt, P.data(), Terminated ? SQL_NTS : static_cast<SQLLEN>(P.size() - 1)), SQL_SUCCESS)
+          << Diag();
+    }
+    const SQLRETURN R = V.ParamData(Stmt, &Token);
+    EXPECT_EQ(R == SQL_SUCCESS ? "" : State(), S.State);
+    EXPECT_EQ(Psql("SELECT b::text FROM " + Table), S.Stored);
+  }
+  Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
 }
 
 // The escape clauses of dates and times in text parameters convert as their literals do.
