@@ -9,7 +9,6 @@
 #include "odbc/ctype/ODBCParamText.h"
 #include "odbc/handles/ODBCObject.h"
 #include "rowstore/Marshal.h"
-#include "runtime/FMTBcd.h"
 #include "runtime/SqlTimSt.h"
 #include "session/RkRecordSet.h"
 
@@ -61,8 +60,6 @@ Integer SourceScaleOf(Word Kind, Word DestType, const void *Data, SQLLEN Room, I
   // "yyyy-mm-dd hh:mm:ss." comes before the digits.
   return static_cast<Integer>(std::min<SQLLEN>(Digits, std::max<SQLLEN>(Room - 20, 0)));
 }
-
-bool IsDecimalSQLType(SmallInt Type) noexcept { return Type == SQL_NUMERIC || Type == SQL_DECIMAL; }
 
 // ParamText: the text of a character parameter's Len code units, each one a code unit of
 // its own (enough to tell numbers and date literals).
@@ -605,16 +602,11 @@ bool TODBCParamTransfer::PutParamValue(Integer ParamNo, SQLULEN Row, const void 
     Info.SourceLen = static_cast<Integer>(Len);
     Info.Dest = Dest.Get();
     Info.DestOffset = static_cast<Integer>(PutDataInfo.DataOffset);
-    // Digits given as text go whole: the server judges them against its column, not the
-    // size the application bound.
     const bool Text = Kind == dtAStr || Kind == dtWStr;
-    const bool WholeDigits = Text && IsDecimalSQLType(IPD.GetConciseType());
-    const SQLLEN Capacity = WholeDigits                                ? BcdMaxDigits
-                            : IsScaledSQLType(IPD.GetConciseType()) ? IPD.GetPrecision()
-                                                                    : IPD.DefLength();
+    const SQLLEN Capacity = IsScaledSQLType(IPD.GetConciseType()) ? IPD.GetPrecision() : IPD.DefLength();
     Info.SourceScale = SourceScaleOf(Kind, DataType, Data, Capacity, APD.GetScale());
     Info.DestLen = static_cast<Integer>(std::min<SQLLEN>(Capacity, INT32_MAX));
-    Info.DestScale = WholeDigits ? BcdMaxDigits - 1 : IPD.GetScale();
+    Info.DestScale = IPD.GetScale();
     Info.IgnoreConvertErrors = true;
     Info.FormatSettingsPtr = &FFormatSettings;
     const TConvertStatus Status = Converter->PutDataConverter()(Info);

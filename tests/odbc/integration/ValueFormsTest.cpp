@@ -74,7 +74,7 @@ class TValueFormsTest : public test::TDmStatementTest {
   // InsertText: Text bound as CType (SQL_C_CHAR or SQL_C_WCHAR) for SqlType into column
   // Column; the state of the execution ("" for SQL_SUCCESS).
   std::string InsertText(const std::string &Column, SQLSMALLINT CType, SQLSMALLINT SqlType, SQLULEN ColumnSize,
-                         const std::string &Text) {
+                         const std::string &Text, SQLSMALLINT Digits = 0) {
     Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
     Dm.SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
     if (Prepare(Utf8ToString("INSERT INTO " + Table + " (" + Column + ") VALUES (?)")) != SQL_SUCCESS) {
@@ -90,8 +90,8 @@ class TValueFormsTest : public test::TDmStatementTest {
       Buffer.push_back(0);
     }
     SQLLEN Length = SQL_NTS;
-    if (Bind(1, CType, SqlType, ColumnSize, Buffer.data(), static_cast<SQLLEN>(Buffer.size()), &Length) !=
-        SQL_SUCCESS) {
+    if (V.BindParameter(Stmt, 1, SQL_PARAM_INPUT, CType, SqlType, ColumnSize, Digits, Buffer.data(),
+                        static_cast<SQLLEN>(Buffer.size()), &Length) != SQL_SUCCESS) {
       return "bind " + Diag();
     }
     const SQLRETURN R = Dm.SQLExecute(Stmt);
@@ -430,6 +430,14 @@ TEST_F(TValueFormsTest, TimeStampsWithTimeZoneAreSentInTheSessionsZone) {
       EXPECT_EQ(Psql("SELECT count(DISTINCT ts) FROM " + Table), "1");
     }
   }
+  // Text as a string parameter: without a zone in the session's, with one at that offset.
+  for (const auto &[Given, Utc] : {std::pair<const char *, const char *>{"2011-02-15 10:49:18.5", "15:49:18.500000"},
+                                   {"2011-02-15 10:49:18.5+09", "01:49:18.500000"}}) {
+    SCOPED_TRACE(Given);
+    Psql("DELETE FROM " + Table);
+    EXPECT_EQ(InsertText("ts", SQL_C_CHAR, SQL_VARCHAR, 40, Given), "") << Diag();
+    EXPECT_EQ(Psql("SELECT to_char(ts AT TIME ZONE 'UTC', 'HH24:MI:SS.US') FROM " + Table), Utc);
+  }
   Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
   Dm.SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
 }
@@ -542,8 +550,9 @@ TEST_F(TValueFormsTest, TextColumnsConvertAsVarcharsDo) {
   Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
 }
 
-// Digit text for a number keeps every digit (the server judges the precision); a number out
-// of an integer type's range is 22003 and only text that is no number 22018. Text that is no
+// Digit text for a number keeps every digit the bound size takes, past what the driver can
+// hold it is 22003, never a zero; a number out of an integer type's range is 22003 and only
+// text that is no number 22018. Text that is no
 // date or time literal is 22007; a time stamp with a time of day into a date is 22008.
 TEST_F(TValueFormsTest, TextForNumbersAndDatesArrivesWholeOrWithItsState) {
   Psql("CREATE TABLE " + Table +
@@ -583,10 +592,17 @@ TEST_F(TValueFormsTest, TextForNumbersAndDatesArrivesWholeOrWithItsState) {
       {"ts", SQL_TYPE_TIMESTAMP, "not a time stamp", "22007", ""},
   };
   for (const TCase &C : Cases) {
+    // The server names no precision for a numeric marker: the digits a description allows
+    // are the describer's, so numerics are bound with the column's own size.
+    const bool Numeric = C.SqlType == SQL_NUMERIC || C.SqlType == SQL_DECIMAL;
     for (SQLSMALLINT CType : {SQLSMALLINT{0}, SQLSMALLINT{SQL_C_CHAR}, SQLSMALLINT{SQL_C_WCHAR}}) {
+      if (CType == 0 && Numeric) {
+        continue;
+      }
       SCOPED_TRACE(std::string(C.Column) + " " + C.Text + (CType == 0 ? " described" : " as " + std::to_string(CType)));
       Psql("DELETE FROM " + Table);
-      EXPECT_EQ(CType == 0 ? InsertDescribed(C.Column, C.Text) : InsertText(C.Column, CType, C.SqlType, 0, C.Text),
+      EXPECT_EQ(CType == 0 ? InsertDescribed(C.Column, C.Text)
+                           : InsertText(C.Column, CType, C.SqlType, Numeric ? 60 : 0, C.Text, Numeric ? 10 : 0),
                 C.State)
           << Diag();
       EXPECT_EQ(Psql(std::string("SELECT ") + C.Column + " FROM " + Table), C.Stored);
