@@ -1,4 +1,5 @@
 // Reading numbers, Booleans and dates from 8-bit and UTF-16 text.
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 #include <tuple>
@@ -55,6 +56,14 @@ TConvertStatus StoreCheckedInteger(TConvertInfo &CI, Word DestKind, Int64 Value)
   }
 }
 
+// IsWholeNumberText: an optional sign and decimal digits alone.
+template <class C>
+bool IsWholeNumberText(TView<C> T) {
+  const size_t From = !T.empty() && (T[0] == C('+') || T[0] == C('-')) ? 1 : 0;
+  return T.size() > From && std::all_of(T.begin() + static_cast<std::ptrdiff_t>(From), T.end(),
+                                        [](C Ch) { return Ch >= C('0') && Ch <= C('9'); });
+}
+
 template <class C>
 TConvertStatus IntegerRule(TConvertInfo &CI, Word DestKind, TView<C> Text) {
   const TView<C> T = TrimView(Text);
@@ -66,7 +75,10 @@ TConvertStatus IntegerRule(TConvertInfo &CI, Word DestKind, TView<C> Text) {
     double Number;
     UValue = 0;
     Value = 0;
-    if (!TryStrToFloat(T, Number, DefaultFormatSettings())) {
+    if (IsWholeNumberText(T)) {
+      // Digits past 64 bits: as a double the nearest bound would pass for the value.
+      Status = TConvertStatus::csValueOutOfRange;
+    } else if (!TryStrToFloat(T, Number, DefaultFormatSettings())) {
       Status = TConvertStatus::csInvalidIntegerValue;
     } else if (Unsigned ? !(Number >= 0 && Number < TwoPow64) : !(Number >= -TwoPow63 && Number < TwoPow63)) {
       Status = TConvertStatus::csValueOutOfRange;

@@ -14,6 +14,7 @@
 #include "pg/PgNumeric.h"
 #include "pg/PgRow.h"
 #include "pg/PgSQLRecordSet.h"
+#include "pg/PgTextConverter.h"
 #include "pg/PgTimeStamp.h"
 #include "rowstore/Blob.h"
 #include "runtime/DateUtils.h"
@@ -138,7 +139,13 @@ void WriteTime(const Variant &Value, TPgSQLNet &Dest, bool IntegerDateTimes, boo
   }
 }
 
-void WriteTimeStamp(const Variant &Value, TPgSQLNet &Dest, bool IntegerDateTimes, bool WithTimeZone) {
+void WriteTimeStamp(const Variant &Value, TPgSQLNet &Dest, bool IntegerDateTimes, bool WithTimeZone,
+                    bool UseBinaryFormat) {
+  if (!UseBinaryFormat) {
+    const AnsiString Text = StringToUtf8(TPgTextConverter::TimeStampToText(Value, WithTimeZone));
+    Dest.WriteBytes(Text.data(), 0, static_cast<Integer>(Text.size()));
+    return;
+  }
   TCustomPgTimeStamp *Obj = nullptr;
   bool NeedFree = false;
   TPgBufferConverter::VarToPgTimeStamp(Value, Obj, NeedFree);
@@ -327,13 +334,13 @@ void WriteBody(const Variant &Value, TPgSQLNet &Dest, Word DataType, Word SubDat
     case dtDateTime:
     case dtPgTimeStamp:
     case dtPgTimeStampTZ:
-      WriteTimeStamp(Value, Dest, S.IntegerDateTimes, SubDataType == dtPgTimeStampTZ);
+      WriteTimeStamp(Value, Dest, S.IntegerDateTimes, SubDataType == dtPgTimeStampTZ, UseBinaryFormat);
       return;
     case dtSQLTimeStamp:
       if (SubDataType == dtTime || SubDataType == dtPgTime || SubDataType == dtPgTimeTZ) {
         WriteTime(Value, Dest, S.IntegerDateTimes, SubDataType == dtPgTimeTZ);
       } else {
-        WriteTimeStamp(Value, Dest, S.IntegerDateTimes, SubDataType == dtPgTimeStampTZ);
+        WriteTimeStamp(Value, Dest, S.IntegerDateTimes, SubDataType == dtPgTimeStampTZ, UseBinaryFormat);
       }
       return;
     case dtBool: {

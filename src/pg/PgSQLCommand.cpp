@@ -711,6 +711,10 @@ SmallInt TPgSQLCommand::GetFormatCode(Word DataType, bool IsField) {
       return U != nullptr && U->EnableComposites() ? 1 : 0;
     case dtPgInterval:
       return U != nullptr && U->IntervalAsString() ? 0 : 1;
+    case dtPgTimeStampTZ:
+      // In the session's TimeZone, as the server prints and reads text: the binary form is
+      // UTC, which only the client machine's zone could give.
+      return 0;
     case dtPgPoint:
     case dtPgLSeg:
     case dtPgBox:

@@ -745,10 +745,25 @@ String TPgTextConverter::TimeStampToText(const Variant &Value, bool HasTimeZone)
   if (Obj->IsNegInfinity()) {
     return u"-infinity";
   }
+  // A plain time stamp (made here from the application's fields, or text naming no zone)
+  // goes without one: the server reads it in the session's zone, as it gives time stamps
+  // with zone in that zone. The server's own values, and text naming a zone, are held in
+  // local time and carry the local offset.
+  bool NamesZone = false;
+  const TVarType Held = Value.VarType();
+  if (HasTimeZone && NeedFree && (Held == varString || Held == varUString || Held == varOleStr)) {
+    Integer Days = 0;
+    Int64 Ticks = 0;
+    Integer Zone = TCustomPgTimeStamp::NoTimeZone;
+    TCustomPgTimeStamp::FromString(Value.AsString(), Days, Ticks, Zone, true, true, false, TDateStyle::dsUnknown,
+                                   TDateOrder::doYMD);
+    NamesZone = Zone != TCustomPgTimeStamp::NoTimeZone;
+  }
+  const bool WithZone = HasTimeZone && (!NeedFree || NamesZone);
   // The zone look-up is paid only where the text carries the offset.
   const Integer Offset =
-      HasTimeZone ? GetUtcOffsetOfLocalTime(TPgTimeStamp::ToDateTime(Obj->Days(), Obj->Ticks()), true) : 0;
-  return TCustomPgTimeStamp::ConvertToString(Obj->Days(), Obj->Ticks(), HasTimeZone, Offset,
+      WithZone ? GetUtcOffsetOfLocalTime(TPgTimeStamp::ToDateTime(Obj->Days(), Obj->Ticks()), true) : 0;
+  return TCustomPgTimeStamp::ConvertToString(Obj->Days(), Obj->Ticks(), WithZone, Offset,
                                              u"YYYY-MM-DD HH:NN:SS.ZZZZZZ");
 }
 

@@ -75,6 +75,92 @@ bool IsCharacterSQLType(SmallInt Type) noexcept {
   }
 }
 
+// ParamText: the text of a character parameter's Len code units, each one a code unit of
+// its own (enough to tell numbers and date literals).
+String ParamText(Word Kind, const void *Data, SQLLEN Len) {
+  String Text(static_cast<size_t>(Len), u'\0');
+  if (Kind == dtWStr) {
+    std::memcpy(Text.data(), Data, static_cast<size_t>(Len) * 2);
+  } else {
+    const auto *Bytes = static_cast<const Byte *>(Data);
+    std::copy(Bytes, Bytes + Len, Text.begin());
+  }
+  return Text;
+}
+
+bool IsDigit(char16_t C) noexcept { return C >= u'0' && C <= u'9'; }
+
+// IsNumberText: a sign, digits with at most one decimal point, and an exponent, between
+// blanks: a number, whatever its size.
+bool IsNumberText(StringView T) noexcept {
+  size_t I = 0;
+  const auto Blanks = [&] {
+    while (I < T.size() && (T[I] == u' ' || T[I] == u'\t')) {
+      ++I;
+    }
+  };
+  const auto Digits = [&] {
+    const size_t From = I;
+    while (I < T.size() && IsDigit(T[I])) {
+      ++I;
+    }
+    return I - From;
+  };
+  Blanks();
+  if (I < T.size() && (T[I] == u'+' || T[I] == u'-')) {
+    ++I;
+  }
+  size_t Count = Digits();
+  if (I < T.size() && T[I] == u'.') {
+    ++I;
+    Count += Digits();
+  }
+  if (Count == 0) {
+    return false;
+  }
+  if (I < T.size() && (T[I] == u'e' || T[I] == u'E')) {
+    ++I;
+    if (I < T.size() && (T[I] == u'+' || T[I] == u'-')) {
+      ++I;
+    }
+    if (Digits() == 0) {
+      return false;
+    }
+  }
+  Blanks();
+  return I == T.size();
+}
+
+// HasDatePart: the text begins with a date (its first field ends in a date separator), not
+// with a time of day.
+bool HasDatePart(StringView T) noexcept {
+  const size_t Field = T.find_first_of(u"-/:");
+  return Field != StringView::npos && T[Field] != u':';
+}
+
+// TextParamState: the state of a character parameter whose conversion to the concise SQL
+// type Concise gave Status, where it is not a column's: a number the type cannot hold is
+// 22003 however many digits it has; text that is no date or time literal 22007; a time of
+// day given for a date 22008. ssSuccess where the column's state holds.
+TSQLState TextParamState(TConvertStatus Status, SmallInt Concise, StringView Text) noexcept {
+  switch (Status) {
+    case TConvertStatus::csInvalidIntegerValue:
+    case TConvertStatus::csInvalidNumericValue:
+      return IsNumberText(Text) ? TSQLState::ss22003 : TSQLState::ssSuccess;
+    case TConvertStatus::csInvalidDateTimeValue:
+    case TConvertStatus::csInvalidSQLTimeStampValue:
+      return TSQLState::ss22007;
+    case TConvertStatus::csDataTruncated:
+    case TConvertStatus::csFractionTruncated:
+      if (Concise != SQL_TYPE_DATE && Concise != SQL_DATE) {
+        return TSQLState::ssSuccess;
+      }
+      return HasDatePart(Text) ? TSQLState::ss22008 : TSQLState::ss22007;
+    default:
+      return TSQLState::ssSuccess;
+  }
+}
+
 bool IsScaledSQLType(SmallInt Type) noexcept {
   return Type == SQL_NUMERIC || Type == SQL_DECIMAL || Type == SQL_FLOAT || Type == SQL_REAL || Type == SQL_DOUBLE;
 }
@@ -546,6 +632,7 @@ bool TODBCParamTransfer::PutParamValue(Integer ParamNo, SQLULEN Row, const void 
     Info.SourceLen = static_cast<Integer>(Len);
     Info.Dest = Dest.Get();
     Info.DestOffset = static_cast<Integer>(PutDataInfo.DataOffset);
+    const bool Text = Kind == dtAStr || Kind == dtWStr;
     Info.SourceScale = SourceScaleOf(Kind, DataType, Data, Capacity, APD.GetScale());
     Info.DestLen = static_cast<Integer>(std::min<SQLLEN>(Capacity, INT32_MAX));
     Info.DestScale = IPD.GetScale();
@@ -556,6 +643,13 @@ bool TODBCParamTransfer::PutParamValue(Integer ParamNo, SQLULEN Row, const void 
     PutDataInfo.DataOffset = Info.DestLen;
     ValueLen = Info.DestLen;
     ValueBuf = Block.data();
+    if (Text && Status != TConvertStatus::csSuccess) {
+      const TSQLState State = TextParamState(Status, IPD.GetConciseType(), ParamText(Kind, Data, Len));
+      if (State != TSQLState::ssSuccess) {
+        FDiag.AddRowError(RowNo, ParamNo, State);
+        return false;
+      }
+    }
     if (!RecordStatus(Status, Row, ParamNo, true)) {
       return false;
     }
@@ -605,6 +699,7 @@ bool TODBCParamTransfer::FindNotSuppliedData(SQLULEN Row, TPutDataInfo &PutDataI
       continue;
     }
     PutDataInfo.DataOffset = 0;
+    PutDataInfo.CarryCount = 0;  // nothing of an earlier value begins this one
     DataPtr = APD.GetDataPtrByRow(Row);
     TIPDesc &IPD = FIPDs.GetIPItem(N);
     if (IPD.OnDemandConverter() == nullptr) {

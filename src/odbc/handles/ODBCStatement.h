@@ -78,12 +78,13 @@ struct TGetDataInfo {
 struct TPutDataInfo {
   Integer DescNo = 0;
   SQLLEN DataOffset = 0;
-  // The last byte of a wide-text piece of odd length, waiting to begin the next piece of
-  // the same value (parameter or column DescNo, row OddByteRow).
-  bool HasOddByte = false;
-  Byte OddByte = 0;
-  Integer OddByteDescNo = 0;
-  SQLULEN OddByteRow = 0;
+  // The bytes past a piece's last whole unit (a wide code unit, a hexadecimal digit pair),
+  // waiting to begin the next piece of the same value (parameter or column CarryDescNo,
+  // row CarryRow).
+  Byte Carry[3] = {};
+  Byte CarryCount = 0;
+  Integer CarryDescNo = 0;
+  SQLULEN CarryRow = 0;
 };
 
 // TGetParamDataInfo: progress of SQLGetData on a streamed output parameter.

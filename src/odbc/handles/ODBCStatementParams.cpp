@@ -1,5 +1,6 @@
 // The parameter members of the statement: the steps of an execution that carry parameter
 // values in and out, and data at execution through SQLParamData and SQLPutData.
+#include <algorithm>
 #include <vector>
 
 #include "odbc/handles/ODBCConnection.h"
@@ -12,27 +13,50 @@ namespace {
 
 bool IsWideTextKind(Word Kind) noexcept { return Kind == dtWStr || Kind == dtExtWStr || Kind == dtWideMemo; }
 
-// JoinOddBytes: a wide-text piece of any byte count as whole code units. Clients cut a long
-// text where their buffer ends (pyodbc sends 65535 bytes at a time): the odd byte the piece
-// before left goes first, and an odd last byte waits for the next piece.
-void JoinOddBytes(TPutDataInfo &Info, SQLULEN Row, SQLPOINTER &Data, SQLLEN &Length, std::vector<Byte> &Joined) {
-  const bool Carried = Info.HasOddByte && Info.OddByteDescNo == Info.DescNo && Info.OddByteRow == Row;
-  Info.HasOddByte = false;
-  if (Data == nullptr || Length < 0 || (!Carried && Length % 2 == 0)) {
+// TextBytes: the bytes of a text of code units of Width bytes up to its terminator.
+size_t TextBytes(const void *Data, size_t Width) noexcept {
+  const auto *Bytes = static_cast<const Byte *>(Data);
+  size_t N = 0;
+  while (!std::all_of(Bytes + N, Bytes + N + Width, [](Byte B) { return B == 0; })) {
+    N += Width;
+  }
+  return N;
+}
+
+// HexPairBytes: the bytes of a hexadecimal digit pair where character data of Kind goes to
+// a binary parameter of type Concise; 0 elsewhere.
+size_t HexPairBytes(Word Kind, SmallInt Concise) noexcept {
+  if (Concise != SQL_BINARY && Concise != SQL_VARBINARY && Concise != SQL_LONGVARBINARY) {
+    return 0;
+  }
+  return Kind == dtAStr ? 2 : Kind == dtWStr ? 4 : 0;
+}
+
+// JoinPieces: a text piece of any byte count as whole units of Unit bytes (a wide code
+// unit; a hexadecimal digit pair for a binary parameter). Clients cut a long value where
+// their buffer ends (pyodbc sends 65535 bytes at a time): the bytes the piece before left
+// go first, and the bytes past the last whole unit wait for the next piece.
+void JoinPieces(TPutDataInfo &Info, SQLULEN Row, SQLPOINTER &Data, SQLLEN &Length, std::vector<Byte> &Joined,
+                size_t Unit) {
+  if (Data == nullptr || Length < 0) {
+    return;  // no bytes: what waits keeps waiting
+  }
+  const size_t Carried = Info.CarryDescNo == Info.DescNo && Info.CarryRow == Row ? Info.CarryCount : 0;
+  Info.CarryCount = 0;
+  if (Carried == 0 && static_cast<size_t>(Length) % Unit == 0) {
     return;
   }
   const auto *Bytes = static_cast<const Byte *>(Data);
-  Joined.reserve(static_cast<size_t>(Length) + 1);
-  if (Carried) {
-    Joined.push_back(Info.OddByte);
-  }
+  Joined.reserve(static_cast<size_t>(Length) + Carried);
+  Joined.insert(Joined.end(), Info.Carry, Info.Carry + Carried);
   Joined.insert(Joined.end(), Bytes, Bytes + Length);
-  if (Joined.size() % 2 != 0) {
-    Info.HasOddByte = true;
-    Info.OddByte = Joined.back();
-    Info.OddByteDescNo = Info.DescNo;
-    Info.OddByteRow = Row;
-    Joined.pop_back();
+  const size_t Rest = Joined.size() % Unit;
+  if (Rest != 0) {
+    std::copy(Joined.end() - static_cast<std::ptrdiff_t>(Rest), Joined.end(), Info.Carry);
+    Info.CarryCount = static_cast<Byte>(Rest);
+    Info.CarryDescNo = Info.DescNo;
+    Info.CarryRow = Row;
+    Joined.resize(Joined.size() - Rest);
   }
   Data = Joined.data();
   Length = static_cast<SQLLEN>(Joined.size());
@@ -130,6 +154,21 @@ SQLRETURN TODBCStatement::ApiParamData(SQLPOINTER *Value) {
     AddError(TSQLState::ssHY010);
     return SQL_ERROR;
   }
+  // A hexadecimal digit left over from the last piece ends the value unpaired: it converts
+  // alone, refused as an odd count is.
+  if (FPutDataInfo.CarryCount != 0 && FPutDataInfo.CarryDescNo == FPutDataInfo.DescNo &&
+      FPutDataInfo.CarryRow == FCurIteration &&
+      HexPairBytes(Apd().GetAppItem(FPutDataInfo.DescNo).GetInternalType(),
+                   Ipd().GetIPItem(FPutDataInfo.DescNo).GetConciseType()) != 0) {
+    Byte Rest[sizeof FPutDataInfo.Carry];
+    std::copy(FPutDataInfo.Carry, FPutDataInfo.Carry + FPutDataInfo.CarryCount, Rest);
+    const SQLLEN Count = FPutDataInfo.CarryCount;
+    FPutDataInfo.CarryCount = 0;
+    ParamTransfer().PutParamValue(FPutDataInfo.DescNo, FCurIteration, Rest, Count, FPutDataInfo);
+    if (ErrorRecorded()) {
+      return SQL_ERROR;
+    }
+  }
   SQLPOINTER DataPtr = nullptr;
   auto Offer = [&]() {
     if (Value != nullptr) {
@@ -166,7 +205,7 @@ SQLRETURN TODBCStatement::ApiPutData(SQLPOINTER Data, SQLLEN StrLen_or_Ind) {
     }
     std::vector<Byte> Joined;
     if (IsWideTextKind(Ard().GetAppItem(Column).GetInternalType())) {
-      JoinOddBytes(FPutDataInfo, FCurRecNo, Data, StrLen_or_Ind, Joined);
+      JoinPieces(FPutDataInfo, FCurRecNo, Data, StrLen_or_Ind, Joined, 2);
     }
     try {
       PutColumnValue(Column, Data, StrLen_or_Ind);
@@ -181,8 +220,13 @@ SQLRETURN TODBCStatement::ApiPutData(SQLPOINTER Data, SQLLEN StrLen_or_Ind) {
     return SQL_ERROR;
   }
   std::vector<Byte> Joined;
-  if (IsWideTextKind(Apd().GetAppItem(FPutDataInfo.DescNo).GetInternalType())) {
-    JoinOddBytes(FPutDataInfo, FCurIteration, Data, StrLen_or_Ind, Joined);
+  const Word Kind = Apd().GetAppItem(FPutDataInfo.DescNo).GetInternalType();
+  const size_t Hex = HexPairBytes(Kind, Ipd().GetIPItem(FPutDataInfo.DescNo).GetConciseType());
+  if (Hex != 0 && StrLen_or_Ind == SQL_NTS && Data != nullptr) {
+    StrLen_or_Ind = static_cast<SQLLEN>(TextBytes(Data, Hex / 2));
+  }
+  if (Hex != 0 || IsWideTextKind(Kind)) {
+    JoinPieces(FPutDataInfo, FCurIteration, Data, StrLen_or_Ind, Joined, Hex != 0 ? Hex : 2);
   }
   ParamTransfer().PutParamValue(FPutDataInfo.DescNo, FCurIteration, Data, StrLen_or_Ind, FPutDataInfo);
   return ReturnCode();

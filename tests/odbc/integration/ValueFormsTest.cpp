@@ -30,6 +30,7 @@ struct TDmValues {
   decltype(&::SQLGetData) GetData = Library.Get<decltype(&::SQLGetData)>("SQLGetData");
   decltype(&::SQLParamData) ParamData = Library.Get<decltype(&::SQLParamData)>("SQLParamData");
   decltype(&::SQLPutData) PutData = Library.Get<decltype(&::SQLPutData)>("SQLPutData");
+  decltype(&::SQLDescribeParam) DescribeParam = Library.Get<decltype(&::SQLDescribeParam)>("SQLDescribeParam");
 };
 
 class TValueFormsTest : public test::TDmStatementTest {
@@ -73,7 +74,7 @@ class TValueFormsTest : public test::TDmStatementTest {
   // InsertText: Text bound as CType (SQL_C_CHAR or SQL_C_WCHAR) for SqlType into column
   // Column; the state of the execution ("" for SQL_SUCCESS).
   std::string InsertText(const std::string &Column, SQLSMALLINT CType, SQLSMALLINT SqlType, SQLULEN ColumnSize,
-                         const std::string &Text) {
+                         const std::string &Text, SQLSMALLINT Digits = 0) {
     Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
     Dm.SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
     if (Prepare(Utf8ToString("INSERT INTO " + Table + " (" + Column + ") VALUES (?)")) != SQL_SUCCESS) {
@@ -89,8 +90,38 @@ class TValueFormsTest : public test::TDmStatementTest {
       Buffer.push_back(0);
     }
     SQLLEN Length = SQL_NTS;
-    if (Bind(1, CType, SqlType, ColumnSize, Buffer.data(), static_cast<SQLLEN>(Buffer.size()), &Length) !=
-        SQL_SUCCESS) {
+    if (V.BindParameter(Stmt, 1, SQL_PARAM_INPUT, CType, SqlType, ColumnSize, Digits, Buffer.data(),
+                        static_cast<SQLLEN>(Buffer.size()), &Length) != SQL_SUCCESS) {
+      return "bind " + Diag();
+    }
+    const SQLRETURN R = Dm.SQLExecute(Stmt);
+    return R == SQL_SUCCESS ? "" : State();
+  }
+
+  // InsertDescribed: Text bound as SQL_C_CHAR into Column with the type, size and digits
+  // SQLDescribeParam gives the marker on a new statement (as DBD::ODBC prepares and binds);
+  // the state of the execution.
+  std::string InsertDescribed(const std::string &Column, const std::string &Text) {
+    Dm.SQLFreeHandle(SQL_HANDLE_STMT, Stmt);
+    Stmt = nullptr;
+    if (Dm.SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt) != SQL_SUCCESS) {
+      return "alloc";
+    }
+    if (Prepare(Utf8ToString("INSERT INTO " + Table + " (" + Column + ") VALUES (?)")) != SQL_SUCCESS) {
+      return "prepare " + Diag();
+    }
+    SQLSMALLINT SqlType = 0;
+    SQLULEN Size = 0;
+    SQLSMALLINT Digits = 0;
+    SQLSMALLINT Nullable = 0;
+    if (V.DescribeParam(Stmt, 1, &SqlType, &Size, &Digits, &Nullable) != SQL_SUCCESS) {
+      return "describe " + Diag();
+    }
+    std::vector<char> Buffer(Text.begin(), Text.end());
+    Buffer.push_back(0);
+    SQLLEN Length = SQL_NTS;
+    if (V.BindParameter(Stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SqlType, Size, Digits, Buffer.data(),
+                        static_cast<SQLLEN>(Buffer.size()), &Length) != SQL_SUCCESS) {
       return "bind " + Diag();
     }
     const SQLRETURN R = Dm.SQLExecute(Stmt);
@@ -165,21 +196,63 @@ TEST_F(TValueFormsTest, HexTextForBinaryParametersBecomesItsBytes) {
     EXPECT_EQ(InsertText("b", C.CType, C.SqlType, 100, C.Text), C.State) << Diag();
     EXPECT_EQ(Psql("SELECT string_agg(b::text, ',') FROM " + Table), C.Stored != nullptr ? C.Stored : "");
   }
-  // Pieces given at execution are pairs each.
-  Psql("DELETE FROM " + Table);
-  Dm.SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
-  ASSERT_EQ(Prepare(Utf8ToString("INSERT INTO " + Table + " (b) VALUES (?)")), SQL_SUCCESS) << Diag();
-  SQLLEN AtExec = SQL_DATA_AT_EXEC;
-  ASSERT_EQ(Bind(1, SQL_C_CHAR, SQL_LONGVARBINARY, 100, reinterpret_cast<SQLPOINTER>(1), 0, &AtExec), SQL_SUCCESS);
-  ASSERT_EQ(Dm.SQLExecute(Stmt), SQL_NEED_DATA) << Diag();
-  SQLPOINTER Token = nullptr;
-  ASSERT_EQ(V.ParamData(Stmt, &Token), SQL_NEED_DATA) << Diag();
-  char First[] = "DEAD";
-  char Second[] = "be0f";
-  ASSERT_EQ(V.PutData(Stmt, First, 4), SQL_SUCCESS) << Diag();
-  ASSERT_EQ(V.PutData(Stmt, Second, 4), SQL_SUCCESS) << Diag();
-  ASSERT_EQ(V.ParamData(Stmt, &Token), SQL_SUCCESS) << Diag();
-  EXPECT_EQ(Psql("SELECT b::text FROM " + Table), "\\xdeadbe0f");
+  // Pieces given at execution join: a pair may be cut anywhere, a digit left alone at
+  // the end is an odd count.
+  struct TPieces {
+    SQLSMALLINT CType;
+    std::vector<std::string> Pieces;  // UTF-8; wide pieces are cut by bytes of UTF-16
+    const char *State;
+    const char *Stored;
+  };
+  const TPieces Streams[] = {
+      {SQL_C_CHAR, {"DEAD", "be0f"}, "", "\\xdeadbe0f"},
+      {SQL_C_CHAR, {"D", "EADbe0", "f"}, "", "\\xdeadbe0f"},
+      {SQL_C_CHAR, {"DEA", "", "Db", "e0f"}, "", "\\xdeadbe0f"},
+      {SQL_C_CHAR, {"DEA", "Db"}, "22018", ""},
+      {SQL_C_CHAR, {"D", "EAd"}, "", "\\xdead"},
+      {SQL_C_WCHAR, {"DEADbe0f"}, "", "\\xdeadbe0f"},
+      {SQL_C_WCHAR, {"DEADbe0f"}, "", "\\xdeadbe0f"},
+      {SQL_C_WCHAR, {"DEA"}, "22018", ""},
+  };
+  const std::vector<size_t> WideCuts[] = {{}, {}, {}, {}, {}, {16}, {3, 2, 5, 6}, {6}};
+  for (size_t K = 0; K < std::size(Streams); ++K) {
+    const TPieces &S = Streams[K];
+    SCOPED_TRACE(K);
+    Psql("DELETE FROM " + Table);
+    Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+    Dm.SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
+    ASSERT_EQ(Prepare(Utf8ToString("INSERT INTO " + Table + " (b) VALUES (?)")), SQL_SUCCESS) << Diag();
+    SQLLEN AtExec = SQL_DATA_AT_EXEC;
+    ASSERT_EQ(Bind(1, S.CType, SQL_LONGVARBINARY, 100, reinterpret_cast<SQLPOINTER>(1), 0, &AtExec), SQL_SUCCESS);
+    ASSERT_EQ(Dm.SQLExecute(Stmt), SQL_NEED_DATA) << Diag();
+    SQLPOINTER Token = nullptr;
+    ASSERT_EQ(V.ParamData(Stmt, &Token), SQL_NEED_DATA) << Diag();
+    std::vector<std::vector<Byte>> Pieces;
+    if (S.CType == SQL_C_WCHAR) {
+      const String W = Utf8ToString(S.Pieces[0]);
+      const auto *Bytes = reinterpret_cast<const Byte *>(W.data());
+      size_t At = 0;
+      for (size_t Cut : WideCuts[K]) {
+        Pieces.emplace_back(Bytes + At, Bytes + At + Cut);
+        At += Cut;
+      }
+    } else {
+      for (const std::string &P : S.Pieces) {
+        Pieces.emplace_back(P.begin(), P.end());
+      }
+    }
+    // The last text case gives its pieces terminated (SQL_NTS).
+    const bool Terminated = K == 4;
+    for (std::vector<Byte> &P : Pieces) {
+      P.push_back(0);
+      ASSERT_EQ(V.PutData(Stmt, P.data(), Terminated ? SQL_NTS : static_cast<SQLLEN>(P.size() - 1)), SQL_SUCCESS)
+          << Diag();
+    }
+    const SQLRETURN R = V.ParamData(Stmt, &Token);
+    EXPECT_EQ(R == SQL_SUCCESS ? "" : State(), S.State);
+    EXPECT_EQ(Psql("SELECT b::text FROM " + Table), S.Stored);
+  }
+  Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
 }
 
 // The escape clauses of dates and times in text parameters convert as their literals do.
@@ -211,7 +284,7 @@ TEST_F(TValueFormsTest, DateAndTimeEscapesInTextParameters) {
   }
   // A clause of another type is no literal of this one.
   Psql("DELETE FROM " + Table);
-  EXPECT_EQ(InsertText("d", SQL_C_CHAR, SQL_TYPE_DATE, 10, "{t '15:49:18'}"), "22018");
+  EXPECT_EQ(InsertText("d", SQL_C_CHAR, SQL_TYPE_DATE, 10, "{t '15:49:18'}"), "22007");
 }
 
 // RODBC writes R's logicals as 'T' and 'F' cut to the size the marker reports; other
@@ -308,6 +381,65 @@ TEST_F(TValueFormsTest, TimeStampsWithTimeZoneFollowTheSessionsZone) {
     }
   }
   Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+}
+
+// A time stamp sent for a marker the server types timestamptz is read in the session's
+// zone, as reads give it: a value read and written back is the same instant, whatever
+// the client machine's own zone.
+TEST_F(TValueFormsTest, TimeStampsWithTimeZoneAreSentInTheSessionsZone) {
+  const TClientZone Client("<+0530>-5:30");
+  Psql("CREATE TABLE " + Table + " (id int, ts timestamptz)");
+  ASSERT_EQ(ExecDirect(u"SET timezone TO 'America/New_York'"), SQL_SUCCESS) << Diag();
+  SQL_TIMESTAMP_STRUCT Stamp = {2011, 2, 15, 10, 49, 18, 500000000};
+  char Text[] = "2011-02-15 10:49:18.5";
+  SQLLEN StampLength = sizeof Stamp;
+  SQLLEN TextLength = SQL_NTS;
+  for (bool Prepared : {true, false}) {
+    for (SQLSMALLINT CType : {SQLSMALLINT{SQL_C_TYPE_TIMESTAMP}, SQLSMALLINT{SQL_C_CHAR}}) {
+      SCOPED_TRACE(std::string(Prepared ? "prepared " : "direct ") + std::to_string(CType));
+      Psql("DELETE FROM " + Table);
+      Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+      Dm.SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
+      const String Sql = Utf8ToString("INSERT INTO " + Table + " (id, ts) VALUES (1, ?)");
+      const bool Struct = CType == SQL_C_TYPE_TIMESTAMP;
+      ASSERT_EQ(V.BindParameter(Stmt, 1, SQL_PARAM_INPUT, CType, SQL_TYPE_TIMESTAMP, 26, 6,
+                                Struct ? static_cast<SQLPOINTER>(&Stamp) : Text,
+                                Struct ? sizeof Stamp : sizeof Text, Struct ? &StampLength : &TextLength),
+                SQL_SUCCESS)
+          << Diag();
+      if (Prepared) {
+        ASSERT_EQ(Prepare(Sql), SQL_SUCCESS) << Diag();
+        ASSERT_EQ(Dm.SQLExecute(Stmt), SQL_SUCCESS) << Diag();
+      } else {
+        ASSERT_EQ(ExecDirect(Sql), SQL_SUCCESS) << Diag();
+      }
+      EXPECT_EQ(Psql("SELECT to_char(ts AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS.US') FROM " + Table),
+                "2011-02-15 15:49:18.500000");
+      // Read back and written again: the same instant.
+      Dm.SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
+      ASSERT_EQ(ExecDirect(Utf8ToString("SELECT ts FROM " + Table)), SQL_SUCCESS) << Diag();
+      ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
+      SQL_TIMESTAMP_STRUCT Read{};
+      SQLLEN Len = 0;
+      ASSERT_EQ(V.GetData(Stmt, 1, SQL_C_TYPE_TIMESTAMP, &Read, sizeof Read, &Len), SQL_SUCCESS) << Diag();
+      Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+      ASSERT_EQ(V.BindParameter(Stmt, 1, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 26, 6, &Read,
+                                sizeof Read, &StampLength),
+                SQL_SUCCESS);
+      ASSERT_EQ(ExecDirect(Utf8ToString("INSERT INTO " + Table + " (id, ts) VALUES (2, ?)")), SQL_SUCCESS) << Diag();
+      EXPECT_EQ(Psql("SELECT count(DISTINCT ts) FROM " + Table), "1");
+    }
+  }
+  // Text as a string parameter: without a zone in the session's, with one at that offset.
+  for (const auto &[Given, Utc] : {std::pair<const char *, const char *>{"2011-02-15 10:49:18.5", "15:49:18.500000"},
+                                   {"2011-02-15 10:49:18.5+09", "01:49:18.500000"}}) {
+    SCOPED_TRACE(Given);
+    Psql("DELETE FROM " + Table);
+    EXPECT_EQ(InsertText("ts", SQL_C_CHAR, SQL_VARCHAR, 40, Given), "") << Diag();
+    EXPECT_EQ(Psql("SELECT to_char(ts AT TIME ZONE 'UTC', 'HH24:MI:SS.US') FROM " + Table), Utc);
+  }
+  Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+  Dm.SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
 }
 
 // A number read as a bit must be 0 or 1; between 0 and 2 the fraction is cut with 01S07,
@@ -418,6 +550,66 @@ TEST_F(TValueFormsTest, TextColumnsConvertAsVarcharsDo) {
     EXPECT_TRUE(FromText == FromVarchar);
   }
   Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+}
+
+// Digit text for a number keeps every digit the bound size takes, past what the driver can
+// hold it is 22003, never a zero; a number out of an integer type's range is 22003 and only
+// text that is no number 22018. Text that is no
+// date or time literal is 22007; a time stamp with a time of day into a date is 22008.
+TEST_F(TValueFormsTest, TextForNumbersAndDatesArrivesWholeOrWithItsState) {
+  Psql("CREATE TABLE " + Table +
+       " (n numeric(60,0), f numeric(60,10), big bigint, i int, s smallint, d date, t time, ts timestamp)");
+  const std::string Fifty = "12345678901234567890123456789012345678901234567890";
+  struct TCase {
+    const char *Column;
+    SQLSMALLINT SqlType;
+    std::string Text;
+    const char *State;
+    std::string Stored;
+  };
+  const TCase Cases[] = {
+      {"n", SQL_NUMERIC, Fifty, "", Fifty},
+      {"n", SQL_DECIMAL, "-" + Fifty, "", "-" + Fifty},
+      {"f", SQL_NUMERIC, Fifty + ".0123456789", "", Fifty + ".0123456789"},
+      {"n", SQL_NUMERIC, Fifty + Fifty, "22003", ""},
+      {"n", SQL_NUMERIC, "12abc", "22018", ""},
+      {"big", SQL_BIGINT, "9223372036854775807", "", "9223372036854775807"},
+      {"big", SQL_BIGINT, "-9223372036854775808", "", "-9223372036854775808"},
+      {"big", SQL_BIGINT, "9223372036854775808", "22003", ""},
+      {"big", SQL_BIGINT, "-9223372036854775809", "22003", ""},
+      {"big", SQL_BIGINT, Fifty, "22003", ""},
+      {"big", SQL_BIGINT, "12abc", "22018", ""},
+      {"i", SQL_INTEGER, "2147483648", "22003", ""},
+      {"i", SQL_INTEGER, "-2147483649", "22003", ""},
+      {"i", SQL_INTEGER, "1e30", "22003", ""},
+      {"i", SQL_INTEGER, "abc", "22018", ""},
+      {"s", SQL_SMALLINT, "32768", "22003", ""},
+      {"s", SQL_SMALLINT, "-32767", "", "-32767"},
+      {"d", SQL_TYPE_DATE, "not a date", "22007", ""},
+      {"d", SQL_TYPE_DATE, "15:49:18", "22007", ""},
+      {"d", SQL_TYPE_DATE, "2011-02-15 15:49:18", "22008", ""},
+      {"d", SQL_TYPE_DATE, "{ts '2011-02-15 15:49:18'}", "22008", ""},
+      {"d", SQL_TYPE_DATE, "2011-02-15 00:00:00", "", "2011-02-15"},
+      {"t", SQL_TYPE_TIME, "not a time", "22007", ""},
+      {"ts", SQL_TYPE_TIMESTAMP, "not a time stamp", "22007", ""},
+  };
+  for (const TCase &C : Cases) {
+    // The server names no precision for a numeric marker: the digits a description allows
+    // are the describer's, so numerics are bound with the column's own size.
+    const bool Numeric = C.SqlType == SQL_NUMERIC || C.SqlType == SQL_DECIMAL;
+    for (SQLSMALLINT CType : {SQLSMALLINT{0}, SQLSMALLINT{SQL_C_CHAR}, SQLSMALLINT{SQL_C_WCHAR}}) {
+      if (CType == 0 && Numeric) {
+        continue;
+      }
+      SCOPED_TRACE(std::string(C.Column) + " " + C.Text + (CType == 0 ? " described" : " as " + std::to_string(CType)));
+      Psql("DELETE FROM " + Table);
+      EXPECT_EQ(CType == 0 ? InsertDescribed(C.Column, C.Text)
+                           : InsertText(C.Column, CType, C.SqlType, Numeric ? 60 : 0, C.Text, Numeric ? 10 : 0),
+                C.State)
+          << Diag();
+      EXPECT_EQ(Psql(std::string("SELECT ") + C.Column + " FROM " + Table), C.Stored);
+    }
+  }
 }
 
 // POCO binds every string as SQL_LONGVARCHAR (PHP and others as SQL_WLONGVARCHAR): where
