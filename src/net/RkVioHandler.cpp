@@ -29,6 +29,19 @@ bool TRkIOHandler::WaitForData(TRkIOHandle &, Integer) { NotOverriden(); }
 Integer TRkIOHandler::GetTimeout(TRkIOHandle &) { NotOverriden(); }
 void TRkIOHandler::SetTimeout(TRkIOHandle &, Integer) { NotOverriden(); }
 
+void TRkIOHandler::SetConnectUntil(TConnectDeadline Value) noexcept {
+  FConnectUntil =
+      Value ? Value->time_since_epoch().count() : std::numeric_limits<std::chrono::steady_clock::rep>::min();
+}
+
+TRkIOHandler::TConnectDeadline TRkIOHandler::ConnectUntil() const noexcept {
+  const auto Ticks = FConnectUntil.load();
+  if (Ticks == std::numeric_limits<std::chrono::steady_clock::rep>::min()) {
+    return std::nullopt;
+  }
+  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(Ticks));
+}
+
 // ---------------------------------------------------------------------------------------
 // TRkVioHandler
 
@@ -75,6 +88,13 @@ void TRkVioHandler::Connect() {
   TRkVio::TryConnect();
   FHandle.reset();
   FIOHandler->SetConnectTimeout(FTimeout);
+  if (FConnectUntil) {
+    FIOHandler->SetConnectUntil(FConnectUntil);
+  } else if (FTimeout > 0) {
+    FIOHandler->SetConnectUntil(std::chrono::steady_clock::now() + std::chrono::seconds(FTimeout));
+  } else {
+    FIOHandler->SetConnectUntil(std::nullopt);
+  }
   FHandle =
       FIOHandler->Connect(FHostname, FPort, &FHttpOptions, &FProxyOptions, &FSSLOptions, &FSSHOptions, FIPVersion);
   if (FHandle && FTimeout > 0) {

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <limits>
 #include <memory>
+#include <optional>
 
 #include "net/RkVio.h"
 #include "net/RkVioOptions.h"
@@ -49,9 +52,16 @@ class TRkIOHandler {
   // handler's own limits).
   void SetConnectTimeout(Integer Seconds) noexcept { FConnectTimeout = Seconds; }
   Integer ConnectTimeout() const noexcept { return FConnectTimeout; }
+  // SetConnectUntil: the point the next Connects end by, every stage of them (none: no
+  // limit); one connect's stages share it, so stalls at two of them cannot add up.
+  using TConnectDeadline = std::optional<std::chrono::steady_clock::time_point>;
+  void SetConnectUntil(TConnectDeadline Value) noexcept;
+  TConnectDeadline ConnectUntil() const noexcept;
 
  private:
   std::atomic<Integer> FConnectTimeout{0};
+  // FConnectUntil: steady-clock ticks; the minimum stands for no limit.
+  std::atomic<std::chrono::steady_clock::rep> FConnectUntil{std::numeric_limits<std::chrono::steady_clock::rep>::min()};
 };
 
 // TRkVioHandler: forwards every operation to its handler with the handle the handler's
@@ -87,6 +97,9 @@ class TRkVioHandler : public TRkVio {
   void Renegotiate();
   const String &Host() const noexcept { return FHostname; }
   Integer Port() const noexcept { return FPort; }
+  // SetConnectUntil: the deadline Connect hands on to every stage (none: the time-out from
+  // the start of Connect).
+  void SetConnectUntil(TRkIOHandler::TConnectDeadline Value) noexcept { FConnectUntil = Value; }
 
  private:
   TRkIOHandler *FIOHandler;
@@ -94,6 +107,7 @@ class TRkVioHandler : public TRkVio {
   String FHostname;
   Integer FPort;
   Integer FTimeout = 0;
+  TRkIOHandler::TConnectDeadline FConnectUntil;
   TIPVersion FIPVersion;
   THttpOptions FHttpOptions;
   TProxyOptions FProxyOptions;

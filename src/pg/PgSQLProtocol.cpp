@@ -678,6 +678,19 @@ std::unique_ptr<TRkVio> TPgSQLProtocol::CreateVio() {
   }
   try {
     Vio->SetTimeout(FConnectionTimeout);
+    if (FConnectUntil) {
+      // The transport's stages (tunnel, proxy, SSH login, TLS) get what is left of the connect's time.
+      if (auto *Handler = dynamic_cast<TRkVioHandler *>(Vio.get())) {
+        Handler->SetConnectUntil(FConnectUntil);
+      } else {
+        const Int64 LeftS =
+            std::chrono::ceil<std::chrono::seconds>(*FConnectUntil - std::chrono::steady_clock::now()).count();
+        if (LeftS <= 0) {
+          throw ERkTimeoutError(0, u"Timeout expired");
+        }
+        Vio->SetConnectionTimeout(static_cast<Integer>(std::min<Int64>(LeftS, FConnectionTimeout)));
+      }
+    }
     Vio->Connect();
   } catch (const SocketException &E) {
     String Text = Vio->LastError();
@@ -758,6 +771,7 @@ void TPgSQLProtocol::Connect(const String &Server, Integer Port, Integer Connect
   struct TLoginDeadline {
     TPgSQLProtocol &P;
     ~TLoginDeadline() {
+      P.FConnectUntil.reset();
       if (P.FNet) {
         P.FNet->ClearDeadline();
       }
@@ -765,6 +779,9 @@ void TPgSQLProtocol::Connect(const String &Server, Integer Port, Integer Connect
   } Deadline{*this};
   const auto LoginUntil =
       std::chrono::steady_clock::now() + std::chrono::seconds(std::max<Integer>(ConnectionTimeout, 0));
+  if (ConnectionTimeout > 0) {
+    FConnectUntil = LoginUntil;
+  }
   TPgTlsTry Try = TPgTlsTry::ttAsMode;
   String AppName = ApplicationName;
   for (;;) {

@@ -328,6 +328,8 @@ class TPgSQLProtocol {
   String FServer;
   Integer FPort = 0;
   Integer FConnectionTimeout = 0;
+  // FConnectUntil: while a connect runs, the deadline every stage of it shares.
+  TRkIOHandler::TConnectDeadline FConnectUntil;
   Integer FKey = 0;
   Integer FProcessID = 0;
   // FServerDefaults: ParameterStatus values by name upper-cased in ASCII (names compare

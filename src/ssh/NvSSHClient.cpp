@@ -286,8 +286,14 @@ TSshConnectionParameters TNvSSHClient::MakeParameters() {
       AfterDisconnect(*this);
     }
   };
-  P.LoginTimeout =
-      static_cast<Integer>(std::min<Int64>(static_cast<Int64>(std::max<Integer>(FTimeout, 0)) * 1000, 2147483647));
+  Int64 LoginMs = static_cast<Int64>(std::max<Integer>(FTimeout, 0)) * 1000;
+  if (FLoginUntil) {
+    // What the connect has left; at least 1 ms, so that a spent limit still ends the login.
+    const Int64 LeftMs = std::max<Int64>(
+        1, std::chrono::ceil<std::chrono::milliseconds>(*FLoginUntil - std::chrono::steady_clock::now()).count());
+    LoginMs = LoginMs > 0 ? std::min(LoginMs, LeftMs) : LeftMs;
+  }
+  P.LoginTimeout = static_cast<Integer>(std::min<Int64>(LoginMs, 2147483647));
   P.AliveCountMax = FOptions.ServerAliveCountMax;
   P.AliveInterval = FOptions.ServerAliveInterval;
   P.ClientVersion = FOptions.ClientVersion;

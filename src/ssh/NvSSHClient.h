@@ -4,9 +4,11 @@
 // components registered with it.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "keys/Key.h"
@@ -75,6 +77,9 @@ class TNvSSHClient {
   // Timeout: seconds, for the transport's connect and receive, and for the whole login.
   Integer Timeout() const noexcept { return FTimeout; }
   void SetTimeout(Integer Value);
+  // SetLoginUntil: the login ends by Value too, whatever the time-out (none: the time-out
+  // from the start of the login).
+  void SetLoginUntil(std::optional<std::chrono::steady_clock::time_point> Value) noexcept { FLoginUntil = Value; }
   TNvSSHAuthentication Authentication() const noexcept { return FAuthentication; }
   void SetAuthentication(TNvSSHAuthentication Value);
   TNvSSHCompression CompressionClient() const noexcept { return FCompressionClient; }
@@ -155,6 +160,7 @@ class TNvSSHClient {
   String FUser;
   String FPassword;
   Integer FTimeout = 30;
+  std::optional<std::chrono::steady_clock::time_point> FLoginUntil;
   TNvSSHAuthentication FAuthentication = TNvSSHAuthentication::atPassword;
   TNvSSHCompression FCompressionClient = TNvSSHCompression::csAllowed;
   TNvSSHCompression FCompressionServer = TNvSSHCompression::csAllowed;

@@ -92,6 +92,11 @@ void TCustomSecureConnection::DoStartTLS() {
 TCustomSecureConnection::THandshakeScope::THandshakeScope(TCustomSecureConnection &Owner) : FOwner(Owner) {
   FOwner.FHandshakeUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(FOwner.FOptions.Timeout);
   FOwner.FHandshaking = FOwner.FOptions.Timeout > 0 && FOwner.FOptions.Timeout < kNoLimit;
+  if (FOwner.FHandshakeDeadline) {
+    FOwner.FHandshakeUntil =
+        FOwner.FHandshaking ? std::min(FOwner.FHandshakeUntil, *FOwner.FHandshakeDeadline) : *FOwner.FHandshakeDeadline;
+    FOwner.FHandshaking = true;
+  }
 }
 
 TCustomSecureConnection::THandshakeScope::~THandshakeScope() { FOwner.FHandshaking = false; }

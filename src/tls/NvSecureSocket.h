@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "net/RkVio.h"
 #include "tls/RecordLayer.h"
@@ -26,6 +27,11 @@ class TCustomSecureConnection {
   TNvSecurityOptions &Options() noexcept { return FOptions; }
   // SetHandshakeLayerClass: the class the next controller makes its handshake layer with.
   void SetHandshakeLayerClass(THandshakeLayerClass Value) { FLayerClass = std::move(Value); }
+  // SetHandshakeDeadline: no handshake runs past Value, whatever the time-out (none: the
+  // time-out alone bounds it).
+  void SetHandshakeDeadline(std::optional<std::chrono::steady_clock::time_point> Value) noexcept {
+    FHandshakeDeadline = Value;
+  }
 
   // SetOnAsyncReceive: Event runs on the thread that decrypted new application data, after
   // the data is in the buffer; null: nothing runs.
@@ -104,6 +110,7 @@ class TCustomSecureConnection {
 
   bool FHandshaking = false;
   std::chrono::steady_clock::time_point FHandshakeUntil;
+  std::optional<std::chrono::steady_clock::time_point> FHandshakeDeadline;
   std::mutex FExceptionLock;
   std::exception_ptr FLastException;
   TNvSecurityOptions FOptions;

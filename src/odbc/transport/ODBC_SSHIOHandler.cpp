@@ -145,6 +145,7 @@ std::unique_ptr<TRkIOHandle> TODBCSSHIOHandler::Connect(const String &Server, In
       // The connection time-out bounds the SSH connect and login too.
       Client.SetTimeout(ConnectTimeout());
     }
+    Client.SetLoginUntil(ConnectUntil());
     Client.SetHostName(O.Hostname());
     Client.SetPort(O.Port() == 0 ? 22 : O.Port());
     Client.SetUser(O.Username());

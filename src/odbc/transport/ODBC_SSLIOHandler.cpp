@@ -6,6 +6,7 @@
 #include "keys/Certificate.h"
 #include "keys/SystemStorage.h"
 #include "runtime/StreamErrors.h"
+#include "tls/NvSecureSocket.h"
 
 namespace qn {
 
@@ -102,6 +103,7 @@ std::unique_ptr<TRkIOHandle> TODBCSSLIOHandler::Connect(const String &Server, In
     Handle->FInner = std::make_unique<TRkVioHandler>(Server, Port, FInternalIOHandler.get(), HttpOptions, ProxyOptions,
                                                      SSLOptions, SSHOptions, IPVersion);
     Handle->FInner->SetTimeout(ConnectTimeout());
+    Handle->FInner->SetConnectUntil(ConnectUntil());
     Handle->FInner->Connect();
   }
   Handle->FClient = std::make_unique<TNvSSLClient>();
@@ -210,7 +212,21 @@ void TODBCSSLIOHandler::Disconnect(TRkIOHandle &Handle) {
   }
 }
 
-void TODBCSSLIOHandler::SetIsSecure(TRkIOHandle &Handle, bool Value) { Of(Handle).Client().SetIsSecure(Value); }
+void TODBCSSLIOHandler::SetIsSecure(TRkIOHandle &Handle, bool Value) {
+  TNvSSLClient &Client = Of(Handle).Client();
+  TCustomSecureConnection *Connection = Client.Connection();
+  if (Connection == nullptr || !Value) {
+    Client.SetIsSecure(Value);
+    return;
+  }
+  // The handshake gets what is left of the connect's time, not a time-out of its own.
+  Connection->SetHandshakeDeadline(ConnectUntil());
+  struct TAfter {
+    TCustomSecureConnection &C;
+    ~TAfter() { C.SetHandshakeDeadline(std::nullopt); }
+  } After{*Connection};
+  Client.SetIsSecure(Value);
+}
 
 bool TODBCSSLIOHandler::GetIsSecure(TRkIOHandle &Handle) { return Of(Handle).Client().IsSecure(); }
 

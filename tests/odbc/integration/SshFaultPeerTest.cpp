@@ -75,6 +75,23 @@ void ClosedChannel(TServerLink &L) {
   }
 }
 
+// SlowLoginSilentHandshake: the login held 3 s, then the database behind the channel agrees
+// to TLS and never answers the ClientHello.
+void SlowLoginSilentHandshake(TServerLink &L) {
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const Cardinal Client = OpenChannel(L);
+  L.Expect(ssh::MsgChannelData);
+  TSSH2DataStream S;
+  S.WriteByte(ssh::MsgChannelData);
+  S.WriteUInt32(Client);
+  const uint8_t Yes = 'S';
+  S.WriteAsString({&Yes, 1});
+  L.Send(S.Written());
+  for (const auto End = Until30s(); std::chrono::steady_clock::now() < End;) {
+    L.Receive();
+  }
+}
+
 TEST_F(TFakeServerTest, SshServersThatStallOrCloseEndTheConnectInTime) {
   struct TCase {
     const char *Name;
@@ -105,6 +122,25 @@ TEST_F(TFakeServerTest, SshServersThatStallOrCloseEndTheConnectInTime) {
     EXPECT_GE(Took, C.AtLeast);
     EXPECT_LT(Took, C.Below) << "the connect ends within the connection time-out";
   }
+}
+
+TEST_F(TFakeServerTest, SshLoginAndTlsHandshakeShareOneConnectionTimeout) {
+  // The login takes 3 s of the 5, then the TLS handshake inside the tunnel never ends: the
+  // handshake had 5 s of its own before (8 s in all).
+  TServerScript Script;
+  Script.AfterAccept = SlowLoginSilentHandshake;
+  TSshTestServer Ssh(Script);
+  const std::string Text = "DRIVER={" + std::string(TestDriverName) +
+                           "};Server=127.0.0.1;Port=5439;Database=db;User ID=user;Password=secret;Use SSL=true;"
+                           "SSL Mode=require;Use SSH=True;SSH Host Name=127.0.0.1;SSH Port=" +
+                           std::to_string(Ssh.Port()) + ";SSH User Name=alice;SSH Password=pw;SSH Host Key=" +
+                           StringToUtf8(TSshHostKeys::Fingerprint(Ssh.HostKey())) + ";Connection Timeout=5";
+  const Clock::time_point Start = Clock::now();
+  EXPECT_EQ(DriverConnect(Dbc, Utf8ToString(Text)), SQL_ERROR);
+  const double Took = SecondsSince(Start);
+  EXPECT_EQ(Diag().substr(0, 5), "HYT00") << Diag();
+  EXPECT_GE(Took, 4.5);
+  EXPECT_LT(Took, 7.0) << "the stages share one deadline";
 }
 
 }  // namespace

@@ -76,6 +76,18 @@ TEST_F(TlsFaultPeerTest, ConnectionTimeoutBoundsAHandshakeThatNeverEnds) {
   }
 }
 
+TEST_F(TlsFaultPeerTest, ConnectionTimeoutBoundsTheWholeConnectNotEachStage) {
+  // The SSLRequest's answer takes 3 s of the 5, then the handshake never ends: the handshake
+  // had 5 s of its own before (8 s in all).
+  auto Peer = StartPeer("late-hello-requests", 1);
+  const Clock::time_point Start = Clock::now();
+  EXPECT_EQ(ConnectTls(Peer->Port(), ";Connection Timeout=5"), SQL_ERROR);
+  const double Took = SecondsSince(Start);
+  EXPECT_EQ(Diag().substr(0, 5), "HYT00") << Diag();
+  EXPECT_GE(Took, 4.5);
+  EXPECT_LT(Took, 7.0) << "the stages share one deadline";
+}
+
 TEST_F(TlsFaultPeerTest, ConnectionTimeoutBoundsATlsConnectNobodyAnswers) {
   // The TCP connect of a TLS connection waited for the TLS client's own 30 s before.
   TSilentListener Silent;
