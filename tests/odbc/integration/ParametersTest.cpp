@@ -533,6 +533,39 @@ TEST_F(TParametersTest, ParameterErrors) {
   EXPECT_EQ(Psql(std::string("SELECT c_varchar FROM ") + Table), "toolongvalue");
 }
 
+// Text for an integer parameter is a number or it is refused with 22018: a hexadecimal form
+// or digits among other characters are no number, prepared or direct, and nothing is stored.
+TEST_F(TParametersTest, TextThatIsNoNumberIsRefusedForAnIntegerParameter) {
+  SQLINTEGER Id = 1;
+  char Text[16] = {};
+  SQLLEN Length = SQL_NTS;
+  ASSERT_EQ(Bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &Id, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(Bind(2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_INTEGER, 0, 0, Text, sizeof Text, &Length), SQL_SUCCESS);
+  const std::string Sql = std::string("INSERT INTO ") + Table + " (id, c_int4) VALUES (?, ?)";
+  for (const char *Value : {"x1", "$1", "0x1", "1x", "1 2"}) {
+    for (bool Prepared : {false, true}) {
+      SCOPED_TRACE(std::string(Value) + (Prepared ? " prepared" : " direct"));
+      std::strcpy(Text, Value);
+      Length = SQL_NTS;
+      SQLRETURN R = SQL_SUCCESS;
+      if (Prepared) {
+        ASSERT_EQ(Prepare(Utf8ToString(Sql)), SQL_SUCCESS) << Diag();
+        R = Dm.SQLExecute(Stmt);
+      } else {
+        R = ExecDirect(Utf8ToString(Sql));
+      }
+      EXPECT_EQ(R, SQL_ERROR);
+      EXPECT_EQ(State(), "22018") << Diag();
+      Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+    }
+  }
+  EXPECT_EQ(Psql(std::string("SELECT count(*) FROM ") + Table), "0");
+  // A number in text is stored.
+  std::strcpy(Text, " 12 ");
+  ASSERT_EQ(ExecDirect(Utf8ToString(Sql)), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Column("c_int4", 1), "12");
+}
+
 TEST_F(TParametersTest, ValuesOfSeveralMegabytes) {
   std::string Text(4 * 1024 * 1024 + 3, 'q');
   for (size_t I = 0; I < Text.size(); I += 997) {
