@@ -138,9 +138,9 @@ TConvertStatus WriteValueText(TConvertInfo &ConvertInfo, TTextTarget Target, Str
 // sources share. Text is the source text (the first SourceLen units); DestKind names the
 // target kind. Numbers are read under the default format settings.
 
-// TextToInteger: the eight integer kinds. Integer text (decimal, or hexadecimal after
-// "$", "x" or "0x") first, else a floating-point number: unreadable text gives
-// csInvalidIntegerValue, a number beyond the 64-bit range csValueOutOfRange (both with
+// TextToInteger: the eight integer kinds. Decimal integer text first, else a
+// floating-point number: unreadable text (a hexadecimal form "$1F", "x1F" or "0x1F"
+// included) gives csInvalidIntegerValue, a number beyond the 64-bit range csValueOutOfRange (both with
 // 0), a fraction csFractionTruncated (the value cut toward zero); the narrower kinds then
 // go through their range checks, the larger status being returned.
 TConvertStatus TextToInteger(TConvertInfo &ConvertInfo, Word DestKind, AnsiStringView Text);

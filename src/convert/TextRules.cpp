@@ -64,6 +64,17 @@ bool IsWholeNumberText(TView<C> T) {
                                         [](C Ch) { return Ch >= C('0') && Ch <= C('9'); });
 }
 
+// IsHexadecimalForm: "$1F", "x1F" or "0x1F", with or without a sign: the integer reader
+// takes them, but a value's text in an application or a column is a decimal number.
+template <class C>
+bool IsHexadecimalForm(TView<C> T) {
+  const size_t I = !T.empty() && (T[0] == C('+') || T[0] == C('-')) ? 1 : 0;
+  if (I < T.size() && (T[I] == C('$') || T[I] == C('x') || T[I] == C('X'))) {
+    return true;
+  }
+  return I + 1 < T.size() && T[I] == C('0') && (T[I + 1] == C('x') || T[I + 1] == C('X'));
+}
+
 template <class C>
 TConvertStatus IntegerRule(TConvertInfo &CI, Word DestKind, TView<C> Text) {
   const TView<C> T = TrimView(Text);
@@ -71,7 +82,9 @@ TConvertStatus IntegerRule(TConvertInfo &CI, Word DestKind, TView<C> Text) {
   TConvertStatus Status = OK;
   Int64 Value = 0;
   UInt64 UValue = 0;
-  if (!(Unsigned ? TryStrToUInt64(T, UValue) : TryStrToInt64(T, Value))) {
+  if (IsHexadecimalForm(T)) {
+    Status = TConvertStatus::csInvalidIntegerValue;
+  } else if (!(Unsigned ? TryStrToUInt64(T, UValue) : TryStrToInt64(T, Value))) {
     double Number;
     UValue = 0;
     Value = 0;

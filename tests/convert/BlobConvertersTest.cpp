@@ -265,7 +265,7 @@ TEST(BlobConverters, TextIsParsedAsTextSourcesAre) {
       {&TDataConverters::MemoToInt16, u" 70000 ", true, TConvertStatus::csValueOutOfRange, 32767},
       {&TDataConverters::MemoToInt16, u"12.7", true, TConvertStatus::csFractionTruncated, 12},
       {&TDataConverters::MemoToInt16, u"9223372036854775808", false, TConvertStatus::csValueOutOfRange, 0},
-      {&TDataConverters::WideMemoToInt32, u"0x1F", false, OK, 31},
+      {&TDataConverters::WideMemoToInt32, u"0x1F", false, TConvertStatus::csInvalidIntegerValue, 0},
       {&TDataConverters::MemoToUInt64, u"18446744073709551615", false, OK, -1},
       {&TDataConverters::WideMemoToUInt64, u"-1", false, TConvertStatus::csValueOutOfRange, 0},
       {&TDataConverters::MemoToInt64, u"abc", true, TConvertStatus::csInvalidIntegerValue, 0},

@@ -124,9 +124,11 @@ TEST(TextSources, Integers) {
   };
   static const Case Cases[] = {
       {u"  42  ", dtInt32, OK, OK, 42},
-      {u"$1F", dtInt16, OK, OK, 31},
-      {u"0x1f", dtInt16, OK, OK, 31},
-      {u"X1F", dtUInt8, OK, OK, 31},
+      {u"$1F", dtInt16, BadInt, BadInt, 0},  // a hexadecimal form is no number
+      {u"0x1f", dtInt16, BadInt, BadInt, 0},
+      {u"X1F", dtUInt8, BadInt, BadInt, 0},
+      {u"x1", dtInt32, BadInt, BadInt, 0},
+      {u"-0x1", dtInt64, BadInt, BadInt, 0},
       {u"1e3", dtInt16, OK, OK, 1000},
       {u" +7\t", dtUInt32, OK, OK, 7},
       {u"12.5", dtInt32, Fraction, Fraction, 12},
@@ -143,7 +145,8 @@ TEST(TextSources, Integers) {
       {u"-9223372036854775808", dtInt64, OK, OK, -9223372036854775807LL - 1},
       {u"9223372036854775808", dtInt64, Range, Range, 0},
       {u"1e19", dtInt64, Range, Range, 0},
-      {u"$FFFFFFFFFFFFFFFF", dtInt64, OK, OK, -1},
+      {u"$FFFFFFFFFFFFFFFF", dtInt64, BadInt, BadInt, 0},
+      {u"0x1", dtUInt64, BadInt, BadInt, 0},
       {u"18446744073709551615", dtUInt64, OK, OK, -1},
       {u"1e19", dtUInt64, OK, OK, static_cast<Int64>(10000000000000000000ULL)},
       {u"2e19", dtUInt64, Range, Range, 0},

@@ -422,9 +422,12 @@ void TODBCStatement::Execute() {
     FArrayRowsAffected = 0;
     FNativeBatch = Apd().ArraySize > 1 && Command().IsValidBatchSQL();
     // Each row would replace the result of the row before: a result set comes from one
-    // set of parameters only. So too for the rows a RETURNING clause gives, batch or not.
-    if (Apd().ArraySize > 1 &&
-        ((!FNativeBatch && RowsReturn()) || ReturnsRowsOfItsChange(Command().ParsedSQLType()))) {
+    // set of parameters only. So too for the rows a RETURNING clause gives, batch or not,
+    // and for a query the application wrote: a SELECT without FROM would go as a batch.
+    const TParsedSQLType Type = Command().ParsedSQLType();
+    const bool Query =
+        !FIsStoredProc && FStoredProcName.empty() && (FIsSelectSQL || Type == TParsedSQLType::qtSelectProc);
+    if (Apd().ArraySize > 1 && (Query || (!FNativeBatch && RowsReturn()) || ReturnsRowsOfItsChange(Type))) {
       AddError(TSQLState::ssHYC00, u"A statement that returns rows cannot run with an array of parameters");
       FailParamRows(0, true);
       return;

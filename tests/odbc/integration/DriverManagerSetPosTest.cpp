@@ -677,6 +677,34 @@ TEST_F(TSetPosTest, AMultirowOperationWhoseRowsAllFailIsAnError) {
   }
 }
 
+// Text bound for a number column is a number or nothing: text that only holds digits
+// somewhere (or a hexadecimal form) fails its row with 22018, whether the row is added or
+// updated, and the server's row keeps its value.
+TEST_F(TSetPosTest, TextThatIsNoNumberFailsItsRow) {
+  for (const char *Text : {"x1", "$1", "0x1", "1x", "1 2"}) {
+    for (bool Add : {true, false}) {
+      SCOPED_TRACE(std::string(Text) + (Add ? " added" : " updated"));
+      Psql("DELETE FROM " + T + " WHERE id >= 100; UPDATE " + T + " SET name = 'r' || id, n = id * 10");
+      const std::string Before = Table();
+      Open();
+      SetAttr(SQL_ATTR_ROW_ARRAY_SIZE, 1);
+      SQLCHAR NText[8] = {};
+      SQLLEN NTextInd = SQL_NTS;
+      ASSERT_EQ(F.SQLBindCol(Stmt, 3, SQL_C_CHAR, NText, sizeof NText, &NTextInd), SQL_SUCCESS) << Diag();
+      ASSERT_EQ(F.SQLFetchScroll(Stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << Diag();
+      Ids[0] = Add ? 100 : 1;
+      std::strcpy(reinterpret_cast<char *>(NText), Text);
+      NTextInd = SQL_NTS;
+      EXPECT_EQ(Add ? F.SQLBulkOperations(Stmt, SQL_ADD) : F.SQLSetPos(Stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE),
+                SQL_ERROR);
+      EXPECT_EQ(DiagRows(), std::vector<std::string>{"22018 1"}) << Diag();
+      EXPECT_EQ(Table(), Before);
+      ASSERT_EQ(Dm.SQLFreeStmt(Stmt, SQL_CLOSE), SQL_SUCCESS);
+      ASSERT_EQ(Dm.SQLFreeStmt(Stmt, SQL_UNBIND), SQL_SUCCESS);
+    }
+  }
+}
+
 // A data-at-execution row operation that is cancelled sends nothing and leaves the cursor
 // usable.
 TEST_F(TSetPosTest, CancelledColumnDataSendsNothing) {

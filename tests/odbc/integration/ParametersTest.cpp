@@ -37,6 +37,7 @@ struct TDmParams {
   decltype(&::SQLParamData) ParamData = Library.Get<decltype(&::SQLParamData)>("SQLParamData");
   decltype(&::SQLPutData) PutData = Library.Get<decltype(&::SQLPutData)>("SQLPutData");
   decltype(&::SQLGetInfoW) GetInfo = Library.Get<decltype(&::SQLGetInfoW)>("SQLGetInfoW");
+  decltype(&::SQLGetData) GetData = Library.Get<decltype(&::SQLGetData)>("SQLGetData");
 };
 
 class TParametersTest : public test::TDmStatementTest {
@@ -532,6 +533,39 @@ TEST_F(TParametersTest, ParameterErrors) {
   EXPECT_EQ(Psql(std::string("SELECT c_varchar FROM ") + Table), "toolongvalue");
 }
 
+// Text for an integer parameter is a number or it is refused with 22018: a hexadecimal form
+// or digits among other characters are no number, prepared or direct, and nothing is stored.
+TEST_F(TParametersTest, TextThatIsNoNumberIsRefusedForAnIntegerParameter) {
+  SQLINTEGER Id = 1;
+  char Text[16] = {};
+  SQLLEN Length = SQL_NTS;
+  ASSERT_EQ(Bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &Id, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(Bind(2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_INTEGER, 0, 0, Text, sizeof Text, &Length), SQL_SUCCESS);
+  const std::string Sql = std::string("INSERT INTO ") + Table + " (id, c_int4) VALUES (?, ?)";
+  for (const char *Value : {"x1", "$1", "0x1", "1x", "1 2"}) {
+    for (bool Prepared : {false, true}) {
+      SCOPED_TRACE(std::string(Value) + (Prepared ? " prepared" : " direct"));
+      std::strcpy(Text, Value);
+      Length = SQL_NTS;
+      SQLRETURN R = SQL_SUCCESS;
+      if (Prepared) {
+        ASSERT_EQ(Prepare(Utf8ToString(Sql)), SQL_SUCCESS) << Diag();
+        R = Dm.SQLExecute(Stmt);
+      } else {
+        R = ExecDirect(Utf8ToString(Sql));
+      }
+      EXPECT_EQ(R, SQL_ERROR);
+      EXPECT_EQ(State(), "22018") << Diag();
+      Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+    }
+  }
+  EXPECT_EQ(Psql(std::string("SELECT count(*) FROM ") + Table), "0");
+  // A number in text is stored.
+  std::strcpy(Text, " 12 ");
+  ASSERT_EQ(ExecDirect(Utf8ToString(Sql)), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Column("c_int4", 1), "12");
+}
+
 TEST_F(TParametersTest, ValuesOfSeveralMegabytes) {
   std::string Text(4 * 1024 * 1024 + 3, 'q');
   for (size_t I = 0; I < Text.size(); I += 997) {
@@ -769,6 +803,60 @@ TEST_F(TParametersTest, AReturningArrayIsRefusedAndTheConnectionGoesOn) {
   ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
   Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
   EXPECT_EQ(Psql(std::string("SELECT c_varchar FROM ") + T + " WHERE id = 9"), "x");
+  Dm.SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_STATUS_PTR, nullptr), SQL_SUCCESS);
+}
+
+// A query gives rows for each set of parameters: an array on one is refused with its
+// message before anything reaches the server, whether its text would go as one batch or
+// one set at a time, and the connection runs the next statement.
+TEST_F(TParametersTest, AQueryArrayIsRefusedWithItsMessageAndTheConnectionGoesOn) {
+  constexpr SQLULEN Rows = 3;
+  SQLINTEGER Values[Rows] = {1, 2, 3};
+  SQLUSMALLINT Statuses[Rows];
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_STATUS_PTR, Statuses), SQL_SUCCESS);
+  const std::string T = Table;
+  const std::string Cases[] = {
+      "SELECT ? AS v",
+      "SELECT ?::integer + 1 AS v",
+      "SELECT id FROM " + T + " WHERE id = ?",
+      "WITH w AS (SELECT ? AS v) SELECT v FROM w",
+  };
+  for (const std::string &Sql : Cases) {
+    for (bool Prepared : {false, true}) {
+      SCOPED_TRACE(Sql + (Prepared ? " prepared" : " direct"));
+      ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, Rows), SQL_SUCCESS);
+      std::memset(Statuses, 0xFF, sizeof Statuses);
+      ASSERT_EQ(Bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, Values, 0, nullptr), SQL_SUCCESS);
+      SQLRETURN R = SQL_SUCCESS;
+      if (Prepared) {
+        ASSERT_EQ(Prepare(Utf8ToString(Sql)), SQL_SUCCESS) << Diag();
+        R = Dm.SQLExecute(Stmt);
+      } else {
+        R = ExecDirect(Utf8ToString(Sql));
+      }
+      EXPECT_EQ(R, SQL_ERROR);
+      EXPECT_EQ(State(), "HYC00") << Diag();
+      EXPECT_NE(Diag().find("array of parameters"), std::string::npos) << Diag();
+      EXPECT_EQ(Statuses[0], SQL_PARAM_ERROR);
+      EXPECT_EQ(Statuses[2], SQL_PARAM_UNUSED);
+      Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+      ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, SQLULEN{1}), SQL_SUCCESS);
+      // The same handle, then the same connection, run the next statement.
+      ASSERT_EQ(ExecDirect(Utf8ToString("SELECT 41 + 1")), SQL_SUCCESS) << Diag();
+      SQLINTEGER Got = 0;
+      ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
+      ASSERT_EQ(P.GetData(Stmt, 1, SQL_C_SLONG, &Got, 0, nullptr), SQL_SUCCESS) << Diag();
+      EXPECT_EQ(Got, 42);
+      Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+      // One set of parameters gives its row.
+      ASSERT_EQ(ExecDirect(Utf8ToString("SELECT ? AS v")), SQL_SUCCESS) << Diag();
+      ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
+      ASSERT_EQ(P.GetData(Stmt, 1, SQL_C_SLONG, &Got, 0, nullptr), SQL_SUCCESS) << Diag();
+      EXPECT_EQ(Got, 1);
+      Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+    }
+  }
   Dm.SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
   ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_STATUS_PTR, nullptr), SQL_SUCCESS);
 }
