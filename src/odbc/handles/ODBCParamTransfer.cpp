@@ -9,6 +9,7 @@
 #include "odbc/ctype/ODBCParamText.h"
 #include "odbc/handles/ODBCObject.h"
 #include "rowstore/Marshal.h"
+#include "runtime/FMTBcd.h"
 #include "runtime/SqlTimSt.h"
 #include "session/RkRecordSet.h"
 
@@ -160,6 +161,8 @@ TSQLState TextParamState(TConvertStatus Status, SmallInt Concise, StringView Tex
       return TSQLState::ssSuccess;
   }
 }
+
+bool IsDecimalSQLType(SmallInt Type) noexcept { return Type == SQL_NUMERIC || Type == SQL_DECIMAL; }
 
 bool IsScaledSQLType(SmallInt Type) noexcept {
   return Type == SQL_NUMERIC || Type == SQL_DECIMAL || Type == SQL_FLOAT || Type == SQL_REAL || Type == SQL_DOUBLE;
@@ -608,7 +611,13 @@ bool TODBCParamTransfer::PutParamValue(Integer ParamNo, SQLULEN Row, const void 
       void *Object = P.GetItemObject(Item);
       std::memcpy(Block.data(), &Object, sizeof(Object));
     }
-    SQLLEN Capacity = IsScaledSQLType(IPD.GetConciseType()) ? IPD.GetPrecision() : IPD.DefLength();
+    // Digits given as text go whole: the server judges them against its column, not the
+    // size the application bound.
+    const bool Text = Kind == dtAStr || Kind == dtWStr;
+    const bool WholeDigits = Text && IsDecimalSQLType(IPD.GetConciseType());
+    SQLLEN Capacity = WholeDigits                                ? BcdMaxDigits
+                      : IsScaledSQLType(IPD.GetConciseType()) ? IPD.GetPrecision()
+                                                              : IPD.DefLength();
     // Text is never cut to the size the application bound: the server judges its length.
     // UTF-8 takes up to three bytes for each UTF-16 unit.
     if (IsCharacterSQLType(IPD.GetConciseType()) && IsTextKind(Kind) && IsTextKind(DataType)) {
@@ -632,10 +641,9 @@ bool TODBCParamTransfer::PutParamValue(Integer ParamNo, SQLULEN Row, const void 
     Info.SourceLen = static_cast<Integer>(Len);
     Info.Dest = Dest.Get();
     Info.DestOffset = static_cast<Integer>(PutDataInfo.DataOffset);
-    const bool Text = Kind == dtAStr || Kind == dtWStr;
     Info.SourceScale = SourceScaleOf(Kind, DataType, Data, Capacity, APD.GetScale());
     Info.DestLen = static_cast<Integer>(std::min<SQLLEN>(Capacity, INT32_MAX));
-    Info.DestScale = IPD.GetScale();
+    Info.DestScale = WholeDigits ? BcdMaxDigits - 1 : IPD.GetScale();
     Info.IgnoreConvertErrors = true;
     Info.FormatSettingsPtr = &FFormatSettings;
     const TConvertStatus Status = Converter->PutDataConverter()(Info);

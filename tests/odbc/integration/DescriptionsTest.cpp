@@ -440,10 +440,10 @@ TEST_F(TDescriptionsTest, ValuesReadAsTextShowTheServersValue) {
   }
 }
 
-// Text parameters into numbers: a value whose digits fit is stored (a fraction the SQL
-// type has no room for is cut with 01S07), a value that is no number is 22018.
+// Text parameters into numbers: the digits go whole whatever size was bound and the server
+// judges them against its column; a value that is no number is 22018.
 TEST_F(TDescriptionsTest, TextParametersIntoNumbers) {
-  Psql("DROP TABLE IF EXISTS " + Table + "; CREATE TABLE " + Table + " (id integer, n numeric(12,4))");
+  Psql("DROP TABLE IF EXISTS " + Table + "; CREATE TABLE " + Table + " (id integer, n numeric(14,4))");
   static const struct {
     const char *Value;
     SQLSMALLINT SqlType;
@@ -453,10 +453,11 @@ TEST_F(TDescriptionsTest, TextParametersIntoNumbers) {
     const char *State;
     const char *Stored;
   } Cases[] = {
-      {"1234.567", SQL_DECIMAL, 8, 0, SQL_SUCCESS_WITH_INFO, "01S07", "1234.0000"},
+      {"1234.567", SQL_DECIMAL, 8, 0, SQL_SUCCESS, "", "1234.5670"},
       {"1234.567", SQL_NUMERIC, 8, 3, SQL_SUCCESS, "", "1234.5670"},
-      {"-98.5", SQL_DECIMAL, 4, 0, SQL_SUCCESS_WITH_INFO, "01S07", "-98.0000"},
-      {"123456789", SQL_DECIMAL, 8, 0, SQL_ERROR, "22003", ""},
+      {"-98.5", SQL_DECIMAL, 4, 0, SQL_SUCCESS, "", "-98.5000"},
+      {"123456789", SQL_DECIMAL, 8, 0, SQL_SUCCESS, "", "123456789.0000"},
+      {"123456789012", SQL_DECIMAL, 20, 0, SQL_ERROR, "22003", ""},
       {"12.5x", SQL_DECIMAL, 8, 2, SQL_ERROR, "22018", ""},
   };
   int Id = 0;

@@ -101,7 +101,7 @@ class TValueFormsTest : public test::TDmStatementTest {
   // InsertDescribed: Text bound as SQL_C_CHAR into Column with the type, size and digits
   // SQLDescribeParam gives the marker on a new statement (as DBD::ODBC prepares and binds);
   // the state of the execution.
-  std::string InsertDescribed(const std::string &Column, const std::string &Text) {
+  std::string InsertDescribed(const std::string &Column, const std::string &Text, SQLSMALLINT CType = SQL_C_CHAR) {
     Dm.SQLFreeHandle(SQL_HANDLE_STMT, Stmt);
     Stmt = nullptr;
     if (Dm.SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt) != SQL_SUCCESS) {
@@ -117,10 +117,17 @@ class TValueFormsTest : public test::TDmStatementTest {
     if (V.DescribeParam(Stmt, 1, &SqlType, &Size, &Digits, &Nullable) != SQL_SUCCESS) {
       return "describe " + Diag();
     }
-    std::vector<char> Buffer(Text.begin(), Text.end());
-    Buffer.push_back(0);
+    std::vector<Byte> Buffer;
+    if (CType == SQL_C_WCHAR) {
+      const String W = Utf8ToString(Text);
+      Buffer.resize(W.size() * 2 + 2, 0);
+      std::memcpy(Buffer.data(), W.data(), W.size() * 2);
+    } else {
+      Buffer.assign(Text.begin(), Text.end());
+      Buffer.push_back(0);
+    }
     SQLLEN Length = SQL_NTS;
-    if (V.BindParameter(Stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SqlType, Size, Digits, Buffer.data(),
+    if (V.BindParameter(Stmt, 1, SQL_PARAM_INPUT, CType, SqlType, Size, Digits, Buffer.data(),
                         static_cast<SQLLEN>(Buffer.size()), &Length) != SQL_SUCCESS) {
       return "bind " + Diag();
     }
@@ -594,13 +601,8 @@ TEST_F(TValueFormsTest, TextForNumbersAndDatesArrivesWholeOrWithItsState) {
       {"ts", SQL_TYPE_TIMESTAMP, "not a time stamp", "22007", ""},
   };
   for (const TCase &C : Cases) {
-    // The server names no precision for a numeric marker: the digits a description allows
-    // are the describer's, so numerics are bound with the column's own size.
     const bool Numeric = C.SqlType == SQL_NUMERIC || C.SqlType == SQL_DECIMAL;
     for (SQLSMALLINT CType : {SQLSMALLINT{0}, SQLSMALLINT{SQL_C_CHAR}, SQLSMALLINT{SQL_C_WCHAR}}) {
-      if (CType == 0 && Numeric) {
-        continue;
-      }
       SCOPED_TRACE(std::string(C.Column) + " " + C.Text + (CType == 0 ? " described" : " as " + std::to_string(CType)));
       Psql("DELETE FROM " + Table);
       EXPECT_EQ(CType == 0 ? InsertDescribed(C.Column, C.Text)
@@ -608,6 +610,28 @@ TEST_F(TValueFormsTest, TextForNumbersAndDatesArrivesWholeOrWithItsState) {
                 C.State)
           << Diag();
       EXPECT_EQ(Psql(std::string("SELECT ") + C.Column + " FROM " + Table), C.Stored);
+    }
+  }
+}
+
+// A numeric marker is described with a size of the describer's (the server names none): text
+// bound with that size and digits reaches a column of another scale with every digit.
+TEST_F(TValueFormsTest, DigitTextBoundAsDescribedKeepsEveryDigit) {
+  Psql("CREATE TABLE " + Table + " (n numeric(38,10))");
+  const std::string Values[] = {"1.1234567890", "-0.0000000001", "1234567890123456789012345678.1234567890"};
+  for (const std::string &Value : Values) {
+    for (SQLSMALLINT CType : {SQLSMALLINT{SQL_C_CHAR}, SQLSMALLINT{SQL_C_WCHAR}}) {
+      SCOPED_TRACE(Value + " as " + std::to_string(CType));
+      Psql("DELETE FROM " + Table);
+      EXPECT_EQ(InsertDescribed("n", Value, CType), "") << Diag();
+      EXPECT_EQ(Psql("SELECT n FROM " + Table), Value);
+      Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+      ASSERT_EQ(ExecDirect(Utf8ToString("SELECT n FROM " + Table)), SQL_SUCCESS) << Diag();
+      ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
+      std::vector<char> Read1;
+      EXPECT_EQ(Read(1, SQL_C_CHAR, Read1), "");
+      EXPECT_EQ(std::string(Read1.begin(), Read1.end()), Value);
+      Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
     }
   }
 }
