@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "pg/PgParser.h"
+#include "pg/PgSQLInfo.h"
 
 namespace qn {
 
@@ -21,18 +22,10 @@ bool IsOr(Integer Code) { return Code == lxOR || Code == lxSQLOR; }
 
 // NameOf: an identifier as the server folds it.
 String NameOf(const TToken &T) {
-  const String &S = T.Text;
-  if (S.size() >= 2 && S.front() == u'"' && S.back() == u'"') {
-    String Out;
-    for (size_t I = 1; I + 1 < S.size(); ++I) {
-      Out += S[I];
-      if (S[I] == u'"' && I + 2 < S.size() && S[I + 1] == u'"') {
-        ++I;
-      }
-    }
-    return Out;
+  if (PgSQLInfo().IsQuoted(T.Text)) {
+    return PgSQLInfo().UnQuote(T.Text);
   }
-  String Out = S;
+  String Out = T.Text;
   for (char16_t &C : Out) {
     if (C >= u'A' && C <= u'Z') {
       C = static_cast<char16_t>(C - u'A' + u'a');

@@ -331,7 +331,10 @@ String Statistics(const String &Catalog, const String &Schema, const String &Tab
                         {V83 ? NonUniqueV83 : NonUniqueV80, V83 ? IndexColumnsV83 : IndexColumnsV80, Where});
 }
 
-String Procedures(const String &Catalog, const String &Schema, const String &Proc, bool MetadataID, bool V110) {
+namespace {
+
+// RoutineWhere: the conditions on a routine's database, schema (n) and name (p), led by AND.
+String RoutineWhere(const String &Catalog, const String &Schema, const String &Proc, bool MetadataID) {
   String Where;
   AddWhere(Where, u"current_database()", Catalog, TCompareOperator::coEqual, MetadataID);
   if (Schema != u"%") {
@@ -343,7 +346,14 @@ String Procedures(const String &Catalog, const String &Schema, const String &Pro
   if (!Where.empty()) {
     Where = u"AND " + Where;
   }
-  return FormatTemplate(ProceduresText, {V110 ? ProcIndV110 : ProcIndV80, Where});
+  return Where;
+}
+
+}  // namespace
+
+String Procedures(const String &Catalog, const String &Schema, const String &Proc, bool MetadataID, bool V110) {
+  return FormatTemplate(ProceduresText,
+                        {V110 ? ProcIndV110 : ProcIndV80, RoutineWhere(Catalog, Schema, Proc, MetadataID)});
 }
 
 String ProcedureColumns(const String &Catalog, const String &Schema, const String &Proc, const String &Column,
@@ -366,18 +376,7 @@ String ProcedureColumns(const String &Catalog, const String &Schema, const Strin
 }
 
 String RedshiftRoutines(const String &Catalog, const String &Schema, const String &Proc, bool MetadataID) {
-  String Where;
-  AddWhere(Where, u"current_database()", Catalog, TCompareOperator::coEqual, MetadataID);
-  if (Schema != u"%") {
-    AddWhere(Where, u"n.nspname", Schema, TCompareOperator::coLike, MetadataID);
-  }
-  if (Proc != u"%") {
-    AddWhere(Where, u"p.proname", Proc, TCompareOperator::coLike, MetadataID);
-  }
-  if (!Where.empty()) {
-    Where = u"AND " + Where;
-  }
-  return FormatTemplate(RedshiftRoutinesText, {Where});
+  return FormatTemplate(RedshiftRoutinesText, {RoutineWhere(Catalog, Schema, Proc, MetadataID)});
 }
 
 String RedshiftForeignKeys(const String &PKCatalog, const String &PKSchema, const String &PKTable,
