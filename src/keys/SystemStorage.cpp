@@ -116,6 +116,11 @@ TNvSystemCertStorage::TNvSystemCertStorage(std::vector<AnsiString> Files) : FFil
   SetReadOnly(true);
 }
 
+TNvSystemCertStorage::TNvSystemCertStorage(AnsiString File, std::span<const uint8_t> Text) : FFiles{std::move(File)} {
+  ReadBundle(AnsiStringView(reinterpret_cast<const char *>(Text.data()), Text.size()), FDer);
+  SetReadOnly(true);
+}
+
 TNvSystemCertStorage::~TNvSystemCertStorage() { Invalidate(); }
 
 const char *TNvSystemCertStorage::DefaultBundle() noexcept { return "/etc/ssl/certs/ca-certificates.crt"; }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "keys/Storage.h"
@@ -15,6 +16,8 @@ namespace qn {
 class TNvSystemCertStorage : public TNvStorage {
  public:
   explicit TNvSystemCertStorage(std::vector<AnsiString> Files);
+  // From one bundle already read: File names it, Text is its content.
+  TNvSystemCertStorage(AnsiString File, std::span<const uint8_t> Text);
   ~TNvSystemCertStorage() override;
 
   const std::vector<AnsiString> &Files() const noexcept { return FFiles; }

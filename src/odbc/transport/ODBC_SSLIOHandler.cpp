@@ -4,6 +4,7 @@
 
 #include "http/NvCRLDownload.h"
 #include "keys/Certificate.h"
+#include "keys/StorageFiles.h"
 #include "keys/SystemStorage.h"
 #include "runtime/StreamErrors.h"
 #include "tls/NvSecureSocket.h"
@@ -138,9 +139,12 @@ std::unique_ptr<TRkIOHandle> TODBCSSLIOHandler::Connect(const String &Server, In
     // chain is built from, in place of the system's; a DER file is the one trust anchor. It
     // switches no check off. A file that does not open or holds no certificate is refused.
     if (!SSLOptions->CA().empty()) {
+      // read once: the bundle and the single anchor come from the same bytes
+      const AnsiString CaFile = StringToUtf8(SSLOptions->CA());
+      const TBytes CaText = storage_files::ReadFileBytes(CaFile);
       auto First = std::make_unique<TNvCertificate>();
-      First->ImportFromFile(SSLOptions->CA());
-      auto Bundle = std::make_unique<TNvSystemCertStorage>(std::vector<AnsiString>{StringToUtf8(SSLOptions->CA())});
+      First->ImportFrom(CaText);
+      auto Bundle = std::make_unique<TNvSystemCertStorage>(CaFile, CaText);
       if (Bundle->Size() > 0) {
         Client.TrustedCertificates = std::move(Bundle);
       } else {
