@@ -162,6 +162,23 @@ TSQLState TextParamState(TConvertStatus Status, SmallInt Concise, StringView Tex
   }
 }
 
+bool ReadsOwnTextForm(SmallInt Type) noexcept {
+  switch (Type) {
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY:
+    case SQL_TYPE_DATE:
+    case SQL_DATE:
+    case SQL_TYPE_TIME:
+    case SQL_TIME:
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_TIMESTAMP:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool IsDecimalSQLType(SmallInt Type) noexcept { return Type == SQL_NUMERIC || Type == SQL_DECIMAL; }
 
 bool IsScaledSQLType(SmallInt Type) noexcept {
@@ -563,7 +580,8 @@ bool TODBCParamTransfer::PutParamValue(Integer ParamNo, SQLULEN Row, const void 
   const Word DataType = IPD.GetInternalType();
   TBytes Decoded;
   String WideText;
-  if (Kind == dtAStr || Kind == dtWStr) {
+  // Only a binary or date and time parameter reads its text in a form of its own.
+  if ((Kind == dtAStr || Kind == dtWStr) && ReadsOwnTextForm(IPD.GetConciseType())) {
     const bool Wide = Kind == dtWStr;
     if (Wide) {
       // An application's UTF-16 buffer need not be aligned.
