@@ -274,7 +274,8 @@ def vacuum_and_database_statements_in_manual_commit():
     setup.cursor().execute("CREATE TABLE qn_py_vacuum (id int4)")
     connection = connect()
     cursor = connection.cursor()
-    for sql in ("VACUUM", "vacuum qn_py_vacuum", "/* kept */ VACUUM public.qn_py_vacuum",
+    # Each names its table: a VACUUM of the whole database meets tables other tests drop meanwhile.
+    for sql in ("VACUUM FULL qn_py_vacuum", "vacuum qn_py_vacuum", "/* kept */ VACUUM public.qn_py_vacuum",
                 "DROP DATABASE IF EXISTS qn_py_no_such_database"):
         try:
             cursor.execute(sql)

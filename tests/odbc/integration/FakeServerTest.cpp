@@ -187,7 +187,8 @@ TEST_F(TFakeServerTest, QueryTimeoutBoundsTheCatalogQueryOfAPreparedSelect) {
   const double Took = SecondsSince(Start);
   EXPECT_EQ(R, SQL_ERROR);
   EXPECT_EQ(StmtDiag().substr(0, 5), "HYT00") << StmtDiag();
-  EXPECT_LT(Took, 3.5) << "the catalog query stops at the statement's limit";
+  // Room for a loaded machine under the sanitizers; without the limit it takes about 30 s.
+  EXPECT_LT(Took, 6.0) << "the catalog query stops at the statement's limit";
   Finish(Server);
   EXPECT_EQ(Server.Cancels.size(), 1u);
 }
