@@ -22,7 +22,9 @@
 #include <string>
 #include <thread>
 
+#include "support/ToolPolicy.h"
 #include "tls/ClientHandshakeLayer.h"
+#include "tls/support/TlsRelay.h"
 #include "tls/support/TlsTestSupport.h"
 
 extern char **environ;
@@ -157,112 +159,6 @@ void SendAll(int Fd, const uint8_t *Data, size_t Count) {
       return;
     }
     Done += static_cast<size_t>(N);
-  }
-}
-
-// TRelay: passes bytes between our client and s_server; until each direction's
-// ChangeCipherSpec every whole record goes through that direction's Change first.
-class TRelay {
- public:
-  using TChange = std::function<void(TBytes &Record)>;
-  TRelay(int ServerPort, TChange ClientToServer, TChange ServerToClient)
-      : FServerPort(ServerPort), FChange{std::move(ClientToServer), std::move(ServerToClient)} {
-    FListen = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in A{};
-    A.sin_family = AF_INET;
-    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t L = sizeof A;
-    if (bind(FListen, reinterpret_cast<sockaddr *>(&A), L) == 0 && listen(FListen, 2) == 0 &&
-        getsockname(FListen, reinterpret_cast<sockaddr *>(&A), &L) == 0) {
-      FPort = ntohs(A.sin_port);
-    }
-    FThread = std::thread([this] { Run(); });
-  }
-  ~TRelay() {
-    FStop = true;
-    FThread.join();
-    close(FListen);
-  }
-  int Port() const { return FPort; }
-
- private:
-  void Run() {
-    pollfd Accept{FListen, POLLIN, 0};
-    if (poll(&Accept, 1, 10000) != 1) {
-      return;
-    }
-    const int Client = accept(FListen, nullptr, nullptr);
-    const int Server = ConnectLoopback(FServerPort);
-    const int Fds[2] = {Client, Server};
-    TBytes Pending[2];
-    bool Plain[2] = {true, true};
-    uint8_t Buf[65536];
-    const auto Deadline = std::chrono::steady_clock::now() + 20s;
-    while (!FStop && std::chrono::steady_clock::now() < Deadline) {
-      pollfd P[2] = {{Client, POLLIN, 0}, {Server, POLLIN, 0}};
-      if (poll(P, 2, 100) <= 0) {
-        continue;
-      }
-      bool Closed = false;
-      for (int I = 0; I < 2; ++I) {
-        if ((P[I].revents & (POLLIN | POLLHUP)) == 0) {
-          continue;
-        }
-        const ssize_t N = recv(Fds[I], Buf, sizeof Buf, 0);
-        if (N <= 0) {
-          Closed = true;
-          continue;
-        }
-        if (!Plain[I]) {
-          SendAll(Fds[1 - I], Buf, static_cast<size_t>(N));
-          continue;
-        }
-        TBytes &In = Pending[I];
-        In.insert(In.end(), Buf, Buf + N);
-        while (Plain[I] && In.size() >= 5 && In.size() >= 5 + static_cast<size_t>((In[3] << 8) | In[4])) {
-          const size_t Length = 5 + static_cast<size_t>((In[3] << 8) | In[4]);
-          TBytes Record(In.begin(), In.begin() + static_cast<std::ptrdiff_t>(Length));
-          In.erase(In.begin(), In.begin() + static_cast<std::ptrdiff_t>(Length));
-          Plain[I] = Record[0] != 20;
-          if (FChange[I]) {
-            FChange[I](Record);
-          }
-          SendAll(Fds[1 - I], Record.data(), Record.size());
-        }
-        if (!Plain[I] && !In.empty()) {
-          SendAll(Fds[1 - I], In.data(), In.size());
-          In.clear();
-        }
-      }
-      if (Closed) {
-        break;
-      }
-    }
-    close(Client);
-    close(Server);
-  }
-
-  int FServerPort;
-  TChange FChange[2];
-  int FListen = -1;
-  int FPort = 0;
-  std::atomic<bool> FStop{false};
-  std::thread FThread;
-};
-
-// FlipServerKeyExchangeSignature: changes the last byte of a ServerKeyExchange (its signature)
-// wherever it lies in a handshake record.
-void FlipServerKeyExchangeSignature(TBytes &Record) {
-  if (Record[0] != 22) {
-    return;
-  }
-  size_t Pos = 5;
-  while (Pos + 4 <= Record.size()) {
-    const size_t Length = (static_cast<size_t>(Record[Pos + 1]) << 16) | (Record[Pos + 2] << 8) | Record[Pos + 3];
-    if (Record[Pos] == 12 && Pos + 4 + Length <= Record.size()) {
-      Record[Pos + 4 + Length - 1] ^= 0x01;
-    }
-    Pos += 4 + Length;
   }
 }
 
@@ -482,8 +378,12 @@ const THandshakeCase kHandshakes[] = {
 };
 
 TEST_F(ClientHandshakeTest, FullHandshakeAndResumptionForEachSuiteAndVersion) {
+  test::TSkippedCases Skipped;
   for (const THandshakeCase &C : kHandshakes) {
     SCOPED_TRACE(std::string(C.Cipher) + " " + C.Version);
+    if (Skipped.Skip(std::string(C.Cipher) + " " + C.Version, test::OpensslSuiteGap(C.Cipher, C.Version))) {
+      continue;
+    }
     TServer Server(ServerArgs(C.Key, C.Version, C.Cipher), Path(std::string("server-") + C.Cipher + C.Version));
     ASSERT_TRUE(Server.Ready()) << Server.Output();
     TNvSSLSessionInfo Session;
@@ -514,6 +414,7 @@ TEST_F(ClientHandshakeTest, FullHandshakeAndResumptionForEachSuiteAndVersion) {
       Client.Controller->Shutdown();
     }
   }
+  QN_REPORT_SKIPPED_CASES(Skipped);
 }
 
 TEST_F(ClientHandshakeTest, OnlyTheValidatedCertificateAndHostPass) {
@@ -555,8 +456,15 @@ TEST_F(ClientHandshakeTest, ServerSignatureSchemesAndAlpn) {
       {"ec", "ECDSA+SHA256", "-tls1_2"},         {"ec", "ECDSA+SHA384", "-tls1_2"},
       {"ec", "ECDSA+SHA1", "-tls1_2"},
   };
+  test::TSkippedCases Skipped;
   for (const TCase &C : Cases) {
     SCOPED_TRACE(std::string(C.Key) + " " + C.SigAlgs);
+    const std::vector<std::string> Probe = {C.Version, "-cipher", "ECDHE:@SECLEVEL=0", "-sigalgs", C.SigAlgs};
+    if (Skipped.Skip(std::string(C.Key) + " " + C.SigAlgs,
+                     test::OpensslHandshakeGap(std::string("the signature scheme ") + C.SigAlgs, Probe, Probe,
+                                               C.Key))) {
+      continue;
+    }
     std::vector<std::string> Args = ServerArgs(C.Key, C.Version, "ECDHE:@SECLEVEL=0");
     // ALPN: the server picks the one protocol both sides know.
     const std::vector<std::string> More = {"-sigalgs", C.SigAlgs, "-alpn", "qn2,qn1"};
@@ -575,6 +483,7 @@ TEST_F(ClientHandshakeTest, ServerSignatureSchemesAndAlpn) {
     Client.Write("signed\n");
     EXPECT_TRUE(WaitFor([&] { return Server.Output().find("signed\n") != std::string::npos; })) << Server.Output();
   }
+  QN_REPORT_SKIPPED_CASES(Skipped);
 }
 
 TEST_F(ClientHandshakeTest, TheServerSeesTheNameSniCarries) {
@@ -605,23 +514,29 @@ TEST_F(ClientHandshakeTest, ABrokenKeyExchangeSignatureIsRefused) {
       {"ECDHE-RSA-AES128-SHA", "-tls1", P::spTls1, CA::caECDHE_RSA_AES_128_CBC_SHA, "rsa"},
       {"ECDHE-ECDSA-AES128-SHA", "-tls1_1", P::spTls11, CA::caECDHE_ECDSA_AES_128_CBC_SHA, "ec"},
   };
+  test::TSkippedCases Skipped;
   for (const THandshakeCase &C : Cases) {
     SCOPED_TRACE(std::string(C.Cipher) + " " + C.Version);
+    if (Skipped.Skip(std::string(C.Cipher) + " " + C.Version, test::OpensslSuiteGap(C.Cipher, C.Version))) {
+      continue;
+    }
     TServer Server(ServerArgs(C.Key, C.Version, C.Cipher), Path(std::string("server-flip-") + C.Cipher + C.Version));
     ASSERT_TRUE(Server.Ready()) << Server.Output();
-    TRelay Relay(Server.Port(), nullptr, FlipServerKeyExchangeSignature);
+    test::TRelay Relay(Server.Port(), nullptr, test::FlipServerKeyExchangeSignature);
     TClient Client(Relay.Port(), P::spTls12, "localhost");
     Client.Validation = Expecting(C.Key, "localhost");
     EXPECT_EQ(Client.Start(), E::seHashVerificationNotCorrespond);
   }
+  QN_REPORT_SKIPPED_CASES(Skipped);
 }
 
 TEST_F(ClientHandshakeTest, ADowngradedHelloIsRefusedByTheServersSentinel) {
   // A relay lowers the offered version to TLS 1.1; the server, able to run TLS 1.2, marks its
   // random (RFC 8446 section 4.1.3) and the client, which offered TLS 1.2, must notice.
+  QN_SKIP_IF_NOT_SERVED(test::OpensslSuiteGap("ECDHE-RSA-AES128-SHA", "-tls1_1"));
   TServer Server(ServerArgs("rsa", "-no_tls1_3", "ECDHE-RSA-AES128-SHA"), Path("server-downgrade"));
   ASSERT_TRUE(Server.Ready()) << Server.Output();
-  TRelay Relay(
+  test::TRelay Relay(
       Server.Port(),
       [](TBytes &Record) {
         if (Record[0] == 22 && Record.size() > 10 && Record[5] == 1) {
