@@ -292,6 +292,24 @@ std::string OpensslHandshakeGap(const std::string &What, const std::vector<std::
   });
 }
 
+std::string OpensslSignatureGap(const std::string &Digest, const std::string &KeyKind) {
+  if (!OpensslToolRuns()) {
+    return "";
+  }
+  return Cached("sign " + Digest + " " + KeyKind, [&] {
+    TProbeKeys &Keys = ProbeKeys();
+    int Status = 0;
+    const std::string Seen = Capture("printf probe | openssl dgst -" + Digest + " -sign " +
+                                         Quote(Keys.Path(KeyKind + ".key")) + " -out /dev/null",
+                                     Status);
+    if (Keys.Ready() && Status == 0) {
+      return std::string();
+    }
+    return "openssl signs nothing with " + Digest + " and an " + KeyKind + " key, " + kPolicy + " (" +
+           FirstError(Seen) + ")";
+  });
+}
+
 bool TSkippedCases::Skip(const std::string &Case, const std::string &Gap) {
   if (Gap.empty()) {
     return false;

@@ -33,6 +33,10 @@ std::string OpensslSuiteGap(const std::string &Suite, const std::string &Version
 std::string OpensslHandshakeGap(const std::string &What, const std::vector<std::string> &ServerArgs,
                                 const std::vector<std::string> &ClientArgs, const std::string &KeyKind = "rsa");
 
+// OpensslSignatureGap: empty when `openssl dgst -Digest -sign` signs with a key of KeyKind
+// ("rsa" or "ec"); otherwise why not, naming the digest.
+std::string OpensslSignatureGap(const std::string &Digest, const std::string &KeyKind);
+
 // TSkippedCases: the rows of a table test that the machine cannot serve. Each skip is
 // printed at once; ReportSkippedCases (below) ends a test that skipped rows as skipped, with
 // every reason, unless it failed.

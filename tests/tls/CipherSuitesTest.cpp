@@ -78,7 +78,7 @@ TEST(CipherSuites, CodesMatchTheRegistryNamesOfTheOpensslTool) {
   }
   pclose(P);
   // However many the machine's policy leaves the tool, each was compared above.
-  if (Matched == 0) {
+  if (Matched == 0 && !HasFailure()) {
     GTEST_SKIP() << "openssl names none of the table's suites: left out by this machine's crypto policy";
   }
 }
