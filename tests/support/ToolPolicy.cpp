@@ -310,6 +310,29 @@ std::string OpensslSignatureGap(const std::string &Digest, const std::string &Ke
   });
 }
 
+std::string SshAlgorithmGap(const std::string &Option) {
+  static const std::map<std::string, std::string> Queries = {
+      {"KexAlgorithms", "kex"}, {"Ciphers", "cipher"}, {"MACs", "mac"}, {"HostKeyAlgorithms", "HostKeyAlgorithms"}};
+  const size_t Equals = Option.find('=');
+  if (Equals == std::string::npos) {
+    return "";
+  }
+  const auto Query = Queries.find(Option.substr(0, Equals));
+  if (Query == Queries.end()) {
+    return "";
+  }
+  const std::string Name = Option.substr(Equals + 1);
+  const std::string Known = Cached("ssh -Q " + Query->second, [&] {
+    int Status = 0;
+    const std::string Listed = Capture("ssh -Q " + Query->second, Status);
+    return Status == 0 ? "\n" + Listed : std::string();
+  });
+  if (Known.empty() || Known.find("\n" + Name + "\n") != std::string::npos) {
+    return "";
+  }
+  return "OpenSSH offers no " + Name + " (ssh -Q " + Query->second + "), " + kPolicy;
+}
+
 bool TSkippedCases::Skip(const std::string &Case, const std::string &Gap) {
   if (Gap.empty()) {
     return false;

@@ -37,6 +37,11 @@ std::string OpensslHandshakeGap(const std::string &What, const std::vector<std::
 // ("rsa" or "ec"); otherwise why not, naming the digest.
 std::string OpensslSignatureGap(const std::string &Digest, const std::string &KeyKind);
 
+// SshAlgorithmGap: empty when OpenSSH (`ssh -Q`) knows the algorithm an sshd option such as
+// "KexAlgorithms=diffie-hellman-group14-sha1" forces, or when OpenSSH's ssh is not there to ask;
+// otherwise why not.
+std::string SshAlgorithmGap(const std::string &Option);
+
 // TSkippedCases: the rows of a table test that the machine cannot serve. Each skip is
 // printed at once; ReportSkippedCases (below) ends a test that skipped rows as skipped, with
 // every reason, unless it failed.
