@@ -91,10 +91,10 @@ class TProbeKeys {
     FDir = Templ;
     const std::string Req =
         "openssl req -x509 -nodes -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost ";
-    FReady = std::system(("cd " + Quote(FDir) + " && " + Req + "-newkey rsa:2048 -keyout rsa.key -out rsa.pem && " +
-                          Req + "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -keyout ec.key -out ec.pem" +
-                          " >/dev/null 2>&1")
-                             .c_str()) == 0;
+    FReady =
+        std::system(("cd " + Quote(FDir) + " && " + Req + "-newkey rsa:2048 -keyout rsa.key -out rsa.pem && " + Req +
+                     "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -keyout ec.key -out ec.pem" + " >/dev/null 2>&1")
+                        .c_str()) == 0;
   }
   ~TProbeKeys() {
     if (!FDir.empty()) {
@@ -163,9 +163,11 @@ bool Handshake(const std::vector<std::string> &ServerArgs, const std::vector<std
   }
   const int Port = FreePort();
   const std::string Out = Keys.Path("server-" + std::to_string(Port) + ".out");
-  std::vector<std::string> Args = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(Port),
-                                   "-naccept", "1", "-cert", Keys.Path(KeyKind + ".pem"), "-key",
-                                   Keys.Path(KeyKind + ".key")};
+  std::vector<std::string> Args = {"openssl",  "s_server",
+                                   "-accept",  "127.0.0.1:" + std::to_string(Port),
+                                   "-naccept", "1",
+                                   "-cert",    Keys.Path(KeyKind + ".pem"),
+                                   "-key",     Keys.Path(KeyKind + ".key")};
   Args.insert(Args.end(), ServerArgs.begin(), ServerArgs.end());
   int Pipe[2];
   if (Port == 0 || pipe(Pipe) != 0) {
@@ -299,9 +301,9 @@ std::string OpensslSignatureGap(const std::string &Digest, const std::string &Ke
   return Cached("sign " + Digest + " " + KeyKind, [&] {
     TProbeKeys &Keys = ProbeKeys();
     int Status = 0;
-    const std::string Seen = Capture("printf probe | openssl dgst -" + Digest + " -sign " +
-                                         Quote(Keys.Path(KeyKind + ".key")) + " -out /dev/null",
-                                     Status);
+    const std::string Seen = Capture(
+        "printf probe | openssl dgst -" + Digest + " -sign " + Quote(Keys.Path(KeyKind + ".key")) + " -out /dev/null",
+        Status);
     if (Keys.Ready() && Status == 0) {
       return std::string();
     }

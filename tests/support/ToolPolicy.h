@@ -60,18 +60,18 @@ class TSkippedCases {
 
 // QN_REPORT_SKIPPED_CASES(Skipped): the test is reported as skipped (ctest lists it so) when
 // rows were left out and nothing failed; a failure stays a failure.
-#define QN_REPORT_SKIPPED_CASES(Skipped)                           \
-  do {                                                             \
-    if ((Skipped).Any() && !::testing::Test::HasFailure()) {       \
-      GTEST_SKIP() << (Skipped).Summary();                         \
-    }                                                              \
+#define QN_REPORT_SKIPPED_CASES(Skipped)                     \
+  do {                                                       \
+    if ((Skipped).Any() && !::testing::Test::HasFailure()) { \
+      GTEST_SKIP() << (Skipped).Summary();                   \
+    }                                                        \
   } while (false)
 
 // QN_SKIP_IF_NOT_SERVED(Gap): the whole test is left out when Gap is not empty.
-#define QN_SKIP_IF_NOT_SERVED(Gap)                  \
-  do {                                              \
-    const std::string QnGap = (Gap);                \
-    if (!QnGap.empty()) {                           \
-      GTEST_SKIP() << QnGap;                        \
-    }                                               \
+#define QN_SKIP_IF_NOT_SERVED(Gap)   \
+  do {                               \
+    const std::string QnGap = (Gap); \
+    if (!QnGap.empty()) {            \
+      GTEST_SKIP() << QnGap;         \
+    }                                \
   } while (false)

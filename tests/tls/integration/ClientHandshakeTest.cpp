@@ -460,9 +460,9 @@ TEST_F(ClientHandshakeTest, ServerSignatureSchemesAndAlpn) {
   for (const TCase &C : Cases) {
     SCOPED_TRACE(std::string(C.Key) + " " + C.SigAlgs);
     const std::vector<std::string> Probe = {C.Version, "-cipher", "ECDHE:@SECLEVEL=0", "-sigalgs", C.SigAlgs};
-    if (Skipped.Skip(std::string(C.Key) + " " + C.SigAlgs,
-                     test::OpensslHandshakeGap(std::string("the signature scheme ") + C.SigAlgs, Probe, Probe,
-                                               C.Key))) {
+    if (Skipped.Skip(
+            std::string(C.Key) + " " + C.SigAlgs,
+            test::OpensslHandshakeGap(std::string("the signature scheme ") + C.SigAlgs, Probe, Probe, C.Key))) {
       continue;
     }
     std::vector<std::string> Args = ServerArgs(C.Key, C.Version, "ECDHE:@SECLEVEL=0");

@@ -29,9 +29,9 @@
 #include "support/ToolPolicy.h"
 #include "tls/CipherSuites.h"
 #include "tls/ClientHandshakeLayer.h"
+#include "tls/NvSSLClient.h"
 #include "tls/ServerHandshakeLayer.h"
 #include "tls/Ssl3HandshakeProtocol.h"
-#include "tls/NvSSLClient.h"
 #include "tls/Tls13HandshakeProtocol.h"
 #include "tls/support/TlsRelay.h"
 #include "tls/support/TlsTestSupport.h"
@@ -1585,9 +1585,8 @@ TEST_F(ServerHandshakeTest, DheSuitesRunBetweenOurSidesWithAndWithoutAClientCert
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Name);
     const bool AskCertificate = C.ClientCert != nullptr;
-    TOurServer Server({Cert("rsa")}, [AskCertificate](TNvSecurityOptions &O) {
-      O.IsClientCertificateRequired = AskCertificate;
-    });
+    TOurServer Server({Cert("rsa")},
+                      [AskCertificate](TNvSecurityOptions &O) { O.IsClientCertificateRequired = AskCertificate; });
     Server.Validation = Trusting("client");
     Server.Serve();
     std::unique_ptr<TTlsCertificate> Own;
@@ -1653,10 +1652,10 @@ TEST_F(ServerHandshakeTest, ABrokenKeyExchangeSignatureFromOurServerIsRefused) {
 // prime is refused, one at least as long is taken and carries data.
 TEST_F(ServerHandshakeTest, MinDHEKeyLengthJudgesThePrimeOfOurServer) {
   // The 1024-bit MODP group of RFC 2409 section 6.2, generator 2.
-  const TBigInteger Modp1024(test::Hex(
-      "FFFFFFFFFFFFFFFFC90FDAA22168C234C4C6628B80DC1CD129024E088A67CC74020BBEA63B139B22514A08798E3404DD"
-      "EF9519B3CD3A431B302B0A6DF25F14374FE1356D6D51C245E485B576625E7EC6F44C42E9A637ED6B0BFF5CB6F406B7ED"
-      "EE386BFB5A899FA5AE9F24117C4B1FE649286651ECE65381FFFFFFFFFFFFFFFF"));
+  const TBigInteger Modp1024(
+      test::Hex("FFFFFFFFFFFFFFFFC90FDAA22168C234C4C6628B80DC1CD129024E088A67CC74020BBEA63B139B22514A08798E3404DD"
+                "EF9519B3CD3A431B302B0A6DF25F14374FE1356D6D51C245E485B576625E7EC6F44C42E9A637ED6B0BFF5CB6F406B7ED"
+                "EE386BFB5A899FA5AE9F24117C4B1FE649286651ECE65381FFFFFFFFFFFFFFFF"));
   struct TCase {
     const char *Name;
     bool Short;  // the 1024-bit prime; otherwise the server's own choice, ffdhe2048
