@@ -335,6 +335,15 @@ std::string SshAlgorithmGap(const std::string &Option) {
   return "OpenSSH offers no " + Name + " (ssh -Q " + Query->second + "), " + kPolicy;
 }
 
+std::string ParamName(const std::string &Text) {
+  std::string Name;
+  for (const char C : Text) {
+    const bool Alnum = (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9');
+    Name += Alnum ? C : '_';
+  }
+  return Name;
+}
+
 bool TSkippedCases::Skip(const std::string &Case, const std::string &Gap) {
   if (Gap.empty()) {
     return false;

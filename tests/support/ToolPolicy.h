@@ -42,6 +42,10 @@ std::string OpensslSignatureGap(const std::string &Digest, const std::string &Ke
 // otherwise why not.
 std::string SshAlgorithmGap(const std::string &Option);
 
+// ParamName: Text as part of a test name (letters and digits; anything else becomes '_'), for
+// tables split into one test per row.
+std::string ParamName(const std::string &Text);
+
 // TSkippedCases: the rows of a table test that the machine cannot serve. Each skip is
 // printed at once; ReportSkippedCases (below) ends a test that skipped rows as skipped, with
 // every reason, unless it failed.

@@ -377,45 +377,52 @@ const THandshakeCase kHandshakes[] = {
     {"AES256-SHA", "-tls1", P::spTls1, CA::caRSA_AES_256_CBC_SHA, "rsa"},
 };
 
-TEST_F(ClientHandshakeTest, FullHandshakeAndResumptionForEachSuiteAndVersion) {
-  test::TSkippedCases Skipped;
-  for (const THandshakeCase &C : kHandshakes) {
-    SCOPED_TRACE(std::string(C.Cipher) + " " + C.Version);
-    if (Skipped.Skip(std::string(C.Cipher) + " " + C.Version, test::OpensslSuiteGap(C.Cipher, C.Version))) {
-      continue;
-    }
-    TServer Server(ServerArgs(C.Key, C.Version, C.Cipher), Path(std::string("server-") + C.Cipher + C.Version));
-    ASSERT_TRUE(Server.Ready()) << Server.Output();
-    TNvSSLSessionInfo Session;
-    for (int Round = 0; Round < 2; ++Round) {
-      SCOPED_TRACE(Round == 0 ? "full" : "resumed");
-      TClient Client(Server.Port(), P::spTls12, "localhost");
-      Client.Validation = Expecting(C.Key, "localhost");
-      if (Round == 1) {
-        Client.Options.AssignedSessionInfo = &Session;
-      }
-      ASSERT_EQ(Client.Start(), E::seSuccess) << Server.Output();
-      TClientHandshakeLayer &Layer = Client.Layer();
-      EXPECT_EQ(Layer.SessionInfo().CipherAlgorithm, C.Suite);
-      EXPECT_EQ(Layer.GetProtocol(), C.Protocol);
-      EXPECT_EQ(Layer.WasResumed(), Round == 1);
-      EXPECT_TRUE(Layer.UseExtendedMasterSecret());
-      EXPECT_TRUE(Client.ClientExtensions.Find<TTLSRenegotiationIndicationExtension>()->IsRemoteSupport());
-      const std::string Up = std::string("up ") + C.Cipher + " " + std::to_string(Round) + "\n";
-      Client.Write(Up);
-      EXPECT_TRUE(WaitFor([&] { return Server.Output().find(Up) != std::string::npos; })) << Server.Output();
-      const std::string Down = std::string("down ") + std::to_string(Round) + "\n";
-      Server.Send(Down);
-      EXPECT_NE(Client.ReadUntil(Down).find(Down), std::string::npos);
-      if (Round == 0) {
-        ASSERT_TRUE(Layer.SessionInfo().Initialized());
-        Layer.SessionInfo().AssignTo(Session);
-      }
-      Client.Controller->Shutdown();
-    }
-  }
-  QN_REPORT_SKIPPED_CASES(Skipped);
+// How ctest and gtest show a row (the default prints its bytes, pointers included).
+void PrintTo(const THandshakeCase &C, std::ostream *Out) { *Out << C.Cipher << " " << C.Version; }
+
+// One test per suite and version, so that ctest names each one the machine cannot serve.
+class ClientHandshakeSuiteTest : public ClientHandshakeTest, public ::testing::WithParamInterface<THandshakeCase> {};
+
+std::string SuiteCaseName(const ::testing::TestParamInfo<THandshakeCase> &Info) {
+  return test::ParamName(std::string(Info.param.Cipher) + Info.param.Version);
 }
+
+TEST_P(ClientHandshakeSuiteTest, FullHandshakeAndResumption) {
+  const THandshakeCase &C = GetParam();
+  QN_SKIP_IF_NOT_SERVED(test::OpensslSuiteGap(C.Cipher, C.Version));
+  TServer Server(ServerArgs(C.Key, C.Version, C.Cipher), Path(std::string("server-") + C.Cipher + C.Version));
+  ASSERT_TRUE(Server.Ready()) << Server.Output();
+  TNvSSLSessionInfo Session;
+  for (int Round = 0; Round < 2; ++Round) {
+    SCOPED_TRACE(Round == 0 ? "full" : "resumed");
+    TClient Client(Server.Port(), P::spTls12, "localhost");
+    Client.Validation = Expecting(C.Key, "localhost");
+    if (Round == 1) {
+      Client.Options.AssignedSessionInfo = &Session;
+    }
+    ASSERT_EQ(Client.Start(), E::seSuccess) << Server.Output();
+    TClientHandshakeLayer &Layer = Client.Layer();
+    EXPECT_EQ(Layer.SessionInfo().CipherAlgorithm, C.Suite);
+    EXPECT_EQ(Layer.GetProtocol(), C.Protocol);
+    EXPECT_EQ(Layer.WasResumed(), Round == 1);
+    EXPECT_TRUE(Layer.UseExtendedMasterSecret());
+    EXPECT_TRUE(Client.ClientExtensions.Find<TTLSRenegotiationIndicationExtension>()->IsRemoteSupport());
+    const std::string Up = std::string("up ") + C.Cipher + " " + std::to_string(Round) + "\n";
+    Client.Write(Up);
+    EXPECT_TRUE(WaitFor([&] { return Server.Output().find(Up) != std::string::npos; })) << Server.Output();
+    const std::string Down = std::string("down ") + std::to_string(Round) + "\n";
+    Server.Send(Down);
+    EXPECT_NE(Client.ReadUntil(Down).find(Down), std::string::npos);
+    if (Round == 0) {
+      ASSERT_TRUE(Layer.SessionInfo().Initialized());
+      Layer.SessionInfo().AssignTo(Session);
+    }
+    Client.Controller->Shutdown();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachSuiteAndVersion, ClientHandshakeSuiteTest, ::testing::ValuesIn(kHandshakes),
+                         SuiteCaseName);
 
 TEST_F(ClientHandshakeTest, OnlyTheValidatedCertificateAndHostPass) {
   struct TCase {
@@ -506,29 +513,31 @@ TEST_F(ClientHandshakeTest, TheServerSeesTheNameSniCarries) {
   }
 }
 
-TEST_F(ClientHandshakeTest, ABrokenKeyExchangeSignatureIsRefused) {
-  const THandshakeCase Cases[] = {
-      {"ECDHE-RSA-AES128-GCM-SHA256", "-tls1_2", P::spTls12, CA::caECDHE_RSA_AES_128_GCM_SHA256, "rsa"},
-      {"ECDHE-ECDSA-AES128-GCM-SHA256", "-tls1_2", P::spTls12, CA::caECDHE_ECDSA_AES_128_GCM_SHA256, "ec"},
-      {"DHE-RSA-AES128-GCM-SHA256", "-tls1_2", P::spTls12, CA::caDHE_RSA_AES_128_GCM_SHA256, "rsa"},
-      {"ECDHE-RSA-AES128-SHA", "-tls1", P::spTls1, CA::caECDHE_RSA_AES_128_CBC_SHA, "rsa"},
-      {"ECDHE-ECDSA-AES128-SHA", "-tls1_1", P::spTls11, CA::caECDHE_ECDSA_AES_128_CBC_SHA, "ec"},
-  };
-  test::TSkippedCases Skipped;
-  for (const THandshakeCase &C : Cases) {
-    SCOPED_TRACE(std::string(C.Cipher) + " " + C.Version);
-    if (Skipped.Skip(std::string(C.Cipher) + " " + C.Version, test::OpensslSuiteGap(C.Cipher, C.Version))) {
-      continue;
-    }
-    TServer Server(ServerArgs(C.Key, C.Version, C.Cipher), Path(std::string("server-flip-") + C.Cipher + C.Version));
-    ASSERT_TRUE(Server.Ready()) << Server.Output();
-    test::TRelay Relay(Server.Port(), nullptr, test::FlipServerKeyExchangeSignature);
-    TClient Client(Relay.Port(), P::spTls12, "localhost");
-    Client.Validation = Expecting(C.Key, "localhost");
-    EXPECT_EQ(Client.Start(), E::seHashVerificationNotCorrespond);
-  }
-  QN_REPORT_SKIPPED_CASES(Skipped);
+// A relay flips the last byte of the server's ServerKeyExchange: one test per suite and version.
+const THandshakeCase kBrokenSignatureCases[] = {
+    {"ECDHE-RSA-AES128-GCM-SHA256", "-tls1_2", P::spTls12, CA::caECDHE_RSA_AES_128_GCM_SHA256, "rsa"},
+    {"ECDHE-ECDSA-AES128-GCM-SHA256", "-tls1_2", P::spTls12, CA::caECDHE_ECDSA_AES_128_GCM_SHA256, "ec"},
+    {"DHE-RSA-AES128-GCM-SHA256", "-tls1_2", P::spTls12, CA::caDHE_RSA_AES_128_GCM_SHA256, "rsa"},
+    {"ECDHE-RSA-AES128-SHA", "-tls1", P::spTls1, CA::caECDHE_RSA_AES_128_CBC_SHA, "rsa"},
+    {"ECDHE-ECDSA-AES128-SHA", "-tls1_1", P::spTls11, CA::caECDHE_ECDSA_AES_128_CBC_SHA, "ec"},
+};
+
+class ClientHandshakeBrokenSignatureTest : public ClientHandshakeTest,
+                                           public ::testing::WithParamInterface<THandshakeCase> {};
+
+TEST_P(ClientHandshakeBrokenSignatureTest, IsRefused) {
+  const THandshakeCase &C = GetParam();
+  QN_SKIP_IF_NOT_SERVED(test::OpensslSuiteGap(C.Cipher, C.Version));
+  TServer Server(ServerArgs(C.Key, C.Version, C.Cipher), Path(std::string("server-flip-") + C.Cipher + C.Version));
+  ASSERT_TRUE(Server.Ready()) << Server.Output();
+  test::TRelay Relay(Server.Port(), nullptr, test::FlipServerKeyExchangeSignature);
+  TClient Client(Relay.Port(), P::spTls12, "localhost");
+  Client.Validation = Expecting(C.Key, "localhost");
+  EXPECT_EQ(Client.Start(), E::seHashVerificationNotCorrespond);
 }
+
+INSTANTIATE_TEST_SUITE_P(KeyExchangeSignature, ClientHandshakeBrokenSignatureTest,
+                         ::testing::ValuesIn(kBrokenSignatureCases), SuiteCaseName);
 
 TEST_F(ClientHandshakeTest, ADowngradedHelloIsRefusedByTheServersSentinel) {
   // A relay lowers the offered version to TLS 1.1; the server, able to run TLS 1.2, marks its

@@ -437,37 +437,42 @@ const TSuiteCase kSuites[] = {
     {"AES256-SHA", "-tls1", P::spTls1, CA::caRSA_AES_256_CBC_SHA, "rsa"},
 };
 
-TEST_F(ServerHandshakeTest, FullHandshakeAndTicketResumptionForEachSuiteAndVersion) {
-  test::TSkippedCases Skipped;
-  for (const TSuiteCase &C : kSuites) {
-    SCOPED_TRACE(std::string(C.Cipher) + " " + C.Version);
-    if (Skipped.Skip(std::string(C.Cipher) + " " + C.Version, test::OpensslSuiteGap(C.Cipher, C.Version))) {
-      continue;
-    }
-    TOurServer Server({Cert(C.Key)}, [](TNvSecurityOptions &O) { O.NewSessionTicketDistributedCount = 1; });
-    const std::string Session = Path(std::string("session-") + C.Cipher + C.Version);
-    for (int Round = 0; Round < 2; ++Round) {
-      SCOPED_TRACE(Round == 0 ? "full" : "resumed from the ticket");
-      Server.Serve();
-      std::vector<std::string> Args = ClientArgs(C.Version, C.Cipher);
-      Args.insert(Args.end(), {Round == 0 ? "-sess_out" : "-sess_in", Session});
-      TSClient Client(Server.Port(), Args, Path(std::string("client-") + C.Cipher + C.Version));
-      const std::string Line = std::string("line ") + C.Cipher + " " + std::to_string(Round) + "\n";
-      Client.Send(Line);
-      EXPECT_TRUE(Client.Shows("echo: " + Line)) << Client.Output();
-      EXPECT_TRUE(Client.Shows(Round == 0 ? "New, " : "Reused, ")) << Client.Output();
-      Client.CloseInput();
-      EXPECT_TRUE(Client.WaitExit());
-      Server.Join();
-      EXPECT_EQ(Server.Result, E::seSuccess) << Client.Output();
-      EXPECT_EQ(Server.Protocol, C.Protocol);
-      EXPECT_EQ(Server.Suite, C.Suite);
-      EXPECT_EQ(Server.Resumed, Round == 1);
-      EXPECT_TRUE(Server.ExtendedMasterSecret);
-    }
+// How ctest and gtest show a row (the default prints its bytes, pointers included).
+void PrintTo(const TSuiteCase &C, std::ostream *Out) { *Out << C.Cipher << " " << C.Version; }
+
+// One test per suite and version, so that ctest names each one the machine cannot serve.
+class ServerHandshakeSuiteTest : public ServerHandshakeTest, public ::testing::WithParamInterface<TSuiteCase> {};
+
+TEST_P(ServerHandshakeSuiteTest, FullHandshakeAndTicketResumption) {
+  const TSuiteCase &C = GetParam();
+  QN_SKIP_IF_NOT_SERVED(test::OpensslSuiteGap(C.Cipher, C.Version));
+  TOurServer Server({Cert(C.Key)}, [](TNvSecurityOptions &O) { O.NewSessionTicketDistributedCount = 1; });
+  const std::string Session = Path(std::string("session-") + C.Cipher + C.Version);
+  for (int Round = 0; Round < 2; ++Round) {
+    SCOPED_TRACE(Round == 0 ? "full" : "resumed from the ticket");
+    Server.Serve();
+    std::vector<std::string> Args = ClientArgs(C.Version, C.Cipher);
+    Args.insert(Args.end(), {Round == 0 ? "-sess_out" : "-sess_in", Session});
+    TSClient Client(Server.Port(), Args, Path(std::string("client-") + C.Cipher + C.Version));
+    const std::string Line = std::string("line ") + C.Cipher + " " + std::to_string(Round) + "\n";
+    Client.Send(Line);
+    EXPECT_TRUE(Client.Shows("echo: " + Line)) << Client.Output();
+    EXPECT_TRUE(Client.Shows(Round == 0 ? "New, " : "Reused, ")) << Client.Output();
+    Client.CloseInput();
+    EXPECT_TRUE(Client.WaitExit());
+    Server.Join();
+    EXPECT_EQ(Server.Result, E::seSuccess) << Client.Output();
+    EXPECT_EQ(Server.Protocol, C.Protocol);
+    EXPECT_EQ(Server.Suite, C.Suite);
+    EXPECT_EQ(Server.Resumed, Round == 1);
+    EXPECT_TRUE(Server.ExtendedMasterSecret);
   }
-  QN_REPORT_SKIPPED_CASES(Skipped);
 }
+
+INSTANTIATE_TEST_SUITE_P(EachSuiteAndVersion, ServerHandshakeSuiteTest, ::testing::ValuesIn(kSuites),
+                         [](const ::testing::TestParamInfo<TSuiteCase> &Info) {
+                           return test::ParamName(std::string(Info.param.Cipher) + Info.param.Version);
+                         });
 
 TEST_F(ServerHandshakeTest, SessionsResumeByIdFromTheCache) {
   for (const bool UseCache : {true, false}) {
@@ -523,51 +528,57 @@ TEST_F(ServerHandshakeTest, AMaxFragmentLengthIsEchoedAndKept) {
   }
 }
 
-TEST_F(ServerHandshakeTest, ClientCertificatesAreRequestedAndJudged) {
-  struct TCase {
-    const char *Name;
-    const char *ClientCert;  // null: none sent
-    const char *Cipher;
-    const char *Version;
-    E Result;
-  };
-  const TCase Cases[] = {
-      {"trusted certificate, TLS 1.2", "client", "ECDHE-RSA-AES128-GCM-SHA256", "-tls1_2", E::seSuccess},
-      {"trusted certificate, TLS 1.1", "client", "AES128-SHA", "-tls1_1", E::seSuccess},
-      {"trusted certificate, TLS 1.0 DHE", "client", "DHE-RSA-AES128-SHA", "-tls1", E::seSuccess},
-      {"untrusted certificate", "stranger", "ECDHE-RSA-AES128-GCM-SHA256", "-tls1_2", E::seCertNotTrusted},
-      {"no certificate", nullptr, "ECDHE-RSA-AES128-GCM-SHA256", "-tls1_2", E::sePeerCertificateNotReceived},
-  };
-  test::TSkippedCases Skipped;
-  for (const TCase &C : Cases) {
-    SCOPED_TRACE(C.Name);
-    if (Skipped.Skip(C.Name, test::OpensslSuiteGap(C.Cipher, C.Version))) {
-      continue;
-    }
-    TOurServer Server({Cert("rsa")}, [](TNvSecurityOptions &O) { O.IsClientCertificateRequired = true; });
-    Server.Validation = Trusting("client");
-    Server.Serve();
-    std::vector<std::string> Args = ClientArgs(C.Version, C.Cipher);
-    if (C.ClientCert != nullptr) {
-      Args.insert(Args.end(), {"-cert", Path(std::string(C.ClientCert) + ".pem"), "-key",
-                               Path(std::string(C.ClientCert) + ".key")});
-    }
-    TSClient Client(Server.Port(), Args, Path("client-cert"));
-    Client.Send("who\n");
-    if (C.Result == E::seSuccess) {
-      EXPECT_TRUE(Client.Shows("echo: who\n")) << Client.Output();
-    }
-    Client.CloseInput();
-    EXPECT_TRUE(Client.WaitExit());
-    Server.Join();
-    EXPECT_EQ(Server.Result, C.Result) << Client.Output();
-    if (C.Result == E::seSuccess) {
-      ASSERT_EQ(Server.ClientChain.size(), 1u);
-      EXPECT_EQ(Server.ClientChain.front(), Der("client"));
-    }
+// One test per row: a client certificate asked for by our server, sent (or not) by s_client.
+struct TClientCertCase {
+  const char *Name;
+  const char *ClientCert;  // null: none sent
+  const char *Cipher;
+  const char *Version;
+  E Result;
+};
+const TClientCertCase kClientCertCases[] = {
+    {"trusted certificate, TLS 1.2", "client", "ECDHE-RSA-AES128-GCM-SHA256", "-tls1_2", E::seSuccess},
+    {"trusted certificate, TLS 1.1", "client", "AES128-SHA", "-tls1_1", E::seSuccess},
+    {"trusted certificate, TLS 1.0 DHE", "client", "DHE-RSA-AES128-SHA", "-tls1", E::seSuccess},
+    {"untrusted certificate", "stranger", "ECDHE-RSA-AES128-GCM-SHA256", "-tls1_2", E::seCertNotTrusted},
+    {"no certificate", nullptr, "ECDHE-RSA-AES128-GCM-SHA256", "-tls1_2", E::sePeerCertificateNotReceived},
+};
+
+void PrintTo(const TClientCertCase &C, std::ostream *Out) { *Out << C.Name; }
+
+class ServerHandshakeClientCertTest : public ServerHandshakeTest,
+                                      public ::testing::WithParamInterface<TClientCertCase> {};
+
+TEST_P(ServerHandshakeClientCertTest, IsRequestedAndJudged) {
+  const TClientCertCase &C = GetParam();
+  QN_SKIP_IF_NOT_SERVED(test::OpensslSuiteGap(C.Cipher, C.Version));
+  TOurServer Server({Cert("rsa")}, [](TNvSecurityOptions &O) { O.IsClientCertificateRequired = true; });
+  Server.Validation = Trusting("client");
+  Server.Serve();
+  std::vector<std::string> Args = ClientArgs(C.Version, C.Cipher);
+  if (C.ClientCert != nullptr) {
+    Args.insert(Args.end(),
+                {"-cert", Path(std::string(C.ClientCert) + ".pem"), "-key", Path(std::string(C.ClientCert) + ".key")});
   }
-  QN_REPORT_SKIPPED_CASES(Skipped);
+  TSClient Client(Server.Port(), Args, Path("client-cert"));
+  Client.Send("who\n");
+  if (C.Result == E::seSuccess) {
+    EXPECT_TRUE(Client.Shows("echo: who\n")) << Client.Output();
+  }
+  Client.CloseInput();
+  EXPECT_TRUE(Client.WaitExit());
+  Server.Join();
+  EXPECT_EQ(Server.Result, C.Result) << Client.Output();
+  if (C.Result == E::seSuccess) {
+    ASSERT_EQ(Server.ClientChain.size(), 1u);
+    EXPECT_EQ(Server.ClientChain.front(), Der("client"));
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(ClientCertificates, ServerHandshakeClientCertTest, ::testing::ValuesIn(kClientCertCases),
+                         [](const ::testing::TestParamInfo<TClientCertCase> &Info) {
+                           return test::ParamName(Info.param.Name);
+                         });
 
 TEST_F(ServerHandshakeTest, RefusalsReachTheClientAsAlerts) {
   struct TCase {
