@@ -397,6 +397,10 @@ void TConnectionStringBuilder::ResetParams() {
 }
 
 void TConnectionStringBuilder::ReadParam(const TConnectionStringParam &Param, const String &Value) {
+  CheckedValue(Param, Value, true);
+}
+
+Variant TConnectionStringBuilder::CheckedValue(const TConnectionStringParam &Param, const String &Value, bool Apply) {
   auto Fail = [&](StringView Inner) {
     StringView Shown = IsSecretParam(Param.Code()) ? StringView(SecretMask) : StringView(Value);
     throw EConnectionStringValueError(
@@ -405,7 +409,10 @@ void TConnectionStringBuilder::ReadParam(const TConnectionStringParam &Param, co
   };
   try {
     Variant V = ConvertStrToVariant(Param, Value);
-    SetParamValue(Param, V);
+    if (Apply) {
+      SetParamValue(Param, V);
+    }
+    return V;
   } catch (const EConnectionStringError &) {
     throw;
   } catch (const std::bad_alloc &) {
@@ -415,6 +422,7 @@ void TConnectionStringBuilder::ReadParam(const TConnectionStringParam &Param, co
   } catch (const std::exception &E) {
     Fail(Utf8ToString(E.what()));
   }
+  return Variant();
 }
 
 bool TConnectionStringBuilder::ReadUnknownParam(const String &, const String &) { return false; }
@@ -459,6 +467,8 @@ void TConnectionStringBuilder::ReadParams(TStrValueStringList &ParamStrList) {
           if (!IgnoreParam(Found->Code())) {
             ReadParam(*Found, ParamStrList.Values(I));
           }
+        } else if (!IgnoreParam(Found->Code())) {
+          CheckedValue(*Found, ParamStrList.Values(I), false);  // not applied, but a mistake is still one
         }
         Read[static_cast<size_t>(I)] = true;
       }

@@ -178,7 +178,7 @@ class TConnectionStringBuilder {
   // on a control character.
   std::unique_ptr<TStrValueStringList> Parse(StringView Value, bool AllowDuplicate) const;
   // ReadParams: reads and removes the pairs of this table's keywords; of pairs naming the
-  // same keyword (synonyms included) only the first is applied.
+  // same keyword (synonyms included) only the first is applied, and every one is checked.
   void ReadParams(TStrValueStringList &ParamStrList);
   void WriteParams(String &ConnectionString);
   // GetFullParamList: this table followed by the extension chain's (not owned).
@@ -234,6 +234,10 @@ class TConnectionStringBuilder {
   virtual void FreeExtStringBuilder();
   virtual void ResetParams();
   virtual void ReadParam(const TConnectionStringParam &Param, const String &Value);
+  // CheckedValue: Value read as Param's kind, and set on the target when Apply; throws
+  // EConnectionStringValueError naming the keyword (a secret's value masked) when Param or
+  // the target cannot take it.
+  Variant CheckedValue(const TConnectionStringParam &Param, const String &Value, bool Apply);
   virtual bool ReadUnknownParam(const String &Name, const String &Value);
   virtual void ReadUnknownParams(TStrValueStringList &ParamStrList);
   virtual void WriteParam(String &ConnectionString, const TConnectionStringParam &Param);
