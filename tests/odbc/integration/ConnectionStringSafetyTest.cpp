@@ -264,5 +264,48 @@ TEST_F(ConnectionStringSafety, AnSSLModeThatDemandsEncryptionNeverConnectsInClea
   EXPECT_EQ(Disconnect(Dbc), SQL_SUCCESS);
 }
 
+// The browser sign-in's credentials always travel over TLS: without an SSL Mode it runs under
+// require, and a mode that may log in in clear is refused rather than overridden.
+TEST_F(ConnectionStringSafety, BrowserSignInNeverLogsInInClear) {
+  if (Server().Tls.CA.empty()) {
+    GTEST_SKIP() << "the test server runs without TLS";
+  }
+  // Without a prompt the sign-in's user and password are the ones the string holds.
+  const std::u16string SignIn =
+      Utf8ToString("DRIVER={" + std::string(test::TestDriverName) + "};Server=localhost;Port=" +
+                   std::to_string(Server().Port) + ";Database=" + Server().Database +
+                   ";Authentication=PingOneBrowserBased;IAMUserID=" + Server().Scram.User +
+                   ";IAMPassword=" + Server().Scram.Password);
+  struct TCase {
+    std::u16string Tail;
+    const char *Refusal;  // nullptr: connects over TLS
+  };
+  const TCase Cases[] = {
+      {u"", nullptr},
+      {u";Use SSL=false", nullptr},
+      {u";SSL Mode=require", nullptr},
+      {u";sslmode=verify-full;SSL CA Cert=" + Utf8ToString(Server().Tls.CA), nullptr},
+      {u";SSL Mode=disable", "SSL Mode=disable allows a connection in clear"},
+      {u";SSLMode=allow", "SSL Mode=allow allows a connection in clear"},
+      {u";SSL Mode=prefer", "SSL Mode=prefer allows a connection in clear"},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(Utf8(C.Tail));
+    const SQLRETURN R = DriverConnect(Dbc, SignIn + C.Tail);
+    if (C.Refusal == nullptr) {
+      ASSERT_TRUE(SQL_SUCCEEDED(R)) << Diag();
+      EXPECT_TRUE(Encrypted());
+      EXPECT_EQ(Disconnect(Dbc), SQL_SUCCESS);
+      continue;
+    }
+    EXPECT_EQ(R, SQL_ERROR);
+    const std::string Records = Diag();
+    EXPECT_EQ(Records.substr(0, 6), "08001 ") << Records;
+    EXPECT_NE(Records.find(C.Refusal), std::string::npos) << Records;
+    EXPECT_TRUE(NoSecretIn(Records));
+    EXPECT_FALSE(Connected());
+  }
+}
+
 }  // namespace
 }  // namespace qn
