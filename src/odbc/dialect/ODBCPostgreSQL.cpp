@@ -183,7 +183,7 @@ void TODBCPostgreSQLConnection::SetConnectionString(StringView Value) {
   } else if (!FSSLModeGiven.empty() && !FUseSSLGiven) {
     // A mode alone does what its name says.
     SetProp(prUseSSL, Variant(Mode != TPgSSLMode::smDisable));
-  } else if (!FSSLModeGiven.empty() && !*FUseSSLGiven && DemandsTls(Mode)) {
+  } else if (!FSSLModeGiven.empty() && FUseSSLGiven && !*FUseSSLGiven && DemandsTls(Mode)) {
     FTlsRefusal = u"SSL Mode=" + FSSLModeGiven +
                   u" demands an encrypted connection, but Use SSL=false turns encryption off: leave out "
                   u"Use SSL=false, or choose an SSL Mode that allows a connection in clear";
