@@ -236,6 +236,9 @@ TEST(KeywordTables, ValuesOutsideAKeywordsChoicesAreRefused) {
       {u"MinFetchRows=-5", u"MinFetchRows"},
       {u"Use SSL=2", u"Use SSL"},
       {u"UseSSL=yes", u"Use SSL"},
+      // A later pair of a keyword is not applied, but a mistake in it is still one.
+      {u"SSL Mode=disable;sslmode=bogus", u"SSL Mode"},
+      {u"Port=1;Port=x", u"Port"},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(StringToUtf8(R.Text));
