@@ -217,8 +217,8 @@ void TPgSQLConnection::Connect(const String &ConnectString) {
       // The refusal below is what the caller needs to see.
     }
     // A server of the wrong kind is a failed connect (08001), not a general error.
-    throw ERkError(0, FRedshiftConnection ? u"PostgreSQL servers are not supported"
-                                        : u"Redshift servers are not supported");
+    throw ERkError(
+        0, FRedshiftConnection ? u"PostgreSQL servers are not supported" : u"Redshift servers are not supported");
   }
   FConnected = true;
   try {

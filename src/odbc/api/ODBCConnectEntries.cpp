@@ -186,8 +186,8 @@ SQLRETURN OdbcDriverConnect(SQLHDBC ConnectionHandle, SQLHWND WindowHandle, cons
             Read = ReadDataSource(C, Name, Pairs);
             // The first pair of a keyword wins: the application's own keys go before the
             // stored ones.
-            Text = (ByDSN ? u"DSN=" : u"FILEDSN=") + C.ConnectionStringBuilder().QuoteValue(Name) + u";" + Rest +
-                   u";" + Pairs;
+            Text = (ByDSN ? u"DSN=" : u"FILEDSN=") + C.ConnectionStringBuilder().QuoteValue(Name) + u";" + Rest + u";" +
+                   Pairs;
           }
           if (Read) {
             ApplyConnectionString(C, Text);
@@ -225,8 +225,8 @@ SQLRETURN OdbcDriverConnect(SQLHDBC ConnectionHandle, SQLHWND WindowHandle, cons
         }
         // The settings are reported also when the connect then fails.
         Int64 Length = 0;
-        TSQLState State =
-            PutWideStringArg(ReportedConnectionString(C, !SaveFile.empty()), OutConnectionString, BufferLength, Length, false);
+        TSQLState State = PutWideStringArg(ReportedConnectionString(C, !SaveFile.empty()), OutConnectionString,
+                                           BufferLength, Length, false);
         if (StringLength2 != nullptr) {
           *StringLength2 = ClampToSmallInt(Length);
         }

@@ -174,8 +174,8 @@ void TODBCRedshiftConnection::SetConnectionString(StringView Value) {
     } else {
       const auto Mode = static_cast<TPgSSLMode>(GetProp(prSSLMode).AsInteger());
       if (Mode == TPgSSLMode::smDisable || Mode == TPgSSLMode::smAllow || Mode == TPgSSLMode::smPrefer) {
-        SetTlsRefusal(u"Authentication=PingOneBrowserBased sends the sign-in over TLS, but SSL Mode=" +
-                      SSLModeGiven() + u" allows a connection in clear: choose require, verify-ca or verify-full");
+        SetTlsRefusal(u"Authentication=PingOneBrowserBased sends the sign-in over TLS, but SSL Mode=" + SSLModeGiven() +
+                      u" allows a connection in clear: choose require, verify-ca or verify-full");
       }
     }
   }

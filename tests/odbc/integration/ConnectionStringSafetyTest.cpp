@@ -257,8 +257,7 @@ TEST_F(ConnectionStringSafety, AnSSLModeThatDemandsEncryptionNeverConnectsInClea
       << Diag();
   EXPECT_FALSE(Encrypted());
   EXPECT_EQ(Disconnect(Dbc), SQL_SUCCESS);
-  ASSERT_EQ(DriverConnect(Dbc, Utf8ToString("DSN=" + std::string(test::ScramDSN) + ";sslmode=require")),
-            SQL_SUCCESS)
+  ASSERT_EQ(DriverConnect(Dbc, Utf8ToString("DSN=" + std::string(test::ScramDSN) + ";sslmode=require")), SQL_SUCCESS)
       << Diag();
   EXPECT_TRUE(Encrypted());
   EXPECT_EQ(Disconnect(Dbc), SQL_SUCCESS);
@@ -271,11 +270,10 @@ TEST_F(ConnectionStringSafety, BrowserSignInNeverLogsInInClear) {
     GTEST_SKIP() << "the test server runs without TLS";
   }
   // Without a prompt the sign-in's user and password are the ones the string holds.
-  const std::u16string SignIn =
-      Utf8ToString("DRIVER={" + std::string(test::TestDriverName) + "};Server=localhost;Port=" +
-                   std::to_string(Server().Port) + ";Database=" + Server().Database +
-                   ";Authentication=PingOneBrowserBased;IAMUserID=" + Server().Scram.User +
-                   ";IAMPassword=" + Server().Scram.Password);
+  const std::u16string SignIn = Utf8ToString(
+      "DRIVER={" + std::string(test::TestDriverName) + "};Server=localhost;Port=" + std::to_string(Server().Port) +
+      ";Database=" + Server().Database + ";Authentication=PingOneBrowserBased;IAMUserID=" + Server().Scram.User +
+      ";IAMPassword=" + Server().Scram.Password);
   struct TCase {
     std::u16string Tail;
     const char *Refusal;  // nullptr: connects over TLS

@@ -100,14 +100,15 @@ TEST_F(TDriverManagerConnectTest, OutputStringAndSavedFileCarryNoSecretThatTheyS
     ~TRemove() { std::filesystem::remove_all(Dir); }
   } Remove{Dir};
   // Secrets of parts this connection does not use still are secrets.
-  const std::string Inert = ";Http Password=http-secret;Proxy Password=proxy-secret;SSH Password=ssh-secret"
-                            ";SSH Client Key Password=key-secret;IAMPassword=iam-secret";
+  const std::string Inert =
+      ";Http Password=http-secret;Proxy Password=proxy-secret;SSH Password=ssh-secret"
+      ";SSH Client Key Password=key-secret;IAMPassword=iam-secret";
   const std::string Login = Utf8(ConnectionString(Server().Scram.User, Server().Scram.Password)) + Inert;
-  const char *const SecretKeys[] = {"PWD",          "PASSWORD",      "IAMPASSWORD", "HTTP PASSWORD",
-                                    "PROXY PASSWORD", "SSH PASSWORD", "SSH CLIENT KEY PASSWORD"};
+  const char *const SecretKeys[] = {
+      "PWD", "PASSWORD", "IAMPASSWORD", "HTTP PASSWORD", "PROXY PASSWORD", "SSH PASSWORD", "SSH CLIENT KEY PASSWORD"};
   auto IsSecretKey = [&](const std::string &Key) {
-    return std::find_if(std::begin(SecretKeys), std::end(SecretKeys),
-                        [&](const char *K) { return Key == K; }) != std::end(SecretKeys);
+    return std::find_if(std::begin(SecretKeys), std::end(SecretKeys), [&](const char *K) { return Key == K; }) !=
+           std::end(SecretKeys);
   };
   // The Driver Manager saves files for its ANSI entry point (its W one ignores SAVEFILE).
   const auto DriverConnectA = Dm.Get<decltype(&::SQLDriverConnect)>("SQLDriverConnect");

@@ -314,7 +314,8 @@ TEST_F(DriverManagerTls, ExpiredOrMisusedCertificateIsRefusedUnlessTheStringExcu
        "SSL Mode=verify-full" + CA + ";Ignore Server Certificate Validity=false", "validity period"},
       // Text appended later undoes nothing: the first pair of a keyword, under any name, wins.
       {"expired, a later synonym excuses nothing", Expired,
-       "SSL Mode=verify-full" + CA + ";Ignore Server Certificate Validity=false;SSLIgnoreServerCertificateValidity=true",
+       "SSL Mode=verify-full" + CA +
+           ";Ignore Server Certificate Validity=false;SSLIgnoreServerCertificateValidity=true",
        "validity period"},
       {"expired, a later mode does not judge less", Expired, "sslmode=verify-full" + CA + ";SSL Mode=require",
        "validity period"},

@@ -347,16 +347,16 @@ TEST_F(SetupInstaller, DriverPromptFillsTheMissingPasswordOnTheTerminal) {
   std::string Seen;
   // The completed string names the data source, as the no-prompt path does, and so the
   // driver it is configured with: the prompt's own text names neither.
-  int Code = InChild([this] { return Connect("DSN=Stored", SQL_DRIVER_PROMPT, Server().Scram.User, "DSN=Stored;"); },
-                     true,
-                     [&](test::TPty &Pty) {
-                       ASSERT_TRUE(Pty.Expect("Password: ")) << Pty.Output();
-                       Pty.Type(Server().Scram.Password);
-                       ASSERT_TRUE(Pty.Expect("> ")) << Pty.Output();
-                       Pty.Type("o");
-                       Pty.Expect("never shown", 3);
-                       Seen = Pty.Output();
-                     });
+  int Code =
+      InChild([this] { return Connect("DSN=Stored", SQL_DRIVER_PROMPT, Server().Scram.User, "DSN=Stored;"); }, true,
+              [&](test::TPty &Pty) {
+                ASSERT_TRUE(Pty.Expect("Password: ")) << Pty.Output();
+                Pty.Type(Server().Scram.Password);
+                ASSERT_TRUE(Pty.Expect("> ")) << Pty.Output();
+                Pty.Type("o");
+                Pty.Expect("never shown", 3);
+                Seen = Pty.Output();
+              });
   EXPECT_EQ(Code, 0) << Seen;
   EXPECT_EQ(Seen.find(Server().Scram.Password), std::string::npos) << "echoed";
   EXPECT_NE(Seen.find("Server: " + Server().Host), std::string::npos) << Seen;
@@ -389,10 +389,10 @@ TEST_F(SetupInstaller, ConnectionTestThroughTheDriverManager) {
     // A form for a data source connects through the driver the data source is configured
     // with, or the one the installer names, not through the product's name.
     TRedshiftConnectionForm Form;
-    Form.SetConnectionString(Utf8ToString("DSN=Stored;Server=" + Server().Host + ";Port=" +
-                                          std::to_string(Server().Port) + ";Database=" + Server().Database +
-                                          ";User ID=" + Server().Scram.User + ";SSL Mode=disable;Password=" +
-                                          Server().Scram.Password));
+    Form.SetConnectionString(Utf8ToString("DSN=Stored;Server=" + Server().Host +
+                                          ";Port=" + std::to_string(Server().Port) + ";Database=" + Server().Database +
+                                          ";User ID=" + Server().Scram.User +
+                                          ";SSL Mode=disable;Password=" + Server().Scram.Password));
     Form.TestConnection();
     EXPECT_EQ(StringToUtf8(Form.LastMessage()), "Connection successful");
     TRedshiftConnectionForm Named;
@@ -566,8 +566,8 @@ TEST_F(SetupInstaller, DataSourceWrittenFromThePropertyListConnectsAsOneWithoutI
     std::string In = "DSN=" + Name + ";PWD=" + Server().Scram.Password;
     SQLCHAR Out[4096] = {};
     SQLSMALLINT Length = 0;
-    const SQLRETURN R = DriverConnect(Dbc, nullptr, reinterpret_cast<SQLCHAR *>(In.data()), SQL_NTS, Out,
-                                      sizeof Out, &Length, SQL_DRIVER_NOPROMPT);
+    const SQLRETURN R = DriverConnect(Dbc, nullptr, reinterpret_cast<SQLCHAR *>(In.data()), SQL_NTS, Out, sizeof Out,
+                                      &Length, SQL_DRIVER_NOPROMPT);
     std::string Result;
     if (SQL_SUCCEEDED(R)) {
       std::string Text = reinterpret_cast<char *>(Out);
@@ -591,8 +591,8 @@ TEST_F(SetupInstaller, DataSourceWrittenFromThePropertyListConnectsAsOneWithoutI
       SQLSMALLINT MessageLength = 0;
       for (SQLSMALLINT I = 1;
            SQL_SUCCEEDED(GetDiagRec(SQL_HANDLE_DBC, Dbc, I, State, &Native, Message, 1024, &MessageLength)); ++I) {
-        Result += "failed: " + std::string(reinterpret_cast<char *>(State)) + " " +
-                  reinterpret_cast<char *>(Message) + "\n";
+        Result +=
+            "failed: " + std::string(reinterpret_cast<char *>(State)) + " " + reinterpret_cast<char *>(Message) + "\n";
       }
     }
     FreeHandle(SQL_HANDLE_DBC, Dbc);
