@@ -72,6 +72,8 @@ struct TGetDataInfo {
   Integer FieldNo = 0;
   SQLLEN DataOffset = 0;
   bool IsReturned = false;
+  // The value's text, made once for the pieces after the first.
+  TPieceText Text;
 };
 
 // TPutDataInfo: progress of SQLPutData.
