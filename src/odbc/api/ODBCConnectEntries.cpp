@@ -242,6 +242,15 @@ SQLRETURN OdbcDriverConnect(SQLHDBC ConnectionHandle, SQLHWND WindowHandle, cons
 
 SQLRETURN OdbcDisconnect(SQLHDBC ConnectionHandle) noexcept {
   return OdbcCall(ConnectionHandle, [](TODBCConnection &C) {
+    // Disconnecting frees the transport and the statements: not under a running call.
+    if (!C.BeginClose()) {
+      C.AddError(TSQLState::ssHY010, u"A statement of the connection is running on another thread");
+      return;
+    }
+    struct TEndClose {
+      TODBCConnection &C;
+      ~TEndClose() { C.EndClose(); }
+    } EndClose{C};
     C.PrepareDisconnect();
     // A session that ended took its transaction with it: nothing is left to hold the
     // disconnect for.
