@@ -850,6 +850,14 @@ Integer TSecureController::WriteData(const uint8_t *Data, Integer Offset, Intege
         break;
       }
     }
+    if (FReaderPulls && !FOptions.AsyncReadMode && !PullingHere()) {
+      // No receive thread moves the handshake on: the writer takes the peer's records.
+      if (!PullWhileNegotiating(Wait) || IsDisposed()) {
+        RaiseLastException();
+        throw ENvError(E::seTimeoutSession);
+      }
+      continue;
+    }
     if (FRecordLayer->WaitNegotiating().WaitFor(Wait) != TWaitResult::wrSignaled || IsDisposed()) {
       throw ENvError(E::seTimeoutSession);
     }
@@ -909,22 +917,29 @@ bool TSecureController::PullForData(Integer MillisecondsTimeout) {
       // Raised from inside a pull (a notification that reads): only what is decrypted.
       return false;
     }
-    if (Limited) {
-      // The wait comes first, so the receive below never blocks past the time given.
-      const Int64 Left = std::chrono::ceil<std::chrono::milliseconds>(Until - Clock::now()).count();
-      bool Ready = false;
-      try {
-        Ready = Left > 0 && (!OnWaitForDataFromRemote || OnWaitForDataFromRemote(static_cast<Integer>(Left)));
-      } catch (...) {
-        // A transport that can no longer wait has failed.
-        Dispose(std::current_exception());
-        return true;
-      }
-      if (!Ready) {
-        return Available() > 0 || IsDisposed();
-      }
+    if (!Limited) {
+      PullOnce();
+      continue;
+    }
+    // The wait comes first, so the receive below never blocks past the time given; a
+    // time of 0 still takes what has already arrived.
+    const Int64 Left =
+        std::max<Int64>(0, std::chrono::ceil<std::chrono::milliseconds>(Until - Clock::now()).count());
+    bool Ready = false;
+    try {
+      Ready = !OnWaitForDataFromRemote || OnWaitForDataFromRemote(static_cast<Integer>(Left));
+    } catch (...) {
+      // A transport that can no longer wait has failed.
+      Dispose(std::current_exception());
+      return true;
+    }
+    if (!Ready) {
+      return Available() > 0 || IsDisposed();
     }
     PullOnce();
+    if (Left == 0) {
+      return Available() > 0 || IsDisposed() || FPeerClosed;
+    }
   }
 }
 
@@ -977,6 +992,35 @@ void TSecureController::PullOnce() {
     }
     Dispose(std::current_exception());
   }
+}
+
+bool TSecureController::PullWhileNegotiating(Cardinal MillisecondsTimeout) {
+  using Clock = std::chrono::steady_clock;
+  const bool Limited = MillisecondsTimeout < static_cast<Cardinal>(kNoTimeLimit);
+  const Clock::time_point Until = Clock::now() + std::chrono::milliseconds(Limited ? MillisecondsTimeout : 0);
+  while (Negotiating()) {
+    if (IsDisposed() || FPeerClosed) {
+      return false;
+    }
+    Integer Left = -1;
+    if (Limited) {
+      const Int64 Ms = std::chrono::ceil<std::chrono::milliseconds>(Until - Clock::now()).count();
+      if (Ms <= 0) {
+        return false;
+      }
+      Left = static_cast<Integer>(Ms);
+    }
+    try {
+      if (OnWaitForDataFromRemote && !OnWaitForDataFromRemote(Left)) {
+        return !Negotiating();
+      }
+    } catch (...) {
+      Dispose(std::current_exception());
+      return false;
+    }
+    PullOnce();
+  }
+  return true;
 }
 
 void TSecureController::ReadPeerAlert(Cardinal MillisecondsTimeout) {

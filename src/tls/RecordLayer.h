@@ -259,6 +259,9 @@ class TSecureController {
   void PullOnce();
   // PullingHere: this thread is inside PullOnce (a notification it raised reads or writes).
   bool PullingHere() const noexcept { return FPullingThread.load() == std::this_thread::get_id(); }
+  // PullWhileNegotiating: the peer's records are taken until the handshake ends (true),
+  // the connection ends or the time passes (false).
+  bool PullWhileNegotiating(Cardinal MillisecondsTimeout);
   // ReadPeerAlert: after a failed write, the bytes the peer sent before it closed are read
   // for up to MillisecondsTimeout, so its alert (not the write's failure) ends the connection.
   void ReadPeerAlert(Cardinal MillisecondsTimeout);

@@ -764,6 +764,45 @@ TEST(SecureSocketCallerReads, ACloseFromAnotherThreadWakesTheReader) {
   Client.Disconnect();
 }
 
+// A renegotiation the client asks for while nobody reads: the writer waiting for the new
+// keys takes the server's answer itself, and its data follows the second handshake.
+TEST(SecureSocketCallerReads, AWriterMovesARenegotiationOnItself) {
+  test::TToolDir Dir;
+  TServer Server(Dir, {"-tls1_2", "-no_cache", "-client_renegotiation"});
+  ASSERT_TRUE(Server.Started()) << "openssl s_server did not start (Debian package openssl): " << Server.Output();
+  TNvSSLClient Client;
+  Client.SetReceiveThread(false);
+  Client.SetHostName(u"127.0.0.1");
+  Client.SetPort(Server.Port());
+  TNvSSLSecurityOptions Options;
+  Options.DisableCRLValidation = true;
+  Options.UseClientInitiatedRenegotiation = true;
+  Client.SetSecurityOptions(Options);
+  std::atomic<int> Handshakes{0};
+  Client.OnServerCertificateValidation = [&Handshakes](TNvSSLClient &, TNvCertificate *,
+                                                       const std::vector<TNvCertificate *> *,
+                                                       TNvCertificateStatusSet &Errors) {
+    ++Handshakes;
+    Errors = TNvCertificateStatusSet();
+  };
+  Client.SetProtocols(TNvSSLProtocols{P::spTls12});
+  Client.SetTimeout(10);
+  ASSERT_NO_THROW(Client.Connect());
+  ASSERT_NO_THROW(Client.SetIsSecure(true)) << Server.Output();
+  ASSERT_EQ(Handshakes.load(), 1);
+  ASSERT_NO_THROW(Client.Renegotiate());
+  const std::string Up = Payload(3000, 18);
+  const auto Start = Clock::now();
+  bool Written = false;
+  EXPECT_NO_THROW(Written = WriteAll(Client, "<<<" + Up + ">>>"));
+  EXPECT_TRUE(Written);
+  EXPECT_LT(Clock::now() - Start, std::chrono::seconds(5)) << "the write waited out the time-out";
+  EXPECT_EQ(Handshakes.load(), 2);
+  EXPECT_TRUE(Eventually([&] { return Received(Server.Output()) == Up; })) << Server.Output();
+  EXPECT_TRUE(Client.Connected());
+  Client.Disconnect();
+}
+
 // A TLS 1.3 server judges the client's certificate after the handshake: it sends its alert
 // and closes. A write after that fails on the closed socket; the connection then reports
 // the server's alert, not the failed write, whoever reads the socket.
