@@ -917,8 +917,9 @@ bool TSecureController::PullForData(Integer MillisecondsTimeout) {
       // Raised from inside a pull (a notification that reads): only what is decrypted.
       return false;
     }
+    const uint64_t Seen = FPulls.load();
     if (!Limited) {
-      PullOnce();
+      PullOnce(Seen);
       continue;
     }
     // The wait comes first, so the receive below never blocks past the time given; a
@@ -936,18 +937,19 @@ bool TSecureController::PullForData(Integer MillisecondsTimeout) {
     if (!Ready) {
       return Available() > 0 || IsDisposed();
     }
-    PullOnce();
+    PullOnce(Seen);
     if (Left == 0) {
       return Available() > 0 || IsDisposed() || FPeerClosed;
     }
   }
 }
 
-void TSecureController::PullOnce() {
+void TSecureController::PullOnce(uint64_t Seen) {
   std::lock_guard<std::mutex> Guard(FPullLock);
-  if (IsDisposed() || FPeerClosed) {
+  if (IsDisposed() || FPeerClosed || FPulls.load() != Seen) {
     return;
   }
+  ++FPulls;
   struct TInside {
     std::atomic<std::thread::id> &Owner;
     explicit TInside(std::atomic<std::thread::id> &O) : Owner(O) { Owner = std::this_thread::get_id(); }
@@ -1010,6 +1012,7 @@ bool TSecureController::PullWhileNegotiating(Cardinal MillisecondsTimeout) {
       }
       Left = static_cast<Integer>(Ms);
     }
+    const uint64_t Seen = FPulls.load();
     try {
       if (OnWaitForDataFromRemote && !OnWaitForDataFromRemote(Left)) {
         return !Negotiating();
@@ -1018,7 +1021,7 @@ bool TSecureController::PullWhileNegotiating(Cardinal MillisecondsTimeout) {
       Dispose(std::current_exception());
       return false;
     }
-    PullOnce();
+    PullOnce(Seen);
   }
   return true;
 }
@@ -1034,6 +1037,7 @@ void TSecureController::ReadPeerAlert(Cardinal MillisecondsTimeout) {
     if (Left <= 0) {
       return;
     }
+    const uint64_t Seen = FPulls.load();
     try {
       if (OnWaitForDataFromRemote && !OnWaitForDataFromRemote(static_cast<Integer>(Left))) {
         return;
@@ -1041,7 +1045,7 @@ void TSecureController::ReadPeerAlert(Cardinal MillisecondsTimeout) {
     } catch (...) {
       return;
     }
-    PullOnce();
+    PullOnce(Seen);
   }
 }
 

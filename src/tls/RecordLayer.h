@@ -255,8 +255,10 @@ class TSecureController {
   Integer ProcessReceivedThenFlush(bool Wait);
   // PullOnce: one receive (unless a whole record already waits), then every complete record
   // is processed and the answers are handed to the transport; the end of the stream, the
-  // peer's close_notify and any error end the connection. Under FPullLock.
-  void PullOnce();
+  // peer's close_notify and any error end the connection. Under FPullLock. Seen: FPulls
+  // before the caller waited; nothing is done when another thread pulled since (the bytes
+  // the caller saw arrive are gone, and a receive would block).
+  void PullOnce(uint64_t Seen);
   // PullingHere: this thread is inside PullOnce (a notification it raised reads or writes).
   bool PullingHere() const noexcept { return FPullingThread.load() == std::this_thread::get_id(); }
   // PullWhileNegotiating: the peer's records are taken until the handshake ends (true),
@@ -274,6 +276,7 @@ class TSecureController {
   // FPullLock: one pulling reader at a time; FPullingThread: the one inside.
   std::mutex FPullLock;
   std::atomic<std::thread::id> FPullingThread{};
+  std::atomic<uint64_t> FPulls{0};
   // FFlushPending: records were stored that a running flush has still to send.
   std::atomic<bool> FFlushPending{false};
   std::recursive_mutex FLock;

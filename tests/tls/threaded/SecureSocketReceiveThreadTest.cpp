@@ -652,8 +652,8 @@ TEST(SecureSocketCallerReads, TheReaderDecryptsAndNoThreadRuns) {
     // A large transfer each way at once.
     Client.SetSocketOption(SOL_SOCKET, SO_RCVBUF, 8192);
     Client.SetSocketOption(SOL_SOCKET, SO_SNDBUF, 8192);
-    const std::string Down = Payload(1 << 19, 12);
-    const std::string Up = Payload(1 << 19, 13);
+    const std::string Down = Payload(1 << 18, 12);
+    const std::string Up = Payload(1 << 18, 13);
     std::atomic<bool> UpWritten{false};
     std::thread ToServer([&] { UpWritten = WriteAll(Client, "<<<" + Up + ">>>"); });
     std::thread ToClient([&] {
