@@ -24,6 +24,9 @@ constexpr Integer kRecordHeader = TRecordMessage::kHeaderSize;
 constexpr Cardinal kPeerAlertWaitMs = 1000;
 // kNoTimeLimit: the time-out that stands for none.
 constexpr Integer kNoTimeLimit = 2147483647;
+// kNegotiationSliceMs: how long a writer waiting for a handshake waits for bytes before it
+// looks again whether another thread has ended the handshake.
+constexpr Integer kNegotiationSliceMs = 100;
 
 void PutU64(uint8_t *P, uint64_t V) {
   for (int I = 7; I >= 0; --I) {
@@ -1004,18 +1007,19 @@ bool TSecureController::PullWhileNegotiating(Cardinal MillisecondsTimeout) {
     if (IsDisposed() || FPeerClosed) {
       return false;
     }
-    Integer Left = -1;
+    // In slices: a reader on another thread may end the handshake while this one waits.
+    Integer Slice = kNegotiationSliceMs;
     if (Limited) {
       const Int64 Ms = std::chrono::ceil<std::chrono::milliseconds>(Until - Clock::now()).count();
       if (Ms <= 0) {
         return false;
       }
-      Left = static_cast<Integer>(Ms);
+      Slice = static_cast<Integer>(std::min<Int64>(Ms, kNegotiationSliceMs));
     }
     const uint64_t Seen = FPulls.load();
     try {
-      if (OnWaitForDataFromRemote && !OnWaitForDataFromRemote(Left)) {
-        return !Negotiating();
+      if (OnWaitForDataFromRemote && !OnWaitForDataFromRemote(Slice)) {
+        continue;
       }
     } catch (...) {
       Dispose(std::current_exception());
