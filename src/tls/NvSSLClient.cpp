@@ -195,7 +195,17 @@ void TNvSSLClient::PrepareConnection(std::unique_ptr<TCustomSecureConnection> Co
   FConnection.reset();
   FConnection = std::move(Connection);
   FConnection->SetTimeout(FTimeout);
+  if (auto *Socket = dynamic_cast<TSecureSocket *>(FConnection.get())) {
+    Socket->SetReceiveThread(FReceiveThread);
+  }
   BindAsyncReceive();
+}
+
+void TNvSSLClient::SetReceiveThread(bool Value) {
+  FReceiveThread = Value;
+  if (auto *Socket = dynamic_cast<TSecureSocket *>(FConnection.get())) {
+    Socket->SetReceiveThread(Value);
+  }
 }
 
 void TNvSSLClient::BindAsyncReceive() {

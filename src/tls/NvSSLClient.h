@@ -127,6 +127,14 @@ class TNvSSLClient {
   const TAsyncReceiveEvent &OnAsyncReceive() const noexcept { return FOnAsyncReceive; }
   TAsyncErrorEvent OnAsyncError;
 
+  // ReceiveThread: over a socket, after the handshake the transport's receive thread
+  // decrypts what arrives (True, the default). False: a read or wait decrypts on the caller's
+  // thread, which saves a thread hand-over per record, unless OnAsyncReceive is assigned
+  // when TLS starts (its notification comes without a read). Taken at the next TLS start;
+  // connections over callbacks always decrypt on the reading thread.
+  bool ReceiveThread() const noexcept { return FReceiveThread; }
+  void SetReceiveThread(bool Value);
+
   // AssignOptions: the settings Options describes; refused (ENvError seClientOpened) while
   // secure. Extensions of the client's list that Options does not name stay.
   void AssignOptions(const TNvSSLClientOptions &Options);
@@ -251,6 +259,7 @@ class TNvSSLClient {
   // The storage's client certificate as the handshake sends it, made at the request.
   std::unique_ptr<TTlsCertificate> FStorageCertificate;
   Integer FTimeout = 30;
+  bool FReceiveThread = true;
   std::unique_ptr<TCustomSecureConnection> FConnection;
   // DispatchAsyncReceive: delivers OnAsyncReceive by EventsCallMode; CallAsyncReceive runs it.
   void DispatchAsyncReceive();

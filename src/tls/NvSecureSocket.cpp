@@ -76,6 +76,7 @@ void TCustomSecureConnection::DoStartTLS() {
     }
     return DoReceiveDataFromRemote(Data, Offset, Count);
   };
+  FController->OnWaitForDataFromRemote = [this](Integer Ms) { return DoWaitForRawData(Ms); };
   FController->SetOnClose([this] { DoControllerClose(); });
   SetOnAsyncReceive(FOnAsyncReceive);
   try {
@@ -202,6 +203,11 @@ bool TCustomSecureConnection::WaitForData(Integer MillisecondsTimeout) {
                  1, MillisecondsTimeout < 0 ? INFINITE : static_cast<Cardinal>(MillisecondsTimeout)) ||
              FController->IsDisposed();
     }
+    if (FController->ReaderPulls()) {
+      // Raw bytes may be a record that holds no data (a ticket, a key update): what counts
+      // is data decrypted within the time.
+      return FController->PullForData(MillisecondsTimeout);
+    }
   }
   return DoWaitForRawData(MillisecondsTimeout);
 }
@@ -281,7 +287,8 @@ void TSecureSocket::EndController() {
 }
 
 std::unique_ptr<TSecureController> TSecureSocket::CreateController(const THandshakeLayerClass &LayerClass) {
-  return std::make_unique<TSecureSocketController>(Options(), LayerClass, FVio.get());
+  return std::make_unique<TSecureSocketController>(Options(), LayerClass, FVio.get(),
+                                                   FReceiveThread || HasOnAsyncReceive());
 }
 
 void TSecureSocket::DoControllerClose() { FVio->Close(); }

@@ -91,6 +91,7 @@ class TCustomSecureConnection {
   // SetLastException: under a lock of its own, as the reading and the writing thread both
   // record their errors.
   void SetLastException(std::exception_ptr E);
+  bool HasOnAsyncReceive() const noexcept { return static_cast<bool>(FOnAsyncReceive); }
 
  private:
   // THandshakeScope: a handshake runs, against the time-out from now.
@@ -122,11 +123,18 @@ class TCustomSecureConnection {
 };
 
 // TSecureSocket: over a TRkVio transport, owned. Once TLS runs, the transport's receive
-// thread decrypts incoming records (TSecureSocketController) and readers wait for them.
+// thread decrypts incoming records (TSecureSocketController) and readers wait for them, or
+// (ReceiveThread false) each read and wait decrypts on its own thread.
 class TSecureSocket final : public TCustomSecureConnection {
  public:
   explicit TSecureSocket(std::unique_ptr<TRkVio> Vio);
   ~TSecureSocket() override;
+
+  // SetReceiveThread: False: from the next TLS start, the caller that waits for data reads
+  // and decrypts it itself, unless OnAsyncReceive is assigned then (its notification comes
+  // without a read, so it needs the receive thread). True (the default): the receive thread.
+  void SetReceiveThread(bool Value) noexcept { FReceiveThread = Value; }
+  bool ReceiveThread() const noexcept { return FReceiveThread; }
 
   void SetTimeout(Integer Value) override;
   // Connect: opens the transport (unless open) and starts TLS when IsSecure was set before.
@@ -159,6 +167,7 @@ class TSecureSocket final : public TCustomSecureConnection {
   void EndController();
 
   std::unique_ptr<TRkVio> FVio;
+  bool FReceiveThread = true;
 };
 
 // TSecureConnection: over two callbacks that send and receive raw bytes.

@@ -9,8 +9,9 @@ using E = TNvErrorCode;
 }  // namespace
 
 TSecureSocketController::TSecureSocketController(TNvSecurityOptions &Options,
-                                                 const THandshakeLayerClass &HandshakeLayerClass, TRkVio *Vio)
-    : TSecureController(Options, HandshakeLayerClass), FVio(Vio) {
+                                                 const THandshakeLayerClass &HandshakeLayerClass, TRkVio *Vio,
+                                                 bool ReceiveThread)
+    : TSecureController(Options, HandshakeLayerClass), FVio(Vio), FReceiveThread(ReceiveThread) {
   if (FVio == nullptr) {
     throw ENvError(E::seInvalidInputArgs);
   }
@@ -27,9 +28,14 @@ TSecureSocketController::~TSecureSocketController() {
 }
 
 void TSecureSocketController::StartTLS() {
-  Options().AsyncReadMode = true;
+  Options().AsyncReadMode = FReceiveThread;
+  SetReaderPulls(!FReceiveThread);
   try {
     TSecureController::StartTLS();
+    if (!FReceiveThread) {
+      // Records that came with the handshake's last flight wait for the first read.
+      return;
+    }
     if (ReceiveMessage().Unread() > 0) {
       // Records that came with the handshake's last flight would otherwise wait for the
       // next bytes from the peer.

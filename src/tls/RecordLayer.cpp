@@ -1,6 +1,7 @@
 #include "tls/RecordLayer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "crypto/Ciphers.h"
@@ -18,9 +19,14 @@ using CT = TNvContentType;
 
 constexpr Int64 kRenegotiateAfter = Int64{1} << 24;
 constexpr Integer kRecordHeader = TRecordMessage::kHeaderSize;
-// kPeerAlertWaitMs: how long a failed write waits for the receive thread to read the
-// alert the peer may have sent before it closed.
+// kPeerAlertWaitMs: how long a failed write waits for the alert the peer may have sent
+// before it closed (read by the receive thread, or by the writer itself when readers pull).
 constexpr Cardinal kPeerAlertWaitMs = 1000;
+// kNoTimeLimit: the time-out that stands for none.
+constexpr Integer kNoTimeLimit = 2147483647;
+// kNegotiationSliceMs: how long a writer waiting for a handshake waits for bytes before it
+// looks again whether another thread has ended the handshake.
+constexpr Integer kNegotiationSliceMs = 100;
 
 void PutU64(uint8_t *P, uint64_t V) {
   for (int I = 7; I >= 0; --I) {
@@ -808,12 +814,15 @@ void TSecureController::FlushToRemote(bool Wait) {
     }
     Guard.unlock();
     if (Failure) {
-      if (Wait && FOptions.AsyncReadMode && !Negotiating()) {
+      if (Wait && (FOptions.AsyncReadMode || FReaderPulls) && !Negotiating()) {
         // A peer that closed may have said why first (a TLS 1.3 server judges the client's
-        // certificate after the handshake): the receive thread gets a moment to read its
-        // alert, which then ends the connection in place of the failed write, as libpq
-        // reads on after a failed write.
-        FDecryptedBuffer->WaitForData(1, kPeerAlertWaitMs);
+        // certificate after the handshake): its alert, read within a moment, ends the
+        // connection in place of the failed write, as libpq reads on after a failed write.
+        if (FOptions.AsyncReadMode) {
+          FDecryptedBuffer->WaitForData(1, kPeerAlertWaitMs);
+        } else {
+          ReadPeerAlert(kPeerAlertWaitMs);
+        }
       }
       // Disposed outside the lock: Dispose takes the writer lock, which is taken before the
       // reader lock elsewhere.
@@ -844,6 +853,14 @@ Integer TSecureController::WriteData(const uint8_t *Data, Integer Offset, Intege
         break;
       }
     }
+    if (FReaderPulls && !FOptions.AsyncReadMode && !PullingHere()) {
+      // No receive thread moves the handshake on: the writer takes the peer's records.
+      if (!PullWhileNegotiating(Wait) || IsDisposed()) {
+        RaiseLastException();
+        throw ENvError(E::seTimeoutSession);
+      }
+      continue;
+    }
     if (FRecordLayer->WaitNegotiating().WaitFor(Wait) != TWaitResult::wrSignaled || IsDisposed()) {
       throw ENvError(E::seTimeoutSession);
     }
@@ -854,6 +871,16 @@ Integer TSecureController::WriteData(const uint8_t *Data, Integer Offset, Intege
 }
 
 Integer TSecureController::ReadData(uint8_t *Data, Integer Offset, Integer Count) {
+  if (FReaderPulls && !FOptions.AsyncReadMode) {
+    RaiseLastException();
+    if (FDecryptedBuffer->DataLength() == 0) {
+      const Integer Limit = FOptions.Timeout;
+      PullForData(Limit > 0 && Limit < kNoTimeLimit ? Limit : -1);
+    }
+    const Integer Got = FDecryptedBuffer->Read(Data, Offset, Count);
+    RaiseLastException();
+    return Got;
+  }
   if (FOptions.AsyncReadMode) {
     RaiseLastException();
     FDecryptedBuffer->WaitForData(1, FOptions.Timeout > 0 ? static_cast<Cardinal>(FOptions.Timeout) : 0);
@@ -879,6 +906,151 @@ Integer TSecureController::ReadData(uint8_t *Data, Integer Offset, Integer Count
 
 bool TSecureController::WaitForData(Integer DataLen, Cardinal MillisecondsTimeout) {
   return FDecryptedBuffer->WaitForData(DataLen, MillisecondsTimeout);
+}
+
+bool TSecureController::PullForData(Integer MillisecondsTimeout) {
+  using Clock = std::chrono::steady_clock;
+  const bool Limited = MillisecondsTimeout >= 0;
+  const Clock::time_point Until = Clock::now() + std::chrono::milliseconds(Limited ? MillisecondsTimeout : 0);
+  for (;;) {
+    if (Available() > 0 || IsDisposed() || FPeerClosed) {
+      return true;
+    }
+    if (PullingHere()) {
+      // Raised from inside a pull (a notification that reads): only what is decrypted.
+      return false;
+    }
+    const uint64_t Seen = FPulls.load();
+    if (!Limited) {
+      PullOnce(Seen);
+      continue;
+    }
+    // The wait comes first, so the receive below never blocks past the time given; a
+    // time of 0 still takes what has already arrived.
+    const Int64 Left =
+        std::max<Int64>(0, std::chrono::ceil<std::chrono::milliseconds>(Until - Clock::now()).count());
+    bool Ready = false;
+    try {
+      Ready = !OnWaitForDataFromRemote || OnWaitForDataFromRemote(static_cast<Integer>(Left));
+    } catch (...) {
+      // A transport that can no longer wait has failed.
+      Dispose(std::current_exception());
+      return true;
+    }
+    if (!Ready) {
+      return Available() > 0 || IsDisposed();
+    }
+    PullOnce(Seen);
+    if (Left == 0) {
+      return Available() > 0 || IsDisposed() || FPeerClosed;
+    }
+  }
+}
+
+void TSecureController::PullOnce(uint64_t Seen) {
+  std::lock_guard<std::mutex> Guard(FPullLock);
+  if (IsDisposed() || FPeerClosed || FPulls.load() != Seen) {
+    return;
+  }
+  ++FPulls;
+  struct TInside {
+    std::atomic<std::thread::id> &Owner;
+    explicit TInside(std::atomic<std::thread::id> &O) : Owner(O) { Owner = std::this_thread::get_id(); }
+    ~TInside() { Owner = std::thread::id(); }
+  } Inside(FPullingThread);
+  try {
+    TRecordMessage &M = *FReceiveMessage;
+    if (M.Unread() == 0 || FRecordLayer->GetMissingCount(M) > 0) {
+      // Whatever the transport has, up to a window: several records cost one receive.
+      M.CheckAndRealloc(kReceiveChunk);
+      const Integer Got = OnReceiveDataFromRemote(M.Fragment.data(), M.WriteOffset, kReceiveChunk);
+      if (Got <= 0) {
+        // The peer closed, between records or in the middle of one: the end of the data.
+        Dispose(nullptr);
+        return;
+      }
+      M.WriteOffset += std::min(Got, kReceiveChunk);
+    }
+    Integer Missing = 0;
+    const Integer Status = FRecordLayer->ProcessRecords(M, *FDecryptedBuffer, Missing);
+    if (!IsDisposed()) {
+      // Handed to a flush that runs on another thread, so a blocked write cannot hold up
+      // the reader.
+      FlushToRemote(false);
+    }
+    if (Status == kRecordsClosed) {
+      // Nothing may follow the peer's close_notify.
+      if (M.Unread() > 0) {
+        throw ENvError(E::seDataSentAfterShutdown);
+      }
+      if (Options().DisableCloseSocketOnShutdownAlert) {
+        FPeerClosed = true;
+      } else {
+        Dispose(nullptr);
+      }
+    }
+  } catch (...) {
+    // An alert written on the way out must still reach the peer; the error ends the
+    // connection and the next read or write reports it.
+    if (!IsDisposed()) {
+      FlushToRemote(false);
+    }
+    Dispose(std::current_exception());
+  }
+}
+
+bool TSecureController::PullWhileNegotiating(Cardinal MillisecondsTimeout) {
+  using Clock = std::chrono::steady_clock;
+  const bool Limited = MillisecondsTimeout < static_cast<Cardinal>(kNoTimeLimit);
+  const Clock::time_point Until = Clock::now() + std::chrono::milliseconds(Limited ? MillisecondsTimeout : 0);
+  while (Negotiating()) {
+    if (IsDisposed() || FPeerClosed) {
+      return false;
+    }
+    // In slices: a reader on another thread may end the handshake while this one waits.
+    Integer Slice = kNegotiationSliceMs;
+    if (Limited) {
+      const Int64 Ms = std::chrono::ceil<std::chrono::milliseconds>(Until - Clock::now()).count();
+      if (Ms <= 0) {
+        return false;
+      }
+      Slice = static_cast<Integer>(std::min<Int64>(Ms, kNegotiationSliceMs));
+    }
+    const uint64_t Seen = FPulls.load();
+    try {
+      if (OnWaitForDataFromRemote && !OnWaitForDataFromRemote(Slice)) {
+        continue;
+      }
+    } catch (...) {
+      Dispose(std::current_exception());
+      return false;
+    }
+    PullOnce(Seen);
+  }
+  return true;
+}
+
+void TSecureController::ReadPeerAlert(Cardinal MillisecondsTimeout) {
+  if (PullingHere()) {
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point Until = Clock::now() + std::chrono::milliseconds(MillisecondsTimeout);
+  while (!IsDisposed() && !FPeerClosed) {
+    const Int64 Left = std::chrono::ceil<std::chrono::milliseconds>(Until - Clock::now()).count();
+    if (Left <= 0) {
+      return;
+    }
+    const uint64_t Seen = FPulls.load();
+    try {
+      if (OnWaitForDataFromRemote && !OnWaitForDataFromRemote(static_cast<Integer>(Left))) {
+        return;
+      }
+    } catch (...) {
+      return;
+    }
+    PullOnce(Seen);
+  }
 }
 
 void TSecureController::QueueRenegotiate() {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "crypto/HashAlgorithm.h"
 #include "crypto/Random.h"
@@ -158,6 +159,9 @@ using TNvSendDataEvent = std::function<void(const uint8_t *Data, Integer Offset,
 // the transport is gone).
 using TNvReceiveDataEvent = std::function<Integer(uint8_t *Data, Integer Offset, Integer Count)>;
 using TNvNotifyEvent = std::function<void()>;
+// TNvWaitDataEvent: true when raw bytes can be read within MillisecondsTimeout (negative:
+// no limit).
+using TNvWaitDataEvent = std::function<bool(Integer MillisecondsTimeout)>;
 
 // TSecureController: one TLS connection over two transport events: the raw receive buffer,
 // the record layer and the buffer of decrypted application data.
@@ -185,6 +189,12 @@ class TSecureController {
   // ReadData: up to Count decrypted bytes; 0 once the peer has closed.
   Integer ReadData(uint8_t *Data, Integer Offset, Integer Count);
   bool WaitForData(Integer DataLen, Cardinal MillisecondsTimeout);
+  // PullForData (a reader that pulls, see SetReaderPulls): decrypts on the calling thread
+  // until decrypted bytes wait, the connection has ended, or MillisecondsTimeout passed
+  // (negative: no limit); true in the first two cases. Records that arrive are answered
+  // (alerts, key updates) on the way.
+  bool PullForData(Integer MillisecondsTimeout);
+  bool ReaderPulls() const noexcept { return FReaderPulls; }
   void QueueRenegotiate();
   // Shutdown: sends close_notify.
   void Shutdown();
@@ -216,6 +226,8 @@ class TSecureController {
 
   TNvSendDataEvent OnSendDataToRemote;
   TNvReceiveDataEvent OnReceiveDataFromRemote;
+  // OnWaitForDataFromRemote: how a pulling reader waits for raw bytes; null: it reads at once.
+  TNvWaitDataEvent OnWaitForDataFromRemote;
   TNvNotifyEvent OnClose;
   // SetOnClose: OnClose replaced under the controller's lock (a receive thread may be
   // ending the connection).
@@ -234,11 +246,37 @@ class TSecureController {
   Integer ProcessReceivedAndHandOff();
   // Negotiating: a handshake runs (read under the writer lock, which its changes hold).
   bool Negotiating();
+  // SetReaderPulls: once the handshake is over, each read and wait takes the raw bytes and
+  // decrypts them on its own thread (no receive thread); an error or the peer's end
+  // ends the connection as a receive thread's would, and the next read reports it once.
+  void SetReaderPulls(bool Value) noexcept { FReaderPulls = Value; }
 
  private:
   Integer ProcessReceivedThenFlush(bool Wait);
+  // PullOnce: one receive (unless a whole record already waits), then every complete record
+  // is processed and the answers are handed to the transport; the end of the stream, the
+  // peer's close_notify and any error end the connection. Under FPullLock. Seen: FPulls
+  // before the caller waited; nothing is done when another thread pulled since (the bytes
+  // the caller saw arrive are gone, and a receive would block).
+  void PullOnce(uint64_t Seen);
+  // PullingHere: this thread is inside PullOnce (a notification it raised reads or writes).
+  bool PullingHere() const noexcept { return FPullingThread.load() == std::this_thread::get_id(); }
+  // PullWhileNegotiating: the peer's records are taken until the handshake ends (true),
+  // the connection ends or the time passes (false).
+  bool PullWhileNegotiating(Cardinal MillisecondsTimeout);
+  // ReadPeerAlert: after a failed write, the bytes the peer sent before it closed are read
+  // for up to MillisecondsTimeout, so its alert (not the write's failure) ends the connection.
+  void ReadPeerAlert(Cardinal MillisecondsTimeout);
 
   bool FIsDisposed = false;
+  bool FReaderPulls = false;
+  // FPeerClosed: the peer's close_notify came and the transport stays open: nothing more is
+  // read.
+  std::atomic<bool> FPeerClosed{false};
+  // FPullLock: one pulling reader at a time; FPullingThread: the one inside.
+  std::mutex FPullLock;
+  std::atomic<std::thread::id> FPullingThread{};
+  std::atomic<uint64_t> FPulls{0};
   // FFlushPending: records were stored that a running flush has still to send.
   std::atomic<bool> FFlushPending{false};
   std::recursive_mutex FLock;

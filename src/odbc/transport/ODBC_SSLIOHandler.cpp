@@ -177,6 +177,9 @@ std::unique_ptr<TRkIOHandle> TODBCSSLIOHandler::Connect(const String &Server, In
     }
   }
   Client.SetIPVersion(IPVersion);
+  // Every read of a database connection waits for the answer it needs: it decrypts on its
+  // own thread (cancel goes over a connection of its own, and no notification is asked).
+  Client.SetReceiveThread(false);
   // Revocation lists the chain check lacks come from the certificates' http points.
   Client.CRLLoader = [](const String &Url) { return LoadCRLByHttp(Url); };
   Client.OnServerCertificateValidation = [this](TNvSSLClient &Sender, TNvCertificate *Leaf,

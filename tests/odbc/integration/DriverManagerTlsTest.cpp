@@ -1,15 +1,18 @@
 // TLS to the test server (ssl = on, a certificate of the fixture's test CA) through the real
 // unixODBC Driver Manager: what each SSL Mode does, the CA file as trust anchor, the host
-// name check, and a login by client certificate.
+// name check, a login by client certificate, and a query ended by a time-out or a cancel
+// from another thread.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "odbc/support/DmStatementFixture.h"
 #include "odbc/support/DriverManagerFixture.h"
@@ -411,6 +414,55 @@ TEST_F(DriverManagerTls, QueryTimeoutCancelsOverTls) {
   Dm.SQLFreeHandle(SQL_HANDLE_STMT, Stmt);
   // The live session is untouched by the cancel request's connection.
   EXPECT_TRUE(Encrypted());
+  EXPECT_EQ(Disconnect(Dbc), SQL_SUCCESS) << Diag();
+}
+
+// SQLCancel from another thread while the statement's thread waits for its answer over TLS:
+// the cancel request goes over a connection of its own, the waiting read takes the server's
+// error at once, and the session goes on.
+TEST_F(DriverManagerTls, CancelFromAnotherThreadEndsAQueryOverTls) {
+  const std::string Tail = "Use SSL=true;SSL Mode=verify-full;SSL CA Cert=" + Server().Tls.CA;
+  ASSERT_EQ(DriverConnect(Dbc, Login("localhost", Tail)), SQL_SUCCESS) << Diag();
+  const test::TDm &Dm = test::TDm::Get();
+  SQLHANDLE Watcher = nullptr;
+  ASSERT_EQ(Dm.SQLAllocHandle(SQL_HANDLE_DBC, Env, &Watcher), SQL_SUCCESS);
+  ASSERT_EQ(DriverConnect(Watcher, Login("localhost", Tail)), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, Watcher);
+  SQLHANDLE Stmt = nullptr;
+  ASSERT_EQ(Dm.SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt), SQL_SUCCESS);
+  const std::string Marker = "qn_tls_cancel_" + std::to_string(getpid());
+  const std::u16string Sql = Utf8ToString("SELECT pg_sleep(60), '" + Marker + "'");
+  std::atomic<SQLRETURN> Result{SQL_SUCCESS};
+  std::atomic<bool> Done{false};
+  std::thread Runner([&] {
+    Result = Dm.SQLExecDirectW(Stmt, reinterpret_cast<SQLWCHAR *>(const_cast<char16_t *>(Sql.c_str())), SQL_NTS);
+    Done = true;
+  });
+  // The watcher's query divides by zero until the server runs the sleep.
+  const std::u16string Seen = Utf8ToString(
+      "SELECT 1 / (SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE '%" + Marker +
+      "%' AND pid <> pg_backend_pid())::int");
+  bool Sleeping = false;
+  for (int I = 0; I < 200 && !Sleeping && !Done; ++I) {
+    SQLHANDLE Probe = nullptr;
+    ASSERT_EQ(Dm.SQLAllocHandle(SQL_HANDLE_STMT, Watcher, &Probe), SQL_SUCCESS);
+    Sleeping = SQL_SUCCEEDED(
+        Dm.SQLExecDirectW(Probe, reinterpret_cast<SQLWCHAR *>(const_cast<char16_t *>(Seen.c_str())), SQL_NTS));
+    Dm.SQLFreeHandle(SQL_HANDLE_STMT, Probe);
+    if (!Sleeping) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  EXPECT_TRUE(Sleeping);
+  const auto Cancelled = std::chrono::steady_clock::now();
+  EXPECT_EQ(Dm.SQLCancel(Stmt), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, Stmt);
+  Runner.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - Cancelled, std::chrono::seconds(15));
+  EXPECT_EQ(Result.load(), SQL_ERROR);
+  EXPECT_EQ(Diag(SQL_HANDLE_STMT, Stmt).substr(0, 6), "HY008 ") << Diag(SQL_HANDLE_STMT, Stmt);
+  Dm.SQLFreeHandle(SQL_HANDLE_STMT, Stmt);
+  EXPECT_TRUE(Encrypted());
+  EXPECT_EQ(Disconnect(Watcher), SQL_SUCCESS);
+  Dm.SQLFreeHandle(SQL_HANDLE_DBC, Watcher);
   EXPECT_EQ(Disconnect(Dbc), SQL_SUCCESS) << Diag();
 }
 

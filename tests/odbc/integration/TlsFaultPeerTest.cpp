@@ -43,19 +43,36 @@ class TlsFaultPeerTest : public TFakeServerTest {
   TTestCertificate Certificate;
 };
 
+// A peer that closes in the middle of a TLS record, or of a PostgreSQL message in a whole
+// record, ends the data as a server that goes away does in clear: a lost connection in the
+// same words, at the next read, whether a time limit arms a timed wait or the read waits
+// without one.
 TEST_F(TlsFaultPeerTest, APeerThatClosesInTheMiddleIsALostConnectionAtOnce) {
-  for (const char *Mode : {"cut-record", "cut-message"}) {
-    SCOPED_TRACE(Mode);
+  struct TCase {
+    const char *Mode;
+    uintptr_t QueryTimeout;
+  };
+  const TCase Cases[] = {
+      {"cut-record", 20},
+      {"cut-message", 20},
+      {"cut-record", 0},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(std::string(C.Mode) + ", query time-out " + std::to_string(C.QueryTimeout));
     TFakeServer Server(Hello);
-    auto Peer = StartPeer(Mode, Server.Port());
+    auto Peer = StartPeer(C.Mode, Server.Port());
     ASSERT_EQ(ConnectTls(Peer->Port(), ";Connection Timeout=10"), SQL_SUCCESS) << Diag();
     EXPECT_EQ(FirstValue("SELECT 'hello'"), "hello") << "the session runs over TLS";
     // A query time-out arms the timed wait that used to spin on the ended connection.
-    ASSERT_EQ(SetStmtAttrW(Stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(20), 0), SQL_SUCCESS);
+    ASSERT_EQ(SetStmtAttrW(Stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(C.QueryTimeout), 0),
+              SQL_SUCCESS);
     const Clock::time_point Start = Clock::now();
     EXPECT_EQ(Exec("SELECT 'cut'"), SQL_ERROR);
     const double Took = SecondsSince(Start);
-    EXPECT_EQ(StmtDiag().substr(0, 5), "08S01") << StmtDiag();
+    const std::string Records = StmtDiag();
+    EXPECT_EQ(Records.substr(0, 5), "08S01") << Records;
+    // Not a TLS error: the end of the stream, as the driver words it for any transport.
+    EXPECT_NE(Records.find("The server closed the connection"), std::string::npos) << Records;
     EXPECT_LT(Took, 5.0) << "the end of the connection is seen at the next read, not at the time limit";
     FreeHandle(SQL_HANDLE_STMT, Stmt);
     Stmt = nullptr;

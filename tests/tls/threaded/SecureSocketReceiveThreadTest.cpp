@@ -1,7 +1,9 @@
 // The TLS client's receive thread against `openssl s_server` on loopback: once TLS runs,
 // the transport's receive thread decrypts what arrives while the application writes;
 // large transfers both ways at once, server key updates and renegotiations while data
-// flows, and the close from either side ending that thread.
+// flows, and the close from either side ending that thread. Then the same client without
+// the thread (the reader decrypts on its own thread, as a database connection does): its
+// waits, its end from another thread, and the alert behind a write that failed.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -88,7 +90,9 @@ bool Eventually(const std::function<bool()> &F, int Seconds = 10) {
 
 // StartSecure: TLS up to Highest; each handshake that judges the server's certificate
 // counts in Handshakes (the test certificate is taken).
-void StartSecure(TNvSSLClient &Client, int Port, P Highest, std::atomic<int> *Handshakes = nullptr) {
+void StartSecure(TNvSSLClient &Client, int Port, P Highest, std::atomic<int> *Handshakes = nullptr,
+                 bool ReceiveThread = true) {
+  Client.SetReceiveThread(ReceiveThread);
   Client.SetHostName(u"127.0.0.1");
   Client.SetPort(Port);
   TNvSSLSecurityOptions Options;
@@ -580,6 +584,276 @@ TEST(SecureSocketReceiveThread, SwitchedOffTheReaderGetsTheRawBytes) {
   EXPECT_EQ(Header[2], 3);
   EXPECT_EQ(Client.Connection()->Available(), 0);
   Client.Disconnect();
+}
+
+// Without the receive thread the reader decrypts: no thread runs, nothing is decrypted
+// before a read or wait asks for it, and a large transfer each way at once (the writer on
+// another thread) arrives whole, in order, through key updates and a renegotiation.
+TEST(SecureSocketCallerReads, TheReaderDecryptsAndNoThreadRuns) {
+  struct TCase {
+    const char *Name;
+    std::vector<std::string> ServerOptions;
+    P Highest;
+    const char *Command;  // what the server does in the middle of the transfer
+  };
+  const TCase Cases[] = {
+      {"TLS 1.2, renegotiation", {"-tls1_2", "-no_cache"}, P::spTls12, "r\n"},
+      {"TLS 1.3, key update with ours requested", {"-tls1_3"}, P::spTls13, "K\n"},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    test::TToolDir Dir;
+    TServer Server(Dir, C.ServerOptions);
+    ASSERT_TRUE(Server.Started()) << "openssl s_server did not start (Debian package openssl): " << Server.Output();
+    const int Before = ThreadCount();
+    TNvSSLClient Client;
+    ASSERT_NO_THROW(StartSecure(Client, Server.Port(), C.Highest, nullptr, false)) << Server.Output();
+    ASSERT_EQ(Client.SessionInfo()->Protocol, C.Highest);
+    EXPECT_EQ(ThreadCount(), Before);
+
+    const std::string Hello = Payload(100, 11);
+    ASSERT_TRUE(Server.Send(Hello));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Client.Connection()->Available(), 0) << "decrypted before anybody asked";
+    EXPECT_TRUE(Client.WaitForData(5000));
+    EXPECT_EQ(Client.Connection()->Available(), static_cast<Integer>(Hello.size()));
+    EXPECT_EQ(ReadExactly(Client, Hello.size(), 10), Hello);
+
+    // The server changes keys while the application writes: a reader that waits for data
+    // takes the server's records and answers them between the writer's.
+    {
+      const std::string Up = Payload(1 << 18, 17);
+      std::atomic<size_t> Progress{0};
+      std::atomic<bool> UpDone{false};
+      std::atomic<bool> UpWritten{false};
+      std::thread ToServer([&] {
+        UpWritten = WriteAll(Client, "<<<" + Up + ">>>", &Progress, 2000);
+        UpDone = true;
+      });
+      bool Commanded = false;
+      const auto Deadline = Clock::now() + std::chrono::seconds(120);
+      while (!UpDone && Clock::now() < Deadline) {
+        EXPECT_FALSE(Client.WaitForData(20));
+        if (!Commanded && Progress.load() >= Up.size() / 2) {
+          Commanded = Server.Send(C.Command);
+        }
+      }
+      ToServer.join();
+      EXPECT_TRUE(Commanded);
+      EXPECT_TRUE(UpWritten.load());
+      EXPECT_TRUE(Eventually([&] { return Server.Output().find(">>>") != std::string::npos; }, 60));
+      EXPECT_TRUE(Received(Server.Output()) == Up) << "the data to the server differs";
+      EXPECT_NE(Server.Output().find("SSL_do_handshake -> 1"), std::string::npos) << Server.Output();
+    }
+    ASSERT_TRUE(Server.Send("\n"));
+    ASSERT_TRUE(Client.WaitForData(5000));
+    EXPECT_EQ(ReadExactly(Client, 1, 5), "\n");
+
+    // A large transfer each way at once.
+    Client.SetSocketOption(SOL_SOCKET, SO_RCVBUF, 8192);
+    Client.SetSocketOption(SOL_SOCKET, SO_SNDBUF, 8192);
+    const std::string Down = Payload(1 << 18, 12);
+    const std::string Up = Payload(1 << 18, 13);
+    std::atomic<bool> UpWritten{false};
+    std::thread ToServer([&] { UpWritten = WriteAll(Client, "<<<" + Up + ">>>"); });
+    std::thread ToClient([&] {
+      for (size_t I = 0; I < Down.size(); I += 4096) {
+        if (!Server.Send(Down.substr(I, 4096))) {
+          break;
+        }
+      }
+    });
+    const std::string Got = ReadExactly(Client, Down.size(), 120);
+    ToClient.join();
+    ToServer.join();
+    EXPECT_TRUE(UpWritten.load());
+    EXPECT_EQ(Got.size(), Down.size());
+    EXPECT_TRUE(Got == Down) << "the data to the client differs";
+    EXPECT_TRUE(Eventually([&] { return Server.Output().rfind(">>>") > Server.Output().find(">>>"); }, 60));
+    const std::string Output = Server.Output();
+    EXPECT_TRUE(Received(Output.substr(Output.find(">>>") + 3)) == Up) << "the data to the server differs";
+    EXPECT_TRUE(Client.Connected());
+    EXPECT_EQ(Client.GetLastException(), nullptr);
+    Client.Disconnect();
+    EXPECT_EQ(ThreadCount(), Before);
+  }
+}
+
+// A wait answers decrypted data only, within its time: the TLS 1.3 server's session tickets
+// and a key update reach the socket but are no data, so the wait runs out (and does not
+// hand a reader raw bytes that would then block it); the data after them is found at once.
+TEST(SecureSocketCallerReads, AWaitCountsDecryptedDataOnly) {
+  test::TToolDir Dir;
+  TServer Server(Dir, {"-tls1_3"});
+  ASSERT_TRUE(Server.Started()) << "openssl s_server did not start (Debian package openssl): " << Server.Output();
+  TNvSSLClient Client;
+  ASSERT_NO_THROW(StartSecure(Client, Server.Port(), P::spTls13, nullptr, false)) << Server.Output();
+  auto *Socket = dynamic_cast<TSecureSocket *>(Client.Connection());
+  ASSERT_NE(Socket, nullptr);
+  for (const char *Step : {"session tickets", "key update"}) {
+    SCOPED_TRACE(Step);
+    if (std::string(Step) == "key update") {
+      ASSERT_TRUE(Server.Send("k\n"));
+    }
+    // The records are on the socket before the wait starts.
+    ASSERT_TRUE(Socket->Vio().WaitForData(5000));
+    const auto Start = Clock::now();
+    EXPECT_FALSE(Client.WaitForData(400));
+    const auto Took = Clock::now() - Start;
+    EXPECT_GE(Took, std::chrono::milliseconds(350));
+    EXPECT_LT(Took, std::chrono::seconds(3));
+    EXPECT_EQ(Client.Connection()->Available(), 0);
+  }
+  const std::string Data = Payload(700, 14);
+  ASSERT_TRUE(Server.Send(Data));
+  EXPECT_TRUE(Client.WaitForData(5000));
+  EXPECT_EQ(ReadExactly(Client, Data.size(), 10), Data);
+  EXPECT_TRUE(Client.Connected());
+  Client.Disconnect();
+}
+
+// The notification needs a thread that decrypts without a read: with it assigned, the
+// receive thread runs even when the client was asked to do without.
+TEST(SecureSocketCallerReads, ANotificationKeepsTheReceiveThread) {
+  test::TToolDir Dir;
+  TServer Server(Dir);
+  ASSERT_TRUE(Server.Started()) << "openssl s_server did not start (Debian package openssl): " << Server.Output();
+  const int Before = ThreadCount();
+  TNvSSLClient Client;
+  Client.SetEventsCallMode(TNvEventCallMode::ecDirectly);
+  std::atomic<int> Calls{0};
+  Client.SetOnAsyncReceive([&](TNvSSLClient &) { ++Calls; });
+  ASSERT_NO_THROW(StartSecure(Client, Server.Port(), P::spTls12, nullptr, false)) << Server.Output();
+  EXPECT_GT(ThreadCount(), Before);
+  const std::string Data = Payload(200, 15);
+  ASSERT_TRUE(Server.Send(Data));
+  EXPECT_TRUE(Eventually([&] { return Calls.load() > 0; }));
+  EXPECT_EQ(ReadExactly(Client, Data.size(), 10), Data);
+  Client.Disconnect();
+  EXPECT_EQ(ThreadCount(), Before);
+}
+
+// A reader that waits without a time limit is woken by a close from another thread (as a
+// cancel of the connection does): its read answers 0 at once, without an error.
+TEST(SecureSocketCallerReads, ACloseFromAnotherThreadWakesTheReader) {
+  test::TToolDir Dir;
+  TServer Server(Dir, {"-tls1_3"});
+  ASSERT_TRUE(Server.Started()) << "openssl s_server did not start (Debian package openssl): " << Server.Output();
+  TNvSSLClient Client;
+  ASSERT_NO_THROW(StartSecure(Client, Server.Port(), P::spTls13, nullptr, false)) << Server.Output();
+  Client.SetTimeout(0);
+  std::atomic<Integer> Read{-1};
+  std::atomic<bool> Raised{false};
+  std::thread Reader([&] {
+    Byte B = 0;
+    try {
+      Read = Client.ReadNoWait(&B, 0, 1);
+    } catch (...) {
+      Raised = true;
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Read.load(), -1) << "the read did not wait";
+  const auto Start = Clock::now();
+  Client.Connection()->Close();
+  Reader.join();
+  EXPECT_LT(Clock::now() - Start, std::chrono::seconds(3));
+  EXPECT_EQ(Read.load(), 0);
+  EXPECT_FALSE(Raised.load());
+  EXPECT_FALSE(Client.Connected());
+  Client.Disconnect();
+}
+
+// A renegotiation the client asks for while nobody reads: the writer waiting for the new
+// keys takes the server's answer itself, and its data follows the second handshake.
+TEST(SecureSocketCallerReads, AWriterMovesARenegotiationOnItself) {
+  test::TToolDir Dir;
+  TServer Server(Dir, {"-tls1_2", "-no_cache", "-client_renegotiation"});
+  ASSERT_TRUE(Server.Started()) << "openssl s_server did not start (Debian package openssl): " << Server.Output();
+  TNvSSLClient Client;
+  Client.SetReceiveThread(false);
+  Client.SetHostName(u"127.0.0.1");
+  Client.SetPort(Server.Port());
+  TNvSSLSecurityOptions Options;
+  Options.DisableCRLValidation = true;
+  Options.UseClientInitiatedRenegotiation = true;
+  Client.SetSecurityOptions(Options);
+  std::atomic<int> Handshakes{0};
+  Client.OnServerCertificateValidation = [&Handshakes](TNvSSLClient &, TNvCertificate *,
+                                                       const std::vector<TNvCertificate *> *,
+                                                       TNvCertificateStatusSet &Errors) {
+    ++Handshakes;
+    Errors = TNvCertificateStatusSet();
+  };
+  Client.SetProtocols(TNvSSLProtocols{P::spTls12});
+  Client.SetTimeout(10);
+  ASSERT_NO_THROW(Client.Connect());
+  ASSERT_NO_THROW(Client.SetIsSecure(true)) << Server.Output();
+  ASSERT_EQ(Handshakes.load(), 1);
+  ASSERT_NO_THROW(Client.Renegotiate());
+  const std::string Up = Payload(3000, 18);
+  const auto Start = Clock::now();
+  bool Written = false;
+  EXPECT_NO_THROW(Written = WriteAll(Client, "<<<" + Up + ">>>"));
+  EXPECT_TRUE(Written);
+  EXPECT_LT(Clock::now() - Start, std::chrono::seconds(5)) << "the write waited out the time-out";
+  EXPECT_EQ(Handshakes.load(), 2);
+  EXPECT_TRUE(Eventually([&] { return Received(Server.Output()) == Up; })) << Server.Output();
+  EXPECT_TRUE(Client.Connected());
+  Client.Disconnect();
+}
+
+// A TLS 1.3 server judges the client's certificate after the handshake: it sends its alert
+// and closes. A write after that fails on the closed socket; the connection then reports
+// the server's alert, not the failed write, whoever reads the socket.
+TEST(SecureSocketCallerReads, AWriteThatFailsReportsTheAlertTheServerSentFirst) {
+  for (const bool ReceiveThread : {false, true}) {
+    SCOPED_TRACE(ReceiveThread ? "receive thread" : "the reader decrypts");
+    test::TToolDir Dir;
+    // A client certificate is required; the client has none.
+    TServer Server(Dir, {"-tls1_3", "-Verify", "1"});
+    ASSERT_TRUE(Server.Started()) << "openssl s_server did not start (Debian package openssl): " << Server.Output();
+    TNvSSLClient Client;
+    ASSERT_NO_THROW(StartSecure(Client, Server.Port(), P::spTls13, nullptr, ReceiveThread)) << Server.Output();
+    auto *Socket = dynamic_cast<TSecureSocket *>(Client.Connection());
+    ASSERT_NE(Socket, nullptr);
+    if (ReceiveThread) {
+      EXPECT_TRUE(Eventually([&] { return !Client.Connected(); }));
+    } else {
+      // The alert and the end of the stream are on the socket; nobody has read them.
+      ASSERT_TRUE(Socket->Vio().WaitForData(5000));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    // The first write after the close still leaves; the peer's reset makes a later one fail.
+    std::exception_ptr Error;
+    const std::string Text = Payload(64, 16);
+    for (int I = 0; I < 40 && !Error; ++I) {
+      try {
+        if (Client.WriteBuffer(reinterpret_cast<const Byte *>(Text.data()), 0, static_cast<Integer>(Text.size())) !=
+            static_cast<Integer>(Text.size())) {
+          Error = Client.GetLastException();
+          break;
+        }
+      } catch (...) {
+        Error = std::current_exception();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(Error, nullptr) << "every write succeeded";
+    TNvErrorCode Code = TNvErrorCode::seSuccess;
+    std::string Message;
+    try {
+      std::rethrow_exception(Error);
+    } catch (const ENvError &E) {
+      Code = E.ErrorCode();
+      Message = StringToUtf8(E.Message());
+    } catch (const Exception &E) {
+      Message = StringToUtf8(E.Message());
+    }
+    EXPECT_EQ(Code, TNvErrorCode::seFailureAlert) << Message;
+    EXPECT_NE(Message.find("certificate required"), std::string::npos) << Message;
+    Client.Disconnect();
+  }
 }
 
 }  // namespace
