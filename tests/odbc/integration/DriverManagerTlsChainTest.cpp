@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <initializer_list>
@@ -268,6 +269,92 @@ TEST_F(DriverManagerTlsChain, DefaultOfferHoldsNoThreeDes) {
   EXPECT_EQ(Trace.find("3DES"), std::string::npos) << Trace;
   EXPECT_NE(Trace.find("TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256"), std::string::npos) << Trace;
   EXPECT_NE(Trace.find("TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256"), std::string::npos) << Trace;
+}
+
+// RecvRecord: the next whole TLS record from Fd (header included), empty when the peer closes
+// or nothing complete comes within five seconds.
+std::string RecvRecord(int Fd) {
+  std::string Record;
+  const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  size_t Want = 5;
+  while (Record.size() < Want && std::chrono::steady_clock::now() < Until) {
+    pollfd P{Fd, POLLIN, 0};
+    if (poll(&P, 1, 50) <= 0) {
+      continue;
+    }
+    char Buf[16384];
+    const ssize_t N = recv(Fd, Buf, std::min(sizeof Buf, Want - Record.size()), 0);
+    if (N <= 0) {
+      return {};
+    }
+    Record.append(Buf, static_cast<size_t>(N));
+    if (Record.size() == 5) {
+      Want = 5 + ((static_cast<unsigned char>(Record[3]) << 8) | static_cast<unsigned char>(Record[4]));
+    }
+  }
+  return Record.size() == Want ? Record : std::string();
+}
+
+// ServerHelloRecord: a ServerHello at Version, with suite 0xC013 (ECDHE-RSA-AES128-SHA, a
+// suite of every TLS version the client offers), no session id, no extensions.
+std::string ServerHelloRecord(uint16_t Version) {
+  std::string Body;
+  Body += static_cast<char>(Version >> 8);
+  Body += static_cast<char>(Version & 0xFF);
+  Body += std::string(32, '\x11');  // a random without a downgrade mark
+  Body += std::string("\x00\xC0\x13\x00", 4);
+  std::string Message = std::string("\x02\x00", 2) + static_cast<char>(Body.size() >> 8) +
+                        static_cast<char>(Body.size() & 0xFF) + Body;
+  return std::string("\x16\x03\x01", 3) + static_cast<char>(Message.size() >> 8) +
+         static_cast<char>(Message.size() & 0xFF) + Message;
+}
+
+// A server that ignores supported_versions and answers with TLS 1.0 or 1.1 (or SSL 3.0) gets
+// the protocol_version alert, and the connect a refusal naming both sides' versions; TLS
+// 1.2 passes that point.
+TEST_F(DriverManagerTlsChain, AServerAnsweringBelowTls12IsRefused) {
+  struct TCase {
+    const char *Name;
+    uint16_t Version;
+    const char *Error;  // nullptr: no protocol_version alert
+  };
+  const TCase Cases[] = {
+      {"TLS 1.0", 0x0301, "the server answered with TLS 1.0, this client runs only TLS 1.2, TLS 1.3"},
+      {"TLS 1.1", 0x0302, "the server answered with TLS 1.1, this client runs only TLS 1.2, TLS 1.3"},
+      {"SSL 3.0", 0x0300, "the server answered with SSL 3.0"},
+      {"TLS 1.2", 0x0303, nullptr},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::string Hello;
+    std::string Answer;
+    test::TPgFakeServer Front([&](test::TPgFakeConnection &Conn, int) {
+      if (Conn.ReadStartupPacket().size() != 4) {
+        return;
+      }
+      Conn.Send("S");
+      Hello = RecvRecord(Conn.Fd());
+      Conn.Send(ServerHelloRecord(C.Version));
+      Answer = RecvRecord(Conn.Fd());
+    });
+    EXPECT_EQ(DriverConnect(Dbc, Login(static_cast<uint16_t>(Front.Port()), "SSL Mode=require;Connection Timeout=3")),
+              SQL_ERROR);
+    Front.Join();
+    ASSERT_GT(Hello.size(), 11u);
+    EXPECT_EQ(Hello.substr(9, 2), std::string("\x03\x03", 2)) << "the hello offers TLS 1.2 at most outside supported_versions";
+    const bool VersionAlert = Answer.size() == 7 && Answer[0] == 21 && Answer[5] == 2 && Answer[6] == 70;
+    const std::string Records = Diag();
+    if (C.Error == nullptr) {
+      EXPECT_FALSE(VersionAlert);
+      EXPECT_EQ(Records.find("agree on the protocol version"), std::string::npos) << Records;
+      continue;
+    }
+    EXPECT_TRUE(VersionAlert) << "the client answers with a fatal protocol_version alert; " << Answer.size() << " bytes";
+    EXPECT_EQ(Records.substr(0, 6), "08001 ") << Records;
+    EXPECT_NE(Records.find("The client and server could not agree on the protocol version to use"), std::string::npos)
+        << Records;
+    EXPECT_NE(Records.find(C.Error), std::string::npos) << Records;
+  }
 }
 
 // Under TLS 1.3 the server judges the client's certificate after the client's Finished: its
