@@ -133,10 +133,9 @@ void TClientHandshakeLayer::PrepareECExtensions() {
   Groups.GreaseType = static_cast<TNvGreaseType>(1 + Draw % 16);
   List.FindOrCreate<TTLSGreaseExtension>();
   if (Groups.Count() == 0) {
+    // No binary curves: deprecated for TLS (RFC 8422 section 5.1.1).
     for (const TNvECName Curve :
-         {TNvECName::x25519, TNvECName::secp384r1, TNvECName::secp256r1, TNvECName::secp521r1, TNvECName::sect571r1,
-          TNvECName::sect571k1, TNvECName::sect409r1, TNvECName::sect409k1, TNvECName::sect283r1, TNvECName::sect283k1,
-          TNvECName::secp256k1}) {
+         {TNvECName::x25519, TNvECName::secp384r1, TNvECName::secp256r1, TNvECName::secp521r1, TNvECName::secp256k1}) {
       Groups.Add(Curve);
     }
     if (Enabled.Contains(P::spTls13)) {

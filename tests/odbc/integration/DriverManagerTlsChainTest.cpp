@@ -247,9 +247,20 @@ TEST_F(DriverManagerTlsChain, Tls12ServerWithAnEcdsaCertificateIsReached) {
       "version = 'TLSv1.2' AND cipher LIKE 'ECDHE-ECDSA-%'");
 }
 
+// Extension: the lines of the trace's ClientHello extension Name, up to the next extension.
+std::string Extension(const std::string &Trace, const std::string &Name) {
+  const size_t At = Trace.find("extension_type=" + Name + "(");
+  if (At == std::string::npos) {
+    return {};
+  }
+  const size_t End = Trace.find("extension_type=", At + 1);
+  return Trace.substr(At, End == std::string::npos ? std::string::npos : End - At);
+}
+
 // What the driver offers by default, as openssl s_server (behind a front that answers the
 // SSL request) decodes the ClientHello: no 3DES suite, the ECDHE-ECDSA and ECDHE-RSA
-// ChaCha20 ones.
+// ChaCha20 ones; TLS 1.3 and 1.2 only, no draft version; no SHA-1 signature scheme; no
+// binary curve.
 TEST_F(DriverManagerTlsChain, DefaultOfferHoldsNoThreeDes) {
   test::TServer S(Files, {"-tls1_2", "-trace"});
   ASSERT_TRUE(S.Started()) << S.Output();
@@ -269,6 +280,24 @@ TEST_F(DriverManagerTlsChain, DefaultOfferHoldsNoThreeDes) {
   EXPECT_EQ(Trace.find("3DES"), std::string::npos) << Trace;
   EXPECT_NE(Trace.find("TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256"), std::string::npos) << Trace;
   EXPECT_NE(Trace.find("TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256"), std::string::npos) << Trace;
+  EXPECT_NE(Trace.find("client_version=0x303 (TLS 1.2)"), std::string::npos) << Trace;
+
+  const std::string Versions = Extension(Trace, "supported_versions");
+  EXPECT_NE(Versions.find("TLS 1.3 (772)"), std::string::npos) << Versions;
+  EXPECT_NE(Versions.find("TLS 1.2 (771)"), std::string::npos) << Versions;
+  for (const char *Refused : {"(770)", "(769)", "(768)", "(32540)"}) {
+    EXPECT_EQ(Versions.find(Refused), std::string::npos) << Refused << " in " << Versions;
+  }
+  const std::string Schemes = Extension(Trace, "signature_algorithms");
+  EXPECT_NE(Schemes.find("rsa_pss_rsae_sha256 (0x0804)"), std::string::npos) << Trace;
+  EXPECT_NE(Schemes.find("ecdsa_secp256r1_sha256 (0x0403)"), std::string::npos) << Schemes;
+  for (const char *Refused : {"(0x0201)", "(0x0203)", "sha1", "SHA1"}) {
+    EXPECT_EQ(Schemes.find(Refused), std::string::npos) << Refused << " in " << Schemes;
+  }
+  const std::string Groups = Extension(Trace, "supported_groups");
+  EXPECT_NE(Groups.find("ecdh_x25519 (29)"), std::string::npos) << Trace;
+  EXPECT_NE(Groups.find("secp256r1 (P-256) (23)"), std::string::npos) << Groups;
+  EXPECT_EQ(Groups.find("sect"), std::string::npos) << Groups;
 }
 
 // RecvRecord: the next whole TLS record from Fd (header included), empty when the peer closes
