@@ -1,7 +1,9 @@
 // The server certificate's chain and strength through the real unixODBC Driver Manager,
 // against side clusters of the test server that serve the fixture's test PKI: issuers that
 // are no CA, CA files holding several certificates, weak keys, ECDSA and ChaCha20 over TLS
-// 1.2, and an alert the server sends once a TLS 1.3 handshake is over.
+// 1.2, and an alert the server sends once a TLS 1.3 handshake is over; against openssl
+// s_server serving chains made here (issuers' purposes, cross-signed roots), and against
+// scripted servers: what the ClientHello offers, a server answering below TLS 1.2.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -16,6 +18,7 @@
 #include <string>
 
 #include "keys/support/OpensslTool.h"
+#include "keys/support/TestPki.h"
 #include "odbc/support/DmStatementFixture.h"
 #include "odbc/support/DriverManagerFixture.h"
 #include "pg/support/PgFakeServer.h"
@@ -383,6 +386,86 @@ TEST_F(DriverManagerTlsChain, AServerAnsweringBelowTls12IsRefused) {
     EXPECT_NE(Records.find("The client and server could not agree on the protocol version to use"), std::string::npos)
         << Records;
     EXPECT_NE(Records.find(C.Error), std::string::npos) << Records;
+  }
+}
+
+// Chains made here and sent by openssl s_server (behind a front that answers the SSL request
+// and ends the session once the handshake is over, so a chain that passes ends in a lost
+// connection, not a refusal of the certificate): an intermediate for client authentication
+// only cannot vouch for a server; a root sent cross-signed by another root is the root itself
+// where the CA file holds the self-signed root, however stale the cross certificate.
+TEST_F(DriverManagerTlsChain, IssuersPurposeAndCrossSignedRoots) {
+  test::TTestPki Pki(Files);
+  const std::string Ca = test::kCaExt;
+  const std::string Leaf = std::string(test::kLeafExt) + "subjectAltName=DNS:localhost\n";
+  ASSERT_TRUE(Pki.Make("root", {"/O=Chain Test/CN=Chain Root", "", Ca}));
+  ASSERT_TRUE(Pki.Make("other", {"/O=Chain Test/CN=Other Root", "", Ca}));
+  test::TCertPlan Cross{"/O=Chain Test/CN=Chain Root", "other", Ca, "ec", "sha256", "20200101000000Z",
+                        "20210101000000Z"};
+  Cross.KeyFrom = "root";
+  ASSERT_TRUE(Pki.Make("rootx", Cross));  // the root cross-signed, long expired
+  ASSERT_TRUE(Pki.Make("inter", {"/O=Chain Test/CN=Chain Intermediate", "root", Ca}));
+  ASSERT_TRUE(Pki.Make("inter-client", {"/O=Chain Test/CN=Client Intermediate", "root",
+                                        Ca + "extendedKeyUsage=clientAuth\n"}));
+  ASSERT_TRUE(Pki.Make("inter-both", {"/O=Chain Test/CN=Both Intermediate", "root",
+                                      Ca + "extendedKeyUsage=serverAuth,clientAuth\n"}));
+  for (const char *Issuer : {"inter", "inter-client", "inter-both"}) {
+    ASSERT_TRUE(Pki.Make(std::string("leaf-") + Issuer, {"/CN=localhost", Issuer, Leaf}));
+  }
+  Files.Write("via-client.pem", Pki.Pem("inter-client"));
+  Files.Write("via-both.pem", Pki.Pem("inter-both"));
+  Files.Write("via-cross.pem", Pki.Pem("inter") + Pki.Pem("rootx"));
+  ASSERT_TRUE(Files.Run("openssl x509 -in root.pem -outform DER -out root.der"));
+  const std::string Root = ";SSL CA Cert=" + Files.Path("root.pem");
+  const std::string RootDer = ";SSL CA Cert=" + Files.Path("root.der");
+  const char *KeyUsage = "key usage extension is not valid";
+  struct TCase {
+    const char *Name;
+    const char *Leaf;
+    const char *Chain;
+    std::string Tail;
+    const char *Error;  // part of the 08001 refusal; nullptr: the chain passes
+  };
+  const TCase Cases[] = {
+      {"intermediate for clientAuth only, verify-full", "leaf-inter-client", "via-client.pem",
+       "SSL Mode=verify-full" + Root, KeyUsage},
+      {"intermediate for clientAuth only, verify-ca, constraints excused", "leaf-inter-client", "via-client.pem",
+       "SSL Mode=verify-ca;Ignore Server Certificate Constraints=true" + Root, KeyUsage},
+      {"intermediate for serverAuth and clientAuth", "leaf-inter-both", "via-both.pem", "SSL Mode=verify-full" + Root,
+       nullptr},
+      {"expired cross-signed root, the root in the CA file", "leaf-inter", "via-cross.pem",
+       "SSL Mode=verify-full" + Root, nullptr},
+      {"expired cross-signed root, the root as a DER CA file", "leaf-inter", "via-cross.pem",
+       "SSL Mode=verify-full" + RootDer, nullptr},
+      {"expired cross-signed root, only its signer in the CA file", "leaf-inter", "via-cross.pem",
+       "SSL Mode=verify-full;SSL CA Cert=" + Files.Path("other.pem"), "validity period"},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    test::TServer S(Files, {"-cert", Files.Path(std::string(C.Leaf) + ".pem"), "-key",
+                            Files.Path(std::string(C.Leaf) + ".key"), "-cert_chain", Files.Path(C.Chain)});
+    ASSERT_TRUE(S.Started()) << S.Output();
+    test::TPgFakeServer Front([&S](test::TPgFakeConnection &Conn, int) {
+      if (Conn.ReadStartupPacket().size() != 4) {
+        return;
+      }
+      Conn.Send("S");
+      Relay(Conn.Fd(), S.Port());
+    });
+    EXPECT_EQ(DriverConnect(Dbc, Login(static_cast<uint16_t>(Front.Port()), C.Tail + ";Connection Timeout=5")),
+              SQL_ERROR);
+    Front.Join();
+    const std::string Records = Diag();
+    if (C.Error != nullptr) {
+      EXPECT_EQ(Records.substr(0, 6), "08001 ") << Records;
+      EXPECT_NE(Records.find(C.Error), std::string::npos) << Records;
+      continue;
+    }
+    // the handshake is over when the front ends the session
+    EXPECT_NE(Records.find("closed the connection"), std::string::npos) << Records;
+    for (const char *Refusal : {"certificate", "Certificate", "trust"}) {
+      EXPECT_EQ(Records.find(Refusal), std::string::npos) << Records;
+    }
   }
 }
 
