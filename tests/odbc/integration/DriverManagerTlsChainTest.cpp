@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <initializer_list>
 #include <string>
 
@@ -30,8 +31,9 @@ namespace {
 
 // Relay: copies bytes both ways between Client and a new connection to Port on loopback
 // until either side closes, the client sends its first TLS application-data record (its
-// handshake is over), or ten seconds pass.
-void Relay(int Client, int Port) {
+// handshake is over), or ten seconds pass. The client's records go on whole, each through
+// Change first when there is one.
+void Relay(int Client, int Port, const std::function<void(std::string &Record)> &Change = nullptr) {
   const int Server = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in A{};
   A.sin_family = AF_INET;
@@ -42,7 +44,7 @@ void Relay(int Client, int Port) {
     return;
   }
   constexpr unsigned char kApplicationData = 23;
-  std::string Pending;  // the client's bytes from the start of the record not yet passed
+  std::string Pending;  // the client's bytes from the start of a record not yet passed
   const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   bool Open = true;
   while (Open && std::chrono::steady_clock::now() < Until) {
@@ -56,20 +58,30 @@ void Relay(int Client, int Port) {
       }
       char Buf[16384];
       const ssize_t N = recv(Fds[I].fd, Buf, sizeof Buf, 0);
-      Open = N > 0 && send(Fds[1 - I].fd, Buf, static_cast<size_t>(N), MSG_NOSIGNAL) == N;
-      if (Open && I == 0) {
-        Pending.append(Buf, static_cast<size_t>(N));
-        while (Open && Pending.size() >= 5) {
-          if (static_cast<unsigned char>(Pending[0]) == kApplicationData) {
-            Open = false;
-            break;
-          }
-          const size_t Length = (static_cast<unsigned char>(Pending[3]) << 8) | static_cast<unsigned char>(Pending[4]);
-          if (Pending.size() < 5 + Length) {
-            break;
-          }
-          Pending.erase(0, 5 + Length);
+      if (N <= 0) {
+        Open = false;
+        break;
+      }
+      if (I == 1) {
+        Open = send(Client, Buf, static_cast<size_t>(N), MSG_NOSIGNAL) == N;
+        continue;
+      }
+      Pending.append(Buf, static_cast<size_t>(N));
+      while (Open && Pending.size() >= 5) {
+        if (static_cast<unsigned char>(Pending[0]) == kApplicationData) {
+          Open = false;
+          break;
         }
+        const size_t Length = (static_cast<unsigned char>(Pending[3]) << 8) | static_cast<unsigned char>(Pending[4]);
+        if (Pending.size() < 5 + Length) {
+          break;
+        }
+        std::string Record = Pending.substr(0, 5 + Length);
+        Pending.erase(0, 5 + Length);
+        if (Change) {
+          Change(Record);
+        }
+        Open = send(Server, Record.data(), Record.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(Record.size());
       }
     }
   }
@@ -465,6 +477,77 @@ TEST_F(DriverManagerTlsChain, IssuersPurposeAndCrossSignedRoots) {
     EXPECT_NE(Records.find("closed the connection"), std::string::npos) << Records;
     for (const char *Refusal : {"certificate", "Certificate", "trust"}) {
       EXPECT_EQ(Records.find(Refusal), std::string::npos) << Records;
+    }
+  }
+}
+
+// ListFirstScheme: Record, when it is the ClientHello, with Code in place of the first scheme
+// of its signature_algorithms.
+void ListFirstScheme(std::string &Record, uint16_t Code) {
+  if (Record.size() < 5 + 4 + 35 || Record[0] != 22 || Record[5] != 1) {
+    return;
+  }
+  auto At = [&Record](size_t Pos) { return static_cast<size_t>(static_cast<unsigned char>(Record[Pos])); };
+  size_t Pos = 5 + 4 + 34;
+  Pos += 1 + At(Pos);                         // session id
+  Pos += 2 + ((At(Pos) << 8) | At(Pos + 1));  // suites
+  Pos += 1 + At(Pos);                         // compression
+  Pos += 2;                                   // the extensions' length
+  while (Pos + 4 <= Record.size()) {
+    const size_t Type = (At(Pos) << 8) | At(Pos + 1);
+    const size_t Length = (At(Pos + 2) << 8) | At(Pos + 3);
+    if (Type == 13 && Length >= 4 && Pos + 4 + Length <= Record.size()) {
+      Record[Pos + 6] = static_cast<char>(Code >> 8);
+      Record[Pos + 7] = static_cast<char>(Code & 0xFF);
+      return;
+    }
+    Pos += 4 + Length;
+  }
+}
+
+// A TLS 1.2 server that signs its key exchange with SHA-1 is refused at that message, in
+// words: openssl s_server, held to SHA-1, is made to believe the hello listed it; told the
+// truth (the hello as sent) it finds nothing to sign with.
+TEST_F(DriverManagerTlsChain, AKeyExchangeSignedWithSha1IsRefused) {
+  struct TCase {
+    const char *Name;
+    uint16_t Listed;  // 0: the hello as sent
+    const char *Error;
+  };
+  const TCase Cases[] = {
+      {"rsa_pkcs1_sha1", 0x0201, "the server signed its key exchange with rsa_pkcs1_sha1 (0x0201)"},
+      {"the hello as sent", 0, nullptr},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    test::TServer S(Files, {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256:@SECLEVEL=0", "-sigalgs", "RSA+SHA1"});
+    if (!S.Started() && S.Output().find("SSL_CONF_cmd") != std::string::npos) {
+      GTEST_SKIP() << "the crypto policy keeps openssl s_server from signing with SHA-1: " << S.Output();
+    }
+    ASSERT_TRUE(S.Started()) << S.Output();
+    test::TPgFakeServer Front([&S, &C](test::TPgFakeConnection &Conn, int) {
+      if (Conn.ReadStartupPacket().size() != 4) {
+        return;
+      }
+      Conn.Send("S");
+      Relay(Conn.Fd(), S.Port(), [&C](std::string &Record) {
+        if (C.Listed != 0) {
+          ListFirstScheme(Record, C.Listed);
+        }
+      });
+    });
+    EXPECT_EQ(DriverConnect(Dbc, Login(static_cast<uint16_t>(Front.Port()), "SSL Mode=require;Connection Timeout=5")),
+              SQL_ERROR);
+    Front.Join();
+    const std::string Records = Diag();
+    EXPECT_EQ(Records.substr(0, 6), "08001 ") << Records;
+    if (C.Error != nullptr) {
+      EXPECT_NE(Records.find(C.Error), std::string::npos) << Records;
+      EXPECT_NE(Records.find("SHA-1 signatures are refused"), std::string::npos) << Records;
+    } else {
+      // the server's own refusal: no scheme in common
+      EXPECT_EQ(Records.find("SHA-1"), std::string::npos) << Records;
+      EXPECT_NE(S.Output().find("no shared signature algorithms"), std::string::npos) << S.Output();
     }
   }
 }
