@@ -626,6 +626,10 @@ TEST_F(ClientHandshakeTest, AKeyExchangeSignedWithSha1OrAnUnlistedSchemeIsRefuse
     std::vector<std::string> Args = ServerArgs(C.Key, "-tls1_2", "ECDHE:@SECLEVEL=0");
     Args.insert(Args.end(), {"-sigalgs", C.SigAlgs});
     TServer Server(Args, Path(std::string("server-refused-") + C.SigAlgs + (C.Listed != 0 ? "-relayed" : "")));
+    if (!Server.Ready() && Server.Output().find("SSL_CONF_cmd") != std::string::npos) {
+      GTEST_SKIP() << "the crypto policy keeps openssl s_server from signing with " << C.SigAlgs << ": "
+                   << Server.Output();
+    }
     ASSERT_TRUE(Server.Ready()) << Server.Output();
     TRelay Relay(Server.Port(), C.Listed != 0 ? ListFirstScheme(C.Listed) : nullptr, nullptr);
     TClient Client(Relay.Port(), P::spTls12, "localhost");

@@ -656,6 +656,9 @@ TEST_F(Tls13ClientHandshakeTest, OurTls12CertificateVerifyNeverSignsWithSha1) {
     TServer Server({"-cert", Path("rsa.pem"), "-key", Path("rsa.key"), "-tls1_2", "-cipher", "ECDHE:@SECLEVEL=0",
                     "-Verify", "1", "-CAfile", Path("client.pem"), "-client_sigalgs", C.Asked, "-trace"},
                    Path(std::string("server-sha1-request-") + C.Asked));
+    if (!Server.Ready() && Server.Output().find("SSL_CONF_cmd") != std::string::npos) {
+      GTEST_SKIP() << "the crypto policy keeps openssl s_server from asking for " << C.Asked << ": " << Server.Output();
+    }
     ASSERT_TRUE(Server.Ready()) << Server.Output();
     TClient Client(Server.Port(), TNvSSLProtocols{P::spTls12});
     Client.Validation = Expecting("rsa");
