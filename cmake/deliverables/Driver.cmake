@@ -33,3 +33,8 @@ target_compile_definitions(qn_driver_under_test INTERFACE
   QN_DRIVER_PATH="$<TARGET_FILE:Quillonar>"
   QN_DRIVER_EXPORTS_FILE="${QN_DRIVER_EXPORTS}")
 add_dependencies(qn_driver_under_test Quillonar)
+
+# cmake --install puts the driver in the usual library folder (/usr/local/lib by default);
+# --strip leaves out the debug sections. Registration with unixODBC is scripts/install's.
+include(GNUInstallDirs)
+install(TARGETS Quillonar LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT driver)

@@ -18,3 +18,7 @@ target_compile_definitions(qn_setup_under_test INTERFACE
   QN_SETUP_PATH="$<TARGET_FILE:QuillonarSetup>"
   QN_SETUP_EXPORTS_FILE="${QN_SETUP_EXPORTS}")
 add_dependencies(qn_setup_under_test QuillonarSetup)
+
+# Installed beside the driver, where the driver looks for it when it prompts.
+include(GNUInstallDirs)
+install(TARGETS QuillonarSetup LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT driver)

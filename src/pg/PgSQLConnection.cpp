@@ -216,8 +216,9 @@ void TPgSQLConnection::Connect(const String &ConnectString) {
     } catch (...) {
       // The refusal below is what the caller needs to see.
     }
-    throw Exception(FRedshiftConnection ? u"PostgreSQL servers are not supported"
-                                        : u"Redshift servers are not supported");
+    // A server of the wrong kind is a failed connect (08001), not a general error.
+    throw ERkError(
+        0, FRedshiftConnection ? u"PostgreSQL servers are not supported" : u"Redshift servers are not supported");
   }
   FConnected = true;
   try {

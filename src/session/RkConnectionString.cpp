@@ -1,5 +1,6 @@
 #include "session/RkConnectionString.h"
 
+#include <algorithm>
 #include <exception>
 #include <new>
 
@@ -141,17 +142,14 @@ Variant TConnectionStringParam::GetAsVariant(StringView Value) const {
       return Variant(N);
     }
     case TConnectionStringParamType::ptBoolean: {
-      if (SameAsciiText(Value, u"True")) {
+      // Only the four spellings: another number or word is a mistake, not a switch.
+      if (SameAsciiText(Value, u"True") || Value == u"1") {
         return Variant(true);
       }
-      if (SameAsciiText(Value, u"False")) {
+      if (SameAsciiText(Value, u"False") || Value == u"0") {
         return Variant(false);
       }
-      double D = 0;
-      if (TryStrToFloat(Value, D)) {
-        return Variant(D != 0);
-      }
-      throw EConvertError(Format(u"'%s' is not a valid boolean value", Value));
+      throw EConvertError(Format(u"'%s' is not a valid boolean value; accepted values are: true, false, 1, 0", Value));
     }
     case TConnectionStringParamType::ptString:
       return Variant(String(Value));
@@ -176,7 +174,7 @@ Variant TConnectionStringParam::GetAsVariant(StringView Value) const {
             return Variant(Ordinal);
           }
         }
-        if (FTypeInfo->Strict && !Value.empty()) {
+        if (FTypeInfo->Strict) {
           String Accepted;
           for (const auto &[Alias, Ordinal] : FTypeInfo->Aliases) {
             Accepted += (Accepted.empty() ? u"" : u", ") + Alias;
@@ -399,6 +397,10 @@ void TConnectionStringBuilder::ResetParams() {
 }
 
 void TConnectionStringBuilder::ReadParam(const TConnectionStringParam &Param, const String &Value) {
+  CheckedValue(Param, Value, true);
+}
+
+Variant TConnectionStringBuilder::CheckedValue(const TConnectionStringParam &Param, const String &Value, bool Apply) {
   auto Fail = [&](StringView Inner) {
     StringView Shown = IsSecretParam(Param.Code()) ? StringView(SecretMask) : StringView(Value);
     throw EConnectionStringValueError(
@@ -407,7 +409,10 @@ void TConnectionStringBuilder::ReadParam(const TConnectionStringParam &Param, co
   };
   try {
     Variant V = ConvertStrToVariant(Param, Value);
-    SetParamValue(Param, V);
+    if (Apply) {
+      SetParamValue(Param, V);
+    }
+    return V;
   } catch (const EConnectionStringError &) {
     throw;
   } catch (const std::bad_alloc &) {
@@ -417,6 +422,7 @@ void TConnectionStringBuilder::ReadParam(const TConnectionStringParam &Param, co
   } catch (const std::exception &E) {
     Fail(Utf8ToString(E.what()));
   }
+  return Variant();
 }
 
 bool TConnectionStringBuilder::ReadUnknownParam(const String &, const String &) { return false; }
@@ -437,6 +443,9 @@ void TConnectionStringBuilder::ReadUnknownParams(TStrValueStringList &ParamStrLi
 }
 
 void TConnectionStringBuilder::ReadParams(TStrValueStringList &ParamStrList) {
+  // The first pair of a keyword (or of any of its synonyms) wins, as SQLDriverConnect
+  // wants: text appended later cannot undo what the application set.
+  std::vector<Integer> Seen;
   for (TConnectionStringParamPriotity Priority : PrioritiesHighFirst) {
     std::vector<bool> Read(static_cast<size_t>(ParamStrList.Count()), false);
     try {
@@ -453,8 +462,13 @@ void TConnectionStringBuilder::ReadParams(TStrValueStringList &ParamStrList) {
         if (Found == nullptr) {
           continue;
         }
-        if (!IgnoreParam(Found->Code())) {
-          ReadParam(*Found, ParamStrList.Values(I));
+        if (std::find(Seen.begin(), Seen.end(), Found->Code()) == Seen.end()) {
+          Seen.push_back(Found->Code());
+          if (!IgnoreParam(Found->Code())) {
+            ReadParam(*Found, ParamStrList.Values(I));
+          }
+        } else if (!IgnoreParam(Found->Code())) {
+          CheckedValue(*Found, ParamStrList.Values(I), false);  // not applied, but a mistake is still one
         }
         Read[static_cast<size_t>(I)] = true;
       }

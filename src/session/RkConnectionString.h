@@ -53,8 +53,8 @@ struct TEnumTypeInfo {
   std::vector<String> Members;
   // Aliases: further texts accepted on reading (letter case ignored), with their ordinals.
   std::vector<std::pair<String, Integer>> Aliases;
-  // Strict: a text that names no member raises instead of selecting the default (an empty
-  // text still selects it).
+  // Strict: a text that names no member, the empty one included, raises instead of
+  // selecting the default.
   bool Strict = false;
 };
 
@@ -70,9 +70,9 @@ class TConnectionStringParam {
   // GetAsString: the text of a value of this parameter's kind. Throws Exception on an
   // unassigned, Null or interface value and on a value the kind cannot take.
   String GetAsString(const Variant &Value) const;
-  // GetAsVariant: the value of a text. Throws EConvertError on a bad integer or Boolean, on
-  // an integer outside the range set with SetRange and, for a strict enumeration, on a text
-  // that names no member.
+  // GetAsVariant: the value of a text (a Boolean is true, false, 1 or 0). Throws
+  // EConvertError on a bad integer or Boolean, on an integer outside the range set with
+  // SetRange and, for a strict enumeration, on a text that names no member.
   Variant GetAsVariant(StringView Value) const;
   // SetRange: the integers an integer parameter takes (any, unless set).
   void SetRange(Int64 Min, Int64 Max) noexcept {
@@ -177,6 +177,8 @@ class TConnectionStringBuilder {
   // a missing name and, unless AllowDuplicate, on a name given twice; Exception from the lexer
   // on a control character.
   std::unique_ptr<TStrValueStringList> Parse(StringView Value, bool AllowDuplicate) const;
+  // ReadParams: reads and removes the pairs of this table's keywords; of pairs naming the
+  // same keyword (synonyms included) only the first is applied, and every one is checked.
   void ReadParams(TStrValueStringList &ParamStrList);
   void WriteParams(String &ConnectionString);
   // GetFullParamList: this table followed by the extension chain's (not owned).
@@ -232,6 +234,10 @@ class TConnectionStringBuilder {
   virtual void FreeExtStringBuilder();
   virtual void ResetParams();
   virtual void ReadParam(const TConnectionStringParam &Param, const String &Value);
+  // CheckedValue: Value read as Param's kind, and set on the target when Apply; throws
+  // EConnectionStringValueError naming the keyword (a secret's value masked) when Param or
+  // the target cannot take it.
+  Variant CheckedValue(const TConnectionStringParam &Param, const String &Value, bool Apply);
   virtual bool ReadUnknownParam(const String &Name, const String &Value);
   virtual void ReadUnknownParams(TStrValueStringList &ParamStrList);
   virtual void WriteParam(String &ConnectionString, const TConnectionStringParam &Param);

@@ -215,6 +215,20 @@ void TRedshiftConnectionForm::SetConnectionString(StringView Value) {
 
 String TRedshiftConnectionForm::ConnectionString() { return FBuilder->ConnectionString(); }
 
+String TRedshiftConnectionForm::TestDriverName() {
+  if (!FDriverName.empty()) {
+    return FDriverName;
+  }
+  // The name the data source was configured with is the one the Driver Manager knows.
+  const String &Name = Control(u"edDSNName").Text;
+  if (!Name.empty()) {
+    if (String Driver = FDSN.GetDSNValue(Name, u"Driver"); !Driver.empty()) {
+      return Driver;
+    }
+  }
+  return ProductFullName();
+}
+
 String TRedshiftConnectionForm::DisplayConnectionString() {
   const bool Was = FIsTestConnection;
   FIsTestConnection = true;
@@ -326,7 +340,7 @@ Variant TRedshiftConnectionForm::GetConnectionStringParam(Integer Code) {
       if (Saving) {
         return Variant(String());
       }
-      return Variant(FDriverName.empty() ? ProductFullName() : FDriverName);
+      return Variant(TestDriverName());
     case 10002:
       return Variant(Saving ? Control(u"edDSNName").Text : String());
     case 10003:

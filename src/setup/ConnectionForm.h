@@ -69,6 +69,12 @@ class TRedshiftConnectionForm {
   void SetLoginPrompt(bool Value) { FIsLoginPrompt = Value; }
   bool IsTestConnection() const { return FIsTestConnection; }
   void SetTestConnection(bool Value) { FIsTestConnection = Value; }
+  // SetDriverName: the driver's name as the installer knows it (the driver a data source
+  // is configured with); Test Connection connects through it.
+  void SetDriverName(String Value) { FDriverName = std::move(Value); }
+  // TestDriverName: the driver Test Connection names: the one set, else the one the data
+  // source in the form is stored with, else the product's name.
+  String TestDriverName();
 
   // GetConnectionStringParam / SetConnectionStringParam: the keyword mapping. Throws
   // Exception "Unknown parameter" for a code the form does not know.

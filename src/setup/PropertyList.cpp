@@ -13,13 +13,35 @@ namespace qn {
 
 namespace {
 
+// The SSL Mode keyword's code.
+constexpr Integer SSLModeCode = 1018;
+
 // FollowsSSLMode: a switch whose default depends on SSL Mode (every certificate check on
-// under verify-ca and verify-full, the certificate not judged below them). It is listed
-// empty, which a data source keeps as no value at all: one written from the list then
-// connects as a connection string without the key does.
+// under verify-ca and verify-full, the certificate not judged below them).
 bool FollowsSSLMode(Integer Code) {
   return Code == prSSLIgnoreServerCertificateValidity || Code == prSSLIgnoreServerCertificateConstraints ||
          Code == prSSLTrustServerCertificate;
+}
+
+// ListedEmptyHelp: for a keyword whose mere presence changes what the connection does, what
+// its absence means; it is listed empty, which a data source keeps as no value at all, so
+// one written from the list connects as a connection string without the key does. Null for
+// the others, listed with their defaults.
+const char16_t *ListedEmptyHelp(Integer Code) {
+  if (FollowsSSLMode(Code)) {
+    return u" (empty: as SSL Mode decides)";
+  }
+  switch (Code) {
+    case prUseSSL:
+      return u" (empty: as SSL Mode decides; with neither, TLS first and in clear only when the server refuses TLS)";
+    case SSLModeCode:
+      return u" (empty: require with Use SSL=true; with neither, TLS first and in clear only when the server "
+             u"refuses TLS)";
+    case prConnectionTimeout:
+      return u" (empty: the application's login time-out, else 15)";
+    default:
+      return nullptr;
+  }
 }
 
 struct TChoices {
@@ -37,15 +59,16 @@ const char *const *ChoiceTexts(const TConnectionStringParam &P) {
     return It->second->Pointers.data();
   }
   auto C = std::make_unique<TChoices>();
-  if (FollowsSSLMode(P.Code())) {
+  if (ListedEmptyHelp(P.Code()) != nullptr) {
     C->Texts.emplace_back();
   }
   if (P.DataType() == TConnectionStringParamType::ptBoolean) {
     C->Texts.push_back(StringToUtf8(P.GetAsString(Variant(false))));
     C->Texts.push_back(StringToUtf8(P.GetAsString(Variant(true))));
   } else if (P.TypeInfo() != nullptr) {
-    for (const String &M : P.TypeInfo()->Members) {
-      C->Texts.push_back(StringToUtf8(M));
+    // As the builder writes them, so that the listed default is one of the choices.
+    for (size_t I = 0; I < P.TypeInfo()->Members.size(); ++I) {
+      C->Texts.push_back(StringToUtf8(P.GetAsString(Variant(static_cast<Integer>(I)))));
     }
   } else if (P.Code() == 10019) {
     C->Texts = {"0", "2", "3"};
@@ -107,8 +130,8 @@ int AppendFormProperties(HODBCINSTPROPERTY First) {
       Copy(Prop->szName, StringToUtf8(P->Name()));
       String Value;
       String Help = C.Caption + u": " + C.Help;
-      if (FollowsSSLMode(P->Code())) {
-        Help += u" (empty: as SSL Mode decides)";
+      if (const char16_t *Empty = ListedEmptyHelp(P->Code())) {
+        Help += Empty;
       } else {
         try {
           Value = P->GetAsString(P->DefaultValue());

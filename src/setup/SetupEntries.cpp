@@ -128,6 +128,9 @@ BOOL DoConfigDSN(TRedshiftConnectionForm &Form, HWND Parent, WORD Request, const
   Form.SetMessageHandler(
       [&Failed](const String &, TMessageKind Kind) { Failed = Failed || Kind == TMessageKind::Error; });
   Form.SetConnectionString(Working);
+  if (!Driver.empty()) {
+    Form.SetDriverName(Driver);  // the name the data source is configured with
+  }
   if (Parent == nullptr) {
     if (B.HasUnknownParams()) {
       Fail(ODBC_ERROR_INVALID_KEYWORD_VALUE, String());

@@ -948,8 +948,13 @@ void TServerHandshakeLayer::SendDheParameters() {
   }
   FECGroup = Group;
   FDHKey = TNvDHData();
-  FDHKey.P = GetFiniteFieldPrime(FiniteFieldOf(Group));
-  FDHKey.G = FiniteFieldGenerator();
+  if (DHParameters.P.IsZero()) {
+    FDHKey.P = GetFiniteFieldPrime(FiniteFieldOf(Group));
+    FDHKey.G = FiniteFieldGenerator();
+  } else {
+    FDHKey.P = DHParameters.P;
+    FDHKey.G = DHParameters.G;
+  }
   const size_t ExponentLength = FDHKey.P.BitCount() < kLargeGroupBits ? kExponentLengthSmall : kExponentLengthLarge;
   TBytes Exponent(ExponentLength);
   FRandom.Random(Exponent, 0, ExponentLength);

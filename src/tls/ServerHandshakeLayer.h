@@ -80,6 +80,10 @@ class TServerHandshakeLayer : public THandshakeLayer {
   // SessionCache: when set, full handshakes get a random session ID and sessions with the
   // extended master secret are kept there for resumption (not owned).
   TNvServerSessionCache *SessionCache = nullptr;
+  // DHParameters: when its prime P is set, DHE suites use P and G instead of an RFC 7919 group
+  // (a server given its own parameters); KeyExchangeGroup still names the group the client's
+  // list would have chosen. Y and X are not used.
+  TNvDHData DHParameters;
 
  private:
   // EnabledProtocols: the versions this layer has a service for among those enabled.

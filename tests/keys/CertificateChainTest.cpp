@@ -7,6 +7,7 @@
 #include "keys/Certificate.h"
 #include "keys/CertificateChain.h"
 #include "keys/support/TestPki.h"
+#include "support/ToolPolicy.h"
 
 namespace qn {
 namespace {
@@ -220,8 +221,22 @@ TEST(CertificateChainTest, StatusesOfChainsAsOpensslMakesThem) {
        kFull,
        {}},
   };
+  test::TSkippedCases Skipped;
   for (const TChainCase &C : Cases) {
     SCOPED_TRACE(C.Name);
+    // A weak digest is one the machine's tool may refuse to sign with.
+    std::string Gap;
+    for (const TCertPlan *Plan : {&C.Root, &C.Inter, &C.Leaf}) {
+      const std::string &Signer = Plan->Issuer == "inter"  ? C.Inter.KeyAlg
+                                  : Plan->Issuer == "root" ? C.Root.KeyAlg
+                                                           : Plan->KeyAlg;
+      if (Gap.empty() && Plan->Digest != "sha256") {
+        Gap = test::OpensslSignatureGap(Plan->Digest, Signer);
+      }
+    }
+    if (Skipped.Skip(C.Name, Gap)) {
+      continue;
+    }
     TToolDir Dir;
     TTestPki Pki(Dir);
     ASSERT_TRUE(Pki.Make("root", C.Root));
@@ -237,6 +252,7 @@ TEST(CertificateChainTest, StatusesOfChainsAsOpensslMakesThem) {
     TNvCertificateChain::VerifyChain(nullptr, Chain, Status);
     EXPECT_EQ(StatusText(Status), StatusText(C.Expected));
   }
+  QN_REPORT_SKIPPED_CASES(Skipped);
 }
 
 TEST(CertificateChainTest, LoneCertificates) {

@@ -12,6 +12,7 @@
 #include "nvbase/NvConsts.h"
 #include "runtime/DateUtils.h"
 #include "runtime/SysUtils.h"
+#include "support/ToolPolicy.h"
 
 namespace qn {
 namespace {
@@ -188,8 +189,12 @@ TEST(Certificate, SignatureSchemesAreCheckedByTheIssuersKey) {
       {"ecdsa-sha384", kKinds[2].GenArgs, "-sha384"},
       {"ed25519", kKinds[3].GenArgs, ""},
   };
+  test::TSkippedCases Skipped;
   for (const TScheme &S : Schemes) {
     SCOPED_TRACE(S.Name);
+    if (Skipped.Skip(S.Name, std::string(S.SignArgs) == "-sha1" ? test::OpensslSignatureGap("sha1", "rsa") : "")) {
+      continue;
+    }
     TToolDir Dir;
     MakeCert(Dir, S.CaGen, "/CN=Test CA", "ca");
     ASSERT_TRUE(Dir.Run("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out leafkey.pem"));
@@ -205,6 +210,7 @@ TEST(Certificate, SignatureSchemesAreCheckedByTheIssuersKey) {
     EXPECT_TRUE(Ca->IsSelfSigned());
     EXPECT_EQ(Utf8(Leaf->SerialNumber()), "07");
   }
+  QN_REPORT_SKIPPED_CASES(Skipped);
 }
 
 TEST(Certificate, PemBlocksAndDerImport) {

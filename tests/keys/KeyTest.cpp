@@ -3,6 +3,7 @@
 #include "keys/Key.h"
 #include "keys/support/OpensslTool.h"
 #include "nvbase/NvConsts.h"
+#include "support/ToolPolicy.h"
 
 namespace qn {
 namespace {
@@ -39,7 +40,11 @@ TEST_F(KeyWithTool, RsaPkcs1SignaturesMatchTheToolByteForByte) {
   Generate("-algorithm RSA -pkeyopt rsa_keygen_bits:2048");
   EXPECT_EQ(Key.Algorithm(), TNvAsymmetricAlgorithm::aaRSA);
   EXPECT_EQ(Key.BitCount(), 2048);
+  test::TSkippedCases Skipped;
   for (const auto &[Hash, Name] : {std::pair{H::haSHA1, "sha1"}, {H::haSHA256, "sha256"}, {H::haSHA512, "sha512"}}) {
+    if (Skipped.Skip(Name, test::OpensslSignatureGap(Name, "rsa"))) {
+      continue;
+    }
     const TBytes Ours = Key.Sign(MessageBytes(), Hash, PM::pmPKCS1);
     Dir.Write("ours.sig", Ours);
     EXPECT_TRUE(Dir.Run(std::string("openssl dgst -") + Name + " -verify pub.pem -signature ours.sig msg")) << Name;
@@ -62,6 +67,7 @@ TEST_F(KeyWithTool, RsaPkcs1SignaturesMatchTheToolByteForByte) {
   // our export is what the tool writes
   EXPECT_EQ(Key.ExportPEM(true), Dir.ReadText("pub.pem"));
   EXPECT_EQ(Key.ExportPEM(false), Dir.ReadText("key.pem"));
+  QN_REPORT_SKIPPED_CASES(Skipped);
 }
 
 TEST_F(KeyWithTool, RsaPssBothWays) {
@@ -108,8 +114,12 @@ TEST_F(KeyWithTool, EcdsaOnNamedCurvesDerAndSshForms) {
                {"P-521", TNvECName::secp521r1, H::haSHA512, "sha512"},
                {"secp256k1", TNvECName::secp256k1, H::haSHA256, "sha256"},
                {"P-224", TNvECName::secp224r1, H::haSHA1, "sha1"}};
+  test::TSkippedCases Skipped;
   for (const auto &C : Cases) {
     SCOPED_TRACE(C.Curve);
+    if (Skipped.Skip(C.Curve, test::OpensslSignatureGap(C.Dgst, "ec"))) {
+      continue;
+    }
     Key.SetSSHFormat(false);
     Generate(std::string("-algorithm EC -pkeyopt ec_paramgen_curve:") + C.Curve);
     EXPECT_EQ(Key.ECData().ECName, C.Name);
@@ -139,6 +149,7 @@ TEST_F(KeyWithTool, EcdsaOnNamedCurvesDerAndSshForms) {
     ASSERT_TRUE(Dir.Run("openssl pkey -in ours.pem -pubout -out ours.pub"));
     EXPECT_EQ(Dir.ReadText("ours.pub"), Dir.ReadText("pub.pem"));
   }
+  QN_REPORT_SKIPPED_CASES(Skipped);
 }
 
 TEST_F(KeyWithTool, Ed25519MatchesTheTool) {

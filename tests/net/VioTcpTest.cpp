@@ -361,11 +361,22 @@ TEST(VioTcp, IsIPv6AddressRules) {
   }
 }
 
-TEST(VioTcp, IPv4ChoiceNeverConnectsOverIPv6) {
+// An address literal names its family whatever the IP Version says; a host name follows the
+// setting: the IPv4 choice never reaches a server that listens on IPv6 only.
+TEST(VioTcp, AnAddressLiteralPicksItsOwnFamily) {
+  {
+    TScriptedServer Server([](int) {}, /*IPv6=*/true);
+    TRkVioTcp V(nullptr, u"", u"::1", Server.Port(), TIPVersion::ivIPv4);
+    EXPECT_EQ(ConnectError(V), u"<connected>");
+  }
+  {
+    TScriptedServer Server([](int) {}, /*IPv6=*/false);
+    TRkVioTcp V(nullptr, u"", u"127.0.0.1", Server.Port(), TIPVersion::ivIPv6);
+    EXPECT_EQ(ConnectError(V), u"<connected>");
+  }
   TScriptedServer Server([](int) {}, /*IPv6=*/true);
-  TRkVioTcp V(nullptr, u"", u"::1", Server.Port(), TIPVersion::ivIPv4);
-  String Message = ConnectError(V);
-  EXPECT_EQ(Message.substr(0, 19), u"Unknown host '::1'.");
+  TRkVioTcp V(nullptr, u"", u"localhost", Server.Port(), TIPVersion::ivIPv4);
+  EXPECT_NE(ConnectError(V), u"<connected>");
   // Let the server thread finish: connect once over IPv6.
   TRkVioTcp V6(nullptr, u"", u"::1", Server.Port(), TIPVersion::ivIPBoth);
   V6.Connect();

@@ -151,15 +151,17 @@ TEST(ConnectionStringBuilder, ParseFailures) {
 TEST(ConnectionStringBuilder, ReadsByPriorityThenTextOrder) {
   Fixture F;
   F.Builder->SetConnectionString(u"Timeout=3;Host=a;First=f;Server=b;PWD=p1;Password=p2;Port=1;Mode=two;Flag=1");
-  EXPECT_EQ(TextOf(F.Target.GetProp(cServer)), u"b");
-  EXPECT_EQ(TextOf(F.Target.GetProp(cPassword)), u"p2");
+  // The first pair of a keyword wins, a synonym counting as the keyword (SQLDriverConnect's
+  // rule): text appended later cannot undo it.
+  EXPECT_EQ(TextOf(F.Target.GetProp(cServer)), u"a");
+  EXPECT_EQ(TextOf(F.Target.GetProp(cPassword)), u"p1");
   EXPECT_EQ(IntOf(F.Target.GetProp(cPort)), 1);
   EXPECT_EQ(IntOf(F.Target.GetProp(cMode)), 1);
   EXPECT_TRUE(BoolOf(F.Target.GetProp(cFlag)));
   // Defaults first (registration order, First has none), then the highest priority, the
-  // normal ones in text order, and the low one last.
-  std::vector<Integer> Expected = {cServer, cPassword, cPort,     cFlag, cMode, cTimeout, cFirst,  cServer,
-                                   cServer, cPassword, cPassword, cPort, cMode, cFlag,    cTimeout};
+  // normal ones in text order (the later Server and Password never set), and the low one last.
+  std::vector<Integer> Expected = {cServer, cPassword, cPort, cFlag, cMode, cTimeout, cFirst,
+                                   cServer, cPassword, cPort, cMode, cFlag, cTimeout};
   EXPECT_EQ(F.Target.Log, Expected);
 }
 
@@ -172,7 +174,7 @@ TEST(ConnectionStringBuilder, ValueConversions) {
   };
   static const Row Rows[] = {
       {u"Flag=TRUE", cFlag, 1, true},     {u"Flag=false", cFlag, 0, true},  {u"Flag=0", cFlag, 0, true},
-      {u"Flag=-2.5", cFlag, 1, true},     {u"Mode=Three", cMode, 2, false}, {u"Mode=tmTwo", cMode, 1, false},
+      {u"Flag=1", cFlag, 1, true},        {u"Mode=Three", cMode, 2, false}, {u"Mode=tmTwo", cMode, 1, false},
       {u"Mode=TMTHREE", cMode, 2, false}, {u"Mode=bogus", cMode, 0, false}, {u"Port=-7", cPort, -7, false},
   };
   for (const Row &R : Rows) {
@@ -192,7 +194,15 @@ TEST(ConnectionStringBuilder, ReadFailures) {
   static const Row Rows[] = {
       {u"Port=abc", u"Invalid connection parameter or value:\r\n  Port=abc\r\n'abc' is not a valid integer value"},
       {u"flag=maybe",
-       u"Invalid connection parameter or value:\r\n  Flag=maybe\r\n'maybe' is not a valid boolean value"},
+       u"Invalid connection parameter or value:\r\n  Flag=maybe\r\n'maybe' is not a valid boolean "
+       u"value; accepted values are: true, false, 1, 0"},
+      // Numbers other than 1 and 0 are a mistake, not a switch.
+      {u"Flag=-2.5",
+       u"Invalid connection parameter or value:\r\n  Flag=-2.5\r\n'-2.5' is not a valid boolean "
+       u"value; accepted values are: true, false, 1, 0"},
+      {u"Flag=2",
+       u"Invalid connection parameter or value:\r\n  Flag=2\r\n'2' is not a valid boolean value; "
+       u"accepted values are: true, false, 1, 0"},
       {u"Server=x;Nope=1;Other=2", u"Connection parameter name is unknown: Nope"},
       {u"Server=refused", u"Invalid connection parameter or value:\r\n  Server=refused\r\nrefused by the target"},
   };

@@ -5,6 +5,7 @@
 
 #include "crypto/Ciphers.h"
 #include "nvbase/NvConsts.h"
+#include "support/ToolPolicy.h"
 #include "tls/CipherSuites.h"
 
 namespace qn {
@@ -43,6 +44,12 @@ TEST(CipherSuites, CodesAreUniqueAndRoundTrip) {
 // Each suite's code against the registry name the openssl tool prints for it (suites the
 // tool lacks are skipped); registry names that differ from the table text are refused.
 TEST(CipherSuites, CodesMatchTheRegistryNamesOfTheOpensslTool) {
+  if (!test::OpensslToolRuns()) {
+    if (test::RunningUnderCI()) {
+      FAIL() << "the openssl tool is missing (Debian package openssl)";
+    }
+    GTEST_SKIP() << "the openssl tool is missing: install the Debian package openssl";
+  }
   FILE *P = popen("openssl ciphers -V -stdname 'ALL:COMPLEMENTOFALL:@SECLEVEL=0' 2>/dev/null", "r");
   ASSERT_NE(P, nullptr);
   char Line[512];
@@ -70,7 +77,33 @@ TEST(CipherSuites, CodesMatchTheRegistryNamesOfTheOpensslTool) {
     ++Matched;
   }
   pclose(P);
-  EXPECT_GE(Matched, 30);
+  // However many the machine's policy leaves the tool, each was compared above.
+  if (Matched == 0 && !HasFailure()) {
+    GTEST_SKIP() << "openssl names none of the table's suites: left out by this machine's crypto policy";
+  }
+}
+
+// The finite-field DH suites against the registry (RFC 5246 appendix A.5, RFC 5288, RFC 7905)
+// on every machine: a crypto policy may leave them out of the openssl tool above.
+TEST(CipherSuites, DheCodesMatchTheRegistryNames) {
+  const struct {
+    Word Code;
+    const char16_t *Registry;
+    CA Suite;
+  } Cases[] = {
+      {0x0033, u"TLS_DHE_RSA_WITH_AES_128_CBC_SHA", CA::caDHE_RSA_AES_128_CBC_SHA},
+      {0x0039, u"TLS_DHE_RSA_WITH_AES_256_CBC_SHA", CA::caDHE_RSA_AES_256_CBC_SHA},
+      {0x0067, u"TLS_DHE_RSA_WITH_AES_128_CBC_SHA256", CA::caDHE_RSA_AES_128_CBC_SHA256},
+      {0x006B, u"TLS_DHE_RSA_WITH_AES_256_CBC_SHA256", CA::caDHE_RSA_AES_256_CBC_SHA256},
+      {0x009E, u"TLS_DHE_RSA_WITH_AES_128_GCM_SHA256", CA::caDHE_RSA_AES_128_GCM_SHA256},
+      {0x009F, u"TLS_DHE_RSA_WITH_AES_256_GCM_SHA384", CA::caDHE_RSA_AES_256_GCM_SHA384},
+      {0xCCAA, u"TLS_DHE_RSA_WITH_CHACHA20_POLY1305_SHA256", CA::caDHE_RSA_CHACHA20_POLY1305_SHA256},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(StringToUtf8(C.Registry));
+    EXPECT_EQ(TCipherSuites::ToCipherAlgorithm(C.Code), C.Suite);
+    EXPECT_EQ(TCipherSuites::NameToCipherAlgorithm(C.Registry), C.Suite);
+  }
 }
 
 TEST(CipherSuites, TableRows) {

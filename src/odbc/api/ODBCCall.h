@@ -68,19 +68,10 @@ struct TObjectOf<void, F> {
 
 }  // namespace odbc_call_internal
 
-// OdbcCall: looks Handle up in the live-handle registry as a T (by default the type of
-// Body's parameter) and returns SQL_INVALID_HANDLE, touching nothing, when it is not one;
-// clears its diagnostics (unless Frame is Diagnostics); runs Body(Object); records any
-// exception as Frame says. A Body returning void gives the code that follows from the most
-// severe state recorded; a Body returning SQLRETURN decides the code itself. FinishCall
-// then adds the server's notices.
-template <class T = void, class TBody>
-SQLRETURN OdbcCall(SQLHANDLE Handle, TBody &&Body, TApiFrame Frame = TApiFrame::Default) noexcept {
-  using TObject = typename odbc_call_internal::TObjectOf<T, TBody>::Type;
-  TObject *Obj = IsValidHandle<TObject>(Handle, Frame != TApiFrame::Diagnostics);
-  if (Obj == nullptr) {
-    return SQL_INVALID_HANDLE;
-  }
+// RunBody: the part of OdbcCall after the handle is found.
+template <class TObject, class TBody>
+SQLRETURN RunBody(TObject &Object, TBody &Body, TApiFrame Frame) noexcept {
+  TObject *Obj = &Object;
   SQLRETURN Result = SQL_ERROR;
   try {
     if constexpr (std::is_void_v<std::invoke_result_t<TBody, TObject &>>) {
@@ -93,6 +84,67 @@ SQLRETURN OdbcCall(SQLHANDLE Handle, TBody &&Body, TApiFrame Frame = TApiFrame::
     Result = RecordException(*Obj, Frame);
   }
   return FinishCall(*Obj, Result, Frame);
+}
+
+// TStatementCall: a call on a statement counted on the statement and its connection for
+// as long as it runs, so that a disconnect or a free from another thread cannot take the
+// session or the statement away under it. Entered is false while a disconnect holds the
+// connection; nothing is counted then.
+class TStatementCall {
+ public:
+  explicit TStatementCall(TODBCStatement &S) noexcept : FS(S), FEntered(S.Connection().EnterChildCall()) {
+    if (FEntered) {
+      FS.EnterApiCall();
+    }
+  }
+  ~TStatementCall() {
+    if (FEntered) {
+      FS.LeaveApiCall();
+      FS.Connection().LeaveChildCall();
+    }
+  }
+  TStatementCall(const TStatementCall &) = delete;
+  TStatementCall &operator=(const TStatementCall &) = delete;
+  bool Entered() const noexcept { return FEntered; }
+
+ private:
+  TODBCStatement &FS;
+  bool FEntered;
+};
+
+// OdbcCall: looks Handle up in the live-handle registry as a T (by default the type of
+// Body's parameter) and returns SQL_INVALID_HANDLE, touching nothing, when it is not one;
+// clears its diagnostics (unless Frame is Diagnostics); runs Body(Object); records any
+// exception as Frame says. A Body returning void gives the code that follows from the most
+// severe state recorded; a Body returning SQLRETURN decides the code itself. FinishCall
+// then adds the server's notices.
+template <class T = void, class TBody>
+SQLRETURN OdbcCall(SQLHANDLE Handle, TBody &&Body, TApiFrame Frame = TApiFrame::Default) noexcept {
+  using TObject = typename odbc_call_internal::TObjectOf<T, TBody>::Type;
+  const bool Clear = Frame != TApiFrame::Diagnostics;
+  TObject *Obj = IsValidHandle<TObject>(Handle, false);
+  if (Obj == nullptr) {
+    return SQL_INVALID_HANDLE;
+  }
+  if constexpr (std::is_base_of_v<TODBCStatement, TObject>) {
+    // A free counts nothing: the statement is gone when its body returns.
+    if (Frame != TApiFrame::FreeHandle) {
+      TStatementCall Call(*Obj);
+      if (!Call.Entered()) {
+        // The connection is being disconnected on another thread, which frees its
+        // statements: the handle is on its way out and is not touched.
+        return SQL_INVALID_HANDLE;
+      }
+      if (Clear) {
+        Obj->ClearErrors();
+      }
+      return RunBody(*Obj, Body, Frame);
+    }
+  }
+  if (Clear) {
+    Obj->ClearErrors();
+  }
+  return RunBody(*Obj, Body, Frame);
 }
 
 // OdbcCallByType: OdbcCall on the handle class that HandleType names, with a generic Body

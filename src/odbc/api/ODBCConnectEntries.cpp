@@ -4,6 +4,7 @@
 #include "odbc/api/ODBCCall.h"
 #include "odbc/handles/ODBCConnection.h"
 #include "odbc/handles/ODBCEnvironment.h"
+#include "odbc/handles/ODBCProps.h"
 #include "runtime/SysUtils.h"
 #include "session/RkProps.h"
 
@@ -37,11 +38,17 @@ String ValueErrorMessage(const TODBCConnection &C, const String &Keyword) {
   }
   String Accepted;
   if (Param->DataType() == TConnectionStringParamType::ptBoolean) {
-    Accepted = u"true, false";
+    Accepted = u"true, false, 1, 0";
   } else if (Param->DataType() == TConnectionStringParamType::ptEnumeration && Param->TypeInfo() != nullptr &&
              Param->TypeInfo()->Strict) {
+    // The spellings users write; the member names where there are none.
     for (const auto &[Alias, Ordinal] : Param->TypeInfo()->Aliases) {
       Accepted += (Accepted.empty() ? u"" : u", ") + Alias;
+    }
+    if (Accepted.empty()) {
+      for (const String &Member : Param->TypeInfo()->Members) {
+        Accepted += (Accepted.empty() ? u"" : u", ") + Member;
+      }
     }
   }
   return Accepted.empty() ? Text : Text + u"; accepted values are: " + Accepted;
@@ -69,6 +76,25 @@ bool ApplyConnectionString(TODBCConnection &C, StringView Text) {
 }
 
 bool HasError(const TODBCConnection &C) { return IsErrorState(C.MaxErrorCode()); }
+
+// ReportedConnectionString: the settings of C for the application. The password goes as PWD,
+// the one key the Driver Manager leaves out of a file it saves; when the application asked
+// for a saved file (Saving) no secret goes at all. SAVEFILE itself is the Driver Manager's
+// to add.
+String ReportedConnectionString(TODBCConnection &C, bool Saving) {
+  const TODBCConnectionStringBuilder &B = C.ConnectionStringBuilder();
+  std::unique_ptr<TStrValueStringList> Pairs = B.Parse(C.GetConnectionString(), true);
+  String Out;
+  for (Integer I = 0; I < Pairs->Count(); ++I) {
+    const TConnectionStringParam *P = B.FindParamByName(Pairs->Keys(I));
+    if (P != nullptr && (P->Code() == prODBCSaveFile || (Saving && B.IsSecretParam(P->Code())))) {
+      continue;
+    }
+    B.AppendParamStr(Out, P != nullptr && P->Code() == prPassword ? StringView(u"PWD") : StringView(Pairs->Keys(I)),
+                     Pairs->Values(I));
+  }
+  return Out;
+}
 
 // EndTran: ends the open transaction of C.
 void EndTran(TODBCConnection &C, SQLSMALLINT CompletionType) {
@@ -151,7 +177,6 @@ SQLRETURN OdbcDriverConnect(SQLHDBC ConnectionHandle, SQLHWND WindowHandle, cons
           Split = false;
         }
         if (Split) {
-          // Stored keys first: the application's own keys come later and win.
           String Text = In;
           bool Read = true;
           if (!DSN.empty() || !FileDSN.empty()) {
@@ -159,8 +184,10 @@ SQLRETURN OdbcDriverConnect(SQLHDBC ConnectionHandle, SQLHWND WindowHandle, cons
             const String &Name = ByDSN ? DSN : FileDSN;
             String Pairs;
             Read = ReadDataSource(C, Name, Pairs);
-            Text = (ByDSN ? u"DSN=" : u"FILEDSN=") + C.ConnectionStringBuilder().QuoteValue(Name) + u";" + Pairs +
-                   u";" + Rest;
+            // The first pair of a keyword wins: the application's own keys go before the
+            // stored ones.
+            Text = (ByDSN ? u"DSN=" : u"FILEDSN=") + C.ConnectionStringBuilder().QuoteValue(Name) + u";" + Rest + u";" +
+                   Pairs;
           }
           if (Read) {
             ApplyConnectionString(C, Text);
@@ -186,13 +213,20 @@ SQLRETURN OdbcDriverConnect(SQLHDBC ConnectionHandle, SQLHWND WindowHandle, cons
           if (!C.Environment().ODBCSetup().ShowLoginPrompt(WindowHandle, C.GetConnectionString(), Answer)) {
             return SQL_NO_DATA;
           }
+          // The prompt names no data source and a driver of its own: the connection keeps
+          // the ones it was given, under which the Driver Manager finds it again.
+          const Variant Source[] = {C.GetProp(prODBCDriver), C.GetProp(prODBCDSN), C.GetProp(prODBCFileDSN)};
           if (!ApplyConnectionString(C, Answer)) {
             return SQL_ERROR;
           }
+          C.SetProp(prODBCDriver, Source[0]);
+          C.SetProp(prODBCDSN, Source[1]);
+          C.SetProp(prODBCFileDSN, Source[2]);
         }
         // The settings are reported also when the connect then fails.
         Int64 Length = 0;
-        TSQLState State = PutWideStringArg(C.GetConnectionString(), OutConnectionString, BufferLength, Length, false);
+        TSQLState State = PutWideStringArg(ReportedConnectionString(C, !SaveFile.empty()), OutConnectionString,
+                                           BufferLength, Length, false);
         if (StringLength2 != nullptr) {
           *StringLength2 = ClampToSmallInt(Length);
         }
@@ -208,6 +242,15 @@ SQLRETURN OdbcDriverConnect(SQLHDBC ConnectionHandle, SQLHWND WindowHandle, cons
 
 SQLRETURN OdbcDisconnect(SQLHDBC ConnectionHandle) noexcept {
   return OdbcCall(ConnectionHandle, [](TODBCConnection &C) {
+    // Disconnecting frees the transport and the statements: not under a running call.
+    if (!C.BeginClose()) {
+      C.AddError(TSQLState::ssHY010, u"A statement of the connection is running on another thread");
+      return;
+    }
+    struct TEndClose {
+      TODBCConnection &C;
+      ~TEndClose() { C.EndClose(); }
+    } EndClose{C};
     C.PrepareDisconnect();
     // A session that ended took its transaction with it: nothing is left to hold the
     // disconnect for.

@@ -118,9 +118,27 @@ SQLRETURN OdbcFreeHandle(SQLSMALLINT HandleType, SQLHANDLE Handle) noexcept {
     case SQL_HANDLE_ENV:
       return FreeObject<TODBCEnvironment>(Handle);
     case SQL_HANDLE_DBC:
-      return FreeObject<TODBCConnection>(Handle);
+      return OdbcCall(
+          Handle,
+          [](TODBCConnection &C) -> SQLRETURN {
+            // Its statements go with it: not while a call works on one of them.
+            if (!C.BeginClose()) {
+              C.AddError(TSQLState::ssHY010, u"A statement of the connection is running on another thread");
+              return SQL_ERROR;
+            }
+            TODBCObject::Free(&C);
+            return SQL_SUCCESS;
+          },
+          TApiFrame::FreeHandle);
     case SQL_HANDLE_STMT:
-      return FreeObject<TODBCStatement>(Handle);
+      return OdbcCall(
+          Handle,
+          [](TODBCStatement &S) -> SQLRETURN {
+            S.WaitForOtherCalls(0);
+            TODBCObject::Free(&S);
+            return SQL_SUCCESS;
+          },
+          TApiFrame::FreeHandle);
     case SQL_HANDLE_DESC:
       return OdbcCall(
           Handle,

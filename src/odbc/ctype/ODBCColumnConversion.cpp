@@ -774,15 +774,6 @@ TSQLState ConvertColumn(const TColumnContext &Ctx, const TAppDesc &ARD, const TC
   CI.Source = Source;
   CI.SourceOffset = static_cast<Integer>(DataOffset);
   CI.SourceLen = Field.HasValueLen() ? DataLen : Field.Length();
-  String MemoText;
-  if (Plan.MemoText) {
-    auto *Blob = static_cast<TBlob *>(LoadSlotPointer(DataBuf));
-    if (Blob != nullptr) {
-      MemoText = Blob->AsWideString();
-    }
-    CI.Source = MemoText.data();
-    CI.SourceLen = static_cast<Integer>(std::min<size_t>(MemoText.size(), INT32_MAX));
-  }
   CI.SourceScale = IsODBCIntervalType(D) ? D - IntervalKindBase : Field.Scale();
   CI.Dest = Dest;
   CI.DestOffset = 0;
@@ -796,9 +787,55 @@ TSQLState ConvertColumn(const TColumnContext &Ctx, const TAppDesc &ARD, const TC
   }
   const bool AsServerText = (Plan.DestType == dtAStr || Plan.DestType == dtWStr) &&
                             (BeforeEra || ServerText(D, DataBuf, DataLen, Field, Printed));
-  const TConvertStatus Status = AsServerText  ? WriteServerText(CI, Plan.DestType, Printed)
-                                : Micros >= 0 ? ConvertTimeOfDay(CI, Plan.DestType, Micros, Ctx.FormatSettings)
-                                              : Plan.Converter->GetDataConverter()(CI);
+  // Run: the conversion of the value into C's destination.
+  const auto Run = [&](TConvertInfo &C) {
+    String MemoText;
+    if (Plan.MemoText) {
+      auto *Blob = static_cast<TBlob *>(LoadSlotPointer(DataBuf));
+      if (Blob != nullptr) {
+        MemoText = Blob->AsWideString();
+      }
+      C.Source = MemoText.data();
+      C.SourceLen = static_cast<Integer>(std::min<size_t>(MemoText.size(), INT32_MAX));
+    }
+    return AsServerText  ? WriteServerText(C, Plan.DestType, Printed)
+           : Micros >= 0 ? ConvertTimeOfDay(C, Plan.DestType, Micros, Ctx.FormatSettings)
+                         : Plan.Converter->GetDataConverter()(C);
+  };
+  const bool TextTarget = Plan.DestType == dtAStr || Plan.DestType == dtWStr;
+  TPieceText *Pieces = TextTarget ? Ctx.PieceText : nullptr;
+  TConvertStatus Status = TConvertStatus::csSuccess;
+  if (Pieces != nullptr && DataOffset > 0 && Pieces->Kind == Plan.DestType) {
+    if (!Pieces->Ready) {
+      // The whole text once, into a buffer of the length the first piece reported.
+      const size_t Unit = Plan.DestType == dtWStr ? 2 : 1;
+      Pieces->Units.assign((static_cast<size_t>(Pieces->Length) + 1) * Unit, 0);
+      TConvertInfo Whole = CI;
+      Whole.SourceOffset = 0;
+      Whole.Dest = Pieces->Units.data();
+      Whole.DestLen = Pieces->Length;
+      const TConvertStatus Made = Run(Whole);
+      Pieces->Ready = Made == TConvertStatus::csSuccess;
+      Pieces->Length = std::max<Integer>(Whole.DestLen, 0);
+      if (!Pieces->Ready) {
+        // Not the length it reported: this value goes on piece by piece from its source.
+        Pieces->Kind = 0;
+        Pieces->Units.clear();
+      }
+    }
+  }
+  if (Pieces != nullptr && DataOffset > 0 && Pieces->Ready && Pieces->Kind == Plan.DestType) {
+    Status = Plan.DestType == dtWStr ? CopyWideText(CI, Pieces->Units.data(), Pieces->Length, CI.SourceOffset, false)
+                                     : CopyAnsiText(CI, Pieces->Units.data(), Pieces->Length, CI.SourceOffset, false);
+  } else {
+    Status = Run(CI);
+    if (Pieces != nullptr && DataOffset == 0) {
+      // The first piece: the length of the whole text, for the pieces that follow.
+      *Pieces = TPieceText{};
+      Pieces->Kind = Plan.DestType;
+      Pieces->Length = std::max<Integer>(CI.SourceLen, 0);
+    }
+  }
   TSQLState State = TSQLState::ssSuccess;
   if (Status != TConvertStatus::csSuccess) {
     State = ConvertStatusToSQLState(Status);

@@ -6,6 +6,7 @@
 
 #include <sql.h>
 #include <sqlext.h>
+#include <vector>
 
 #include "odbc/api/ODBCSQLState.h"
 #include "rowstore/MemData.h"
@@ -75,6 +76,16 @@ struct TColumnPlan {
   TFieldDesc *Field = nullptr;
 };
 
+// TPieceText: the whole text of a value read in pieces, as its text target takes it
+// (Kind dtAStr or dtWStr, Length units): made once at the second piece, so every later
+// piece is a copy from where the last one ended instead of a conversion of the whole value.
+struct TPieceText {
+  bool Ready = false;
+  Word Kind = 0;
+  Integer Length = 0;
+  std::vector<Byte> Units;
+};
+
 // TColumnContext: what a column conversion works with. Diag receives the diagnostics.
 struct TColumnContext {
   TData *Data = nullptr;
@@ -88,6 +99,8 @@ struct TColumnContext {
   // CutRecorded: when given, one 01004 stands for every value cut in the call (the row
   // statuses tell which rows): set once it is recorded.
   bool *CutRecorded = nullptr;
+  // PieceText: when given, the pieces after the first of a text read come from it.
+  TPieceText *PieceText = nullptr;
 };
 
 // CanCopyColumnDirectly: whether a value of kind D is copied as stored into an application

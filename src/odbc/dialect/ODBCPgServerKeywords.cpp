@@ -10,7 +10,8 @@ using enum TConnectionStringParamType;
 }  // namespace
 
 const TEnumTypeInfo &IPVersionTypeInfo() {
-  static const TEnumTypeInfo Info{u"TIPVersion", {u"ivIPv4", u"ivIPv6", u"ivIPBoth"}, {}, false};
+  // A mistyped family must not quietly pick another one.
+  static const TEnumTypeInfo Info{u"TIPVersion", {u"ivIPv4", u"ivIPv6", u"ivIPBoth"}, {}, true};
   return Info;
 }
 
@@ -44,7 +45,7 @@ void TCustomPgConnectionStringBuilder::InitParams() {
   AddParam(ppNormal, u"SSL CA Cert", {u"SSL CACert"}, prSSLCACert, ptString, Empty);
   AddParam(ppNormal, u"SSL Cert", {}, prSSLCert, ptString, Empty);
   AddParam(ppNormal, u"SSL Key", {}, prSSLKey, ptString, Empty);
-  AddParam(ppNormal, u"SSL Mode", {}, prSSLMode, ptEnumeration, Variant(Integer(1)), &SSLModeTypeInfo());
+  AddParam(ppNormal, u"SSL Mode", {u"SSLMode"}, prSSLMode, ptEnumeration, Variant(Integer(1)), &SSLModeTypeInfo());
   AddParam(ppNormal, u"Ignore Server Certificate Validity", {u"SSLIgnoreServerCertificateValidity"},
            prSSLIgnoreServerCertificateValidity, ptBoolean, Variant(true));
   AddParam(ppNormal, u"Ignore Server Certificate Constraints", {u"SSLIgnoreServerCertificateConstraints"},
@@ -74,6 +75,7 @@ void TCustomPgConnectionStringBuilder::InitParams() {
   AddParam(ppNormal, u"SSH Storage Path", {u"SSH StoragePath", u"SSHStoragePath"}, prSSHStoragePath, ptString, Empty);
   AddParam(ppNormal, u"SSH Host Key", {u"SSH HostKey", u"SSHHostKey"}, prSSHHostKey, ptString, Empty);
   AddParam(ppNormal, u"SSH Known Hosts", {u"SSH KnownHosts", u"SSHKnownHosts"}, prSSHKnownHosts, ptString, Empty);
+  SetParamRange(prConnectionTimeout, 0, MaxCountValue);
   SetParamRange(prProxyPort, 0, MaxPortNumber);
   SetParamRange(prSSHPort, 0, MaxPortNumber);
 }

@@ -9,6 +9,9 @@ namespace qn {
 // MaxPortNumber: the largest TCP port; Port, SSH Port and Proxy Port refuse values outside
 // 0 (the default port) to it.
 inline constexpr Int64 MaxPortNumber = 65535;
+// MaxCountValue: the largest count or time a keyword takes (Connection Timeout,
+// MinFetchRows); negative ones are refused.
+inline constexpr Int64 MaxCountValue = 2147483647;
 
 // Enumerations of the tables, as member names in ordinal order.
 // TIPVersion: ivIPv4, ivIPv6, ivIPBoth.

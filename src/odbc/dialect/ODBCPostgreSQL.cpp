@@ -130,35 +130,69 @@ void TODBCPostgreSQLConnection::SetProp(Integer Code, const Variant &Value) {
   TODBCConnection::SetProp(Code, Value);
 }
 
+namespace {
+
+bool DemandsTls(TPgSSLMode Mode) {
+  return Mode == TPgSSLMode::smRequire || Mode == TPgSSLMode::smVerifyCA || Mode == TPgSSLMode::smVerifyFull;
+}
+
+}  // namespace
+
 void TODBCPostgreSQLConnection::SetConnectionString(StringView Value) {
   TODBCConnection::SetConnectionString(Value);
-  // The last SSL Mode in the text is the one applied; it was read, so it converts.
-  FEncryptionDemanded.clear();
+  // What the text itself gives (the first pair of each keyword, as the builder read it),
+  // apart from the defaults the builder filled in.
+  FSSLModeGiven.clear();
+  FUseSSLGiven.reset();
+  FTlsRefusal.clear();
   FExplicitSSLKeys.clear();
   const TODBCConnectionStringBuilder &Builder = ConnectionStringBuilder();
   std::unique_ptr<TStrValueStringList> Pairs = Builder.Parse(Value, true);
+  std::vector<Integer> Seen;
   for (Integer I = 0; I < Pairs->Count(); ++I) {
     const TConnectionStringParam *Param = Builder.FindParamByName(Pairs->Keys(I));
-    if (Param != nullptr && !Trim(Pairs->Values(I)).empty() &&
-        (Param->Code() == prSSLIgnoreServerCertificateValidity ||
-         Param->Code() == prSSLIgnoreServerCertificateConstraints || Param->Code() == prSSLTrustServerCertificate)) {
-      FExplicitSSLKeys.push_back(Param->Code());
-    }
-    if (Param == nullptr || Param->Code() != prSSLMode || Trim(Pairs->Values(I)).empty()) {
+    const String Text = Trim(Pairs->Values(I));
+    if (Param == nullptr || Text.empty() || std::find(Seen.begin(), Seen.end(), Param->Code()) != Seen.end()) {
       continue;
     }
-    const auto Mode = static_cast<TPgSSLMode>(Param->GetAsVariant(Trim(Pairs->Values(I))).AsInteger());
-    const bool Demands =
-        Mode == TPgSSLMode::smRequire || Mode == TPgSSLMode::smVerifyCA || Mode == TPgSSLMode::smVerifyFull;
-    FEncryptionDemanded = Demands ? Trim(Pairs->Values(I)) : String();
+    Seen.push_back(Param->Code());
+    switch (Param->Code()) {
+      case prSSLIgnoreServerCertificateValidity:
+      case prSSLIgnoreServerCertificateConstraints:
+      case prSSLTrustServerCertificate:
+        FExplicitSSLKeys.push_back(Param->Code());
+        break;
+      case prSSLMode:
+        FSSLModeGiven = Text;
+        break;
+      case prUseSSL:
+        FUseSSLGiven = Param->GetAsVariant(Text).AsBoolean();
+        break;
+      default:
+        break;
+    }
+  }
+  if (RkConnection() == nullptr || GetProp(prSSLMode).IsNull() || GetProp(prSSLMode).IsEmpty()) {
+    return;  // a session without TLS keywords
+  }
+  const auto Mode = static_cast<TPgSSLMode>(GetProp(prSSLMode).AsInteger());
+  if (FSSLModeGiven.empty() && !FUseSSLGiven) {
+    // Neither key: TLS first, in clear only when the server refuses TLS.
+    SetProp(prSSLMode, Variant(static_cast<Integer>(TPgSSLMode::smPrefer)));
+    SetProp(prUseSSL, Variant(true));
+  } else if (!FSSLModeGiven.empty() && !FUseSSLGiven) {
+    // A mode alone does what its name says.
+    SetProp(prUseSSL, Variant(Mode != TPgSSLMode::smDisable));
+  } else if (!FSSLModeGiven.empty() && FUseSSLGiven && !*FUseSSLGiven && DemandsTls(Mode)) {
+    FTlsRefusal = u"SSL Mode=" + FSSLModeGiven +
+                  u" demands an encrypted connection, but Use SSL=false turns encryption off: leave out "
+                  u"Use SSL=false, or choose an SSL Mode that allows a connection in clear";
   }
 }
 
 void TODBCPostgreSQLConnection::Connect() {
-  if (!FEncryptionDemanded.empty() && RkConnection() != nullptr && !GetProp(prUseSSL).AsBoolean()) {
-    AddError(TSQLState::ss08001, u"SSL Mode=" + FEncryptionDemanded +
-                                     u" demands an encrypted connection, but Use SSL is not true: set Use SSL=true, "
-                                     u"or choose an SSL Mode that allows a connection in clear");
+  if (!FTlsRefusal.empty()) {
+    AddError(TSQLState::ss08001, FTlsRefusal);
     return;
   }
   const Variant UseSSL = RkConnection() != nullptr ? GetProp(prUseSSL) : Variant();

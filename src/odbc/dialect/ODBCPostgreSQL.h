@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "odbc/catalog/ODBC_MetaData.h"
 #include "odbc/handles/ODBCConnection.h"
@@ -77,15 +78,20 @@ class TODBCPostgreSQLConnection : public TODBCConnection, public TODBCDescConnec
   // GetCurrentSchema: the server's current schema while connected, else empty.
   String GetCurrentSchema() override;
 
-  // SetConnectionString: as the generic one, and notes whether Value itself gives an SSL
-  // Mode that demands encryption (the default SSL Mode does not count).
+  // SetConnectionString: as the generic one, then settles TLS from the keys the text gives
+  // itself: neither Use SSL nor SSL Mode means prefer; an SSL Mode alone turns Use SSL on
+  // (off for disable); an SSL Mode that demands encryption beside Use SSL=false is kept as
+  // a refusal for Connect.
   void SetConnectionString(StringView Value) override;
-  // Connect: refused with 08001 when the SSL Mode given demands encryption and Use SSL is
-  // not true: such a connection would travel in clear.
+  // Connect: refused with 08001 when the text's TLS keys conflict (see above).
   void Connect() override;
 
  protected:
   virtual std::unique_ptr<TODBCMetaData> CreateMetaData();
+  // SSLModeGiven: the SSL Mode the last connection string gave itself, as written (empty:
+  // none). SetTlsRefusal: a reason the connect is refused with 08001.
+  const String &SSLModeGiven() const noexcept { return FSSLModeGiven; }
+  void SetTlsRefusal(String Reason) { FTlsRefusal = std::move(Reason); }
   // InitDataTypeMapRules: numeric by precision and scale (precision 10 to 18 stays a
   // numeric for a client that misreads 64-bit integers), timestamps as SQL timestamps, and with the "String Types"
   // option the text types as 8-bit or UTF-16 kinds.
@@ -98,9 +104,11 @@ class TODBCPostgreSQLConnection : public TODBCConnection, public TODBCDescConnec
   UInt64 FSavepointCount = 0;
   std::mutex FMetaDataLock;
   std::unique_ptr<TODBCMetaData> FMetaData;
-  // FEncryptionDemanded: the SSL Mode the connection string gave (empty: none, or one that
-  // allows a connection in clear).
-  String FEncryptionDemanded;
+  // FSSLModeGiven, FUseSSLGiven: the TLS keys the connection string itself gave.
+  String FSSLModeGiven;
+  std::optional<bool> FUseSSLGiven;
+  // FTlsRefusal: why the text's TLS keys cannot be served (empty: they can).
+  String FTlsRefusal;
   // FExplicitSSLKeys: the certificate-check keywords the connection string itself set.
   std::vector<Integer> FExplicitSSLKeys;
 };

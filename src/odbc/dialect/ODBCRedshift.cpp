@@ -7,6 +7,7 @@
 #include "pg/PgDataTypeMap.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLConnection.h"
+#include "pg/PgSQLProtocol.h"
 #include "rowstore/MemData.h"
 #include "runtime/SysUtils.h"
 #include "runtime/Variants.h"
@@ -166,6 +167,17 @@ void TODBCRedshiftConnection::SetConnectionString(StringView Value) {
     C.SetProp(prUsername, FIamUserId);
     C.SetProp(prPassword, FIamPassword);
     C.SetProp(prUseSSL, true);
+    // The sign-in's credentials never travel in clear: a mode that may log in in clear is
+    // refused rather than overridden, so the user learns the setting is not in force.
+    if (SSLModeGiven().empty()) {
+      C.SetProp(prSSLMode, static_cast<Integer>(TPgSSLMode::smRequire));
+    } else {
+      const auto Mode = static_cast<TPgSSLMode>(GetProp(prSSLMode).AsInteger());
+      if (Mode == TPgSSLMode::smDisable || Mode == TPgSSLMode::smAllow || Mode == TPgSSLMode::smPrefer) {
+        SetTlsRefusal(u"Authentication=PingOneBrowserBased sends the sign-in over TLS, but SSL Mode=" + SSLModeGiven() +
+                      u" allows a connection in clear: choose require, verify-ca or verify-full");
+      }
+    }
   }
 }
 

@@ -15,6 +15,7 @@ void TODBCPostgreSQLConnectionStringBuilder::InitParams() {
   TODBCConnectionStringBuilder::InitParams();
   AddParam(TConnectionStringParamPriotity::ppNormal, u"MinFetchRows", {}, prMinFetchRows,
            TConnectionStringParamType::ptInteger, Variant(Integer(200)));
+  SetParamRange(prMinFetchRows, 0, MaxCountValue);
 }
 
 bool TODBCPostgreSQLConnectionStringBuilder::CheckRequiredParams() {

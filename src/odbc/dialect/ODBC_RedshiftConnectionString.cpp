@@ -30,6 +30,7 @@ void TODBCRedshiftConnectionStringBuilder::InitParams() {
   AddParam(ppNormal, u"InitiateSSOURL", {u"Initiate SSO URL"}, prInitiateSSOURL, ptString, Empty);
   AddParam(ppNormal, u"AWSAccountID", {u"AWS Account ID"}, prAWSAccountID, ptString, Empty);
   AddParam(ppNormal, u"CallbackPort", {u"Callback Port"}, prCallbackPort, ptInteger, Variant(Integer(7890)));
+  SetParamRange(prCallbackPort, 0, MaxPortNumber);
   AddParam(ppNormal, u"IAMProvider", {u"IAM Provider"}, prIAMProvider, ptString, Empty);
   AddParam(ppNormal, u"IAMRole", {u"IAM Role"}, prIAMRole, ptString, Empty);
   AddParam(ppNormal, u"IAMUserID", {u"IAM User ID"}, prIAMUserID, ptString, Empty);

@@ -25,7 +25,10 @@ bool IsBraced(StringView Value) { return Value.size() > 1 && Value.front() == u'
 }  // namespace
 
 const TEnumTypeInfo &StringTypesModeTypeInfo() {
-  static const TEnumTypeInfo Info{u"TStringTypesMode", {u"stmDefault", u"stmAnsi", u"stmUnicode"}, {}, false};
+  static const TEnumTypeInfo Info{u"TStringTypesMode",
+                                  {u"stmDefault", u"stmAnsi", u"stmUnicode"},
+                                  {{u"Default", 0}, {u"Ansi", 1}, {u"Unicode", 2}},
+                                  true};
   return Info;
 }
 

@@ -127,6 +127,18 @@ bool TODBCDSN::GetDSNConnectionString(StringView DSN, String &ConnectionString,
   return true;
 }
 
+String TODBCDSN::GetDSNValue(StringView DSN, StringView Key) {
+  if (GetLibrary() == nullptr || FGetPrivateProfileStringW == nullptr) {
+    return String();
+  }
+  const String Name(Key);
+  String Value = ReadProfileString(String(DSN), &Name);
+  if (size_t Nul = Value.find(u'\0'); Nul != String::npos) {
+    Value.resize(Nul);
+  }
+  return Trimmed(Value);
+}
+
 AnsiString DriverModulePath() {
   Dl_info Info{};
   if (dladdr(reinterpret_cast<void *>(&DriverModulePath), &Info) == 0 || Info.dli_fname == nullptr) {

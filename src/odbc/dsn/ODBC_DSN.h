@@ -53,6 +53,8 @@ class TODBCDSN : public TODBCLibLoader {
   // pairs (values quoted by Builder, DRIVER and empty values left out), in the order
   // stored. False when the library or its reader is missing, or the section has no keys.
   bool GetDSNConnectionString(StringView DSN, String &ConnectionString, const TConnectionStringBuilder &Builder);
+  // GetDSNValue: the value of one key of data source DSN; empty when it has none.
+  String GetDSNValue(StringView DSN, StringView Key);
 
  protected:
   void BindEntryPoints(void *Library) override;

@@ -280,6 +280,29 @@ void TODBCConnection::AddNotice(String Msg) {
   FHasNotices.store(true, std::memory_order_release);
 }
 
+bool TODBCConnection::EnterChildCall() noexcept {
+  FChildCalls.fetch_add(1);
+  if (FClosing.load()) {
+    FChildCalls.fetch_sub(1);
+    return false;
+  }
+  return true;
+}
+
+bool TODBCConnection::BeginClose() noexcept {
+  bool Open = false;
+  if (!FClosing.compare_exchange_strong(Open, true)) {
+    return false;
+  }
+  // Both sides count themselves in before they look at the other's mark, so a call and a
+  // close that meet never both go on.
+  if (FChildCalls.load() > 0) {
+    FClosing.store(false);
+    return false;
+  }
+  return true;
+}
+
 bool TODBCConnection::TakeNotices(TODBCObject &Target) {
   if (!FHasNotices.load(std::memory_order_acquire)) {
     return false;

@@ -266,6 +266,16 @@ class TODBCConnection : public TODBCObject, public TODBCConnectionInfo {
   // data-type mapping rebuilds the rules when it was not marked before.
   void MarkClient(TClientFlag Client);
 
+  // Calls running now on the connection's statements and descriptors, from any thread.
+  // EnterChildCall counts one in (false, counting nothing, while a disconnect holds the
+  // connection); BeginClose holds the connection for a disconnect or free when no such call
+  // runs (false otherwise), EndClose lets calls in again.
+  bool EnterChildCall() noexcept;
+  void LeaveChildCall() noexcept { FChildCalls.fetch_sub(1); }
+  bool BeginClose() noexcept;
+  void EndClose() noexcept { FClosing.store(false); }
+  int ChildCalls() const noexcept { return FChildCalls.load(); }
+
  protected:
   void ReadOpenResults(bool Strict);
   // InitDataTypeMapRules: rebuilds the data-type mapping rules of the data-access
@@ -314,6 +324,8 @@ class TODBCConnection : public TODBCObject, public TODBCConnectionInfo {
   TClientDetectors FDetectors;
   std::atomic<bool> FConnectionLost{false};
   std::mutex FNoticeLock;
+  std::atomic<int> FChildCalls{0};
+  std::atomic<bool> FClosing{false};
   std::vector<String> FNotices;
   Int64 FDroppedNotices = 0;
   std::atomic<bool> FHasNotices{false};

@@ -72,6 +72,8 @@ struct TGetDataInfo {
   Integer FieldNo = 0;
   SQLLEN DataOffset = 0;
   bool IsReturned = false;
+  // The value's text, made once for the pieces after the first.
+  TPieceText Text;
 };
 
 // TPutDataInfo: progress of SQLPutData.
@@ -137,6 +139,21 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   virtual void Init();
 
   TODBCConnection &Connection() const noexcept;
+  // ApiCalls: the entry-point calls on this statement running now, from any thread.
+  int ApiCalls() const noexcept { return FApiCalls.load(); }
+  void EnterApiCall() noexcept { FApiCalls.fetch_add(1); }
+  void LeaveApiCall() noexcept {
+    FApiCalls.fetch_sub(1);
+    FApiCalls.notify_all();
+  }
+  // WaitForOtherCalls: returns once no more than Own calls run on the statement: a free,
+  // close or unbind from another thread waits for the running call instead of taking its
+  // result or buffers away under it.
+  void WaitForOtherCalls(int Own) noexcept {
+    for (int Running = FApiCalls.load(); Running > Own; Running = FApiCalls.load()) {
+      FApiCalls.wait(Running);
+    }
+  }
   // The statement's own descriptors; ARDs()/APDs() are the ones in use.
   TODBCDescriptors &Ard() const noexcept { return *FCurrARDs; }
   TODBCDescriptors &Apd() const noexcept { return *FCurrAPDs; }
@@ -582,6 +599,7 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
 
   std::atomic<TStatementState> FState{TStatementState::ssInactive};
   std::atomic<Integer> FRunningCalls{0};
+  std::atomic<int> FApiCalls{0};
   std::atomic<bool> FCancelRequested{false};
   std::unique_ptr<TODBCDescriptors> FOrigARDs;
   std::unique_ptr<TODBCDescriptors> FOrigAPDs;

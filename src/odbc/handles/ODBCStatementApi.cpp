@@ -493,6 +493,7 @@ SQLRETURN TODBCStatement::ApiCancel() {
 }
 
 SQLRETURN TODBCStatement::ApiCloseCursor() {
+  WaitForOtherCalls(1);
   TCallGuard Guard(*this);
   if (!IsCursorState(State())) {
     AddError(TSQLState::ss24000);
@@ -503,6 +504,7 @@ SQLRETURN TODBCStatement::ApiCloseCursor() {
 }
 
 SQLRETURN TODBCStatement::ApiFreeStmt(SQLUSMALLINT Option) {
+  WaitForOtherCalls(1);
   TCallGuard Guard(*this);
   switch (Option) {
     case SQL_CLOSE:

@@ -620,7 +620,8 @@ void TODBCStatement::GetDataFromField(Integer FieldNo, SQLSMALLINT CType, SQLPOI
     Entry.Scratch = std::make_unique<TAppDesc>(FOrigIRDs.get());
   }
   TAppDesc &Scratch = *Entry.Scratch;
-  const TColumnContext Ctx = ColumnContext();
+  TColumnContext Ctx = ColumnContext();
+  Ctx.PieceText = &FGetDataInfo.Text;
   const bool Same = Entry.Valid && !Scratch.Changed() && Entry.CType == Concise && Entry.OctetLength == OctetLength &&
                     Entry.FromBound == FromBound && Entry.Precision == Precision && Entry.Scale == Scale &&
                     Entry.Field == Field && Entry.OuterBuffer == Ctx.FetchToOuterBuffer;

@@ -72,7 +72,7 @@ const std::vector<Keyword> &CommonTable() {
       {u"SSL CA Cert", {u"SSL CACert"}, 62, ptString, Empty},
       {u"SSL Cert", {}, 63, ptString, Empty},
       {u"SSL Key", {}, 64, ptString, Empty},
-      {u"SSL Mode", {}, 1018, ptEnumeration, Variant(Integer(1))},
+      {u"SSL Mode", {u"SSLMode"}, 1018, ptEnumeration, Variant(Integer(1))},
       {u"Ignore Server Certificate Validity", {u"SSLIgnoreServerCertificateValidity"}, 66, ptBoolean, Variant(true)},
       {u"Ignore Server Certificate Constraints",
        {u"SSLIgnoreServerCertificateConstraints"},
@@ -190,13 +190,18 @@ TEST(KeywordTables, EnumerationTexts) {
       {u"SSL Mode=prefer", 1018, 2},
       {u"SSL Mode=require", 1018, 1},
       {u"SSL Mode=smallow", 1018, 3},
-      {u"SSL Mode=", 1018, 1},
+      // libpq's and psqlODBC's spellings of the keyword, in any case.
+      {u"sslmode=verify-full", 1018, 5},
+      {u"SSLmode=require", 1018, 1},
+      {u"SSLMode=smPrefer", 1018, 2},
+      // The first pair wins, whichever spelling of the keyword it uses.
+      {u"SSL Mode=verify-full;sslmode=disable", 1018, 5},
+      {u"sslmode=verify-ca;SSL Mode=allow", 1018, 4},
       {u"IP Version=ivIPv6", 80, 1},
       {u"IPVersion=ivipboth", 80, 2},
-      {u"IP Version=v6", 80, 0},
       {u"String Types=Unicode", 10018, 2},
       {u"StringTypes=stmAnsi", 10018, 1},
-      {u"String Types=bogus", 10018, 0},
+      {u"String Types=default", 10018, 0},
       {u"Authentication=PingOneBrowserBased", 60001, 1},
       {u"Authentication Method=raPingOneBrowserBased", 60001, 1},
       {u"Authentication=Default", 60001, 0},
@@ -207,6 +212,52 @@ TEST(KeywordTables, EnumerationTexts) {
     auto B = TConnectionStringBuilder::Create<TODBCRedshiftConnectionStringBuilder>(T.Getter(), T.Setter());
     B->SetConnectionString(R.Text);
     EXPECT_EQ(IntOf(T.GetProp(R.Code)), R.Ordinal);
+  }
+}
+
+// Texts a keyword cannot take are refused naming the keyword, never read as its default.
+TEST(KeywordTables, ValuesOutsideAKeywordsChoicesAreRefused) {
+  struct Row {
+    const char16_t *Text;
+    const char16_t *Keyword;
+  };
+  static const Row Rows[] = {
+      {u"SSL Mode=", u"SSL Mode"},
+      {u"sslmode=", u"SSL Mode"},
+      {u"IP Version=xyz", u"IP Version"},
+      {u"IP Version=7", u"IP Version"},
+      {u"IP Version=v6", u"IP Version"},
+      {u"String Types=Wide", u"String Types"},
+      {u"StringTypes=bogus", u"String Types"},
+      {u"Authentication=", u"Authentication"},
+      {u"CallbackPort=70000", u"CallbackPort"},
+      {u"Callback Port=-1", u"CallbackPort"},
+      {u"Connection Timeout=-1", u"Connection Timeout"},
+      {u"MinFetchRows=-5", u"MinFetchRows"},
+      {u"Use SSL=2", u"Use SSL"},
+      {u"UseSSL=yes", u"Use SSL"},
+      // A later pair of a keyword is not applied, but a mistake in it is still one.
+      {u"SSL Mode=disable;sslmode=bogus", u"SSL Mode"},
+      {u"Port=1;Port=x", u"Port"},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(StringToUtf8(R.Text));
+    TPropertyTarget T;
+    auto B = TConnectionStringBuilder::Create<TODBCRedshiftConnectionStringBuilder>(T.Getter(), T.Setter());
+    try {
+      B->SetConnectionString(R.Text);
+      ADD_FAILURE() << "accepted";
+    } catch (const EConnectionStringValueError &E) {
+      EXPECT_EQ(E.Keyword(), R.Keyword);
+    }
+  }
+  // The edges that are taken.
+  for (const char16_t *Good : {u"CallbackPort=65535", u"Connection Timeout=0", u"MinFetchRows=0", u"Use SSL=1",
+                               u"Use SSL=0", u"IP Version=IVIPV4"}) {
+    SCOPED_TRACE(StringToUtf8(Good));
+    TPropertyTarget T;
+    auto B = TConnectionStringBuilder::Create<TODBCRedshiftConnectionStringBuilder>(T.Getter(), T.Setter());
+    EXPECT_NO_THROW(B->SetConnectionString(Good));
   }
 }
 

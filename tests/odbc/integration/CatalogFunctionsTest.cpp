@@ -758,6 +758,28 @@ TEST_F(TCatalogFunctionsTest, EmptyStringsAsNullTurnEmptyArgumentsIntoAnyValue) 
   }
 }
 
+TEST_F(TCatalogFunctionsTest, NullNamesUnderMetadataIdFollowAllowNullStringsInMetadata) {
+  // With SQL_ATTR_METADATA_ID on, a null schema is any schema unless the switch is off,
+  // when it is the null pointer ODBC refuses (HY009).
+  const std::string Keyed = P + "_keyed";
+  for (const bool Allow : {true, false}) {
+    SCOPED_TRACE(Allow ? "allowed" : "refused");
+    if (!Allow) {
+      Reconnect(";AllowNullStringsInMetadata=false");
+    }
+    ASSERT_EQ(SetStmtAttrW(Stmt, SQL_ATTR_METADATA_ID, reinterpret_cast<SQLPOINTER>(SQL_TRUE), 0), SQL_SUCCESS);
+    // A null catalog is refused either way: catalogs are supported.
+    const SQLRETURN R = ColumnsW(Stmt, W(Server().Database), SQL_NTS, nullptr, 0, W(Keyed), SQL_NTS, W("k1"), SQL_NTS);
+    if (Allow) {
+      ASSERT_TRUE(SQL_SUCCEEDED(R)) << Diag(SQL_HANDLE_STMT, Stmt);
+      EXPECT_EQ(Column(Result(), 3), (std::vector<std::string>{"k1"}));
+    } else {
+      EXPECT_EQ(R, SQL_ERROR);
+      EXPECT_EQ(Diag(SQL_HANDLE_STMT, Stmt).substr(0, 5), "HY009") << Diag(SQL_HANDLE_STMT, Stmt);
+    }
+  }
+}
+
 TEST_F(TCatalogFunctionsTest, QuotedNamesArriveUnquoted) {
   // Quotes around the whole argument are taken off; a quote at one end only is part of the name.
   const std::string A = P + "_a";

@@ -147,8 +147,8 @@ TEST_F(ConnectEntries, AStatementsTransactionHoldsTheDisconnectUntilEndTran) {
 
 TEST_F(ConnectEntries, ThePlainPostgreSQLServerIsRefused) {
   EXPECT_EQ(DriverConnect(Dbc, ConnectionString(Server().Plain.User, Server().Plain.Password)), SQL_ERROR);
-  // A plain exception of the connection, not a data-access error: HY000, the driver's own.
-  EXPECT_EQ(Diag(), "HY000 [Mavrel][ODBC]PostgreSQL servers are not supported\n");
+  // A server of the wrong kind is a failed connect, as the README says: 08001.
+  EXPECT_EQ(Diag(), "08001 [Mavrel][ODBC]PostgreSQL servers are not supported\n");
   EXPECT_EQ(InfoText(Dbc, SQL_USER_NAME).rfind("<error 08003", 0), 0u) << "left unconnected";
 }
 

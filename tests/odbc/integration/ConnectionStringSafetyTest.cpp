@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "odbc/support/DmStatementFixture.h"
 #include "odbc/support/DriverManagerFixture.h"
 #include "runtime/SysUtils.h"
 
@@ -26,6 +27,24 @@ class ConnectionStringSafety : public test::TDriverManagerTest {
     return Utf8ToString("DRIVER={" + std::string(test::TestDriverName) + "};Server=" + Server().Host +
                         ";Port=" + std::to_string(Server().Port) + ";Database=" + Server().Database +
                         ";UID=" + Role.User + ";PWD=" + Role.Password);
+  }
+  // LoginAt: as Login, to Host.
+  std::u16string LoginAt(const std::string &Host, const test::TTestRole &Role) const {
+    return Utf8ToString("DRIVER={" + std::string(test::TestDriverName) + "};Server=" + Host +
+                        ";Port=" + std::to_string(Server().Port) + ";Database=" + Server().Database +
+                        ";UID=" + Role.User + ";PWD=" + Role.Password);
+  }
+  // Encrypted: the session's own row of pg_stat_ssl says TLS (a division by zero otherwise).
+  bool Encrypted() const {
+    const test::TDm &Dm = test::TDm::Get();
+    SQLHANDLE Stmt = nullptr;
+    EXPECT_EQ(Dm.SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt), SQL_SUCCESS);
+    const std::u16string Sql =
+        u"SELECT 1 / (CASE WHEN ssl THEN 1 ELSE 0 END) FROM pg_stat_ssl WHERE pid = pg_backend_pid()";
+    const SQLRETURN R =
+        Dm.SQLExecDirectW(Stmt, reinterpret_cast<SQLWCHAR *>(const_cast<char16_t *>(Sql.c_str())), SQL_NTS);
+    Dm.SQLFreeHandle(SQL_HANDLE_STMT, Stmt);
+    return SQL_SUCCEEDED(R);
   }
   // ConnectAndLeave: a successful connect as the SCRAM role, disconnected again: the
   // handle's settings now name that role.
@@ -60,7 +79,8 @@ TEST_F(ConnectionStringSafety, AFailingValueStopsTheConnectAndNamesOnlyTheKeywor
   const std::u16string Md5Password = Utf8ToString(Server().Md5.Password);
   const TCase Cases[] = {
       // Without "=", the keyword takes the next pair, a password here, as its value.
-      {"keyword without a value", u";SSL Mode=disable;Use SSL;PWD=" + Md5Password, "Use SSL", "true, false"},
+      {"keyword without a value", u";SSL Mode=disable;Use SSL;PWD=" + Md5Password, "Use SSL", "true, false, 1, 0"},
+      {"a switch that is neither word nor 1 or 0", u";SSL Mode=disable;Use SSL=2", "Use SSL", "true, false, 1, 0"},
       {"unknown SSL Mode", u";SSL Mode=bogus", "SSL Mode", "disable, allow, prefer, require, verify-ca, verify-full"},
       {"port not a number", u";SSL Mode=disable;Port=54x32", "Port", ""},
       {"timeout not a number", u";SSL Mode=disable;Connection Timeout=" + Md5Password, "Connection Timeout", ""},
@@ -71,6 +91,17 @@ TEST_F(ConnectionStringSafety, AFailingValueStopsTheConnectAndNamesOnlyTheKeywor
       {"port beyond 65535", u";SSL Mode=disable;Port=70000", "Port", ""},
       {"SSH port beyond 65535", u";SSL Mode=disable;SSH Port=65536", "SSH Port", ""},
       {"negative proxy port", u";SSL Mode=disable;Proxy Port=-8080", "Proxy Port", ""},
+      // Values the keywords cannot take are refused, not read as the default.
+      {"unknown address family", u";SSL Mode=disable;IP Version=xyz", "IP Version", "ivIPv4, ivIPv6, ivIPBoth"},
+      {"address family by number", u";SSL Mode=disable;IPVersion=7", "IP Version", "ivIPv4, ivIPv6, ivIPBoth"},
+      {"unknown string types", u";SSL Mode=disable;String Types=Wide", "String Types", "Default, Ansi, Unicode"},
+      {"callback port beyond 65535", u";SSL Mode=disable;CallbackPort=70000", "CallbackPort", ""},
+      {"negative connection timeout", u";SSL Mode=disable;Connection Timeout=-1", "Connection Timeout", ""},
+      {"negative minimum fetch rows", u";SSL Mode=disable;MinFetchRows=-5", "MinFetchRows", ""},
+      {"empty SSL Mode", u";SSL Mode=", "SSL Mode", "disable, allow, prefer, require, verify-ca, verify-full"},
+      // A later pair is not applied, but a mistake in it is still one.
+      {"a later pair with a bad value", u";SSL Mode=disable;sslmode=bogus", "SSL Mode",
+       "disable, allow, prefer, require, verify-ca, verify-full"},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -104,7 +135,7 @@ TEST_F(ConnectionStringSafety, AFailingValueStopsTheConnectAndNamesOnlyTheKeywor
 }
 
 // A connection string of a hundred thousand pairs (a keyword given again and again, unknown
-// keywords, empty values) is read in linear time, and the last value of a keyword applies.
+// keywords, empty values) is read in linear time, and the first value of a keyword applies.
 // The driver's entry point is called as the Driver Manager calls it: the Driver Manager's
 // own reading of such a text is not the driver's.
 TEST_F(ConnectionStringSafety, ManyPairsAreReadInLinearTime) {
@@ -159,51 +190,119 @@ TEST_F(ConnectionStringSafety, AnUnknownKeywordWarnsWithoutItsValueAndTheRestApp
   EXPECT_EQ(Disconnect(Dbc), SQL_SUCCESS);
 }
 
+// What the TLS keys ask for is what the session gets, as the server's own pg_stat_ssl row
+// shows: a mode that demands TLS turns it on by itself (in any spelling of the keyword), a
+// string without TLS keys tries TLS first, the first pair of a keyword wins, and only
+// Use SSL=false beside a demanding mode is a conflict.
 TEST_F(ConnectionStringSafety, AnSSLModeThatDemandsEncryptionNeverConnectsInClear) {
+  if (Server().Tls.CA.empty()) {
+    GTEST_SKIP() << "the test server runs without TLS";
+  }
+  const std::u16string CA = Utf8ToString(";SSL CA Cert=" + Server().Tls.CA);
   struct TCase {
     std::u16string Tail;
-    bool Refused;
+    const char *Outcome;  // "tls", "clear", or the start of the refusal
   };
-  // The test server has no TLS: every connection it accepts travels in clear.
   const TCase Cases[] = {
-      {u";SSL Mode=require", true},
-      {u";SSL Mode=verify-ca", true},
-      {u";SSL Mode=verify-full", true},
-      {u";Use SSL=false;SSL Mode=REQUIRE", true},
-      {u";SSL Mode=disable;SSL Mode=require", true},  // the last one applies
-      {u";SSL Mode=require;SSL Mode=disable", false},
-      {u";SSL Mode=prefer", false},
-      {u";SSL Mode=allow", false},
-      {u";SSL Mode=disable", false},
-      {u"", false},  // no SSL Mode: Use SSL is false, and the README says so
+      {u"", "tls"},  // neither key: TLS first
+      {u";SSL Mode=require", "tls"},
+      {u";sslmode=verify-full" + CA, "tls"},
+      {u";SSLmode=verify-ca" + CA, "tls"},
+      {u";SSLMode=REQUIRE", "tls"},
+      {u";SSL Mode=prefer", "tls"},
+      {u";SSL Mode=allow", "clear"},
+      {u";SSL Mode=disable", "clear"},
+      {u";Use SSL=false", "clear"},
+      {u";Use SSL=0;SSL Mode=prefer", "clear"},
+      {u";Use SSL=true", "tls"},
+      {u";Use SSL=1;SSL Mode=disable", "clear"},
+      // Text appended later cannot undo what the string set.
+      {u";SSL Mode=verify-full" + CA + u";SSL Mode=disable", "tls"},
+      {u";SSL Mode=require;SSL Mode=allow", "tls"},
+      {u";Use SSL=true;UseSSL=false", "tls"},
+      {u";SSL Mode=disable;sslmode=require", "clear"},
+      {u";Use SSL=false;SSL Mode=REQUIRE",
+       "08001 [Mavrel][ODBC]SSL Mode=REQUIRE demands an encrypted connection, but Use SSL=false turns encryption off"},
+      {u";sslmode=verify-full" + CA + u";UseSSL=0",
+       "08001 [Mavrel][ODBC]SSL Mode=verify-full demands an encrypted connection, but Use SSL=false"},
+      {u";SSL Mode=", "08001 [Mavrel][ODBC]Invalid value for the connection string keyword \"SSL Mode\""},
+      {u";SSL Mode=verify-full;SSL Mode=",
+       "08001 [Mavrel][ODBC]Invalid value for the connection string keyword \"SSL Mode\""},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(Utf8(C.Tail));
-    const SQLRETURN R = DriverConnect(Dbc, Login(Server().Scram) + C.Tail);
-    if (!C.Refused) {
-      EXPECT_EQ(R, SQL_SUCCESS) << Diag();
+    const SQLRETURN R = DriverConnect(Dbc, LoginAt("localhost", Server().Scram) + C.Tail);
+    const std::string Outcome = C.Outcome;
+    if (Outcome == "tls" || Outcome == "clear") {
+      ASSERT_TRUE(SQL_SUCCEEDED(R)) << Diag();
+      EXPECT_EQ(Encrypted(), Outcome == "tls");
       EXPECT_EQ(Disconnect(Dbc), SQL_SUCCESS);
       continue;
     }
     EXPECT_EQ(R, SQL_ERROR);
     const std::string Records = Diag();
-    EXPECT_EQ(Records.substr(0, 26), "08001 [Mavrel][ODBC]SSL Mo") << Records;
-    EXPECT_NE(Records.find("Use SSL=true"), std::string::npos) << Records;
+    EXPECT_EQ(Records.substr(0, Outcome.size()), Outcome) << Records;
     EXPECT_EQ(Records.find('\n'), Records.size() - 1) << Records;
     EXPECT_FALSE(Connected());
   }
 
-  // The same from a data source through SQLConnectW.
+  // The same from data sources through SQLConnectW: SSL Mode=require alone, stored, turns TLS
+  // on; and the connection string's keys win over the stored ones.
   std::vector<SQLWCHAR> DSN = Wide(Utf8ToString(test::RequireInClearDSN));
-  EXPECT_EQ(ConnectW(Dbc, DSN.data(), SQL_NTS, nullptr, 0, nullptr, 0), SQL_ERROR);
-  const std::string Records = Diag();
-  EXPECT_EQ(Records.substr(0, 6), "08001 ") << Records;
-  EXPECT_NE(
-      Records.find("]SSL Mode=require demands an encrypted connection, but Use SSL is not true: set Use SSL=true, "
-                   "or choose an SSL Mode that allows a connection in clear\n"),
-      std::string::npos)
-      << Records;
-  EXPECT_FALSE(Connected());
+  ASSERT_EQ(ConnectW(Dbc, DSN.data(), SQL_NTS, nullptr, 0, nullptr, 0), SQL_SUCCESS) << Diag();
+  EXPECT_TRUE(Encrypted());
+  EXPECT_EQ(Disconnect(Dbc), SQL_SUCCESS);
+  ASSERT_EQ(DriverConnect(Dbc, Utf8ToString("DSN=" + std::string(test::RequireInClearDSN) + ";SSL Mode=disable")),
+            SQL_SUCCESS)
+      << Diag();
+  EXPECT_FALSE(Encrypted());
+  EXPECT_EQ(Disconnect(Dbc), SQL_SUCCESS);
+  ASSERT_EQ(DriverConnect(Dbc, Utf8ToString("DSN=" + std::string(test::ScramDSN) + ";sslmode=require")), SQL_SUCCESS)
+      << Diag();
+  EXPECT_TRUE(Encrypted());
+  EXPECT_EQ(Disconnect(Dbc), SQL_SUCCESS);
+}
+
+// The browser sign-in's credentials always travel over TLS: without an SSL Mode it runs under
+// require, and a mode that may log in in clear is refused rather than overridden.
+TEST_F(ConnectionStringSafety, BrowserSignInNeverLogsInInClear) {
+  if (Server().Tls.CA.empty()) {
+    GTEST_SKIP() << "the test server runs without TLS";
+  }
+  // Without a prompt the sign-in's user and password are the ones the string holds.
+  const std::u16string SignIn = Utf8ToString(
+      "DRIVER={" + std::string(test::TestDriverName) + "};Server=localhost;Port=" + std::to_string(Server().Port) +
+      ";Database=" + Server().Database + ";Authentication=PingOneBrowserBased;IAMUserID=" + Server().Scram.User +
+      ";IAMPassword=" + Server().Scram.Password);
+  struct TCase {
+    std::u16string Tail;
+    const char *Refusal;  // nullptr: connects over TLS
+  };
+  const TCase Cases[] = {
+      {u"", nullptr},
+      {u";Use SSL=false", nullptr},
+      {u";SSL Mode=require", nullptr},
+      {u";sslmode=verify-full;SSL CA Cert=" + Utf8ToString(Server().Tls.CA), nullptr},
+      {u";SSL Mode=disable", "SSL Mode=disable allows a connection in clear"},
+      {u";SSLMode=allow", "SSL Mode=allow allows a connection in clear"},
+      {u";SSL Mode=prefer", "SSL Mode=prefer allows a connection in clear"},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(Utf8(C.Tail));
+    const SQLRETURN R = DriverConnect(Dbc, SignIn + C.Tail);
+    if (C.Refusal == nullptr) {
+      ASSERT_TRUE(SQL_SUCCEEDED(R)) << Diag();
+      EXPECT_TRUE(Encrypted());
+      EXPECT_EQ(Disconnect(Dbc), SQL_SUCCESS);
+      continue;
+    }
+    EXPECT_EQ(R, SQL_ERROR);
+    const std::string Records = Diag();
+    EXPECT_EQ(Records.substr(0, 6), "08001 ") << Records;
+    EXPECT_NE(Records.find(C.Refusal), std::string::npos) << Records;
+    EXPECT_TRUE(NoSecretIn(Records));
+    EXPECT_FALSE(Connected());
+  }
 }
 
 }  // namespace

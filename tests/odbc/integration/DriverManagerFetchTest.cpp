@@ -533,6 +533,77 @@ TEST_F(TFetchTest, LongValuesComeInPieces) {
   }
 }
 
+// Utf16Bytes: Text (UTF-8) as the UTF-16 bytes a wide buffer holds.
+std::string Utf16Bytes(const std::string &Text) {
+  const String Wide = Utf8ToString(Text);
+  return std::string(reinterpret_cast<const char *>(Wide.data()), Wide.size() * 2);
+}
+
+TEST_F(TFetchTest, LongTextsReadInPiecesArriveWholeWhateverThePieceSize) {
+  // Two rows of long text with one-, two-, three- and four-byte characters: every piece
+  // continues where the last one ended, and a new row or column starts its value again.
+  const std::string Unit = "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80";  // a é € 😀
+  constexpr int Repeats[] = {30000, 50001};
+  ASSERT_EQ(ExecDirect(Utf8ToString("SELECT repeat('" + Unit + "', g) AS t, repeat('x', 3) AS s FROM (SELECT " +
+                                    std::to_string(Repeats[0]) + " AS g UNION ALL SELECT " +
+                                    std::to_string(Repeats[1]) + ") q ORDER BY g")),
+            SQL_SUCCESS)
+      << Diag();
+  struct TCase {
+    SQLSMALLINT CType;
+    SQLLEN Room;  // the buffer's bytes
+  };
+  const TCase Cases[] = {
+      {SQL_C_WCHAR, 256}, {SQL_C_WCHAR, 4096}, {SQL_C_WCHAR, 4}, {SQL_C_CHAR, 256}, {SQL_C_CHAR, 7},
+      {SQL_C_BINARY, 255},
+  };
+  for (int Row = 0; Row < 2; ++Row) {
+    ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
+    std::string Text;
+    for (int I = 0; I < Repeats[Row]; ++I) {
+      Text += Unit;
+    }
+    for (const TCase &C : Cases) {
+      SCOPED_TRACE("row " + std::to_string(Row) + ", C type " + std::to_string(C.CType) + ", room " +
+                   std::to_string(C.Room));
+      const std::string Expected = C.CType == SQL_C_WCHAR ? Utf16Bytes(Text) : Text;
+      const size_t Terminator = C.CType == SQL_C_WCHAR ? 2 : (C.CType == SQL_C_CHAR ? 1 : 0);
+      std::string Whole;
+      std::vector<char> Buffer(static_cast<size_t>(C.Room));
+      for (int Calls = 0;; ++Calls) {
+        ASSERT_LT(Calls, 3000000) << "the pieces do not move on";
+        SQLLEN Len = 0;
+        const SQLRETURN R = F.SQLGetData(Stmt, 1, C.CType, Buffer.data(), C.Room, &Len);
+        if (R == SQL_NO_DATA) {
+          break;
+        }
+        ASSERT_TRUE(SQL_SUCCEEDED(R)) << Diag();
+        // Each piece reports what is left of the value, this piece included.
+        ASSERT_EQ(Len, static_cast<SQLLEN>(Expected.size() - Whole.size()));
+        // A cut piece fills the room but its terminator (a narrow one ends on a whole
+        // character); the last one holds what was left.
+        size_t Piece = static_cast<size_t>(Len);
+        if (R == SQL_SUCCESS_WITH_INFO) {
+          Piece = C.CType == SQL_C_CHAR    ? std::strlen(Buffer.data())
+                  : C.CType == SQL_C_WCHAR ? (static_cast<size_t>(C.Room) - Terminator) / 2 * 2
+                                           : static_cast<size_t>(C.Room);
+        }
+        Whole.append(Buffer.data(), Piece);
+        if (R == SQL_SUCCESS) {
+          break;
+        }
+      }
+      EXPECT_EQ(Whole.size(), Expected.size());
+      EXPECT_TRUE(Whole == Expected) << "the value read in pieces differs";
+      // The column in between starts its own value, and the long one starts again after it.
+      char Small[8];
+      SQLLEN SmallLen = 0;
+      ASSERT_EQ(F.SQLGetData(Stmt, 2, SQL_C_CHAR, Small, sizeof(Small), &SmallLen), SQL_SUCCESS) << Diag();
+      EXPECT_EQ(std::string(Small), "xxx");
+    }
+  }
+}
+
 TEST_F(TFetchTest, GetDataNeedsARowAndAColumn) {
   OpenSeries(1);
   SQLINTEGER V = 0;

@@ -131,5 +131,40 @@ TEST_F(DriverManagerGetInfo, ConnectedAnswersComeFromTheServer) {
   }
 }
 
+// The answers the README gives as the driver's main ones.
+TEST_F(DriverManagerGetInfo, TheReadmesMainAnswersHold) {
+  ASSERT_EQ(DriverConnect(Dbc, ConnectionString(Server().Scram.User, Server().Scram.Password)), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(InfoText(Dbc, SQL_DRIVER_VER), "03.04.0100");
+  EXPECT_EQ(InfoText(Dbc, SQL_DRIVER_ODBC_VER), "03.51");
+  struct TCase {
+    SQLUSMALLINT Type;
+    SQLUINTEGER Answer;
+  };
+  const TCase Cases[] = {
+      {SQL_ODBC_INTERFACE_CONFORMANCE, SQL_OIC_LEVEL2},
+      {SQL_SQL_CONFORMANCE, SQL_SC_SQL92_INTERMEDIATE},
+      {SQL_SCROLL_OPTIONS, SQL_SO_FORWARD_ONLY | SQL_SO_STATIC | SQL_SO_KEYSET_DRIVEN | SQL_SO_DYNAMIC},
+      {SQL_SCROLL_CONCURRENCY, SQL_SCCO_READ_ONLY | SQL_SCCO_OPT_VALUES},
+      {SQL_TXN_CAPABLE, SQL_TC_ALL},
+      {SQL_DEFAULT_TXN_ISOLATION, SQL_TXN_READ_COMMITTED},
+      {SQL_CURSOR_COMMIT_BEHAVIOR, SQL_CB_PRESERVE},
+      {SQL_GETDATA_EXTENSIONS, SQL_GD_ANY_COLUMN | SQL_GD_BLOCK | SQL_GD_OUTPUT_PARAMS},
+      {SQL_ASYNC_MODE, SQL_AM_NONE},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Type);
+    SQLUINTEGER Value = 0;
+    SQLSMALLINT Length = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(GetInfoW(Dbc, C.Type, &Value, sizeof(Value), &Length))) << Diag();
+    // Some answers are SQLUSMALLINT: only the bytes the driver wrote count.
+    if (Length == sizeof(SQLUSMALLINT)) {
+      SQLUSMALLINT Small = 0;
+      ASSERT_TRUE(SQL_SUCCEEDED(GetInfoW(Dbc, C.Type, &Small, sizeof(Small), &Length))) << Diag();
+      Value = Small;
+    }
+    EXPECT_EQ(Value, C.Answer);
+  }
+}
+
 }  // namespace
 }  // namespace qn

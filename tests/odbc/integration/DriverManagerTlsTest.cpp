@@ -293,7 +293,8 @@ TEST_F(DriverManagerTls, TheSessionRunsTls13WhereTheServerDoes) {
 }
 
 // A real PostgreSQL with ssl = off answers "N" to the SSL request: the modes that demand
-// encryption refuse it, the others carry on in clear.
+// encryption refuse it, given alone or with Use SSL=true; the others, and a connection string
+// without any TLS key, carry on in clear.
 TEST_F(DriverManagerTls, ServerWithoutTlsIsRefusedOnlyWhereEncryptionIsDemanded) {
   if (SideMissing(Server().Tls.ClearPort)) {
     GTEST_SKIP() << "no side cluster without TLS";
@@ -305,17 +306,21 @@ TEST_F(DriverManagerTls, ServerWithoutTlsIsRefusedOnlyWhereEncryptionIsDemanded)
     bool Connects;
   };
   const TCase Cases[] = {
-      {"disable", "", true},
-      {"allow", "", true},
-      {"prefer", "", true},
-      {"require", "", false},
-      {"verify-ca", ";SSL CA Cert=" + CA, false},
-      {"verify-full", ";SSL CA Cert=" + CA, false},
+      {"disable", "Use SSL=true;SSL Mode=disable", true},
+      {"allow", "Use SSL=true;SSL Mode=allow", true},
+      {"prefer", "Use SSL=true;SSL Mode=prefer", true},
+      {"require", "Use SSL=true;SSL Mode=require", false},
+      {"verify-ca", "Use SSL=true;SSL Mode=verify-ca;SSL CA Cert=" + CA, false},
+      {"verify-full", "Use SSL=true;SSL Mode=verify-full;SSL CA Cert=" + CA, false},
+      {"no TLS key", "", true},
+      {"require alone", "SSL Mode=require", false},
+      {"sslmode=verify-full alone", "sslmode=verify-full;SSL CA Cert=" + CA, false},
+      {"the first SSL Mode wins", "SSL Mode=require;SSL Mode=allow", false},
+      {"the first Use SSL wins", "Use SSL=true;UseSSL=false", false},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Mode);
-    const SQLRETURN R = DriverConnect(
-        Dbc, Login("localhost", std::string("Use SSL=true;SSL Mode=") + C.Mode + C.Tail, Server().Tls.ClearPort));
+    const SQLRETURN R = DriverConnect(Dbc, Login("localhost", C.Tail, Server().Tls.ClearPort));
     if (!C.Connects) {
       EXPECT_EQ(R, SQL_ERROR);
       if (SQL_SUCCEEDED(R)) {
@@ -359,6 +364,13 @@ TEST_F(DriverManagerTls, ExpiredOrMisusedCertificateIsRefusedUnlessTheStringExcu
       {"expired, constraints excused", Expired, "SSL Mode=verify-full" + CA + Constraints, "validity period"},
       {"expired, validity switch off", Expired,
        "SSL Mode=verify-full" + CA + ";Ignore Server Certificate Validity=false", "validity period"},
+      // Text appended later undoes nothing: the first pair of a keyword, under any name, wins.
+      {"expired, a later synonym excuses nothing", Expired,
+       "SSL Mode=verify-full" + CA +
+           ";Ignore Server Certificate Validity=false;SSLIgnoreServerCertificateValidity=true",
+       "validity period"},
+      {"expired, a later mode does not judge less", Expired, "sslmode=verify-full" + CA + ";SSL Mode=require",
+       "validity period"},
       {"misused, verify-ca", Misused, "SSL Mode=verify-ca" + CA, "key usage"},
       {"misused, verify-full", Misused, "SSL Mode=verify-full" + CA, "key usage"},
       {"misused, verify-full, constraints excused", Misused, "SSL Mode=verify-full" + CA + Constraints, nullptr},

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -299,8 +300,8 @@ TEST_F(SetupInstaller, InteractiveConfigureAndCancel) {
 }
 
 // Connect: SQLDriverConnectW through the Driver Manager with a window; 0 when connected as
-// User, 3 on SQL_NO_DATA, 1 otherwise.
-int Connect(const std::string &Text, SQLUSMALLINT Completion, const std::string &User) {
+// User, 3 on SQL_NO_DATA, 4 when the output string lacks OutHas, 1 otherwise.
+int Connect(const std::string &Text, SQLUSMALLINT Completion, const std::string &User, const char *OutHas = "") {
   void *Dm = dlopen("libodbc.so.2", RTLD_NOW | RTLD_LOCAL);
   if (Dm == nullptr) {
     return 1;
@@ -325,6 +326,13 @@ int Connect(const std::string &Text, SQLUSMALLINT Completion, const std::string 
   if (!SQL_SUCCEEDED(R)) {
     return 1;
   }
+  std::u16string Written;
+  for (SQLWCHAR *P = Out; *P != 0; ++P) {
+    Written.push_back(static_cast<char16_t>(*P));
+  }
+  if (StringToUtf8(Written).find(OutHas) == std::string::npos) {
+    return 4;
+  }
   SQLWCHAR Name[256] = {};
   SQLSMALLINT NameLength = 0;
   GetInfo(Dbc, SQL_USER_NAME, Name, sizeof(Name), &NameLength);
@@ -337,15 +345,18 @@ int Connect(const std::string &Text, SQLUSMALLINT Completion, const std::string 
 
 TEST_F(SetupInstaller, DriverPromptFillsTheMissingPasswordOnTheTerminal) {
   std::string Seen;
-  int Code = InChild([this] { return Connect("DSN=Stored", SQL_DRIVER_PROMPT, Server().Scram.User); }, true,
-                     [&](test::TPty &Pty) {
-                       ASSERT_TRUE(Pty.Expect("Password: ")) << Pty.Output();
-                       Pty.Type(Server().Scram.Password);
-                       ASSERT_TRUE(Pty.Expect("> ")) << Pty.Output();
-                       Pty.Type("o");
-                       Pty.Expect("never shown", 3);
-                       Seen = Pty.Output();
-                     });
+  // The completed string names the data source, as the no-prompt path does, and so the
+  // driver it is configured with: the prompt's own text names neither.
+  int Code =
+      InChild([this] { return Connect("DSN=Stored", SQL_DRIVER_PROMPT, Server().Scram.User, "DSN=Stored;"); }, true,
+              [&](test::TPty &Pty) {
+                ASSERT_TRUE(Pty.Expect("Password: ")) << Pty.Output();
+                Pty.Type(Server().Scram.Password);
+                ASSERT_TRUE(Pty.Expect("> ")) << Pty.Output();
+                Pty.Type("o");
+                Pty.Expect("never shown", 3);
+                Seen = Pty.Output();
+              });
   EXPECT_EQ(Code, 0) << Seen;
   EXPECT_EQ(Seen.find(Server().Scram.Password), std::string::npos) << "echoed";
   EXPECT_NE(Seen.find("Server: " + Server().Host), std::string::npos) << Seen;
@@ -373,6 +384,22 @@ TEST_F(SetupInstaller, ConnectionTestThroughTheDriverManager) {
     const std::string Msg = StringToUtf8(Form.LastMessage());
     EXPECT_NE(Msg, "Unknown error.");
     EXPECT_NE(Msg.find("password"), std::string::npos) << Msg;
+  }
+  {
+    // A form for a data source connects through the driver the data source is configured
+    // with, or the one the installer names, not through the product's name.
+    TRedshiftConnectionForm Form;
+    Form.SetConnectionString(Utf8ToString("DSN=Stored;Server=" + Server().Host +
+                                          ";Port=" + std::to_string(Server().Port) + ";Database=" + Server().Database +
+                                          ";User ID=" + Server().Scram.User +
+                                          ";SSL Mode=disable;Password=" + Server().Scram.Password));
+    Form.TestConnection();
+    EXPECT_EQ(StringToUtf8(Form.LastMessage()), "Connection successful");
+    TRedshiftConnectionForm Named;
+    Named.SetConnectionString(Utf8ToString(Base.substr(Base.find(';') + 1) + Server().Scram.Password));
+    Named.SetDriverName(Utf8ToString(DriverName));
+    Named.TestConnection();
+    EXPECT_EQ(StringToUtf8(Named.LastMessage()), "Connection successful");
   }
   {
     // A driver the Driver Manager does not know: its own diagnostic.
@@ -482,6 +509,117 @@ TEST_F(SetupInstaller, DataSourceWrittenFromThePropertyListChecksAsTheModeSays) 
   FreeHandle(SQL_HANDLE_ENV, Env);
 }
 
+// A data source written from the property list, each property with the value it is listed
+// with, connects exactly as one without that property does: the same settings come back and
+// the session is encrypted alike. Each property alone, then all together.
+TEST_F(SetupInstaller, DataSourceWrittenFromThePropertyListConnectsAsOneWithoutIt) {
+  auto Construct =
+      reinterpret_cast<int (*)(char *, HODBCINSTPROPERTY *)>(dlsym(Installer, "ODBCINSTConstructProperties"));
+  auto Destruct = reinterpret_cast<int (*)(HODBCINSTPROPERTY *)>(dlsym(Installer, "ODBCINSTDestructProperties"));
+  auto WriteDSN = reinterpret_cast<BOOL (*)(LPCSTR, LPCSTR)>(dlsym(Installer, "SQLWriteDSNToIni"));
+  auto WriteKey =
+      reinterpret_cast<BOOL (*)(LPCSTR, LPCSTR, LPCSTR, LPCSTR)>(dlsym(Installer, "SQLWritePrivateProfileString"));
+  ASSERT_TRUE(Construct != nullptr && Destruct != nullptr && WriteDSN != nullptr && WriteKey != nullptr);
+  void *Dm = dlopen("libodbc.so.2", RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(Dm, nullptr) << "Debian package unixodbc";
+  auto AllocHandle = reinterpret_cast<decltype(&::SQLAllocHandle)>(dlsym(Dm, "SQLAllocHandle"));
+  auto SetEnvAttr = reinterpret_cast<decltype(&::SQLSetEnvAttr)>(dlsym(Dm, "SQLSetEnvAttr"));
+  auto DriverConnect = reinterpret_cast<decltype(&::SQLDriverConnect)>(dlsym(Dm, "SQLDriverConnect"));
+  auto ExecDirect = reinterpret_cast<decltype(&::SQLExecDirect)>(dlsym(Dm, "SQLExecDirect"));
+  auto GetDiagRec = reinterpret_cast<decltype(&::SQLGetDiagRec)>(dlsym(Dm, "SQLGetDiagRec"));
+  auto Disconnect = reinterpret_cast<decltype(&::SQLDisconnect)>(dlsym(Dm, "SQLDisconnect"));
+  auto FreeHandle = reinterpret_cast<decltype(&::SQLFreeHandle)>(dlsym(Dm, "SQLFreeHandle"));
+
+  HODBCINSTPROPERTY First = nullptr;
+  std::string Driver = DriverName;
+  ASSERT_EQ(Construct(Driver.data(), &First), ODBCINST_SUCCESS);
+  std::vector<std::pair<std::string, std::string>> Listed;
+  for (HODBCINSTPROPERTY P = First; P != nullptr; P = P->pNext) {
+    const std::string Name = P->szName;
+    if (Name != "Name" && Name != "Driver") {
+      Listed.emplace_back(Name, P->szValue);
+    }
+  }
+  Destruct(&First);
+  ASSERT_GT(Listed.size(), 40u);
+  // The keys a data source needs to reach the test server; the password comes at connect time.
+  const std::vector<std::pair<std::string, std::string>> Own = {
+      {"Data Source", Server().Host},
+      {"Port", std::to_string(Server().Port)},
+      {"Database", Server().Database},
+      {"User ID", Server().Scram.User},
+  };
+  auto Write = [&](const std::string &Name, const std::vector<std::pair<std::string, std::string>> &Keys) {
+    EXPECT_TRUE(WriteDSN(Name.c_str(), DriverName));
+    for (const auto &[Key, Value] : Keys) {
+      EXPECT_TRUE(WriteKey(Name.c_str(), Key.c_str(), Value.c_str(), "odbc.ini")) << Key;
+    }
+  };
+  SQLHANDLE Env = nullptr;
+  ASSERT_TRUE(SQL_SUCCEEDED(AllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &Env)));
+  SetEnvAttr(Env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(intptr_t{SQL_OV_ODBC3}), 0);
+  // ConnectTo: the output string without its DSN pair and whether the session is
+  // encrypted, or the diagnostics as the text when the connect fails.
+  auto ConnectTo = [&](const std::string &Name) {
+    SQLHANDLE Dbc = nullptr;
+    EXPECT_TRUE(SQL_SUCCEEDED(AllocHandle(SQL_HANDLE_DBC, Env, &Dbc)));
+    std::string In = "DSN=" + Name + ";PWD=" + Server().Scram.Password;
+    SQLCHAR Out[4096] = {};
+    SQLSMALLINT Length = 0;
+    const SQLRETURN R = DriverConnect(Dbc, nullptr, reinterpret_cast<SQLCHAR *>(In.data()), SQL_NTS, Out, sizeof Out,
+                                      &Length, SQL_DRIVER_NOPROMPT);
+    std::string Result;
+    if (SQL_SUCCEEDED(R)) {
+      std::string Text = reinterpret_cast<char *>(Out);
+      const std::string Prefix = "DSN=" + Name + ";";
+      if (Text.rfind(Prefix, 0) == 0) {
+        Text = Text.substr(Prefix.size());
+      } else {
+        Text = "no DSN first: " + Text;
+      }
+      SQLHANDLE Stmt = nullptr;
+      AllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt);
+      std::string Sql = "SELECT 1 / (CASE WHEN ssl THEN 1 ELSE 0 END) FROM pg_stat_ssl WHERE pid = pg_backend_pid()";
+      const bool Tls = SQL_SUCCEEDED(ExecDirect(Stmt, reinterpret_cast<SQLCHAR *>(Sql.data()), SQL_NTS));
+      FreeHandle(SQL_HANDLE_STMT, Stmt);
+      Result = Text + (Tls ? " [tls]" : " [clear]");
+      Disconnect(Dbc);
+    } else {
+      SQLCHAR State[6] = {};
+      SQLCHAR Message[1024] = {};
+      SQLINTEGER Native = 0;
+      SQLSMALLINT MessageLength = 0;
+      for (SQLSMALLINT I = 1;
+           SQL_SUCCEEDED(GetDiagRec(SQL_HANDLE_DBC, Dbc, I, State, &Native, Message, 1024, &MessageLength)); ++I) {
+        Result +=
+            "failed: " + std::string(reinterpret_cast<char *>(State)) + " " + reinterpret_cast<char *>(Message) + "\n";
+      }
+    }
+    FreeHandle(SQL_HANDLE_DBC, Dbc);
+    return Result;
+  };
+  Write("Bare", Own);
+  const std::string Expected = ConnectTo("Bare");
+  ASSERT_EQ(Expected.find("failed: "), std::string::npos) << Expected;
+  EXPECT_NE(Expected.find("[tls]"), std::string::npos) << "TLS first without TLS keys: " << Expected;
+  std::vector<std::pair<std::string, std::string>> All = Own;
+  for (const auto &Property : Listed) {
+    SCOPED_TRACE(Property.first + " = " + Property.second);
+    if (std::find_if(Own.begin(), Own.end(), [&](const auto &K) { return K.first == Property.first; }) != Own.end()) {
+      continue;
+    }
+    std::vector<std::pair<std::string, std::string>> Keys = Own;
+    Keys.push_back(Property);
+    All.push_back(Property);
+    Write("One", Keys);
+    EXPECT_EQ(ConnectTo("One"), Expected);
+  }
+  SCOPED_TRACE("every listed property");
+  Write("Listed", All);
+  EXPECT_EQ(ConnectTo("Listed"), Expected);
+  FreeHandle(SQL_HANDLE_ENV, Env);
+}
+
 TEST_F(SetupInstaller, PropertyListAndDriverListing) {
   auto Construct =
       reinterpret_cast<int (*)(char *, HODBCINSTPROPERTY *)>(dlsym(Installer, "ODBCINSTConstructProperties"));
@@ -510,7 +648,24 @@ TEST_F(SetupInstaller, PropertyListAndDriverListing) {
     Choices += std::string(*C) + ",";
   }
   EXPECT_NE(Choices.find("smVerifyFull,"), std::string::npos) << Choices;
-  EXPECT_NE(Choices.find(Props["SSL Mode"]->szValue), std::string::npos) << Choices;
+  // Every listed value is one of its choices, as the builder writes it.
+  for (HODBCINSTPROPERTY P = First; P != nullptr; P = P->pNext) {
+    if (P->nPromptType != ODBCINST_PROMPTTYPE_LISTBOX) {
+      continue;
+    }
+    SCOPED_TRACE(P->szName);
+    bool Offered = false;
+    std::string Items;
+    for (char **C = P->aPromptData; C != nullptr && *C != nullptr; ++C) {
+      Offered = Offered || std::string(*C) == P->szValue;
+      Items += std::string(*C) + ",";
+    }
+    EXPECT_TRUE(Offered) << "\"" << P->szValue << "\" not among " << Items;
+  }
+  // Switches whose presence decides TLS are listed empty.
+  EXPECT_STREQ(Props["SSL Mode"]->szValue, "");
+  EXPECT_STREQ(Props["Use SSL"]->szValue, "");
+  EXPECT_STREQ(Props["Authentication"]->szValue, "Default");
   Destruct(&First);
 
   // odbcinst lists the driver with its setup library.

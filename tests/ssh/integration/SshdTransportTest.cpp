@@ -9,6 +9,7 @@
 #include "ssh/support/SshAuth.h"
 #include "ssh/support/SshClient.h"
 #include "ssh/support/Sshd.h"
+#include "support/ToolPolicy.h"
 
 namespace qn {
 namespace {
@@ -91,8 +92,12 @@ TEST_F(SshdTransportTest, EveryForcedAlgorithmIsNegotiatedAndKeysTheTransport) {
       {"HostKeyAlgorithms=rsa-sha2-256", "rsa", {}, {}, {}, "rsa-sha2-256"},
       {"HostKeyAlgorithms=rsa-sha2-512", "rsa", {}, {}, {}, "rsa-sha2-512"},
   };
+  test::TSkippedCases Skipped;
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Option);
+    if (Skipped.Skip(C.Option, test::SshAlgorithmGap(C.Option))) {
+      continue;
+    }
     std::unique_ptr<TSshd> Server = StartSshd({C.Option});
     if (!Server->Ready()) {
       continue;
@@ -133,6 +138,7 @@ TEST_F(SshdTransportTest, EveryForcedAlgorithmIsNegotiatedAndKeysTheTransport) {
     EXPECT_TRUE(Connection.StrictKex());
     EXPECT_FALSE(Connection.AllowedHostKeyAlgorithms().empty());
   }
+  QN_REPORT_SKIPPED_CASES(Skipped);
 }
 
 // Connect: a connection that logs in, so sshd serves re-exchanges (it serves none before).

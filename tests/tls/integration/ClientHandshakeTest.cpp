@@ -22,7 +22,9 @@
 #include <string>
 #include <thread>
 
+#include "support/ToolPolicy.h"
 #include "tls/ClientHandshakeLayer.h"
+#include "tls/support/TlsRelay.h"
 #include "tls/support/TlsTestSupport.h"
 
 extern char **environ;
@@ -157,112 +159,6 @@ void SendAll(int Fd, const uint8_t *Data, size_t Count) {
       return;
     }
     Done += static_cast<size_t>(N);
-  }
-}
-
-// TRelay: passes bytes between our client and s_server; until each direction's
-// ChangeCipherSpec every whole record goes through that direction's Change first.
-class TRelay {
- public:
-  using TChange = std::function<void(TBytes &Record)>;
-  TRelay(int ServerPort, TChange ClientToServer, TChange ServerToClient)
-      : FServerPort(ServerPort), FChange{std::move(ClientToServer), std::move(ServerToClient)} {
-    FListen = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in A{};
-    A.sin_family = AF_INET;
-    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t L = sizeof A;
-    if (bind(FListen, reinterpret_cast<sockaddr *>(&A), L) == 0 && listen(FListen, 2) == 0 &&
-        getsockname(FListen, reinterpret_cast<sockaddr *>(&A), &L) == 0) {
-      FPort = ntohs(A.sin_port);
-    }
-    FThread = std::thread([this] { Run(); });
-  }
-  ~TRelay() {
-    FStop = true;
-    FThread.join();
-    close(FListen);
-  }
-  int Port() const { return FPort; }
-
- private:
-  void Run() {
-    pollfd Accept{FListen, POLLIN, 0};
-    if (poll(&Accept, 1, 10000) != 1) {
-      return;
-    }
-    const int Client = accept(FListen, nullptr, nullptr);
-    const int Server = ConnectLoopback(FServerPort);
-    const int Fds[2] = {Client, Server};
-    TBytes Pending[2];
-    bool Plain[2] = {true, true};
-    uint8_t Buf[65536];
-    const auto Deadline = std::chrono::steady_clock::now() + 20s;
-    while (!FStop && std::chrono::steady_clock::now() < Deadline) {
-      pollfd P[2] = {{Client, POLLIN, 0}, {Server, POLLIN, 0}};
-      if (poll(P, 2, 100) <= 0) {
-        continue;
-      }
-      bool Closed = false;
-      for (int I = 0; I < 2; ++I) {
-        if ((P[I].revents & (POLLIN | POLLHUP)) == 0) {
-          continue;
-        }
-        const ssize_t N = recv(Fds[I], Buf, sizeof Buf, 0);
-        if (N <= 0) {
-          Closed = true;
-          continue;
-        }
-        if (!Plain[I]) {
-          SendAll(Fds[1 - I], Buf, static_cast<size_t>(N));
-          continue;
-        }
-        TBytes &In = Pending[I];
-        In.insert(In.end(), Buf, Buf + N);
-        while (Plain[I] && In.size() >= 5 && In.size() >= 5 + static_cast<size_t>((In[3] << 8) | In[4])) {
-          const size_t Length = 5 + static_cast<size_t>((In[3] << 8) | In[4]);
-          TBytes Record(In.begin(), In.begin() + static_cast<std::ptrdiff_t>(Length));
-          In.erase(In.begin(), In.begin() + static_cast<std::ptrdiff_t>(Length));
-          Plain[I] = Record[0] != 20;
-          if (FChange[I]) {
-            FChange[I](Record);
-          }
-          SendAll(Fds[1 - I], Record.data(), Record.size());
-        }
-        if (!Plain[I] && !In.empty()) {
-          SendAll(Fds[1 - I], In.data(), In.size());
-          In.clear();
-        }
-      }
-      if (Closed) {
-        break;
-      }
-    }
-    close(Client);
-    close(Server);
-  }
-
-  int FServerPort;
-  TChange FChange[2];
-  int FListen = -1;
-  int FPort = 0;
-  std::atomic<bool> FStop{false};
-  std::thread FThread;
-};
-
-// FlipServerKeyExchangeSignature: changes the last byte of a ServerKeyExchange (its signature)
-// wherever it lies in a handshake record.
-void FlipServerKeyExchangeSignature(TBytes &Record) {
-  if (Record[0] != 22) {
-    return;
-  }
-  size_t Pos = 5;
-  while (Pos + 4 <= Record.size()) {
-    const size_t Length = (static_cast<size_t>(Record[Pos + 1]) << 16) | (Record[Pos + 2] << 8) | Record[Pos + 3];
-    if (Record[Pos] == 12 && Pos + 4 + Length <= Record.size()) {
-      Record[Pos + 4 + Length - 1] ^= 0x01;
-    }
-    Pos += 4 + Length;
   }
 }
 
@@ -506,40 +402,52 @@ const THandshakeCase kHandshakes[] = {
     {"AES256-SHA", "-tls1", P::spTls1, CA::caRSA_AES_256_CBC_SHA, "rsa"},
 };
 
-TEST_F(ClientHandshakeTest, FullHandshakeAndResumptionForEachSuiteAndVersion) {
-  for (const THandshakeCase &C : kHandshakes) {
-    SCOPED_TRACE(std::string(C.Cipher) + " " + C.Version);
-    TServer Server(ServerArgs(C.Key, C.Version, C.Cipher), Path(std::string("server-") + C.Cipher + C.Version));
-    ASSERT_TRUE(Server.Ready()) << Server.Output();
-    TNvSSLSessionInfo Session;
-    for (int Round = 0; Round < 2; ++Round) {
-      SCOPED_TRACE(Round == 0 ? "full" : "resumed");
-      TClient Client(Server.Port(), P::spTls12, "localhost");
-      Client.Validation = Expecting(C.Key, "localhost");
-      if (Round == 1) {
-        Client.Options.AssignedSessionInfo = &Session;
-      }
-      ASSERT_EQ(Client.Start(), E::seSuccess) << Server.Output();
-      TClientHandshakeLayer &Layer = Client.Layer();
-      EXPECT_EQ(Layer.SessionInfo().CipherAlgorithm, C.Suite);
-      EXPECT_EQ(Layer.GetProtocol(), C.Protocol);
-      EXPECT_EQ(Layer.WasResumed(), Round == 1);
-      EXPECT_TRUE(Layer.UseExtendedMasterSecret());
-      EXPECT_TRUE(Client.ClientExtensions.Find<TTLSRenegotiationIndicationExtension>()->IsRemoteSupport());
-      const std::string Up = std::string("up ") + C.Cipher + " " + std::to_string(Round) + "\n";
-      Client.Write(Up);
-      EXPECT_TRUE(WaitFor([&] { return Server.Output().find(Up) != std::string::npos; })) << Server.Output();
-      const std::string Down = std::string("down ") + std::to_string(Round) + "\n";
-      Server.Send(Down);
-      EXPECT_NE(Client.ReadUntil(Down).find(Down), std::string::npos);
-      if (Round == 0) {
-        ASSERT_TRUE(Layer.SessionInfo().Initialized());
-        Layer.SessionInfo().AssignTo(Session);
-      }
-      Client.Controller->Shutdown();
+// How ctest and gtest show a row (the default prints its bytes, pointers included).
+void PrintTo(const THandshakeCase &C, std::ostream *Out) { *Out << C.Cipher << " " << C.Version; }
+
+// One test per suite and version, so that ctest names each one the machine cannot serve.
+class ClientHandshakeSuiteTest : public ClientHandshakeTest, public ::testing::WithParamInterface<THandshakeCase> {};
+
+std::string SuiteCaseName(const ::testing::TestParamInfo<THandshakeCase> &Info) {
+  return test::ParamName(std::string(Info.param.Cipher) + Info.param.Version);
+}
+
+TEST_P(ClientHandshakeSuiteTest, FullHandshakeAndResumption) {
+  const THandshakeCase &C = GetParam();
+  QN_SKIP_IF_NOT_SERVED(test::OpensslSuiteGap(C.Cipher, C.Version));
+  TServer Server(ServerArgs(C.Key, C.Version, C.Cipher), Path(std::string("server-") + C.Cipher + C.Version));
+  ASSERT_TRUE(Server.Ready()) << Server.Output();
+  TNvSSLSessionInfo Session;
+  for (int Round = 0; Round < 2; ++Round) {
+    SCOPED_TRACE(Round == 0 ? "full" : "resumed");
+    TClient Client(Server.Port(), P::spTls12, "localhost");
+    Client.Validation = Expecting(C.Key, "localhost");
+    if (Round == 1) {
+      Client.Options.AssignedSessionInfo = &Session;
     }
+    ASSERT_EQ(Client.Start(), E::seSuccess) << Server.Output();
+    TClientHandshakeLayer &Layer = Client.Layer();
+    EXPECT_EQ(Layer.SessionInfo().CipherAlgorithm, C.Suite);
+    EXPECT_EQ(Layer.GetProtocol(), C.Protocol);
+    EXPECT_EQ(Layer.WasResumed(), Round == 1);
+    EXPECT_TRUE(Layer.UseExtendedMasterSecret());
+    EXPECT_TRUE(Client.ClientExtensions.Find<TTLSRenegotiationIndicationExtension>()->IsRemoteSupport());
+    const std::string Up = std::string("up ") + C.Cipher + " " + std::to_string(Round) + "\n";
+    Client.Write(Up);
+    EXPECT_TRUE(WaitFor([&] { return Server.Output().find(Up) != std::string::npos; })) << Server.Output();
+    const std::string Down = std::string("down ") + std::to_string(Round) + "\n";
+    Server.Send(Down);
+    EXPECT_NE(Client.ReadUntil(Down).find(Down), std::string::npos);
+    if (Round == 0) {
+      ASSERT_TRUE(Layer.SessionInfo().Initialized());
+      Layer.SessionInfo().AssignTo(Session);
+    }
+    Client.Controller->Shutdown();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachSuiteAndVersion, ClientHandshakeSuiteTest, ::testing::ValuesIn(kHandshakes),
+                         SuiteCaseName);
 
 TEST_F(ClientHandshakeTest, OnlyTheValidatedCertificateAndHostPass) {
   struct TCase {
@@ -579,8 +487,15 @@ TEST_F(ClientHandshakeTest, ServerSignatureSchemesAndAlpn) {
       {"rsa", "RSA+SHA512", "-tls1_2"},          {"ec", "ECDSA+SHA256", "-tls1_2"},
       {"ec", "ECDSA+SHA384", "-tls1_2"},
   };
+  test::TSkippedCases Skipped;
   for (const TCase &C : Cases) {
     SCOPED_TRACE(std::string(C.Key) + " " + C.SigAlgs);
+    const std::vector<std::string> Probe = {C.Version, "-cipher", "ECDHE:@SECLEVEL=0", "-sigalgs", C.SigAlgs};
+    if (Skipped.Skip(
+            std::string(C.Key) + " " + C.SigAlgs,
+            test::OpensslHandshakeGap(std::string("the signature scheme ") + C.SigAlgs, Probe, Probe, C.Key))) {
+      continue;
+    }
     std::vector<std::string> Args = ServerArgs(C.Key, C.Version, "ECDHE:@SECLEVEL=0");
     // ALPN: the server picks the one protocol both sides know.
     const std::vector<std::string> More = {"-sigalgs", C.SigAlgs, "-alpn", "qn2,qn1"};
@@ -599,6 +514,7 @@ TEST_F(ClientHandshakeTest, ServerSignatureSchemesAndAlpn) {
     Client.Write("signed\n");
     EXPECT_TRUE(WaitFor([&] { return Server.Output().find("signed\n") != std::string::npos; })) << Server.Output();
   }
+  QN_REPORT_SKIPPED_CASES(Skipped);
 }
 
 // No SHA-1 in TLS 1.2 handshake signatures, and none with a scheme the client did not list:
@@ -631,7 +547,7 @@ TEST_F(ClientHandshakeTest, AKeyExchangeSignedWithSha1OrAnUnlistedSchemeIsRefuse
                    << Server.Output();
     }
     ASSERT_TRUE(Server.Ready()) << Server.Output();
-    TRelay Relay(Server.Port(), C.Listed != 0 ? ListFirstScheme(C.Listed) : nullptr, nullptr);
+    test::TRelay Relay(Server.Port(), C.Listed != 0 ? ListFirstScheme(C.Listed) : nullptr, nullptr);
     TClient Client(Relay.Port(), P::spTls12, "localhost");
     Client.Validation = Expecting(C.Key, "localhost");
     if (C.WithoutSha512) {
@@ -678,31 +594,39 @@ TEST_F(ClientHandshakeTest, TheServerSeesTheNameSniCarries) {
   }
 }
 
-TEST_F(ClientHandshakeTest, ABrokenKeyExchangeSignatureIsRefused) {
-  const THandshakeCase Cases[] = {
-      {"ECDHE-RSA-AES128-GCM-SHA256", "-tls1_2", P::spTls12, CA::caECDHE_RSA_AES_128_GCM_SHA256, "rsa"},
-      {"ECDHE-ECDSA-AES128-GCM-SHA256", "-tls1_2", P::spTls12, CA::caECDHE_ECDSA_AES_128_GCM_SHA256, "ec"},
-      {"DHE-RSA-AES128-GCM-SHA256", "-tls1_2", P::spTls12, CA::caDHE_RSA_AES_128_GCM_SHA256, "rsa"},
-      {"ECDHE-RSA-AES128-SHA", "-tls1", P::spTls1, CA::caECDHE_RSA_AES_128_CBC_SHA, "rsa"},
-      {"ECDHE-ECDSA-AES128-SHA", "-tls1_1", P::spTls11, CA::caECDHE_ECDSA_AES_128_CBC_SHA, "ec"},
-  };
-  for (const THandshakeCase &C : Cases) {
-    SCOPED_TRACE(std::string(C.Cipher) + " " + C.Version);
-    TServer Server(ServerArgs(C.Key, C.Version, C.Cipher), Path(std::string("server-flip-") + C.Cipher + C.Version));
-    ASSERT_TRUE(Server.Ready()) << Server.Output();
-    TRelay Relay(Server.Port(), nullptr, FlipServerKeyExchangeSignature);
-    TClient Client(Relay.Port(), P::spTls12, "localhost");
-    Client.Validation = Expecting(C.Key, "localhost");
-    EXPECT_EQ(Client.Start(), E::seHashVerificationNotCorrespond);
-  }
+// A relay flips the last byte of the server's ServerKeyExchange: one test per suite and version.
+const THandshakeCase kBrokenSignatureCases[] = {
+    {"ECDHE-RSA-AES128-GCM-SHA256", "-tls1_2", P::spTls12, CA::caECDHE_RSA_AES_128_GCM_SHA256, "rsa"},
+    {"ECDHE-ECDSA-AES128-GCM-SHA256", "-tls1_2", P::spTls12, CA::caECDHE_ECDSA_AES_128_GCM_SHA256, "ec"},
+    {"DHE-RSA-AES128-GCM-SHA256", "-tls1_2", P::spTls12, CA::caDHE_RSA_AES_128_GCM_SHA256, "rsa"},
+    {"ECDHE-RSA-AES128-SHA", "-tls1", P::spTls1, CA::caECDHE_RSA_AES_128_CBC_SHA, "rsa"},
+    {"ECDHE-ECDSA-AES128-SHA", "-tls1_1", P::spTls11, CA::caECDHE_ECDSA_AES_128_CBC_SHA, "ec"},
+};
+
+class ClientHandshakeBrokenSignatureTest : public ClientHandshakeTest,
+                                           public ::testing::WithParamInterface<THandshakeCase> {};
+
+TEST_P(ClientHandshakeBrokenSignatureTest, IsRefused) {
+  const THandshakeCase &C = GetParam();
+  QN_SKIP_IF_NOT_SERVED(test::OpensslSuiteGap(C.Cipher, C.Version));
+  TServer Server(ServerArgs(C.Key, C.Version, C.Cipher), Path(std::string("server-flip-") + C.Cipher + C.Version));
+  ASSERT_TRUE(Server.Ready()) << Server.Output();
+  test::TRelay Relay(Server.Port(), nullptr, test::FlipServerKeyExchangeSignature);
+  TClient Client(Relay.Port(), P::spTls12, "localhost");
+  Client.Validation = Expecting(C.Key, "localhost");
+  EXPECT_EQ(Client.Start(), E::seHashVerificationNotCorrespond);
 }
+
+INSTANTIATE_TEST_SUITE_P(KeyExchangeSignature, ClientHandshakeBrokenSignatureTest,
+                         ::testing::ValuesIn(kBrokenSignatureCases), SuiteCaseName);
 
 TEST_F(ClientHandshakeTest, ADowngradedHelloIsRefusedByTheServersSentinel) {
   // A relay lowers the offered version to TLS 1.1; the server, able to run TLS 1.2, marks its
   // random (RFC 8446 section 4.1.3) and the client, which offered TLS 1.2, must notice.
+  QN_SKIP_IF_NOT_SERVED(test::OpensslSuiteGap("ECDHE-RSA-AES128-SHA", "-tls1_1"));
   TServer Server(ServerArgs("rsa", "-no_tls1_3", "ECDHE-RSA-AES128-SHA"), Path("server-downgrade"));
   ASSERT_TRUE(Server.Ready()) << Server.Output();
-  TRelay Relay(
+  test::TRelay Relay(
       Server.Port(),
       [](TBytes &Record) {
         if (Record[0] == 22 && Record.size() > 10 && Record[5] == 1) {

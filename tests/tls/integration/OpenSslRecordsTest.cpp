@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "support/ToolPolicy.h"
 #include "tls/support/TlsTestSupport.h"
 
 extern char **environ;
@@ -434,8 +435,13 @@ const TCase kCases[] = {
 };
 
 TEST_F(OpenSslRecordsTest, RecordsWeSealAndOpenPassBetweenOpensslPeers) {
+  test::TSkippedCases Skipped;
   for (const TCase &C : kCases) {
     SCOPED_TRACE(std::string(C.Cipher) + " " + C.Version);
+    const std::string Name = std::string(C.Cipher).substr(0, std::string(C.Cipher).find(':'));
+    if (Skipped.Skip(Name + " " + C.Version, test::OpensslSuiteGap(Name, C.Version))) {
+      continue;
+    }
     const std::string Cipher = std::string(C.Cipher) + "@SECLEVEL=0";
     const std::string KeyLog = *Dir + "/keys-" + C.Cipher + C.Version + ".log";
     const std::string ServerOut = *Dir + "/server-" + C.Cipher + C.Version + ".out";
@@ -477,6 +483,7 @@ TEST_F(OpenSslRecordsTest, RecordsWeSealAndOpenPassBetweenOpensslPeers) {
     EXPECT_EQ(std::string(UpPlain.begin(), UpPlain.end()), Up);
     EXPECT_EQ(std::string(DownPlain.begin(), DownPlain.end()), Down);
   }
+  QN_REPORT_SKIPPED_CASES(Skipped);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "keys/support/OpensslTool.h"
 #include "net/RkVioTcp.h"
+#include "support/ToolPolicy.h"
 #include "tls/NvSSLClient.h"
 #include "tls/support/SServer.h"
 
@@ -132,7 +133,9 @@ TEST(SSLClientSocket, AssignedOptionsDecideTheHandshake) {
 
 // MinDHEKeyLength reaches the handshake: a server whose DHE prime is shorter is refused, one
 // at least as long is taken, and the data it then sends is counted by InCount.
+// (Against our own server on every machine: ServerHandshakeTest.MinDHEKeyLengthJudgesThePrimeOfOurServer.)
 TEST(SSLClientSocket, AShorterDhePrimeThanMinDHEKeyLengthIsRefused) {
+  QN_SKIP_IF_NOT_SERVED(test::OpensslSuiteGap("DHE-RSA-AES128-GCM-SHA256", "-tls1_2"));
   test::TToolDir Dir;
   ASSERT_TRUE(
       Dir.Run("openssl genpkey -genparam -algorithm DH -pkeyopt dh_paramgen_prime_len:1024 -out dh1024.pem "

@@ -26,11 +26,14 @@
 #include <thread>
 
 #include "keys/Certificate.h"
+#include "support/ToolPolicy.h"
 #include "tls/CipherSuites.h"
 #include "tls/ClientHandshakeLayer.h"
+#include "tls/NvSSLClient.h"
 #include "tls/ServerHandshakeLayer.h"
 #include "tls/Ssl3HandshakeProtocol.h"
 #include "tls/Tls13HandshakeProtocol.h"
+#include "tls/support/TlsRelay.h"
 #include "tls/support/TlsTestSupport.h"
 
 extern char **environ;
@@ -152,6 +155,8 @@ class TOurServer {
   TProtocolServiceFactory Factory = TlsProtocolServiceFactory();
   // RenegotiateAfterFirstLine: the server asks for a new handshake once it answered a line.
   bool RenegotiateAfterFirstLine = false;
+  // DHParameters: the server layer's own DHE prime and generator (none: RFC 7919 groups).
+  TNvDHData DHParameters;
 
   // What the last connection showed.
   std::atomic<E> Result{E::seSuccess};
@@ -195,6 +200,7 @@ class TOurServer {
       Server->SessionCache = Cache;
       Server->OnValidateRemoteChain = Validation;
       Server->OnAfterClientHello = [this](THandshakeLayer &, bool &) { ++Hellos; };
+      Server->DHParameters = DHParameters;
       return Server;
     };
     E Code = E::seSuccess;
@@ -431,32 +437,42 @@ const TSuiteCase kSuites[] = {
     {"AES256-SHA", "-tls1", P::spTls1, CA::caRSA_AES_256_CBC_SHA, "rsa"},
 };
 
-TEST_F(ServerHandshakeTest, FullHandshakeAndTicketResumptionForEachSuiteAndVersion) {
-  for (const TSuiteCase &C : kSuites) {
-    SCOPED_TRACE(std::string(C.Cipher) + " " + C.Version);
-    TOurServer Server({Cert(C.Key)}, [](TNvSecurityOptions &O) { O.NewSessionTicketDistributedCount = 1; });
-    const std::string Session = Path(std::string("session-") + C.Cipher + C.Version);
-    for (int Round = 0; Round < 2; ++Round) {
-      SCOPED_TRACE(Round == 0 ? "full" : "resumed from the ticket");
-      Server.Serve();
-      std::vector<std::string> Args = ClientArgs(C.Version, C.Cipher);
-      Args.insert(Args.end(), {Round == 0 ? "-sess_out" : "-sess_in", Session});
-      TSClient Client(Server.Port(), Args, Path(std::string("client-") + C.Cipher + C.Version));
-      const std::string Line = std::string("line ") + C.Cipher + " " + std::to_string(Round) + "\n";
-      Client.Send(Line);
-      EXPECT_TRUE(Client.Shows("echo: " + Line)) << Client.Output();
-      EXPECT_TRUE(Client.Shows(Round == 0 ? "New, " : "Reused, ")) << Client.Output();
-      Client.CloseInput();
-      EXPECT_TRUE(Client.WaitExit());
-      Server.Join();
-      EXPECT_EQ(Server.Result, E::seSuccess) << Client.Output();
-      EXPECT_EQ(Server.Protocol, C.Protocol);
-      EXPECT_EQ(Server.Suite, C.Suite);
-      EXPECT_EQ(Server.Resumed, Round == 1);
-      EXPECT_TRUE(Server.ExtendedMasterSecret);
-    }
+// How ctest and gtest show a row (the default prints its bytes, pointers included).
+void PrintTo(const TSuiteCase &C, std::ostream *Out) { *Out << C.Cipher << " " << C.Version; }
+
+// One test per suite and version, so that ctest names each one the machine cannot serve.
+class ServerHandshakeSuiteTest : public ServerHandshakeTest, public ::testing::WithParamInterface<TSuiteCase> {};
+
+TEST_P(ServerHandshakeSuiteTest, FullHandshakeAndTicketResumption) {
+  const TSuiteCase &C = GetParam();
+  QN_SKIP_IF_NOT_SERVED(test::OpensslSuiteGap(C.Cipher, C.Version));
+  TOurServer Server({Cert(C.Key)}, [](TNvSecurityOptions &O) { O.NewSessionTicketDistributedCount = 1; });
+  const std::string Session = Path(std::string("session-") + C.Cipher + C.Version);
+  for (int Round = 0; Round < 2; ++Round) {
+    SCOPED_TRACE(Round == 0 ? "full" : "resumed from the ticket");
+    Server.Serve();
+    std::vector<std::string> Args = ClientArgs(C.Version, C.Cipher);
+    Args.insert(Args.end(), {Round == 0 ? "-sess_out" : "-sess_in", Session});
+    TSClient Client(Server.Port(), Args, Path(std::string("client-") + C.Cipher + C.Version));
+    const std::string Line = std::string("line ") + C.Cipher + " " + std::to_string(Round) + "\n";
+    Client.Send(Line);
+    EXPECT_TRUE(Client.Shows("echo: " + Line)) << Client.Output();
+    EXPECT_TRUE(Client.Shows(Round == 0 ? "New, " : "Reused, ")) << Client.Output();
+    Client.CloseInput();
+    EXPECT_TRUE(Client.WaitExit());
+    Server.Join();
+    EXPECT_EQ(Server.Result, E::seSuccess) << Client.Output();
+    EXPECT_EQ(Server.Protocol, C.Protocol);
+    EXPECT_EQ(Server.Suite, C.Suite);
+    EXPECT_EQ(Server.Resumed, Round == 1);
+    EXPECT_TRUE(Server.ExtendedMasterSecret);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachSuiteAndVersion, ServerHandshakeSuiteTest, ::testing::ValuesIn(kSuites),
+                         [](const ::testing::TestParamInfo<TSuiteCase> &Info) {
+                           return test::ParamName(std::string(Info.param.Cipher) + Info.param.Version);
+                         });
 
 TEST_F(ServerHandshakeTest, SessionsResumeByIdFromTheCache) {
   for (const bool UseCache : {true, false}) {
@@ -512,46 +528,57 @@ TEST_F(ServerHandshakeTest, AMaxFragmentLengthIsEchoedAndKept) {
   }
 }
 
-TEST_F(ServerHandshakeTest, ClientCertificatesAreRequestedAndJudged) {
-  struct TCase {
-    const char *Name;
-    const char *ClientCert;  // null: none sent
-    const char *Cipher;
-    const char *Version;
-    E Result;
-  };
-  const TCase Cases[] = {
-      {"trusted certificate, TLS 1.2", "client", "ECDHE-RSA-AES128-GCM-SHA256", "-tls1_2", E::seSuccess},
-      {"trusted certificate, TLS 1.1", "client", "AES128-SHA", "-tls1_1", E::seSuccess},
-      {"trusted certificate, TLS 1.0 DHE", "client", "DHE-RSA-AES128-SHA", "-tls1", E::seSuccess},
-      {"untrusted certificate", "stranger", "ECDHE-RSA-AES128-GCM-SHA256", "-tls1_2", E::seCertNotTrusted},
-      {"no certificate", nullptr, "ECDHE-RSA-AES128-GCM-SHA256", "-tls1_2", E::sePeerCertificateNotReceived},
-  };
-  for (const TCase &C : Cases) {
-    SCOPED_TRACE(C.Name);
-    TOurServer Server({Cert("rsa")}, [](TNvSecurityOptions &O) { O.IsClientCertificateRequired = true; });
-    Server.Validation = Trusting("client");
-    Server.Serve();
-    std::vector<std::string> Args = ClientArgs(C.Version, C.Cipher);
-    if (C.ClientCert != nullptr) {
-      Args.insert(Args.end(), {"-cert", Path(std::string(C.ClientCert) + ".pem"), "-key",
-                               Path(std::string(C.ClientCert) + ".key")});
-    }
-    TSClient Client(Server.Port(), Args, Path("client-cert"));
-    Client.Send("who\n");
-    if (C.Result == E::seSuccess) {
-      EXPECT_TRUE(Client.Shows("echo: who\n")) << Client.Output();
-    }
-    Client.CloseInput();
-    EXPECT_TRUE(Client.WaitExit());
-    Server.Join();
-    EXPECT_EQ(Server.Result, C.Result) << Client.Output();
-    if (C.Result == E::seSuccess) {
-      ASSERT_EQ(Server.ClientChain.size(), 1u);
-      EXPECT_EQ(Server.ClientChain.front(), Der("client"));
-    }
+// One test per row: a client certificate asked for by our server, sent (or not) by s_client.
+struct TClientCertCase {
+  const char *Name;
+  const char *ClientCert;  // null: none sent
+  const char *Cipher;
+  const char *Version;
+  E Result;
+};
+const TClientCertCase kClientCertCases[] = {
+    {"trusted certificate, TLS 1.2", "client", "ECDHE-RSA-AES128-GCM-SHA256", "-tls1_2", E::seSuccess},
+    {"trusted certificate, TLS 1.1", "client", "AES128-SHA", "-tls1_1", E::seSuccess},
+    {"trusted certificate, TLS 1.0 DHE", "client", "DHE-RSA-AES128-SHA", "-tls1", E::seSuccess},
+    {"untrusted certificate", "stranger", "ECDHE-RSA-AES128-GCM-SHA256", "-tls1_2", E::seCertNotTrusted},
+    {"no certificate", nullptr, "ECDHE-RSA-AES128-GCM-SHA256", "-tls1_2", E::sePeerCertificateNotReceived},
+};
+
+void PrintTo(const TClientCertCase &C, std::ostream *Out) { *Out << C.Name; }
+
+class ServerHandshakeClientCertTest : public ServerHandshakeTest,
+                                      public ::testing::WithParamInterface<TClientCertCase> {};
+
+TEST_P(ServerHandshakeClientCertTest, IsRequestedAndJudged) {
+  const TClientCertCase &C = GetParam();
+  QN_SKIP_IF_NOT_SERVED(test::OpensslSuiteGap(C.Cipher, C.Version));
+  TOurServer Server({Cert("rsa")}, [](TNvSecurityOptions &O) { O.IsClientCertificateRequired = true; });
+  Server.Validation = Trusting("client");
+  Server.Serve();
+  std::vector<std::string> Args = ClientArgs(C.Version, C.Cipher);
+  if (C.ClientCert != nullptr) {
+    Args.insert(Args.end(),
+                {"-cert", Path(std::string(C.ClientCert) + ".pem"), "-key", Path(std::string(C.ClientCert) + ".key")});
+  }
+  TSClient Client(Server.Port(), Args, Path("client-cert"));
+  Client.Send("who\n");
+  if (C.Result == E::seSuccess) {
+    EXPECT_TRUE(Client.Shows("echo: who\n")) << Client.Output();
+  }
+  Client.CloseInput();
+  EXPECT_TRUE(Client.WaitExit());
+  Server.Join();
+  EXPECT_EQ(Server.Result, C.Result) << Client.Output();
+  if (C.Result == E::seSuccess) {
+    ASSERT_EQ(Server.ClientChain.size(), 1u);
+    EXPECT_EQ(Server.ClientChain.front(), Der("client"));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(ClientCertificates, ServerHandshakeClientCertTest, ::testing::ValuesIn(kClientCertCases),
+                         [](const ::testing::TestParamInfo<TClientCertCase> &Info) {
+                           return test::ParamName(Info.param.Name);
+                         });
 
 TEST_F(ServerHandshakeTest, RefusalsReachTheClientAsAlerts) {
   struct TCase {
@@ -570,8 +597,13 @@ TEST_F(ServerHandshakeTest, RefusalsReachTheClientAsAlerts) {
        [](TNvSecurityOptions &O) { O.Protocols = TNvSSLProtocols::Range(P::spTls11, P::spTls12); },
        E::seNotAgreeOnProtocol, "protocol version"},
   };
+  test::TSkippedCases Skipped;
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Name);
+    // The client's offer must be one its tool makes.
+    if (Skipped.Skip(C.Name, test::OpensslSuiteGap(C.Args[2].substr(0, C.Args[2].find(':')), C.Args[0]))) {
+      continue;
+    }
     TOurServer Server({Cert("rsa")}, C.Configure);
     Server.Serve();
     TSClient Client(Server.Port(), C.Args, Path("client-refused"));
@@ -582,6 +614,7 @@ TEST_F(ServerHandshakeTest, RefusalsReachTheClientAsAlerts) {
     Server.Join();
     EXPECT_EQ(Server.Result, C.Result) << Client.Output();
   }
+  QN_REPORT_SKIPPED_CASES(Skipped);
 }
 
 TEST_F(ServerHandshakeTest, ClientRenegotiationRunsOnlyWhenAllowed) {
@@ -1014,12 +1047,16 @@ TEST_F(ServerHandshakeTest, TheKeyExchangeGroupIsTheClientsFirstChoice) {
       {"P-521", G::kex_secp521r1, "Server Temp Key: ECDH, secp521r1"},
       {"P-256", G::kex_secp256r1, "Server Temp Key: ECDH, prime256v1"},
   };
+  test::TSkippedCases Skipped;
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Groups);
-    TOurServer Server({Cert("rsa")});
-    Server.Serve();
     std::vector<std::string> Args = ClientArgs("-tls1_2", "ECDHE-RSA-AES128-GCM-SHA256");
     Args.insert(Args.end(), {"-groups", C.Groups});
+    if (Skipped.Skip(C.Groups, test::OpensslHandshakeGap(std::string("the groups ") + C.Groups, Args, Args))) {
+      continue;
+    }
+    TOurServer Server({Cert("rsa")});
+    Server.Serve();
     TSClient Client(Server.Port(), Args, Path("client-groups"));
     Client.Send("g\n");
     EXPECT_TRUE(Client.Shows("echo: g\n")) << Client.Output();
@@ -1062,6 +1099,7 @@ TEST_F(ServerHandshakeTest, TheKeyExchangeGroupIsTheClientsFirstChoice) {
     EXPECT_EQ(Server.Suite, CA::caDHE_RSA_AES_128_GCM_SHA256);
     EXPECT_EQ(Server.Group, C.Group);
   }
+  QN_REPORT_SKIPPED_CASES(Skipped);
 }
 
 TEST_F(ServerHandshakeTest, Tls13HandshakesWithSClient) {
@@ -1529,6 +1567,159 @@ TEST_F(ServerHandshakeTest, ApplicationTicketKeysResumeOnAnotherServer) {
     } else {
       ASSERT_FALSE(LookedUp.empty());
       EXPECT_EQ(LookedUp.front(), Name);
+    }
+  }
+}
+
+// The DHE paths between our own two sides, on every machine whatever its openssl offers:
+// each DHE suite and version, with and without a client certificate.
+TEST_F(ServerHandshakeTest, DheSuitesRunBetweenOurSidesWithAndWithoutAClientCertificate) {
+  struct TCase {
+    const char *Name;
+    CA Suite;
+    P Protocol;
+    const char *ClientCert;  // null: none asked for
+    E Result;
+  };
+  const TCase Cases[] = {
+      {"AES-128-GCM, TLS 1.2", CA::caDHE_RSA_AES_128_GCM_SHA256, P::spTls12, nullptr, E::seSuccess},
+      {"AES-256-GCM, TLS 1.2", CA::caDHE_RSA_AES_256_GCM_SHA384, P::spTls12, nullptr, E::seSuccess},
+      {"ChaCha20-Poly1305, TLS 1.2", CA::caDHE_RSA_CHACHA20_POLY1305_SHA256, P::spTls12, nullptr, E::seSuccess},
+      {"AES-128-CBC-SHA256, TLS 1.2", CA::caDHE_RSA_AES_128_CBC_SHA256, P::spTls12, nullptr, E::seSuccess},
+      {"AES-256-CBC-SHA256, TLS 1.2", CA::caDHE_RSA_AES_256_CBC_SHA256, P::spTls12, nullptr, E::seSuccess},
+      {"AES-128-CBC, TLS 1.1", CA::caDHE_RSA_AES_128_CBC_SHA, P::spTls11, nullptr, E::seSuccess},
+      {"AES-256-CBC, TLS 1.0", CA::caDHE_RSA_AES_256_CBC_SHA, P::spTls1, nullptr, E::seSuccess},
+      {"trusted client certificate, TLS 1.2", CA::caDHE_RSA_AES_128_GCM_SHA256, P::spTls12, "client", E::seSuccess},
+      {"trusted client certificate, TLS 1.0", CA::caDHE_RSA_AES_128_CBC_SHA, P::spTls1, "client", E::seSuccess},
+      {"untrusted client certificate", CA::caDHE_RSA_AES_256_GCM_SHA384, P::spTls12, "stranger", E::seCertNotTrusted},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const bool AskCertificate = C.ClientCert != nullptr;
+    TOurServer Server({Cert("rsa")},
+                      [AskCertificate](TNvSecurityOptions &O) { O.IsClientCertificateRequired = AskCertificate; });
+    Server.Validation = Trusting("client");
+    Server.Serve();
+    std::unique_ptr<TTlsCertificate> Own;
+    if (AskCertificate) {
+      Own = TTlsCertificate::FromPem(ReadFile(Path(std::string(C.ClientCert) + ".pem")));
+      Own->Key().ImportPEM(ReadFile(Path(std::string(C.ClientCert) + ".key")));
+    }
+    TTlsCertificate *OwnPtr = Own.get();
+    TOurClient Client(Server.Port(), TNvSSLProtocols::Range(P::spTls1, C.Protocol), {C.Suite});
+    const E Started =
+        Client.Start(Der("rsa"), [OwnPtr](const TNvDistinguishedNameList *, std::vector<TTlsCertificate *> &List) {
+          if (OwnPtr != nullptr) {
+            List = {OwnPtr};
+          }
+        });
+    if (C.Result == E::seSuccess) {
+      ASSERT_EQ(Started, E::seSuccess);
+      EXPECT_EQ(Client.Layer().GetProtocol(), C.Protocol);
+      EXPECT_EQ(Client.Layer().SessionInfo().CipherAlgorithm, C.Suite);
+      const std::string Answer = Client.Ask("dhe\n");
+      EXPECT_NE(Answer.find("echo: dhe\n"), std::string::npos) << Answer;
+      Client.Controller->Shutdown();
+    }
+    Client.Controller.reset();
+    Server.Join();
+    EXPECT_EQ(Server.Result, C.Result);
+    if (C.Result == E::seSuccess) {
+      EXPECT_EQ(Server.Suite, C.Suite);
+      EXPECT_EQ(Server.Protocol, C.Protocol);
+      EXPECT_EQ(Server.Group, TNvKExNamedGroupType::kex_ffDHE2048);
+      EXPECT_EQ(Server.ClientChain.empty(), !AskCertificate);
+    }
+  }
+}
+
+// A relay changes the last byte of our server's ServerKeyExchange: our client must refuse the
+// signature, for DHE in each version's signature form and for ECDHE beside it.
+TEST_F(ServerHandshakeTest, ABrokenKeyExchangeSignatureFromOurServerIsRefused) {
+  const struct {
+    const char *Name;
+    CA Suite;
+    P Protocol;
+  } Cases[] = {
+      {"DHE, TLS 1.2", CA::caDHE_RSA_AES_128_GCM_SHA256, P::spTls12},
+      {"DHE, TLS 1.1", CA::caDHE_RSA_AES_128_CBC_SHA, P::spTls11},
+      {"DHE, TLS 1.0", CA::caDHE_RSA_AES_256_CBC_SHA, P::spTls1},
+      {"ECDHE, TLS 1.2", CA::caECDHE_RSA_AES_128_GCM_SHA256, P::spTls12},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TOurServer Server({Cert("rsa")});
+    Server.Serve();
+    test::TRelay Relay(Server.Port(), nullptr, test::FlipServerKeyExchangeSignature);
+    TOurClient Client(Relay.Port(), TNvSSLProtocols::Range(P::spTls1, C.Protocol), {C.Suite});
+    EXPECT_EQ(Client.Start(Der("rsa")), E::seHashVerificationNotCorrespond);
+    Client.Controller.reset();
+    Server.Join();
+    EXPECT_NE(Server.Result, E::seSuccess);
+  }
+}
+
+// MinDHEKeyLength of the client object reaches the handshake with our server: a shorter
+// prime is refused, one at least as long is taken and carries data.
+TEST_F(ServerHandshakeTest, MinDHEKeyLengthJudgesThePrimeOfOurServer) {
+  // The 1024-bit MODP group of RFC 2409 section 6.2, generator 2.
+  const TBigInteger Modp1024(
+      test::Hex("FFFFFFFFFFFFFFFFC90FDAA22168C234C4C6628B80DC1CD129024E088A67CC74020BBEA63B139B22514A08798E3404DD"
+                "EF9519B3CD3A431B302B0A6DF25F14374FE1356D6D51C245E485B576625E7EC6F44C42E9A637ED6B0BFF5CB6F406B7ED"
+                "EE386BFB5A899FA5AE9F24117C4B1FE649286651ECE65381FFFFFFFFFFFFFFFF"));
+  struct TCase {
+    const char *Name;
+    bool Short;  // the 1024-bit prime; otherwise the server's own choice, ffdhe2048
+    Integer MinBits;
+    E Expected;
+  };
+  const TCase Cases[] = {
+      {"1024-bit prime, default minimum", true, 1024, E::seSuccess},
+      {"1024-bit prime, 2048 wanted", true, 2048, E::seErrorDiffieHelmanKeyLength},
+      {"2048-bit prime, 2048 wanted", false, 2048, E::seSuccess},
+      {"2048-bit prime, 3072 wanted", false, 3072, E::seErrorDiffieHelmanKeyLength},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TOurServer Server({Cert("rsa")});
+    if (C.Short) {
+      Server.DHParameters.P = Modp1024;
+      Server.DHParameters.G = TBigInteger(TBytes{2});
+    }
+    Server.Serve();
+    TNvSSLClient Client;
+    Client.SetHostName(u"127.0.0.1");
+    Client.SetPort(Server.Port());
+    TNvSSLSecurityOptions Options;
+    Options.TrustServerCertificate = true;
+    Client.SetSecurityOptions(Options);
+    Client.SetProtocols({P::spTls12});
+    Client.SetCipherSuites({CA::caDHE_RSA_AES_128_GCM_SHA256});
+    Client.SetMinDHEKeyLength(C.MinBits);
+    Client.Connect();
+    E Got = E::seSuccess;
+    try {
+      Client.SetIsSecure(true);
+    } catch (const ENvError &Error) {
+      Got = Error.ErrorCode();
+    }
+    EXPECT_EQ(Got, C.Expected);
+    EXPECT_EQ(Client.IsSecure(), C.Expected == E::seSuccess);
+    if (C.Expected == E::seSuccess) {
+      ASSERT_NE(Client.SessionInfo(), nullptr);
+      EXPECT_EQ(Client.SessionInfo()->CipherAlgorithm, CA::caDHE_RSA_AES_128_GCM_SHA256);
+      const std::string Line = "prime\n";
+      EXPECT_EQ(Client.WriteBuffer(reinterpret_cast<const Byte *>(Line.data()), 0, static_cast<Integer>(Line.size())),
+                static_cast<Integer>(Line.size()));
+      const std::string Echo = "echo: " + Line;
+      Byte Buffer[32] = {};
+      EXPECT_EQ(Client.ReadBuffer(Buffer, 0, static_cast<Integer>(Echo.size())), static_cast<Integer>(Echo.size()));
+      EXPECT_EQ(std::string(reinterpret_cast<const char *>(Buffer), Echo.size()), Echo);
+    }
+    Client.Disconnect();
+    Server.Join();
+    if (C.Expected == E::seSuccess) {
+      EXPECT_EQ(Server.Result, E::seSuccess);
     }
   }
 }

@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "support/ToolPolicy.h"
 #include "tls/ClientHandshakeLayer.h"
 
 extern char **environ;
@@ -429,8 +430,13 @@ TEST_F(Tls13ClientHandshakeTest, AHelloRetryRequestAsksForTheServersGroup) {
       {"P-384", static_cast<TNvKExNamedGroupType>(static_cast<int>(TNvECName::secp384r1))},
       {"ffdhe2048", TNvKExNamedGroupType::kex_ffDHE2048},
   };
+  test::TSkippedCases Skipped;
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Group);
+    const std::vector<std::string> Probe = {"-tls1_3", "-groups", C.Group};
+    if (Skipped.Skip(C.Group, test::OpensslHandshakeGap(std::string("the TLS 1.3 group ") + C.Group, Probe, Probe))) {
+      continue;
+    }
     TServer Server(ServerArgs("rsa", {"-groups", C.Group}), Path(std::string("server-hrr-") + C.Group));
     ASSERT_TRUE(Server.Ready()) << Server.Output();
     TClient Client(Server.Port(), kTls12And13);
@@ -444,6 +450,7 @@ TEST_F(Tls13ClientHandshakeTest, AHelloRetryRequestAsksForTheServersGroup) {
     EXPECT_EQ(Shares->GetKExNamedGroup(0), C.Asked);
     EXPECT_TRUE(Client.RoundTrip(Server, "after retry")) << Server.Output();
   }
+  QN_REPORT_SKIPPED_CASES(Skipped);
 }
 
 TEST_F(Tls13ClientHandshakeTest, ATicketResumesTheSessionWithoutTheCertificate) {
