@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "keys/Certificate.h"
@@ -131,6 +132,62 @@ bool Holds(TNvStorage &Store, TNvCertificate &Cert) {
   return false;
 }
 
+// SameNameAndKey: A and B name the same subject with the same public key (one CA, however
+// many certificates it has).
+bool SameNameAndKey(TNvCertificate &A, TNvCertificate &B) {
+  if (!A.SubjectName().Equals(B.SubjectName())) {
+    return false;
+  }
+  const TNvLexemInfo *KeyA = A.Element("SubjectPublicKeyInfo");
+  const TNvLexemInfo *KeyB = B.Element("SubjectPublicKeyInfo");
+  return KeyA != nullptr && KeyB != nullptr && std::ranges::equal(KeyA->EncodedView(), KeyB->EncodedView());
+}
+
+// AnchorFor: the self-signed certificate of Store with Cert's name and key, else nil.
+TNvCertificate *AnchorFor(TNvStorage &Store, TNvCertificate &Cert) {
+  TNvCertificateList &List = Store.Certificates();
+  for (Integer I = 0; I < List.Count(); ++I) {
+    try {
+      if (TNvCertificate *C = List.GetCertificate(I); C != nullptr && C->IsSelfSigned() && SameNameAndKey(*C, Cert)) {
+        return C;
+      }
+    } catch (const Exception &) {
+      continue;
+    }
+  }
+  return nullptr;
+}
+
+// CutAtAnchor: the chain ends at the first certificate above the leaf that a trust anchor
+// stands for by name and key, the anchor in its place: a root the server sends cross-signed
+// by another root is trusted as the root itself, and the cross certificate (its issuer, its
+// validity) plays no part. Whether the chain was cut.
+bool CutAtAnchor(std::vector<TNvCertificate *> &Chain, const std::function<TNvCertificate *(TNvCertificate &)> &Find) {
+  for (size_t I = 1; I < Chain.size(); ++I) {
+    if (TNvCertificate *Anchor = Find(*Chain[I])) {
+      Chain.resize(I);
+      Chain.push_back(Anchor);
+      return true;
+    }
+  }
+  return false;
+}
+
+// ExtendedKeyUsageAllowsServer: Cert has no extended key usage, or one that names serverAuth
+// or anyExtendedKeyUsage.
+bool ExtendedKeyUsageAllowsServer(TNvCertificate &Cert) {
+  const auto *Eku = Cert.Extensions().FindExtensionByClass<TNvCertExtendedKeyUsageExtension>();
+  if (Eku == nullptr) {
+    return true;
+  }
+  for (const AnsiString &U : Eku->FExtendedKeyUsages) {
+    if (U == kServerAuth || U == kAnyExtendedKeyUsage) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool IsCrossSignedIsrg(TNvCertificate &Cert) {
   return AnsiSameText(Cert.Issuer(), u"DST Root CA X3") && AnsiSameText(Cert.Subject(), u"ISRG Root X1");
 }
@@ -235,6 +292,48 @@ bool TNvTLSCertificateChain::MatchesIdentity(TNvCertificate &Leaf, StringView Id
   return false;
 }
 
+String TNvTLSCertificateChain::IdentityMismatch(TNvCertificate &Leaf, StringView Identity) {
+  if (Identity.empty() || MatchesIdentity(Leaf, Identity)) {
+    return String();
+  }
+  std::vector<String> Names;
+  bool HasDns = false;
+  if (const auto *San = Leaf.Extensions().FindExtensionByClass<TNvCertSubjectAltNameExtension>()) {
+    for (size_t I = 0; I < San->Names.Count(); ++I) {
+      const TNvGeneralName &G = San->Names.GetGeneralName(I);
+      if (G.Kind == TNvGeneralNameKind::DNSName) {
+        HasDns = true;
+        Names.push_back(G.Value);
+      } else if (G.Kind == TNvGeneralNameKind::IPAddress && (G.Raw.size() == 4 || G.Raw.size() == 16)) {
+        char Text[INET6_ADDRSTRLEN] = {};
+        if (::inet_ntop(G.Raw.size() == 4 ? AF_INET : AF_INET6, G.Raw.data(), Text, sizeof Text) != nullptr) {
+          Names.push_back(Utf8ToString(Text));
+        }
+      }
+    }
+  }
+  if (!HasDns) {
+    const TNvDistinguishedName &Subject = Leaf.SubjectName();
+    for (size_t I = 0; I < Subject.Count(); ++I) {
+      if (Subject.Attribute(I).OID == kCommonName) {
+        Names.push_back(Subject.Attribute(I).Value);
+      }
+    }
+  }
+  // a certificate may carry many names: the first few are enough to see the mistake
+  constexpr size_t kShown = 8;
+  String Text;
+  for (size_t I = 0; I < Names.size() && I < kShown; ++I) {
+    Text += (I == 0 ? u"\"" : u", \"") + Names[I] + u"\"";
+  }
+  if (Names.size() > kShown) {
+    Text += u" (and " + IntToStr(static_cast<Int64>(Names.size() - kShown)) + u" other names)";
+  }
+  const String Host = u"host name \"" + String(Identity) + u"\"";
+  return Names.empty() ? u"server certificate names no host, which does not match " + Host
+                       : u"server certificate for " + Text + u" does not match " + Host;
+}
+
 TNvCertificateStatusSet TNvTLSCertificateChain::VerifyChain(std::vector<TNvCertificate *> &CertificateList,
                                                             const TNvSecurityOptions &Options,
                                                             const TNvChainCheckEvents &Events) {
@@ -261,7 +360,13 @@ TNvCertificateStatusSet TNvTLSCertificateChain::VerifyChain(std::vector<TNvCerti
       Status = TNvCertificateStatusSet{S::csOtherError, S::csUntrustedRoot};
     }
   } else if (Options.CACertificate != nullptr) {
-    Chain.push_back(Options.CACertificate);
+    TNvCertificate &Anchor = *Options.CACertificate;
+    const bool Cut = Anchor.IsSelfSigned() && CutAtAnchor(Chain, [&Anchor](TNvCertificate &C) {
+                       return SameNameAndKey(Anchor, C) ? &Anchor : nullptr;
+                     });
+    if (!Cut) {
+      Chain.push_back(&Anchor);
+    }
     TNvCertificateChain::VerifyChain(Events.OnObtainCRL, Chain, Status);
     Chain.pop_back();
   } else {
@@ -272,8 +377,9 @@ TNvCertificateStatusSet TNvTLSCertificateChain::VerifyChain(std::vector<TNvCerti
       Store = Roots.get();
     }
     const size_t Received = Chain.size();
+    const bool Cut = CutAtAnchor(Chain, [Store](TNvCertificate &C) { return AnchorFor(*Store, C); });
     CompleteChain(*Store, Chain);
-    if (Chain.size() == Received && Options.TrustedStorage == nullptr && Options.CAStorage != nullptr) {
+    if (!Cut && Chain.size() == Received && Options.TrustedStorage == nullptr && Options.CAStorage != nullptr) {
       if (TNvCertificate *Ca = FindIssuer(*Options.CAStorage, *Chain.back())) {
         Chain.push_back(Ca);
         CompleteChain(*Store, Chain);
@@ -293,13 +399,15 @@ TNvCertificateStatusSet TNvTLSCertificateChain::VerifyChain(std::vector<TNvCerti
   // An extended key usage limits the key to its purposes whether or not it is marked
   // critical (RFC 5280 section 4.2.1.12): a client certificate of the same CA must not pass
   // for the server.
-  if (const auto *Eku = Ext.FindExtensionByClass<TNvCertExtendedKeyUsageExtension>(); Eku != nullptr) {
-    bool ServerAuth = false;
-    for (const AnsiString &U : Eku->FExtendedKeyUsages) {
-      ServerAuth = ServerAuth || U == kServerAuth || U == kAnyExtendedKeyUsage;
-    }
-    if (!ServerAuth) {
-      Status.Include(S::csInvalidEndEntityUsage);
+  if (!ExtendedKeyUsageAllowsServer(Leaf)) {
+    Status.Include(S::csInvalidEndEntityUsage);
+  }
+  // An issuer's extended key usage bounds what it may issue: one for client authentication
+  // only cannot vouch for a server (as OpenSSL, NSS and Windows judge it). Any switch that
+  // excuses the server's own certificate leaves this standing.
+  for (size_t I = 1; I < Chain.size(); ++I) {
+    if (!Chain[I]->IsSelfSigned() && !ExtendedKeyUsageAllowsServer(*Chain[I])) {
+      Status.Include(S::csInvalidKeyUsage);
     }
   }
   if (Events.OnRemoteCertificateValidation) {

@@ -51,6 +51,10 @@ class TNvTLSCertificateChain {
   // (IPv4, or IPv6 with or without brackets) only against the subjectAltName IP entries; a
   // host name against its DNS entries, or its subject's common name when it has none.
   static bool MatchesIdentity(TNvCertificate &Leaf, StringView Identity);
+  // IdentityMismatch: in words, the names Leaf is for (its subjectAltName DNS names and IP
+  // addresses, or its common name when it has no DNS name) against the host Identity asked
+  // for; empty when Leaf matches Identity or Identity is empty.
+  static String IdentityMismatch(TNvCertificate &Leaf, StringView Identity);
 };
 
 }  // namespace qn

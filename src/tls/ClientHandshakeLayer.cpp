@@ -43,6 +43,38 @@ bool VersionAbove(TNvSSLVersionRec A, TNvSSLVersionRec B) {
   return A.Major > B.Major || (A.Major == B.Major && A.Minor > B.Minor);
 }
 
+String ProtocolName(P Protocol) {
+  switch (Protocol) {
+    case P::spSsl3:
+      return u"SSL 3.0";
+    case P::spTls1:
+      return u"TLS 1.0";
+    case P::spTls11:
+      return u"TLS 1.1";
+    case P::spTls12:
+      return u"TLS 1.2";
+    case P::spTls13:
+      return u"TLS 1.3";
+  }
+  return u"?";
+}
+
+// VersionRefusal: the refusal of a server's version in words: the version it answered with
+// and those this side runs.
+String VersionRefusal(TNvSSLVersionRec Version, TNvSSLProtocols Enabled) {
+  String Ours;
+  for (const P Protocol : {P::spSsl3, P::spTls1, P::spTls11, P::spTls12, P::spTls13}) {
+    if (Enabled.Contains(Protocol)) {
+      Ours += (Ours.empty() ? u"" : u", ") + ProtocolName(Protocol);
+    }
+  }
+  const String Theirs = Version.Major == 3 && Version.Minor <= 3
+                            ? ProtocolName(TNvSSLVersionHelper::GetProtocol(Version))
+                            : u"version " + IntToStr(Version.Major) + u"." + IntToStr(Version.Minor);
+  return NvErrorMessage(E::seNotAgreeOnProtocol) + u": the server answered with " + Theirs +
+         u", this client runs only " + Ours;
+}
+
 [[noreturn]] void RaiseUnsupported(const TTLSHelloExtension &Extension) {
   throw ENvError::CreateFmt(NvErrorMessage(E::seUnsupportedExtension), {Utf8ToString(Extension.ClassName())},
                             E::seUnsupportedExtension);
@@ -101,10 +133,9 @@ void TClientHandshakeLayer::PrepareECExtensions() {
   Groups.GreaseType = static_cast<TNvGreaseType>(1 + Draw % 16);
   List.FindOrCreate<TTLSGreaseExtension>();
   if (Groups.Count() == 0) {
+    // No binary curves: deprecated for TLS (RFC 8422 section 5.1.1).
     for (const TNvECName Curve :
-         {TNvECName::x25519, TNvECName::secp384r1, TNvECName::secp256r1, TNvECName::secp521r1, TNvECName::sect571r1,
-          TNvECName::sect571k1, TNvECName::sect409r1, TNvECName::sect409k1, TNvECName::sect283r1, TNvECName::sect283k1,
-          TNvECName::secp256k1}) {
+         {TNvECName::x25519, TNvECName::secp384r1, TNvECName::secp256r1, TNvECName::secp521r1, TNvECName::secp256k1}) {
       Groups.Add(Curve);
     }
     if (Enabled.Contains(P::spTls13)) {
@@ -404,13 +435,20 @@ void TClientHandshakeLayer::ProcessServerHello(THandshakeMessage &Message) {
   Version.Major = Message.ReadInt8();
   Version.Minor = Message.ReadInt8();
   if (Version.Major < 3) {
-    SendAlert(AD::adProtocolVersion, E::seNotAgreeOnProtocol);
+    SendAlert(AD::adProtocolVersion, E::seNotAgreeOnProtocol, VersionRefusal(Version, EnabledProtocols()));
   }
   // A server may not answer with a version above the one offered.
   if (VersionAbove(Version, FOfferedVersion)) {
     SendAlert(AD::adProtocolVersion, E::seNotAgreeOnProtocol);
   }
   P Candidate = TNvSSLVersionHelper::GetProtocol(Version);
+  // A server that ignores supported_versions may answer with a version not enabled (TLS 1.0
+  // or 1.1 where only 1.2 and 1.3 are): protocol_version (RFC 8446 appendix D.1). TLS 1.3
+  // shows only later, in an answer of 3.3.
+  if (!FInitialized && !EnabledProtocols().Contains(Candidate) &&
+      !(Candidate == P::spTls12 && EnabledProtocols().Contains(P::spTls13))) {
+    SendAlert(AD::adProtocolVersion, E::seNotAgreeOnProtocol, VersionRefusal(Version, EnabledProtocols()));
+  }
 
   Message.ReadTo(FClientServerRandom, kRandomLength, kRandomLength);
   const bool IsHelloRetryRequest =

@@ -5,8 +5,10 @@
 
 #include "asn1/X509Names.h"
 #include "crypto/Hashes.h"
+#include "keys/Certificate.h"
 #include "keys/SecretBytes.h"
 #include "nvbase/NvUtils.h"
+#include "tls/CertificateChainCheck.h"
 #include "tls/MD5SHA1.h"
 #include "tls/NvRandom.h"
 
@@ -661,10 +663,26 @@ void THandshakeLayer::ProcessCertificate(THandshakeMessage &Message) {
                        {Key.BitCount(), kMinVerifiedRsaKeyBits}));
     }
     const TNvErrorCode Verdict = VerifyRemoteChain(FRemoteCertificateList);
+    if (Verdict == E::seInvalidSubjectName) {
+      SendAlert(AD::adBadCertificate, Verdict, SubjectNameRefusal(FRemoteCertificateList.front()));
+    }
     if (Verdict != E::seSuccess) {
       SendAlert(AD::adBadCertificate, Verdict);
     }
   }
+}
+
+String THandshakeLayer::SubjectNameRefusal(const TBytes &LeafDer) {
+  String Detail;
+  try {
+    TNvCertificate Leaf;
+    Leaf.ImportFrom(LeafDer);
+    Detail = TNvTLSCertificateChain::IdentityMismatch(Leaf, FOptions.IdentityDNSName);
+  } catch (const Exception &) {
+    Detail.clear();  // the plain words then
+  }
+  const String Words = NvErrorMessage(E::seInvalidSubjectName);
+  return Detail.empty() ? Words : Words + u": " + Detail;
 }
 
 TNvErrorCode THandshakeLayer::VerifyRemoteChain(const std::vector<TBytes> &CertList) {

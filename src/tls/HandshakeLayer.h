@@ -193,6 +193,9 @@ class THandshakeLayer {
   // without a validation nothing is trusted (seCertNotTrusted). An empty list sends
   // handshake_failure.
   TNvErrorCode VerifyRemoteChain(const std::vector<TBytes> &CertList);
+  // SubjectNameRefusal: the words of seInvalidSubjectName, with the names the leaf carries
+  // and the host asked for when the leaf is not for that host.
+  String SubjectNameRefusal(const TBytes &LeafDer);
   // ProcessCertificateVerify: the peer's CertificateVerify checked with its certificate.
   void ProcessCertificateVerify(THandshakeMessage &Message);
   // SendHandshakeMessage: Complete, transcript (unless KeyUpdate or HelloRequest) and records.

@@ -42,21 +42,20 @@ constexpr TNvSignatureSchemeParams kSchemeParams[kSignatureSchemeCount] = {
 };
 
 using S = TNvSSLSignatureScheme;
-constexpr S kDefaultSchemes[kSignatureSchemeCount] = {S::ssRSA_PKCS1_SHA256,
-                                                      S::ssRSA_PKCS1_SHA384,
-                                                      S::ssRSA_PKCS1_SHA512,
-                                                      S::ssECDSA_SECP256r1_SHA256,
-                                                      S::ssECDSA_SECP384r1_SHA384,
-                                                      S::ssECDSA_SECP521r1_SHA512,
-                                                      S::ssRSA_PSS_RSAE_SHA256,
-                                                      S::ssRSA_PSS_RSAE_SHA384,
-                                                      S::ssRSA_PSS_RSAE_SHA512,
-                                                      S::ssRSA_PSS_PSS_SHA256,
-                                                      S::ssRSA_PSS_PSS_SHA384,
-                                                      S::ssRSA_PSS_PSS_SHA512,
-                                                      S::ssRSA_PKCS1_SHA1,
-                                                      S::ssECDSA_SHA1,
-                                                      S::ssEd25519};
+// No SHA-1 (rsa_pkcs1_sha1, ecdsa_sha1): RFC 9155 section 2.
+constexpr S kDefaultSchemes[] = {S::ssRSA_PKCS1_SHA256,
+                                 S::ssRSA_PKCS1_SHA384,
+                                 S::ssRSA_PKCS1_SHA512,
+                                 S::ssECDSA_SECP256r1_SHA256,
+                                 S::ssECDSA_SECP384r1_SHA384,
+                                 S::ssECDSA_SECP521r1_SHA512,
+                                 S::ssRSA_PSS_RSAE_SHA256,
+                                 S::ssRSA_PSS_RSAE_SHA384,
+                                 S::ssRSA_PSS_RSAE_SHA512,
+                                 S::ssRSA_PSS_PSS_SHA256,
+                                 S::ssRSA_PSS_PSS_SHA384,
+                                 S::ssRSA_PSS_PSS_SHA512,
+                                 S::ssEd25519};
 
 // TFence: narrows the message's end to the next Length bytes while a nested field is read,
 // and restores it afterwards. A field longer than the rest raises seInvalidMessage.
@@ -831,9 +830,9 @@ void TTLSSupportedVersionsExtension::EncodeData(THandshakeMessage &Message) {
   }
   const Integer At = Message.WriteOffset();
   Message.WriteInt8(0);
+  // No draft versions: a server still running one is not TLS 1.3.
   if (Versions.Contains(TNvSSLProtocol::spTls13)) {
     Message.WriteInt16(0x0304);
-    Message.WriteInt16(0x7F1C);  // draft 28
   }
   if (Versions.Contains(TNvSSLProtocol::spTls12)) {
     Message.WriteInt16(0x0303);
@@ -859,7 +858,8 @@ void TTLSSupportedVersionsExtension::Parse(THandshakeMessage &Message) {
     return;
   }
   const Word V = Message.ReadInt16();
-  if (V != 0x0304 && V != 0x7F1C) {
+  // RFC 8446 section 4.2.1: only a version the client offered.
+  if (V != 0x0304) {
     Raise(E::seWrongExtensionData);
   }
   SelectedVersion = TNvSSLProtocol::spTls13;

@@ -305,7 +305,7 @@ class TTLSSignatureSchemeListExtension : public TTLSHelloExtension {
   // GetSignatureScheme: outside 0 to Count - 1 raises EListError "List index out of bounds".
   TNvSSLSignatureScheme GetSignatureScheme(Integer Index) const;
   Integer Count() const { return FCount; }
-  // AddDefaultSchemes: the 15 schemes of CreateDefault.
+  // AddDefaultSchemes: the 13 schemes of CreateDefault (no SHA-1 ones).
   void AddDefaultSchemes();
 
  protected:
@@ -319,7 +319,7 @@ class TTLSSignatureSchemeListExtension : public TTLSHelloExtension {
 class TTLSSignatureAlgorithmsExtension final : public TTLSSignatureSchemeListExtension {
   QN_TLS_EXTENSION_CLASS(TTLSSignatureAlgorithmsExtension)
  public:
-  // CreateDefault: the 15 default schemes.
+  // CreateDefault: the 13 default schemes (no SHA-1 ones).
   static std::unique_ptr<TTLSSignatureAlgorithmsExtension> CreateDefault();
 };
 

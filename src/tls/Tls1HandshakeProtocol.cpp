@@ -1,11 +1,14 @@
 #include "tls/Tls1HandshakeProtocol.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "crypto/Hashes.h"
 #include "keys/AlgorithmFactory.h"
 #include "keys/SecretBytes.h"
+#include "runtime/SysUtils.h"
 #include "tls/MD5SHA1.h"
+#include "tls/NvSSLExtensions.h"
 
 namespace qn {
 
@@ -31,6 +34,29 @@ TBytes Slice(const TBytes &From, size_t Offset, size_t Count) {
 }
 
 bool IsOfferedScheme(TNvSSLSignatureScheme Scheme) { return static_cast<int>(Scheme) < kOfferedSchemeCount; }
+
+// IsSha1Scheme: a scheme that hashes with SHA-1, which no TLS 1.2 handshake signature may use
+// (RFC 9155 section 2).
+bool IsSha1Scheme(TNvSSLSignatureScheme Scheme) {
+  return Scheme == TNvSSLSignatureScheme::ssRSA_PKCS1_SHA1 || Scheme == TNvSSLSignatureScheme::ssECDSA_SHA1;
+}
+
+String SchemeText(uint16_t Code, TNvSSLSignatureScheme Scheme) {
+  const char *Name = nullptr;
+  switch (Scheme) {
+    case TNvSSLSignatureScheme::ssRSA_PKCS1_SHA1:
+      Name = "rsa_pkcs1_sha1";
+      break;
+    case TNvSSLSignatureScheme::ssECDSA_SHA1:
+      Name = "ecdsa_sha1";
+      break;
+    default:
+      break;
+  }
+  char Hex[8];
+  std::snprintf(Hex, sizeof Hex, "0x%04X", Code);
+  return Utf8ToString(Name != nullptr ? std::string(Name) + " (" + Hex + ")" : std::string("scheme ") + Hex);
+}
 
 // SetPssParams: RSASSA-PSS with the scheme's hash for the message and MGF1 and a salt as long
 // as the hash (RFC 8446 section 4.2.3, which TLS 1.2 uses too).
@@ -298,7 +324,7 @@ void TTls12HandshakeProtocol::WriteCertificateVerifyMessage(THandshakeMessage &M
   TNvKey &Key = Certificate.Key();
   const auto Fits = [&](TNvSSLSignatureScheme Scheme) {
     const TNvSignatureSchemeParams &P = SignatureSchemeParams(Scheme);
-    return P.Key == Key.Algorithm() &&
+    return P.Key == Key.Algorithm() && !IsSha1Scheme(Scheme) &&
            (P.CertificatePadding == TNvPaddingMode::pmNone || P.CertificatePadding == Certificate.SignaturePadding());
   };
   const auto Found = std::find_if(FRemoteAllowedSignatureSchemes.begin(), FRemoteAllowedSignatureSchemes.end(), Fits);
@@ -320,9 +346,29 @@ void TTls12HandshakeProtocol::VerifyServerKeyExchange(THandshakeMessage &Message
   }
   TBytes Signed = Owner().ClientServerRandom();
   Signed.insert(Signed.end(), Message.Fragment() + Message.DataOffset(), Message.Fragment() + Message.ReadOffset());
-  const TNvSSLSignatureScheme Scheme = TCipherSuites::ToSignatureScheme(Message.ReadInt16());
+  const uint16_t Code = static_cast<uint16_t>(Message.ReadInt16());
+  const TNvSSLSignatureScheme Scheme = TCipherSuites::ToSignatureScheme(Code);
   if (Scheme == kNoSignatureScheme) {
     Owner().SendAlert(AD::adDecryptError, E::seInvalidSignatureSchemeAlgorithm);
+  }
+  if (IsSha1Scheme(Scheme)) {
+    Owner().SendAlert(AD::adInsufficientSecurity, E::seInvalidHashAlgorithm,
+                      NvErrorMessage(E::seInvalidHashAlgorithm) + u": the server signed its key exchange with " +
+                          SchemeText(Code, Scheme) + u"; SHA-1 signatures are refused");
+  }
+  // RFC 5246 section 7.4.1.4.1: the server signs with a scheme the client listed.
+  const TTLSHelloExtensions *Hello = Owner().Options().ClientHelloExtensions;
+  if (const auto *Offered = Hello != nullptr ? Hello->Find<TTLSSignatureAlgorithmsExtension>() : nullptr) {
+    bool Listed = false;
+    for (Integer I = 0; I < Offered->Count() && !Listed; ++I) {
+      Listed = Offered->GetSignatureScheme(I) == Scheme;
+    }
+    if (!Listed) {
+      Owner().SendAlert(AD::adIllegalParameter, E::seInvalidSignatureSchemeAlgorithm,
+                        NvErrorMessage(E::seInvalidSignatureSchemeAlgorithm) +
+                            u": the server signed its key exchange with " + SchemeText(Code, Scheme) +
+                            u", which the client did not offer");
+    }
   }
   const TNvSignatureSchemeParams &Params = SignatureSchemeParams(Scheme);
   TNvKey &Key = RemoteCertificate->Key();

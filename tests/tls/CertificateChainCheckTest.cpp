@@ -147,6 +147,44 @@ TEST(TlsChainCheckTest, IdentityAgainstNamesAndAddresses) {
   }
 }
 
+// The words of a host name refusal: the names the certificate is for (DNS names and
+// addresses, else its common name; the first eight of many) and the host asked for.
+TEST(TlsChainCheckTest, AMismatchNamesTheCertificatesNamesAndTheHost) {
+  TToolDir Dir;
+  TTestPki Pki(Dir);
+  std::string Many = "DNS:n1.test";
+  for (int I = 2; I <= 10; ++I) {
+    Many += ",DNS:n" + std::to_string(I) + ".test";
+  }
+  struct {
+    const char *Cert, *Subject;
+    std::string San;
+    const char *Identity;
+    const char *Words;
+  } const Cases[] = {
+      {"two", "/CN=other.test", "DNS:db.test,DNS:*.wild.test", "elsewhere.test",
+       "server certificate for \"db.test\", \"*.wild.test\" does not match host name \"elsewhere.test\""},
+      {"ips", "/CN=db.test", "IP:127.0.0.1,IP:::1", "10.0.0.1",
+       "server certificate for \"127.0.0.1\", \"::1\", \"db.test\" does not match host name \"10.0.0.1\""},
+      {"cn", "/O=Test/CN=db.test", "", "localhost",
+       "server certificate for \"db.test\" does not match host name \"localhost\""},
+      {"many", "/CN=x.test", Many, "y.test",
+       "server certificate for \"n1.test\", \"n2.test\", \"n3.test\", \"n4.test\", \"n5.test\", \"n6.test\", "
+       "\"n7.test\", \"n8.test\" (and 2 other names) does not match host name \"y.test\""},
+      {"two", "", "", "db.test", ""},  // a match: nothing to say
+  };
+  std::map<std::string, std::unique_ptr<TNvCertificate>> Certs;
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(std::string(C.Cert) + " " + C.Identity);
+    if (!Certs.count(C.Cert)) {
+      const std::string San = !C.San.empty() ? "subjectAltName=" + C.San + "\n" : "";
+      ASSERT_TRUE(Pki.Make(C.Cert, TCertPlan{C.Subject, "", std::string(kLeafExt) + San}));
+      Certs[C.Cert] = Pki.Load(C.Cert);
+    }
+    EXPECT_EQ(StringToUtf8(Chk::IdentityMismatch(*Certs[C.Cert], Utf8ToString(C.Identity))), C.Words);
+  }
+}
+
 // TPeerPki: a root in the test bundle, an intermediate and leaves under it, an unrelated
 // root, and a self-signed server certificate.
 class TlsChainVerifyTest : public ::testing::Test {
@@ -356,14 +394,107 @@ TEST_F(TlsChainVerifyTest, CrossSignedIsrgRootIsCut) {
   Options.IdentityDNSName = u"db.test";
   std::vector<TNvCertificate *> Received = List({"le", "r3", "isrgx"});
   EXPECT_EQ(StatusText(Chk::VerifyChain(Received, Options)), StatusText({}));
-  // the cut is for that one cross-signer: ISRG Root X1 signed by another root stays in the
-  // chain, and that root is not in the store
+  // ISRG Root X1 signed by another root (not in the store) stands for the same root as well:
+  // the chain ends at the first certificate a trust anchor stands for by name and key
   TCertPlan ByOther{"/C=US/O=Internet Security Research Group/CN=ISRG Root X1", "other", Ca};
   ByOther.KeyFrom = "isrg";
   ASSERT_TRUE(Pki.Make("isrgo", ByOther));
   Certs["isrgo"] = Pki.Load("isrgo");
   Received = List({"le", "r3", "isrgo"});
-  EXPECT_EQ(StatusText(Chk::VerifyChain(Received, Options)), StatusText({S::csUntrustedRoot}));
+  EXPECT_EQ(StatusText(Chk::VerifyChain(Received, Options)), StatusText({}));
+}
+
+// A root the server sends cross-signed by another root: where the store (or the one CA
+// certificate) holds the self-signed root of that name and key, the chain ends there, so
+// the cross certificate's issuer and validity play no part; where it does not, the cross
+// certificate is an intermediate like any other.
+TEST_F(TlsChainVerifyTest, AChainEndsAtTheFirstCertificateATrustAnchorStandsFor) {
+  const std::string Ca = kCaExt;
+  TCertPlan Cross{"/O=Test/CN=Test Root", "other", Ca, "ec", "sha256", "20200101000000Z", "20210101000000Z"};
+  Cross.KeyFrom = "root";
+  ASSERT_TRUE(Pki.Make("rootx", Cross));  // expired
+  TCertPlan Fresh{"/O=Test/CN=Test Root", "other", Ca};
+  Fresh.KeyFrom = "root";
+  ASSERT_TRUE(Pki.Make("rootxf", Fresh));
+  // the same name, another key: no stand-in for the root
+  ASSERT_TRUE(Pki.Make("imposter", {"/O=Test/CN=Test Root", "other", Ca}));
+  for (const char *N : {"rootx", "rootxf", "imposter"}) {
+    Certs[N] = Pki.Load(N);
+  }
+  struct TCase {
+    const char *Name;
+    std::vector<std::string> Received;
+    std::vector<std::string> Store;  // the bundle
+    const char *Anchor;              // the one CA certificate in place of the bundle; nullptr: none
+    TNvCertificateStatusSet Expected;
+  };
+  const TCase Cases[] = {
+      {"expired cross certificate, the root in the store", {"leaf", "inter", "rootx"}, {"root"}, nullptr, {}},
+      {"expired cross certificate, the root as the CA certificate", {"leaf", "inter", "rootx"}, {}, "root", {}},
+      {"cross certificate, both roots in the store", {"leaf", "inter", "rootx"}, {"other", "root"}, nullptr, {}},
+      {"expired cross certificate, only its issuer in the store", {"leaf", "inter", "rootx"}, {"other"}, nullptr,
+       {S::csExpired}},
+      {"fresh cross certificate, only its issuer in the store", {"leaf", "inter", "rootxf"}, {"other"}, nullptr, {}},
+      // an imposter is an intermediate like any other: its key did not sign the one below
+      {"the root's name on another key", {"leaf", "inter", "imposter"}, {"root"}, nullptr,
+       {S::csUntrustedRoot, S::csInvalidSignature}},
+      {"the root's name on another key, the root as the CA certificate", {"leaf", "inter", "imposter"}, {}, "root",
+       {S::csIssuerNotEqualSubject, S::csInvalidSignature}},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    WriteBundle(C.Store);
+    TNvSecurityOptions Options;
+    Options.CertificateListIsUnsorted = true;
+    Options.IdentityDNSName = u"db.test";
+    if (C.Anchor != nullptr) {
+      Options.CACertificate = Certs.at(C.Anchor).get();
+    }
+    std::vector<TNvCertificate *> Received = List(C.Received);
+    EXPECT_EQ(StatusText(Chk::VerifyChain(Received, Options)), StatusText(C.Expected));
+  }
+}
+
+// An intermediate whose extended key usage leaves out serverAuth cannot vouch for a server,
+// whatever the server's own certificate says; one that names serverAuth or
+// anyExtendedKeyUsage, or has no extended key usage, can.
+TEST_F(TlsChainVerifyTest, AnIssuerForClientAuthenticationOnlyCannotVouchForAServer) {
+  const std::string Ca = kCaExt;
+  const std::string Leaf = std::string(kLeafExt) + "subjectAltName=DNS:db.test\n";
+  struct TCase {
+    const char *Name;
+    const char *Usage;  // the intermediate's extendedKeyUsage line
+    bool Refused;
+  };
+  const TCase Cases[] = {
+      {"clientAuth only", "extendedKeyUsage=clientAuth\n", true},
+      {"clientAuth only, critical", "extendedKeyUsage=critical,clientAuth\n", true},
+      {"emailProtection and codeSigning", "extendedKeyUsage=emailProtection,codeSigning\n", true},
+      {"serverAuth and clientAuth", "extendedKeyUsage=serverAuth,clientAuth\n", false},
+      {"anyExtendedKeyUsage", "extendedKeyUsage=anyExtendedKeyUsage\n", false},
+      {"none", "", false},
+  };
+  int N = 0;
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Inter = "eku-inter" + std::to_string(N);
+    const std::string Server = "eku-leaf" + std::to_string(N++);
+    ASSERT_TRUE(Pki.Make(Inter, {"/O=Test/CN=Usage Intermediate " + Inter, "root", Ca + C.Usage}));
+    ASSERT_TRUE(Pki.Make(Server, {"/CN=db.test", Inter, Leaf}));
+    Certs[Inter] = Pki.Load(Inter);
+    Certs[Server] = Pki.Load(Server);
+    TNvSecurityOptions Options;
+    Options.CertificateListIsUnsorted = true;
+    Options.IdentityDNSName = u"db.test";
+    std::vector<TNvCertificate *> Received = List({Server, Inter});
+    EXPECT_EQ(StatusText(Chk::VerifyChain(Received, Options)),
+              StatusText(C.Refused ? TNvCertificateStatusSet{S::csInvalidKeyUsage} : TNvCertificateStatusSet{}));
+    // a pinned CA certificate judges the intermediate the same way
+    Options.CACertificate = Certs.at("root").get();
+    Received = List({Server, Inter});
+    EXPECT_EQ(StatusText(Chk::VerifyChain(Received, Options)),
+              StatusText(C.Refused ? TNvCertificateStatusSet{S::csInvalidKeyUsage} : TNvCertificateStatusSet{}));
+  }
 }
 
 }  // namespace

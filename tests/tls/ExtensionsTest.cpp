@@ -118,8 +118,8 @@ TEST(HelloExtensions, BodiesAsWritten) {
 
   auto Sig = TTLSSignatureAlgorithmsExtension::CreateDefault();
   EXPECT_EQ(Body(*Sig),
-            "001e"
-            "0401050106010403050306030804080508060809080a080b020102030807");
+            "001a"
+            "0401050106010403050306030804080508060809080a080b0807");
 
   TTLSSupportedGroupsExtension Groups;
   Groups.Add(TNvECName::x25519);
@@ -174,7 +174,7 @@ TEST(HelloExtensions, BodiesAsWritten) {
 
   TTLSSupportedVersionsExtension Versions;
   Versions.Versions = TNvSSLProtocols{TNvSSLProtocol::spTls12, TNvSSLProtocol::spTls13};
-  EXPECT_EQ(Body(Versions), "0603047f1c0303");
+  EXPECT_EQ(Body(Versions), "0403040303");
   Versions.Versions = TNvSSLProtocols{TNvSSLProtocol::spTls11, TNvSSLProtocol::spTls12};
   EXPECT_EQ(Body(Versions), "020303");
   EXPECT_EQ(Body(Versions, CE::ceServer), "0304");
@@ -233,7 +233,8 @@ TEST(HelloExtensions, BodiesAsRead) {
        E::seWrongExtensionData},
       {"TLS 1.2 chosen by a TLS 1.3 server", Of(TTLSSupportedVersionsExtension()), "0303", CE::ceClient,
        E::seWrongExtensionData},
-      {"draft 28 chosen", Of(TTLSSupportedVersionsExtension()), "7f1c", CE::ceClient, E::seSuccess},
+      {"draft 28 chosen: never offered", Of(TTLSSupportedVersionsExtension()), "7f1c", CE::ceClient,
+       E::seWrongExtensionData},
       {"renegotiation data on a first handshake is parsed", Of(TTLSRenegotiationIndicationExtension()),
        "0c0102030405060708090a0b0c", CE::ceServer, E::seSuccess},
       {"renegotiation data shorter than announced", Of(TTLSRenegotiationIndicationExtension()), "0c0102", CE::ceServer,
@@ -534,7 +535,7 @@ TEST(HelloExtensionList, AClientListRoundTrips) {
   EXPECT_EQ(In.RestCount(), 0);
   EXPECT_EQ(TypeCodes(Back), (std::vector<Word>{0, 23, 13, 10, 35, 16, 44, 65281, 21}));
   EXPECT_EQ(Back.Find<TTLSServerNameExtension>()->ServerNames, (std::vector<String>{u"a.example", u"b.example"}));
-  EXPECT_EQ(Back.Find<TTLSSignatureAlgorithmsExtension>()->Count(), 15);
+  EXPECT_EQ(Back.Find<TTLSSignatureAlgorithmsExtension>()->Count(), 13);
   EXPECT_EQ(Back.Find<TTLSSupportedGroupsExtension>()->GetKExNamedGroup(1), TNvKExNamedGroupType::kex_secp521r1);
   EXPECT_EQ(Back.Find<TTLSSessionTicketExtension>()->Ticket, Hex("deadbeef"));
   EXPECT_EQ(Back.Find<TTLSApplicationLayerProtocolNegotiationExtension>()->ProtocolNames,

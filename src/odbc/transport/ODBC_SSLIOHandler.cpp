@@ -53,6 +53,16 @@ auto OnSession(TBody &&Body) -> decltype(Body()) {
   }
 }
 
+// Refused: a certificate or key file that cannot be used ends the connect as an unreachable
+// server would, naming the file (the reason alone need not say which).
+[[noreturn]] void Refused(const char16_t *Keyword, const String &File, const Exception &E) {
+  String Message = E.Message();
+  if (Message.find(File) == String::npos) {
+    Message = String(Keyword) + u" file \"" + File + u"\": " + Message;
+  }
+  throw SocketException(Message);
+}
+
 }  // namespace
 
 TODBCSSLHandle::~TODBCSSLHandle() {
@@ -139,16 +149,20 @@ std::unique_ptr<TRkIOHandle> TODBCSSLIOHandler::Connect(const String &Server, In
     // chain is built from, in place of the system's; a DER file is the one trust anchor. It
     // switches no check off. A file that does not open or holds no certificate is refused.
     if (!SSLOptions->CA().empty()) {
-      // read once: the bundle and the single anchor come from the same bytes
-      const AnsiString CaFile = StringToUtf8(SSLOptions->CA());
-      const TBytes CaText = storage_files::ReadFileBytes(CaFile);
-      auto First = std::make_unique<TNvCertificate>();
-      First->ImportFrom(CaText);
-      auto Bundle = std::make_unique<TNvSystemCertStorage>(CaFile, CaText);
-      if (Bundle->Size() > 0) {
-        Client.TrustedCertificates = std::move(Bundle);
-      } else {
-        Client.CACertificate = std::move(First);
+      try {
+        // read once: the bundle and the single anchor come from the same bytes
+        const AnsiString CaFile = StringToUtf8(SSLOptions->CA());
+        const TBytes CaText = storage_files::ReadFileBytes(CaFile);
+        auto First = std::make_unique<TNvCertificate>();
+        First->ImportFrom(CaText);
+        auto Bundle = std::make_unique<TNvSystemCertStorage>(CaFile, CaText);
+        if (Bundle->Size() > 0) {
+          Client.TrustedCertificates = std::move(Bundle);
+        } else {
+          Client.CACertificate = std::move(First);
+        }
+      } catch (const Exception &E) {
+        Refused(u"SSL CA Cert", SSLOptions->CA(), E);
       }
     }
     // The client certificate goes into a storage of this connection's own.
@@ -163,13 +177,16 @@ std::unique_ptr<TRkIOHandle> TODBCSSLIOHandler::Connect(const String &Server, In
         return Name;
       };
       auto Cert = std::make_unique<TNvCertificate>();
-      Cert->ImportFromFile(SSLOptions->Cert());
+      try {
+        Cert->ImportFromFile(SSLOptions->Cert());
+      } catch (const Exception &E) {
+        Refused(u"SSL Cert", SSLOptions->Cert(), E);
+      }
       if (!SSLOptions->Key().empty()) {
         try {
           Cert->Key().ImportFrom(SSLOptions->Key(), StringView(), true);
-        } catch (const EFOpenError &E) {
-          // a key file refused as such ends the connect like an unreachable server
-          throw SocketException(E.Message());
+        } catch (const Exception &E) {
+          Refused(u"SSL Key", SSLOptions->Key(), E);
         }
       }
       Client.SetCertName(Add(std::move(Cert)));

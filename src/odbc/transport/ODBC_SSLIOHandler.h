@@ -62,9 +62,9 @@ class TODBCSSLIOHandler final : public TRkIOHandler {
   static void CheckServerCertDN(const String &ServerCertDN, TNvCertificate *Leaf,
                                 const std::vector<TNvCertificate *> *Chain, TNvCertificateStatusSet &Errors);
 
-  // TLS 1.3 first where the server runs it; TLS 1.0 to 1.2 otherwise.
-  TNvSSLProtocols Protocols{TNvSSLProtocol::spTls1, TNvSSLProtocol::spTls11, TNvSSLProtocol::spTls12,
-                            TNvSSLProtocol::spTls13};
+  // TLS 1.3 first where the server runs it, else TLS 1.2; a server answering with TLS 1.0 or
+  // 1.1 is refused (their handshake signatures rest on MD5 and SHA-1, RFC 8996).
+  TNvSSLProtocols Protocols{TNvSSLProtocol::spTls12, TNvSSLProtocol::spTls13};
   TNvSSLCipherAlgorithmArray CipherSuites;
   bool DisableInsertEmptyFragment = true;
   // OnServerCertificateValidation: a further check, after the handler's own.

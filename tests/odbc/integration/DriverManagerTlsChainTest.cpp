@@ -1,7 +1,9 @@
 // The server certificate's chain and strength through the real unixODBC Driver Manager,
 // against side clusters of the test server that serve the fixture's test PKI: issuers that
 // are no CA, CA files holding several certificates, weak keys, ECDSA and ChaCha20 over TLS
-// 1.2, and an alert the server sends once a TLS 1.3 handshake is over.
+// 1.2, and an alert the server sends once a TLS 1.3 handshake is over; against openssl
+// s_server serving chains made here (issuers' purposes, cross-signed roots), and against
+// scripted servers: what the ClientHello offers, a server answering below TLS 1.2.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -9,12 +11,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <initializer_list>
 #include <string>
 
 #include "keys/support/OpensslTool.h"
+#include "keys/support/TestPki.h"
 #include "odbc/support/DmStatementFixture.h"
 #include "odbc/support/DriverManagerFixture.h"
 #include "pg/support/PgFakeServer.h"
@@ -26,8 +31,9 @@ namespace {
 
 // Relay: copies bytes both ways between Client and a new connection to Port on loopback
 // until either side closes, the client sends its first TLS application-data record (its
-// handshake is over), or ten seconds pass.
-void Relay(int Client, int Port) {
+// handshake is over), or ten seconds pass. The client's records go on whole, each through
+// Change first when there is one.
+void Relay(int Client, int Port, const std::function<void(std::string &Record)> &Change = nullptr) {
   const int Server = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in A{};
   A.sin_family = AF_INET;
@@ -38,7 +44,7 @@ void Relay(int Client, int Port) {
     return;
   }
   constexpr unsigned char kApplicationData = 23;
-  std::string Pending;  // the client's bytes from the start of the record not yet passed
+  std::string Pending;  // the client's bytes from the start of a record not yet passed
   const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   bool Open = true;
   while (Open && std::chrono::steady_clock::now() < Until) {
@@ -52,20 +58,30 @@ void Relay(int Client, int Port) {
       }
       char Buf[16384];
       const ssize_t N = recv(Fds[I].fd, Buf, sizeof Buf, 0);
-      Open = N > 0 && send(Fds[1 - I].fd, Buf, static_cast<size_t>(N), MSG_NOSIGNAL) == N;
-      if (Open && I == 0) {
-        Pending.append(Buf, static_cast<size_t>(N));
-        while (Open && Pending.size() >= 5) {
-          if (static_cast<unsigned char>(Pending[0]) == kApplicationData) {
-            Open = false;
-            break;
-          }
-          const size_t Length = (static_cast<unsigned char>(Pending[3]) << 8) | static_cast<unsigned char>(Pending[4]);
-          if (Pending.size() < 5 + Length) {
-            break;
-          }
-          Pending.erase(0, 5 + Length);
+      if (N <= 0) {
+        Open = false;
+        break;
+      }
+      if (I == 1) {
+        Open = send(Client, Buf, static_cast<size_t>(N), MSG_NOSIGNAL) == N;
+        continue;
+      }
+      Pending.append(Buf, static_cast<size_t>(N));
+      while (Open && Pending.size() >= 5) {
+        if (static_cast<unsigned char>(Pending[0]) == kApplicationData) {
+          Open = false;
+          break;
         }
+        const size_t Length = (static_cast<unsigned char>(Pending[3]) << 8) | static_cast<unsigned char>(Pending[4]);
+        if (Pending.size() < 5 + Length) {
+          break;
+        }
+        std::string Record = Pending.substr(0, 5 + Length);
+        Pending.erase(0, 5 + Length);
+        if (Change) {
+          Change(Record);
+        }
+        Open = send(Server, Record.data(), Record.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(Record.size());
       }
     }
   }
@@ -246,9 +262,20 @@ TEST_F(DriverManagerTlsChain, Tls12ServerWithAnEcdsaCertificateIsReached) {
       "version = 'TLSv1.2' AND cipher LIKE 'ECDHE-ECDSA-%'");
 }
 
+// Extension: the lines of the trace's ClientHello extension Name, up to the next extension.
+std::string Extension(const std::string &Trace, const std::string &Name) {
+  const size_t At = Trace.find("extension_type=" + Name + "(");
+  if (At == std::string::npos) {
+    return {};
+  }
+  const size_t End = Trace.find("extension_type=", At + 1);
+  return Trace.substr(At, End == std::string::npos ? std::string::npos : End - At);
+}
+
 // What the driver offers by default, as openssl s_server (behind a front that answers the
 // SSL request) decodes the ClientHello: no 3DES suite, the ECDHE-ECDSA and ECDHE-RSA
-// ChaCha20 ones.
+// ChaCha20 ones; TLS 1.3 and 1.2 only, no draft version; no SHA-1 signature scheme; no
+// binary curve.
 TEST_F(DriverManagerTlsChain, DefaultOfferHoldsNoThreeDes) {
   test::TServer S(Files, {"-tls1_2", "-trace"});
   ASSERT_TRUE(S.Started()) << S.Output();
@@ -268,6 +295,261 @@ TEST_F(DriverManagerTlsChain, DefaultOfferHoldsNoThreeDes) {
   EXPECT_EQ(Trace.find("3DES"), std::string::npos) << Trace;
   EXPECT_NE(Trace.find("TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256"), std::string::npos) << Trace;
   EXPECT_NE(Trace.find("TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256"), std::string::npos) << Trace;
+  EXPECT_NE(Trace.find("client_version=0x303 (TLS 1.2)"), std::string::npos) << Trace;
+
+  const std::string Versions = Extension(Trace, "supported_versions");
+  EXPECT_NE(Versions.find("TLS 1.3 (772)"), std::string::npos) << Versions;
+  EXPECT_NE(Versions.find("TLS 1.2 (771)"), std::string::npos) << Versions;
+  for (const char *Refused : {"(770)", "(769)", "(768)", "(32540)"}) {
+    EXPECT_EQ(Versions.find(Refused), std::string::npos) << Refused << " in " << Versions;
+  }
+  const std::string Schemes = Extension(Trace, "signature_algorithms");
+  EXPECT_NE(Schemes.find("rsa_pss_rsae_sha256 (0x0804)"), std::string::npos) << Trace;
+  EXPECT_NE(Schemes.find("ecdsa_secp256r1_sha256 (0x0403)"), std::string::npos) << Schemes;
+  for (const char *Refused : {"(0x0201)", "(0x0203)", "sha1", "SHA1"}) {
+    EXPECT_EQ(Schemes.find(Refused), std::string::npos) << Refused << " in " << Schemes;
+  }
+  const std::string Groups = Extension(Trace, "supported_groups");
+  EXPECT_NE(Groups.find("ecdh_x25519 (29)"), std::string::npos) << Trace;
+  EXPECT_NE(Groups.find("secp256r1 (P-256) (23)"), std::string::npos) << Groups;
+  EXPECT_EQ(Groups.find("sect"), std::string::npos) << Groups;
+}
+
+// RecvRecord: the next whole TLS record from Fd (header included), empty when the peer closes
+// or nothing complete comes within five seconds.
+std::string RecvRecord(int Fd) {
+  std::string Record;
+  const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  size_t Want = 5;
+  while (Record.size() < Want && std::chrono::steady_clock::now() < Until) {
+    pollfd P{Fd, POLLIN, 0};
+    if (poll(&P, 1, 50) <= 0) {
+      continue;
+    }
+    char Buf[16384];
+    const ssize_t N = recv(Fd, Buf, std::min(sizeof Buf, Want - Record.size()), 0);
+    if (N <= 0) {
+      return {};
+    }
+    Record.append(Buf, static_cast<size_t>(N));
+    if (Record.size() == 5) {
+      Want = 5 + ((static_cast<unsigned char>(Record[3]) << 8) | static_cast<unsigned char>(Record[4]));
+    }
+  }
+  return Record.size() == Want ? Record : std::string();
+}
+
+// ServerHelloRecord: a ServerHello at Version, with suite 0xC013 (ECDHE-RSA-AES128-SHA, a
+// suite of every TLS version the client offers), no session id, no extensions.
+std::string ServerHelloRecord(uint16_t Version) {
+  std::string Body;
+  Body += static_cast<char>(Version >> 8);
+  Body += static_cast<char>(Version & 0xFF);
+  Body += std::string(32, '\x11');  // a random without a downgrade mark
+  Body += std::string("\x00\xC0\x13\x00", 4);
+  std::string Message = std::string("\x02\x00", 2) + static_cast<char>(Body.size() >> 8) +
+                        static_cast<char>(Body.size() & 0xFF) + Body;
+  return std::string("\x16\x03\x01", 3) + static_cast<char>(Message.size() >> 8) +
+         static_cast<char>(Message.size() & 0xFF) + Message;
+}
+
+// A server that ignores supported_versions and answers with TLS 1.0 or 1.1 (or SSL 3.0) gets
+// the protocol_version alert, and the connect a refusal naming both sides' versions; TLS
+// 1.2 passes that point.
+TEST_F(DriverManagerTlsChain, AServerAnsweringBelowTls12IsRefused) {
+  struct TCase {
+    const char *Name;
+    uint16_t Version;
+    const char *Error;  // nullptr: no protocol_version alert
+  };
+  const TCase Cases[] = {
+      {"TLS 1.0", 0x0301, "the server answered with TLS 1.0, this client runs only TLS 1.2, TLS 1.3"},
+      {"TLS 1.1", 0x0302, "the server answered with TLS 1.1, this client runs only TLS 1.2, TLS 1.3"},
+      {"SSL 3.0", 0x0300, "the server answered with SSL 3.0"},
+      {"TLS 1.2", 0x0303, nullptr},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::string Hello;
+    std::string Answer;
+    test::TPgFakeServer Front([&](test::TPgFakeConnection &Conn, int) {
+      if (Conn.ReadStartupPacket().size() != 4) {
+        return;
+      }
+      Conn.Send("S");
+      Hello = RecvRecord(Conn.Fd());
+      Conn.Send(ServerHelloRecord(C.Version));
+      Answer = RecvRecord(Conn.Fd());
+    });
+    EXPECT_EQ(DriverConnect(Dbc, Login(static_cast<uint16_t>(Front.Port()), "SSL Mode=require;Connection Timeout=3")),
+              SQL_ERROR);
+    Front.Join();
+    ASSERT_GT(Hello.size(), 11u);
+    EXPECT_EQ(Hello.substr(9, 2), std::string("\x03\x03", 2)) << "the hello offers TLS 1.2 at most outside supported_versions";
+    const bool VersionAlert = Answer.size() == 7 && Answer[0] == 21 && Answer[5] == 2 && Answer[6] == 70;
+    const std::string Records = Diag();
+    if (C.Error == nullptr) {
+      EXPECT_FALSE(VersionAlert);
+      EXPECT_EQ(Records.find("agree on the protocol version"), std::string::npos) << Records;
+      continue;
+    }
+    EXPECT_TRUE(VersionAlert) << "the client answers with a fatal protocol_version alert; " << Answer.size() << " bytes";
+    EXPECT_EQ(Records.substr(0, 6), "08001 ") << Records;
+    EXPECT_NE(Records.find("The client and server could not agree on the protocol version to use"), std::string::npos)
+        << Records;
+    EXPECT_NE(Records.find(C.Error), std::string::npos) << Records;
+  }
+}
+
+// Chains made here and sent by openssl s_server (behind a front that answers the SSL request
+// and ends the session once the handshake is over, so a chain that passes ends in a lost
+// connection, not a refusal of the certificate): an intermediate for client authentication
+// only cannot vouch for a server; a root sent cross-signed by another root is the root itself
+// where the CA file holds the self-signed root, however stale the cross certificate.
+TEST_F(DriverManagerTlsChain, IssuersPurposeAndCrossSignedRoots) {
+  test::TTestPki Pki(Files);
+  const std::string Ca = test::kCaExt;
+  const std::string Leaf = std::string(test::kLeafExt) + "subjectAltName=DNS:localhost\n";
+  ASSERT_TRUE(Pki.Make("root", {"/O=Chain Test/CN=Chain Root", "", Ca}));
+  ASSERT_TRUE(Pki.Make("other", {"/O=Chain Test/CN=Other Root", "", Ca}));
+  test::TCertPlan Cross{"/O=Chain Test/CN=Chain Root", "other", Ca, "ec", "sha256", "20200101000000Z",
+                        "20210101000000Z"};
+  Cross.KeyFrom = "root";
+  ASSERT_TRUE(Pki.Make("rootx", Cross));  // the root cross-signed, long expired
+  ASSERT_TRUE(Pki.Make("inter", {"/O=Chain Test/CN=Chain Intermediate", "root", Ca}));
+  ASSERT_TRUE(Pki.Make("inter-client", {"/O=Chain Test/CN=Client Intermediate", "root",
+                                        Ca + "extendedKeyUsage=clientAuth\n"}));
+  ASSERT_TRUE(Pki.Make("inter-both", {"/O=Chain Test/CN=Both Intermediate", "root",
+                                      Ca + "extendedKeyUsage=serverAuth,clientAuth\n"}));
+  for (const char *Issuer : {"inter", "inter-client", "inter-both"}) {
+    ASSERT_TRUE(Pki.Make(std::string("leaf-") + Issuer, {"/CN=localhost", Issuer, Leaf}));
+  }
+  Files.Write("via-client.pem", Pki.Pem("inter-client"));
+  Files.Write("via-both.pem", Pki.Pem("inter-both"));
+  Files.Write("via-cross.pem", Pki.Pem("inter") + Pki.Pem("rootx"));
+  ASSERT_TRUE(Files.Run("openssl x509 -in root.pem -outform DER -out root.der"));
+  const std::string Root = ";SSL CA Cert=" + Files.Path("root.pem");
+  const std::string RootDer = ";SSL CA Cert=" + Files.Path("root.der");
+  const char *KeyUsage = "key usage extension is not valid";
+  struct TCase {
+    const char *Name;
+    const char *Leaf;
+    const char *Chain;
+    std::string Tail;
+    const char *Error;  // part of the 08001 refusal; nullptr: the chain passes
+  };
+  const TCase Cases[] = {
+      {"intermediate for clientAuth only, verify-full", "leaf-inter-client", "via-client.pem",
+       "SSL Mode=verify-full" + Root, KeyUsage},
+      {"intermediate for clientAuth only, verify-ca, constraints excused", "leaf-inter-client", "via-client.pem",
+       "SSL Mode=verify-ca;Ignore Server Certificate Constraints=true" + Root, KeyUsage},
+      {"intermediate for serverAuth and clientAuth", "leaf-inter-both", "via-both.pem", "SSL Mode=verify-full" + Root,
+       nullptr},
+      {"expired cross-signed root, the root in the CA file", "leaf-inter", "via-cross.pem",
+       "SSL Mode=verify-full" + Root, nullptr},
+      {"expired cross-signed root, the root as a DER CA file", "leaf-inter", "via-cross.pem",
+       "SSL Mode=verify-full" + RootDer, nullptr},
+      {"expired cross-signed root, only its signer in the CA file", "leaf-inter", "via-cross.pem",
+       "SSL Mode=verify-full;SSL CA Cert=" + Files.Path("other.pem"), "validity period"},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    test::TServer S(Files, {"-cert", Files.Path(std::string(C.Leaf) + ".pem"), "-key",
+                            Files.Path(std::string(C.Leaf) + ".key"), "-cert_chain", Files.Path(C.Chain)});
+    ASSERT_TRUE(S.Started()) << S.Output();
+    test::TPgFakeServer Front([&S](test::TPgFakeConnection &Conn, int) {
+      if (Conn.ReadStartupPacket().size() != 4) {
+        return;
+      }
+      Conn.Send("S");
+      Relay(Conn.Fd(), S.Port());
+    });
+    EXPECT_EQ(DriverConnect(Dbc, Login(static_cast<uint16_t>(Front.Port()), C.Tail + ";Connection Timeout=5")),
+              SQL_ERROR);
+    Front.Join();
+    const std::string Records = Diag();
+    if (C.Error != nullptr) {
+      EXPECT_EQ(Records.substr(0, 6), "08001 ") << Records;
+      EXPECT_NE(Records.find(C.Error), std::string::npos) << Records;
+      continue;
+    }
+    // the handshake is over when the front ends the session
+    EXPECT_NE(Records.find("closed the connection"), std::string::npos) << Records;
+    for (const char *Refusal : {"certificate", "Certificate", "trust"}) {
+      EXPECT_EQ(Records.find(Refusal), std::string::npos) << Records;
+    }
+  }
+}
+
+// ListFirstScheme: Record, when it is the ClientHello, with Code in place of the first scheme
+// of its signature_algorithms.
+void ListFirstScheme(std::string &Record, uint16_t Code) {
+  if (Record.size() < 5 + 4 + 35 || Record[0] != 22 || Record[5] != 1) {
+    return;
+  }
+  auto At = [&Record](size_t Pos) { return static_cast<size_t>(static_cast<unsigned char>(Record[Pos])); };
+  size_t Pos = 5 + 4 + 34;
+  Pos += 1 + At(Pos);                         // session id
+  Pos += 2 + ((At(Pos) << 8) | At(Pos + 1));  // suites
+  Pos += 1 + At(Pos);                         // compression
+  Pos += 2;                                   // the extensions' length
+  while (Pos + 4 <= Record.size()) {
+    const size_t Type = (At(Pos) << 8) | At(Pos + 1);
+    const size_t Length = (At(Pos + 2) << 8) | At(Pos + 3);
+    if (Type == 13 && Length >= 4 && Pos + 4 + Length <= Record.size()) {
+      Record[Pos + 6] = static_cast<char>(Code >> 8);
+      Record[Pos + 7] = static_cast<char>(Code & 0xFF);
+      return;
+    }
+    Pos += 4 + Length;
+  }
+}
+
+// A TLS 1.2 server that signs its key exchange with SHA-1 is refused at that message, in
+// words: openssl s_server, held to SHA-1, is made to believe the hello listed it; told the
+// truth (the hello as sent) it finds nothing to sign with.
+TEST_F(DriverManagerTlsChain, AKeyExchangeSignedWithSha1IsRefused) {
+  struct TCase {
+    const char *Name;
+    uint16_t Listed;  // 0: the hello as sent
+    const char *Error;
+  };
+  const TCase Cases[] = {
+      {"rsa_pkcs1_sha1", 0x0201, "the server signed its key exchange with rsa_pkcs1_sha1 (0x0201)"},
+      {"the hello as sent", 0, nullptr},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    test::TServer S(Files, {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256:@SECLEVEL=0", "-sigalgs", "RSA+SHA1"});
+    if (!S.Started() && S.Output().find("SSL_CONF_cmd") != std::string::npos) {
+      GTEST_SKIP() << "the crypto policy keeps openssl s_server from signing with SHA-1: " << S.Output();
+    }
+    ASSERT_TRUE(S.Started()) << S.Output();
+    test::TPgFakeServer Front([&S, &C](test::TPgFakeConnection &Conn, int) {
+      if (Conn.ReadStartupPacket().size() != 4) {
+        return;
+      }
+      Conn.Send("S");
+      Relay(Conn.Fd(), S.Port(), [&C](std::string &Record) {
+        if (C.Listed != 0) {
+          ListFirstScheme(Record, C.Listed);
+        }
+      });
+    });
+    EXPECT_EQ(DriverConnect(Dbc, Login(static_cast<uint16_t>(Front.Port()), "SSL Mode=require;Connection Timeout=5")),
+              SQL_ERROR);
+    Front.Join();
+    const std::string Records = Diag();
+    EXPECT_EQ(Records.substr(0, 6), "08001 ") << Records;
+    if (C.Error != nullptr) {
+      EXPECT_NE(Records.find(C.Error), std::string::npos) << Records;
+      EXPECT_NE(Records.find("SHA-1 signatures are refused"), std::string::npos) << Records;
+    } else {
+      // the server's own refusal: no scheme in common
+      EXPECT_EQ(Records.find("SHA-1"), std::string::npos) << Records;
+      EXPECT_NE(S.Output().find("no shared signature algorithms"), std::string::npos) << S.Output();
+    }
+  }
 }
 
 // Under TLS 1.3 the server judges the client's certificate after the client's Finished: its

@@ -102,7 +102,9 @@ TEST_F(DriverManagerTls, EachSSLModeConnectsAsItsNameSays) {
       {"verify-full, host named in the certificate", "localhost", "Use SSL=true;SSL Mode=verify-full;SSL CA Cert=" + CA,
        true, true, ""},
       {"verify-full, address not in the certificate", "127.0.0.1",
-       "Use SSL=true;SSL Mode=verify-full;SSL CA Cert=" + CA, false, false, "subject name"},
+       "Use SSL=true;SSL Mode=verify-full;SSL CA Cert=" + CA, false, false,
+       "The certificate subject name is not complies the server DNS name: server certificate for \"localhost\" "
+       "does not match host name \"127.0.0.1\""},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -224,6 +226,56 @@ TEST_F(DriverManagerTls, ClientKeyFileOpenToOthersDeviceOrOutsizedIsRefused) {
     EXPECT_NE(Records.find(C.Error), std::string::npos) << Records;
     EXPECT_NE(Records.find(C.Key), std::string::npos) << Records;
   }
+}
+
+// A certificate or key file the driver cannot use ends the connect as an unreachable server
+// would (08001), naming the file, before anything is sent.
+TEST_F(DriverManagerTls, AMissingOrUnusableCertificateFileIsNamed) {
+  char Pattern[] = "/tmp/qn-tlsfile-XXXXXX";
+  ASSERT_NE(mkdtemp(Pattern), nullptr);
+  const std::string Dir = Pattern;
+  struct TRemove {
+    std::string Dir;
+    ~TRemove() { std::filesystem::remove_all(Dir); }
+  } Remove{Dir};
+  const std::string Text = Dir + "/not-a-certificate.pem";
+  std::ofstream(Text) << "no certificate here\n";
+  const std::string Folder = Dir + "/a-folder.pem";
+  std::filesystem::create_directory(Folder);
+  const std::string Missing = Dir + "/missing.pem";
+  const std::string CA = ";SSL CA Cert=" + Server().Tls.CA;
+  const std::string Client = ";SSL Cert=" + Server().Tls.ClientCert + ";SSL Key=" + Server().Tls.ClientKey;
+  struct TCase {
+    const char *Name;
+    std::string Tail;
+    std::string File;  // named in the refusal
+  };
+  const TCase Cases[] = {
+      {"CA file missing", ";SSL CA Cert=" + Missing, Missing},
+      {"CA file a folder", ";SSL CA Cert=" + Folder, Folder},
+      {"CA file without a certificate", ";SSL CA Cert=" + Text, Text},
+      {"key file missing", CA + ";SSL Cert=" + Server().Tls.ClientCert + ";SSL Key=" + Missing, Missing},
+      {"certificate file missing", CA + ";SSL Cert=" + Missing + ";SSL Key=" + Server().Tls.ClientKey, Missing},
+      {"certificate file without a certificate", CA + ";SSL Cert=" + Text + ";SSL Key=" + Server().Tls.ClientKey,
+       Text},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const SQLRETURN R = DriverConnect(Dbc, LoginAs(Server().Tls.CertUser, "Use SSL=true;SSL Mode=verify-full" + C.Tail));
+    EXPECT_EQ(R, SQL_ERROR);
+    if (SQL_SUCCEEDED(R)) {
+      Disconnect(Dbc);
+      continue;
+    }
+    const std::string Records = Diag();
+    EXPECT_EQ(Records.substr(0, 6), "08001 ") << Records;
+    EXPECT_NE(Records.find(C.File), std::string::npos) << Records;
+  }
+  // the same files, sound, log in
+  ASSERT_EQ(DriverConnect(Dbc, LoginAs(Server().Tls.CertUser, "Use SSL=true;SSL Mode=verify-full" + CA + Client)),
+            SQL_SUCCESS)
+      << Diag();
+  EXPECT_EQ(Disconnect(Dbc), SQL_SUCCESS) << Diag();
 }
 
 TEST_F(DriverManagerTls, TheSessionRunsTls13WhereTheServerDoes) {

@@ -162,6 +162,31 @@ void SendAll(int Fd, const uint8_t *Data, size_t Count) {
   }
 }
 
+// ListFirstScheme: a ClientHello record with Code in place of the first scheme of its
+// signature_algorithms (the server then believes the client offered it).
+std::function<void(TBytes &)> ListFirstScheme(uint16_t Code) {
+  return [Code](TBytes &Record) {
+    if (Record.size() < 5 + 4 + 35 || Record[0] != 22 || Record[5] != 1) {
+      return;
+    }
+    size_t Pos = 5 + 4 + 34;
+    Pos += 1 + Record[Pos];                                          // session id
+    Pos += 2 + ((static_cast<size_t>(Record[Pos]) << 8) | Record[Pos + 1]);  // suites
+    Pos += 1 + Record[Pos];                                          // compression
+    Pos += 2;                                                        // extensions' length
+    while (Pos + 4 <= Record.size()) {
+      const uint16_t Type = static_cast<uint16_t>((Record[Pos] << 8) | Record[Pos + 1]);
+      const size_t Length = (static_cast<size_t>(Record[Pos + 2]) << 8) | Record[Pos + 3];
+      if (Type == 13 && Length >= 4 && Pos + 4 + Length <= Record.size()) {
+        Record[Pos + 6] = static_cast<uint8_t>(Code >> 8);
+        Record[Pos + 7] = static_cast<uint8_t>(Code & 0xFF);
+        return;
+      }
+      Pos += 4 + Length;
+    }
+  };
+}
+
 // Every suite the client offers: the families OpenSSL 3 still runs, strongest first.
 const TNvSSLCipherAlgorithmArray kOffered = {CA::caECDHE_ECDSA_AES_256_GCM_SHA384,
                                              CA::caECDHE_RSA_AES_256_GCM_SHA384,
@@ -459,9 +484,8 @@ TEST_F(ClientHandshakeTest, ServerSignatureSchemesAndAlpn) {
   const TCase Cases[] = {
       {"rsa", "rsa_pss_rsae_sha256", "-tls1_2"}, {"rsa", "rsa_pss_rsae_sha384", "-tls1_2"},
       {"rsa", "rsa_pss_rsae_sha512", "-tls1_2"}, {"rsa", "RSA+SHA256", "-tls1_2"},
-      {"rsa", "RSA+SHA512", "-tls1_2"},          {"rsa", "RSA+SHA1", "-tls1_2"},
-      {"ec", "ECDSA+SHA256", "-tls1_2"},         {"ec", "ECDSA+SHA384", "-tls1_2"},
-      {"ec", "ECDSA+SHA1", "-tls1_2"},
+      {"rsa", "RSA+SHA512", "-tls1_2"},          {"ec", "ECDSA+SHA256", "-tls1_2"},
+      {"ec", "ECDSA+SHA384", "-tls1_2"},
   };
   test::TSkippedCases Skipped;
   for (const TCase &C : Cases) {
@@ -491,6 +515,63 @@ TEST_F(ClientHandshakeTest, ServerSignatureSchemesAndAlpn) {
     EXPECT_TRUE(WaitFor([&] { return Server.Output().find("signed\n") != std::string::npos; })) << Server.Output();
   }
   QN_REPORT_SKIPPED_CASES(Skipped);
+}
+
+// No SHA-1 in TLS 1.2 handshake signatures, and none with a scheme the client did not list:
+// a relay makes the server believe the client listed one, and the server, held to it, signs
+// its key exchange with it; the client refuses at that message. The hello as sent lists
+// neither SHA-1 scheme, so the same server finds nothing to sign with.
+TEST_F(ClientHandshakeTest, AKeyExchangeSignedWithSha1OrAnUnlistedSchemeIsRefused) {
+  using SS = TNvSSLSignatureScheme;
+  struct TCase {
+    const char *Name;
+    const char *Key;
+    const char *SigAlgs;
+    uint16_t Listed;          // put first into the hello the server sees; 0: the hello as sent
+    bool WithoutSha512;       // the client lists no rsa_pkcs1_sha512
+    E Result;
+  };
+  const TCase Cases[] = {
+      {"rsa_pkcs1_sha1", "rsa", "RSA+SHA1", 0x0201, false, E::seInvalidHashAlgorithm},
+      {"ecdsa_sha1", "ec", "ECDSA+SHA1", 0x0203, false, E::seInvalidHashAlgorithm},
+      {"rsa_pkcs1_sha512, not listed", "rsa", "RSA+SHA512", 0x0601, true, E::seInvalidSignatureSchemeAlgorithm},
+      {"rsa_pkcs1_sha512, listed", "rsa", "RSA+SHA512", 0, false, E::seSuccess},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::vector<std::string> Args = ServerArgs(C.Key, "-tls1_2", "ECDHE:@SECLEVEL=0");
+    Args.insert(Args.end(), {"-sigalgs", C.SigAlgs});
+    TServer Server(Args, Path(std::string("server-refused-") + C.SigAlgs + (C.Listed != 0 ? "-relayed" : "")));
+    if (!Server.Ready() && Server.Output().find("SSL_CONF_cmd") != std::string::npos) {
+      GTEST_SKIP() << "the crypto policy keeps openssl s_server from signing with " << C.SigAlgs << ": "
+                   << Server.Output();
+    }
+    ASSERT_TRUE(Server.Ready()) << Server.Output();
+    test::TRelay Relay(Server.Port(), C.Listed != 0 ? ListFirstScheme(C.Listed) : nullptr, nullptr);
+    TClient Client(Relay.Port(), P::spTls12, "localhost");
+    Client.Validation = Expecting(C.Key, "localhost");
+    if (C.WithoutSha512) {
+      Client.ClientExtensions.RemoveIfExists<TTLSSignatureAlgorithmsExtension>();
+      auto List = std::make_unique<TTLSSignatureAlgorithmsExtension>();
+      for (SS Scheme : {SS::ssRSA_PKCS1_SHA256, SS::ssRSA_PSS_RSAE_SHA256, SS::ssECDSA_SECP256r1_SHA256}) {
+        List->Add(Scheme);
+      }
+      Client.ClientExtensions.Add(std::move(List));
+    }
+    EXPECT_EQ(Client.Start(), C.Result) << Server.Output();
+  }
+  // The hello as sent: the server held to SHA-1 finds no scheme in it.
+  for (const char *SigAlgs : {"RSA+SHA1", "ECDSA+SHA1"}) {
+    SCOPED_TRACE(SigAlgs);
+    const char *Key = SigAlgs[0] == 'R' ? "rsa" : "ec";
+    std::vector<std::string> Args = ServerArgs(Key, "-tls1_2", "ECDHE:@SECLEVEL=0");
+    Args.insert(Args.end(), {"-sigalgs", SigAlgs});
+    TServer Server(Args, Path(std::string("server-unshared-") + SigAlgs));
+    ASSERT_TRUE(Server.Ready()) << Server.Output();
+    TClient Client(Server.Port(), P::spTls12, "localhost");
+    Client.Validation = Expecting(Key, "localhost");
+    EXPECT_NE(Client.Start(), E::seSuccess);
+  }
 }
 
 TEST_F(ClientHandshakeTest, TheServerSeesTheNameSniCarries) {

@@ -644,6 +644,45 @@ TEST_F(Tls13ClientHandshakeTest, AClientCertificateWhenTheServerAsks) {
   EXPECT_TRUE(Refused) << Server.Output();
 }
 
+// Under TLS 1.2 the client signs its CertificateVerify with a scheme of the server's request,
+// never a SHA-1 one (RFC 9155): it passes over SHA-1 listed first, and a request listing only
+// SHA-1 leaves it nothing to sign with.
+TEST_F(Tls13ClientHandshakeTest, OurTls12CertificateVerifyNeverSignsWithSha1) {
+  struct TCase {
+    const char *Asked;
+    E Result;
+  };
+  const TCase Cases[] = {
+      {"RSA+SHA1:RSA+SHA256", E::seSuccess},
+      {"RSA+SHA1", E::seCertificateNotCorrespondToCertificateRequest},
+  };
+  auto Own = TTlsCertificate::FromPem(ReadFile(Path("client.pem")));
+  Own->Key().ImportPrivateKeyInfo(ReadBytes(Path("client.key.der")));
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Asked);
+    TServer Server({"-cert", Path("rsa.pem"), "-key", Path("rsa.key"), "-tls1_2", "-cipher", "ECDHE:@SECLEVEL=0",
+                    "-Verify", "1", "-CAfile", Path("client.pem"), "-client_sigalgs", C.Asked, "-trace"},
+                   Path(std::string("server-sha1-request-") + C.Asked));
+    if (!Server.Ready() && Server.Output().find("SSL_CONF_cmd") != std::string::npos) {
+      GTEST_SKIP() << "the crypto policy keeps openssl s_server from asking for " << C.Asked << ": " << Server.Output();
+    }
+    ASSERT_TRUE(Server.Ready()) << Server.Output();
+    TClient Client(Server.Port(), TNvSSLProtocols{P::spTls12});
+    Client.Validation = Expecting("rsa");
+    Client.SelectCertificate = [&](const TNvDistinguishedNameList *, std::vector<TTlsCertificate *> &List) {
+      List.push_back(Own.get());
+    };
+    ASSERT_EQ(Client.Start(), C.Result) << Server.Output();
+    if (C.Result == E::seSuccess) {
+      EXPECT_TRUE(Client.RoundTrip(Server, "signed")) << Server.Output();
+      const std::string Trace = Server.Output();
+      const size_t At = Trace.find("CertificateVerify");
+      ASSERT_NE(At, std::string::npos) << Trace;
+      EXPECT_NE(Trace.find("Signature Algorithm: rsa_pkcs1_sha256 (0x0401)", At), std::string::npos) << Trace;
+    }
+  }
+}
+
 TEST_F(Tls13ClientHandshakeTest, ACertificateAskedForAfterTheHandshake) {
   // s_server's "c" asks for a certificate after the handshake; it trusts only "client".
   struct TCase {
