@@ -166,7 +166,8 @@ std::unique_ptr<TRkIOHandle> TODBCSSLIOHandler::Connect(const String &Server, In
       Cert->ImportFromFile(SSLOptions->Cert());
       if (!SSLOptions->Key().empty()) {
         try {
-          Cert->Key().ImportFrom(SSLOptions->Key(), StringView(), true);
+          // libpq's rule: a key root owns may be read by its group
+          Cert->Key().ImportFrom(SSLOptions->Key(), StringView(), true, true);
         } catch (const EFOpenError &E) {
           // a key file refused as such ends the connect like an unreachable server
           throw SocketException(E.Message());
