@@ -71,6 +71,11 @@ TEST_F(ConnectionStringSafety, AFailingValueStopsTheConnectAndNamesOnlyTheKeywor
       {"port beyond 65535", u";SSL Mode=disable;Port=70000", "Port", ""},
       {"SSH port beyond 65535", u";SSL Mode=disable;SSH Port=65536", "SSH Port", ""},
       {"negative proxy port", u";SSL Mode=disable;Proxy Port=-8080", "Proxy Port", ""},
+      // Every port takes decimal digits only: no run-time hexadecimal forms ("x1", "$1", "0x1").
+      {"proxy port not a number", u";SSL Mode=disable;Proxy Port=x1", "Proxy Port", ""},
+      {"proxy port in hexadecimal", u";SSL Mode=disable;Proxy Port=0x1F90", "Proxy Port", ""},
+      {"port in hexadecimal", u";SSL Mode=disable;Port=$1538", "Port", ""},
+      {"SSH port not a number", u";SSL Mode=disable;SSH Port=x16", "SSH Port", ""},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Name);

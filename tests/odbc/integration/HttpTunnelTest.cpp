@@ -491,6 +491,10 @@ TEST_F(HttpTunnelTest, ThroughAnHttpProxyWithTheTunnelAndWithout) {
       EXPECT_FALSE(SQL_SUCCEEDED(R));
       const std::string Records = Diag(SQL_HANDLE_DBC, Dbc);
       EXPECT_NE(Records.find(C.Expected), std::string::npos) << Records;
+      // The proxy's status line, none of its other header lines.
+      for (const char *Line : {"Server:", "Proxy-Authenticate:", "Content-Type:", "\r"}) {
+        EXPECT_EQ(Records.find(Line), std::string::npos) << Line << "\n" << Records;
+      }
       // The proxy password never shows in a diagnostic.
       EXPECT_EQ(Records.find("pxbadpass"), std::string::npos) << Records;
       Disconnect();
