@@ -1,8 +1,10 @@
 #include "odbc/transport/ODBC_SSLIOHandler.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "http/NvCRLDownload.h"
+#include "http/NvHttpParser.h"
 #include "keys/Certificate.h"
 #include "keys/StorageFiles.h"
 #include "keys/SystemStorage.h"
@@ -178,8 +180,21 @@ std::unique_ptr<TRkIOHandle> TODBCSSLIOHandler::Connect(const String &Server, In
     }
   }
   Client.SetIPVersion(IPVersion);
-  // Revocation lists the chain check lacks come from the certificates' http points.
-  Client.CRLLoader = [](const String &Url) { return LoadCRLByHttp(Url); };
+  // Revocation lists the chain check lacks come from the certificates' http points, through
+  // the connection's HTTP proxy, within what is left of the connect's time.
+  std::shared_ptr<TNvWebProxy> Proxy;
+  if (ProxyOptions != nullptr && !ProxyOptions->Hostname().empty()) {
+    Proxy = std::make_shared<TNvWebProxy>();
+    Proxy->Address = ProxyOptions->Hostname();
+    Proxy->SocksVersion = ProxyOptions->SocksVersion();
+    if (ProxyOptions->Port() != 0) {
+      Proxy->Port = ProxyOptions->Port();
+    }
+    Proxy->Credentials().UserName = ProxyOptions->Username();
+    Proxy->Credentials().Password = ProxyOptions->Password();
+  }
+  const TNvCRLDownloadTime Time{ConnectUntil()};
+  Client.CRLLoader = [Proxy, Time](const String &Url) { return LoadCRLByHttp(Url, Proxy.get(), Time); };
   Client.OnServerCertificateValidation = [this](TNvSSLClient &Sender, TNvCertificate *Leaf,
                                                 const std::vector<TNvCertificate *> *Chain,
                                                 TNvCertificateStatusSet &Errors) {
