@@ -33,10 +33,11 @@ class DriverManagerCrlTest : public TFakeServerTest {
         << "the openssl tool made no CA (Debian package openssl)";
     ASSERT_TRUE(Pki.MakeCRL("root", "good.crl"));
     // thisUpdate tomorrow, nextUpdate the day after
-    ASSERT_TRUE(Dir.Run("cat root.ca/ca.cnf > future.cnf && openssl ca -batch -gencrl -config future.cnf -cert "
-                        "root.pem -keyfile root.key -crl_lastupdate $(date -u -d tomorrow +%Y%m%d%H%M%SZ) "
-                        "-crl_nextupdate $(date -u -d '2 days' +%Y%m%d%H%M%SZ) -out future.pem && "
-                        "openssl crl -in future.pem -outform DER -out future.crl"));
+    ASSERT_TRUE(
+        Dir.Run("cat root.ca/ca.cnf > future.cnf && openssl ca -batch -gencrl -config future.cnf -cert "
+                "root.pem -keyfile root.key -crl_lastupdate $(date -u -d tomorrow +%Y%m%d%H%M%SZ) "
+                "-crl_nextupdate $(date -u -d '2 days' +%Y%m%d%H%M%SZ) -out future.pem && "
+                "openssl crl -in future.pem -outform DER -out future.crl"));
   }
 
   // Leaf: a certificate for 127.0.0.1 of the test CA whose list lies at Path on the server.
@@ -50,14 +51,14 @@ class DriverManagerCrlTest : public TFakeServerTest {
   // ConnectVia: through a TLS peer showing the certificate Name in front of the test server,
   // the certificate judged under verify-full, with Extra appended.
   SQLRETURN ConnectVia(const std::string &Name, const std::string &Extra) {
-    Peer = std::make_unique<TPythonPeer>(
-        QN_TLS_FAULT_PEER, std::vector<std::string>{"cut-record", std::to_string(Server().Port),
-                                                    Dir.Path(Name + ".pem"), Dir.Path(Name + ".key")});
+    Peer = std::make_unique<TPythonPeer>(QN_TLS_FAULT_PEER,
+                                         std::vector<std::string>{"cut-record", std::to_string(Server().Port),
+                                                                  Dir.Path(Name + ".pem"), Dir.Path(Name + ".key")});
     EXPECT_GT(Peer->Port(), 0) << "the TLS peer did not start (python3)";
-    const std::string Text = "DRIVER={" + std::string(TestDriverName) + "};Server=127.0.0.1;Port=" +
-                             std::to_string(Peer->Port()) + ";Database=" + Server().Database +
-                             ";User ID=" + Server().Scram.User + ";Password=" + Server().Scram.Password +
-                             ";Use SSL=true;SSL Mode=verify-full;SSL CA Cert=" + Dir.Path("root.pem") + Extra;
+    const std::string Text =
+        "DRIVER={" + std::string(TestDriverName) + "};Server=127.0.0.1;Port=" + std::to_string(Peer->Port()) +
+        ";Database=" + Server().Database + ";User ID=" + Server().Scram.User + ";Password=" + Server().Scram.Password +
+        ";Use SSL=true;SSL Mode=verify-full;SSL CA Cert=" + Dir.Path("root.pem") + Extra;
     const SQLRETURN R = DriverConnect(Dbc, Utf8ToString(Text));
     if (SQL_SUCCEEDED(R)) {
       AllocHandle(SQL_HANDLE_STMT, Dbc, &Stmt);
@@ -152,9 +153,10 @@ TEST_F(DriverManagerCrlTest, TheListComesThroughTheConfiguredProxy) {
     }
     GTEST_SKIP() << "tinyproxy is missing: install the Debian package tinyproxy";
   }
-  const SQLRETURN R = ConnectVia(Leaf("proxied", "file/good.crl"),
-                                 ";Connection Timeout=10;Proxy Host Name=127.0.0.1;Proxy Port=" +
-                                     std::to_string(Proxy.Port()) + ";Proxy User Name=pxuser;Proxy Password=pxsecret");
+  const SQLRETURN R =
+      ConnectVia(Leaf("proxied", "file/good.crl"),
+                 ";Connection Timeout=10;Proxy Host Name=127.0.0.1;Proxy Port=" + std::to_string(Proxy.Port()) +
+                     ";Proxy User Name=pxuser;Proxy Password=pxsecret");
   ASSERT_TRUE(SQL_SUCCEEDED(R)) << Diag();
   EXPECT_EQ(FirstValue("SELECT 'hello'"), "hello");
   End();
