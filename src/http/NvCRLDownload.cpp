@@ -88,7 +88,8 @@ TBytes ReadBody(TNvHttpWebResponse &Response, const String &Url) {
     if (Used == Body.size()) {
       throw TooLarge();
     }
-    const Integer N = Response.ReadBuffer(Body.data(), static_cast<Integer>(Used), static_cast<Integer>(Body.size() - Used));
+    const Integer N =
+        Response.ReadBuffer(Body.data(), static_cast<Integer>(Used), static_cast<Integer>(Body.size() - Used));
     if (N <= 0) {
       break;
     }

@@ -336,7 +336,8 @@ struct TRkConnectionProps {
       {prUseSSL, TPropValue::vkBoolean,
        [](TRkConnection &C, const Variant &V) { C.FSSLOptions->SetEnabled(V.AsBoolean()); },
        [](TRkConnection &C, Variant &V) { V = C.FSSLOptions->Enabled(); }},
-      {prSSLCACert, TPropValue::vkText, [](TRkConnection &C, const Variant &V) {
+      {prSSLCACert, TPropValue::vkText,
+       [](TRkConnection &C, const Variant &V) {
          // the CAs of the database's certificate and of an https tunnel's
          C.FSSLOptions->SetCA(TextOf(V));
          C.FHttpOptions->SetCA(TextOf(V));
