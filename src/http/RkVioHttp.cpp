@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <random>
+#include <utility>
 
 #include "base/RkFunctions.h"
 #include "runtime/SyncObjs.h"
@@ -46,6 +47,7 @@ TRkVioHttp::TRkVioHttp(TRkIOHandler *IOHandler, const THttpOptions *HttpOptions,
     FHttpOptions.SetUsername(HttpOptions->Username());
     FHttpOptions.SetPassword(HttpOptions->Password());
     FHttpOptions.SetTrustServerCertificate(HttpOptions->TrustServerCertificate());
+    FHttpOptions.SetCA(HttpOptions->CA());
   }
   if (ProxyOptions != nullptr) {
     FProxyOptions = *ProxyOptions;
@@ -95,6 +97,14 @@ std::unique_ptr<TNvHttpWebRequest> TRkVioHttp::CreateRequest(const String &URL) 
   R->SSLOptions.SetIgnoreServerCertificateValidity(Trust);
   R->SSLOptions.SetIgnoreServerCertificateConstraints(Trust);
   R->SSLOptions.SetTrustServerCertificate(Trust);
+  if (!Trust) {
+    // As under verify-full: the certificate must name the host of each attempt (DNS name or
+    // address), a redirect's included.
+    R->SSLOptions.SetCA(FHttpOptions.CA());
+    R->BeforeSendRequest = [](TNvHttpWebRequest &Sender) {
+      Sender.SSLOptions.SetIdentityDNSName(std::as_const(Sender).Head().HostName());
+    };
+  }
   return R;
 }
 

@@ -67,6 +67,8 @@ class TNvCRL : public TNvStorageItem {
   const std::vector<TNvRevokedCertificate> &RevokedCertificates() const;
   // IsOutOfDate: Now (UTC) is after nextUpdate.
   bool IsOutOfDate(TDateTime Now) const { return Now > NextUpdate(); }
+  // IsNotYetValid: thisUpdate lies after Now (UTC): the list speaks for a time still to come.
+  bool IsNotYetValid(TDateTime Now) const { return ThisUpdate() > Now; }
 
   // FindCertificate: the entry for Cert's serial number (and, after a certificate-issuer
   // entry extension, its issuer); Reason is the entry's reason code, crUnspecified without

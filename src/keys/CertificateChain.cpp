@@ -67,6 +67,10 @@ bool IsRevokedReason(int8_t Reason) {
   return Reason != -1 && Reason != static_cast<int8_t>(TNvCRLReason::crRemoveFromCRL);
 }
 
+// Unusable: a list that cannot vouch for now: out of date, or not valid yet (a list dated in
+// the future, as OpenSSL's "CRL is not yet valid").
+bool Unusable(const TNvCRL &CRL, TDateTime Now) { return CRL.IsOutOfDate(Now) || CRL.IsNotYetValid(Now); }
+
 // ObtainCRL: the provider's list, nil when it has none or raises.
 TNvCRL *ObtainCRL(const TNvObtainCRLEvent &OnObtainCRL, TNvCertificate &Cert, const TNvGeneralNames &Names, bool Update,
                   TNvCRL *CRL, bool &Raised) {
@@ -95,13 +99,13 @@ void VerifyDeltaCRL(TNvCertificate &Cert, const TNvObtainCRLEvent &OnObtainCRL, 
     return;
   }
   const TDateTime Now = NowUtc();
-  if (Delta->IsOutOfDate(Now)) {
+  if (Unusable(*Delta, Now)) {
     Delta = ObtainCRL(OnObtainCRL, Cert, Names, true, Delta, Raised);
     if (Delta == nullptr) {
       StatusSet.Include(S::csCRLNotFound);
       return;
     }
-    if (Delta->IsOutOfDate(Now)) {
+    if (Unusable(*Delta, Now)) {
       StatusSet.Include(S::csCRLIsNotValid);
     }
   }
@@ -383,7 +387,7 @@ void TNvCertificateChain::VerifyCRLRevocation(TNvCertificate &Cert, const TNvObt
     if (CRL == nullptr) {
       continue;
     }
-    if (CRL->IsOutOfDate(Now)) {
+    if (Unusable(*CRL, Now)) {
       CRL = ObtainCRL(OnObtainCRL, Cert, Point.DistributionPointName, true, CRL, Raised);
       if (CRL == nullptr) {
         continue;
@@ -391,7 +395,7 @@ void TNvCertificateChain::VerifyCRLRevocation(TNvCertificate &Cert, const TNvObt
     }
     Obtained = true;
     // an out-of-date list cannot vouch that the certificate was not revoked since
-    if (CRL->IsOutOfDate(Now) || !CRL->CheckCompliance(Cert, Point, *Points)) {
+    if (Unusable(*CRL, Now) || !CRL->CheckCompliance(Cert, Point, *Points)) {
       StatusSet.Include(S::csCRLIsNotValid);
     }
     bool SkipRest = false;

@@ -154,8 +154,9 @@ class TNvKey : public TNvStorageItem {
   void ImportFrom(std::span<const uint8_t> Data, StringView Password, const TNvKeyImportLimits &Limits = {});
   // From a file: a regular file of at most storage_files::MaxKeyFileSize bytes. One that
   // cannot be opened raises ENvError(seObjectNotFound), any other refusal EFOpenError; with
-  // OwnerOnly (a private key) a file that group or others may use is refused too.
-  void ImportFrom(const String &FileName, StringView Password, bool OwnerOnly = false);
+  // OwnerOnly (a private key) a file that group or others may use is refused too, except a
+  // file root owns that its group may read when RootGroupMayRead.
+  void ImportFrom(const String &FileName, StringView Password, bool OwnerOnly = false, bool RootGroupMayRead = false);
   // ExportTo: the key in KeyFormat (see TNvKeyFormat), enciphered under a non-empty Password
   // with Algorithm where the form allows a choice. Comment goes into the forms that carry
   // one. Raises seKeyNotReady for a key that is not ready, seNotCompatibleFormatWith...

@@ -198,12 +198,12 @@ void TNvKey::ImportECPublicKey(std::span<const uint8_t> Point, std::span<const u
   throw ENvError(TNvErrorCode::seUnknownEllipticCurveId);
 }
 
-void TNvKey::ImportFrom(const String &FileName, StringView Password, bool OwnerOnly) {
+void TNvKey::ImportFrom(const String &FileName, StringView Password, bool OwnerOnly, bool RootGroupMayRead) {
   const AnsiString Name = StringToUtf8(FileName);
   TBytes Data;
   int Err = 0;
   const storage_files::TFileRead Result =
-      storage_files::ReadBoundedFile(Name, storage_files::MaxKeyFileSize, OwnerOnly, Data, Err);
+      storage_files::ReadBoundedFile(Name, storage_files::MaxKeyFileSize, OwnerOnly, Data, Err, RootGroupMayRead);
   TSecretBytes Owner(std::move(Data));
   if (Result == storage_files::TFileRead::frCannotOpen) {
     throw ENvError::CreateFmt(NvErrorMessage(TNvErrorCode::seObjectNotFound), {u"Key file", FileName},

@@ -93,7 +93,8 @@ bool TryReadFileBytes(const AnsiString &FileName, TBytes &Out) {
   return ReadAll(F.Fd, Out);
 }
 
-TFileRead ReadBoundedFile(const AnsiString &FileName, size_t MaxSize, bool OwnerOnly, TBytes &Out, int &Err) {
+TFileRead ReadBoundedFile(const AnsiString &FileName, size_t MaxSize, bool OwnerOnly, TBytes &Out, int &Err,
+                          bool RootGroupMayRead) {
   Out.clear();
   Err = 0;
   TFd F{open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
@@ -110,7 +111,7 @@ TFileRead ReadBoundedFile(const AnsiString &FileName, size_t MaxSize, bool Owner
     return TFileRead::frNotRegular;
   }
   if (OwnerOnly) {
-    const mode_t Allowed = St.st_uid == 0 ? S_IRGRP : 0;
+    const mode_t Allowed = RootGroupMayRead && St.st_uid == 0 ? S_IRGRP : 0;
     if ((St.st_mode & (S_IRWXG | S_IRWXO) & ~Allowed) != 0) {
       return TFileRead::frOpenToOthers;
     }

@@ -18,9 +18,10 @@ enum class TFileRead { frRead, frCannotOpen, frNotRegular, frTooLarge, frOpenToO
 
 // ReadBoundedFile: the whole regular file FileName into Out, at most MaxSize bytes. The open
 // never waits (a FIFO, a device). With OwnerOnly a file that group or others may use is
-// refused, as for private keys (a file root owns may be read by its group). Err: the errno
-// of a failed open or read.
-TFileRead ReadBoundedFile(const AnsiString &FileName, size_t MaxSize, bool OwnerOnly, TBytes &Out, int &Err);
+// refused, as for private keys; RootGroupMayRead lets a file root owns be read by its group
+// (libpq's rule for TLS keys the system keeps). Err: the errno of a failed open or read.
+TFileRead ReadBoundedFile(const AnsiString &FileName, size_t MaxSize, bool OwnerOnly, TBytes &Out, int &Err,
+                          bool RootGroupMayRead = false);
 // FileReadRefusal: what a result other than frRead means, naming the file and the fix.
 String FileReadRefusal(const AnsiString &FileName, TFileRead Result, size_t MaxSize, int Err);
 // ReadFileBytes: the whole regular file, at most MaxSize bytes; EFOpenError when it cannot be

@@ -98,6 +98,7 @@ void THttpOptions::AssignTo(TOptionsPersistent &Dest) const {
   D->FUsername = FUsername;
   D->SetPassword(FPassword);
   D->FTrustServerCertificate = FTrustServerCertificate;
+  D->FCA = FCA;
   if (FProxyOptions != nullptr && D->FProxyOptions != nullptr) {
     D->FProxyOptions->Assign(FProxyOptions);
   }
@@ -105,7 +106,7 @@ void THttpOptions::AssignTo(TOptionsPersistent &Dest) const {
 
 bool THttpOptions::Equals(const THttpOptions *Other) const {
   return Other != nullptr && FUrl == Other->FUrl && FUsername == Other->FUsername && FPassword == Other->FPassword &&
-         FTrustServerCertificate == Other->FTrustServerCertificate;
+         FTrustServerCertificate == Other->FTrustServerCertificate && FCA == Other->FCA;
 }
 
 // ---------------------------------------------------------------------------------------

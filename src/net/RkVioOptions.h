@@ -70,7 +70,7 @@ class THttpOptions : public TOptionsPersistent {
   THttpOptions(const THttpOptions &) = delete;
   THttpOptions &operator=(const THttpOptions &) = delete;
   String ClassName() const override { return u"THttpOptions"; }
-  // Equals: Url, Username, Password and TrustServerCertificate; False for null.
+  // Equals: Url, Username, Password, TrustServerCertificate and CA; False for null.
   bool Equals(const THttpOptions *Other) const;
 
   bool Enabled() const noexcept { return FEnabled; }
@@ -83,6 +83,10 @@ class THttpOptions : public TOptionsPersistent {
   void SetPassword(String Value);
   bool TrustServerCertificate() const noexcept { return FTrustServerCertificate; }
   void SetTrustServerCertificate(bool Value) noexcept { FTrustServerCertificate = Value; }
+  // CA: the file of the CAs an https tunnel's certificate is judged against instead of the
+  // system's (empty: the system's).
+  const String &CA() const noexcept { return FCA; }
+  void SetCA(String Value) { FCA = std::move(Value); }
   // ProxyOptions: the referenced (not owned) proxy options; reading while none is set raises
   // ArgumentException "ProxyOptions".
   TProxyOptions &ProxyOptions() const;
@@ -98,6 +102,7 @@ class THttpOptions : public TOptionsPersistent {
   String FUsername;
   String FPassword;
   bool FTrustServerCertificate = false;
+  String FCA;
   TProxyOptions *FProxyOptions = nullptr;
 };
 

@@ -189,7 +189,15 @@ void TRkVioTcp::HttpConnect() {
     throw SocketException(u"Unknown HTTP version: " + Version);
   }
   if (Header.compare(9, 3, u"200") != 0) {
-    throw SocketException(u"HTTP error: " + Header.substr(9));
+    // The status line alone: the other header lines are the proxy's business (and may echo
+    // what it was sent).
+    String Status = Header.substr(9, Header.find_first_of(u"\r\n") - 9);
+    for (char16_t &C : Status) {
+      if (C < u' ' || C == 0x7f) {
+        C = u'?';
+      }
+    }
+    throw SocketException(u"HTTP error: " + Status);
   }
 }
 

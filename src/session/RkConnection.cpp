@@ -336,7 +336,12 @@ struct TRkConnectionProps {
       {prUseSSL, TPropValue::vkBoolean,
        [](TRkConnection &C, const Variant &V) { C.FSSLOptions->SetEnabled(V.AsBoolean()); },
        [](TRkConnection &C, Variant &V) { V = C.FSSLOptions->Enabled(); }},
-      {prSSLCACert, TPropValue::vkText, [](TRkConnection &C, const Variant &V) { C.FSSLOptions->SetCA(TextOf(V)); },
+      {prSSLCACert, TPropValue::vkText,
+       [](TRkConnection &C, const Variant &V) {
+         // the CAs of the database's certificate and of an https tunnel's
+         C.FSSLOptions->SetCA(TextOf(V));
+         C.FHttpOptions->SetCA(TextOf(V));
+       },
        [](TRkConnection &C, Variant &V) { V = C.FSSLOptions->CA(); }},
       {prSSLCert, TPropValue::vkText, [](TRkConnection &C, const Variant &V) { C.FSSLOptions->SetCert(TextOf(V)); },
        [](TRkConnection &C, Variant &V) { V = C.FSSLOptions->Cert(); }},

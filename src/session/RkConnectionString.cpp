@@ -135,6 +135,19 @@ String TConnectionStringParam::GetAsString(const Variant &Value) const {
 Variant TConnectionStringParam::GetAsVariant(StringView Value) const {
   switch (FDataType) {
     case TConnectionStringParamType::ptInteger: {
+      if (FRanged) {
+        // A ranged number (a port) is decimal: the run time's hexadecimal forms ("x1", "$1",
+        // "0x1") would turn a typing slip into another port.
+        const StringView Digits = TrimView(Value);
+        const size_t First = !Digits.empty() && (Digits[0] == u'-' || Digits[0] == u'+') ? 1 : 0;
+        bool Decimal = Digits.size() > First;
+        for (size_t I = First; I < Digits.size() && Decimal; ++I) {
+          Decimal = Digits[I] >= u'0' && Digits[I] <= u'9';
+        }
+        if (!Decimal) {
+          throw EConvertError(Format(u"'%s' is not a valid integer value", Value));
+        }
+      }
       const Integer N = StrToInt(Value);
       if (FRanged && (N < FMin || N > FMax)) {
         throw EConvertError(Format(u"'%s' is outside the range %s to %s", Value, IntToStr(FMin), IntToStr(FMax)));

@@ -52,13 +52,7 @@ bool ListHas(AnsiStringView List, AnsiStringView Name) {
 
 AnsiString Utf8(const String &S) { return StringToUtf8(S); }
 
-// KeyTypeOf: the key type a host-key signature name belongs to (RFC 8332 section 3).
-AnsiStringView KeyTypeOf(AnsiStringView Name) {
-  if (Name == "rsa-sha2-256" || Name == "rsa-sha2-512") {
-    return "ssh-rsa";
-  }
-  return Name;
-}
+AnsiStringView KeyTypeOf(AnsiStringView Name) { return TSshUtils::HostKeyTypeOf(Name); }
 
 [[noreturn]] void Unexpected() { throw ENvError(TNvErrorCode::seUnexpectedPacketType); }
 

@@ -7,6 +7,7 @@
 
 #include "crypto/Random.h"
 #include "ssh/NvSSHChannel.h"
+#include "ssh/SSHKnownHosts.h"
 
 namespace qn {
 
@@ -98,6 +99,15 @@ QN_SSH_SETTER(CompressionClient, TNvSSHCompression, FCompressionClient, Same)
 QN_SSH_SETTER(CompressionServer, TNvSSHCompression, FCompressionServer, Same)
 
 #undef QN_SSH_SETTER
+
+void TNvSSHClient::SetHostKeyTypes(std::vector<AnsiString> Preferred, std::vector<AnsiString> Excluded) {
+  if (Preferred == FPreferredHostKeyTypes && Excluded == FExcludedHostKeyTypes) {
+    return;
+  }
+  CheckInactive();
+  FPreferredHostKeyTypes = std::move(Preferred);
+  FExcludedHostKeyTypes = std::move(Excluded);
+}
 
 void TNvSSHClient::SetRekeyLimit(const String &Value) {
   if (Value == FOptions.RekeyLimit) {
@@ -264,7 +274,7 @@ TSshConnectionParameters TNvSSHClient::MakeParameters() {
   TSshConnectionParameters P;
   TNvSSHConnectionInfoUtils::SetUser(FClientInfo, FUser);
   P.ConnectionInfo = &FClientInfo;
-  P.PreferableHostKeyAlgorithms = TSshUtils::HostKeyAlgorithmList(FHostKeyAlgorithms);
+
   P.Random = &ClientRandom();
   P.KeyExchangeAlgorithms = FKeyExchangeAlgorithms.AsString();
   P.CompressionClientAlgorithms = CompressionList(FCompressionClient);
@@ -274,6 +284,16 @@ TSshConnectionParameters TNvSSHClient::MakeParameters() {
   P.Password = FPassword;
   P.ServerKey = FServerPublicKeyChanged ? FNewServerKey.get() : FHostKey.get();
   P.ClientKey = FClientKey.get();
+  std::vector<AnsiString> Preferred;
+  if (const TNvKey *Expected = P.ServerKey; Expected != nullptr) {
+    try {
+      Preferred.push_back(StringToUtf8(TSshHostKeys::KeyTypeName(*Expected)));
+    } catch (const Exception &) {
+      // a key without an SSH type changes nothing in the order
+    }
+  }
+  Preferred.insert(Preferred.end(), FPreferredHostKeyTypes.begin(), FPreferredHostKeyTypes.end());
+  P.PreferableHostKeyAlgorithms = TSshUtils::HostKeyAlgorithmList(FHostKeyAlgorithms, Preferred, FExcludedHostKeyTypes);
   if (!FOptions.RekeyLimit.empty()) {
     String Text = FOptions.RekeyLimit;
     P.RekeyLimitSize = ParseRekeyLimit(Text);

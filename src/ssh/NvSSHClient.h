@@ -103,6 +103,10 @@ class TNvSSHClient {
   // server presenting another key goes to OnServerKeyValidate.
   const TNvKey *HostKey() const noexcept { return FHostKey.get(); }
   void SetHostKey(const TNvKey *Value);
+  // SetHostKeyTypes: the key types (SSH key names) whose host-key algorithms are offered
+  // first, the types of the keys the caller trusts for this host, and those not offered at
+  // all. The type of HostKey comes first by itself.
+  void SetHostKeyTypes(std::vector<AnsiString> Preferred, std::vector<AnsiString> Excluded = {});
   // ClientKey: the private key of public-key login (a copy is kept, in memory only).
   const TNvKey *ClientKey() const noexcept { return FClientKey.get(); }
   void SetClientKey(const TNvKey *Value);
@@ -166,6 +170,8 @@ class TNvSSHClient {
   TNvSSHCompression FCompressionServer = TNvSSHCompression::csAllowed;
   TNvSSHKeyExchangeAlgorithms FKeyExchangeAlgorithms;
   TNvSSHHostKeyAlgorithms FHostKeyAlgorithms;
+  std::vector<AnsiString> FPreferredHostKeyTypes;
+  std::vector<AnsiString> FExcludedHostKeyTypes;
   TNvSSHClientOptions FOptions;
   TProxyOptions FProxyOptions;
   TNvSSHClientInfo FClientInfo;

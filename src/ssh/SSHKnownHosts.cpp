@@ -1,5 +1,7 @@
 #include "ssh/SSHKnownHosts.h"
 
+#include <algorithm>
+
 #include "crypto/Base64.h"
 #include "crypto/HMAC.h"
 #include "crypto/Hashes.h"
@@ -138,6 +140,8 @@ bool TSshHostKeyPin::Matches(const TNvKey &Key) const {
   return Blob == FBlob;
 }
 
+AnsiString TSshHostKeyPin::KeyType() const { return BlobTypeName(FBlob); }
+
 // ---- Known-hosts files -----------------------------------------------------------------------
 
 void TSshKnownHosts::Parse(std::span<const uint8_t> Text) {
@@ -259,6 +263,21 @@ TKnownHostAnswer TSshKnownHosts::Check(const String &Host, Integer Port, const T
     return TKnownHostAnswer::khMatch;
   }
   return Named ? TKnownHostAnswer::khMismatch : TKnownHostAnswer::khUnknown;
+}
+
+std::vector<AnsiString> TSshKnownHosts::KeyTypes(const String &Host, Integer Port) const {
+  const AnsiString Name = StringToUtf8(TSshHostKeys::HostName(Host, Port));
+  std::vector<AnsiString> Out;
+  for (const TEntry &E : FEntries) {
+    if (E.Revoked || !HostsMatch(E, Name)) {
+      continue;
+    }
+    const AnsiString Type = BlobTypeName(E.Blob);
+    if (!Type.empty() && std::find(Out.begin(), Out.end(), Type) == Out.end()) {
+      Out.push_back(Type);
+    }
+  }
+  return Out;
 }
 
 }  // namespace qn

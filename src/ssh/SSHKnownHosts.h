@@ -29,6 +29,8 @@ class TSshHostKeyPin {
   // Parse: raises EArgumentException for text that is neither.
   explicit TSshHostKeyPin(const String &Text);
   bool Matches(const TNvKey &Key) const;
+  // KeyType: the SSH name of the pinned key's type; empty for a fingerprint, which names none.
+  AnsiString KeyType() const;
 
  private:
   TBytes FFingerprint;  // SHA-256 of the blob; empty when a blob is pinned
@@ -52,6 +54,9 @@ class TSshKnownHosts {
   // run time's file errors.
   void LoadFromFile(const String &FileName);
   TKnownHostAnswer Check(const String &Host, Integer Port, const TNvKey &Key) const;
+  // KeyTypes: the types of the keys the lines that name the host hold (revoked ones left
+  // out), each once, in the file's order.
+  std::vector<AnsiString> KeyTypes(const String &Host, Integer Port) const;
   size_t Count() const noexcept { return FEntries.size(); }
 
   // PatternMatches: one host pattern ("*" any run, "?" one character, case-insensitive).

@@ -1,5 +1,6 @@
 #include "ssh/SSHUtils.h"
 
+#include <algorithm>
 #include <cfenv>
 #include <charconv>
 #include <cmath>
@@ -247,9 +248,10 @@ void TSshUtils::DefaultCiphers(TNvSSHCiphers &Ciphers) {
   using SA = TNvSymmetricAlgorithm;
   Ciphers.BeginUpdate();
   Ciphers.Clear();
+  // What OpenSSH's client accepts by default: no CBC mode (RFC 4251 section 9.3.1, the
+  // plaintext recovery attacks on it), no 64-bit block ciphers.
   for (SA A : {SA::saAES256_ctr, SA::saAES192_ctr, SA::saAES128_ctr, SA::saAES256_gcm, SA::saAES128_gcm,
-               SA::saChaCha20Poly1305, SA::saAES256_cbc, SA::saAES192_cbc, SA::saAES128_cbc, SA::saBlowfish_cbc,
-               SA::saCast128_cbc, SA::saTripleDES_cbc}) {
+               SA::saChaCha20Poly1305}) {
     Ciphers.AddAlgorithm(A);
   }
   Ciphers.EndUpdate();
@@ -282,15 +284,54 @@ void TSshUtils::DefaultHostKeyAlgorithms(TNvSSHHostKeyAlgorithms &Algorithms) {
   Algorithms.EndUpdate();
 }
 
-String TSshUtils::HostKeyAlgorithmList(const TNvSSHHostKeyAlgorithms &Algorithms) {
-  AnsiString List;
-  for (Integer I = 0; I < Algorithms.Count(); ++I) {
-    if (!List.empty()) {
-      List += ',';
-    }
-    List += CipherFactory::PublicKeyAlgorithmToSSH2ListName(Algorithms.Items(I).Algorithm);
+AnsiStringView TSshUtils::HostKeyTypeOf(AnsiStringView SignatureName) {
+  if (SignatureName == "rsa-sha2-256" || SignatureName == "rsa-sha2-512") {
+    return "ssh-rsa";
   }
-  return Utf8ToString(List);
+  return SignatureName;
+}
+
+String TSshUtils::HostKeyAlgorithmList(const TNvSSHHostKeyAlgorithms &Algorithms,
+                                       const std::vector<AnsiString> &Preferred,
+                                       const std::vector<AnsiString> &Excluded) {
+  std::vector<AnsiString> Names;
+  for (Integer I = 0; I < Algorithms.Count(); ++I) {
+    const AnsiString List = CipherFactory::PublicKeyAlgorithmToSSH2ListName(Algorithms.Items(I).Algorithm);
+    size_t Start = 0;
+    while (Start <= List.size()) {
+      const size_t End = std::min(List.find(',', Start), List.size());
+      const AnsiString Name = List.substr(Start, End - Start);
+      Start = End + 1;
+      // No SHA-1 signatures: an RSA host key signs with rsa-sha2-256/512 (RFC 8332) or not at all.
+      if (Name.empty() || Name == "ssh-rsa" ||
+          std::find(Excluded.begin(), Excluded.end(), HostKeyTypeOf(Name)) != Excluded.end() ||
+          std::find(Names.begin(), Names.end(), Name) != Names.end()) {
+        continue;
+      }
+      Names.push_back(Name);
+    }
+  }
+  std::vector<AnsiString> Ordered;
+  for (const AnsiString &Type : Preferred) {
+    for (const AnsiString &Name : Names) {
+      if (HostKeyTypeOf(Name) == Type && std::find(Ordered.begin(), Ordered.end(), Name) == Ordered.end()) {
+        Ordered.push_back(Name);
+      }
+    }
+  }
+  for (const AnsiString &Name : Names) {
+    if (std::find(Ordered.begin(), Ordered.end(), Name) == Ordered.end()) {
+      Ordered.push_back(Name);
+    }
+  }
+  AnsiString Out;
+  for (const AnsiString &Name : Ordered) {
+    if (!Out.empty()) {
+      Out += ',';
+    }
+    Out += Name;
+  }
+  return Utf8ToString(Out);
 }
 
 // ---- Rekey limit ------------------------------------------------------------------------------

@@ -337,8 +337,15 @@ class TSshUtils {
   static void DefaultHMACAlgorithms(TNvSSHHMacAlgorithms &Macs);
   static void DefaultKeyExchangeAlgorithms(TNvSSHKeyExchangeAlgorithms &Algorithms);
   static void DefaultHostKeyAlgorithms(TNvSSHHostKeyAlgorithms &Algorithms);
-  // HostKeyAlgorithmList: the offered signature names of the host-key items, in order.
-  static String HostKeyAlgorithmList(const TNvSSHHostKeyAlgorithms &Algorithms);
+  // HostKeyAlgorithmList: the offered signature names of the host-key items, in order, but
+  // those of the key types in Preferred first (in Preferred's order), as OpenSSH orders its
+  // offer by the known host keys; the names of Excluded key types are left out. Key types are
+  // SSH key names ("ssh-ed25519", "ecdsa-sha2-nistp256", "ssh-rsa" for rsa-sha2-256/512).
+  static String HostKeyAlgorithmList(const TNvSSHHostKeyAlgorithms &Algorithms,
+                                     const std::vector<AnsiString> &Preferred = {},
+                                     const std::vector<AnsiString> &Excluded = {});
+  // HostKeyTypeOf: the key type a host-key signature name belongs to (RFC 8332 section 3).
+  static AnsiStringView HostKeyTypeOf(AnsiStringView SignatureName);
 };
 
 // ParseRekeyLimit: a byte count from a text with an optional upper-case G, M or K suffix

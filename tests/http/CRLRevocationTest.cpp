@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "http/NvCRLDownload.h"
@@ -66,10 +67,11 @@ constexpr const char *kServer =
     "print(s.server_address[1], flush=True)\n"
     "s.serve_forever()\n";
 
-// TFileServer: serves Folder on a free loopback port until destroyed.
+// TFileServer: serves Folder on a free loopback port until destroyed, with the file server
+// above or with Script (which prints its port as the first line).
 class TFileServer {
  public:
-  explicit TFileServer(const std::string &Folder) {
+  explicit TFileServer(const std::string &Folder, const char *Script = nullptr) {
     int Pipe[2];
     if (pipe(Pipe) != 0) {
       return;
@@ -78,8 +80,10 @@ class TFileServer {
     posix_spawn_file_actions_init(&Actions);
     posix_spawn_file_actions_adddup2(&Actions, Pipe[1], 1);
     posix_spawn_file_actions_addclose(&Actions, Pipe[0]);
-    const char *Argv[] = {"python3", "-c", kServer, Folder.c_str(), nullptr};
-    if (posix_spawnp(&FPid, "python3", &Actions, nullptr, const_cast<char **>(Argv), environ) != 0) {
+    const char *Inline[] = {"python3", "-c", kServer, Folder.c_str(), nullptr};
+    const char *FromFile[] = {"python3", Script, Folder.c_str(), nullptr};
+    char **Argv = const_cast<char **>(Script == nullptr ? Inline : FromFile);
+    if (posix_spawnp(&FPid, "python3", &Actions, nullptr, Argv, environ) != 0) {
       FPid = -1;
     }
     posix_spawn_file_actions_destroy(&Actions);
@@ -322,6 +326,55 @@ TEST_F(CRLRevocationTest, ListsOfTheClientsStorage) {
   EXPECT_EQ(StatusText(Check("revoked", P)), StatusText({S::csCRLNotFound}));
   P.Storage = &Storage;
   EXPECT_EQ(StatusText(Check("revoked", P)), StatusText({S::csCertificateIsRevoked}));
+}
+
+// A download given a time ends by it, whatever the server does; a body past the ceiling is
+// refused before it is read to its end; an error page is not read.
+TEST_F(CRLRevocationTest, TimedDownloadsEndInTimeAndStopAtTheCeiling) {
+  ASSERT_TRUE(Dir.Run("mkdir -p lists && cp inter.crl lists/"));
+  TFileServer Lists(Dir.Path("lists"), QN_CRL_SERVER);
+  ASSERT_GT(Lists.Port(), 0);
+  const std::string Base = "http://127.0.0.1:" + std::to_string(Lists.Port()) + "/";
+  using Clock = std::chrono::steady_clock;
+  struct TCase {
+    const char *Name;
+    std::string Path;
+    std::optional<int> Seconds;  // the time the download has; none: no limit
+    const char *Says;            // a part of the error; null: the list arrives
+    double MaxSeconds;
+  } Cases[] = {
+      {"in time", "file/inter.crl", 5, nullptr, 4},
+      {"no limit", "file/inter.crl", std::nullopt, nullptr, 4},
+      {"held back past the time", "slow/30/inter.crl", 2, "took longer", 3.5},
+      {"no time left at all", "file/inter.crl", 0, "took longer", 0.5},
+      {"a body without end", "endless", 20, "larger than 16 MiB", 15},
+      {"a body declared too large", "declared", 20, "larger than 16 MiB", 2},
+      {"an error page", "file/absent.crl", 5, "Not Found", 2},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TNvCRLDownloadTime Time;
+    if (C.Seconds) {
+      Time.Until = Clock::now() + std::chrono::seconds(*C.Seconds);
+    }
+    const Clock::time_point Start = Clock::now();
+    std::string Error;
+    std::unique_ptr<TNvCRL> List;
+    try {
+      List = LoadCRLByHttp(Utf8ToString(Base + C.Path), nullptr, Time);
+    } catch (const Exception &E) {
+      Error = StringToUtf8(E.Message());
+    }
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - Start).count(), C.MaxSeconds);
+    if (C.Says == nullptr) {
+      EXPECT_EQ(Error, "");
+      ASSERT_NE(List, nullptr);
+      EXPECT_EQ(List->RawData(), Dir.ReadBytes("inter.crl"));
+    } else {
+      EXPECT_EQ(List, nullptr);
+      EXPECT_NE(Error.find(C.Says), std::string::npos) << Error;
+    }
+  }
 }
 
 TEST_F(CRLRevocationTest, ListFields) {

@@ -101,11 +101,16 @@ TEST_F(KeyFileAccess, PrivateKeyOpenToGroupOrOthersIsRefusedNamingTheFix) {
     EXPECT_EQ(Refusal([&] { Public.ImportFrom(Utf8ToString(Path), StringView()); }), "");
   }
   if (Root) {
-    // libpq's rule for keys the system keeps: root's file, readable by its group.
+    // libpq's rule for keys the system keeps: root's file, readable by its group, when asked
+    // for; OpenSSH's rule (the default) refuses it.
     ASSERT_EQ(chown(Path.c_str(), 0, static_cast<gid_t>(-1)), 0);
     ASSERT_EQ(chmod(Path.c_str(), 0640), 0);
     TNvKey Key;
-    EXPECT_EQ(Refusal([&] { Key.ImportFrom(Utf8ToString(Path), StringView(), true); }), "");
+    EXPECT_EQ(Refusal([&] { Key.ImportFrom(Utf8ToString(Path), StringView(), true, true); }), "");
+    TNvKey Strict;
+    EXPECT_NE(Refusal([&] { Strict.ImportFrom(Utf8ToString(Path), StringView(), true); }).find("chmod 600"),
+              std::string::npos);
+    EXPECT_FALSE(Strict.Ready());
   }
 }
 

@@ -128,7 +128,9 @@ TEST(HttpConnect, Refusals) {
   };
   const TCase Cases[] = {
       {"407", "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n\r\n",
-       "HTTP error: 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\""},
+       "HTTP error: 407 Proxy Authentication Required"},
+      {"401 with more header lines", "HTTP/1.1 401 Unauthorized\r\nServer: p/1.0\r\nX-Seen: secret\r\n\r\n",
+       "HTTP error: 401 Unauthorized"},
       {"403", "HTTP/1.0 403 Forbidden\r\n\r\n", "HTTP error: 403 Forbidden"},
       {"not http", "SSH-2.0-OpenSSH_9.2\r\n\r\n", "Unknown HTTP version: SSH-2.0-O"},
       {"header too large", "HTTP/1.1 200 OK\r\n" + std::string(1100, 'x'), "HTTP response is too large"},

@@ -64,9 +64,9 @@ TEST(SSHUtils, CollectionsReadAndWriteNameLists) {
   TNvSSHHostKeyAlgorithms HostKeys;
   TSshUtils::DefaultHostKeyAlgorithms(HostKeys);
   EXPECT_EQ(HostKeys.AsString(), u"ssh-rsa,ecdsa");
-  EXPECT_EQ(
-      TSshUtils::HostKeyAlgorithmList(HostKeys),
-      u"rsa-sha2-256,rsa-sha2-512,ssh-rsa,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256,ssh-ed25519");
+  // No "ssh-rsa" (SHA-1 signatures) is offered.
+  EXPECT_EQ(TSshUtils::HostKeyAlgorithmList(HostKeys),
+            u"rsa-sha2-256,rsa-sha2-512,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256,ssh-ed25519");
 
   // Writing: trimmed, lower-cased, empty pieces dropped; the same text changes nothing.
   TNvSSHCiphers Ciphers;
@@ -129,6 +129,54 @@ TEST(SSHUtils, VersionStringsAndTerminalDefaults) {
   EXPECT_EQ(T.Width, 640);
   EXPECT_EQ(T.Height, 480);
   EXPECT_EQ(T.TerminalType, u"vt100");
+}
+
+TEST(SSHUtils, DefaultCiphersAreThoseOpenSSHAcceptsByDefault) {
+  TNvSSHCiphers Ciphers;
+  TSshUtils::DefaultCiphers(Ciphers);
+  EXPECT_EQ(Ciphers.AsString(),
+            u"aes256-ctr,aes192-ctr,aes128-ctr,aes256-gcm@openssh.com,aes128-gcm@openssh.com,"
+            u"chacha20-poly1305@openssh.com");
+}
+
+TEST(SSHUtils, HostKeyOfferPutsTheTrustedKeyTypesFirst) {
+  TNvSSHHostKeyAlgorithms HostKeys;
+  TSshUtils::DefaultHostKeyAlgorithms(HostKeys);
+  struct TCase {
+    const char *Name;
+    std::vector<AnsiString> Preferred;
+    std::vector<AnsiString> Excluded;
+    const char16_t *Offer;
+  } Cases[] = {
+      {"nothing known",
+       {},
+       {},
+       u"rsa-sha2-256,rsa-sha2-512,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256,ssh-ed25519"},
+      {"an Ed25519 key",
+       {"ssh-ed25519"},
+       {},
+       u"ssh-ed25519,rsa-sha2-256,rsa-sha2-512,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256"},
+      {"a P-256 key, then an RSA key",
+       {"ecdsa-sha2-nistp256", "ssh-rsa"},
+       {},
+       u"ecdsa-sha2-nistp256,rsa-sha2-256,rsa-sha2-512,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ssh-ed25519"},
+      {"a type offered by no item, then Ed25519",
+       {"ssh-dss", "ssh-ed25519", "ssh-ed25519"},
+       {},
+       u"ssh-ed25519,rsa-sha2-256,rsa-sha2-512,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256"},
+      {"RSA and P-256 refused",
+       {},
+       {"ssh-rsa", "ecdsa-sha2-nistp256"},
+       u"ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ssh-ed25519"},
+      {"every type refused",
+       {"ssh-ed25519"},
+       {"ssh-rsa", "ecdsa-sha2-nistp521", "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp256", "ssh-ed25519"},
+       u""},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    EXPECT_EQ(TSshUtils::HostKeyAlgorithmList(HostKeys, C.Preferred, C.Excluded), C.Offer);
+  }
 }
 
 }  // namespace

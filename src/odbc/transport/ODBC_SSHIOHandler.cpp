@@ -1,5 +1,6 @@
 #include "odbc/transport/ODBC_SSHIOHandler.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <thread>
@@ -178,6 +179,18 @@ std::unique_ptr<TRkIOHandle> TODBCSSHIOHandler::Connect(const String &Server, In
     } else {
       Client.SetAuthentication(TNvSSHAuthentication::atPassword);
     }
+    // As OpenSSH does, the host-key types the user trusts for this host are asked for first,
+    // so a server that also has another key shows the one the user named.
+    std::vector<AnsiString> Trusted;
+    if (Trust->Pin && !Trust->Pin->KeyType().empty()) {
+      Trusted.push_back(Trust->Pin->KeyType());
+    }
+    if (Trust->Known) {
+      for (AnsiString &Type : Trust->Known->KeyTypes(Trust->Host, Trust->Port)) {
+        Trusted.push_back(std::move(Type));
+      }
+    }
+    Client.SetHostKeyTypes(Trusted);
     Client.OnServerKeyValidate = [Trust](TNvSSHClient &, TNvKey &Key, bool &Accept) { Accept = Trust->Accepts(Key); };
     Client.OnAuthenticationPrompt = [](TNvSSHClient &Sender, const String &, const String &,
                                        const std::vector<String> &, std::vector<String> &Responses) {
@@ -186,22 +199,44 @@ std::unique_ptr<TRkIOHandle> TODBCSSHIOHandler::Connect(const String &Server, In
       }
     };
 
-    try {
+    // A fingerprint names no key type: when the server showed a key of another type, the
+    // connect is tried again without that type, until the server has no other one.
+    const bool FingerprintOnly = Trust->Pin && Trust->Pin->KeyType().empty() && !Trust->FileKey;
+    std::vector<AnsiString> Refused;
+    String FirstRefusal;
+    for (;;) {
       try {
-        Client.Connect();
-      } catch (const ENvError &E) {
-        if (E.ErrorCode() != TNvErrorCode::seAuthenticationFailed ||
-            Client.Authentication() != TNvSSHAuthentication::atPassword) {
-          throw;
+        try {
+          Client.Connect();
+        } catch (const ENvError &E) {
+          if (E.ErrorCode() != TNvErrorCode::seAuthenticationFailed ||
+              Client.Authentication() != TNvSSHAuthentication::atPassword) {
+            throw;
+          }
+          Client.SetAuthentication(TNvSSHAuthentication::atKeyboardInteractive);
+          Client.Connect();
         }
-        Client.SetAuthentication(TNvSSHAuthentication::atKeyboardInteractive);
-        Client.Connect();
+        break;
+      } catch (const ENvError &E) {
+        if (E.ErrorCode() == TNvErrorCode::seHostKeyNotVerifed && !Trust->Presented.empty()) {
+          const AnsiString Type = StringToUtf8(Trust->Presented.substr(0, Trust->Presented.find(u' ')));
+          if (FirstRefusal.empty()) {
+            FirstRefusal = Trust->RefusalText();
+          }
+          if (FingerprintOnly && Trust->Answer != TKnownHostAnswer::khRevoked &&
+              std::find(Refused.begin(), Refused.end(), Type) == Refused.end()) {
+            Refused.push_back(Type);
+            Client.SetHostKeyTypes(Trusted, Refused);
+            continue;
+          }
+          throw SocketException(FirstRefusal);
+        }
+        if (!FirstRefusal.empty()) {
+          // the server has no key of another type (or gave up): the refusal is the answer
+          throw SocketException(FirstRefusal);
+        }
+        throw;
       }
-    } catch (const ENvError &E) {
-      if (E.ErrorCode() == TNvErrorCode::seHostKeyNotVerifed && !Trust->Presented.empty()) {
-        throw SocketException(Trust->RefusalText());
-      }
-      throw;
     }
 
     Handle->FChannel = std::make_unique<TNvSSHChannel>();

@@ -1,8 +1,10 @@
 #include "odbc/transport/ODBC_SSLIOHandler.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "http/NvCRLDownload.h"
+#include "http/NvHttpParser.h"
 #include "keys/Certificate.h"
 #include "keys/StorageFiles.h"
 #include "keys/SystemStorage.h"
@@ -184,7 +186,8 @@ std::unique_ptr<TRkIOHandle> TODBCSSLIOHandler::Connect(const String &Server, In
       }
       if (!SSLOptions->Key().empty()) {
         try {
-          Cert->Key().ImportFrom(SSLOptions->Key(), StringView(), true);
+          // libpq's rule: a key root owns may be read by its group
+          Cert->Key().ImportFrom(SSLOptions->Key(), StringView(), true, true);
         } catch (const Exception &E) {
           Refused(u"SSL Key", SSLOptions->Key(), E);
         }
@@ -197,8 +200,21 @@ std::unique_ptr<TRkIOHandle> TODBCSSLIOHandler::Connect(const String &Server, In
   // Every read of a database connection waits for the answer it needs: it decrypts on its
   // own thread (cancel goes over a connection of its own, and no notification is asked).
   Client.SetReceiveThread(false);
-  // Revocation lists the chain check lacks come from the certificates' http points.
-  Client.CRLLoader = [](const String &Url) { return LoadCRLByHttp(Url); };
+  // Revocation lists the chain check lacks come from the certificates' http points, through
+  // the connection's HTTP proxy, within what is left of the connect's time.
+  std::shared_ptr<TNvWebProxy> Proxy;
+  if (ProxyOptions != nullptr && !ProxyOptions->Hostname().empty()) {
+    Proxy = std::make_shared<TNvWebProxy>();
+    Proxy->Address = ProxyOptions->Hostname();
+    Proxy->SocksVersion = ProxyOptions->SocksVersion();
+    if (ProxyOptions->Port() != 0) {
+      Proxy->Port = ProxyOptions->Port();
+    }
+    Proxy->Credentials().UserName = ProxyOptions->Username();
+    Proxy->Credentials().Password = ProxyOptions->Password();
+  }
+  const TNvCRLDownloadTime Time{ConnectUntil()};
+  Client.CRLLoader = [Proxy, Time](const String &Url) { return LoadCRLByHttp(Url, Proxy.get(), Time); };
   Client.OnServerCertificateValidation = [this](TNvSSLClient &Sender, TNvCertificate *Leaf,
                                                 const std::vector<TNvCertificate *> *Chain,
                                                 TNvCertificateStatusSet &Errors) {

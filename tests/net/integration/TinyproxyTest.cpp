@@ -134,12 +134,13 @@ TEST_F(TinyproxyTest, TunnelsToTheTargetAndRefusesWithoutCredentials) {
     const char *Name;
     String User;
     String Password;
-    std::string Error;  // prefix; empty: the tunnel works
+    std::string Error;  // empty: the tunnel works
   };
   const TCase Cases[] = {
-      {"no credentials", u"", u"", "HTTP error: 407 Proxy Authentication Required\r\n"},
-      // tinyproxy answers a wrong password with 401; the whole head is in the message.
-      {"wrong password", u"quser", u"wrong", "HTTP error: 401 Unauthorized\r\nServer: tinyproxy/"},
+      // The message holds the status line, none of the other header lines.
+      {"no credentials", u"", u"", "HTTP error: 407 Proxy Authentication Required"},
+      // tinyproxy answers a wrong password with 401
+      {"wrong password", u"quser", u"wrong", "HTTP error: 401 Unauthorized"},
       {"right credentials", u"quser", u"qsecret", ""},
   };
   for (const TCase &C : Cases) {
@@ -163,7 +164,7 @@ TEST_F(TinyproxyTest, TunnelsToTheTargetAndRefusesWithoutCredentials) {
       Error = E.what();
     }
     if (!C.Error.empty()) {
-      EXPECT_EQ(Error.substr(0, C.Error.size()), C.Error) << Error;
+      EXPECT_EQ(Error, C.Error);
       EXPECT_FALSE(V.Connected());
       // Let the target's accept time out quietly: nobody connects to it.
       TRkVioTcp Unblock(nullptr, u"", u"127.0.0.1", Target.Port(), TIPVersion::ivIPv4);

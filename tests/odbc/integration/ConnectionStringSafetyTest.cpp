@@ -102,6 +102,11 @@ TEST_F(ConnectionStringSafety, AFailingValueStopsTheConnectAndNamesOnlyTheKeywor
       // A later pair is not applied, but a mistake in it is still one.
       {"a later pair with a bad value", u";SSL Mode=disable;sslmode=bogus", "SSL Mode",
        "disable, allow, prefer, require, verify-ca, verify-full"},
+      // Every port takes decimal digits only: no run-time hexadecimal forms ("x1", "$1", "0x1").
+      {"proxy port not a number", u";SSL Mode=disable;Proxy Port=x1", "Proxy Port", ""},
+      {"proxy port in hexadecimal", u";SSL Mode=disable;Proxy Port=0x1F90", "Proxy Port", ""},
+      {"port in hexadecimal", u";SSL Mode=disable;Port=$1538", "Port", ""},
+      {"SSH port not a number", u";SSL Mode=disable;SSH Port=x16", "SSH Port", ""},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Name);

@@ -25,6 +25,7 @@
 #include "http/NvHttpRequest.h"
 #include "odbc/support/DmStatementFixture.h"
 #include "odbc/support/DriverManagerFixture.h"
+#include "odbc/support/Tinyproxy.h"
 
 extern char **environ;
 
@@ -93,99 +94,6 @@ class TTunnelServer {
   int FPort = 0;
 };
 
-// TTinyproxy: Debian's tinyproxy in the foreground on a free loopback port with Basic
-// authentication, logging every request; stopped (and waited for) at the end.
-class TTinyproxy {
- public:
-  TTinyproxy(const std::string &User, const std::string &Password) {
-    std::string Binary;
-    for (const char *P : {"/usr/bin/tinyproxy", "/usr/sbin/tinyproxy"}) {
-      if (access(P, X_OK) == 0) {
-        Binary = P;
-      }
-    }
-    char Template[] = "/tmp/qn-odbc-tinyproxy-XXXXXX";
-    if (Binary.empty() || mkdtemp(Template) == nullptr) {
-      return;
-    }
-    FDir = Template;
-    FPort = FreePort();
-    const std::string Conf = FDir + "/tinyproxy.conf";
-    std::ofstream(Conf) << "Port " << FPort << "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\n"
-                        << "MaxClients 16\nLogLevel Info\nLogFile \"" << FDir << "/tinyproxy.log\"\n"
-                        << "DisableViaHeader Yes\nBasicAuth " << User << " " << Password << "\n";
-    if (geteuid() == 0) {
-      // Run unprivileged; tinyproxy then needs to write its log there.
-      chmod(FDir.c_str(), 0777);
-      std::ofstream(Conf, std::ios::app) << "User nobody\nGroup nogroup\n";
-    }
-    const char *Argv[] = {Binary.c_str(), "-d", "-c", Conf.c_str(), nullptr};
-    if (posix_spawn(&FPid, Binary.c_str(), nullptr, nullptr, const_cast<char **>(Argv), environ) != 0) {
-      FPid = -1;
-      return;
-    }
-    for (int I = 0; I < 200 && !FReady; ++I) {
-      const int Fd = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in A{};
-      A.sin_family = AF_INET;
-      A.sin_port = htons(static_cast<uint16_t>(FPort));
-      A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      FReady = connect(Fd, reinterpret_cast<sockaddr *>(&A), sizeof A) == 0;
-      close(Fd);
-      if (!FReady) {
-        std::this_thread::sleep_for(50ms);
-      }
-    }
-  }
-  ~TTinyproxy() {
-    if (FPid > 0) {
-      kill(FPid, SIGTERM);
-      int Status = 0;
-      for (int I = 0; I < 100 && waitpid(FPid, &Status, WNOHANG) == 0; ++I) {
-        std::this_thread::sleep_for(20ms);
-      }
-      if (waitpid(FPid, &Status, WNOHANG) == 0) {
-        kill(FPid, SIGKILL);
-        waitpid(FPid, &Status, 0);
-      }
-    }
-    if (!FDir.empty()) {
-      std::error_code Ignored;
-      std::filesystem::remove_all(FDir, Ignored);
-    }
-  }
-  bool Ready() const { return FReady; }
-  int Port() const { return FPort; }
-  // Log: what tinyproxy logged so far.
-  std::string Log() const {
-    std::ifstream In(FDir + "/tinyproxy.log");
-    std::ostringstream Text;
-    Text << In.rdbuf();
-    return Text.str();
-  }
-
- private:
-  static int FreePort() {
-    const int Fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in A{};
-    A.sin_family = AF_INET;
-    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t Len = sizeof A;
-    int Port = 0;
-    if (bind(Fd, reinterpret_cast<sockaddr *>(&A), sizeof A) == 0 &&
-        getsockname(Fd, reinterpret_cast<sockaddr *>(&A), &Len) == 0) {
-      Port = ntohs(A.sin_port);
-    }
-    close(Fd);
-    return Port;
-  }
-
-  std::string FDir;
-  int FPort = 0;
-  pid_t FPid = -1;
-  bool FReady = false;
-};
-
 struct TDmMore {
   decltype(&::SQLBindParameter) SQLBindParameter = nullptr;
   decltype(&::SQLGetData) SQLGetData = nullptr;
@@ -234,7 +142,7 @@ class HttpTunnelTest : public test::TTestServerTest {
         "DRIVER={Quillonar Test};Server=" + Server().Host + ";Port=" + std::to_string(Server().Port) +
         ";Database=" + Server().Database + ";User ID=" + Server().Scram.User + ";Password=" + Server().Scram.Password +
         ";SSL Mode=disable" +
-        (UseTunnel ? ";Use Http=True;Http Url=" + Scheme + "://127.0.0.1:" +
+        (UseTunnel ? ";Use Http=True;Http Url=" + Scheme + "://" + UrlHost + ":" +
                          std::to_string(TunnelPort != 0 ? TunnelPort : Tunnel->Port()) + "/tunnel.php"
                    : "") +
         More));
@@ -298,6 +206,8 @@ class HttpTunnelTest : public test::TTestServerTest {
   // TunnelPort: the port of another tunnel server than Tunnel (0: Tunnel's).
   int TunnelPort = 0;
   std::string Scheme = "http";
+  // UrlHost: the host the tunnel URL names (the server listens on 127.0.0.1).
+  std::string UrlHost = "127.0.0.1";
   SQLHANDLE Env = nullptr;
   SQLHANDLE Dbc = nullptr;
   SQLHANDLE Stmt = nullptr;
@@ -369,6 +279,74 @@ TEST_F(HttpTunnelTest, AnHttpsTunnelRunsOverTls) {
   Disconnect();
   Tunnel.reset();
   EXPECT_EQ(std::system(("rm -rf '" + Dir + "'").c_str()), 0);
+}
+
+// An https tunnel's certificate must name the URL's host, a DNS name or an address, as the
+// database's must under verify-full; SSL CA Cert names the CAs it is judged against, and
+// Http Trust Server Certificate alone skips the judgement.
+TEST_F(HttpTunnelTest, AnHttpsTunnelsCertificateMustNameTheUrlsHost) {
+  char Folder[] = "/tmp/qn-https-names.XXXXXX";
+  ASSERT_NE(mkdtemp(Folder), nullptr);
+  const std::string Dir = Folder;
+  const std::string Openssl = "openssl";
+  ASSERT_EQ(std::system(("cd '" + Dir + "' && " + Openssl +
+                         " req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Tunnel Test CA' -keyout ca.key "
+                         "-out ca.pem -addext basicConstraints=critical,CA:TRUE "
+                         "-addext keyUsage=critical,keyCertSign,cRLSign >/dev/null 2>&1")
+                            .c_str()),
+            0)
+      << "openssl (Debian package openssl)";
+  // Leaf: a certificate of the test CA for the subject alternative names Names.
+  auto Leaf = [&](const std::string &Name, const std::string &Names) {
+    const std::string Ext = Dir + "/" + Name + ".ext";
+    std::ofstream(Ext) << "subjectAltName=" << Names
+                       << "\nkeyUsage=critical,digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n";
+    const std::string Command = "cd '" + Dir + "' && " + Openssl + " req -new -newkey rsa:2048 -nodes -subj /CN=" +
+                                Name + " -keyout " + Name + ".key -out " + Name + ".csr >/dev/null 2>&1 && " +
+                                Openssl + " x509 -req -in " + Name + ".csr -CA ca.pem -CAkey ca.key -CAcreateserial " +
+                                "-days 2 -extfile " + Ext + " -out " + Name + ".pem >/dev/null 2>&1";
+    EXPECT_EQ(std::system(Command.c_str()), 0) << Name;
+    return std::vector<std::string>{"--cert", Dir + "/" + Name + ".pem", "--key", Dir + "/" + Name + ".key"};
+  };
+  const std::vector<std::string> ForLocalhost = Leaf("localhost", "DNS:localhost");
+  const std::vector<std::string> ForAddress = Leaf("address", "IP:127.0.0.1");
+  const std::vector<std::string> ForOther = Leaf("wronghost.example", "DNS:wronghost.example");
+  const std::string CA = ";SSL CA Cert=" + Dir + "/ca.pem";
+  struct TCase {
+    const char *Name;
+    const std::vector<std::string> &Cert;
+    std::string UrlHost;
+    std::string More;
+    std::string Refusal;  // a part of the refusal; empty: the tunnel works
+  } Cases[] = {
+      {"DNS name matches", ForLocalhost, "localhost", CA, ""},
+      {"address matches", ForAddress, "127.0.0.1", CA, ""},
+      {"another name for an address", ForOther, "127.0.0.1", CA, "subject name"},
+      {"another name for a DNS name", ForOther, "localhost", CA, "subject name"},
+      {"a DNS name for an address", ForLocalhost, "127.0.0.1", CA, "subject name"},
+      {"an address for a DNS name", ForAddress, "localhost", CA, "subject name"},
+      {"the right name, but the system's CAs", ForLocalhost, "localhost", "", "not trusted"},
+      {"another name, trusted unjudged", ForOther, "127.0.0.1", CA + ";Http Trust Server Certificate=true", ""},
+  };
+  Scheme = "https";
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Start(C.Cert);
+    UrlHost = C.UrlHost;
+    const SQLRETURN R = Connect(C.More);
+    if (C.Refusal.empty()) {
+      ASSERT_TRUE(SQL_SUCCEEDED(R)) << Diag(SQL_HANDLE_DBC, Dbc);
+      EXPECT_EQ(Text(u"SELECT 'named ' || 'right'"), "named right");
+    } else {
+      EXPECT_EQ(R, SQL_ERROR);
+      const std::string Records = Diag(SQL_HANDLE_DBC, Dbc);
+      EXPECT_NE(Records.find("Cannot establish HTTP connection"), std::string::npos) << Records;
+      EXPECT_NE(Records.find(C.Refusal), std::string::npos) << Records;
+    }
+    Disconnect();
+    Tunnel.reset();
+  }
+  std::filesystem::remove_all(Dir);
 }
 
 TEST_F(HttpTunnelTest, FailuresAreReportedNotSwallowed) {
@@ -449,7 +427,7 @@ TEST_F(HttpTunnelTest, AReadReplyWithAnEndlessChunkedBodyDoesNotHoldTheDriver) {
 }
 
 TEST_F(HttpTunnelTest, ThroughAnHttpProxyWithTheTunnelAndWithout) {
-  TTinyproxy Proxy("pxuser", "pxsecret");
+  test::TTinyproxy Proxy("pxuser", "pxsecret");
   if (!Proxy.Ready()) {
     const char *CI = std::getenv("CI");
     if (CI != nullptr && std::string(CI) == "true") {
@@ -491,6 +469,10 @@ TEST_F(HttpTunnelTest, ThroughAnHttpProxyWithTheTunnelAndWithout) {
       EXPECT_FALSE(SQL_SUCCEEDED(R));
       const std::string Records = Diag(SQL_HANDLE_DBC, Dbc);
       EXPECT_NE(Records.find(C.Expected), std::string::npos) << Records;
+      // The proxy's status line, none of its other header lines.
+      for (const char *Line : {"Server:", "Proxy-Authenticate:", "Content-Type:", "\r"}) {
+        EXPECT_EQ(Records.find(Line), std::string::npos) << Line << "\n" << Records;
+      }
       // The proxy password never shows in a diagnostic.
       EXPECT_EQ(Records.find("pxbadpass"), std::string::npos) << Records;
       Disconnect();

@@ -4,7 +4,9 @@
 // connect; a closed channel is a lost connection at once.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "odbc/support/FakeServerFixture.h"
@@ -13,6 +15,7 @@
 #include "ssh/SSHData.h"
 #include "ssh/SSHKnownHosts.h"
 #include "ssh/support/SshTestServer.h"
+#include "ssh/support/Sshd.h"
 
 namespace qn {
 namespace {
@@ -121,6 +124,62 @@ TEST_F(TFakeServerTest, SshServersThatStallOrCloseEndTheConnectInTime) {
     EXPECT_EQ(Diag().substr(0, 5), C.State) << Diag();
     EXPECT_GE(Took, C.AtLeast);
     EXPECT_LT(Took, C.Below) << "the connect ends within the connection time-out";
+  }
+}
+
+// What OpenSSH 9.2 refuses by default is refused however the server puts it: a SHA-1
+// signature of an RSA host key where rsa-sha2-256 was agreed, an offer of nothing else; the
+// message shows what the server offered, and no login is tried.
+TEST_F(TFakeServerTest, SshServersSigningWithSha1OrOfferingOnlyOldAlgorithmsAreRefused) {
+  TClientKeyFile RsaFile({"-t", "rsa", "-b", "2048"}, "", {"-m", "PEM"});
+  ASSERT_TRUE(RsaFile.Made()) << "ssh-keygen (Debian package openssh-client)";
+  auto Rsa = std::make_shared<TNvKey>();
+  Rsa->ImportFrom(Utf8ToString(RsaFile.Path()), StringView());
+  struct TCase {
+    const char *Name;
+    std::string HostKeyAlgorithms;
+    std::string SignatureName;
+    std::string Cipher;
+    const char *Says;  // null: the key exchange holds and the login is tried
+  } Cases[] = {
+      {"RSA signed with SHA-256", "rsa-sha2-256,ssh-rsa", "", "aes128-ctr", nullptr},
+      {"rsa-sha2-256 agreed, signed with SHA-1", "rsa-sha2-256,ssh-rsa", "ssh-rsa", "aes128-ctr", "(ssh-rsa <-> "},
+      {"only SHA-1 RSA signatures offered", "ssh-rsa", "", "aes128-ctr", " <-> ssh-rsa)"},
+      {"only CBC ciphers offered", "rsa-sha2-256", "", "aes128-cbc,3des-cbc", " <-> aes128-cbc,3des-cbc)"},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    auto LoggedIn = std::make_shared<std::atomic<bool>>(false);
+    TServerScript Script;
+    Script.HostKey = Rsa;
+    Script.HostKeyAlgorithms = C.HostKeyAlgorithms;
+    Script.SignatureName = C.SignatureName;
+    Script.Cipher = C.Cipher;
+    Script.AfterAccept = [LoggedIn](TServerLink &L) {
+      L.Expect(ssh::MsgUserAuthRequest);
+      *LoggedIn = true;
+      TSSH2DataStream D;
+      D.WriteByte(ssh::MsgDisconnect);
+      D.WriteUInt32(2);
+      D.WriteWStr(u"enough");
+      D.WriteAStr(u"");
+      L.Send(D.Written());
+    };
+    TSshTestServer Ssh(Script);
+    const std::string Text = "DRIVER={" + std::string(TestDriverName) +
+                             "};Server=127.0.0.1;Port=5439;Database=db;User ID=user;Password=secret;SSL Mode=disable;"
+                             "Use SSH=True;SSH Host Name=127.0.0.1;SSH Port=" +
+                             std::to_string(Ssh.Port()) + ";SSH User Name=alice;SSH Password=pw;SSH Host Key=" +
+                             StringToUtf8(TSshHostKeys::Fingerprint(*Rsa)) + ";Connection Timeout=3";
+    EXPECT_EQ(DriverConnect(Dbc, Utf8ToString(Text)), SQL_ERROR);
+    Ssh.Wait();
+    if (C.Says == nullptr) {
+      EXPECT_TRUE(*LoggedIn) << Diag();
+    } else {
+      EXPECT_FALSE(*LoggedIn);
+      EXPECT_EQ(Diag().substr(0, 6), "08001 ") << Diag();
+      EXPECT_NE(Diag().find(C.Says), std::string::npos) << Diag();
+    }
   }
 }
 

@@ -201,6 +201,16 @@ class SshTunnelTest : public test::TTestServerTest {
     std::ofstream(Path) << Content;
     return Path;
   }
+  // ForeignKey: the public half of an Ed25519 key no server here has.
+  static std::unique_ptr<TNvKey> ForeignKey() {
+    test::TClientKeyFile File({"-t", "ed25519"}, "");
+    if (!File.Made()) {
+      return nullptr;
+    }
+    auto Key = std::make_unique<TNvKey>();
+    Key->ImportFrom(Utf8ToString(File.Path() + ".pub"), StringView());
+    return Key;
+  }
   // Channels: the direct-tcpip channels sshd opened so far.
   static size_t Channels() { return Count(Sshd->Log(), "server_request_direct_tcpip"); }
 
@@ -263,12 +273,15 @@ TEST_F(SshTunnelTest, PasswordAndKeyFileLoginsReachTheServerThroughTheTunnel) {
 
 TEST_F(SshTunnelTest, HostKeysAreTrustedOnlyWhenTheUserSaysSo) {
   const std::string Port = std::to_string(Sshd->Port());
-  const std::string OtherPin = StringToUtf8(TSshHostKeys::Fingerprint(*OtherKey));
-  const std::string OtherHost = WriteFile("other_host", "[127.0.0.1]:" + Port + " " + PublicLine(*OtherKey) + "\n");
+  // A key the server does not have (a key of the server's other types is honoured).
+  std::unique_ptr<TNvKey> Foreign = ForeignKey();
+  ASSERT_NE(Foreign, nullptr);
+  const std::string OtherPin = StringToUtf8(TSshHostKeys::Fingerprint(*Foreign));
+  const std::string OtherHost = WriteFile("other_host", "[127.0.0.1]:" + Port + " " + PublicLine(*Foreign) + "\n");
   const std::string OtherPort = WriteFile("other_port", "127.0.0.1 " + PublicLine(*HostKey) + "\n");
   const std::string Revoked = WriteFile(
       "revoked", "[127.0.0.1]:" + Port + " " + PublicLine(*HostKey) + "\n@revoked * " + PublicLine(*HostKey) + "\n");
-  const std::string WrongFile = WriteFile("wrong.pub", PublicLine(*OtherKey) + "\n");
+  const std::string WrongFile = WriteFile("wrong.pub", PublicLine(*Foreign) + "\n");
   struct TCase {
     const char *Name;
     std::string More;
@@ -278,7 +291,7 @@ TEST_F(SshTunnelTest, HostKeysAreTrustedOnlyWhenTheUserSaysSo) {
        "",
        {"not trusted", "SSH Host Key=" + Pin, "SSH Known Hosts"}},
       {"another fingerprint", ";SSH Host Key=" + OtherPin, {"not the expected one", Pin}},
-      {"another key line", ";SSH Host Key=" + PublicLine(*OtherKey), {"not the expected one"}},
+      {"another key line", ";SSH Host Key=" + PublicLine(*Foreign), {"not the expected one"}},
       {"known hosts name another key", ";SSH Known Hosts=" + OtherHost, {"not the expected one"}},
       {"known hosts name the host on port 22 only", ";SSH Known Hosts=" + OtherPort, {"not the expected one"}},
       {"the key is revoked", ";SSH Known Hosts=" + Revoked, {"revoked"}},
@@ -305,6 +318,60 @@ TEST_F(SshTunnelTest, HostKeysAreTrustedOnlyWhenTheUserSaysSo) {
   const std::string Records = DbcDiag();
   EXPECT_EQ(Records.substr(0, 6), "08001 ") << Records;
   EXPECT_EQ(Records.find("Wrong-Pass-0815"), std::string::npos) << Records;
+}
+
+// A pin, a known-hosts entry or a server key file for any of the server's keys works: the
+// driver asks for the host-key types the user trusts first, as OpenSSH does; a fingerprint,
+// which names no type, is matched against each type the server has.
+TEST_F(SshTunnelTest, PinsOfEachOfTheServersKeysAreHonoured) {
+  const std::string Port = std::to_string(Sshd->Port());
+  const test::TSshdHostKeys &Keys = *test::TSshdHostKeys::Get();
+  std::vector<std::pair<std::string, std::string>> Cases;
+  for (const char *Kind : {"ed25519", "ecdsa256", "ecdsa384", "ecdsa521", "rsa"}) {
+    std::unique_ptr<TNvKey> Key = Keys.PublicKey(Kind);
+    ASSERT_NE(Key, nullptr) << Kind;
+    const std::string Name(Kind);
+    Cases.emplace_back(Name + " fingerprint", ";SSH Host Key=" + StringToUtf8(TSshHostKeys::Fingerprint(*Key)));
+    Cases.emplace_back(Name + " key line", ";SSH Host Key=" + PublicLine(*Key));
+    Cases.emplace_back(
+        Name + " known hosts",
+        ";SSH Known Hosts=" + WriteFile(Name + ".known", "[127.0.0.1]:" + Port + " " + PublicLine(*Key) + "\n"));
+    Cases.emplace_back(Name + " server key file",
+                       ";SSH Server Key=" + WriteFile(Name + ".pub", PublicLine(*Key) + "\n"));
+  }
+  for (const auto &[Name, More] : Cases) {
+    SCOPED_TRACE(Name);
+    ASSERT_TRUE(SQL_SUCCEEDED(Connect(Login() + More))) << DbcDiag();
+    EXPECT_EQ(Text(u"SELECT 'pinned'"), "pinned");
+    Disconnect();
+  }
+}
+
+// What OpenSSH 9.2 no longer accepts by default is neither offered nor taken: a server that
+// has nothing else is refused, and the message shows what it offered.
+TEST_F(SshTunnelTest, ServersOfferingOnlyCbcCiphersOrSha1RsaSignaturesAreRefused) {
+  struct TCase {
+    const char *Name;
+    std::string Option;
+    std::string Says;  // the server's offer, as the message shows it
+  } Cases[] = {
+      {"CBC and 64-bit block ciphers only", "Ciphers=aes128-cbc,aes192-cbc,aes256-cbc,3des-cbc",
+       "<-> aes128-cbc,aes192-cbc,aes256-cbc,3des-cbc)"},
+      {"RSA host key signed with SHA-1 only", "HostKeyAlgorithms=ssh-rsa", "<-> ssh-rsa)"},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    test::TSshd Old({C.Option});
+    ASSERT_TRUE(Old.Ready()) << Old.Log();
+    const std::string Base = ";Use SSH=True;SSH Host Name=127.0.0.1;SSH Port=" + std::to_string(Old.Port()) +
+                             ";SSH User Name=" + StringToUtf8(test::LoginName()) +
+                             ";SSH Client Key=" + SuiteKey->Path() + ";SSH Host Key=" + Pin;
+    EXPECT_EQ(Connect(Base), SQL_ERROR);
+    const std::string Records = DbcDiag();
+    EXPECT_EQ(Records.substr(0, 6), "08001 ") << Records;
+    EXPECT_NE(Records.find(C.Says), std::string::npos) << Records;
+    Disconnect();
+  }
 }
 
 // The client key must be its owner's alone, as OpenSSH asks; a key or known-hosts name that
@@ -338,6 +405,10 @@ TEST_F(SshTunnelTest, KeyAndKnownHostsFilesOpenToOthersDevicesOrOutsizedAreRefus
       {"writable by the group",
        ";SSH Client Key=" + Copy("group", 0620) + ";SSH Host Key=" + Pin,
        {Dir + "/group", "chmod 600"}},
+      // OpenSSH has no exception for root's files (libpq's is for TLS keys only).
+      {"readable by the group, whoever owns it",
+       ";SSH Client Key=" + Copy("group-read", 0640) + ";SSH Host Key=" + Pin,
+       {Dir + "/group-read", "chmod 600"}},
       {"client key from a device", ";SSH Client Key=/dev/zero;SSH Host Key=" + Pin, {"not a regular file"}},
       {"client key of 256 MiB", ";SSH Client Key=" + Huge + ";SSH Host Key=" + Pin, {"larger than 1 MiB"}},
       {"known hosts from a device",

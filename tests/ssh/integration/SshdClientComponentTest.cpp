@@ -150,11 +150,16 @@ TEST_F(SshdClientComponentTest, FailuresAreReportedWithTheirCodes) {
     EXPECT_TRUE(Client.Connected());
   }
   {
-    // Another host key than the expected one: the application decides, and is asked once.
+    // Another host key than the expected one (an RSA key the server does not have: a key of
+    // another of its types is asked for first and matches): the application decides, and is
+    // asked once.
     TNvSSHClient Client;
     Setup(Client, Server);
-    auto Other = TSshdHostKeys::Get()->PublicKey("ed25519");
-    Client.SetHostKey(Other.get());
+    test::TClientKeyFile Foreign({"-t", "rsa", "-b", "2048"}, "");
+    ASSERT_TRUE(Foreign.Made());
+    TNvKey Other;
+    Other.ImportFrom(Utf8ToString(Foreign.Path() + ".pub"), StringView());
+    Client.SetHostKey(&Other);
     int Asked = 0;
     Client.OnServerKeyValidate = [&](TNvSSHClient &, TNvKey &, bool &Accept) {
       ++Asked;

@@ -40,6 +40,13 @@ class SshdTransportTest : public ::testing::Test {
 // The client offers more than its defaults here so that the older methods can be forced too.
 void OfferEverything(TSshClientSetup &C) {
   C.Params.KeyExchangeAlgorithms += u",diffie-hellman-group14-sha1,diffie-hellman-group-exchange-sha1";
+  // The engine still speaks the CBC modes the defaults no longer offer.
+  for (TNvSSHCiphers *Ciphers : {&C.Info.CiphersClient(), &C.Info.CiphersServer()}) {
+    for (TNvSymmetricAlgorithm A : {TNvSymmetricAlgorithm::saAES128_cbc, TNvSymmetricAlgorithm::saAES192_cbc,
+                                    TNvSymmetricAlgorithm::saAES256_cbc, TNvSymmetricAlgorithm::saTripleDES_cbc}) {
+      Ciphers->AddAlgorithm(A);
+    }
+  }
   C.Info.HMACAlgorithms().AddAlgorithm(TNvHMACAlgorithm::hmacSHA1_etm);
   C.Info.HMACAlgorithms().AddAlgorithm(TNvHMACAlgorithm::hmacSHA1);
 }
@@ -162,6 +169,7 @@ TEST_F(SshdTransportTest, RekeysAfterTheSetAmountOfDataAndGoesOn) {
     std::unique_ptr<TSshd> Server = StartSshd({std::string("Ciphers=") + Cipher});
     ASSERT_TRUE(Server->Ready());
     TSshClientSetup Client;
+    OfferEverything(Client);
     std::unique_ptr<TNvKey> HostKey = TSshdHostKeys::Get()->PublicKey("rsa");
     Client.Params.ServerKey = HostKey.get();
     Client.Params.RekeyLimitSize = 3000;

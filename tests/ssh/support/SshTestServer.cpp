@@ -12,6 +12,7 @@
 #include "ssh/DHGroups.h"
 #include "ssh/SSH2Connection.h"
 #include "ssh/SSHData.h"
+#include "ssh/SSHKnownHosts.h"
 #include "ssh/SSHUtils.h"
 
 namespace qn::test {
@@ -119,7 +120,9 @@ class TSession final : public TServerLink {
     FRandom.Random(Cookie, 0, sizeof(Cookie));
     Init.WriteBuf(Cookie);
     Init.WriteAStr(Utf8ToString(FScript.Kex + (FScript.Strict ? ",kex-strict-s-v00@openssh.com" : "")));
-    Init.WriteAStr(u"ssh-ed25519");
+    const std::string KeyType = StringToUtf8(TSshHostKeys::KeyTypeName(Key));
+    const std::string Offered = FScript.HostKeyAlgorithms.empty() ? KeyType : FScript.HostKeyAlgorithms;
+    Init.WriteAStr(Utf8ToString(Offered));
     Init.WriteAStr(Utf8ToString(FScript.Cipher));
     Init.WriteAStr(Utf8ToString(FScript.Cipher));
     Init.WriteAStr(Utf8ToString(FScript.Mac));
@@ -219,12 +222,16 @@ class TSession final : public TServerLink {
     if (FSessionID.empty()) {
       FSessionID = H;
     }
-    TBytes Signature = Key.Sign(H, TNvHashAlgorithm::haNone, TNvPaddingMode::pmNone);
+    const std::string SigName =
+        !FScript.SignatureName.empty() ? FScript.SignatureName : Offered.substr(0, Offered.find(','));
+    TBytes Signature = Key.Algorithm() == TNvAsymmetricAlgorithm::aaRSA
+                           ? Key.Sign(H, CipherFactory::SSH2NameToHashAlgorithm(SigName), TNvPaddingMode::pmPKCS1)
+                           : Key.Sign(H, TNvHashAlgorithm::haNone, TNvPaddingMode::pmNone);
     if (FScript.Fault == TServerFault::WrongSignature) {
       Signature[5] ^= 0x10;
     }
     TSSH2DataStream SigBlob;
-    SigBlob.WriteAStr(u"ssh-ed25519");
+    SigBlob.WriteAStr(Utf8ToString(SigName));
     SigBlob.WriteAsString(Signature);
     Reply.WriteAsString(SigBlob.Written());
     if (FScript.Fault == TServerFault::DisconnectInKex) {
@@ -325,7 +332,11 @@ class TSession final : public TServerLink {
 
 TSshTestServer::TSshTestServer(TServerScript Script) : FScript(std::move(Script)) {
   FHostKey = std::make_unique<TNvKey>();
-  FHostKey->GenerateEd25519();
+  if (FScript.HostKey) {
+    FHostKey->Assign(*FScript.HostKey);
+  } else {
+    FHostKey->GenerateEd25519();
+  }
   FOtherHostKey = std::make_unique<TNvKey>();
   FOtherHostKey->GenerateEd25519();
   FListenFd = socket(AF_INET, SOCK_STREAM, 0);

@@ -64,6 +64,13 @@ struct TServerScript {
   std::string Greeting = "SSH-2.0-QnTestServer\r\n";
   // SigAlgs: when set, SSH_MSG_EXT_INFO with this "server-sig-algs" goes before the accept.
   std::optional<std::string> SigAlgs;
+  // HostKey: the server's host key (an RSA key, say); none: a new Ed25519 key.
+  std::shared_ptr<const TNvKey> HostKey;
+  // HostKeyAlgorithms: the host-key algorithms offered (empty: the key's type); SignatureName:
+  // the name the exchange hash is signed under (empty: the first one offered), whose hash
+  // the signature uses ("ssh-rsa": SHA-1).
+  std::string HostKeyAlgorithms;
+  std::string SignatureName;
   // AfterAccept: the rest of the session; the connection ends when it returns.
   std::function<void(TServerLink &)> AfterAccept;
 };
