@@ -582,6 +582,11 @@ bool TPgSQLProtocol::ProcessMessage(AnsiChar Type) {
       FTransactionStatus = static_cast<AnsiChar>(Status);
       if (Status == 'I') {
         ++FTransactionEnds;
+        if (FCatalogChangeOpen) {
+          // Committed or undone: what was read inside the transaction may not hold.
+          FCatalogChangeOpen = false;
+          FCatalogChanges.fetch_add(1, std::memory_order_acq_rel);
+        }
       }
       SetProtocolState(TPgProtocolState::psIsReadyForQuery);
       FRowsAllowed = false;
