@@ -582,11 +582,7 @@ bool TPgSQLProtocol::ProcessMessage(AnsiChar Type) {
       FTransactionStatus = static_cast<AnsiChar>(Status);
       if (Status == 'I') {
         ++FTransactionEnds;
-        if (FCatalogChangeOpen) {
-          // Committed or undone: what was read inside the transaction may not hold.
-          FCatalogChangeOpen = false;
-          FCatalogChanges.fetch_add(1, std::memory_order_acq_rel);
-        }
+        FCatalogChangeOpen = false;  // its ROLLBACK, if any, has been counted
       }
       SetProtocolState(TPgProtocolState::psIsReadyForQuery);
       FRowsAllowed = false;

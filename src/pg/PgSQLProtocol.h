@@ -137,8 +137,8 @@ class TPgSQLProtocol {
   // has ended.
   UInt64 TransactionEnds() const noexcept { return FTransactionEnds; }
   // CatalogChanges: grows with every command that may have changed the catalog or the
-  // search path, and again when a transaction that ran one ends or rolls back; answers
-  // kept from catalog queries hold while it stays the same.
+  // search path, and again with a rollback in the transaction that ran one; answers kept
+  // from catalog queries hold while it stays the same.
   UInt64 CatalogChanges() const noexcept { return FCatalogChanges.load(std::memory_order_acquire); }
   // SetTimeout: the attached transport's time-out in seconds; EAssertionFailed without one.
   void SetTimeout(Integer Value);
