@@ -140,6 +140,9 @@ class TPgSQLProtocol {
   // search path, and again with a rollback in the transaction that ran one; answers kept
   // from catalog queries hold while it stays the same.
   UInt64 CatalogChanges() const noexcept { return FCatalogChanges.load(std::memory_order_acquire); }
+  // SetCatalogNeutral: while set (under the protocol's lock), the commands that complete are
+  // known to change nothing kept (the driver's own SET TRANSACTION).
+  void SetCatalogNeutral(bool Value) noexcept { FCatalogNeutral = Value; }
   // SetTimeout: the attached transport's time-out in seconds; EAssertionFailed without one.
   void SetTimeout(Integer Value);
   // Reset: a new message buffer (the transport of the old one is closed and freed).
@@ -196,7 +199,7 @@ class TPgSQLProtocol {
   // NoteCatalogChange: counts a command that may have changed the catalog, and a rollback
   // of a transaction that ran one.
   void NoteCatalogChange(TPgCommandTagKind Kind) noexcept {
-    if (Kind == TPgCommandTagKind::tkCatalog) {
+    if (Kind == TPgCommandTagKind::tkCatalog && !FCatalogNeutral) {
       FCatalogChangeOpen = true;
       FCatalogChanges.fetch_add(1, std::memory_order_acq_rel);
     } else if (Kind == TPgCommandTagKind::tkRollback && FCatalogChangeOpen) {
@@ -382,6 +385,7 @@ class TPgSQLProtocol {
   UInt64 FTransactionEnds = 0;
   std::atomic<UInt64> FCatalogChanges{0};
   bool FCatalogChangeOpen = false;  // a catalog change in the transaction not yet ended
+  bool FCatalogNeutral = false;
   // A DataRow has been announced and its body not read yet.
   bool FDataRowAnnounced = false;
   // Rows may come now: a RowDescription or an Execute opened a result that no

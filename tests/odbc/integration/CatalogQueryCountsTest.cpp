@@ -242,11 +242,13 @@ TEST_F(TCatalogQueryCountsTest, KeptInformationFollowsTheCatalog) {
   ASSERT_EQ(Dm.SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_ROLLBACK), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, Dbc);
   EXPECT_EQ(Ask(2), SQL_NO_NULLS) << "the rollback undid the change";
   ASSERT_EQ(Dm.SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_COMMIT), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, Dbc);
-  ASSERT_EQ(Dm.SQLSetConnectAttrW(Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0),
-            SQL_SUCCESS);
   const size_t Before = Count(FieldInfoQuery);
   EXPECT_EQ(Ask(1), SQL_NO_NULLS);
-  EXPECT_EQ(Count(FieldInfoQuery), Before) << "a commit without a change keeps what was read";
+  ASSERT_EQ(Dm.SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_COMMIT), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, Dbc);
+  EXPECT_EQ(Ask(2), SQL_NO_NULLS);
+  EXPECT_EQ(Count(FieldInfoQuery), Before) << "transactions without a change keep what was read";
+  ASSERT_EQ(Dm.SQLSetConnectAttrW(Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0),
+            SQL_SUCCESS);
 
   // Another session makes the table again with the key on the other column.
   Psql("DROP TABLE " + T + "; CREATE TABLE " + T + " (id int, v int PRIMARY KEY)");
