@@ -145,6 +145,8 @@ class TCatalogQueryCountsTest : public test::TDmStatementTest {
         }
         if (Line.find(Mark) != std::string::npos) {
           Marked = true;
+        } else if (Line.find("LOG:  connection received") != std::string::npos) {
+          Found.clear();  // an earlier session of the same process id
         } else if (Line.find(Part) != std::string::npos) {
           Found.push_back(Line);
         }
@@ -345,9 +347,24 @@ TEST_F(TCatalogQueryCountsTest, DescribeParamReadsAMarkersColumnOnce) {
   for (Id = 1; Id <= 100; ++Id) {
     ASSERT_TRUE(SQL_SUCCEEDED(Dm.SQLExecute(Stmt))) << Id << " " << Diag();
   }
-  EXPECT_EQ(Value(Utf8ToString("SELECT count(*) FROM " + T)), "100");
   SQLHANDLE Other = nullptr;
   ASSERT_EQ(Dm.SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Other), SQL_SUCCESS);
+  // Described before its markers were bound, the statement was parsed again with their
+  // types and stays prepared on the server for the executions after that.
+  ASSERT_TRUE(SQL_SUCCEEDED(ExecDirect(Other, Utf8ToString("SELECT (SELECT count(*) FROM " + T +
+                                                           "), (SELECT count(*) FROM pg_prepared_statements WHERE "
+                                                           "statement = 'INSERT INTO " + T +
+                                                           " (id, v) VALUES ($1, $2)')"))))
+      << Diag(SQL_HANDLE_STMT, Other);
+  ASSERT_EQ(Dm.SQLFetch(Other), SQL_SUCCESS);
+  SQLINTEGER Rows = 0;
+  SQLINTEGER Prepared = 0;
+  SQLLEN Length = 0;
+  EXPECT_TRUE(SQL_SUCCEEDED(M.GetData(Other, 1, SQL_C_SLONG, &Rows, 0, &Length)));
+  EXPECT_TRUE(SQL_SUCCEEDED(M.GetData(Other, 2, SQL_C_SLONG, &Prepared, 0, &Length)));
+  EXPECT_EQ(Rows, 100);
+  EXPECT_EQ(Prepared, 1);
+  Dm.SQLFreeStmt(Other, SQL_CLOSE);
   std::vector<SQLWCHAR> Text = Wide(Insert);
   ASSERT_TRUE(SQL_SUCCEEDED(Dm.SQLPrepareW(Other, Text.data(), SQL_NTS))) << Diag(SQL_HANDLE_STMT, Other);
   EXPECT_EQ(Described(Other), 10u);
