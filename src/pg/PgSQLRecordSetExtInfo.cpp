@@ -67,6 +67,22 @@ void TableLiterals(const TSQLInfo &SQLInfo, const String &TableName, String &Nam
 TPgExtInfoRows RunInfoQuery(TPgSQLConnection &C, const TRkTablesInfo &Tables, const Variant *Timeout) {
   std::unique_ptr<TRkRecordSet> Info = C.GetRecordSet();
   TPgExtInfoRows Rows;
+  // The text is the driver's own, without markers: it goes as it stands, not lexed for
+  // them (the shared record set scans the texts of others again).
+  TRkCommand &Command = Info->GetCommand();
+  Variant Scan;
+  const bool Restore = Command.GetProp(prDisableParamScan, Scan);
+  struct TScanBack {
+    TRkCommand &Command;
+    bool Restore;
+    Variant Scan;
+    ~TScanBack() {
+      if (Restore) {
+        Command.SetProp(prDisableParamScan, Scan);
+      }
+    }
+  } ScanBack{Command, Restore, Scan};
+  Command.SetProp(prDisableParamScan, true);
   try {
     Info->Close();
     Info->SetProp(prFetchAll, true);
