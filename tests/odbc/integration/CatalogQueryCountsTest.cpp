@@ -378,5 +378,48 @@ TEST_F(TCatalogQueryCountsTest, DescribeParamReadsAMarkersColumnOnce) {
   EXPECT_EQ(Dm.SQLFreeHandle(SQL_HANDLE_STMT, Other), SQL_SUCCESS);
 }
 
+// Asked for while the rows of a large result are still coming, in and outside a
+// transaction, the information is read between two fetches and no row is lost.
+TEST_F(TCatalogQueryCountsTest, InformationAskedForWhileRowsStreamLosesNoRow) {
+  const std::string T = Table("qc_stream");
+  Psql("CREATE TABLE " + T + " (id int PRIMARY KEY, pad varchar(200) NOT NULL); INSERT INTO " + T +
+       " SELECT g, repeat('x', 200) FROM generate_series(1, 3000) g");
+  for (const bool Manual : {false, true}) {
+    SCOPED_TRACE(Manual ? "in a transaction" : "auto-commit");
+    ASSERT_EQ(Dm.SQLSetConnectAttrW(
+                  Dbc, SQL_ATTR_AUTOCOMMIT,
+                  reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(Manual ? SQL_AUTOCOMMIT_OFF : SQL_AUTOCOMMIT_ON)),
+                  0),
+              SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(ExecDirect(Utf8ToString("SELECT id, pad FROM " + T + " ORDER BY id")))) << Diag();
+    SQLINTEGER Expected = 0;
+    auto FetchRow = [&] {
+      SQLINTEGER Id = 0;
+      SQLLEN Length = 0;
+      if (Dm.SQLFetch(Stmt) != SQL_SUCCESS) {
+        return false;
+      }
+      EXPECT_TRUE(SQL_SUCCEEDED(M.GetData(Stmt, 1, SQL_C_SLONG, &Id, 0, &Length)));
+      EXPECT_EQ(Id, ++Expected);
+      return true;
+    };
+    for (int I = 0; I < 10; ++I) {
+      ASSERT_TRUE(FetchRow()) << Diag();
+    }
+    EXPECT_EQ(Text(2, SQL_DESC_BASE_COLUMN_NAME), "pad");
+    EXPECT_EQ(DescribedNullable(2), SQL_NO_NULLS);
+    while (FetchRow()) {
+    }
+    EXPECT_EQ(Expected, 3000);
+    Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+    if (Manual) {
+      ASSERT_EQ(Dm.SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_COMMIT), SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, Dbc);
+    }
+  }
+  ASSERT_EQ(Dm.SQLSetConnectAttrW(Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0),
+            SQL_SUCCESS);
+  EXPECT_EQ(Count(FieldInfoQuery), 1u);
+}
+
 }  // namespace
 }  // namespace qn
