@@ -206,6 +206,13 @@ TEST_F(TCatalogQueryCountsTest, ColumnInformationIsReadOnceWhenFirstAskedFor) {
   EXPECT_EQ(Auto, SQL_FALSE);
   EXPECT_EQ(Dm.SQLFreeHandle(SQL_HANDLE_STMT, Other), SQL_SUCCESS);
   EXPECT_EQ(Count(FieldInfoQuery), 1u) << "the kept rows answer every later question";
+  // Prepared and described before it runs, as applications size their buffers.
+  ASSERT_TRUE(SQL_SUCCEEDED(Prepare(Utf8ToString(Select)))) << Diag();
+  EXPECT_EQ(DescribedNullable(2), SQL_NO_NULLS);
+  EXPECT_EQ(Text(2, SQL_DESC_BASE_COLUMN_NAME), "v");
+  ASSERT_TRUE(SQL_SUCCEEDED(Dm.SQLExecute(Stmt))) << Diag();
+  EXPECT_EQ(DescribedNullable(1), SQL_NO_NULLS);
+  Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
 
   ASSERT_TRUE(SQL_SUCCEEDED(ExecDirect(Utf8ToString("SELECT t.id, u.k FROM " + T + " t JOIN " + U + " u ON u.k = t.id"))))
       << Diag();
