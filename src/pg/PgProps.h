@@ -42,5 +42,8 @@ constexpr Integer prDeferredBlobRead = 1012;
 constexpr Integer prCursorAsString = 1014;
 constexpr Integer prUnknownAsString = 1015;
 constexpr Integer prCursorWithHold = 1028;
+// prExtFieldsInfoOnDemand: the extended field information of a plain SELECT is read only
+// when EnsureExtFieldsInfo asks for it, not while the statement runs.
+constexpr Integer prExtFieldsInfoOnDemand = 1050;
 
 }  // namespace qn

@@ -208,6 +208,7 @@ void TPgSQLConnection::Connect(const String &ConnectString) {
   if (FConnected) {
     return;
   }
+  FCatalogCache.Clear();
   ConnectProtocol();
   if (FRedshiftConnection != FProtocol->IsRedshiftServer()) {
     // End the session at once rather than leave it open until the next connect.
@@ -283,6 +284,7 @@ void TPgSQLConnection::Disconnect() {
   }
   CloseExtFieldsInfoConnection();
   FCachedSchema.clear();
+  FCatalogCache.Clear();
   FBinaryTypeOID = 0;
   FConnected = false;
   try {
@@ -294,6 +296,12 @@ void TPgSQLConnection::Disconnect() {
     throw;
   }
   FSwapConnection.reset();
+}
+
+TPgCatalogCache &TPgSQLConnection::CatalogCache() {
+  const TPgSQLProtocol *P = GetProtocol();
+  FCatalogCache.Sync(P != nullptr ? P->CatalogChanges() : 0);
+  return FCatalogCache;
 }
 
 void TPgSQLConnection::SetExtFieldsInfoThread(std::unique_ptr<TPgExtFieldsInfoThread> Thread) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pg/PgBufferConverter.h"
+#include "pg/PgCatalogCache.h"
 #include "pg/PgSQLCommand.h"
 #include "pg/PgSQLProtocol.h"
 #include "pg/PgSQLTypes.h"
@@ -146,6 +147,10 @@ class TPgSQLConnection : public TRkConnection, public TPgTypesConnection {
   // GetNotificationsHandler: the LISTEN/NOTIFY handler of this connection, made on first use.
   TPgSQLNotificationsHandler &GetNotificationsHandler();
 
+  // CatalogCache: the answers of the driver's own catalog queries on this session, as they
+  // hold since the last command that changed the catalog.
+  TPgCatalogCache &CatalogCache();
+
   // QueryValue: the first value of an internal query, as text; empty without a row.
   // Throws the server's error.
   String QueryValue(const String &SQL);
@@ -201,6 +206,7 @@ class TPgSQLConnection : public TRkConnection, public TPgTypesConnection {
   bool FQuestDBConnection = false;
   bool FMultipleConnections = false;
   std::unique_ptr<TPgSQLConnection> FSwapConnection;
+  TPgCatalogCache FCatalogCache;
   const Encoding *FEncoding = nullptr;
   std::unique_ptr<TPgSQLTypes> FTypes;
   mutable TPgTypesOptions FTypesOptions;

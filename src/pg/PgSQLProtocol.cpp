@@ -582,6 +582,7 @@ bool TPgSQLProtocol::ProcessMessage(AnsiChar Type) {
       FTransactionStatus = static_cast<AnsiChar>(Status);
       if (Status == 'I') {
         ++FTransactionEnds;
+        FCatalogChangeOpen = false;  // its ROLLBACK, if any, has been counted
       }
       SetProtocolState(TPgProtocolState::psIsReadyForQuery);
       FRowsAllowed = false;

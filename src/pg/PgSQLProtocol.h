@@ -14,6 +14,7 @@
 
 #include "net/RkVioHandler.h"
 #include "net/RkVioOptions.h"
+#include "pg/PgCatalogCache.h"
 #include "pg/PgError.h"
 #include "pg/PgSQLFunc.h"
 #include "pg/PgSQLNet.h"
@@ -135,6 +136,13 @@ class TPgSQLProtocol {
   // value that changed means every transaction-bound handle (a large-object descriptor)
   // has ended.
   UInt64 TransactionEnds() const noexcept { return FTransactionEnds; }
+  // CatalogChanges: grows with every command that may have changed the catalog or the
+  // search path, and again with a rollback in the transaction that ran one; answers kept
+  // from catalog queries hold while it stays the same.
+  UInt64 CatalogChanges() const noexcept { return FCatalogChanges.load(std::memory_order_acquire); }
+  // SetCatalogNeutral: while set (under the protocol's lock), the commands that complete are
+  // known to change nothing kept (the driver's own SET TRANSACTION).
+  void SetCatalogNeutral(bool Value) noexcept { FCatalogNeutral = Value; }
   // SetTimeout: the attached transport's time-out in seconds; EAssertionFailed without one.
   void SetTimeout(Integer Value);
   // Reset: a new message buffer (the transport of the old one is closed and freed).
@@ -188,6 +196,16 @@ class TPgSQLProtocol {
   // ReadDataRowToStream: hands the announced DataRow's columns, as received, to Stream.
   virtual void ReadDataRowToStream(TPgSQLStatement &Stmt, TPgSQLReadStream &Stream) = 0;
   virtual void ReadCommandComplete();
+  // NoteCatalogChange: counts a command that may have changed the catalog, and a rollback
+  // of a transaction that ran one.
+  void NoteCatalogChange(TPgCommandTagKind Kind) noexcept {
+    if (Kind == TPgCommandTagKind::tkCatalog && !FCatalogNeutral) {
+      FCatalogChangeOpen = true;
+      FCatalogChanges.fetch_add(1, std::memory_order_acq_rel);
+    } else if (Kind == TPgCommandTagKind::tkRollback && FCatalogChangeOpen) {
+      FCatalogChanges.fetch_add(1, std::memory_order_acq_rel);
+    }
+  }
   virtual bool IsReaderSupported() { return false; }
   // Reader: the background row reader of this engine.
   TPgSQLReader &Reader() noexcept { return *FReader; }
@@ -365,6 +383,9 @@ class TPgSQLProtocol {
   bool FHasMoreResultSets = false;
   AnsiChar FTransactionStatus = 'I';
   UInt64 FTransactionEnds = 0;
+  std::atomic<UInt64> FCatalogChanges{0};
+  bool FCatalogChangeOpen = false;  // a catalog change in the transaction not yet ended
+  bool FCatalogNeutral = false;
   // A DataRow has been announced and its body not read yet.
   bool FDataRowAnnounced = false;
   // Rows may come now: a RowDescription or an Execute opened a result that no

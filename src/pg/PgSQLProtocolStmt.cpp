@@ -251,6 +251,7 @@ void TPgSQLProtocol::ReadCommandComplete() {
   TByteReader Body = ReadMessageBody('C');
   std::span<const uint8_t> TagBytes;
   ExpectEnd(Body.CString(TagBytes), Body, 'C');
+  NoteCatalogChange(ClassifyCommandTag(TagBytes));
   if (FActiveStmt == nullptr) {
     return;
   }

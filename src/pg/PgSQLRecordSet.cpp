@@ -326,7 +326,7 @@ void TPgSQLRecordSet::InternalOpen(bool DisableInitFields) {
     ReleaseExtFieldsInfo();
     throw;
   }
-  if (FExtNeedInfo != TNeedExtFieldsInfo::efiNotNeed) {
+  if (FExtNeedInfo != TNeedExtFieldsInfo::efiNotNeed && FExtNeedInfo != TNeedExtFieldsInfo::efiOnDemand) {
     // Asked for while the result streamed: the query runs now that the first rows are in.
     ApplyExtFieldsInfo();
     DoAfterFetch();
@@ -879,6 +879,9 @@ bool TPgSQLRecordSet::SetProp(Integer Prop, const Variant &Value) {
     case prUnknownAsString:
       FUnknownAsString = Value.AsBoolean();
       return true;
+    case prExtFieldsInfoOnDemand:
+      FExtFieldsInfoOnDemand = Value.AsBoolean();
+      return true;
     case prCursorWithHold: {
       const bool V = Value.AsBoolean();
       if (V != FCursorWithHold) {
@@ -924,6 +927,9 @@ bool TPgSQLRecordSet::GetProp(Integer Prop, Variant &Value) {
       return true;
     case prCursorWithHold:
       Value = FCursorWithHold;
+      return true;
+    case prExtFieldsInfoOnDemand:
+      Value = FExtFieldsInfoOnDemand;
       return true;
     case prPrefetchRows:
       Value = FPrefetchRows;

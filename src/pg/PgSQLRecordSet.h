@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pg/PgBufferConverter.h"
+#include "pg/PgCatalogCache.h"
 #include "pg/PgSQLCommand.h"
 #include "session/RkRecordSet.h"
 
@@ -43,6 +44,7 @@ enum class TNeedExtFieldsInfo : uint8_t {
   efiNotNeed = 0,         // nothing pending
   efiOnPrepare = 1,       // the query was opened when the command was prepared
   efiOnCreateFields = 2,  // asked for while the fields were described
+  efiOnDemand = 3,        // read when EnsureExtFieldsInfo asks for it
 };
 
 // TPgSQLDataClass: the row-store traits of the PostgreSQL record set: which kinds live in
@@ -100,21 +102,27 @@ class TPgSQLRecordSet : public TRkRecordSet {
   }
   TNeedExtFieldsInfo ExtFieldsInfoNeed() const noexcept { return FExtNeedInfo; }
   // OpenExtFieldsInfoOnPrepare: called by the command once it has described its prepared
-  // SELECT: the tables of its text parsed and the query run now, while the connection is
-  // idle; the answer waits for the fields.
+  // SELECT: the tables of its text parsed and their information read now, while the
+  // connection is idle; the answer waits for the fields. Nothing with
+  // prExtFieldsInfoOnDemand.
   void OpenExtFieldsInfoOnPrepare();
-  // OpenExtFieldsInfo: the query opened (all rows read) on the connection's internal record
-  // set, which stays borrowed until ReleaseExtFieldsInfo; nullptr (and nothing pending)
-  // when no table is known. A failing query gives the record set back and passes on.
-  TRkRecordSet *OpenExtFieldsInfo();
+  // ReadExtFieldsInfo: the rows of the tables of FTablesInfo, from the connection's catalog
+  // cache or, for the tables it does not hold (every table with Fresh), from one catalog
+  // query; false (and nothing pending) when no table is known. A failing query passes on.
+  bool ReadExtFieldsInfo(bool Fresh);
   // ApplyExtFieldsInfo: the rows assigned to the fields, then released (also on failure).
+  // A column of a table the kept rows do not know has the tables read afresh once.
   void ApplyExtFieldsInfo();
-  // ReleaseExtFieldsInfo: nothing pending; the borrowed record set goes back.
+  // ReleaseExtFieldsInfo: nothing pending; the rows read are dropped.
   void ReleaseExtFieldsInfo();
+  // EnsureExtFieldsInfo: the information read and applied now when it waits to be asked for.
+  void EnsureExtFieldsInfo() override;
   // AssignExtFieldsInfo: matches the rows of Info to Fields through the select list
   // Columns (of TablesInfo), by table OID and column number with UseTableOids, else by
   // name. Redshift: an expression column of a one-table select belongs to that table.
   static void AssignExtFieldsInfo(TRkRecordSet &Info, TRkColumnsInfo &Columns, TRkTablesInfo &TablesInfo,
+                                  TFieldDescs &Fields, bool UseTableOids, bool Redshift);
+  static void AssignExtFieldsInfo(const TPgExtInfoRows &Rows, TRkColumnsInfo &Columns, TRkTablesInfo &TablesInfo,
                                   TFieldDescs &Fields, bool UseTableOids, bool Redshift);
   // BuildExtFieldsInfoSQL: the query over TablesInfo; IndKeyAny for servers 8.1 or later,
   // Version10 for 10.0 or later (identity and generated columns). Every name is a literal.
@@ -243,7 +251,11 @@ class TPgSQLRecordSet : public TRkRecordSet {
   bool FExplicitlyPrepared = false;
   bool FUseReader = false;
   TNeedExtFieldsInfo FExtNeedInfo = TNeedExtFieldsInfo::efiNotNeed;
-  std::unique_ptr<TRkRecordSet> FExtInfoRecordSet;
+  bool FExtFieldsInfoOnDemand = false;
+  // The rows read for the pending information; FExtRowsCached: some came from the cache.
+  TPgExtInfoRows FExtRows;
+  bool FExtRowsRead = false;
+  bool FExtRowsCached = false;
 };
 
 }  // namespace qn

@@ -19,25 +19,11 @@ namespace qn {
 
 namespace {
 
-// TInfoRow: one row of the query, by position: attname, idx, attnotnull, adsrc,
-// indisprimary, oid, attnum, ident, is_generated.
-struct TInfoRow {
-  String AttName;
-  Integer Idx = -1;
-  bool NotNull = false;
-  String Default;
-  bool Primary = false;
-  Int64 TableOid = 0;
-  Integer AttNum = 0;
-  String Ident;
-  bool Generated = false;
-};
-
 bool BoolValue(const Variant &V) { return !V.IsNull() && !V.IsEmpty() && V.AsBoolean(); }
 String TextValue(const Variant &V) { return V.IsNull() || V.IsEmpty() ? String() : V.AsString(); }
 
-std::vector<TInfoRow> ReadInfoRows(TRkRecordSet &Info) {
-  std::vector<TInfoRow> Rows;
+TPgExtInfoRows ReadInfoRows(TRkRecordSet &Info) {
+  TPgExtInfoRows Rows;
   if (Info.Fields().Count() < 9) {
     return Rows;
   }
@@ -45,7 +31,7 @@ std::vector<TInfoRow> ReadInfoRows(TRkRecordSet &Info) {
   Data.AllocBuffer();
   Info.SetToBegin();
   while (Data.NextRecord()) {
-    TInfoRow R;
+    TPgExtInfoRow R;
     R.AttName = TextValue(Data.GetFieldValue(1));
     const Variant Idx = Data.GetFieldValue(2);
     R.Idx = Idx.IsNull() ? -1 : Idx.AsInteger();
@@ -67,6 +53,59 @@ bool IsIntegerKind(Word DataType) noexcept { return DataType == dtInt32 || DataT
 
 bool MentionsNextval(const String &Default) { return Default.find(u"nextval") != String::npos; }
 
+// TableLiterals: the name and schema of a table as the query compares them: string
+// constants of the normalised parts, or "current_schema()" for a name without a schema.
+void TableLiterals(const TSQLInfo &SQLInfo, const String &TableName, String &Name, String &Schema) {
+  TSQLObjectInfo Parts;
+  SQLInfo.SplitObjectName(TableName, Parts);
+  Name = TSQLInfo::ToStringConst(SQLInfo.NormalizeName(Parts.Name, false, true));
+  Schema = Parts.Schema.empty() ? String(u"current_schema()")
+                                : TSQLInfo::ToStringConst(SQLInfo.NormalizeName(Parts.Schema, false, true));
+}
+
+// RunInfoQuery: the rows of the query over Tables, on the connection's internal record set.
+TPgExtInfoRows RunInfoQuery(TPgSQLConnection &C, const TRkTablesInfo &Tables, const Variant *Timeout) {
+  std::unique_ptr<TRkRecordSet> Info = C.GetRecordSet();
+  TPgExtInfoRows Rows;
+  // The text is the driver's own, without markers: it goes as it stands, not lexed for
+  // them (the shared record set scans the texts of others again).
+  TRkCommand &Command = Info->GetCommand();
+  Variant Scan;
+  const bool Restore = Command.GetProp(prDisableParamScan, Scan);
+  struct TScanBack {
+    TRkCommand &Command;
+    bool Restore;
+    Variant Scan;
+    ~TScanBack() {
+      if (Restore) {
+        Command.SetProp(prDisableParamScan, Scan);
+      }
+    }
+  } ScanBack{Command, Restore, Scan};
+  Command.SetProp(prDisableParamScan, true);
+  try {
+    Info->Close();
+    Info->SetProp(prFetchAll, true);
+    Info->SetProp(prOIDAsInt, true);
+    // The catalog query runs for this statement: its time limit holds there too.
+    if (Timeout != nullptr) {
+      Info->SetProp(prCommandTimeout, *Timeout);
+    }
+    Info->SetSQL(TPgSQLRecordSet::BuildExtFieldsInfoSQL(C.GetSQLInfo(), Tables, C.VersionIsEqualOrHigher(8, 1),
+                                                        C.VersionIsEqualOrHigher(10, 0)));
+    Info->Open();
+    Rows = ReadInfoRows(*Info);
+  } catch (...) {
+    try {
+      C.ReleaseRecordSet(Info);
+    } catch (...) {  // NOLINT(bugprone-empty-catch): the query's own failure is the one reported
+    }
+    throw;
+  }
+  C.ReleaseRecordSet(Info);
+  return Rows;
+}
+
 }  // namespace
 
 // ---- The query -------------------------------------------------------------------------
@@ -77,18 +116,15 @@ String TPgSQLRecordSet::BuildExtFieldsInfoSQL(const TSQLInfo &SQLInfo, const TRk
   String Names;
   String Condition;
   for (Integer I = 0; I < TablesInfo.Count(); ++I) {
-    TSQLObjectInfo Parts;
-    SQLInfo.SplitObjectName(TablesInfo[I]->TableName(), Parts);
-    const String N = TSQLInfo::ToStringConst(SQLInfo.NormalizeName(Parts.Name, false, true));
+    String N;
+    String Schema;
+    TableLiterals(SQLInfo, TablesInfo[I]->TableName(), N, Schema);
     CaseList += u" WHEN pc.relname = " + N + u" THEN " + IntToStr(I);
     if (I > 0) {
       Names += u", ";
       Condition += u" OR ";
     }
     Names += N;
-    const String Schema = Parts.Schema.empty()
-                              ? String(u"current_schema()")
-                              : TSQLInfo::ToStringConst(SQLInfo.NormalizeName(Parts.Schema, false, true));
     Condition += u"((pc.relname = " + N + u") AND ((pn.nspname = " + Schema + u") OR (pn.nspname LIKE 'pg_temp_%')))";
   }
   String SQL;
@@ -158,83 +194,170 @@ void TPgSQLRecordSet::ParseExtFieldsInfoTables() {
 }
 
 void TPgSQLRecordSet::OpenExtFieldsInfoOnPrepare() {
+  if (FExtFieldsInfoOnDemand) {
+    return;  // read when the application asks for it
+  }
   ParseExtFieldsInfoTables();
-  if (OpenExtFieldsInfo() != nullptr) {
+  if (ReadExtFieldsInfo(false)) {
     FExtNeedInfo = TNeedExtFieldsInfo::efiOnPrepare;
   }
 }
 
-TRkRecordSet *TPgSQLRecordSet::OpenExtFieldsInfo() {
+bool TPgSQLRecordSet::ReadExtFieldsInfo(bool Fresh) {
   TPgSQLConnection *C = PgConnection();
   if (FTablesInfo->Count() == 0 || C == nullptr) {
     ReleaseExtFieldsInfo();
-    return nullptr;
+    return false;
   }
-  if (FExtInfoRecordSet == nullptr) {
-    FExtInfoRecordSet = C->GetRecordSet();
-  }
-  TRkRecordSet &Info = *FExtInfoRecordSet;
-  try {
-    Info.Close();
-    Info.SetProp(prFetchAll, true);
-    Info.SetProp(prOIDAsInt, true);
-    // The catalog query runs for this statement: its time limit holds there too.
-    Variant Timeout;
-    if (PgCommand().GetProp(prCommandTimeout, Timeout)) {
-      Info.SetProp(prCommandTimeout, Timeout);
+  const TSQLInfo &SQLInfo = C->GetSQLInfo();
+  TPgCatalogCache &Cache = C->CatalogCache();
+  const UInt64 Generation = Cache.Generation();
+  const size_t Count = static_cast<size_t>(FTablesInfo->Count());
+  std::vector<String> Names(Count);
+  std::vector<String> Keys(Count);
+  std::vector<TPgExtInfoRows> Rows(Count);
+  std::vector<Integer> Missing;
+  std::vector<bool> Known(Count, false);
+  bool Cached = false;
+  for (size_t I = 0; I < Count; ++I) {
+    String Schema;
+    TableLiterals(SQLInfo, (*FTablesInfo)[static_cast<Integer>(I)]->TableName(), Names[I], Schema);
+    Keys[I] = Schema + u"." + Names[I];
+    if (std::find(Keys.begin(), Keys.begin() + static_cast<std::ptrdiff_t>(I), Keys[I]) !=
+        Keys.begin() + static_cast<std::ptrdiff_t>(I)) {
+      continue;  // the same table again: its rows come once
     }
-    Info.SetSQL(BuildExtFieldsInfoSQL(C->GetSQLInfo(), *FTablesInfo, C->VersionIsEqualOrHigher(8, 1),
-                                      C->VersionIsEqualOrHigher(10, 0)));
-    Info.Open();
-  } catch (...) {
-    FExtNeedInfo = TNeedExtFieldsInfo::efiNotNeed;
-    try {
-      C->ReleaseRecordSet(FExtInfoRecordSet);
-    } catch (...) {  // NOLINT(bugprone-empty-catch): the query's own failure is the one reported
+    Known[I] = !Fresh && Cache.FindTable(Keys[I], Rows[I]);
+    Cached = Cached || Known[I];
+    if (!Known[I]) {
+      Missing.push_back(static_cast<Integer>(I));
     }
-    FExtInfoRecordSet.reset();
-    throw;
   }
-  return FExtInfoRecordSet.get();
+  Variant Timeout;
+  const bool HasTimeout = PgCommand().GetProp(prCommandTimeout, Timeout);
+  // One query for the missing tables; the query tells its tables apart by name only, so
+  // two of one name in different schemas go in queries of their own.
+  while (!Missing.empty()) {
+    TRkTablesInfo Batch;
+    std::vector<Integer> Of;
+    std::vector<Integer> Later;
+    for (Integer I : Missing) {
+      bool Taken = false;
+      for (Integer J : Of) {
+        Taken = Taken || Names[static_cast<size_t>(J)] == Names[static_cast<size_t>(I)];
+      }
+      if (Taken) {
+        Later.push_back(I);
+        continue;
+      }
+      Batch.Add()->SetTableName((*FTablesInfo)[I]->TableName());
+      Of.push_back(I);
+    }
+    TPgExtInfoRows Got = RunInfoQuery(*C, Batch, HasTimeout ? &Timeout : nullptr);
+    for (TPgExtInfoRow &R : Got) {
+      if (R.Idx >= 0 && static_cast<size_t>(R.Idx) < Of.size()) {
+        Rows[static_cast<size_t>(Of[static_cast<size_t>(R.Idx)])].push_back(std::move(R));
+      }
+    }
+    for (Integer I : Of) {
+      Cache.StoreTable(Keys[static_cast<size_t>(I)], Rows[static_cast<size_t>(I)], Generation);
+    }
+    Missing = std::move(Later);
+  }
+  // The rows in the order the query over all tables gives them: by the first table of
+  // their name, then by column; a table named twice (or by two names) comes once.
+  FExtRows.clear();
+  std::vector<Int64> Oids;
+  for (size_t I = 0; I < Count; ++I) {
+    const size_t First = static_cast<size_t>(std::find(Keys.begin(), Keys.end(), Keys[I]) - Keys.begin());
+    const Integer Idx = static_cast<Integer>(std::find(Names.begin(), Names.end(), Names[I]) - Names.begin());
+    std::vector<Int64> Here;
+    for (const TPgExtInfoRow &R : Rows[First]) {
+      if (First != I || std::find(Oids.begin(), Oids.end(), R.TableOid) != Oids.end()) {
+        continue;
+      }
+      FExtRows.push_back(R);
+      FExtRows.back().Idx = Idx;
+      Here.push_back(R.TableOid);
+    }
+    Oids.insert(Oids.end(), Here.begin(), Here.end());
+  }
+  std::stable_sort(FExtRows.begin(), FExtRows.end(), [](const TPgExtInfoRow &A, const TPgExtInfoRow &B) {
+    return A.Idx != B.Idx ? A.Idx < B.Idx : A.AttNum < B.AttNum;
+  });
+  FExtRowsRead = true;
+  FExtRowsCached = Cached;
+  return true;
 }
 
 void TPgSQLRecordSet::ReleaseExtFieldsInfo() {
   FExtNeedInfo = TNeedExtFieldsInfo::efiNotNeed;
-  if (FExtInfoRecordSet == nullptr) {
-    return;
+  FExtRows.clear();
+  FExtRowsRead = false;
+  FExtRowsCached = false;
+}
+
+void TPgSQLRecordSet::EnsureExtFieldsInfo() {
+  if (FExtNeedInfo == TNeedExtFieldsInfo::efiOnDemand) {
+    ApplyExtFieldsInfo();
   }
-  TPgSQLConnection *C = PgConnection();
-  if (C == nullptr) {
-    FExtInfoRecordSet.reset();
-    return;
-  }
-  C->ReleaseRecordSet(FExtInfoRecordSet);
-  FExtInfoRecordSet.reset();
 }
 
 void TPgSQLRecordSet::ApplyExtFieldsInfo() {
   struct TReleaseAtEnd {
     TPgSQLRecordSet &R;
-    ~TReleaseAtEnd() {
-      try {
-        R.ReleaseExtFieldsInfo();
-      } catch (...) {  // NOLINT(bugprone-empty-catch): the fields are described either way
-      }
-    }
+    ~TReleaseAtEnd() { R.ReleaseExtFieldsInfo(); }
   } AtEnd{*this};
   std::unique_ptr<TRkColumnsInfo> Columns = PgCommand().GetColumnsInfo(*FTablesInfo);
   TPgSQLConnection *C = PgConnection();
   const bool UseTableOids = C == nullptr || C->GetProtocolVersion() != TProtocolVersion::pv20;
-  TRkRecordSet *Info =
-      FExtInfoRecordSet != nullptr && FExtInfoRecordSet->Active() ? FExtInfoRecordSet.get() : OpenExtFieldsInfo();
-  if (Info != nullptr) {
-    AssignExtFieldsInfo(*Info, *Columns, *FTablesInfo, Fields(), UseTableOids, C != nullptr && C->RedshiftConnection());
+  if (!FExtRowsRead && !ReadExtFieldsInfo(false)) {
+    return;
   }
+  if (UseTableOids && C != nullptr) {
+    // A column the kept rows do not know (a table made again, a column added since) has
+    // the tables read afresh; what even that does not find is remembered as absent.
+    auto Unknown = [this, C]() {
+      std::vector<std::pair<Int64, Integer>> Out;
+      TPgCatalogCache &Cache = C->CatalogCache();
+      for (Integer I = 0; I < Fields().Count(); ++I) {
+        auto *F = dynamic_cast<TPgSQLFieldDesc *>(Fields()[I]);
+        if (F == nullptr || F->ParentField() != nullptr || F->FieldDescKind() != TFieldDescKind::fdkData ||
+            F->TableOID() == 0 || F->TableCol() <= 0) {
+          continue;
+        }
+        const Int64 Oid = static_cast<Int64>(F->TableOID());
+        const bool Found = std::any_of(FExtRows.begin(), FExtRows.end(), [&](const TPgExtInfoRow &R) {
+          return R.TableOid == Oid && R.AttNum == F->TableCol();
+        });
+        if (!Found && !Cache.IsAbsent(Oid, F->TableCol())) {
+          Out.emplace_back(Oid, F->TableCol());
+        }
+      }
+      return Out;
+    };
+    std::vector<std::pair<Int64, Integer>> Missing = Unknown();
+    if (!Missing.empty() && FExtRowsCached) {
+      const UInt64 Generation = C->CatalogCache().Generation();
+      ReadExtFieldsInfo(true);
+      Missing = Unknown();
+      for (const auto &[Oid, AttNum] : Missing) {
+        C->CatalogCache().MarkAbsent(Oid, AttNum, Generation);
+      }
+    } else if (!Missing.empty()) {
+      const UInt64 Generation = C->CatalogCache().Generation();
+      for (const auto &[Oid, AttNum] : Missing) {
+        C->CatalogCache().MarkAbsent(Oid, AttNum, Generation);
+      }
+    }
+  }
+  AssignExtFieldsInfo(FExtRows, *Columns, *FTablesInfo, Fields(), UseTableOids,
+                      C != nullptr && C->RedshiftConnection());
 }
 
 void TPgSQLRecordSet::ExtFieldsInfoAtCreateFields() {
   if (FExtNeedInfo == TNeedExtFieldsInfo::efiOnPrepare) {
-    if (FExtInfoRecordSet != nullptr && FExtInfoRecordSet->Active()) {
+    if (FExtRowsRead) {
       ApplyExtFieldsInfo();
     } else {
       ReleaseExtFieldsInfo();
@@ -249,13 +372,21 @@ void TPgSQLRecordSet::ExtFieldsInfoAtCreateFields() {
     ReleaseExtFieldsInfo();
     return;
   }
+  if (FExtFieldsInfoOnDemand && FSmartFetchState == TSmartFetchState::sfNone) {
+    // Nothing is read until something asks for it (EnsureExtFieldsInfo).
+    ReleaseExtFieldsInfo();
+    if (FTablesInfo->Count() > 0) {
+      FExtNeedInfo = TNeedExtFieldsInfo::efiOnDemand;
+    }
+    return;
+  }
   FExtNeedInfo = TNeedExtFieldsInfo::efiOnCreateFields;
   const TCursorState S = PgCommand().GetCursorState();
   if (S != TCursorState::csExecuted && S != TCursorState::csFetching && S != TCursorState::csFetchingAll) {
     // Nothing streams on the connection: the query can run now.
     ApplyExtFieldsInfo();
   } else if (FSmartFetchState == TSmartFetchState::sfMetaInfo) {
-    OpenExtFieldsInfo();
+    ReadExtFieldsInfo(false);
   } else if (FTablesInfo->Count() == 0) {
     ReleaseExtFieldsInfo();
   } else if (TPgSQLConnection *C = PgConnection()) {
@@ -266,7 +397,9 @@ void TPgSQLRecordSet::ExtFieldsInfoAtCreateFields() {
 }
 
 bool TPgSQLRecordSet::CanDisconnect() {
-  return FExtNeedInfo == TNeedExtFieldsInfo::efiNotNeed && TRkRecordSet::CanDisconnect();
+  const bool Pending =
+      FExtNeedInfo != TNeedExtFieldsInfo::efiNotNeed && FExtNeedInfo != TNeedExtFieldsInfo::efiOnDemand;
+  return !Pending && TRkRecordSet::CanDisconnect();
 }
 
 void TPgSQLRecordSet::DetectIdentityField() {
@@ -286,7 +419,12 @@ void TPgSQLRecordSet::DetectIdentityField() {
 
 void TPgSQLRecordSet::AssignExtFieldsInfo(TRkRecordSet &Info, TRkColumnsInfo &Columns, TRkTablesInfo &TablesInfo,
                                           TFieldDescs &Fields, bool UseTableOids, bool Redshift) {
-  const std::vector<TInfoRow> Rows = ReadInfoRows(Info);
+  AssignExtFieldsInfo(ReadInfoRows(Info), Columns, TablesInfo, Fields, UseTableOids, Redshift);
+}
+
+void TPgSQLRecordSet::AssignExtFieldsInfo(const TPgExtInfoRows &Rows, TRkColumnsInfo &Columns,
+                                          TRkTablesInfo &TablesInfo, TFieldDescs &Fields, bool UseTableOids,
+                                          bool Redshift) {
   const bool SeveralTables = TablesInfo.Count() > 1;
   auto TableAt = [&TablesInfo](Integer Index) -> TRkTableInfo * {
     return Index >= 0 && Index < TablesInfo.Count() ? TablesInfo[Index] : nullptr;
@@ -301,7 +439,7 @@ void TPgSQLRecordSet::AssignExtFieldsInfo(TRkRecordSet &Info, TRkColumnsInfo &Co
         Columns.Delete(I);
         Integer At = I;
         std::vector<std::pair<Int64, Integer>> Seen;
-        for (const TInfoRow &R : Rows) {
+        for (const TPgExtInfoRow &R : Rows) {
           if (Of != -1 && R.Idx != Of) {
             continue;
           }
@@ -325,7 +463,7 @@ void TPgSQLRecordSet::AssignExtFieldsInfo(TRkRecordSet &Info, TRkColumnsInfo &Co
         I = At - 1;
         continue;
       }
-      for (const TInfoRow &R : Rows) {
+      for (const TPgExtInfoRow &R : Rows) {
         if (R.AttName == C->Name) {
           if (C->TableIndex == -1) {
             C->TableIndex = R.Idx;
@@ -363,9 +501,9 @@ void TPgSQLRecordSet::AssignExtFieldsInfo(TRkRecordSet &Info, TRkColumnsInfo &Co
         }
         continue;
       }
-      const TInfoRow *Row = nullptr;
+      const TPgExtInfoRow *Row = nullptr;
       bool Key = false;
-      for (const TInfoRow &R : Rows) {
+      for (const TPgExtInfoRow &R : Rows) {
         if (R.TableOid == static_cast<Int64>(F->TableOID()) && R.AttNum == F->TableCol()) {
           if (Row == nullptr) {
             Row = &R;

@@ -68,7 +68,26 @@ void TPgSQLTransaction::StartTransaction() {
   if (Pg != nullptr) {
     Pg->SetInTransaction(true);
   }
+  // Its SET of the isolation level changes nothing the connection's catalog cache keeps.
+  struct TNeutral {
+    TPgSQLProtocol *P;
+    explicit TNeutral(TPgSQLProtocol *Protocol) : P(Protocol) {
+      if (P != nullptr) {
+        P->Lock();
+        P->SetCatalogNeutral(true);
+      }
+    }
+    ~TNeutral() {
+      if (P != nullptr) {
+        P->SetCatalogNeutral(false);
+        P->Unlock();
+      }
+    }
+    TNeutral(const TNeutral &) = delete;
+    TNeutral &operator=(const TNeutral &) = delete;
+  };
   try {
+    TNeutral Neutral(Pg != nullptr ? Pg->GetProtocol() : nullptr);
     Run(SQL);
   } catch (...) {
     if (Pg != nullptr) {

@@ -323,6 +323,9 @@ class TRkRecordSet : public TMemData {
   // InitExtFieldsInfo: once per open: the updating table, the column origins and the
   // identity field.
   void InitExtFieldsInfo();
+  // EnsureExtFieldsInfo: a record set that reads the information only when asked reads it
+  // now; nothing in the base.
+  virtual void EnsureExtFieldsInfo() {}
   // GetExtFieldsInfo: column origins from the SQL text (nothing while
   // ExtFieldsInfoIsInternal); with Request, RequestFieldsInfo is asked for what the text
   // leaves open.

@@ -242,6 +242,7 @@ void TRkRecordSet::ClearTablesInfo() {
 // ---- Column origins --------------------------------------------------------------------
 
 void TRkRecordSet::InitExtFieldsInfo() {
+  EnsureExtFieldsInfo();
   if (FExtFieldsInfoInited) {
     return;
   }

@@ -47,6 +47,9 @@ void TODBCCatalogStatement::OpenLocalResult() {
 
 void TODBCCatalogStatement::ExecuteQuery(const String &SQL) {
   FStatement.SetSQL(SQL);
+  // The driver's own query over the system catalogs: its columns are described by the
+  // result alone, with no catalog query about them.
+  FStatement.RecordSet().SetProp(prExtendedFieldsInfo, Variant(false));
   FStatement.Execute();
 }
 

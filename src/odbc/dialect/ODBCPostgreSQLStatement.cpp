@@ -124,6 +124,8 @@ std::unique_ptr<TDASQLGenerator> TODBCPostgreSQLStatement::CreateSQLGenerator() 
 
 void TODBCPostgreSQLStatement::SetRecordSetSQL(const String &SQL) {
   Command().SetProp(prDisableParamScan, Variant(false));
+  // An application's text; the catalog functions turn it off for their own.
+  RecordSet().SetProp(prExtendedFieldsInfo, Variant(true));
   RecordSet().SetSQL(SQL);
 }
 
@@ -155,6 +157,8 @@ String TODBCPostgreSQLStatement::GetTableKeyList(const String &Catalog, const St
 void TODBCPostgreSQLStatement::InitRecordSetOptions() {
   TODBCStatement::InitRecordSetOptions();
   RecordSet().SetProp(prExtendedFieldsInfo, Variant(true));
+  // Read when the application asks for a column's origin, a key or a positioned change.
+  RecordSet().SetProp(prExtFieldsInfoOnDemand, Variant(true));
   // A refcursor column (a procedure's result set) holds the cursor's name: a character
   // column the application reads and fetches from.
   RecordSet().SetProp(prCursorAsString, Variant(true));
@@ -415,11 +419,18 @@ bool MarkerColumnType(TPgSQLCommand &Cmd, Integer ParamNo, Cardinal &TypeOid, In
         u"WHERE c.relname = " +
         QuoteCatalogValue(Table.Name) + u" AND a.attname = " + QuoteCatalogValue(Found.Column) +
         u" AND a.attnum > 0 AND NOT a.attisdropped AND " + Schema;
+    // Kept per connection: the same column is asked for by every statement that names it.
+    TPgCatalogCache &Cache = Connection->CatalogCache();
+    const String Key = u"marker column: " + SQL;
     String Answer;
-    try {
-      Answer = Connection->QueryValue(SQL);
-    } catch (const Exception &) {
-      return false;  // described without the column then
+    if (!Cache.FindValue(Key, Answer)) {
+      const UInt64 Generation = Cache.Generation();
+      try {
+        Answer = Connection->QueryValue(SQL);
+      } catch (const Exception &) {
+        return false;  // described without the column then
+      }
+      Cache.StoreValue(Key, Answer, Generation);
     }
     const size_t Space = Answer.find(u' ');
     Int64 Oid = 0;
@@ -442,6 +453,40 @@ bool MarkerColumnType(TPgSQLCommand &Cmd, Integer ParamNo, Cardinal &TypeOid, In
 
 bool TODBCPostgreSQLStatement::DescribeParamFromServer(Integer ParamNo, SmallInt &DataType, SQLULEN &Size,
                                                        SmallInt &Digits) {
+  auto *Cmd = dynamic_cast<TPgSQLCommand *>(&Command());
+  TPgSQLStatement *Stmt = Cmd != nullptr ? Cmd->Statement() : nullptr;
+  TPgSQLConnection *Connection = Cmd != nullptr ? Cmd->PgConnection() : nullptr;
+  if (Stmt == nullptr || Connection == nullptr || ParamNo < 1 || !Stmt->Prepared() || ParamNo > Stmt->ParamsCount() ||
+      static_cast<size_t>(ParamNo) > Stmt->Params().size()) {
+    return false;
+  }
+  // The answers hold for this text as prepared with these types, until the catalog changes.
+  const Cardinal TypeOid = Stmt->Params()[static_cast<size_t>(ParamNo - 1)].TypeOid;
+  const UInt64 Generation = Connection->CatalogCache().Generation();
+  if (FParamAnswersSQL != Cmd->UserSQL() || FParamAnswersGeneration != Generation) {
+    FParamAnswers.clear();
+    FParamAnswersSQL = Cmd->UserSQL();
+    FParamAnswersGeneration = Generation;
+  }
+  auto It = FParamAnswers.find(ParamNo);
+  if (It != FParamAnswers.end() && It->second.TypeOid == TypeOid) {
+    DataType = It->second.DataType;
+    Size = It->second.Size;
+    Digits = It->second.Digits;
+    return It->second.Described;
+  }
+  TParamAnswer Answer;
+  Answer.TypeOid = TypeOid;
+  Answer.Described = DescribeParamOnce(ParamNo, Answer.DataType, Answer.Size, Answer.Digits);
+  FParamAnswers[ParamNo] = Answer;
+  DataType = Answer.DataType;
+  Size = Answer.Size;
+  Digits = Answer.Digits;
+  return Answer.Described;
+}
+
+bool TODBCPostgreSQLStatement::DescribeParamOnce(Integer ParamNo, SmallInt &DataType, SQLULEN &Size,
+                                                 SmallInt &Digits) {
   auto *Cmd = dynamic_cast<TPgSQLCommand *>(&Command());
   auto *RS = dynamic_cast<TPgSQLRecordSet *>(&RecordSet());
   if (Cmd == nullptr || RS == nullptr || Cmd->Statement() == nullptr || ParamNo < 1) {

@@ -3,6 +3,8 @@
 // the minimum fetch rows, and PostgreSQL type codes in descriptors.
 #pragma once
 
+#include <map>
+
 #include "odbc/handles/ODBCDescriptors.h"
 #include "odbc/handles/ODBCStatement.h"
 
@@ -49,6 +51,22 @@ class TODBCPostgreSQLStatement : public TODBCStatement {
 
   bool FIsOutParam = false;
   Integer FPrefetchRows = -1;
+
+ private:
+  // DescribeParamOnce: what DescribeParamFromServer answers, worked out afresh.
+  bool DescribeParamOnce(Integer ParamNo, SmallInt &DataType, SQLULEN &Size, SmallInt &Digits);
+  // TParamAnswer: a marker's description, kept for the text (FParamAnswersSQL) as the
+  // server typed the marker (TypeOid) while the catalog stays as it was (generation).
+  struct TParamAnswer {
+    Cardinal TypeOid = 0;
+    bool Described = false;
+    SmallInt DataType = 0;
+    SQLULEN Size = 0;
+    SmallInt Digits = 0;
+  };
+  std::map<Integer, TParamAnswer> FParamAnswers;
+  String FParamAnswersSQL;
+  UInt64 FParamAnswersGeneration = 0;
 };
 
 class TODBCRedshiftStatement : public TODBCPostgreSQLStatement {

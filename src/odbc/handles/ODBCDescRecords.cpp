@@ -618,12 +618,20 @@ SmallInt TIRDesc::GetFixedPrecScale() const {
   }
 }
 
-Integer TIRDesc::GetAutoUniqueValue() const { return Field().IsAutoIncrement() ? SQL_TRUE : SQL_FALSE; }
+// The origin answers read the record set's extended field information, which it reads on
+// the first such question.
+Integer TIRDesc::GetAutoUniqueValue() const {
+  DescStatement(*FOwner).EnsureExtFieldsInfo();
+  return Field().IsAutoIncrement() ? SQL_TRUE : SQL_FALSE;
+}
 
 // The name the server gave the column: two columns may share it.
 String TIRDesc::GetName() const { return Field().GivenName(); }
 
-String TIRDesc::GetBaseColumnName() const { return Field().ActualName(); }
+String TIRDesc::GetBaseColumnName() const {
+  DescStatement(*FOwner).EnsureExtFieldsInfo();
+  return Field().ActualName();
+}
 
 SmallInt TIRDesc::GetUnnamed() const { return Field().Name().empty() ? SQL_UNNAMED : SQL_NAMED; }
 

@@ -67,6 +67,9 @@ class TODBCDescStatement {
   // InitExtFieldsInfo: makes the record set load its extended field information (table,
   // nullability) once per open result.
   virtual void InitExtFieldsInfo() = 0;
+  // EnsureExtFieldsInfo: the information the fields' origin answers need (base names,
+  // nullability, auto-unique), read now when the record set waits to be asked for it.
+  virtual void EnsureExtFieldsInfo() = 0;
   // GetFieldNullable: whether the column may hold nulls.
   virtual bool GetFieldNullable(const TFieldDesc &Field) = 0;
   // GetFieldTableName: the full name of the column's table as written in the query (parts

@@ -144,6 +144,12 @@ void TODBCStatement::InitExtFieldsInfo() {
   }
 }
 
+void TODBCStatement::EnsureExtFieldsInfo() {
+  if (FRecordSet != nullptr) {
+    FRecordSet->EnsureExtFieldsInfo();
+  }
+}
+
 String TODBCStatement::DoGetDBKeyList(const String &TableName, const String &) {
   const TSQLInfo &Info = GetSQLInfo();
   TSQLObjectInfo Parts;
@@ -163,6 +169,7 @@ String TODBCStatement::DoGetDBKeyList(const String &TableName, const String &) {
 }
 
 bool TODBCStatement::GetFieldNullable(const TFieldDesc &Field) {
+  EnsureExtFieldsInfo();
   const auto *F = dynamic_cast<const TRkFieldDesc *>(&Field);
   return F == nullptr || F->Nullable();
 }
@@ -411,6 +418,7 @@ void TODBCStatement::Execute() {
     SetState(TStatementState::ssPrepared);
   }
   bool Started = false;
+  bool Replan = false;
   if (State() == TStatementState::ssSqlParsed || State() == TStatementState::ssPrepared) {
     FNeedToPrepare = false;
     // Bindings beyond this text's markers are left for later texts.
@@ -436,7 +444,9 @@ void TODBCStatement::Execute() {
     if (ErrorCount() > 0) {
       return;
     }
-    DropPlanOfOtherParamTypes();
+    // A statement prepared before its parameters were bound (to describe them, say) is
+    // prepared again once, with their types, and stays so for the executions after this.
+    Replan = DropPlanOfOtherParamTypes();
     InitSmartFetch();
     // Without an open transaction such a statement runs on its own, as in auto-commit mode;
     // inside one the server refuses it.
@@ -455,6 +465,9 @@ void TODBCStatement::Execute() {
     }
   };
   try {
+    if (Replan) {
+      RecordSet().Prepare();
+    }
     const SQLULEN ArraySize = Apd().ArraySize;
     if (!FNativeBatch) {
       while (FCurIteration < ArraySize) {
@@ -626,7 +639,8 @@ void TODBCStatement::RunCommand(Integer Iters) {
   }
 }
 
-void TODBCStatement::DropPlanOfOtherParamTypes() {
+bool TODBCStatement::DropPlanOfOtherParamTypes() {
+  bool Dropped = false;
   std::vector<std::pair<Word, Word>> Types;
   if (HasRecordSet()) {
     const TParamDescs &Params = Command().Params();
@@ -644,9 +658,11 @@ void TODBCStatement::DropPlanOfOtherParamTypes() {
         RS.Close();
       }
       RS.UnPrepare();
+      Dropped = true;
     }
   }
   FPlanParamTypes = std::move(Types);
+  return Dropped;
 }
 
 void TODBCStatement::CheckCursorType() {

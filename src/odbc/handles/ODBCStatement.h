@@ -172,6 +172,7 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   TODBCDescriptors *GetAPDs() const override { return FCurrAPDs; }
   void SetAPDs(TODBCDescriptors *Value) override;
   void InitExtFieldsInfo() override;
+  void EnsureExtFieldsInfo() override;
   bool GetFieldNullable(const TFieldDesc &Field) override;
   bool GetFieldTableName(const TFieldDesc &Field, String &TableNameFull) override;
   const TSQLInfo &GetSQLInfo() override;
@@ -463,8 +464,8 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   // RunCommand: one execution of the record set's command for Iters parameter rows.
   void RunCommand(Integer Iters);
   // DropPlanOfOtherParamTypes: a record set prepared for other parameter types than the
-  // ones bound now is unprepared, so that the execution parses the text again with them.
-  void DropPlanOfOtherParamTypes();
+  // ones bound now is unprepared, so that it is parsed again with them; true when so.
+  bool DropPlanOfOtherParamTypes();
   // The parameter steps of an execution (they record their diagnostics).
   void BindParams();
   void PutParamValues();

@@ -162,8 +162,10 @@ TEST_F(TFakeServerTest, ConnectionTimeoutBoundsTheWholeLogin) {
 }
 
 TEST_F(TFakeServerTest, QueryTimeoutBoundsTheCatalogQueryOfAPreparedSelect) {
-  // The catalog query that completes the prepared SELECT's columns (keys, defaults) trickles
-  // for about 30 s, as behind a locked catalog; the statement's limit is 2 s.
+  // The catalog query that completes the prepared SELECT's columns (keys, defaults,
+  // nullability) trickles for about 30 s, as behind a locked catalog; the statement's limit
+  // is 2 s. It runs when the application first asks for what only it knows (here the
+  // nullability SQLDescribeColW reports), not at the prepare or the column count.
   TFakeAnswer Slow = TFakeAnswer::Result({"a"}, {{std::string(300, 'x')}});
   Slow.PaceMs = 100;
   TFakeServer Server([&](const std::string &SQL) -> std::optional<TFakeAnswer> {
@@ -176,6 +178,7 @@ TEST_F(TFakeServerTest, QueryTimeoutBoundsTheCatalogQueryOfAPreparedSelect) {
   ASSERT_EQ(SetStmtAttrW(Stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
   auto PrepareW = Dm.Get<decltype(&::SQLPrepareW)>("SQLPrepareW");
   auto NumResultCols = Dm.Get<decltype(&::SQLNumResultCols)>("SQLNumResultCols");
+  auto DescribeColW = Dm.Get<decltype(&::SQLDescribeColW)>("SQLDescribeColW");
   std::vector<SQLWCHAR> W = Wide(u"SELECT a FROM t");
   const Clock::time_point Start = Clock::now();
   SQLRETURN R = PrepareW(Stmt, W.data(), SQL_NTS);
@@ -183,6 +186,17 @@ TEST_F(TFakeServerTest, QueryTimeoutBoundsTheCatalogQueryOfAPreparedSelect) {
   if (SQL_SUCCEEDED(R)) {
     // The application sizes its buffers from the description before it executes.
     R = NumResultCols(Stmt, &Columns);
+    EXPECT_EQ(R, SQL_SUCCESS) << StmtDiag();
+    EXPECT_EQ(Columns, 1);
+  }
+  if (SQL_SUCCEEDED(R)) {
+    SQLWCHAR Name[32] = {0};
+    SQLSMALLINT NameLength = 0;
+    SQLSMALLINT Type = 0;
+    SQLULEN Size = 0;
+    SQLSMALLINT Digits = 0;
+    SQLSMALLINT Nullable = 0;
+    R = DescribeColW(Stmt, 1, Name, 32, &NameLength, &Type, &Size, &Digits, &Nullable);
   }
   const double Took = SecondsSince(Start);
   EXPECT_EQ(R, SQL_ERROR);

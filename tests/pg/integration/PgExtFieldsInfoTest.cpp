@@ -295,17 +295,23 @@ TEST_P(PgExtFieldsInfo, ASelectWithoutTablesRunsNoQuery) {
   EXPECT_EQ(InfoQueries(1).size(), 1u) << "only the probe's";
 }
 
-// Each open reads the information afresh: a key added between two opens is seen.
-TEST_P(PgExtFieldsInfo, EachOpenReadsTheCatalogAgain) {
+// The information is read once per table and session: an open of the same table again asks
+// nothing, until this session changes the catalog; then the key it added is seen.
+TEST_P(PgExtFieldsInfo, OneReadPerTableUntilTheSessionChangesTheCatalog) {
   const std::string T = Table("efi_again");
   Psql("CREATE TABLE " + T + " (id int, v int)");
   auto R = Open("SELECT id, v FROM " + T);
   EXPECT_FALSE(Facts(*R, 0).Key);
   R->Close();
-  Psql("ALTER TABLE " + T + " ADD PRIMARY KEY (id)");
+  R->Open();
+  EXPECT_FALSE(Facts(*R, 0).Key);
+  R->Close();
+  EXPECT_EQ(InfoQueries(1).size(), 1u) << "the second open reads the kept rows";
+  C->ExecuteSQL(Utf8ToString("ALTER TABLE " + T + " ADD PRIMARY KEY (id)"));
   R->Open();
   EXPECT_TRUE(Facts(*R, 0).Key);
   EXPECT_FALSE(Facts(*R, 0).Nullable);
+  EXPECT_EQ(InfoQueries(2).size(), 2u);
 }
 
 // A select sent as a simple query is described only once it runs: the information is
