@@ -1,6 +1,7 @@
 #include "pg/PgSQLCommand.h"
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <unordered_map>
 
@@ -1124,15 +1125,48 @@ void TPgSQLCommand::Close() {
   if (Stmt != nullptr && FUsedConnection != nullptr && FUsedConnection->GetConnected() &&
       FUsedConnection->GetProtocol() != nullptr) {
     TPgSQLProtocol &P = *FUsedConnection->GetProtocol();
-    // Rows nobody reads, and the further results of a query of several statements, are
-    // drained so the engine is ready for the next statement.
-    while (P.ProtocolState() == TPgProtocolState::psStmtFetching &&
-           (!TPgSQLProtocol::NoData(*Stmt) || P.HasMoreResultSets())) {
-      P.FetchStmt(*Stmt, 1000, 0, nullptr, nullptr);
-    }
+    DrainUnreadRows(P, *Stmt);
     P.CloseStmt(*Stmt);
   }
   SetCursorState(TCursorState::csPrepared);
+}
+
+// The time a result nobody reads any more may take to end once the server is asked to
+// stop it, when the statement has no time limit of its own.
+constexpr Integer AbandonedResultSeconds = 5;
+
+void TPgSQLCommand::DrainUnreadRows(TPgSQLProtocol &P, TPgSQLStatement &Stmt) {
+  if (P.ProtocolState() != TPgProtocolState::psStmtFetching ||
+      (TPgSQLProtocol::NoData(Stmt) && !P.HasMoreResultSets())) {
+    return;
+  }
+  // The further results of a query of several statements are read whole: the server runs
+  // them all. Rows of a single result nobody reads are stopped at the server instead of
+  // read to their end, which may never come.
+  const bool Stop = !TPgSQLProtocol::NoData(Stmt) && !P.HasMoreResultSets();
+  if (Stop) {
+    P.RequestCancel();
+  }
+  TPgSQLNet &Net = P.Net();
+  const Integer Seconds = FCommandTimeout > 0 ? FCommandTimeout : AbandonedResultSeconds;
+  Net.SetDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(Seconds));
+  try {
+    while (P.ProtocolState() == TPgProtocolState::psStmtFetching &&
+           (!TPgSQLProtocol::NoData(Stmt) || P.HasMoreResultSets())) {
+      P.FetchStmt(Stmt, 1000, 0, nullptr, nullptr);
+    }
+  } catch (const EPgError &E) {
+    Net.ClearDeadline();
+    // The cancel's own answer ends the result as asked; any other failure stands.
+    if (!Stop || E.ServerState() != u"57014") {
+      throw;
+    }
+  } catch (const ERkTimeoutError &) {
+    Net.ClearDeadline();
+    P.GiveUpStream(u"The server went on sending the rows of a closed result for " + IntToStr(Seconds) +
+                   u" s after it was asked to stop; the connection is given up");
+  }
+  Net.ClearDeadline();
 }
 
 void TPgSQLCommand::SetCursor(TRkCursor *Value) {

@@ -250,6 +250,11 @@ class TPgSQLCommand : public TRkCommand {
   void InternalExecuteBatch(Integer Iters, Integer Offset) override;
 
  private:
+  // DrainUnreadRows: reads what is left of the answer to Stmt before it is closed; rows of
+  // a single result nobody reads are stopped at the server first. The wait is bounded by
+  // the statement's Query Timeout (a few seconds without one); past it the connection is
+  // given up (a fatal EPgError).
+  void DrainUnreadRows(TPgSQLProtocol &P, TPgSQLStatement &Stmt);
   TPgSQLProtocol &GetProtocol();
   TPgSQLProtocol &UsedProtocol();
   TParsedSQLType EffectiveType() const;

@@ -293,6 +293,9 @@ class TPgSQLProtocol {
   // IsBroken: a transport or protocol failure left the stream unusable; every further
   // request raises that failure until the engine is reset or reconnected.
   bool IsBroken() const noexcept { return FBrokenError != nullptr; }
+  // GiveUpStream: the rest of the server's answer cannot be read in time, so the stream is
+  // out of step for good: marks the engine broken and raises EPgError (sFatal, Msg).
+  [[noreturn]] void GiveUpStream(const String &Msg) { ProtocolFault(Msg); }
 
  protected:
   TPgSQLProtocol();
