@@ -141,6 +141,7 @@ TPgSQLProtocol::~TPgSQLProtocol() {
 
 void TPgSQLProtocol::Reset() {
   FReader->Stop();
+  ForgetServerState();
   FNet = std::make_unique<TPgSQLNet>();
   InstallReceiveTimeout();
   FBufferProvider.SetNet(*FNet);
@@ -739,6 +740,7 @@ bool TPgSQLProtocol::RequestSSL(TPgSQLNet &Net) {
 
 bool TPgSQLProtocol::StartSession(TPgTlsTry Try, const String &Database, const String &UserName,
                                   const String &ApplicationName) {
+  ForgetServerState();
   FNet->SetVio(CreateVio());
   FNet->SetTimeLimit(FConnectionTimeout);
   FDataRowAnnounced = false;
@@ -907,6 +909,7 @@ void TPgSQLProtocol::Disconnect() {
   FNet->ClearWriteBuffer();
   FNet->SetVio(nullptr);
   FNewIOHandler.reset();
+  ForgetServerState();
 }
 
 void TPgSQLProtocol::RequestCancel() {

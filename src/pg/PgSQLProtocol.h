@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <initializer_list>
+#include <list>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -310,6 +311,44 @@ class TPgSQLProtocol {
   // DecodeText: bytes of a message in an encoding.
   static String DecodeText(std::span<const uint8_t> Bytes, const Encoding &Enc);
   const Encoding &ClientEncodingOrDefault() const noexcept;
+
+  // ---- Statements kept on the server between requests.
+  // TPgKeptStatement: a statement parsed once under its own name and described, kept for
+  // every later statement of the same text and parameter types on this session.
+  struct TPgKeptStatement {
+    String Key;
+    String Name;
+    Integer ParamsCount = 0;
+    TPgSQLItemDescs Params;
+    Integer FieldsCount = 0;
+    TPgSQLItemDescs Fields;
+  };
+  static constexpr size_t MaxKeptStatements = 64;
+  static String KeptStatementKey(const String &SQL, const std::vector<Integer> &ParamTypes);
+  // FindKeptStatement: the entry of Key, made the most recent; null when none.
+  const TPgKeptStatement *FindKeptStatement(const String &Key);
+  // KeepStatement: enters what Stmt's prepare learnt under Key; the least recent entry
+  // beyond the limit is closed with the next request.
+  void KeepStatement(const String &Key, const TPgSQLStatement &Stmt);
+  bool IsKeptStatementName(const String &Name) const;
+  // ForgetKeptStatement: the entry named Name goes, and its statement is closed with the
+  // next request.
+  void ForgetKeptStatement(const String &Name);
+  // DropKeptStatements: every entry goes (the session ran something that may change what
+  // a text means); their statements are closed with the next request.
+  void DropKeptStatements();
+  // QueueClose: a Close of portal ('P') or statement ('S') Name, sent ahead of the next
+  // extended request instead of in a round trip of its own.
+  void QueueClose(AnsiChar Kind, const String &Name);
+  // ForgetServerState: a new session has no statements and nothing to close.
+  void ForgetServerState() noexcept;
+
+  std::list<TPgKeptStatement> FKept;  // most recent first
+  std::unordered_map<String, std::list<TPgKeptStatement>::iterator> FKeptIndex;
+  std::vector<std::pair<AnsiChar, String>> FPendingCloses;
+  // FWrittenCloses: how many of FPendingCloses the request being written carries; they
+  // leave the queue once it has gone out.
+  size_t FWrittenCloses = 0;
 
   // Authentication answers (3.0 message forms).
   virtual void SendPassword(const String &Password) = 0;

@@ -1,6 +1,7 @@
 // Protocol 3.0 statements: the extended-query messages (Parse, Bind, Describe, Execute,
 // Close, Flush, Sync), preparation, binding and execution with a row limit, and the
 // release of prepared statements after their last row.
+#include <algorithm>
 #include <limits>
 
 #include "pg/PgSQLProtocol30.h"
@@ -131,9 +132,39 @@ void TPgSQLProtocol30::WriteSync() {
 
 // ---- Requests ------------------------------------------------------------------------------
 
+namespace {
+
+// KeepsOnServer: the statements parsed once per session under a name kept for their text.
+bool KeepsOnServer(TParsedSQLType T) noexcept {
+  return T == TParsedSQLType::qtSelect || T == TParsedSQLType::qtInsert || T == TParsedSQLType::qtUpdate ||
+         T == TParsedSQLType::qtDelete;
+}
+
+}  // namespace
+
+void TPgSQLProtocol30::WritePendingCloses() {
+  FWrittenCloses = 0;
+  if (FTransactionStatus == 'E') {
+    return;
+  }
+  for (const auto &[Kind, Name] : FPendingCloses) {
+    if (Kind == 'P') {
+      WriteClosePortal(Name);
+    } else {
+      WriteCloseStatement(Name);
+    }
+  }
+  FWrittenCloses = FPendingCloses.size();
+}
+
 void TPgSQLProtocol30::SyncAndWait() {
   WriteSync();
   FlushMessage();
+  if (FWrittenCloses > 0) {
+    FPendingCloses.erase(FPendingCloses.begin(),
+                         FPendingCloses.begin() + static_cast<std::ptrdiff_t>(std::min(FWrittenCloses, FPendingCloses.size())));
+    FWrittenCloses = 0;
+  }
   ProcessMessageQueue(0, false, false);
 }
 
@@ -141,12 +172,16 @@ void TPgSQLProtocol30::NewNames(TPgSQLStatement &Stmt) {
   Stmt.FStatementID = NewStatementID();
   Stmt.FStatementName = u"PRSTMT" + Stmt.FStatementID;
   Stmt.FPortalName = UsesUnnamedPortal(Stmt.FParsedSQLType) ? String() : u"PORTAL" + Stmt.FStatementID;
+  Stmt.FPortalOpen = false;
+  Stmt.FSharesKeptName = false;
 }
 
 void TPgSQLProtocol30::ClearNames(TPgSQLStatement &Stmt) noexcept {
   Stmt.FStatementID.clear();
   Stmt.FStatementName.clear();
   Stmt.FPortalName.clear();
+  Stmt.FPortalOpen = false;
+  Stmt.FSharesKeptName = false;
 }
 
 void TPgSQLProtocol30::PrepareStmt(TPgSQLStatement &Stmt, const String &SQL, TParsedSQLType ParsedSQLType,
@@ -155,16 +190,33 @@ void TPgSQLProtocol30::PrepareStmt(TPgSQLStatement &Stmt, const String &SQL, TPa
     throw EAssertionFailed("Assertion failure");
   }
   CheckUsable();
-  SetProtocolState(TPgProtocolState::psStmtPreparing, &Stmt);
   Stmt.FSimpleQueryExecute = false;
   Stmt.FFinalSQL = ParsedSQLType == TParsedSQLType::qtCursor ? u"FETCH ALL FROM " + SQL : SQL;
   Stmt.FParamTypes = ParamTypes;
   Stmt.FParsedSQLType = ParsedSQLType;
+  const bool Keep = !FIsQuestDBServer && KeepsOnServer(ParsedSQLType);
+  String Key;
+  if (Keep) {
+    Key = KeptStatementKey(Stmt.FFinalSQL, ParamTypes);
+    if (const TPgKeptStatement *Kept = FindKeptStatement(Key)) {
+      // Parsed and described before on this session: nothing to ask the server.
+      NewNames(Stmt);
+      Stmt.FStatementName = Kept->Name;
+      Stmt.FSharesKeptName = true;
+      Stmt.FParamsCount = Kept->ParamsCount;
+      Stmt.FParams = Kept->Params;
+      Stmt.FFieldsCount = Kept->FieldsCount;
+      Stmt.FFields = Kept->Fields;
+      return;
+    }
+  }
+  SetProtocolState(TPgProtocolState::psStmtPreparing, &Stmt);
   NewNames(Stmt);
   try {
+    WritePendingCloses();
     WriteParse(Stmt.FStatementName, Stmt.FFinalSQL, Stmt.FParamTypes);
     WriteDescribeStatement(Stmt.FStatementName);
-    if (!FIsQuestDBServer && ReturnsRowsType(ParsedSQLType)) {
+    if (!FIsQuestDBServer && !Keep && ReturnsRowsType(ParsedSQLType)) {
       WriteClosePortal(Stmt.FPortalName);
       WriteCloseStatement(Stmt.FStatementName);
     }
@@ -179,14 +231,21 @@ void TPgSQLProtocol30::PrepareStmt(TPgSQLStatement &Stmt, const String &SQL, TPa
     ClearNames(Stmt);
     throw;
   }
+  if (Keep) {
+    KeepStatement(Key, Stmt);
+    Stmt.FSharesKeptName = true;
+  }
   SetProtocolState(TPgProtocolState::psIsReadyForQuery);
 }
 
 void TPgSQLProtocol30::ReleaseOnServer(TPgSQLStatement &Stmt) {
   if (!FIsQuestDBServer) {
-    WriteClosePortal(Stmt.FPortalName);
-    WriteCloseStatement(Stmt.FStatementName);
-    SyncAndWait();
+    if (Stmt.FPortalOpen) {
+      QueueClose('P', Stmt.FPortalName);
+    }
+    if (!IsKeptStatementName(Stmt.FStatementName)) {
+      QueueClose('S', Stmt.FStatementName);
+    }
   }
   ClearNames(Stmt);
 }
@@ -198,14 +257,16 @@ void TPgSQLProtocol30::UnPrepareStmt(TPgSQLStatement &Stmt) {
   try {
     ReleaseOnServer(Stmt);
   } catch (...) {
-    FNet->ClearWriteBuffer();
+    ClearNames(Stmt);
   }
 }
 
 void TPgSQLProtocol30::BindPreparedStmt(TPgSQLStatement &Stmt, const TBindParamProc &BindParamProc) {
   CheckUsable();
+  WritePendingCloses();
   WriteClosePortal(Stmt.FPortalName);
   WriteBind(Stmt, BindParamProc);
+  Stmt.FPortalOpen = !Stmt.FPortalName.empty();
   SyncAndWait();
   ProcessMessageQueue(0, false, false);
 }
@@ -222,6 +283,7 @@ void TPgSQLProtocol30::ExecuteRound(TPgSQLStatement &Stmt, Integer MaxRows) {
   CheckUsable();
   SetProtocolState(TPgProtocolState::psStmtExecuting, &Stmt);
   Stmt.FSuspended = false;
+  WritePendingCloses();
   WriteExecute(Stmt.FPortalName, MaxRows);
   SyncAndWait();
 }
@@ -237,6 +299,10 @@ void TPgSQLProtocol30::ReExecuteStmt(TPgSQLStatement &Stmt) {
 void TPgSQLProtocol30::BindExecutePreparedStmt(TPgSQLStatement &Stmt, const TBindParamProc &BindParamProc,
                                                bool IsCursor) {
   CheckUsable();
+  // A statement whose name the engine keeps is on the server already; one whose kept name
+  // was dropped since (after DDL, say) is parsed again under a name of its own.
+  const bool Kept = !Stmt.FStatementName.empty() && IsKeptStatementName(Stmt.FStatementName);
+  const bool Reparse = !Kept && (IsCursor || Stmt.FSharesKeptName);
   // The row description of the new parse must not replace the columns the caller set up.
   struct TRestoreFields {
     TPgSQLStatement &S;
@@ -249,38 +315,46 @@ void TPgSQLProtocol30::BindExecutePreparedStmt(TPgSQLStatement &Stmt, const TBin
         S.FFieldsCount = Count;
       }
     }
-  } Restore{Stmt, IsCursor, IsCursor ? Stmt.FFields : TPgSQLItemDescs(), Stmt.FFieldsCount};
+  } Restore{Stmt, Reparse, Reparse ? Stmt.FFields : TPgSQLItemDescs(), Stmt.FFieldsCount};
   try {
-    if (!IsCursor && !FIsQuestDBServer && !Stmt.FPortalName.empty()) {
+    WritePendingCloses();
+    if (!Reparse && !FIsQuestDBServer && !Stmt.FPortalName.empty() && (!IsCursor || Stmt.FPortalOpen)) {
       WriteClosePortal(Stmt.FPortalName);
     }
     SetProtocolState(TPgProtocolState::psStmtExecuting, &Stmt);
     Stmt.FSuspended = false;
-    if (IsCursor) {
+    if (Reparse) {
+      if (Stmt.FPortalOpen) {
+        WriteClosePortal(Stmt.FPortalName);
+      }
+      if (!Stmt.FSharesKeptName && !Stmt.FStatementName.empty()) {
+        WriteCloseStatement(Stmt.FStatementName);
+      }
       NewNames(Stmt);
       WriteParse(Stmt.FStatementName, Stmt.FFinalSQL, Stmt.FParamTypes);
       WriteDescribeStatement(Stmt.FStatementName);
     }
     WriteBind(Stmt, BindParamProc);
     WriteExecute(Stmt.FPortalName, Stmt.FFetchAll ? 0 : Stmt.FFetchSize + Stmt.FPrefetchSize);
+    Stmt.FPortalOpen = !Stmt.FPortalName.empty();
   } catch (...) {
     FNet->ClearWriteBuffer();
     SetProtocolState(TPgProtocolState::psIsReadyForQuery);
-    if (IsCursor) {
+    if (Reparse) {
       ClearNames(Stmt);
     }
     throw;
   }
   try {
     SyncAndWait();
-    if (IsCursor) {
+    if (Reparse) {
       ProcessMessageQueue(0, false, false);
       ProcessMessageQueue(0, false, false);
     }
     ProcessMessageQueue(0, false, false);
   } catch (...) {
     // The server has dropped the statement with the failed request.
-    if (IsCursor) {
+    if (Reparse) {
       ClearNames(Stmt);
     }
     throw;
@@ -298,6 +372,12 @@ Integer TPgSQLProtocol30::FetchStmt(TPgSQLStatement &Stmt, Integer Rows, Integer
         TPgSQLProtocol::CloseStmt(Stmt);
       }
       Stmt.FStatementID.clear();
+    } else if (IsKeptStatementName(Stmt.FStatementName)) {
+      // The statement stays for the next execution; only its portal is done.
+      if (Stmt.FPortalOpen && !FIsQuestDBServer) {
+        QueueClose('P', Stmt.FPortalName);
+      }
+      Stmt.FPortalOpen = false;
     } else {
       ReleaseOnServer(Stmt);
     }
