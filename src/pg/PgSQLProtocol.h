@@ -340,6 +340,12 @@ class TPgSQLProtocol {
   // QueueClose: a Close of portal ('P') or statement ('S') Name, sent ahead of the next
   // extended request instead of in a round trip of its own.
   void QueueClose(AnsiChar Kind, const String &Name);
+  // WriteClosesAhead: before a simple query, the queued closes with a Sync of their own, in
+  // the same write as the query; true when there were any (their answer, up to its
+  // ReadyForQuery, comes first).
+  virtual bool WriteClosesAhead() { return false; }
+  // ClosesSent: the closes written with the request have gone out.
+  void ClosesSent() noexcept;
   // ForgetServerState: a new session has no statements and nothing to close.
   void ForgetServerState() noexcept;
 

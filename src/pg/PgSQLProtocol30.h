@@ -105,6 +105,7 @@ class TPgSQLProtocol30 : public TPgSQLProtocol {
   // WritePendingCloses: the queued Close messages, ahead of the request being written
   // (held back while a failed transaction block would refuse the request anyway).
   void WritePendingCloses();
+  bool WriteClosesAhead() override;
   // NewNames: a new identifier and the statement and portal names made from it.
   void NewNames(TPgSQLStatement &Stmt);
   static void ClearNames(TPgSQLStatement &Stmt) noexcept;

@@ -160,12 +160,20 @@ void TPgSQLProtocol30::WritePendingCloses() {
 void TPgSQLProtocol30::SyncAndWait() {
   WriteSync();
   FlushMessage();
-  if (FWrittenCloses > 0) {
-    FPendingCloses.erase(FPendingCloses.begin(),
-                         FPendingCloses.begin() + static_cast<std::ptrdiff_t>(std::min(FWrittenCloses, FPendingCloses.size())));
-    FWrittenCloses = 0;
-  }
+  ClosesSent();
   ProcessMessageQueue(0, false, false);
+}
+
+bool TPgSQLProtocol30::WriteClosesAhead() {
+  if (FPendingCloses.empty()) {
+    return false;
+  }
+  WritePendingCloses();
+  if (FWrittenCloses == 0) {
+    return false;
+  }
+  WriteSync();
+  return true;
 }
 
 void TPgSQLProtocol30::NewNames(TPgSQLStatement &Stmt) {

@@ -159,6 +159,14 @@ void TPgSQLProtocol::QueueClose(AnsiChar Kind, const String &Name) {
   }
 }
 
+void TPgSQLProtocol::ClosesSent() noexcept {
+  if (FWrittenCloses > 0) {
+    const size_t N = std::min(FWrittenCloses, FPendingCloses.size());
+    FPendingCloses.erase(FPendingCloses.begin(), FPendingCloses.begin() + static_cast<std::ptrdiff_t>(N));
+    FWrittenCloses = 0;
+  }
+}
+
 void TPgSQLProtocol::ForgetServerState() noexcept {
   FKept.clear();
   FKeptIndex.clear();
@@ -175,6 +183,7 @@ String TPgSQLProtocol::FetchCursorSQL(const String &Name, bool FetchAll, Integer
 
 void TPgSQLProtocol::SimpleQuery(TPgSQLStatement &Stmt, const String &SQL, bool Process) {
   CheckUsable();
+  const bool Closes = WriteClosesAhead();
   SetProtocolState(TPgProtocolState::psStmtExecuting, &Stmt);
   Stmt.FSimpleQueryExecute = true;
   FRowsAllowed = false;
@@ -182,6 +191,12 @@ void TPgSQLProtocol::SimpleQuery(TPgSQLStatement &Stmt, const String &SQL, bool 
   FNet->WriteString(SQL);
   EndMessage();
   FlushMessage();
+  if (Closes) {
+    ClosesSent();
+    ProcessMessageQueue(0, false, false);
+    SetProtocolState(TPgProtocolState::psStmtExecuting, &Stmt);
+    FRowsAllowed = false;
+  }
   if (Process) {
     ProcessMessageQueue(0, false, false);
   }

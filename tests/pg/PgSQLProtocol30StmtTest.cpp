@@ -51,7 +51,9 @@ TEST(PgSQLProtocol30Stmt, PrepareWritesOneBatchByStatementType) {
     bool Closes;
     bool NamedPortal;
   };
-  static const TCase Cases[] = {{"select", TParsedSQLType::qtSelect, true, true},
+  // A SELECT stays parsed for the next execution; other texts that return rows are only
+  // described.
+  static const TCase Cases[] = {{"select", TParsedSQLType::qtSelect, false, true},
                                 {"select without FROM", TParsedSQLType::qtSelectProc, true, true},
                                 {"insert", TParsedSQLType::qtInsert, false, false},
                                 {"update", TParsedSQLType::qtUpdate, false, false},
@@ -194,18 +196,27 @@ TEST(PgSQLProtocol30Stmt, RowLimitSuspendsAndTheNextFetchExecutesAgain) {
   EXPECT_EQ(E.P.FetchStmt(S, 200, 0, nullptr, nullptr), 200);
   EXPECT_FALSE(TPgSQLProtocol::NoData(S));
   EXPECT_EQ(E.P.ProtocolState(), TPgProtocolState::psIsReadyForQuery);
-  // The rest: a second Execute for the same portal, then the release after the last row.
+  // The rest: a second Execute for the same portal; the release after the last row waits
+  // for the next request instead of a round trip of its own.
   E.Vio->Feed(TextRow({"x"}) + CommandComplete("SELECT 1") + ReadyForQuery());
-  E.Vio->Feed(Empty('3') + Empty('3') + ReadyForQuery());
   const String Name = S.StatementName();
   EXPECT_EQ(E.P.FetchStmt(S, 200, 0, nullptr, nullptr), 1);
   EXPECT_TRUE(TPgSQLProtocol::NoData(S));
-  EXPECT_EQ(ToHex(E.Take().first), ToHex(Execute + Close('P', Portal) + Close('S', Name) + Sync()));
+  EXPECT_EQ(ToHex(E.Take().first), ToHex(Execute));
   EXPECT_TRUE(S.StatementID().empty());
   EXPECT_TRUE(S.StatementName().empty());
   EXPECT_TRUE(S.PortalName().empty());
   E.P.UnPrepareStmt(S);  // nothing left to release
   EXPECT_EQ(E.Take().second, 0);
+  // The next request, a simple query here, carries the closes with a Sync of their own.
+  E.Vio->Feed(Empty('3') + Empty('3') + ReadyForQuery() + CommandComplete("SET") + ReadyForQuery());
+  TPgSQLStatement Next;
+  E.P.SimpleQuery(Next, u"SET x = 1", true);
+  auto [Written, Writes] = E.Take();
+  EXPECT_EQ(ToHex(Written), ToHex(Close('P', Portal) + Close('S', Name) + Sync() + PgMessage('Q', CStr("SET x = 1"))));
+  EXPECT_EQ(Writes, 1);
+  EXPECT_EQ(E.Vio->PendingChunks(), 0u);
+  EXPECT_EQ(E.P.ProtocolState(), TPgProtocolState::psIsReadyForQuery);
 }
 
 TEST(PgSQLProtocol30Stmt, ParseErrorClearsTheNamesAndUnprepareNeverRaises) {
@@ -216,10 +227,10 @@ TEST(PgSQLProtocol30Stmt, ParseErrorClearsTheNamesAndUnprepareNeverRaises) {
   EXPECT_EQ(E.P.ProtocolState(), TPgProtocolState::psIsReadyForQuery);
   EXPECT_TRUE(S.StatementID().empty());
   Prepared(E, S, {}, {});
-  E.Vio->Feed(ServerError("ERROR", "26000", "no such statement") + ReadyForQuery());
+  // The release goes out with the next request: nothing here can fail.
   E.P.UnPrepareStmt(S);
-  EXPECT_FALSE(S.StatementName().empty()) << "the names stay when the release fails";
-  EXPECT_EQ(E.Vio->PendingChunks(), 0u);
+  EXPECT_TRUE(S.StatementName().empty());
+  EXPECT_EQ(E.Take().second, 0);
 }
 
 TEST(PgSQLProtocol30Stmt, SimpleCursorIsClosedAfterItsLastRow) {

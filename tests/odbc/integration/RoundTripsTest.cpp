@@ -1,5 +1,6 @@
 // What one ODBC call costs at the server: the messages and round trips a counting relay
 // between the driver and the test server sees, so an added wait fails here on any machine.
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -8,8 +9,6 @@
 
 namespace qn::test {
 namespace {
-
-constexpr const char16_t *Table = u"qn_round_trips";
 
 class TRoundTripsTest : public TDmStatementTest {
  protected:
@@ -68,52 +67,163 @@ class TRoundTripsTest : public TDmStatementTest {
   mutable std::unique_ptr<TPgCountingRelay> FRelay;
 };
 
-TEST_F(TRoundTripsTest, Probe) {
-  SQLINTEGER Id = 10;
+// ExtendedWaits: the round trips of the statement itself; the catalog queries of extended
+// column information (simple queries) are counted by their own tests.
+int ExtendedWaits(const TPgTraffic &T) { return T.Waits - T.Count('Q'); }
+
+TEST_F(TRoundTripsTest, StatementRunAgainIsOneRoundTripWithoutParseOrClose) {
+  SQLINTEGER Id = 100;
   SQLLEN IdLen = 0;
-  char Name[41] = "ten";
+  char Name[41] = "five";
+  char NewName[41] = "inserted";
   SQLLEN NameLen = SQL_NTS;
+  auto BindIdAndName = [&] {
+    ASSERT_EQ(Dm.SQLBindParameter(Stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &Id, 0, &IdLen),
+              SQL_SUCCESS);
+    ASSERT_EQ(Dm.SQLBindParameter(Stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0, NewName, 41, &NameLen),
+              SQL_SUCCESS);
+  };
+  auto BindName = [&] {
+    ASSERT_EQ(Dm.SQLBindParameter(Stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0, Name, 41, &NameLen),
+              SQL_SUCCESS);
+  };
+  struct TCase {
+    const char *Name;
+    std::function<void()> Setup;  // run once, not counted
+    std::function<void()> Call;   // counted at each run
+  };
+  const TCase Cases[] = {
+      {"direct INSERT with two markers", BindIdAndName,
+       [&] {
+         ++Id;
+         ASSERT_EQ(ExecDirect(u"INSERT INTO qn_round_trips (id, name) VALUES (?, ?)"), SQL_SUCCESS) << Diag();
+         EXPECT_EQ(RowCount(), 1);
+       }},
+      {"direct SELECT with a text marker, read and closed", BindName,
+       [&] {
+         ASSERT_EQ(ExecDirect(u"SELECT id FROM qn_round_trips WHERE name = ?"), SQL_SUCCESS) << Diag();
+         EXPECT_EQ(FetchAll(), 1);
+       }},
+      {"direct SELECT without markers, read and closed", nullptr,
+       [&] {
+         ASSERT_EQ(ExecDirect(u"SELECT 1 FROM qn_round_trips WHERE id = 5"), SQL_SUCCESS) << Diag();
+         EXPECT_EQ(FetchAll(), 1);
+       }},
+      {"prepared SELECT executed, read and closed",
+       [&] {
+         BindName();
+         ASSERT_EQ(Prepare(u"SELECT id, name FROM qn_round_trips WHERE name = ?"), SQL_SUCCESS) << Diag();
+       },
+       [&] {
+         ASSERT_EQ(Dm.SQLExecute(Stmt), SQL_SUCCESS) << Diag();
+         EXPECT_EQ(FetchAll(), 1);
+       }},
+      {"prepared INSERT executed",
+       [&] {
+         BindIdAndName();
+         ASSERT_EQ(Prepare(u"INSERT INTO qn_round_trips (id, name) VALUES (?, ?)"), SQL_SUCCESS) << Diag();
+       },
+       [&] {
+         Id += 1000;
+         ASSERT_EQ(Dm.SQLExecute(Stmt), SQL_SUCCESS) << Diag();
+         EXPECT_EQ(RowCount(), 1);
+       }},
+      {"prepared SELECT closed before its last row",
+       [&] { ASSERT_EQ(Prepare(u"SELECT id FROM qn_round_trips ORDER BY id"), SQL_SUCCESS) << Diag(); },
+       [&] {
+         ASSERT_EQ(Dm.SQLExecute(Stmt), SQL_SUCCESS) << Diag();
+         ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
+         ASSERT_EQ(Dm.SQLCloseCursor(Stmt), SQL_SUCCESS) << Diag();
+       }},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+    Dm.SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
+    if (C.Setup) {
+      C.Setup();
+    }
+    // The first run may describe the text; every later one reuses what it learnt.
+    TPgTraffic First = Traffic(C.Call);
+    EXPECT_LE(ExtendedWaits(First), 2) << First.Describe();
+    for (int Run = 0; Run < 3; ++Run) {
+      SCOPED_TRACE("run " + std::to_string(Run + 2));
+      TPgTraffic T = Traffic(C.Call);
+      EXPECT_EQ(ExtendedWaits(T), 1) << T.Describe();
+      EXPECT_EQ(T.Count('P'), 0) << T.Describe();
+      EXPECT_EQ(T.Count('D'), 0) << T.Describe();
+      EXPECT_EQ(T.Count('B'), 1) << T.Describe();
+    }
+  }
+}
+
+TEST_F(TRoundTripsTest, DescriptionsAndClosesCostNoRoundTrip) {
+  ASSERT_EQ(Prepare(u"SELECT id, name FROM qn_round_trips WHERE id = 5"), SQL_SUCCESS) << Diag();
+  auto DescribeBoth = [&] {
+    SQLSMALLINT Columns = 0;
+    ASSERT_EQ(Dm.SQLNumResultCols(Stmt, &Columns), SQL_SUCCESS) << Diag();
+    ASSERT_EQ(Columns, 2);
+    for (SQLUSMALLINT I = 1; I <= 2; ++I) {
+      SQLWCHAR ColName[64];
+      SQLSMALLINT Length = 0, Type = 0, Digits = 0, Nullable = 0;
+      SQLULEN Size = 0;
+      ASSERT_EQ(Dm.SQLDescribeColW(Stmt, I, ColName, 64, &Length, &Type, &Size, &Digits, &Nullable), SQL_SUCCESS)
+          << Diag();
+    }
+  };
+  TPgTraffic First = Traffic(DescribeBoth);
+  EXPECT_EQ(ExtendedWaits(First), 1) << First.Describe();
+  TPgTraffic Again = Traffic(DescribeBoth);
+  EXPECT_EQ(Again.Waits, 0) << Again.Describe();
+  TPgTraffic Run = Traffic([&] {
+    ASSERT_EQ(Dm.SQLExecute(Stmt), SQL_SUCCESS) << Diag();
+    EXPECT_EQ(FetchAll(), 1);
+  });
+  EXPECT_EQ(ExtendedWaits(Run), 1) << Run.Describe();
+  EXPECT_EQ(Run.Count('P'), 0) << Run.Describe();
+  TPgTraffic Described = Traffic(DescribeBoth);
+  EXPECT_EQ(Described.Waits, 0) << Described.Describe();
+  // The portal closed after the last row goes out with the next request, not on its own.
+  TPgTraffic Freed = Traffic([&] { ASSERT_EQ(Dm.SQLFreeStmt(Stmt, SQL_CLOSE), SQL_SUCCESS) << Diag(); });
+  EXPECT_EQ(Freed.Waits, 0) << Freed.Describe();
+  TPgTraffic Next = Traffic([&] {
+    ASSERT_EQ(ExecDirect(u"INSERT INTO qn_round_trips VALUES (7, 'seven')"), SQL_SUCCESS) << Diag();
+  });
+  EXPECT_GE(Next.Count('C'), 1) << Next.Describe();
+}
+
+// A text kept on the server means what it means now: a change of the table on the same
+// connection is seen by the next run, and a failed run leaves the next one working.
+TEST_F(TRoundTripsTest, KeptTextFollowsTableChangesAndFailures) {
+  auto Columns = [&] {
+    SQLSMALLINT N = -1;
+    EXPECT_EQ(Dm.SQLNumResultCols(Stmt, &N), SQL_SUCCESS) << Diag();
+    return N;
+  };
+  ASSERT_EQ(ExecDirect(u"SELECT * FROM qn_round_trips WHERE id = 1"), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Columns(), 2);
+  EXPECT_EQ(FetchAll(), 1);
+  ASSERT_EQ(ExecDirect(u"SELECT * FROM qn_round_trips WHERE id = 1"), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(FetchAll(), 1);
+  ASSERT_EQ(ExecDirect(u"ALTER TABLE qn_round_trips ADD COLUMN extra INTEGER"), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(ExecDirect(u"SELECT * FROM qn_round_trips WHERE id = 1"), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Columns(), 3);
+  EXPECT_EQ(FetchAll(), 1);
+
+  char Name[64] = "a name far longer than the forty characters the column takes";
+  SQLLEN NameLen = SQL_NTS;
+  SQLINTEGER Id = 50;
+  SQLLEN IdLen = 0;
   ASSERT_EQ(Dm.SQLBindParameter(Stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &Id, 0, &IdLen), SQL_SUCCESS);
-  ASSERT_EQ(Dm.SQLBindParameter(Stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0, Name, 41, &NameLen),
+  ASSERT_EQ(Dm.SQLBindParameter(Stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0, Name, 64, &NameLen),
             SQL_SUCCESS);
-  for (int I = 0; I < 3; ++I) {
-    ++Id;
-    TPgTraffic T = Traffic([&] { EXPECT_EQ(ExecDirect(u"INSERT INTO qn_round_trips (id, name) VALUES (?, ?)"), SQL_SUCCESS) << Diag(); });
-    printf("insert2: %s\n", T.Describe().c_str());
-  }
-  Dm.SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
-  ASSERT_EQ(Dm.SQLBindParameter(Stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0, Name, 41, &NameLen),
-            SQL_SUCCESS);
-  for (int I = 0; I < 3; ++I) {
-    TPgTraffic T = Traffic([&] { EXPECT_EQ(ExecDirect(u"SELECT id FROM qn_round_trips WHERE name = ?"), SQL_SUCCESS) << Diag(); FetchAll(); });
-    printf("select1: %s\n", T.Describe().c_str());
-  }
-  Dm.SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
-  for (int I = 0; I < 3; ++I) {
-    TPgTraffic T = Traffic([&] { EXPECT_EQ(ExecDirect(u"SELECT 1 FROM qn_round_trips WHERE id = 5"), SQL_SUCCESS) << Diag(); FetchAll(); });
-    printf("select0: %s\n", T.Describe().c_str());
-  }
-  TPgTraffic T = Traffic([&] { EXPECT_EQ(Prepare(u"SELECT id, name FROM qn_round_trips WHERE id = 5"), SQL_SUCCESS) << Diag(); });
-  printf("prepare: %s\n", T.Describe().c_str());
-  T = Traffic([&] { SQLWCHAR N[64]; SQLSMALLINT L, Ty, D, Nu; SQLULEN Sz; Dm.SQLDescribeColW(Stmt, 1, N, 64, &L, &Ty, &Sz, &D, &Nu); });
-  printf("describecol: %s\n", T.Describe().c_str());
-  for (int I = 0; I < 3; ++I) {
-    T = Traffic([&] { EXPECT_EQ(Dm.SQLExecute(Stmt), SQL_SUCCESS) << Diag(); FetchAll(); });
-    printf("execute: %s\n", T.Describe().c_str());
-  }
-  T = Traffic([&] { SQLWCHAR N[64]; SQLSMALLINT L, Ty, D, Nu; SQLULEN Sz; Dm.SQLDescribeColW(Stmt, 1, N, 64, &L, &Ty, &Sz, &D, &Nu); });
-  printf("describecol2: %s\n", T.Describe().c_str());
-  Dm.SQLFreeStmt(Stmt, SQL_UNBIND);
-  ASSERT_EQ(Dm.SQLBindParameter(Stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &Id, 0, &IdLen), SQL_SUCCESS);
-  ASSERT_EQ(Dm.SQLBindParameter(Stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0, Name, 41, &NameLen),
-            SQL_SUCCESS);
-  T = Traffic([&] { EXPECT_EQ(Prepare(u"INSERT INTO qn_round_trips (id, name) VALUES (?, ?)"), SQL_SUCCESS) << Diag(); });
-  printf("prepare ins: %s\n", T.Describe().c_str());
-  for (int I = 0; I < 3; ++I) {
-    ++Id;
-    T = Traffic([&] { EXPECT_EQ(Dm.SQLExecute(Stmt), SQL_SUCCESS) << Diag(); });
-    printf("execute ins: %s\n", T.Describe().c_str());
-  }
+  const std::u16string Insert = u"INSERT INTO qn_round_trips (id, name) VALUES (?, ?)";
+  ASSERT_EQ(ExecDirect(Insert), SQL_ERROR);
+  EXPECT_EQ(State(), "22001") << Diag();
+  std::strcpy(Name, "fits");
+  TPgTraffic T = Traffic([&] { ASSERT_EQ(ExecDirect(Insert), SQL_SUCCESS) << Diag(); });
+  EXPECT_EQ(ExtendedWaits(T), 1) << T.Describe();
+  EXPECT_EQ(Psql("SELECT name FROM qn_round_trips WHERE id = 50"), "fits");
 }
 
 }  // namespace
