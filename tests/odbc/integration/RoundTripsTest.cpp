@@ -1,6 +1,8 @@
 // What one ODBC call costs at the server: the messages and round trips a counting relay
 // between the driver and the test server sees, so an added wait fails here on any machine.
+#include <cctype>
 #include <cstring>
+#include <string_view>
 #include <functional>
 #include <memory>
 
@@ -29,10 +31,10 @@ class TRoundTripsTest : public TDmStatementTest {
     if (IsSkipped() || HasFatalFailure()) {
       return;
     }
-    ExecDirect(u"DROP TABLE IF EXISTS qn_round_trips");
-    ASSERT_EQ(ExecDirect(u"CREATE TABLE qn_round_trips (id INTEGER PRIMARY KEY, name VARCHAR(40))"), SQL_SUCCESS)
+    ExecDirect(Sql(u"DROP TABLE IF EXISTS qn_round_trips"));
+    ASSERT_EQ(ExecDirect(Sql(u"CREATE TABLE qn_round_trips (id INTEGER PRIMARY KEY, name VARCHAR(40))")), SQL_SUCCESS)
         << Diag();
-    ASSERT_EQ(ExecDirect(u"INSERT INTO qn_round_trips VALUES (1, 'one'), (2, 'two'), (5, 'five')"), SQL_SUCCESS)
+    ASSERT_EQ(ExecDirect(Sql(u"INSERT INTO qn_round_trips VALUES (1, 'one'), (2, 'two'), (5, 'five')")), SQL_SUCCESS)
         << Diag();
   }
 
@@ -40,9 +42,28 @@ class TRoundTripsTest : public TDmStatementTest {
     if (Stmt != nullptr) {
       Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
       Dm.SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
-      ExecDirect(u"DROP TABLE IF EXISTS qn_round_trips");
+      ExecDirect(Sql(u"DROP TABLE IF EXISTS qn_round_trips"));
     }
     TDmStatementTest::TearDown();
+  }
+
+  // Sql: Text on this test's own table (tests may run side by side).
+  std::u16string Sql(std::u16string_view Text) const {
+    const std::u16string Own =
+        u"qn_rt_" + Wide16(std::string_view(::testing::UnitTest::GetInstance()->current_test_info()->name()).substr(0, 30));
+    std::u16string Out(Text);
+    const std::u16string_view Base = u"qn_round_trips";
+    for (size_t At = Out.find(Base); At != std::u16string::npos; At = Out.find(Base, At + Own.size())) {
+      Out.replace(At, Base.size(), Own);
+    }
+    return Out;
+  }
+  static std::u16string Wide16(std::string_view Ascii) {
+    std::u16string Out;
+    for (char C : Ascii) {
+      Out += static_cast<char16_t>(std::tolower(static_cast<unsigned char>(C)));
+    }
+    return Out;
   }
 
   // Traffic: what Call sent, counted once the call has returned.
@@ -96,23 +117,23 @@ TEST_F(TRoundTripsTest, StatementRunAgainIsOneRoundTripWithoutParseOrClose) {
       {"direct INSERT with two markers", BindIdAndName,
        [&] {
          ++Id;
-         ASSERT_EQ(ExecDirect(u"INSERT INTO qn_round_trips (id, name) VALUES (?, ?)"), SQL_SUCCESS) << Diag();
+         ASSERT_EQ(ExecDirect(Sql(u"INSERT INTO qn_round_trips (id, name) VALUES (?, ?)")), SQL_SUCCESS) << Diag();
          EXPECT_EQ(RowCount(), 1);
        }},
       {"direct SELECT with a text marker, read and closed", BindName,
        [&] {
-         ASSERT_EQ(ExecDirect(u"SELECT id FROM qn_round_trips WHERE name = ?"), SQL_SUCCESS) << Diag();
+         ASSERT_EQ(ExecDirect(Sql(u"SELECT id FROM qn_round_trips WHERE name = ?")), SQL_SUCCESS) << Diag();
          EXPECT_EQ(FetchAll(), 1);
        }},
       {"direct SELECT without markers, read and closed", nullptr,
        [&] {
-         ASSERT_EQ(ExecDirect(u"SELECT 1 FROM qn_round_trips WHERE id = 5"), SQL_SUCCESS) << Diag();
+         ASSERT_EQ(ExecDirect(Sql(u"SELECT 1 FROM qn_round_trips WHERE id = 5")), SQL_SUCCESS) << Diag();
          EXPECT_EQ(FetchAll(), 1);
        }},
       {"prepared SELECT executed, read and closed",
        [&] {
          BindName();
-         ASSERT_EQ(Prepare(u"SELECT id, name FROM qn_round_trips WHERE name = ?"), SQL_SUCCESS) << Diag();
+         ASSERT_EQ(Prepare(Sql(u"SELECT id, name FROM qn_round_trips WHERE name = ?")), SQL_SUCCESS) << Diag();
        },
        [&] {
          ASSERT_EQ(Dm.SQLExecute(Stmt), SQL_SUCCESS) << Diag();
@@ -121,7 +142,7 @@ TEST_F(TRoundTripsTest, StatementRunAgainIsOneRoundTripWithoutParseOrClose) {
       {"prepared INSERT executed",
        [&] {
          BindIdAndName();
-         ASSERT_EQ(Prepare(u"INSERT INTO qn_round_trips (id, name) VALUES (?, ?)"), SQL_SUCCESS) << Diag();
+         ASSERT_EQ(Prepare(Sql(u"INSERT INTO qn_round_trips (id, name) VALUES (?, ?)")), SQL_SUCCESS) << Diag();
        },
        [&] {
          Id += 1000;
@@ -129,7 +150,7 @@ TEST_F(TRoundTripsTest, StatementRunAgainIsOneRoundTripWithoutParseOrClose) {
          EXPECT_EQ(RowCount(), 1);
        }},
       {"prepared SELECT closed before its last row",
-       [&] { ASSERT_EQ(Prepare(u"SELECT id FROM qn_round_trips ORDER BY id"), SQL_SUCCESS) << Diag(); },
+       [&] { ASSERT_EQ(Prepare(Sql(u"SELECT id FROM qn_round_trips ORDER BY id")), SQL_SUCCESS) << Diag(); },
        [&] {
          ASSERT_EQ(Dm.SQLExecute(Stmt), SQL_SUCCESS) << Diag();
          ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
@@ -158,7 +179,7 @@ TEST_F(TRoundTripsTest, StatementRunAgainIsOneRoundTripWithoutParseOrClose) {
 }
 
 TEST_F(TRoundTripsTest, DescriptionsAndClosesCostNoRoundTrip) {
-  ASSERT_EQ(Prepare(u"SELECT id, name FROM qn_round_trips WHERE id = 5"), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(Prepare(Sql(u"SELECT id, name FROM qn_round_trips WHERE id = 5")), SQL_SUCCESS) << Diag();
   auto DescribeBoth = [&] {
     SQLSMALLINT Columns = 0;
     ASSERT_EQ(Dm.SQLNumResultCols(Stmt, &Columns), SQL_SUCCESS) << Diag();
@@ -187,7 +208,7 @@ TEST_F(TRoundTripsTest, DescriptionsAndClosesCostNoRoundTrip) {
   TPgTraffic Freed = Traffic([&] { ASSERT_EQ(Dm.SQLFreeStmt(Stmt, SQL_CLOSE), SQL_SUCCESS) << Diag(); });
   EXPECT_EQ(Freed.Waits, 0) << Freed.Describe();
   TPgTraffic Next = Traffic([&] {
-    ASSERT_EQ(ExecDirect(u"INSERT INTO qn_round_trips VALUES (7, 'seven')"), SQL_SUCCESS) << Diag();
+    ASSERT_EQ(ExecDirect(Sql(u"INSERT INTO qn_round_trips VALUES (7, 'seven')")), SQL_SUCCESS) << Diag();
   });
   EXPECT_GE(Next.Count('C'), 1) << Next.Describe();
 }
@@ -200,13 +221,13 @@ TEST_F(TRoundTripsTest, KeptTextFollowsTableChangesAndFailures) {
     EXPECT_EQ(Dm.SQLNumResultCols(Stmt, &N), SQL_SUCCESS) << Diag();
     return N;
   };
-  ASSERT_EQ(ExecDirect(u"SELECT * FROM qn_round_trips WHERE id = 1"), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(ExecDirect(Sql(u"SELECT * FROM qn_round_trips WHERE id = 1")), SQL_SUCCESS) << Diag();
   EXPECT_EQ(Columns(), 2);
   EXPECT_EQ(FetchAll(), 1);
-  ASSERT_EQ(ExecDirect(u"SELECT * FROM qn_round_trips WHERE id = 1"), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(ExecDirect(Sql(u"SELECT * FROM qn_round_trips WHERE id = 1")), SQL_SUCCESS) << Diag();
   EXPECT_EQ(FetchAll(), 1);
-  ASSERT_EQ(ExecDirect(u"ALTER TABLE qn_round_trips ADD COLUMN extra INTEGER"), SQL_SUCCESS) << Diag();
-  ASSERT_EQ(ExecDirect(u"SELECT * FROM qn_round_trips WHERE id = 1"), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(ExecDirect(Sql(u"ALTER TABLE qn_round_trips ADD COLUMN extra INTEGER")), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(ExecDirect(Sql(u"SELECT * FROM qn_round_trips WHERE id = 1")), SQL_SUCCESS) << Diag();
   EXPECT_EQ(Columns(), 3);
   EXPECT_EQ(FetchAll(), 1);
 
@@ -217,13 +238,13 @@ TEST_F(TRoundTripsTest, KeptTextFollowsTableChangesAndFailures) {
   ASSERT_EQ(Dm.SQLBindParameter(Stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &Id, 0, &IdLen), SQL_SUCCESS);
   ASSERT_EQ(Dm.SQLBindParameter(Stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0, Name, 64, &NameLen),
             SQL_SUCCESS);
-  const std::u16string Insert = u"INSERT INTO qn_round_trips (id, name) VALUES (?, ?)";
+  const std::u16string Insert = Sql(u"INSERT INTO qn_round_trips (id, name) VALUES (?, ?)");
   ASSERT_EQ(ExecDirect(Insert), SQL_ERROR);
   EXPECT_EQ(State(), "22001") << Diag();
   std::strcpy(Name, "fits");
   TPgTraffic T = Traffic([&] { ASSERT_EQ(ExecDirect(Insert), SQL_SUCCESS) << Diag(); });
   EXPECT_EQ(ExtendedWaits(T), 1) << T.Describe();
-  EXPECT_EQ(Psql("SELECT name FROM qn_round_trips WHERE id = 50"), "fits");
+  EXPECT_EQ(Psql(Utf8(Sql(u"SELECT name FROM qn_round_trips WHERE id = 50"))), "fits");
 }
 
 }  // namespace
