@@ -232,6 +232,9 @@ class TPgSQLProtocol {
   // LargeObjectsAPI: the OIDs found (null before the first large-object operation).
   const TPgSQLLargeObjectsAPI *LargeObjectsAPI() const noexcept { return FLargeObjectsAPI.get(); }
 
+  // MaxKeptStatements: how many texts a session keeps parsed on the server.
+  static constexpr size_t MaxKeptStatements = 64;
+
   // NewStatementID: "ST" + a number unique to this engine + the statement counter.
   String NewStatementID();
   static String FetchCursorSQL(const String &Name, bool FetchAll, Integer Count);
@@ -323,7 +326,6 @@ class TPgSQLProtocol {
     Integer FieldsCount = 0;
     TPgSQLItemDescs Fields;
   };
-  static constexpr size_t MaxKeptStatements = 64;
   static String KeptStatementKey(const String &SQL, const std::vector<Integer> &ParamTypes);
   // FindKeptStatement: the entry of Key, made the most recent; null when none.
   const TPgKeptStatement *FindKeptStatement(const String &Key);
