@@ -251,7 +251,14 @@ int Run(const std::vector<std::string> &Names, int Calls) {
     }
     try {
       TConnection C(Text);
-      C.Exec("DELETE FROM qn_bench_rows");
+      {
+        // SQL_NO_DATA when the table is empty already.
+        std::vector<SQLWCHAR> Delete = Wide("DELETE FROM qn_bench_rows");
+        SQLRETURN R = SQLExecDirectW(C.Stmt, Delete.data(), SQL_NTS);
+        if (R != SQL_NO_DATA) {
+          Check(R, SQL_HANDLE_STMT, C.Stmt, "DELETE");
+        }
+      }
       GId = 0;
       int State = 0;
       if (Case.Setup) {
