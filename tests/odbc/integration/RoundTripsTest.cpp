@@ -226,7 +226,16 @@ TEST_F(TRoundTripsTest, KeptTextFollowsTableChangesAndFailures) {
   EXPECT_EQ(FetchAll(), 1);
   ASSERT_EQ(ExecDirect(Sql(u"SELECT * FROM qn_round_trips WHERE id = 1")), SQL_SUCCESS) << Diag();
   EXPECT_EQ(FetchAll(), 1);
+  // A statement prepared before the change runs after it too.
+  SQLHANDLE Prepared = nullptr;
+  ASSERT_EQ(Dm.SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Prepared), SQL_SUCCESS);
+  std::vector<SQLWCHAR> Update = Wide(Sql(u"UPDATE qn_round_trips SET name = 'changed' WHERE id = 2"));
+  ASSERT_EQ(Dm.SQLPrepareW(Prepared, Update.data(), SQL_NTS), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, Prepared);
+  ASSERT_EQ(Dm.SQLExecute(Prepared), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, Prepared);
   ASSERT_EQ(ExecDirect(Sql(u"ALTER TABLE qn_round_trips ADD COLUMN extra INTEGER")), SQL_SUCCESS) << Diag();
+  EXPECT_EQ(Dm.SQLExecute(Prepared), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, Prepared);
+  EXPECT_EQ(Dm.SQLExecute(Prepared), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, Prepared);
+  EXPECT_EQ(Dm.SQLFreeHandle(SQL_HANDLE_STMT, Prepared), SQL_SUCCESS);
   ASSERT_EQ(ExecDirect(Sql(u"SELECT * FROM qn_round_trips WHERE id = 1")), SQL_SUCCESS) << Diag();
   EXPECT_EQ(Columns(), 3);
   EXPECT_EQ(FetchAll(), 1);
