@@ -203,6 +203,9 @@ class TPgSQLProtocol {
   virtual void BindPreparedStmt(TPgSQLStatement &Stmt, const TBindParamProc &BindParamProc);
   virtual void ExecutePreparedStmt(TPgSQLStatement &Stmt);
   virtual void BindExecutePreparedStmt(TPgSQLStatement &Stmt, const TBindParamProc &BindParamProc, bool IsCursor);
+  // ParseBindExecuteStmt: a statement without parameters that returns no rows, prepared and
+  // run in one request; on return it is prepared as by PrepareStmt.
+  virtual void ParseBindExecuteStmt(TPgSQLStatement &Stmt, const String &SQL, TParsedSQLType ParsedSQLType);
   virtual void Ping(bool ProcessResponse) = 0;
   // FetchStmt: reads up to Rows rows into the block (PrefetchedRows are there already);
   // answers the new number of rows in the block.

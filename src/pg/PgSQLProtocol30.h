@@ -54,6 +54,9 @@ class TPgSQLProtocol30 : public TPgSQLProtocol {
   void ExecutePreparedStmt(TPgSQLStatement &Stmt) override;
   void ExecuteRound(TPgSQLStatement &Stmt, Integer MaxRows) override;
   void BindExecutePreparedStmt(TPgSQLStatement &Stmt, const TBindParamProc &BindParamProc, bool IsCursor) override;
+  // ParseBindExecuteStmt: Parse and Describe under the name kept for the text, Bind and
+  // Execute in the same request (only Bind and Execute for a text kept already).
+  void ParseBindExecuteStmt(TPgSQLStatement &Stmt, const String &SQL, TParsedSQLType ParsedSQLType) override;
   void ReExecuteStmt(TPgSQLStatement &Stmt) override;
   // FetchStmt: after the last row the portal, and a statement the engine does not keep,
   // are closed with the next request, and a cursor the engine declared is closed.

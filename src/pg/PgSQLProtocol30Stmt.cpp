@@ -369,6 +369,57 @@ void TPgSQLProtocol30::BindExecutePreparedStmt(TPgSQLStatement &Stmt, const TBin
   }
 }
 
+void TPgSQLProtocol30::ParseBindExecuteStmt(TPgSQLStatement &Stmt, const String &SQL, TParsedSQLType ParsedSQLType) {
+  if (!Stmt.FStatementID.empty() || !KeepsOnServer(ParsedSQLType) || FIsQuestDBServer) {
+    throw EAssertionFailed("Assertion failure");
+  }
+  CheckUsable();
+  const String Key = KeptStatementKey(SQL, {});
+  if (FindKeptStatement(Key) != nullptr) {
+    PrepareStmt(Stmt, SQL, ParsedSQLType, {});
+    BindExecutePreparedStmt(Stmt, nullptr, false);
+    return;
+  }
+  Stmt.FSimpleQueryExecute = false;
+  Stmt.FFinalSQL = SQL;
+  Stmt.FParamTypes.clear();
+  Stmt.FParsedSQLType = ParsedSQLType;
+  Stmt.FParamsCount = 0;
+  Stmt.FParams.clear();
+  Stmt.FFieldsCount = 0;
+  Stmt.FFields.clear();
+  NewNames(Stmt);
+  try {
+    SetProtocolState(TPgProtocolState::psStmtExecuting, &Stmt);
+    Stmt.FSuspended = false;
+    WritePendingCloses();
+    WriteParse(Stmt.FStatementName, Stmt.FFinalSQL, Stmt.FParamTypes);
+    WriteDescribeStatement(Stmt.FStatementName);
+    WriteBind(Stmt, nullptr);
+    WriteExecute(Stmt.FPortalName, 0);
+    Stmt.FPortalOpen = !Stmt.FPortalName.empty();
+  } catch (...) {
+    FNet->ClearWriteBuffer();
+    SetProtocolState(TPgProtocolState::psIsReadyForQuery);
+    ClearNames(Stmt);
+    throw;
+  }
+  try {
+    // ParseComplete; the descriptions; BindComplete; the command's end.
+    SyncAndWait();
+    ProcessMessageQueue(0, false, false);
+    ProcessMessageQueue(0, false, false);
+    ProcessMessageQueue(0, false, false);
+  } catch (...) {
+    // A Parse that succeeded before the failure left its statement behind.
+    QueueClose('S', Stmt.FStatementName);
+    ClearNames(Stmt);
+    throw;
+  }
+  KeepStatement(Key, Stmt);
+  Stmt.FSharesKeptName = true;
+}
+
 Integer TPgSQLProtocol30::FetchStmt(TPgSQLStatement &Stmt, Integer Rows, Integer PrefetchedRows, void *FetchBlock,
                                     const TFetchFieldProc &FetchFieldProc) {
   Integer Count = TPgSQLProtocol::FetchStmt(Stmt, Rows, PrefetchedRows, FetchBlock, FetchFieldProc);

@@ -351,6 +351,8 @@ void TPgSQLProtocol::ExecutePreparedStmt(TPgSQLStatement &) { NotSupported(); }
 
 void TPgSQLProtocol::BindExecutePreparedStmt(TPgSQLStatement &, const TBindParamProc &, bool) { NotSupported(); }
 
+void TPgSQLProtocol::ParseBindExecuteStmt(TPgSQLStatement &, const String &, TParsedSQLType) { NotSupported(); }
+
 Integer TPgSQLProtocol::FetchStmt(TPgSQLStatement &Stmt, Integer Rows, Integer PrefetchedRows, void *FetchBlock,
                                   const TFetchFieldProc &FetchFieldProc) {
   CheckUsable();

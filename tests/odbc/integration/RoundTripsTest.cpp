@@ -213,6 +213,39 @@ TEST_F(TRoundTripsTest, DescriptionsAndClosesCostNoRoundTrip) {
   EXPECT_GE(Next.Count('C'), 1) << Next.Describe();
 }
 
+// A command without markers and without rows costs one round trip even the first time its
+// text is seen; a failing one reports its error and leaves the next one working.
+TEST_F(TRoundTripsTest, NewTextWithoutMarkersIsOneRoundTrip) {
+  struct TCase {
+    const char16_t *Text;
+    SQLRETURN Result;
+    const char *State;
+    SQLLEN Rows;
+  };
+  const TCase Cases[] = {
+      {u"INSERT INTO qn_round_trips VALUES (30, 'thirty')", SQL_SUCCESS, "", 1},
+      {u"INSERT INTO qn_round_trips VALUES (31, 'thirty-one')", SQL_SUCCESS, "", 1},
+      {u"UPDATE qn_round_trips SET name = 'updated' WHERE id >= 30", SQL_SUCCESS, "", 2},
+      {u"INSERT INTO qn_round_trips VALUES (30, 'again')", SQL_ERROR, "23505", -1},
+      {u"INSERT INTO qn_round_trips VALUES (32, 'a name far longer than the forty characters it may take')",
+       SQL_ERROR, "22001", -1},
+      {u"INSERT INTO qn_round_trips_missing VALUES (1)", SQL_ERROR, "42P01", -1},
+      {u"DELETE FROM qn_round_trips WHERE id = 31", SQL_SUCCESS, "", 1},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(Utf8(C.Text));
+    TPgTraffic T = Traffic([&] { EXPECT_EQ(ExecDirect(Sql(C.Text)), C.Result) << Diag(); });
+    EXPECT_EQ(T.Waits, 1) << T.Describe();
+    if (C.Result == SQL_SUCCESS) {
+      EXPECT_EQ(RowCount(), C.Rows);
+    } else {
+      EXPECT_EQ(State(), C.State) << Diag();
+    }
+  }
+  EXPECT_EQ(Psql(Utf8(Sql(u"SELECT string_agg(id || ':' || name, ',' ORDER BY id) FROM qn_round_trips WHERE id >= 30"))),
+            "30:updated");
+}
+
 // A text kept on the server means what it means now: a change of the table on the same
 // connection is seen by the next run, and a failed run leaves the next one working.
 TEST_F(TRoundTripsTest, KeptTextFollowsTableChangesAndFailures) {
