@@ -360,6 +360,16 @@ void TPgSQLProtocol30::BindExecutePreparedStmt(TPgSQLStatement &Stmt, const TBin
       ProcessMessageQueue(0, false, false);
     }
     ProcessMessageQueue(0, false, false);
+  } catch (const EPgError &E) {
+    // A kept text whose tables another session changed under it ("cached plan must not
+    // change result type") is parsed anew from the next prepare on.
+    if (Kept && E.ErrorCode() == u"0A000") {
+      ForgetKeptStatement(Stmt.FStatementName);
+    }
+    if (Reparse) {
+      ClearNames(Stmt);
+    }
+    throw;
   } catch (...) {
     // The server has dropped the statement with the failed request.
     if (Reparse) {

@@ -213,6 +213,30 @@ TEST_F(TRoundTripsTest, DescriptionsAndClosesCostNoRoundTrip) {
   EXPECT_GE(Next.Count('C'), 1) << Next.Describe();
 }
 
+// Another session changing the table of a kept text: the text works again by the next
+// call at the latest (the server refuses the kept plan once when its columns changed).
+TEST_F(TRoundTripsTest, KeptTextRecoversFromAnotherSessionsChange) {
+  const std::u16string Select = Sql(u"SELECT * FROM qn_round_trips WHERE id = 1");
+  for (int I = 0; I < 2; ++I) {
+    ASSERT_EQ(ExecDirect(Select), SQL_SUCCESS) << Diag();
+    EXPECT_EQ(FetchAll(), 1);
+  }
+  Psql(Utf8(Sql(u"ALTER TABLE qn_round_trips ADD COLUMN other INTEGER")));
+  if (ExecDirect(Select) == SQL_SUCCESS) {
+    EXPECT_EQ(FetchAll(), 1);
+  } else {
+    EXPECT_FALSE(State().empty()) << "a failure is reported";
+    Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+  }
+  for (int I = 0; I < 2; ++I) {
+    ASSERT_EQ(ExecDirect(Select), SQL_SUCCESS) << Diag();
+    SQLSMALLINT Columns = 0;
+    ASSERT_EQ(Dm.SQLNumResultCols(Stmt, &Columns), SQL_SUCCESS) << Diag();
+    EXPECT_EQ(Columns, 3);
+    EXPECT_EQ(FetchAll(), 1);
+  }
+}
+
 // A command without markers and without rows costs one round trip even the first time its
 // text is seen; a failing one reports its error and leaves the next one working.
 TEST_F(TRoundTripsTest, NewTextWithoutMarkersIsOneRoundTrip) {
