@@ -1048,6 +1048,17 @@ void TPgSQLCommand::InternalPrepare() {
     auto *Ref = dynamic_cast<TPgRefCursor *>(FCursorRef);
     Text = Ref != nullptr ? PgSQLInfo().NormalizeName(Ref->CursorName(), true, false) : String();
   }
+  const TParsedSQLType Type = EffectiveType();
+  // A command run once without markers and without rows has nothing to learn from the
+  // description before it runs: it is described and run in one request.
+  FDeferredPrepare = (FAutoPreparing || FPrepareForOneRun) && OwnCursor() && FBatchOwner == nullptr &&
+                     FParams.Count() == 0 && FBindParamsCount == 0 && ParamTypes.empty() && !P.IsQuestDBServer() &&
+                     (Type == TParsedSQLType::qtInsert || Type == TParsedSQLType::qtUpdate ||
+                      Type == TParsedSQLType::qtDelete);
+  if (FDeferredPrepare) {
+    SetCursorState(TCursorState::csPrepared);
+    return;
+  }
   // The statement's time limit bounds its description too, not the one of the request before.
   P.SetTimeout(FCommandTimeout);
   P.PrepareStmt(Stmt, Text, EffectiveType(), ParamTypes);
@@ -1093,6 +1104,7 @@ void TPgSQLCommand::InternalPrepare() {
 }
 
 void TPgSQLCommand::Unprepare() {
+  FDeferredPrepare = false;
   if (OwnCursor() || FNativePreparation) {
     FBindParamRefs.clear();
     FBindParamsCount = 0;
@@ -1268,12 +1280,18 @@ void TPgSQLCommand::InternalExecute() {
   }
   const bool AutoPrepared = !GetPrepared();
   if (AutoPrepared) {
+    FDeferredPrepare = false;
+    FAutoPreparing = true;
+    struct TEndAutoPrepare {
+      bool &Flag;
+      ~TEndAutoPrepare() { Flag = false; }
+    } EndAutoPrepare{FAutoPreparing};
     Prepare();
   } else {
     FExplicitlyPrepared = FRecordSet == nullptr;
     TPgSQLStatement *Stmt = Statement();
     const bool Simple = UseSimpleProtocol();
-    if (Stmt == nullptr || (!Stmt->Prepared() && !Simple) || (Stmt->Prepared() && Simple)) {
+    if (Stmt == nullptr || (!Stmt->Prepared() && !Simple && !FDeferredPrepare) || (Stmt->Prepared() && Simple)) {
       const bool Explicit = FExplicitlyPrepared;
       Unprepare();
       FExplicitlyPrepared = Explicit;
@@ -1315,9 +1333,15 @@ void TPgSQLCommand::InternalExecute() {
         Stmt.SetFetchAll(true);
         Stmt.SetPrefetchRows(0);
       }
-      P.BindExecutePreparedStmt(
-          Stmt, [this](TPgSQLNet &Dest, Integer ParamNo, TPgSQLItemDesc &Desc) { BindParam(Dest, ParamNo, Desc); },
-          ReturnsRows());
+      if (FDeferredPrepare) {
+        FDeferredPrepare = false;
+        P.ParseBindExecuteStmt(Stmt, FSQL, EffectiveType());
+        Stmt.SetPrepared(true);
+      } else {
+        P.BindExecutePreparedStmt(
+            Stmt, [this](TPgSQLNet &Dest, Integer ParamNo, TPgSQLItemDesc &Desc) { BindParam(Dest, ParamNo, Desc); },
+            ReturnsRows());
+      }
     }
     SetCursorState(TCursorState::csExecuted);
     if (FCommandType != TCommandType::ctCursor && ResultIsOutParams()) {

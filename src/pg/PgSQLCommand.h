@@ -216,6 +216,9 @@ class TPgSQLCommand : public TRkCommand {
   // (a semicolon outside literals, identifiers and comments with another statement after
   // it); such a text runs over the simple protocol and gives its results one at a time.
   bool HasSeveralStatements();
+  // SetPrepareForOneRun: the next prepare is for one execution only (the owner unprepares
+  // after it), so a command without markers and rows may be described and run at once.
+  void SetPrepareForOneRun(bool Value) noexcept { FPrepareForOneRun = Value; }
   // SetSeparateResults: off (the default), further result sets of a simple query replace
   // the rows of the one before.
   void SetSeparateResults(bool Value) noexcept { FSeparateResults = Value; }
@@ -310,6 +313,11 @@ class TPgSQLCommand : public TRkCommand {
   bool FRoutineCall = false;         // the text calls a routine (until the next SetSQL)
   bool FDistinctParams = true;
   bool FExplicitlyPrepared = false;
+  // FAutoPreparing: Execute prepares the statement for this one run.
+  bool FAutoPreparing = false;
+  bool FPrepareForOneRun = false;
+  // FDeferredPrepare: the prepare goes out with the execution, in the same request.
+  bool FDeferredPrepare = false;
   TPgCursor *FCursor = nullptr;
   TPgCursor *FCursorRef = nullptr;
   Integer FNextCursorIndex = -1;

@@ -141,6 +141,7 @@ TPgSQLProtocol::~TPgSQLProtocol() {
 
 void TPgSQLProtocol::Reset() {
   FReader->Stop();
+  ForgetServerState();
   FNet = std::make_unique<TPgSQLNet>();
   InstallReceiveTimeout();
   FBufferProvider.SetNet(*FNet);
@@ -740,6 +741,7 @@ bool TPgSQLProtocol::RequestSSL(TPgSQLNet &Net) {
 
 bool TPgSQLProtocol::StartSession(TPgTlsTry Try, const String &Database, const String &UserName,
                                   const String &ApplicationName) {
+  ForgetServerState();
   FNet->SetVio(CreateVio());
   FNet->SetTimeLimit(FConnectionTimeout);
   FDataRowAnnounced = false;
@@ -908,6 +910,7 @@ void TPgSQLProtocol::Disconnect() {
   FNet->ClearWriteBuffer();
   FNet->SetVio(nullptr);
   FNewIOHandler.reset();
+  ForgetServerState();
 }
 
 void TPgSQLProtocol::RequestCancel() {

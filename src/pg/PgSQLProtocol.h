@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <initializer_list>
+#include <list>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -220,6 +221,9 @@ class TPgSQLProtocol {
   virtual void BindPreparedStmt(TPgSQLStatement &Stmt, const TBindParamProc &BindParamProc);
   virtual void ExecutePreparedStmt(TPgSQLStatement &Stmt);
   virtual void BindExecutePreparedStmt(TPgSQLStatement &Stmt, const TBindParamProc &BindParamProc, bool IsCursor);
+  // ParseBindExecuteStmt: a statement without parameters that returns no rows, prepared and
+  // run in one request; on return it is prepared as by PrepareStmt.
+  virtual void ParseBindExecuteStmt(TPgSQLStatement &Stmt, const String &SQL, TParsedSQLType ParsedSQLType);
   virtual void Ping(bool ProcessResponse) = 0;
   // FetchStmt: reads up to Rows rows into the block (PrefetchedRows are there already);
   // answers the new number of rows in the block.
@@ -248,6 +252,9 @@ class TPgSQLProtocol {
   Integer lo_truncate(Integer ObjHandle, Integer Size);
   // LargeObjectsAPI: the OIDs found (null before the first large-object operation).
   const TPgSQLLargeObjectsAPI *LargeObjectsAPI() const noexcept { return FLargeObjectsAPI.get(); }
+
+  // MaxKeptStatements: how many texts a session keeps parsed on the server.
+  static constexpr size_t MaxKeptStatements = 64;
 
   // NewStatementID: "ST" + a number unique to this engine + the statement counter.
   String NewStatementID();
@@ -331,6 +338,49 @@ class TPgSQLProtocol {
   // DecodeText: bytes of a message in an encoding.
   static String DecodeText(std::span<const uint8_t> Bytes, const Encoding &Enc);
   const Encoding &ClientEncodingOrDefault() const noexcept;
+
+  // ---- Statements kept on the server between requests.
+  // TPgKeptStatement: a statement parsed once under its own name and described, kept for
+  // every later statement of the same text and parameter types on this session.
+  struct TPgKeptStatement {
+    String Key;
+    String Name;
+    Integer ParamsCount = 0;
+    TPgSQLItemDescs Params;
+    Integer FieldsCount = 0;
+    TPgSQLItemDescs Fields;
+  };
+  static String KeptStatementKey(const String &SQL, const std::vector<Integer> &ParamTypes);
+  // FindKeptStatement: the entry of Key, made the most recent; null when none.
+  const TPgKeptStatement *FindKeptStatement(const String &Key);
+  // KeepStatement: enters what Stmt's prepare learnt under Key; the least recent entry
+  // beyond the limit is closed with the next request.
+  void KeepStatement(const String &Key, const TPgSQLStatement &Stmt);
+  bool IsKeptStatementName(const String &Name) const;
+  // ForgetKeptStatement: the entry named Name goes, and its statement is closed with the
+  // next request.
+  void ForgetKeptStatement(const String &Name);
+  // DropKeptStatements: every entry goes (the session ran something that may change what
+  // a text means); their statements are closed with the next request.
+  void DropKeptStatements();
+  // QueueClose: a Close of portal ('P') or statement ('S') Name, sent ahead of the next
+  // extended request instead of in a round trip of its own.
+  void QueueClose(AnsiChar Kind, const String &Name);
+  // WriteClosesAhead: before a simple query, the queued closes with a Sync of their own, in
+  // the same write as the query; true when there were any (their answer, up to its
+  // ReadyForQuery, comes first).
+  virtual bool WriteClosesAhead() { return false; }
+  // ClosesSent: the closes written with the request have gone out.
+  void ClosesSent() noexcept;
+  // ForgetServerState: a new session has no statements and nothing to close.
+  void ForgetServerState() noexcept;
+
+  std::list<TPgKeptStatement> FKept;  // most recent first
+  std::unordered_map<String, std::list<TPgKeptStatement>::iterator> FKeptIndex;
+  std::vector<std::pair<AnsiChar, String>> FPendingCloses;
+  // FWrittenCloses: how many of FPendingCloses the request being written carries; they
+  // leave the queue once it has gone out.
+  size_t FWrittenCloses = 0;
 
   // Authentication answers (3.0 message forms).
   virtual void SendPassword(const String &Password) = 0;

@@ -36,12 +36,15 @@ class TPgSQLProtocol30 : public TPgSQLProtocol {
   void Ping(bool ProcessResponse) override;
 
   // ---- Extended query. Each request goes out as one write; the answers are read in order.
-  // PrepareStmt: Parse and Describe; a statement that returns rows is only described here
-  // (closed again at once) and parsed anew by each BindExecutePreparedStmt with IsCursor.
-  // A failed prepare leaves the statement without names.
+  // PrepareStmt: Parse and Describe under a name kept for the text and parameter types,
+  // so a text prepared before costs no round trip; other statements that return rows are
+  // only described here (closed again at once) and parsed anew by each
+  // BindExecutePreparedStmt with IsCursor. A failed prepare leaves the statement without
+  // names.
   void PrepareStmt(TPgSQLStatement &Stmt, const String &SQL, TParsedSQLType ParsedSQLType,
                    const std::vector<Integer> &ParamTypes) override;
-  // UnPrepareStmt: closes the portal and statement on the server; never raises.
+  // UnPrepareStmt: closes the portal, and the statement unless the engine keeps it, with
+  // the next request; never raises.
   void UnPrepareStmt(TPgSQLStatement &Stmt) override;
   // BindPreparedStmt: closes the portal and binds it anew. A BindParamProc that raises
   // leaves nothing to send.
@@ -51,9 +54,12 @@ class TPgSQLProtocol30 : public TPgSQLProtocol {
   void ExecutePreparedStmt(TPgSQLStatement &Stmt) override;
   void ExecuteRound(TPgSQLStatement &Stmt, Integer MaxRows) override;
   void BindExecutePreparedStmt(TPgSQLStatement &Stmt, const TBindParamProc &BindParamProc, bool IsCursor) override;
+  // ParseBindExecuteStmt: Parse and Describe under the name kept for the text, Bind and
+  // Execute in the same request (only Bind and Execute for a text kept already).
+  void ParseBindExecuteStmt(TPgSQLStatement &Stmt, const String &SQL, TParsedSQLType ParsedSQLType) override;
   void ReExecuteStmt(TPgSQLStatement &Stmt) override;
-  // FetchStmt: after the last row a prepared statement is released on the server and a
-  // cursor the engine declared is closed.
+  // FetchStmt: after the last row the portal, and a statement the engine does not keep,
+  // are closed with the next request, and a cursor the engine declared is closed.
   Integer FetchStmt(TPgSQLStatement &Stmt, Integer Rows, Integer PrefetchedRows, void *FetchBlock,
                     const TFetchFieldProc &FetchFieldProc) override;
   // ReadDataRowToStream: hands the announced DataRow's columns, as received, to Stream.
@@ -99,6 +105,10 @@ class TPgSQLProtocol30 : public TPgSQLProtocol {
  private:
   // SyncAndWait: Sync, send, and run the message loop until a handler stops it.
   void SyncAndWait();
+  // WritePendingCloses: the queued Close messages, ahead of the request being written
+  // (held back while a failed transaction block would refuse the request anyway).
+  void WritePendingCloses();
+  bool WriteClosesAhead() override;
   // NewNames: a new identifier and the statement and portal names made from it.
   void NewNames(TPgSQLStatement &Stmt);
   static void ClearNames(TPgSQLStatement &Stmt) noexcept;

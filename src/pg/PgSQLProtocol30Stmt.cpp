@@ -1,6 +1,7 @@
 // Protocol 3.0 statements: the extended-query messages (Parse, Bind, Describe, Execute,
 // Close, Flush, Sync), preparation, binding and execution with a row limit, and the
 // release of prepared statements after their last row.
+#include <algorithm>
 #include <limits>
 
 #include "pg/PgSQLProtocol30.h"
@@ -131,22 +132,64 @@ void TPgSQLProtocol30::WriteSync() {
 
 // ---- Requests ------------------------------------------------------------------------------
 
+namespace {
+
+// KeepsOnServer: the statements parsed once per session under a name kept for their text.
+bool KeepsOnServer(TParsedSQLType T) noexcept {
+  return T == TParsedSQLType::qtSelect || T == TParsedSQLType::qtInsert || T == TParsedSQLType::qtUpdate ||
+         T == TParsedSQLType::qtDelete;
+}
+
+}  // namespace
+
+void TPgSQLProtocol30::WritePendingCloses() {
+  FWrittenCloses = 0;
+  if (FTransactionStatus == 'E') {
+    return;
+  }
+  for (const auto &[Kind, Name] : FPendingCloses) {
+    if (Kind == 'P') {
+      WriteClosePortal(Name);
+    } else {
+      WriteCloseStatement(Name);
+    }
+  }
+  FWrittenCloses = FPendingCloses.size();
+}
+
 void TPgSQLProtocol30::SyncAndWait() {
   WriteSync();
   FlushMessage();
+  ClosesSent();
   ProcessMessageQueue(0, false, false);
+}
+
+bool TPgSQLProtocol30::WriteClosesAhead() {
+  if (FPendingCloses.empty()) {
+    return false;
+  }
+  WritePendingCloses();
+  if (FWrittenCloses == 0) {
+    return false;
+  }
+  WriteSync();
+  return true;
 }
 
 void TPgSQLProtocol30::NewNames(TPgSQLStatement &Stmt) {
   Stmt.FStatementID = NewStatementID();
   Stmt.FStatementName = u"PRSTMT" + Stmt.FStatementID;
   Stmt.FPortalName = UsesUnnamedPortal(Stmt.FParsedSQLType) ? String() : u"PORTAL" + Stmt.FStatementID;
+  Stmt.FPortalOpen = false;
+  Stmt.FSharesKeptName = false;
 }
 
 void TPgSQLProtocol30::ClearNames(TPgSQLStatement &Stmt) noexcept {
   Stmt.FStatementID.clear();
   Stmt.FStatementName.clear();
   Stmt.FPortalName.clear();
+  Stmt.FPortalOpen = false;
+  Stmt.FSharesKeptName = false;
 }
 
 void TPgSQLProtocol30::PrepareStmt(TPgSQLStatement &Stmt, const String &SQL, TParsedSQLType ParsedSQLType,
@@ -155,16 +198,33 @@ void TPgSQLProtocol30::PrepareStmt(TPgSQLStatement &Stmt, const String &SQL, TPa
     throw EAssertionFailed("Assertion failure");
   }
   CheckUsable();
-  SetProtocolState(TPgProtocolState::psStmtPreparing, &Stmt);
   Stmt.FSimpleQueryExecute = false;
   Stmt.FFinalSQL = ParsedSQLType == TParsedSQLType::qtCursor ? u"FETCH ALL FROM " + SQL : SQL;
   Stmt.FParamTypes = ParamTypes;
   Stmt.FParsedSQLType = ParsedSQLType;
+  const bool Keep = !FIsQuestDBServer && KeepsOnServer(ParsedSQLType);
+  String Key;
+  if (Keep) {
+    Key = KeptStatementKey(Stmt.FFinalSQL, ParamTypes);
+    if (const TPgKeptStatement *Kept = FindKeptStatement(Key)) {
+      // Parsed and described before on this session: nothing to ask the server.
+      NewNames(Stmt);
+      Stmt.FStatementName = Kept->Name;
+      Stmt.FSharesKeptName = true;
+      Stmt.FParamsCount = Kept->ParamsCount;
+      Stmt.FParams = Kept->Params;
+      Stmt.FFieldsCount = Kept->FieldsCount;
+      Stmt.FFields = Kept->Fields;
+      return;
+    }
+  }
+  SetProtocolState(TPgProtocolState::psStmtPreparing, &Stmt);
   NewNames(Stmt);
   try {
+    WritePendingCloses();
     WriteParse(Stmt.FStatementName, Stmt.FFinalSQL, Stmt.FParamTypes);
     WriteDescribeStatement(Stmt.FStatementName);
-    if (!FIsQuestDBServer && ReturnsRowsType(ParsedSQLType)) {
+    if (!FIsQuestDBServer && !Keep && ReturnsRowsType(ParsedSQLType)) {
       WriteClosePortal(Stmt.FPortalName);
       WriteCloseStatement(Stmt.FStatementName);
     }
@@ -179,14 +239,21 @@ void TPgSQLProtocol30::PrepareStmt(TPgSQLStatement &Stmt, const String &SQL, TPa
     ClearNames(Stmt);
     throw;
   }
+  if (Keep) {
+    KeepStatement(Key, Stmt);
+    Stmt.FSharesKeptName = true;
+  }
   SetProtocolState(TPgProtocolState::psIsReadyForQuery);
 }
 
 void TPgSQLProtocol30::ReleaseOnServer(TPgSQLStatement &Stmt) {
   if (!FIsQuestDBServer) {
-    WriteClosePortal(Stmt.FPortalName);
-    WriteCloseStatement(Stmt.FStatementName);
-    SyncAndWait();
+    if (Stmt.FPortalOpen) {
+      QueueClose('P', Stmt.FPortalName);
+    }
+    if (!IsKeptStatementName(Stmt.FStatementName)) {
+      QueueClose('S', Stmt.FStatementName);
+    }
   }
   ClearNames(Stmt);
 }
@@ -198,14 +265,16 @@ void TPgSQLProtocol30::UnPrepareStmt(TPgSQLStatement &Stmt) {
   try {
     ReleaseOnServer(Stmt);
   } catch (...) {
-    FNet->ClearWriteBuffer();
+    ClearNames(Stmt);
   }
 }
 
 void TPgSQLProtocol30::BindPreparedStmt(TPgSQLStatement &Stmt, const TBindParamProc &BindParamProc) {
   CheckUsable();
+  WritePendingCloses();
   WriteClosePortal(Stmt.FPortalName);
   WriteBind(Stmt, BindParamProc);
+  Stmt.FPortalOpen = !Stmt.FPortalName.empty();
   SyncAndWait();
   ProcessMessageQueue(0, false, false);
 }
@@ -222,6 +291,7 @@ void TPgSQLProtocol30::ExecuteRound(TPgSQLStatement &Stmt, Integer MaxRows) {
   CheckUsable();
   SetProtocolState(TPgProtocolState::psStmtExecuting, &Stmt);
   Stmt.FSuspended = false;
+  WritePendingCloses();
   WriteExecute(Stmt.FPortalName, MaxRows);
   SyncAndWait();
 }
@@ -237,6 +307,10 @@ void TPgSQLProtocol30::ReExecuteStmt(TPgSQLStatement &Stmt) {
 void TPgSQLProtocol30::BindExecutePreparedStmt(TPgSQLStatement &Stmt, const TBindParamProc &BindParamProc,
                                                bool IsCursor) {
   CheckUsable();
+  // A statement whose name the engine keeps is on the server already; one whose kept name
+  // was dropped since (after DDL, say) is parsed again under a name of its own.
+  const bool Kept = !Stmt.FStatementName.empty() && IsKeptStatementName(Stmt.FStatementName);
+  const bool Reparse = !Kept && (IsCursor || Stmt.FSharesKeptName);
   // The row description of the new parse must not replace the columns the caller set up.
   struct TRestoreFields {
     TPgSQLStatement &S;
@@ -249,42 +323,111 @@ void TPgSQLProtocol30::BindExecutePreparedStmt(TPgSQLStatement &Stmt, const TBin
         S.FFieldsCount = Count;
       }
     }
-  } Restore{Stmt, IsCursor, IsCursor ? Stmt.FFields : TPgSQLItemDescs(), Stmt.FFieldsCount};
+  } Restore{Stmt, Reparse, Reparse ? Stmt.FFields : TPgSQLItemDescs(), Stmt.FFieldsCount};
   try {
-    if (!IsCursor && !FIsQuestDBServer && !Stmt.FPortalName.empty()) {
+    WritePendingCloses();
+    if (!Reparse && !FIsQuestDBServer && !Stmt.FPortalName.empty() && (!IsCursor || Stmt.FPortalOpen)) {
       WriteClosePortal(Stmt.FPortalName);
     }
     SetProtocolState(TPgProtocolState::psStmtExecuting, &Stmt);
     Stmt.FSuspended = false;
-    if (IsCursor) {
+    if (Reparse) {
+      if (Stmt.FPortalOpen) {
+        WriteClosePortal(Stmt.FPortalName);
+      }
+      if (!Stmt.FSharesKeptName && !Stmt.FStatementName.empty()) {
+        WriteCloseStatement(Stmt.FStatementName);
+      }
       NewNames(Stmt);
       WriteParse(Stmt.FStatementName, Stmt.FFinalSQL, Stmt.FParamTypes);
       WriteDescribeStatement(Stmt.FStatementName);
     }
     WriteBind(Stmt, BindParamProc);
     WriteExecute(Stmt.FPortalName, Stmt.FFetchAll ? 0 : Stmt.FFetchSize + Stmt.FPrefetchSize);
+    Stmt.FPortalOpen = !Stmt.FPortalName.empty();
   } catch (...) {
     FNet->ClearWriteBuffer();
     SetProtocolState(TPgProtocolState::psIsReadyForQuery);
-    if (IsCursor) {
+    if (Reparse) {
       ClearNames(Stmt);
     }
     throw;
   }
   try {
     SyncAndWait();
-    if (IsCursor) {
+    if (Reparse) {
       ProcessMessageQueue(0, false, false);
       ProcessMessageQueue(0, false, false);
     }
     ProcessMessageQueue(0, false, false);
+  } catch (const EPgError &E) {
+    // A kept text whose tables another session changed under it ("cached plan must not
+    // change result type") is parsed anew from the next prepare on.
+    if (Kept && E.ErrorCode() == u"0A000") {
+      ForgetKeptStatement(Stmt.FStatementName);
+    }
+    if (Reparse) {
+      ClearNames(Stmt);
+    }
+    throw;
   } catch (...) {
     // The server has dropped the statement with the failed request.
-    if (IsCursor) {
+    if (Reparse) {
       ClearNames(Stmt);
     }
     throw;
   }
+}
+
+void TPgSQLProtocol30::ParseBindExecuteStmt(TPgSQLStatement &Stmt, const String &SQL, TParsedSQLType ParsedSQLType) {
+  if (!Stmt.FStatementID.empty() || !KeepsOnServer(ParsedSQLType) || FIsQuestDBServer) {
+    throw EAssertionFailed("Assertion failure");
+  }
+  CheckUsable();
+  const String Key = KeptStatementKey(SQL, {});
+  if (FindKeptStatement(Key) != nullptr) {
+    PrepareStmt(Stmt, SQL, ParsedSQLType, {});
+    BindExecutePreparedStmt(Stmt, nullptr, false);
+    return;
+  }
+  Stmt.FSimpleQueryExecute = false;
+  Stmt.FFinalSQL = SQL;
+  Stmt.FParamTypes.clear();
+  Stmt.FParsedSQLType = ParsedSQLType;
+  Stmt.FParamsCount = 0;
+  Stmt.FParams.clear();
+  Stmt.FFieldsCount = 0;
+  Stmt.FFields.clear();
+  NewNames(Stmt);
+  try {
+    SetProtocolState(TPgProtocolState::psStmtExecuting, &Stmt);
+    Stmt.FSuspended = false;
+    WritePendingCloses();
+    WriteParse(Stmt.FStatementName, Stmt.FFinalSQL, Stmt.FParamTypes);
+    WriteDescribeStatement(Stmt.FStatementName);
+    WriteBind(Stmt, nullptr);
+    WriteExecute(Stmt.FPortalName, 0);
+    Stmt.FPortalOpen = !Stmt.FPortalName.empty();
+  } catch (...) {
+    FNet->ClearWriteBuffer();
+    SetProtocolState(TPgProtocolState::psIsReadyForQuery);
+    ClearNames(Stmt);
+    throw;
+  }
+  try {
+    // ParseComplete; the descriptions; BindComplete; the command's end.
+    SyncAndWait();
+    ProcessMessageQueue(0, false, false);
+    ProcessMessageQueue(0, false, false);
+    ProcessMessageQueue(0, false, false);
+  } catch (...) {
+    // A Parse that succeeded before the failure left its statement behind.
+    QueueClose('S', Stmt.FStatementName);
+    ClearNames(Stmt);
+    throw;
+  }
+  KeepStatement(Key, Stmt);
+  Stmt.FSharesKeptName = true;
 }
 
 Integer TPgSQLProtocol30::FetchStmt(TPgSQLStatement &Stmt, Integer Rows, Integer PrefetchedRows, void *FetchBlock,
@@ -298,6 +441,12 @@ Integer TPgSQLProtocol30::FetchStmt(TPgSQLStatement &Stmt, Integer Rows, Integer
         TPgSQLProtocol::CloseStmt(Stmt);
       }
       Stmt.FStatementID.clear();
+    } else if (IsKeptStatementName(Stmt.FStatementName)) {
+      // The statement stays for the next execution; only its portal is done.
+      if (Stmt.FPortalOpen && !FIsQuestDBServer) {
+        QueueClose('P', Stmt.FPortalName);
+      }
+      Stmt.FPortalOpen = false;
     } else {
       ReleaseOnServer(Stmt);
     }

@@ -42,6 +42,138 @@ String TPgSQLProtocol::NewStatementID() {
   return Id;
 }
 
+// ---- Statements kept on the server ----------------------------------------------------------
+
+namespace {
+
+// WireDesc: what the server said of a column or parameter, without what a command or
+// record set derived from it (its pointers would outlive their owners here).
+TPgSQLItemDesc WireDesc(const TPgSQLItemDesc &D) {
+  TPgSQLItemDesc Out;
+  Out.FieldName = D.FieldName;
+  Out.TableOid = D.TableOid;
+  Out.TableCol = D.TableCol;
+  Out.TypeOid = D.TypeOid;
+  Out.TypeSize = D.TypeSize;
+  Out.TypeModifier = D.TypeModifier;
+  Out.FormatCode = D.FormatCode;
+  return Out;
+}
+
+// KeepsStatements: a completion tag after which what a kept text means is unchanged; any
+// other command (DDL, SET, DISCARD, ROLLBACK ...) drops the kept statements.
+bool KeepsStatements(StringView Word) {
+  static constexpr std::u16string_view Kept[] = {u"SELECT", u"INSERT", u"UPDATE", u"DELETE", u"FETCH",
+                                                 u"MOVE",   u"BEGIN",  u"START",  u"COMMIT", u"CLOSE",
+                                                 u"DECLARE", u"COPY",  u"SHOW",   u"EXPLAIN", u"LOCK"};
+  for (std::u16string_view K : Kept) {
+    if (SameText(Word, K)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+String TPgSQLProtocol::KeptStatementKey(const String &SQL, const std::vector<Integer> &ParamTypes) {
+  String Key;
+  Key.reserve(SQL.size() + 1 + ParamTypes.size() * 4);
+  for (Integer Oid : ParamTypes) {
+    Key += UIntToStr(static_cast<Cardinal>(Oid));
+    Key += u',';
+  }
+  Key += u'\0';
+  Key += SQL;
+  return Key;
+}
+
+const TPgSQLProtocol::TPgKeptStatement *TPgSQLProtocol::FindKeptStatement(const String &Key) {
+  auto It = FKeptIndex.find(Key);
+  if (It == FKeptIndex.end()) {
+    return nullptr;
+  }
+  FKept.splice(FKept.begin(), FKept, It->second);
+  return &*It->second;
+}
+
+void TPgSQLProtocol::KeepStatement(const String &Key, const TPgSQLStatement &Stmt) {
+  if (FKeptIndex.count(Key) != 0) {
+    return;
+  }
+  TPgKeptStatement E;
+  E.Key = Key;
+  E.Name = Stmt.FStatementName;
+  E.ParamsCount = Stmt.FParamsCount;
+  for (const TPgSQLItemDesc &D : Stmt.FParams) {
+    E.Params.push_back(WireDesc(D));
+  }
+  E.FieldsCount = Stmt.FFieldsCount;
+  for (const TPgSQLItemDesc &D : Stmt.FFields) {
+    E.Fields.push_back(WireDesc(D));
+  }
+  FKept.push_front(std::move(E));
+  FKeptIndex[Key] = FKept.begin();
+  while (FKept.size() > MaxKeptStatements) {
+    QueueClose('S', FKept.back().Name);
+    FKeptIndex.erase(FKept.back().Key);
+    FKept.pop_back();
+  }
+}
+
+bool TPgSQLProtocol::IsKeptStatementName(const String &Name) const {
+  if (Name.empty()) {
+    return false;
+  }
+  for (const TPgKeptStatement &E : FKept) {
+    if (E.Name == Name) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void TPgSQLProtocol::ForgetKeptStatement(const String &Name) {
+  for (auto It = FKept.begin(); It != FKept.end(); ++It) {
+    if (It->Name == Name) {
+      QueueClose('S', It->Name);
+      FKeptIndex.erase(It->Key);
+      FKept.erase(It);
+      return;
+    }
+  }
+}
+
+void TPgSQLProtocol::DropKeptStatements() {
+  for (const TPgKeptStatement &E : FKept) {
+    QueueClose('S', E.Name);
+  }
+  FKept.clear();
+  FKeptIndex.clear();
+}
+
+void TPgSQLProtocol::QueueClose(AnsiChar Kind, const String &Name) {
+  // The unnamed ones are replaced by the next Parse or Bind anyway.
+  if (!Name.empty()) {
+    FPendingCloses.emplace_back(Kind, Name);
+  }
+}
+
+void TPgSQLProtocol::ClosesSent() noexcept {
+  if (FWrittenCloses > 0) {
+    const size_t N = std::min(FWrittenCloses, FPendingCloses.size());
+    FPendingCloses.erase(FPendingCloses.begin(), FPendingCloses.begin() + static_cast<std::ptrdiff_t>(N));
+    FWrittenCloses = 0;
+  }
+}
+
+void TPgSQLProtocol::ForgetServerState() noexcept {
+  FKept.clear();
+  FKeptIndex.clear();
+  FPendingCloses.clear();
+  FWrittenCloses = 0;
+}
+
 String TPgSQLProtocol::FetchCursorSQL(const String &Name, bool FetchAll, Integer Count) {
   if (FetchAll) {
     return u"FETCH ALL FROM " + Name;
@@ -51,6 +183,7 @@ String TPgSQLProtocol::FetchCursorSQL(const String &Name, bool FetchAll, Integer
 
 void TPgSQLProtocol::SimpleQuery(TPgSQLStatement &Stmt, const String &SQL, bool Process) {
   CheckUsable();
+  const bool Closes = WriteClosesAhead();
   SetProtocolState(TPgProtocolState::psStmtExecuting, &Stmt);
   Stmt.FSimpleQueryExecute = true;
   FRowsAllowed = false;
@@ -58,6 +191,12 @@ void TPgSQLProtocol::SimpleQuery(TPgSQLStatement &Stmt, const String &SQL, bool 
   FNet->WriteString(SQL);
   EndMessage();
   FlushMessage();
+  if (Closes) {
+    ClosesSent();
+    ProcessMessageQueue(0, false, false);
+    SetProtocolState(TPgProtocolState::psStmtExecuting, &Stmt);
+    FRowsAllowed = false;
+  }
   if (Process) {
     ProcessMessageQueue(0, false, false);
   }
@@ -212,6 +351,8 @@ void TPgSQLProtocol::ExecutePreparedStmt(TPgSQLStatement &) { NotSupported(); }
 
 void TPgSQLProtocol::BindExecutePreparedStmt(TPgSQLStatement &, const TBindParamProc &, bool) { NotSupported(); }
 
+void TPgSQLProtocol::ParseBindExecuteStmt(TPgSQLStatement &, const String &, TParsedSQLType) { NotSupported(); }
+
 Integer TPgSQLProtocol::FetchStmt(TPgSQLStatement &Stmt, Integer Rows, Integer PrefetchedRows, void *FetchBlock,
                                   const TFetchFieldProc &FetchFieldProc) {
   CheckUsable();
@@ -252,13 +393,16 @@ void TPgSQLProtocol::ReadCommandComplete() {
   std::span<const uint8_t> TagBytes;
   ExpectEnd(Body.CString(TagBytes), Body, 'C');
   NoteCatalogChange(ClassifyCommandTag(TagBytes));
+  String Tag = DecodeText(TagBytes, ClientEncodingOrDefault());
+  size_t Space = Tag.find(u' ');
+  StringView Word = StringView(Tag).substr(0, Space);
+  if (!FKept.empty() && !KeepsStatements(Word)) {
+    DropKeptStatements();
+  }
   if (FActiveStmt == nullptr) {
     return;
   }
   TPgSQLStatement &Stmt = *FActiveStmt;
-  String Tag = DecodeText(TagBytes, ClientEncodingOrDefault());
-  size_t Space = Tag.find(u' ');
-  StringView Word = StringView(Tag).substr(0, Space);
   Stmt.FStmtType = String(Word);
   size_t CountAt = Space == String::npos ? Tag.size() : Space + 1;
   if (SameText(Word, u"INSERT")) {

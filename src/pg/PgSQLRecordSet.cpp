@@ -251,6 +251,11 @@ void TPgSQLRecordSet::ExecCommand(Integer Iters, Integer Offset) {
   const bool NeedPrepare = !Prepared() || Cmd.GetCursorState() < TCursorState::csPrepared;
   try {
     if (NeedPrepare) {
+      struct TOneRun {
+        TPgSQLCommand &C;
+        ~TOneRun() { C.SetPrepareForOneRun(false); }
+      } OneRun{Cmd};
+      Cmd.SetPrepareForOneRun(Cmd.CommandType() != TCommandType::ctCursor);
       InternalPrepare();
     }
     try {

@@ -128,6 +128,11 @@ class TPgSQLStatement {
   String FStatementID;
   String FStatementName;
   String FPortalName;
+  // FPortalOpen: a Bind made the named portal and nothing has closed it yet.
+  bool FPortalOpen = false;
+  // FSharesKeptName: the statement name is one the engine keeps for its text; the engine,
+  // not this statement, closes it.
+  bool FSharesKeptName = false;
   TParsedSQLType FParsedSQLType = TParsedSQLType::qtUnparsed;
   String FStmtType;
   Int64 FLastInsertOID = 0;

@@ -51,7 +51,9 @@ TEST(PgSQLProtocol30Stmt, PrepareWritesOneBatchByStatementType) {
     bool Closes;
     bool NamedPortal;
   };
-  static const TCase Cases[] = {{"select", TParsedSQLType::qtSelect, true, true},
+  // A SELECT stays parsed for the next execution; other texts that return rows are only
+  // described.
+  static const TCase Cases[] = {{"select", TParsedSQLType::qtSelect, false, true},
                                 {"select without FROM", TParsedSQLType::qtSelectProc, true, true},
                                 {"insert", TParsedSQLType::qtInsert, false, false},
                                 {"update", TParsedSQLType::qtUpdate, false, false},
@@ -194,18 +196,27 @@ TEST(PgSQLProtocol30Stmt, RowLimitSuspendsAndTheNextFetchExecutesAgain) {
   EXPECT_EQ(E.P.FetchStmt(S, 200, 0, nullptr, nullptr), 200);
   EXPECT_FALSE(TPgSQLProtocol::NoData(S));
   EXPECT_EQ(E.P.ProtocolState(), TPgProtocolState::psIsReadyForQuery);
-  // The rest: a second Execute for the same portal, then the release after the last row.
+  // The rest: a second Execute for the same portal; the release after the last row waits
+  // for the next request instead of a round trip of its own.
   E.Vio->Feed(TextRow({"x"}) + CommandComplete("SELECT 1") + ReadyForQuery());
-  E.Vio->Feed(Empty('3') + Empty('3') + ReadyForQuery());
   const String Name = S.StatementName();
   EXPECT_EQ(E.P.FetchStmt(S, 200, 0, nullptr, nullptr), 1);
   EXPECT_TRUE(TPgSQLProtocol::NoData(S));
-  EXPECT_EQ(ToHex(E.Take().first), ToHex(Execute + Close('P', Portal) + Close('S', Name) + Sync()));
+  EXPECT_EQ(ToHex(E.Take().first), ToHex(Execute));
   EXPECT_TRUE(S.StatementID().empty());
   EXPECT_TRUE(S.StatementName().empty());
   EXPECT_TRUE(S.PortalName().empty());
   E.P.UnPrepareStmt(S);  // nothing left to release
   EXPECT_EQ(E.Take().second, 0);
+  // The next request, a simple query here, carries the closes with a Sync of their own.
+  E.Vio->Feed(Empty('3') + Empty('3') + ReadyForQuery() + CommandComplete("SET") + ReadyForQuery());
+  TPgSQLStatement Next;
+  E.P.SimpleQuery(Next, u"SET x = 1", true);
+  auto [Written, Writes] = E.Take();
+  EXPECT_EQ(ToHex(Written), ToHex(Close('P', Portal) + Close('S', Name) + Sync() + PgMessage('Q', CStr("SET x = 1"))));
+  EXPECT_EQ(Writes, 1);
+  EXPECT_EQ(E.Vio->PendingChunks(), 0u);
+  EXPECT_EQ(E.P.ProtocolState(), TPgProtocolState::psIsReadyForQuery);
 }
 
 TEST(PgSQLProtocol30Stmt, ParseErrorClearsTheNamesAndUnprepareNeverRaises) {
@@ -216,10 +227,76 @@ TEST(PgSQLProtocol30Stmt, ParseErrorClearsTheNamesAndUnprepareNeverRaises) {
   EXPECT_EQ(E.P.ProtocolState(), TPgProtocolState::psIsReadyForQuery);
   EXPECT_TRUE(S.StatementID().empty());
   Prepared(E, S, {}, {});
-  E.Vio->Feed(ServerError("ERROR", "26000", "no such statement") + ReadyForQuery());
+  // The release goes out with the next request: nothing here can fail.
   E.P.UnPrepareStmt(S);
-  EXPECT_FALSE(S.StatementName().empty()) << "the names stay when the release fails";
+  EXPECT_TRUE(S.StatementName().empty());
+  EXPECT_EQ(E.Take().second, 0);
+}
+
+// A text prepared before on the session is taken from what its first prepare learnt; the
+// least recent of too many texts, and every text after a command that may change what it
+// means, is closed ahead of the next request.
+TEST(PgSQLProtocol30Stmt, KeptTextsCostNothingAndTheirClosesRideOnTheNextRequest) {
+  TMemoryEngine E;
+  auto Prepare = [&](TPgSQLStatement &S, const std::string &Text, bool Asks) {
+    if (Asks) {
+      E.Vio->Feed(Empty('1') + ParamDesc({23}) + RowDescription({"a"}) + ReadyForQuery());
+    }
+    E.P.PrepareStmt(S, Utf8ToString(Text), TParsedSQLType::qtSelect, {});
+    EXPECT_EQ(E.Vio->PendingChunks(), 0u);
+  };
+  TPgSQLStatement First;
+  Prepare(First, "SELECT 0", true);
+  const String FirstName = First.StatementName();
+  E.Take();
+  TPgSQLStatement Again;
+  Prepare(Again, "SELECT 0", false);
+  EXPECT_EQ(E.Take().second, 0) << "nothing written for a kept text";
+  EXPECT_EQ(Again.StatementName(), FirstName);
+  EXPECT_NE(Again.PortalName(), First.PortalName()) << "each statement binds a portal of its own";
+  EXPECT_EQ(Again.ParamsCount(), 1);
+  EXPECT_EQ(Again.FieldsCount(), 1);
+  // Distinct texts up to the limit, then one more: the first text is closed with it.
+  String SecondName;
+  for (size_t I = 1; I <= TPgSQLProtocol30::MaxKeptStatements; ++I) {
+    SCOPED_TRACE(I);
+    TPgSQLStatement S;
+    Prepare(S, "SELECT " + std::to_string(I), true);
+    if (I == 1) {
+      SecondName = S.StatementName();
+    }
+    auto [Written, Writes] = E.Take();
+    const bool Evicts = I == TPgSQLProtocol30::MaxKeptStatements;
+    EXPECT_EQ(Written.find(Close('S', FirstName)), std::string::npos);
+    EXPECT_EQ(Writes, 1);
+    if (Evicts) {
+      TPgSQLStatement Next;
+      Prepare(Next, "SELECT 0", true);
+      EXPECT_EQ(E.Take().first.substr(0, Close('S', FirstName).size()), Close('S', FirstName))
+          << "the evicted statement is closed ahead of the next request";
+    }
+  }
+  // A command the kept texts may not survive drops them all, closed ahead of the next
+  // request together.
+  // (The text kept next pushed out the second one, whose close goes with this query.)
+  E.Vio->Feed(Empty('3') + ReadyForQuery() + CommandComplete("ALTER TABLE") + ReadyForQuery());
+  TPgSQLStatement Ddl;
+  E.P.SimpleQuery(Ddl, u"ALTER TABLE t ADD c int", true);
+  EXPECT_EQ(E.Take().first.substr(0, Close('S', SecondName).size()), Close('S', SecondName));
   EXPECT_EQ(E.Vio->PendingChunks(), 0u);
+  TPgSQLStatement After;
+  Prepare(After, "SELECT 1", true);
+  auto [Written, Writes] = E.Take();
+  EXPECT_EQ(Writes, 1);
+  size_t Closes = 0;
+  for (size_t At = 0; At + 5 <= Written.size();) {
+    const auto *P = reinterpret_cast<const uint8_t *>(Written.data() + At + 1);
+    const size_t Length = (size_t(P[0]) << 24) | (size_t(P[1]) << 16) | (size_t(P[2]) << 8) | size_t(P[3]);
+    Closes += Written[At] == 'C' ? 1 : 0;
+    At += 1 + Length;
+  }
+  EXPECT_EQ(Closes, TPgSQLProtocol30::MaxKeptStatements) << "every kept text closed";
+  EXPECT_EQ(Written.find(Close('S', SecondName)), std::string::npos) << "closed once";
 }
 
 TEST(PgSQLProtocol30Stmt, SimpleCursorIsClosedAfterItsLastRow) {

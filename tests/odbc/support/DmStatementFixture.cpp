@@ -43,6 +43,12 @@ const TDm &TDm::Get() {
     QN_DM_LOAD(SQLSetConnectAttrW)
     QN_DM_LOAD(SQLEndTran)
     QN_DM_LOAD(SQLFetch)
+    QN_DM_LOAD(SQLBindParameter)
+    QN_DM_LOAD(SQLBindCol)
+    QN_DM_LOAD(SQLDescribeColW)
+    QN_DM_LOAD(SQLGetData)
+    QN_DM_LOAD(SQLTablesW)
+    QN_DM_LOAD(SQLColumnsW)
 #undef QN_DM_LOAD
     return D;
   }();
@@ -61,7 +67,9 @@ void TDmStatementTest::SetUp() {
             SQL_SUCCESS);
   ASSERT_EQ(Dm.SQLAllocHandle(SQL_HANDLE_DBC, Env, &Dbc), SQL_SUCCESS);
   std::vector<SQLWCHAR> In =
-      Wide(Utf8ToString("DRIVER={Quillonar Test};Server=" + Server().Host + ";Port=" + std::to_string(Server().Port) +
+      Wide(Utf8ToString("DRIVER={Quillonar Test};Server=" + (ConnectPort() != 0 ? std::string("127.0.0.1") : Server().Host) +
+                        ";Port=" +
+                        std::to_string(ConnectPort() != 0 ? ConnectPort() : Server().Port) +
                         ";Database=" + Server().Database + ";User ID=" + Server().Scram.User +
                         ";Password=" + Server().Scram.Password + ";SSL Mode=disable"));
   SQLSMALLINT OutLength = 0;

@@ -40,6 +40,12 @@ struct TDm {
   QN_DM_FUNCTION(SQLSetConnectAttrW)
   QN_DM_FUNCTION(SQLEndTran)
   QN_DM_FUNCTION(SQLFetch)
+  QN_DM_FUNCTION(SQLBindParameter)
+  QN_DM_FUNCTION(SQLBindCol)
+  QN_DM_FUNCTION(SQLDescribeColW)
+  QN_DM_FUNCTION(SQLGetData)
+  QN_DM_FUNCTION(SQLTablesW)
+  QN_DM_FUNCTION(SQLColumnsW)
 #undef QN_DM_FUNCTION
 };
 
@@ -50,6 +56,9 @@ class TDmStatementTest : public TTestServerTest {
   void SetUp() override;
   void TearDown() override;
   virtual SQLINTEGER OdbcVersion() const { return SQL_OV_ODBC3; }
+  // ConnectPort: where the connection goes (a relay in front of the server, say); 0 for the
+  // server itself.
+  virtual uint16_t ConnectPort() const { return 0; }
 
   // Diag: every diagnostic record of the handle, one "STATE message" line each.
   std::string Diag(SQLSMALLINT HandleType, SQLHANDLE Handle) const;

@@ -57,10 +57,10 @@ class PgExtendedQuery : public test::TTestServerTest {
   std::unique_ptr<TPgSQLProtocol30> P;
 };
 
-TEST_F(PgExtendedQuery, PreparedSelectIsParsedAgainAtEachExecution) {
+TEST_F(PgExtendedQuery, PreparedSelectIsParsedOnceAndKeptForItsText) {
   TPgSQLStatement S;
-  P->PrepareStmt(S, u"SELECT $1::int + g AS n, 'v' || g AS t FROM generate_series(1, 3) g", TParsedSQLType::qtSelect,
-                 {});
+  const String Text = u"SELECT $1::int + g AS n, 'v' || g AS t FROM generate_series(1, 3) g";
+  P->PrepareStmt(S, Text, TParsedSQLType::qtSelect, {});
   EXPECT_EQ(P->ProtocolState(), TPgProtocolState::psIsReadyForQuery);
   ASSERT_EQ(S.ParamsCount(), 1);
   EXPECT_EQ(S.Params()[0].TypeOid, 23u);
@@ -70,26 +70,44 @@ TEST_F(PgExtendedQuery, PreparedSelectIsParsedAgainAtEachExecution) {
   const String FirstName = S.StatementName();
   EXPECT_EQ(FirstName.substr(0, 6), u"PRSTMT");
   EXPECT_EQ(S.PortalName(), u"PORTAL" + S.StatementID());
-  // The prepare closed what it parsed: nothing of it stays on the server.
+  auto Count = [&](const String &SQL) {
+    TPgSQLStatement Check;
+    std::vector<std::vector<String>> Left;
+    P->SimpleQuery(Check, SQL, true);
+    P->FetchStmt(Check, 10, 0, nullptr, Collect(Left));
+    return Left;
+  };
+  const String Kept = u"SELECT count(*) FROM pg_prepared_statements WHERE name = '" + FirstName + u"'";
   for (const char *Base : {"10", "20"}) {
     SCOPED_TRACE(Base);
     std::vector<std::vector<String>> Rows;
     P->BindExecutePreparedStmt(S, TextParams({Base}), true);
-    EXPECT_NE(S.StatementName(), FirstName) << "fresh names";
+    EXPECT_EQ(S.StatementName(), FirstName) << "parsed once";
     P->FetchStmt(S, 100, 0, nullptr, Collect(Rows));
     ASSERT_EQ(Rows.size(), 3u);
     Integer B = StrToInt(Utf8ToString(Base));
     EXPECT_EQ(Rows[2][0], IntToStr(B + 3));
     EXPECT_EQ(Rows[2][1], u"v3");
-    EXPECT_TRUE(S.StatementID().empty()) << "released after the last row";
-    EXPECT_TRUE(S.StatementName().empty());
-    EXPECT_TRUE(S.PortalName().empty());
+    EXPECT_EQ(S.StatementName(), FirstName) << "kept after the last row";
+    EXPECT_EQ(Count(Kept), (std::vector<std::vector<String>>{{u"1"}}));
   }
-  TPgSQLStatement Check;
-  std::vector<std::vector<String>> Left;
-  P->SimpleQuery(Check, u"SELECT count(*) FROM pg_prepared_statements", true);
-  P->FetchStmt(Check, 10, 0, nullptr, Collect(Left));
-  EXPECT_EQ(Left, (std::vector<std::vector<String>>{{u"0"}}));
+  P->UnPrepareStmt(S);
+  // Another statement of the same text takes the kept one: nothing goes to the server.
+  TPgSQLStatement Again;
+  P->PrepareStmt(Again, Text, TParsedSQLType::qtSelect, {});
+  EXPECT_EQ(Again.StatementName(), FirstName);
+  EXPECT_NE(Again.PortalName(), String());
+  ASSERT_EQ(Again.FieldsCount(), 2);
+  EXPECT_EQ(Again.Fields()[1].TypeOid, 25u);
+  std::vector<std::vector<String>> Rows;
+  P->BindExecutePreparedStmt(Again, TextParams({"0"}), true);
+  P->FetchStmt(Again, 100, 0, nullptr, Collect(Rows));
+  EXPECT_EQ(Rows.size(), 3u);
+  P->UnPrepareStmt(Again);
+  EXPECT_EQ(Count(u"SELECT count(*) FROM pg_prepared_statements"), (std::vector<std::vector<String>>{{u"1"}}));
+  // A command that may change what a text means drops what is kept.
+  Count(u"SET search_path TO public");
+  EXPECT_EQ(Count(u"SELECT count(*) FROM pg_prepared_statements"), (std::vector<std::vector<String>>{{u"0"}}));
 }
 
 TEST_F(PgExtendedQuery, InsertUsesTheUnnamedPortalAndCountsRows) {
@@ -170,7 +188,12 @@ TEST_F(PgExtendedQuery, RowLimitSuspendsThePortalAndFetchResumesIt) {
   } while (!TPgSQLProtocol::NoData(S) && Blocks.size() < 10);
   EXPECT_EQ(Blocks, (std::vector<Integer>{200, 200, 50}));
   EXPECT_EQ(Last, 450);
-  EXPECT_TRUE(S.PortalName().empty());
+  // The finished portal is closed with the next request, inside the transaction.
+  TPgSQLStatement Check;
+  std::vector<std::vector<String>> Open;
+  P->SimpleQuery(Check, u"SELECT count(*) FROM pg_cursors WHERE name = '" + Portal + u"'", true);
+  P->FetchStmt(Check, 10, 0, nullptr, Collect(Open));
+  EXPECT_EQ(Open, (std::vector<std::vector<String>>{{u"0"}}));
   Simple(u"COMMIT");
 }
 
