@@ -124,7 +124,8 @@ std::unique_ptr<TRkIOHandle> TODBCSSLIOHandler::Connect(const String &Server, In
   if (ProxyOptions != nullptr) {
     Client.SetProxyOptions(ProxyOptions);
   }
-  Client.SetHostName(Server);
+  // No server named is localhost, for the certificate's name as for the connect itself.
+  Client.SetHostName(Server.empty() ? String(u"localhost") : Server);
   Client.SetPort(Port);
   if (ConnectTimeout() > 0) {
     Client.SetTimeout(ConnectTimeout());

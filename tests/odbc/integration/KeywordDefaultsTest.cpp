@@ -37,6 +37,14 @@ TEST_F(TKeywordDefaultsTest, WithoutServerTheHostIsLocalhostAndWithoutDatabaseTh
   EXPECT_EQ(DriverConnect(Dbc, Login("Server=" + Server().Host + ";Port=" + std::to_string(Server().Port))),
             SQL_ERROR);
   EXPECT_NE(Diag().find("\"" + Server().Scram.User + "\""), std::string::npos) << Diag();
+  // Under verify-full the certificate is judged for that localhost too.
+  ASSERT_EQ(DriverConnect(Dbc, Utf8ToString("DRIVER={" + std::string(test::TestDriverName) +
+                                            "};User ID=" + Server().Scram.User + ";Password=" +
+                                            Server().Scram.Password + ";SSL Mode=verify-full;SSL CA Cert=" +
+                                            Server().Tls.CA + ";Port=" + std::to_string(Server().Port) +
+                                            ";Database=" + Server().Database)),
+            SQL_SUCCESS)
+      << Diag();
 }
 
 TEST_F(TKeywordDefaultsTest, ConnectionTimeoutInTheStringWinsOverTheLoginTimeoutAttribute) {
