@@ -574,7 +574,7 @@ bool TODBCStatement::RowsReturn() const {
 
 void TODBCStatement::ExecRecordSet(Integer Iters) {
   TODBCConnection &C = Connection();
-  if (!C.ReadOnly() || !C.StartReadOnlyTransaction()) {
+  if (!C.ReadOnly() || FIsVacuum || !C.StartReadOnlyTransaction()) {
     RecordSet().ExecCommand(Iters, 0);
     return;
   }

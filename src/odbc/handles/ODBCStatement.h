@@ -566,6 +566,8 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   bool FIsUpdateSQL = false;
   // The server refuses the statement inside a transaction block (VACUUM, CREATE DATABASE).
   bool FOutsideTransaction = false;
+  // A VACUUM changes no data: a read-only connection runs it outside a transaction too.
+  bool FIsVacuum = false;
   bool FIsStoredProc = false;
   String FStoredProcName;
   bool FStoredProcHasResult = false;

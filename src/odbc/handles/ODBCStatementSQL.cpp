@@ -72,8 +72,8 @@ String QuoteLiteral(StringView Value) {
 
 // RefusedInTransactionBlock: whether SQL starts with a statement the server runs only
 // outside a transaction block: VACUUM; CREATE or DROP of a database, a tablespace or an
-// external table; ALTER TABLE ... APPEND.
-bool RefusedInTransactionBlock(const TSQLParserClass *Class, StringView SQL, TRkCommand &Command) {
+// external table; ALTER TABLE ... APPEND. Vacuum tells a VACUUM, which changes no data.
+bool RefusedInTransactionBlock(const TSQLParserClass *Class, StringView SQL, TRkCommand &Command, bool &Vacuum) {
   std::unique_ptr<TSQLParser> Parser = NewParser(Class, SQL, Command);
   Parser->SetOmitBlank(true);
   String Lexem;
@@ -81,7 +81,8 @@ bool RefusedInTransactionBlock(const TSQLParserClass *Class, StringView SQL, TRk
   auto Next = [&] { return Code = Parser->GetNext(Lexem); };
   auto Word = [&](StringView Expected) { return Code != lexEnd && SameText(Lexem, Expected); };
   Next();
-  if (Word(u"VACUUM")) {
+  Vacuum = Word(u"VACUUM");
+  if (Vacuum) {
     return true;
   }
   if (Word(u"CREATE") || Word(u"DROP")) {
@@ -403,8 +404,9 @@ void TODBCStatement::DetectSQLType() {
   }
   const TParsedSQLType Type = Cmd.ParsedSQLType();
   FIsSelectSQL = Type == TParsedSQLType::qtSelect || Type == TParsedSQLType::qtCursor;
+  FIsVacuum = false;
   FOutsideTransaction = Type == TParsedSQLType::qtUnknown &&
-                        RefusedInTransactionBlock(Cmd.ClassType().GetParserClass(), Cmd.SQL(), Cmd);
+                        RefusedInTransactionBlock(Cmd.ClassType().GetParserClass(), Cmd.SQL(), Cmd, FIsVacuum);
   FIsUpdateSQL = Type == TParsedSQLType::qtInsert || Type == TParsedSQLType::qtUpdate ||
                  Type == TParsedSQLType::qtDelete || Type == TParsedSQLType::qtInsertReturning ||
                  Type == TParsedSQLType::qtUpdateReturning;
