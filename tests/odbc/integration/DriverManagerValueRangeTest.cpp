@@ -5,7 +5,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -220,6 +222,85 @@ TEST_F(TValueRangeTest, MoreMarkersThanTheProtocolCarriesAreRefused) {
   EXPECT_NE(Diag().find("The statement has more than 65535 parameters, the most the server's protocol can carry"),
             std::string::npos)
       << Diag();
+}
+
+template <class T>
+std::string Bytes(const T &Value) {
+  return std::string(reinterpret_cast<const char *>(&Value), sizeof Value);
+}
+
+// Conversions ODBC's tables settle, each read with one SQLGetData: the value, the return
+// code and the state. A timestamp read as a date loses its time (01S07), as a time only a
+// fraction does; text that is no number, interval or bit is 22018; the float specials come
+// as IEEE values; an empty text still needs room for its terminator.
+TEST_F(TValueRangeTest, ConversionsFollowTheTablesOfODBC) {
+  const SQL_DATE_STRUCT Day{2024, 3, 5};
+  const SQL_TIME_STRUCT Clock{6, 7, 8};
+  const double Inf = std::numeric_limits<double>::infinity();
+  const float InfF = std::numeric_limits<float>::infinity();
+  struct TCase {
+    const char16_t *Sql;
+    SQLSMALLINT CType;
+    SQLLEN BufferLength;
+    SQLRETURN Rc;
+    const char *State;  // the first record's, "" for none
+    std::string Value;  // the bytes written, when the call succeeds
+  };
+  const TCase Cases[] = {
+      {u"SELECT '2024-03-05 06:07:08'::timestamp", SQL_C_TYPE_DATE, 0, SQL_SUCCESS_WITH_INFO, "01S07", Bytes(Day)},
+      {u"SELECT '2024-03-05 00:00:00.000001'::timestamp", SQL_C_TYPE_DATE, 0, SQL_SUCCESS_WITH_INFO, "01S07",
+       Bytes(Day)},
+      {u"SELECT '2024-03-05 00:00:00'::timestamp", SQL_C_TYPE_DATE, 0, SQL_SUCCESS, "", Bytes(Day)},
+      {u"SELECT '2024-03-05 06:07:08'::timestamp", SQL_C_TYPE_TIME, 0, SQL_SUCCESS, "", Bytes(Clock)},
+      {u"SELECT '2024-03-05 06:07:08.25'::timestamp", SQL_C_TYPE_TIME, 0, SQL_SUCCESS_WITH_INFO, "01S07",
+       Bytes(Clock)},
+      {u"SELECT '2024-03-05 06:07:08'::varchar", SQL_C_TYPE_TIME, 0, SQL_SUCCESS, "", Bytes(Clock)},
+      {u"SELECT '06:07:08.5'::varchar", SQL_C_TYPE_TIME, 0, SQL_SUCCESS_WITH_INFO, "01S07", Bytes(Clock)},
+      {u"SELECT '2024-03-05 06:07:08'::varchar", SQL_C_TYPE_DATE, 0, SQL_SUCCESS_WITH_INFO, "01S07", Bytes(Day)},
+      {u"SELECT ''::varchar", SQL_C_WCHAR, 1, SQL_SUCCESS_WITH_INFO, "01004", std::string(1, '\0')},
+      {u"SELECT ''::varchar", SQL_C_WCHAR, 2, SQL_SUCCESS, "", std::string(2, '\0')},
+      {u"SELECT '10.0.0.1'::varchar", SQL_C_NUMERIC, 0, SQL_ERROR, "22018", ""},
+      {u"SELECT '1.5.'::varchar", SQL_C_NUMERIC, 0, SQL_ERROR, "22018", ""},
+      {u"SELECT 'int4pl'::varchar", SQL_C_INTERVAL_DAY, 0, SQL_ERROR, "22018", ""},
+      {u"SELECT '1 2 3'::varchar", SQL_C_INTERVAL_DAY_TO_SECOND, 0, SQL_ERROR, "22018", ""},
+      {u"SELECT '1 2 3'::varchar", SQL_C_INTERVAL_HOUR, 0, SQL_ERROR, "22018", ""},
+      {u"SELECT 'Infinity'::float8", SQL_C_DOUBLE, 0, SQL_SUCCESS, "", Bytes(Inf)},
+      {u"SELECT '-Infinity'::float8", SQL_C_DOUBLE, 0, SQL_SUCCESS, "", Bytes(-Inf)},
+      {u"SELECT 'Infinity'::float4", SQL_C_FLOAT, 0, SQL_SUCCESS, "", Bytes(InfF)},
+      {u"SELECT '-Infinity'::float8", SQL_C_FLOAT, 0, SQL_SUCCESS, "", Bytes(-InfF)},
+      {u"SELECT '0x0'::varchar", SQL_C_BIT, 0, SQL_ERROR, "22018", ""},
+      {u"SELECT '0'::varchar", SQL_C_BIT, 0, SQL_SUCCESS, "", std::string(1, '\0')},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(Utf8(C.Sql) + " as C type " + std::to_string(C.CType));
+    Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+    ASSERT_EQ(ExecDirect(C.Sql), SQL_SUCCESS) << Diag();
+    ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
+    std::vector<char> Buffer(64, '\x7F');
+    SQLLEN Len = -99;
+    const SQLLEN Size = C.BufferLength != 0 ? C.BufferLength : static_cast<SQLLEN>(Buffer.size());
+    const SQLRETURN R = GetData(Stmt, 1, C.CType, Buffer.data(), Size, &Len);
+    EXPECT_EQ(R, C.Rc) << Diag();
+    EXPECT_EQ(State(), C.State) << Diag();
+    if (SQL_SUCCEEDED(R)) {
+      EXPECT_EQ(std::string(Buffer.data(), C.Value.size()), C.Value);
+    }
+  }
+  // NaN has no order: compared as a NaN.
+  for (SQLSMALLINT CType : {SQL_C_DOUBLE, SQL_C_FLOAT}) {
+    for (const char16_t *Sql : {u"SELECT 'NaN'::float8", u"SELECT 'NaN'::float4"}) {
+      SCOPED_TRACE(Utf8(Sql) + " as C type " + std::to_string(CType));
+      Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+      ASSERT_EQ(ExecDirect(Sql), SQL_SUCCESS) << Diag();
+      ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
+      double D = 0;
+      float F = 0;
+      SQLLEN Len = 0;
+      EXPECT_EQ(GetData(Stmt, 1, CType, CType == SQL_C_DOUBLE ? static_cast<void *>(&D) : &F, 8, &Len), SQL_SUCCESS)
+          << Diag();
+      EXPECT_TRUE(CType == SQL_C_DOUBLE ? std::isnan(D) : std::isnan(F));
+    }
+  }
 }
 
 }  // namespace
