@@ -123,6 +123,8 @@ std::unique_ptr<TDASQLGenerator> TODBCPostgreSQLStatement::CreateSQLGenerator() 
 }
 
 void TODBCPostgreSQLStatement::SetRecordSetSQL(const String &SQL) {
+  // Only a routine call fills output parameters: the last call's flag goes with its text.
+  FIsOutParam = false;
   Command().SetProp(prDisableParamScan, Variant(false));
   RecordSet().SetSQL(SQL);
 }
