@@ -627,6 +627,7 @@ TParsedSQLType TPgSQLCommand::EffectiveType() const {
 
 void TPgSQLCommand::SetSQL(const String &Value) {
   FRoutineCall = false;
+  FRoutineGivesRows = true;
   FBatchResults.clear();
   FBatchNext = 0;
   FReplayBatch = false;

@@ -176,6 +176,9 @@ class TPgSQLCommand : public TRkCommand {
   // AddProcMarker: Param's ":name" to User and its "$Number" (with its position) to Server.
   void AddProcMarker(TParamDesc &Param, Integer Number, String &User, String &Server);
   bool ResultIsOutParams();
+  // RoutineGivesRows: the routine InitProcParams described returns a value, a row or a
+  // set (true as well when none was described: the call's row is then its result).
+  bool RoutineGivesRows() const noexcept { return FRoutineGivesRows; }
   // IsVoidCall: Stmt is a routine call (MarkRoutineCall, or built by CreateProcCall) whose
   // only column is void: it returns nothing. A query that selects a void value returns its
   // row.
@@ -302,6 +305,7 @@ class TPgSQLCommand : public TRkCommand {
   bool FFieldsAsText = false;
   bool FUseParamTypes = false;
   bool FRoutineIsProcedure = false;  // the routine InitProcParams described
+  bool FRoutineGivesRows = true;     // its call returns a row or a set (not void)
   bool FRoutineCall = false;         // the text calls a routine (until the next SetSQL)
   bool FDistinctParams = true;
   bool FExplicitlyPrepared = false;

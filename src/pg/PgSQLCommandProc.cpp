@@ -360,6 +360,8 @@ void TPgSQLCommand::InitProcParams(const String &Name, Integer Overload) {
   TProcParamsInfo Info;
   GetProcParamsInfo(Schema, Plain, Overload, Info);
   FRoutineIsProcedure = Info.IsProcedure;
+  constexpr Cardinal VoidOID = 2278;
+  FRoutineGivesRows = Info.IsReturnSet || Info.RetTypeOID != VoidOID;
   FParams.Clear();
   FParamsInfo.Clear();
 

@@ -281,6 +281,14 @@ void TODBCPostgreSQLStatement::OpenNext() {
   SetState(TStatementState::ssExecuted);
 }
 
+bool TODBCPostgreSQLStatement::CallGivesRows() {
+  if (!FIsStoredProc || FIsOutParam) {
+    return false;
+  }
+  auto *Pg = dynamic_cast<TPgSQLCommand *>(&Command());
+  return Pg == nullptr || Pg->RoutineGivesRows();
+}
+
 void TODBCPostgreSQLStatement::CloseAfterCallSP() {
   if (FIsOutParam && RecordSet().Active()) {
     Close();

@@ -440,6 +440,9 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   virtual void Prepare();
   virtual void Execute();
   virtual void CloseAfterCallSP() {}
+  // CallGivesRows: the text is a routine call whose row or rows are its result (not
+  // output parameters), so that each set of an array would replace the one before.
+  virtual bool CallGivesRows() { return false; }
   virtual bool HasNextResult();
   virtual void OpenNext() {}
   virtual bool RowsProcess() const { return FIsUpdateSQL; }

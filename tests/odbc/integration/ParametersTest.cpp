@@ -762,6 +762,15 @@ TEST_F(TParametersTest, AnArrayOnACallOfARowReturningRoutineIsRefused) {
       Psql(std::string("DELETE FROM ") + Table);
     }
   }
+  // A routine that returns nothing runs once for each set.
+  Psql("CREATE OR REPLACE FUNCTION qn_param_put(a integer) RETURNS void LANGUAGE sql AS "
+       "'INSERT INTO " + TableName + " (id) VALUES (a)'");
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, Rows), SQL_SUCCESS);
+  ASSERT_EQ(Bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, Values, 0, nullptr), SQL_SUCCESS);
+  EXPECT_TRUE(SQL_SUCCEEDED(ExecDirect(u"{call qn_param_put(?)}"))) << Diag();
+  Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+  EXPECT_EQ(Psql(std::string("SELECT string_agg(id::text, ',' ORDER BY id) FROM ") + Table), "1,2,3");
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, SQLULEN{1}), SQL_SUCCESS);
   Dm.SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
   ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_STATUS_PTR, nullptr), SQL_SUCCESS);
 }
