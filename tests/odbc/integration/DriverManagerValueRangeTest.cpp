@@ -303,5 +303,62 @@ TEST_F(TValueRangeTest, ConversionsFollowTheTablesOfODBC) {
   }
 }
 
+// A long text column (kept as a large value) converts to every other C type as the same
+// number written short does, in both string modes: the long form only pads the digits.
+TEST_F(TValueRangeTest, ALongTextConvertsAsAShortOneDoes) {
+  const SQLSMALLINT Types[] = {SQL_C_SLONG, SQL_C_SBIGINT, SQL_C_SSHORT, SQL_C_UTINYINT, SQL_C_DOUBLE,
+                               SQL_C_FLOAT, SQL_C_NUMERIC, SQL_C_BIT,    SQL_C_CHAR,     SQL_C_WCHAR};
+  for (const char *Mode : {"String Types=Unicode", "String Types=Ansi"}) {
+    SCOPED_TRACE(Mode);
+    Reconnect(Mode);
+    const struct {
+      const char16_t *Short;
+      const char16_t *Long;  // the same number after thousands of leading zeros
+    } Values[] = {
+        {u"'1'", u"repeat('0', 9000) || '1'"},
+        {u"'7.25'", u"repeat('0', 9000) || '7.25'"},
+        {u"'-1.5'", u"'-' || repeat('0', 9000) || '1.5'"},
+    };
+    for (const auto &V : Values) {
+      SCOPED_TRACE(Utf8(V.Short));
+      const std::u16string Long = std::u16string(u"(") + V.Long + u")::text";
+      ASSERT_EQ(ExecDirect(u"SELECT " + std::u16string(V.Short) + u"::text, " + Long + u", length(" + Long + u")"),
+                SQL_SUCCESS)
+          << Diag();
+      ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
+      SQLRETURN R = 0;
+      ASSERT_GT(std::stoi(Column(3, SQL_C_CHAR, R)), 9000);
+      // Column's buffer holds 4096 bytes: the long text needs room of its own.
+      const auto Read = [&](SQLUSMALLINT No, SQLSMALLINT CType, SQLRETURN &Rc) {
+        std::vector<char> Buffer(40000);
+        SQLLEN Len = 0;
+        Rc = GetData(Stmt, No, CType, Buffer.data(), static_cast<SQLLEN>(Buffer.size()), &Len);
+        return SQL_SUCCEEDED(Rc) && Len >= 0 && Len < static_cast<SQLLEN>(Buffer.size())
+                   ? std::string(Buffer.data(), static_cast<size_t>(Len))
+                   : std::string();
+      };
+      for (SQLSMALLINT CType : Types) {
+        SCOPED_TRACE("C type " + std::to_string(CType));
+        SQLRETURN ShortRc = 0;
+        SQLRETURN LongRc = 0;
+        const std::string ShortValue = Read(1, CType, ShortRc);
+        std::string LongValue = Read(2, CType, LongRc);
+        EXPECT_EQ(LongRc, ShortRc) << Diag();
+        if (CType == SQL_C_CHAR || CType == SQL_C_WCHAR) {
+          // Text stays text: the long one ends in the short one's digits.
+          const std::string Digits = ShortValue.substr(ShortValue[0] == '-' ? (CType == SQL_C_WCHAR ? 2 : 1) : 0);
+          ASSERT_GE(LongValue.size(), Digits.size());
+          EXPECT_EQ(LongValue.substr(LongValue.size() - Digits.size()), Digits);
+          EXPECT_EQ(LongValue[0], ShortValue[0] == '-' ? '-' : '0');
+          EXPECT_GT(LongValue.size(), 9000u);
+        } else if (SQL_SUCCEEDED(ShortRc)) {
+          EXPECT_EQ(LongValue, ShortValue);
+        }
+      }
+      Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qn

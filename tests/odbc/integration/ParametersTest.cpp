@@ -163,6 +163,10 @@ TEST_F(TParametersTest, EveryCTypeIntoTheServersColumnsReadsBackEqual) {
       {"c_num", SQL_C_NUMERIC, SQL_DECIMAL, 12, 2, Raw(Numeric(12, 2, 0, 5)), 0, "-0.0500000000"},
       {"c_bytea", SQL_C_BINARY, SQL_VARBINARY, 10, 0, std::vector<Byte>{0, 0xFF, 0x27, 0x5C, 0x3B}, 5, "\\x00ff275c3b"},
       {"c_bytea", SQL_C_BINARY, SQL_LONGVARBINARY, 0, 0, std::vector<Byte>{1, 2, 3}, 3, "\\x010203"},
+      // Text for a binary parameter is hexadecimal digit pairs, in either case.
+      {"c_bytea", SQL_C_CHAR, SQL_VARBINARY, 16, 0, Text("0123456789ABCDEFabcdef"), SQL_NTS,
+       "\\x0123456789abcdefabcdef"},
+      {"c_bytea", SQL_C_WCHAR, SQL_LONGVARBINARY, 0, 0, WText(u"FEDCBAfedcba9876"), SQL_NTS, "\\xfedcbafedcba9876"},
       {"c_date", SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0, Raw(Date), 0, "2024-02-29"},
       {"c_time", SQL_C_TYPE_TIME, SQL_TYPE_TIME, 8, 0, Raw(Time), 0, "23:59:58"},
       {"c_ts", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 26, 6, Raw(Stamp), 0, "1999-12-31 23:59:59.123456"},
