@@ -83,6 +83,7 @@ struct TProcParamsInfo {
   std::vector<Cardinal> TypeOIDs;
   std::vector<String> Modes;
   std::vector<String> Names;
+  bool NamesFromServer = false;  // Names are the catalogue's, not made up for unnamed ones
   String Schema;
   bool IsProcedure = false;  // a procedure (CALL), not a function
 };
