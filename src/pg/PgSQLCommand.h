@@ -220,6 +220,9 @@ class TPgSQLCommand : public TRkCommand {
   // (a semicolon outside literals, identifiers and comments with another statement after
   // it); such a text runs over the simple protocol and gives its results one at a time.
   bool HasSeveralStatements();
+  // DescribeFirstStatement: for a text of several statements that begins with a query,
+  // the columns of that query's result, from the server's description of it alone.
+  void DescribeFirstStatement();
   // SetSeparateResults: off (the default), further result sets of a simple query replace
   // the rows of the one before.
   void SetSeparateResults(bool Value) noexcept { FSeparateResults = Value; }
