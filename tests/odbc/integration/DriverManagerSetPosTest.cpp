@@ -635,6 +635,12 @@ TEST_F(TSetPosTest, EveryOrientationKeepsItsPlaceAfterChanges) {
       }
       EXPECT_EQ(Seen, S.Rowset);
     }
+    // Each delete took the one row it named, each add its rowset: nothing more reached the server.
+    int Deletes = 0;
+    for (const TStep &S : C.Steps) {
+      Deletes += S.Kind == 'D' ? 1 : 0;
+    }
+    EXPECT_EQ(Psql("SELECT count(*) FROM " + T), std::to_string(12 - Deletes + Added));
   }
 }
 
