@@ -123,7 +123,8 @@ void AppendDecimal(TNumberText &Text, UInt64 Value) noexcept {
 }
 
 TConvertStatus TNumberTargets::DoubleToSingle(double Value, void *Dest, bool Ignore) noexcept {
-  if (Value < -SingleLimit || Value > SingleLimit) {
+  // An infinity stays one (and a NaN a NaN): only finite values can be out of range.
+  if (std::isfinite(Value) && (Value < -SingleLimit || Value > SingleLimit)) {
     if (Ignore) {
       Store<float>(Dest, static_cast<float>(Value < 0 ? -SingleLimit : SingleLimit));
     }

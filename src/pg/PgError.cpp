@@ -86,6 +86,12 @@ EPgError EPgError::Own(String SqlState, String Msg) {
   return E;
 }
 
+EPgError EPgError::Engine(TPgSeverity Severity, String SqlState, String Msg) {
+  EPgError E(Severity, std::move(SqlState), std::move(Msg), String(), String(), String(), String(), String(), 0, 0);
+  E.FFromServer = false;
+  return E;
+}
+
 StringView EPgError::OwnState() const noexcept { return FOwn ? StringView(FErrorCode) : StringView(); }
 
 bool EPgError::IsFatalError() const noexcept {

@@ -43,6 +43,9 @@ class EPgError : public ERkError {
   // cannot read or send, a call it cannot make); OwnState() gives that state, ServerState()
   // none.
   static EPgError Own(String SqlState, String Msg);
+  // Engine: the client's own failure that still names a SQLSTATE (a connection the server
+  // closed): not the server's words, so it carries no server tag.
+  static EPgError Engine(TPgSeverity Severity, String SqlState, String Msg);
 
   TPgSeverity Severity() const noexcept { return FSeverity; }
   // ErrorCode: the SQLSTATE text; hides the integer code (ERkError::ErrorCode()).
@@ -71,6 +74,9 @@ class EPgError : public ERkError {
   // FullMessage: the primary message, then "DETAIL: " and "HINT: " lines when the server
   // sent them.
   String FullMessage() const;
+
+ protected:
+  void MarkEngine() noexcept { FFromServer = false; }
 
  private:
   TPgSeverity FSeverity;

@@ -628,6 +628,7 @@ TParsedSQLType TPgSQLCommand::EffectiveType() const {
 
 void TPgSQLCommand::SetSQL(const String &Value) {
   FRoutineCall = false;
+  FRoutineGivesRows = true;
   FBatchResults.clear();
   FBatchNext = 0;
   FReplayBatch = false;
@@ -656,6 +657,49 @@ bool TPgSQLCommand::HasSeveralStatements() {
     }
   }
   return FSeveralStatements;
+}
+
+void TPgSQLCommand::DescribeFirstStatement() {
+  // A text of several statements runs whole over the simple protocol; a query first in it
+  // is described alone, so that its columns are known before the text runs.
+  if (!OwnCursor() || FParams.Count() > 0 || !HasSeveralStatements()) {
+    return;
+  }
+  TPgSQLConnection &U = FUsedConnection != nullptr ? *FUsedConnection : *FPgConnection;
+  TPgSQLProtocol *P = U.GetProtocol();
+  TPgSQLStatement *Target = Statement();
+  if (P == nullptr || !U.GetConnected() || Target == nullptr || U.GetProtocolVersion() == TProtocolVersion::pv20 ||
+      FForcedProtocol == TProtocolVersion::pv20) {
+    return;
+  }
+  std::unique_ptr<TSQLParser> Parser = NewParser(FSQL, false);
+  Parser->SetOmitBlank(true);
+  Parser->SetOmitComment(true);
+  String Lexem;
+  size_t End = 0;
+  Integer Code = Parser->GetNext(Lexem);
+  if (Code == lexEnd || !(SameText(Lexem, u"SELECT") || SameText(Lexem, u"WITH") || SameText(Lexem, u"VALUES") ||
+                          SameText(Lexem, u"TABLE"))) {
+    return;
+  }
+  for (; Code != lexEnd; Code = Parser->GetNext(Lexem)) {
+    if (Code == lxSemicolon) {
+      End = static_cast<size_t>(Parser->CurrPos()) - 1;
+      break;
+    }
+  }
+  if (End == 0) {
+    return;
+  }
+  TProtocolGuard Guard(FSwapInUse ? nullptr : &GetProtocol());
+  TPgSQLStatement First;
+  P->SetTimeout(FCommandTimeout);
+  // A query's description closes its statement on the server in the same round trip.
+  P->PrepareStmt(First, FSQL.substr(0, End), TParsedSQLType::qtSelect, {});
+  Target->TakeFields(First);
+  for (TPgSQLItemDesc &Field : Target->Fields()) {
+    Field.FormatCode = 0;  // a simple query answers text
+  }
 }
 
 bool TPgSQLCommand::UseSimpleProtocol() {
@@ -868,6 +912,7 @@ void TPgSQLCommand::Prepare() {
   try {
     FUseSimpleProtocol = UseSimpleProtocol();
     if (FUseSimpleProtocol) {
+      DescribeFirstStatement();
       SetCursorState(TCursorState::csPrepared);
       return;
     }

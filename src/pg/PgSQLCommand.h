@@ -83,6 +83,7 @@ struct TProcParamsInfo {
   std::vector<Cardinal> TypeOIDs;
   std::vector<String> Modes;
   std::vector<String> Names;
+  bool NamesFromServer = false;  // Names are the catalogue's, not made up for unnamed ones
   String Schema;
   bool IsProcedure = false;  // a procedure (CALL), not a function
 };
@@ -176,6 +177,9 @@ class TPgSQLCommand : public TRkCommand {
   // AddProcMarker: Param's ":name" to User and its "$Number" (with its position) to Server.
   void AddProcMarker(TParamDesc &Param, Integer Number, String &User, String &Server);
   bool ResultIsOutParams();
+  // RoutineGivesRows: the routine InitProcParams described returns a value, a row or a
+  // set (true as well when none was described: the call's row is then its result).
+  bool RoutineGivesRows() const noexcept { return FRoutineGivesRows; }
   // IsVoidCall: Stmt is a routine call (MarkRoutineCall, or built by CreateProcCall) whose
   // only column is void: it returns nothing. A query that selects a void value returns its
   // row.
@@ -219,6 +223,9 @@ class TPgSQLCommand : public TRkCommand {
   // SetPrepareForOneRun: the next prepare is for one execution only (the owner unprepares
   // after it), so a command without markers and rows may be described and run at once.
   void SetPrepareForOneRun(bool Value) noexcept { FPrepareForOneRun = Value; }
+  // DescribeFirstStatement: for a text of several statements that begins with a query,
+  // the columns of that query's result, from the server's description of it alone.
+  void DescribeFirstStatement();
   // SetSeparateResults: off (the default), further result sets of a simple query replace
   // the rows of the one before.
   void SetSeparateResults(bool Value) noexcept { FSeparateResults = Value; }
@@ -310,6 +317,7 @@ class TPgSQLCommand : public TRkCommand {
   bool FFieldsAsText = false;
   bool FUseParamTypes = false;
   bool FRoutineIsProcedure = false;  // the routine InitProcParams described
+  bool FRoutineGivesRows = true;     // its call returns a row or a set (not void)
   bool FRoutineCall = false;         // the text calls a routine (until the next SetSQL)
   bool FDistinctParams = true;
   bool FExplicitlyPrepared = false;

@@ -32,7 +32,8 @@ String Literal(StringView Value) {
 }
 
 // SplitArray: the items of a server array text ("{a,b}"): without its first and last
-// character, split at commas.
+// character, split at the commas outside double quotes (a quoted item keeps its quotes and
+// backslash escapes, as the server wrote it).
 std::vector<String> SplitArray(const String &Text) {
   std::vector<String> Items;
   if (Text.size() < 2) {
@@ -42,15 +43,20 @@ std::vector<String> SplitArray(const String &Text) {
   if (Inner.empty()) {
     return Items;
   }
-  size_t Pos = 0;
-  for (;;) {
-    const size_t Comma = Inner.find(u',', Pos);
-    Items.emplace_back(Inner.substr(Pos, Comma == StringView::npos ? StringView::npos : Comma - Pos));
-    if (Comma == StringView::npos) {
-      break;
+  size_t Start = 0;
+  bool Quoted = false;
+  for (size_t I = 0; I < Inner.size(); ++I) {
+    const char16_t Ch = Inner[I];
+    if (Quoted && Ch == u'\\') {
+      ++I;
+    } else if (Ch == u'"') {
+      Quoted = !Quoted;
+    } else if (Ch == u',' && !Quoted) {
+      Items.emplace_back(Inner.substr(Start, I - Start));
+      Start = I + 1;
     }
-    Pos = Comma + 1;
   }
+  Items.emplace_back(Inner.substr(Start));
   return Items;
 }
 
@@ -85,6 +91,7 @@ void ReadSignature(const TPgSQLResultSet &Result, Integer Row, Integer First, TP
   }
   if (!Result.GetValue(First + 5, Row).empty()) {
     Info.Names = SplitArray(Result.GetValue(First + 5, Row));
+    Info.NamesFromServer = true;
   } else {
     for (size_t I = 0; I < Info.TypeOIDs.size(); ++I) {
       Info.Names.push_back(u"p" + IntToStr(I + 1));
@@ -360,6 +367,8 @@ void TPgSQLCommand::InitProcParams(const String &Name, Integer Overload) {
   TProcParamsInfo Info;
   GetProcParamsInfo(Schema, Plain, Overload, Info);
   FRoutineIsProcedure = Info.IsProcedure;
+  constexpr Cardinal VoidOID = 2278;
+  FRoutineGivesRows = Info.IsReturnSet || Info.RetTypeOID != VoidOID;
   FParams.Clear();
   FParamsInfo.Clear();
 

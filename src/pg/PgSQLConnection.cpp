@@ -393,8 +393,9 @@ void TPgSQLConnection::BreakExec() {
 }
 
 void TPgSQLConnection::ProcessServerError(const EPgError &E) {
-  // The client's own refusals stay its own; anything else is handled as the server's.
-  EPgError Error = !E.OwnState().empty()
+  // The client's own refusals and failures stay its own (they carry no server tag);
+  // anything else is handled as the server's.
+  EPgError Error = !E.OwnState().empty() || !E.FromServer()
                        ? E
                        : EPgError(E.Severity(), E.ErrorCode(), E.Message(), E.DetailMsg(), E.Hint(), E.CallStack(),
                                   E.FileName(), E.ProcedureName(), E.Position(), E.LineNumber());

@@ -165,6 +165,7 @@ class EPgServerClosed final : public EPgError {
       : EPgError(TPgSeverity::sFatal, String(ServerClosedState), std::move(Msg), String(), String(), String(), String(),
                  String(), 0, 0) {
     ERkError::FErrorCode = NativeCode;
+    MarkEngine();
   }
 };
 

@@ -819,8 +819,7 @@ void TPgSQLProtocol::Connect(const String &Server, Integer Port, Integer Connect
         Msg += u". Try to specify the database name in the connection settings.";
       }
       if (Closed) {
-        throw EPgError(TPgSeverity::sFatal, String(ServerClosedState), Msg, String(), String(), String(), String(),
-                       String(), 0, 0);
+        throw EPgError::Engine(TPgSeverity::sFatal, String(ServerClosedState), Msg);
       }
       if (Pg != nullptr) {
         throw EPgError(TPgSeverity::sFatal, Pg->IntErrorCode(), Msg);

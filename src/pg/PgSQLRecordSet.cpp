@@ -139,8 +139,10 @@ void TPgSQLRecordSet::InternalPrepare() {
   TRkRecordSet::InternalPrepare();
   TPgSQLCommand &Cmd = PgCommand();
   if (Cmd.ChosenSimpleProtocol()) {
-    // The result shape is known once the statement has run.
-    Cmd.SetCommandType(TCommandType::ctStatement);
+    // The result shape is known once the statement has run, or from the description of
+    // the query a text of several statements begins with.
+    const TPgSQLStatement *S = Cmd.Statement();
+    Cmd.SetCommandType(S != nullptr && S->FieldsCount() > 0 ? TCommandType::ctCursor : TCommandType::ctStatement);
     return;
   }
   DetectCommandType();

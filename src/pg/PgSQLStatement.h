@@ -103,6 +103,12 @@ class TPgSQLStatement {
   TPgSQLItemDescs &Params() noexcept { return FParams; }
   Integer FieldsCount() const noexcept { return FFieldsCount; }
   TPgSQLItemDescs &Fields() noexcept { return FFields; }
+  // TakeFields: the result columns another statement's description gave (the first
+  // statement of a text that runs whole over the simple protocol).
+  void TakeFields(const TPgSQLStatement &From) {
+    FFields = From.FFields;
+    FFieldsCount = From.FFieldsCount;
+  }
   std::vector<Integer> &ParamTypes() noexcept { return FParamTypes; }
   // ReadStream: the rows read ahead for this statement (made on first use).
   TPgSQLReadStream &ReadStream();

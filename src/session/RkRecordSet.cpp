@@ -177,6 +177,7 @@ void TRkRecordSet::InternalClose() {
 void TRkRecordSet::FreeData() {
   FreeSmartFetchBlock();
   FFirstFetchedItem = nullptr;
+  FHoles.clear();
   FItemRefCounts.clear();
   FLastItemRefInd = 0;
   TMemData::FreeData();

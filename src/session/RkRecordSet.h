@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "convert/ConverterManager.h"
@@ -206,6 +207,10 @@ class TRkRecordSet : public TMemData {
   // those already fetched; rows gone from the server leave the record set, and Item then
   // moves to the first row left (nullptr when none).
   void RefreshByKey(PItemHeader &Item, Integer Count);
+  // KeepAsHole: Item's row was deleted through the cursor; its item stays where it is (a
+  // keyset keeps the row's place) and its window is never read again.
+  void KeepAsHole(PItemHeader Item) { FHoles.insert(Item); }
+  bool IsHole(PItemHeader Item) const { return !FHoles.empty() && FHoles.count(Item) != 0; }
   void EnsureRecordData(void *RecBuf, bool Flag) override;
   // AddRef / ReleaseRef: a copy of a record (a buffer the caller keeps) takes and gives
   // back its hold on the record's outside values. In the data-by-key state a record and
@@ -523,6 +528,7 @@ class TRkRecordSet : public TMemData {
   Integer FEncryptStateOffset = 0;
   Integer FEncryptedFieldCount = 0;  // fields with an encryption state, counted by InitRecordSize
   Integer FFetchStateOffset = 0;
+  std::unordered_set<PItemHeader> FHoles;
   Integer FRefCountOffset = 0;
   Integer FItemPtrOffset = 0;
   bool FInFetching = false;

@@ -80,6 +80,7 @@ void TRkRecordSet::UnlinkItem(PItemHeader Item) {
   if (Item != nullptr && Item == FFirstFetchedItem) {
     FFirstFetchedItem = Item->Next();
   }
+  FHoles.erase(Item);
   if (Item != nullptr && FSmartFetchState == TSmartFetchState::sfDataByKey) {
     DropItemHold(Item->RecordData());
   }
@@ -596,6 +597,11 @@ void TRkRecordSet::ReleaseLiveWindow() {
   PItemHeader P = FFirstFetchedItem;
   for (Integer I = 0; P != nullptr && I < FFetchRows; ++I) {
     void *RecBuf = P->RecordData();
+    if (IsHole(P)) {
+      // A deleted row is not on the server any more: it keeps what it held.
+      P = P->Next();
+      continue;
+    }
     if (GetFetchState(RecBuf) != FetchStateComplete) {
       break;
     }

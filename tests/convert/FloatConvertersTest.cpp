@@ -149,8 +149,9 @@ TEST(FloatConverters, SingleAndDoubleTargets) {
       {&DC::FloatToSingle, -3.5e38, true, S::csValueOutOfRange, -Limit},
       {&DC::FloatToSingle, 3.40000001e38, false, S::csValueOutOfRange, std::nullopt},
       {&DC::FloatToSingle, 3.4e38, false, S::csSuccess, Limit},
-      {&DC::FloatToSingle, Inf, false, S::csValueOutOfRange, std::nullopt},
-      {&DC::ExtendedToSingle, -Inf, true, S::csValueOutOfRange, -Limit},
+      // The infinities are values a float holds.
+      {&DC::FloatToSingle, Inf, false, S::csSuccess, std::numeric_limits<float>::infinity()},
+      {&DC::ExtendedToSingle, -Inf, true, S::csSuccess, -std::numeric_limits<float>::infinity()},
       {&DC::FloatToSingle, 1e-50, false, S::csSuccess, 0.0f},
       {&DC::FloatToSingle, 1e-40, false, S::csSuccess, static_cast<float>(1e-40)},
       {&DC::ExtendedToSingle, 0.1, false, S::csSuccess, 0.1f},

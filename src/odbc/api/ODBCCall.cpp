@@ -202,7 +202,7 @@ void NotSupported(TODBCObject &Obj) { Obj.AddError(TSQLState::ssIM001); }
 
 void CheckOutPointer(const void *Pointer, const char *ArgumentName) {
   if (Pointer == nullptr) {
-    throw Exception(u"Invalid null pointer for argument " + AsciiToString(ArgumentName));
+    throw EODBCError(TSQLState::ssHY009, u"Invalid null pointer for argument " + AsciiToString(ArgumentName));
   }
 }
 

@@ -82,21 +82,8 @@ S BitText(TConvertInfo &CI, Word Kind) {
   return C::WriteText(CI, Kind, AnsiStringView(Text, static_cast<size_t>(Len)), S::csValueOverflow);
 }
 
-int HexDigit(WideChar Ch) {
-  if (Ch >= u'0' && Ch <= u'9') {
-    return Ch - u'0';
-  }
-  if (Ch >= u'a' && Ch <= u'f') {
-    return Ch - u'a' + 10;
-  }
-  if (Ch >= u'A' && Ch <= u'F') {
-    return Ch - u'A' + 10;
-  }
-  return -1;
-}
-
-// A signed 32-bit integer: decimal, or up to eight hexadecimal digits behind "$", "x"
-// or "0x" (the bit pattern read as signed).
+// A signed 32-bit decimal integer. Hexadecimal forms ("0x0", "$1") are no numeric
+// literal: such text is 22018 as any other that is no number.
 bool TextInteger(StringView Text, int32_t &Value) {
   size_t I = 0;
   bool Negative = false;
@@ -104,31 +91,8 @@ bool TextInteger(StringView Text, int32_t &Value) {
     Negative = Text[I] == u'-';
     ++I;
   }
-  bool Hex = false;
-  if (I < Text.size() && (Text[I] == u'$' || Text[I] == u'x' || Text[I] == u'X')) {
-    Hex = true;
-    ++I;
-  } else if (I + 1 < Text.size() && Text[I] == u'0' && (Text[I + 1] == u'x' || Text[I + 1] == u'X')) {
-    Hex = true;
-    I += 2;
-  }
   if (I >= Text.size()) {
     return false;
-  }
-  if (Hex) {
-    if (Text.size() - I > 8) {
-      return false;
-    }
-    uint32_t V = 0;
-    for (; I < Text.size(); ++I) {
-      const int D = HexDigit(Text[I]);
-      if (D < 0) {
-        return false;
-      }
-      V = V * 16 + static_cast<uint32_t>(D);
-    }
-    Value = static_cast<int32_t>(Negative ? 0 - V : V);
-    return true;
   }
   Int64 V = 0;
   for (; I < Text.size(); ++I) {

@@ -765,7 +765,9 @@ TSQLState ConvertColumn(const TColumnContext &Ctx, const TAppDesc &ARD, const TC
   // writes into a scratch cell instead.
   alignas(2) Byte Tiny[2] = {};
   const SQLLEN Octets = ARD.GetOctetLength();
-  if ((Plan.DestType == dtAStr && Octets < 1) || (Plan.DestType == dtWStr && Octets < 2)) {
+  const bool NoRoomForTerminator = (Plan.DestType == dtAStr && Octets < 1) || (Plan.DestType == dtWStr && Octets < 2);
+  void *const AppBuffer = Dest;
+  if (NoRoomForTerminator) {
     Dest = Tiny;
   }
 
@@ -835,6 +837,13 @@ TSQLState ConvertColumn(const TColumnContext &Ctx, const TAppDesc &ARD, const TC
       Pieces->Kind = Plan.DestType;
       Pieces->Length = std::max<Integer>(CI.SourceLen, 0);
     }
+  }
+  if (NoRoomForTerminator && Status == TConvertStatus::csSuccess) {
+    // Even an empty text needs its terminator: what fits of it is written, the rest is cut.
+    if (Octets == 1 && AppBuffer != nullptr) {
+      static_cast<Byte *>(AppBuffer)[0] = 0;
+    }
+    Status = TConvertStatus::csStringTruncated;
   }
   TSQLState State = TSQLState::ssSuccess;
   if (Status != TConvertStatus::csSuccess) {

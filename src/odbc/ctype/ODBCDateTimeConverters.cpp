@@ -163,7 +163,8 @@ S TextToTime(TConvertInfo &CI, Word Kind) {
   Int64 Days;
   Int64 MSecs;
   SplitDateTime(Value, Days, MSecs);
-  if (Days != 0) {
+  // A date part is dropped as a time has none; only a fraction of a second is lost.
+  if (MSecs % 1000 != 0) {
     if (!CI.IgnoreConvertErrors) {
       return Max(Status, S::csDataTruncated);
     }
@@ -327,11 +328,12 @@ S C::DateTimeToODBCDate(TConvertInfo &CI) {
 S C::SQLTimeStampToODBCDate(TConvertInfo &CI) {
   const TSQLTimeStamp Stamp = LoadValue<TSQLTimeStamp>(CI.Source);
   S Status = S::csSuccess;
-  if (Stamp.Hour != 0 || Stamp.Minute != 0 || Stamp.Second != 0) {
+  // The time of day is lost: data truncated, not out of range.
+  if (Stamp.Hour != 0 || Stamp.Minute != 0 || Stamp.Second != 0 || Stamp.Fractions != 0) {
     if (!CI.IgnoreConvertErrors) {
-      return S::csValueOutOfRange;
+      return S::csDataTruncated;
     }
-    Status = S::csValueOutOfRange;
+    Status = S::csDataTruncated;
   }
   SQL_DATE_STRUCT D;
   D.year = Stamp.Year;
@@ -413,7 +415,8 @@ S C::DateTimeToODBCTime(TConvertInfo &CI) {
     return Status;
   }
   (void)TimeStampToDateTime(Stamp);  // day 0 raises the conversion error
-  if (Stamp.Date != DayOf18991230) {
+  // The date is dropped as a time has none; only a fraction of a second is lost.
+  if (Stamp.Time % 1000 != 0) {
     if (!CI.IgnoreConvertErrors) {
       return S::csDataTruncated;
     }
@@ -426,9 +429,8 @@ S C::DateTimeToODBCTime(TConvertInfo &CI) {
 S C::SQLTimeStampToODBCTime(TConvertInfo &CI) {
   const TSQLTimeStamp Stamp = LoadValue<TSQLTimeStamp>(CI.Source);
   S Status = S::csSuccess;
-  const bool NoDate = Stamp.Year == 0 && Stamp.Month == 0 && Stamp.Day == 0;
-  const bool Base = Stamp.Year == 1899 && Stamp.Month == 12 && Stamp.Day == 30;
-  if (!NoDate && !Base) {
+  // The date is dropped as a time has none; only a fraction of a second is lost.
+  if (Stamp.Fractions != 0) {
     if (!CI.IgnoreConvertErrors) {
       return S::csDataTruncated;
     }

@@ -2,6 +2,7 @@
 // in full and read with or without braces, INTERVAL, quotes and qualifier.
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "convert/ConverterRules.h"
 #include "odbc/ctype/ODBCDataConverters.h"
@@ -298,11 +299,106 @@ S IntervalToString(TConvertInfo &CI, Word Kind) {
   return Max(First, C::WriteText(CI, Kind, AnsiStringView(Text), S::csStringTruncated));
 }
 
-// The server's own interval output ("1 year 2 mons 3 days -04:05:06.5"): months, days and
-// seconds, each with its own sign. Literal punctuation means an ODBC literal, never this;
-// the server writes at least one number (a zero interval is 00:00:00).
+// The server's own interval output ("1 year 2 mons 3 days -04:05:06.5", or the verbose
+// "@ 1 year 2 mons 3 days 4 hours ago"): numbers each followed by a unit word, and at most
+// one clock. Other text (a routine's name, bare numbers) is no interval at all; the server
+// writes at least one number (a zero interval is 00:00:00).
 bool IsServerIntervalText(StringView Text) {
-  return Text.find_first_of(u"0123456789") != StringView::npos && Text.find_first_of(u"{'\"") == StringView::npos;
+  auto IsDigit = [](WideChar C) { return C >= u'0' && C <= u'9'; };
+  auto Lower = [](WideChar C) { return C >= u'A' && C <= u'Z' ? static_cast<WideChar>(C + 32) : C; };
+  // Number: [+-]digits[.digits]; Clock: [+-]digits:digits[:digits[.digits]].
+  auto Scan = [&](StringView T, bool &Clock) {
+    size_t I = 0;
+    if (I < T.size() && (T[I] == u'+' || T[I] == u'-')) {
+      ++I;
+    }
+    Integer Colons = 0;
+    bool Dot = false;
+    bool Digits = false;
+    for (; I < T.size(); ++I) {
+      if (IsDigit(T[I])) {
+        Digits = true;
+      } else if (T[I] == u':' && !Dot && Digits && Colons < 2) {
+        ++Colons;
+        Digits = false;
+      } else if (T[I] == u'.' && !Dot && Digits) {
+        Dot = true;
+        Digits = false;
+      } else {
+        return false;
+      }
+    }
+    Clock = Colons > 0;
+    return Digits;
+  };
+  auto IsUnit = [&](StringView T) {
+    static const char16_t *const Units[] = {u"year", u"years", u"mon",    u"mons",    u"month",  u"months",
+                                            u"week", u"weeks", u"day",    u"days",    u"hour",   u"hours",
+                                            u"min",  u"mins",  u"minute", u"minutes", u"sec",    u"secs",
+                                            u"second", u"seconds", u"msec", u"msecs",  u"usec",   u"usecs"};
+    for (const char16_t *U : Units) {
+      const StringView W(U);
+      if (W.size() == T.size()) {
+        bool Same = true;
+        for (size_t K = 0; K < W.size() && Same; ++K) {
+          Same = Lower(T[K]) == W[K];
+        }
+        if (Same) {
+          return true;
+        }
+      }
+    }
+    return false;
+  };
+  // The longest output has 17 words ("@", seven numbers with units, "ago").
+  StringView Words[20];
+  size_t Count = 0;
+  for (size_t Pos = 0; Pos < Text.size();) {
+    while (Pos < Text.size() && Text[Pos] == u' ') {
+      ++Pos;
+    }
+    const size_t Start = Pos;
+    while (Pos < Text.size() && Text[Pos] != u' ') {
+      ++Pos;
+    }
+    if (Pos > Start) {
+      if (Count == std::size(Words)) {
+        return false;
+      }
+      Words[Count++] = Text.substr(Start, Pos - Start);
+    }
+  }
+  size_t W = 0;
+  if (W < Count && Words[W] == u"@") {
+    ++W;
+  }
+  size_t Last = Count;
+  if (Last > W && Words[Last - 1].size() == 3 && Lower(Words[Last - 1][0]) == u'a' &&
+      Lower(Words[Last - 1][1]) == u'g' && Lower(Words[Last - 1][2]) == u'o') {
+    --Last;
+  }
+  bool Any = false;
+  bool ClockSeen = false;
+  while (W < Last) {
+    bool Clock = false;
+    if (!Scan(Words[W], Clock)) {
+      return false;
+    }
+    if (Clock) {
+      if (ClockSeen) {
+        return false;
+      }
+      ClockSeen = true;
+      ++W;
+    } else {
+      if (W + 1 >= Last || !IsUnit(Words[W + 1])) {
+        return false;
+      }
+      W += 2;
+    }
+    Any = true;
+  }
+  return Any;
 }
 
 // Months, days and seconds into Kind. Months and seconds are single counts, so the

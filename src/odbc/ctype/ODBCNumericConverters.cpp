@@ -238,6 +238,7 @@ TConvertStatus TSQLODBCDataConverters::ParseNumericText(StringView Text, SQL_NUM
     ++I;
   }
   bool AfterSeparator = false;
+  bool FractionCut = false;  // digits past Scale dropped; the rest of the text is still checked
   while (I < Len && Text[I] != u' ') {
     const WideChar Ch = Text[I];
     if (Ch == u',' || Ch == u'.') {
@@ -257,9 +258,10 @@ TConvertStatus TSQLODBCDataConverters::ParseNumericText(StringView Text, SQL_NUM
       Commit();
       return S::csValueOutOfRange;
     }
-    if (AfterSeparator && Places + 1 > Scale) {
-      Commit();
-      return S::csFractionTruncated;
+    if (FractionCut || (AfterSeparator && Places + 1 > Scale)) {
+      FractionCut = true;
+      ++I;
+      continue;
     }
     SQLCHAR Next[SQL_MAX_NUMERIC_LEN];
     std::memcpy(Next, Numeric.val, sizeof(Next));
@@ -280,6 +282,10 @@ TConvertStatus TSQLODBCDataConverters::ParseNumericText(StringView Text, SQL_NUM
   if (I < Len) {
     Commit();
     return S::csInvalidNumericValue;
+  }
+  if (FractionCut) {
+    Commit();
+    return S::csFractionTruncated;
   }
   while (Places < Scale) {
     if (Precision + 1 > P || Precision >= 255) {

@@ -123,6 +123,8 @@ std::unique_ptr<TDASQLGenerator> TODBCPostgreSQLStatement::CreateSQLGenerator() 
 }
 
 void TODBCPostgreSQLStatement::SetRecordSetSQL(const String &SQL) {
+  // Only a routine call fills output parameters: the last call's flag goes with its text.
+  FIsOutParam = false;
   Command().SetProp(prDisableParamScan, Variant(false));
   // An application's text; the catalog functions turn it off for their own.
   RecordSet().SetProp(prExtendedFieldsInfo, Variant(true));
@@ -281,6 +283,14 @@ void TODBCPostgreSQLStatement::OpenNext() {
   Command().GetProp(prRowsAffected, Count);
   FRowsProcessed = Count.AsInteger();
   SetState(TStatementState::ssExecuted);
+}
+
+bool TODBCPostgreSQLStatement::CallGivesRows() {
+  if (!FIsStoredProc || FIsOutParam) {
+    return false;
+  }
+  auto *Pg = dynamic_cast<TPgSQLCommand *>(&Command());
+  return Pg == nullptr || Pg->RoutineGivesRows();
 }
 
 void TODBCPostgreSQLStatement::CloseAfterCallSP() {

@@ -44,6 +44,7 @@ class TODBCPostgreSQLStatement : public TODBCStatement {
   Integer GetFetchRows() override;
   void Execute() override;
   void CloseAfterCallSP() override;
+  bool CallGivesRows() override;
   // HasNextResult / OpenNext: the further results of a text of several statements, in
   // order: a row count or a result set each.
   bool HasNextResult() override;

@@ -696,6 +696,24 @@ TColumnType DescribeType(TODBCPostgreSQLMetaData &Self, TODBCMetaDataStatement &
   return T;
 }
 
+// IsCharacterType: character or binary data, the types a CHAR_OCTET_LENGTH describes.
+bool IsCharacterType(SmallInt Type) noexcept {
+  switch (Type) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_LONGVARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR:
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 void TODBCPostgreSQLMetaData::GetColumns(TODBCMetaDataStatement &Statement, const String &Catalog, const String &Schema,
@@ -804,11 +822,13 @@ void TODBCPostgreSQLMetaData::GetProcedureColumns(TODBCMetaDataStatement &Statem
       const auto TypeOid = static_cast<Cardinal>(Q.Value(6).IsNull() ? 0 : Q.Value(6).AsInt64());
       const Integer Ordinal = Q.Int(7);
       const TColumnType T = DescribeType(*this, Statement, ColumnName, Ordinal, TypeOid, TypeOid, 0);
+      const Variant BufferLength = T.OctetLength.IsNull() ? Variant(GetDefBufferSize(T.ConciseType)) : T.OctetLength;
       AddRow(Statement,
              {Cut(Q.Text(0)), Cut(Q.Text(1)), Cut(Q.Text(2)), Cut(ColumnName), Variant(SmallInt(Q.Int(4))),
-              Variant(T.ConciseType), Cut(Q.Text(5)), Variant(T.ColumnSize), Variant(Integer(SQL_NO_TOTAL)),
-              T.DecimalDigits, T.Radix, Variant(SmallInt(SQL_NULLABLE_UNKNOWN)), Variant::Null(), Variant::Null(),
-              Variant(T.SqlType), T.SqlDatetimeSub, T.OctetLength, Variant(Ordinal), Variant(String())});
+              Variant(T.ConciseType), Cut(Q.Text(5)), Variant(T.ColumnSize), BufferLength, T.DecimalDigits, T.Radix,
+              Variant(SmallInt(SQL_NULLABLE_UNKNOWN)), Variant::Null(), Variant::Null(), Variant(T.SqlType),
+              T.SqlDatetimeSub, IsCharacterType(T.ConciseType) ? T.OctetLength : Variant::Null(), Variant(Ordinal),
+              Variant(String())});
     }
   }
   OpenResult(Statement);
@@ -910,22 +930,56 @@ void TODBCPostgreSQLMetaData::GetRoutineColumns(TODBCMetaDataStatement &Statemen
   CreateProcedureColumnsFields(Statement);
   const std::vector<TRoutineSignature> Routines =
       ReadRoutines(Connection(), Catalog, Schema, Proc, Statement.MetadataID());
-  // The server's names of the argument types, in one query.
+  constexpr Cardinal VoidOid = 2278;
+  constexpr Cardinal RecordOid = 2249;
+  constexpr Cardinal TriggerOid = 2279;
   std::vector<Cardinal> Oids;
+  const auto Note = [&Oids](Cardinal Oid) {
+    if (std::find(Oids.begin(), Oids.end(), Oid) == Oids.end()) {
+      Oids.push_back(Oid);
+    }
+  };
   for (const TRoutineSignature &R : Routines) {
     for (Cardinal Oid : R.Info.TypeOIDs) {
-      if (std::find(Oids.begin(), Oids.end(), Oid) == Oids.end()) {
-        Oids.push_back(Oid);
-      }
+      Note(Oid);
+    }
+    if (R.Info.RetTypeOID != 0 && R.Info.RetTypeOID != VoidOid && R.Info.RetTypeOID != RecordOid) {
+      Note(R.Info.RetTypeOID);
     }
   }
-  std::vector<std::pair<Cardinal, String>> TypeNames;
-  if (!Oids.empty()) {
+  const auto InList = [](const std::vector<Cardinal> &List) {
     String In;
-    for (Cardinal Oid : Oids) {
+    for (Cardinal Oid : List) {
       In += (In.empty() ? u"" : u", ") + IntToStr(static_cast<Int64>(Oid));
     }
-    TInnerQuery Q(Statement, u"SELECT t.oid, t.typname FROM pg_type t WHERE t.oid IN (" + In + u")");
+    return In;
+  };
+  // The columns of the row types the routines return (a table's type, say), in order.
+  struct TAttribute {
+    Cardinal Owner;
+    String Name;
+    Cardinal Type;
+    Integer Modifier;
+  };
+  std::vector<TAttribute> Attributes;
+  if (!Oids.empty()) {
+    TInnerQuery Q(Statement, u"SELECT t.oid, a.attname, a.atttypid, a.atttypmod FROM pg_type t INNER JOIN pg_attribute a ON "
+                             u"a.attrelid = t.typrelid WHERE t.oid IN (" +
+                                 InList(Oids) +
+                                 u") AND t.typtype = 'c' AND a.attnum > 0 AND NOT a.attisdropped ORDER BY t.oid, "
+                                 u"a.attnum");
+    while (Q.Next()) {
+      Attributes.push_back({static_cast<Cardinal>(Q.Value(0).AsInt64()), Q.Text(1),
+                            static_cast<Cardinal>(Q.Value(2).AsInt64()), Q.Int(3)});
+    }
+    for (const TAttribute &A : Attributes) {
+      Note(A.Type);
+    }
+  }
+  // The server's names of the types, in one query.
+  std::vector<std::pair<Cardinal, String>> TypeNames;
+  if (!Oids.empty()) {
+    TInnerQuery Q(Statement, u"SELECT t.oid, t.typname FROM pg_type t WHERE t.oid IN (" + InList(Oids) + u")");
     while (Q.Next()) {
       TypeNames.emplace_back(static_cast<Cardinal>(Q.Value(0).AsInt64()), Q.Text(1));
     }
@@ -939,33 +993,65 @@ void TODBCPostgreSQLMetaData::GetRoutineColumns(TODBCMetaDataStatement &Statemen
     return String();
   };
   for (const TRoutineSignature &R : Routines) {
-    for (size_t I = 0; I < R.Info.TypeOIDs.size(); ++I) {
-      const String Name = I < R.Info.Names.size() ? ArrayItemText(R.Info.Names[I]) : String();
+    const auto Add = [&](const String &Name, SmallInt ColumnType, Cardinal Oid, Integer Ordinal,
+                         Integer Modifier = 0) {
       if (Column != u"%" && !MatchesPattern(Name, Column, Statement.MetadataID())) {
-        continue;
+        return;
       }
-      SmallInt ColumnType = SQL_PARAM_INPUT;
-      switch (ArgumentMode(R.Info, I)) {
-        case u'o':
-          ColumnType = SQL_PARAM_OUTPUT;
-          break;
-        case u'b':
-          ColumnType = SQL_PARAM_INPUT_OUTPUT;
-          break;
-        case u't':
-          ColumnType = SQL_RESULT_COL;
-          break;
-        default:
-          break;
-      }
-      const Cardinal Oid = R.Info.TypeOIDs[I];
-      const auto Ordinal = static_cast<Integer>(I + 1);
-      const TColumnType T = DescribeType(*this, Statement, Name, Ordinal, Oid, Oid, 0);
+      const TColumnType T = DescribeType(*this, Statement, Name, Ordinal, Oid, Oid, Modifier);
+      // The bytes SQL_C_DEFAULT moves; the octet length only for character and binary data.
+      const Variant BufferLength = T.OctetLength.IsNull() ? Variant(GetDefBufferSize(T.ConciseType)) : T.OctetLength;
       AddRow(Statement,
              {Cut(R.Catalog), Cut(R.Info.Schema), Cut(R.Name), Cut(Name), Variant(ColumnType), Variant(T.ConciseType),
-              Cut(TypeName(Oid)), Variant(T.ColumnSize), Variant(Integer(SQL_NO_TOTAL)), T.DecimalDigits, T.Radix,
+              Cut(TypeName(Oid)), Variant(T.ColumnSize), BufferLength, T.DecimalDigits, T.Radix,
               Variant(SmallInt(SQL_NULLABLE_UNKNOWN)), Variant::Null(), Variant::Null(), Variant(T.SqlType),
-              T.SqlDatetimeSub, T.OctetLength, Variant(Ordinal), Variant(String())});
+              T.SqlDatetimeSub, IsCharacterType(T.ConciseType) ? T.OctetLength : Variant::Null(), Variant(Ordinal),
+              Variant(String())});
+    };
+    bool AllIn = true;
+    for (size_t I = 0; I < R.Info.TypeOIDs.size(); ++I) {
+      const char16_t M = ArgumentMode(R.Info, I);
+      AllIn = AllIn && (M == u'i' || M == u'v');
+    }
+    const Cardinal Ret = R.Info.RetTypeOID;
+    const bool RowType = std::any_of(Attributes.begin(), Attributes.end(),
+                                     [Ret](const TAttribute &A) { return A.Owner == Ret; });
+    const bool Scalar = !R.Info.IsProcedure && AllIn && Ret != 0 && Ret != VoidOid && Ret != RecordOid &&
+                        Ret != TriggerOid && !RowType;
+    // The return value first, then the arguments in call order, then the result's columns.
+    if (Scalar && !R.Info.IsReturnSet) {
+      Add(String(), SQL_RETURN_VALUE, Ret, 0);
+    }
+    Integer ResultColumns = 0;
+    for (size_t I = 0; I < R.Info.TypeOIDs.size(); ++I) {
+      const char16_t M = ArgumentMode(R.Info, I);
+      if (M == u't') {
+        continue;
+      }
+      // A name the server does not give stays empty.
+      const String Name =
+          R.Info.NamesFromServer && I < R.Info.Names.size() ? ArrayItemText(R.Info.Names[I]) : String();
+      Add(Name, M == u'o' ? SQL_PARAM_OUTPUT : M == u'b' ? SQL_PARAM_INPUT_OUTPUT : SQL_PARAM_INPUT,
+          R.Info.TypeOIDs[I], static_cast<Integer>(I + 1));
+    }
+    for (size_t I = 0; I < R.Info.TypeOIDs.size(); ++I) {
+      if (ArgumentMode(R.Info, I) == u't') {
+        const String Name =
+            R.Info.NamesFromServer && I < R.Info.Names.size() ? ArrayItemText(R.Info.Names[I]) : String();
+        Add(Name, SQL_RESULT_COL, R.Info.TypeOIDs[I], ++ResultColumns);
+      }
+    }
+    if (AllIn && !R.Info.IsProcedure) {
+      if (RowType) {
+        for (const TAttribute &A : Attributes) {
+          if (A.Owner == Ret) {
+            Add(A.Name, SQL_RESULT_COL, A.Type, ++ResultColumns, A.Modifier);
+          }
+        }
+      } else if (Scalar && R.Info.IsReturnSet) {
+        // A set of single values: one column, named after the routine as the server names it.
+        Add(R.Name, SQL_RESULT_COL, Ret, ++ResultColumns);
+      }
     }
   }
   OpenResult(Statement);

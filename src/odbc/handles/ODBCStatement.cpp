@@ -435,7 +435,8 @@ void TODBCStatement::Execute() {
     const TParsedSQLType Type = Command().ParsedSQLType();
     const bool Query =
         !FIsStoredProc && FStoredProcName.empty() && (FIsSelectSQL || Type == TParsedSQLType::qtSelectProc);
-    if (Apd().ArraySize > 1 && (Query || (!FNativeBatch && RowsReturn()) || ReturnsRowsOfItsChange(Type))) {
+    if (Apd().ArraySize > 1 &&
+        (Query || CallGivesRows() || (!FNativeBatch && RowsReturn()) || ReturnsRowsOfItsChange(Type))) {
       AddError(TSQLState::ssHYC00, u"A statement that returns rows cannot run with an array of parameters");
       FailParamRows(0, true);
       return;
@@ -587,7 +588,7 @@ bool TODBCStatement::RowsReturn() const {
 
 void TODBCStatement::ExecRecordSet(Integer Iters) {
   TODBCConnection &C = Connection();
-  if (!C.ReadOnly() || !C.StartReadOnlyTransaction()) {
+  if (!C.ReadOnly() || FIsVacuum || !C.StartReadOnlyTransaction()) {
     RecordSet().ExecCommand(Iters, 0);
     return;
   }

@@ -360,6 +360,8 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   // PlaceOnRowset: the record set on the first row of the current rowset that it still
   // holds; that row's index, -1 when there is none.
   Integer PlaceOnRowset();
+  // PlaceOnRowsetEnd: the same for the last row of the rowset still held.
+  Integer PlaceOnRowsetEnd();
   // EnsureRowFetched: the full row of Item at hand (a smart fetch reads it by key with
   // its window). A row gone from the server leaves the result and Item moves to its
   // neighbour, the record set with it; False when none is left there.
@@ -456,6 +458,9 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   virtual void Prepare();
   virtual void Execute();
   virtual void CloseAfterCallSP() {}
+  // CallGivesRows: the text is a routine call whose row or rows are its result (not
+  // output parameters), so that each set of an array would replace the one before.
+  virtual bool CallGivesRows() { return false; }
   virtual bool HasNextResult();
   virtual void OpenNext() {}
   virtual bool RowsProcess() const { return FIsUpdateSQL; }
@@ -512,6 +517,9 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   bool PostAddedRecords();
   bool PostUpdatedRecords(TAppDesc *BookmarkRecord);
   bool DeleteRecords(TAppDesc *BookmarkRecord);
+  // RemoveDeletedRow: a row deleted through a cursor that keeps no holes leaves the row
+  // store, its bookmark and the rowset.
+  void RemoveDeletedRow(PItemHeader Gone);
   // RunRowStatement: the statement of StatementType for the current row on the second
   // record set; the rows it touched, -1 when no statement could be built (01001).
   Int64 RunRowStatement(Byte StatementType);
@@ -579,6 +587,8 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   bool FIsUpdateSQL = false;
   // The server refuses the statement inside a transaction block (VACUUM, CREATE DATABASE).
   bool FOutsideTransaction = false;
+  // A VACUUM changes no data: a read-only connection runs it outside a transaction too.
+  bool FIsVacuum = false;
   bool FIsStoredProc = false;
   String FStoredProcName;
   bool FStoredProcHasResult = false;

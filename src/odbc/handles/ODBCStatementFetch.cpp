@@ -231,6 +231,17 @@ SQLULEN TODBCStatement::CurrentRowNumber() {
   return Number > 0 ? static_cast<SQLULEN>(Number) : 0;
 }
 
+Integer TODBCStatement::PlaceOnRowsetEnd() {
+  TRkRecordSet &RS = RecordSet();
+  for (size_t I = FRowStatuses.size(); I-- > 0;) {
+    PItemHeader Item = FRowStatuses[I].Item;
+    if (Item != nullptr && RS.ItemIsValid(Item) && RS.SetToItem(Item)) {
+      return static_cast<Integer>(I);
+    }
+  }
+  return -1;
+}
+
 Integer TODBCStatement::PlaceOnRowset() {
   TRkRecordSet &RS = RecordSet();
   for (size_t I = 0; I < FRowStatuses.size(); ++I) {
@@ -275,7 +286,21 @@ bool TODBCStatement::Fetch(TFetchOrientation Orientation, SQLLEN Offset) {
   };
   switch (Orientation) {
     case TFetchOrientation::foNext:
-      // On from the rowset's last row, unless the rowset ended short of it.
+      if (FCursorType != TCursorType::ctForwardOnly && !FRowStatuses.empty() && FRowsetSize != 0) {
+        // On from the rowset's last row still held: a row operation since the fetch may
+        // have placed the record set elsewhere. A rowset that ended short left the
+        // cursor after the end.
+        if (FRowStatuses.size() < FRowsetSize) {
+          RS.SetToEnd();
+          break;
+        }
+        if (PlaceOnRowsetEnd() >= 0) {
+          RS.GetNextRecord(nullptr);
+          break;
+        }
+      }
+      // On from the rowset's last row, unless the rowset ended short of it (or its rows
+      // left the result, which placed the record set on their successor).
       if (RS.Bof() || FRowsetSize == 0 || (FRowStatuses.size() >= FRowsetSize && FRowStatuses.back().Item != nullptr)) {
         RS.GetNextRecord(nullptr);
       }
@@ -370,13 +395,18 @@ bool TODBCStatement::Fetch(TFetchOrientation Orientation, SQLLEN Offset) {
     TRowStatus &Entry = FRowStatuses.emplace_back();
     Entry.Item = Item;
     TSQLState Worst = TSQLState::ssSuccess;
-    if (WithBookmarks) {
-      Worst = PutBookmarkColumn(Item, R);
+    if (RS.IsHole(Item)) {
+      // Deleted through the cursor: the row keeps its place, its buffers are left alone.
+      Entry.Status = SQL_ROW_DELETED;
+    } else {
+      if (WithBookmarks) {
+        Worst = PutBookmarkColumn(Item, R);
+      }
+      if (FRetrieveData) {
+        Worst = std::max(Worst, ConvertRow(Ctx, Item, R));
+      }
+      Entry.Status = RowStatusFromState(Worst);
     }
-    if (FRetrieveData) {
-      Worst = std::max(Worst, ConvertRow(Ctx, Item, R));
-    }
-    Entry.Status = RowStatusFromState(Worst);
     if (Entry.Status == SQL_ROW_ERROR) {
       ++FFetchErrorCount;
     }

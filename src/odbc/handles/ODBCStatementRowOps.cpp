@@ -193,6 +193,10 @@ bool TODBCStatement::SetToBookmark(SQLULEN Row, TAppDesc &BookmarkRecord) {
   if (Item == nullptr) {
     Entry.Status = Bookmark == 0 ? SQL_ROW_NOROW : SQL_ROW_ERROR;
     AddRowError(RowNo, 0, TSQLState::ss01S01);
+  } else if (RecordSet().IsHole(Item)) {
+    // The bookmark names a row already deleted through the cursor.
+    Entry.Status = SQL_ROW_DELETED;
+    Item = nullptr;
   }
   FCurRecNo = Row;
   FCurrentItem = Item;
@@ -820,22 +824,12 @@ bool TODBCStatement::DeleteRecords(TAppDesc *BookmarkRecord) {
           FRowsProcessed += static_cast<SQLLEN>(N);
           Affected = true;
           const PItemHeader Gone = Entry.Item;
-          const bool First = Gone->Prev() == nullptr;
-          const PItemHeader Before = Gone->Prev();
-          FBookmarks.Forget(Gone);
-          RS.DeleteRecord();
-          if (First && !RS.Bof()) {
-            RS.SetToBegin();
-          } else if (Before != nullptr && RS.GetCurrentItem() == Before) {
-            RS.SetToEnd();
-          }
-          for (TRowStatus &Other : FRowStatuses) {
-            if (Other.Item == Gone) {
-              Other.Item = nullptr;
-            }
-          }
-          if (FFirstItem == Gone) {
-            FFirstItem = nullptr;
+          if (FCursorType == TCursorType::ctKeysetDriven) {
+            // A keyset keeps the deleted row's place: later rowsets show it as a hole, and
+            // the cursor's position stays where it was.
+            RS.KeepAsHole(Gone);
+          } else {
+            RemoveDeletedRow(Gone);
           }
           Entry.Status = SQL_ROW_DELETED;
           ++FRowsDone;
@@ -850,6 +844,27 @@ bool TODBCStatement::DeleteRecords(TAppDesc *BookmarkRecord) {
     *Ird().RowsProcessedPtr = static_cast<SQLULEN>(FRowsProcessed);
   }
   return Affected;
+}
+
+void TODBCStatement::RemoveDeletedRow(PItemHeader Gone) {
+  TRkRecordSet &RS = RecordSet();
+  const bool First = Gone->Prev() == nullptr;
+  const PItemHeader Before = Gone->Prev();
+  FBookmarks.Forget(Gone);
+  RS.DeleteRecord();
+  if (First && !RS.Bof()) {
+    RS.SetToBegin();
+  } else if (Before != nullptr && RS.GetCurrentItem() == Before) {
+    RS.SetToEnd();
+  }
+  for (TRowStatus &Other : FRowStatuses) {
+    if (Other.Item == Gone) {
+      Other.Item = nullptr;
+    }
+  }
+  if (FFirstItem == Gone) {
+    FFirstItem = nullptr;
+  }
 }
 
 // ---- Operations ----

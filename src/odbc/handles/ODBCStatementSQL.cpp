@@ -72,8 +72,8 @@ String QuoteLiteral(StringView Value) {
 
 // RefusedInTransactionBlock: whether SQL starts with a statement the server runs only
 // outside a transaction block: VACUUM; CREATE or DROP of a database, a tablespace or an
-// external table; ALTER TABLE ... APPEND.
-bool RefusedInTransactionBlock(const TSQLParserClass *Class, StringView SQL, TRkCommand &Command) {
+// external table; ALTER TABLE ... APPEND. Vacuum tells a VACUUM, which changes no data.
+bool RefusedInTransactionBlock(const TSQLParserClass *Class, StringView SQL, TRkCommand &Command, bool &Vacuum) {
   std::unique_ptr<TSQLParser> Parser = NewParser(Class, SQL, Command);
   Parser->SetOmitBlank(true);
   String Lexem;
@@ -81,7 +81,8 @@ bool RefusedInTransactionBlock(const TSQLParserClass *Class, StringView SQL, TRk
   auto Next = [&] { return Code = Parser->GetNext(Lexem); };
   auto Word = [&](StringView Expected) { return Code != lexEnd && SameText(Lexem, Expected); };
   Next();
-  if (Word(u"VACUUM")) {
+  Vacuum = Word(u"VACUUM");
+  if (Vacuum) {
     return true;
   }
   if (Word(u"CREATE") || Word(u"DROP")) {
@@ -139,6 +140,29 @@ void TODBCStatement::SetSQL(StringView SQL) {
   SetState(TStatementState::ssSqlParsed);
 }
 
+namespace {
+
+// IsArrayableTypeWord: a word that ends a built-in type name, so that a "[" after it is
+// array syntax.
+bool IsArrayableTypeWord(const String &Word) {
+  static const char16_t *const Words[] = {
+      u"BIGINT",  u"BOOL",      u"BOOLEAN",  u"BYTEA",     u"CHAR",        u"CHARACTER", u"DATE",
+      u"DECIMAL", u"DOUBLE",    u"FLOAT",    u"FLOAT4",    u"FLOAT8",      u"INT",       u"INT2",
+      u"INT4",    u"INT8",      u"INTEGER",  u"INTERVAL",  u"JSON",        u"JSONB",     u"NUMERIC",
+      u"PRECISION", u"REAL",    u"SMALLINT", u"TEXT",      u"TIME",        u"TIMESTAMP", u"TIMESTAMPTZ",
+      u"TIMETZ",  u"UUID",      u"VARCHAR",  u"VARYING",   u"ZONE",
+  };
+  const String Upper = UpperCase(Word);
+  for (const char16_t *W : Words) {
+    if (Upper == W) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 String TODBCStatement::TranslateEscapes(const String &SQL) {
   if (SQL.find_first_of(u"{[") == String::npos) {
     return SQL;
@@ -156,6 +180,7 @@ String TODBCStatement::TranslateEscapes(const String &SQL) {
   bool NameMayStart = true;
   Integer Depth = 0;
   Integer SubscriptDepth = 0;  // "[" left as written and not yet closed
+  bool AfterTypeWord = false;
   String Lexem;
   for (Integer Code; (Code = Parser->GetNext(Lexem)) != lexEnd;) {
     if (IsSymbol(Code, Lexem, u'{')) {
@@ -189,6 +214,7 @@ String TODBCStatement::TranslateEscapes(const String &SQL) {
         ++SubscriptDepth;
       }
       NameMayStart = true;
+      AfterTypeWord = false;
       continue;
     }
     if (IsSymbol(Code, Lexem, u']')) {
@@ -201,10 +227,17 @@ String TODBCStatement::TranslateEscapes(const String &SQL) {
         --SubscriptDepth;
       }
       NameMayStart = false;
+      AfterTypeWord = false;
       continue;
     }
-    // A "[" right after a name, a literal or a closing bracket is a subscript.
-    NameMayStart = Code != lexIdent && Code != lexNumber && Code != lexString && Code != lxRightBracket;
+    // A "[" right after a name, a literal or a closing bracket is a subscript; after a type
+    // name (a keyword to the parser) it makes the type an array, as in '{1,2}'::int[].
+    if ((Code == lexBlank || Code == lexComment) && AfterTypeWord) {
+      continue;
+    }
+    AfterTypeWord = Code >= lxSQLFirst && IsArrayableTypeWord(Lexem);
+    NameMayStart =
+        Code != lexIdent && Code != lexNumber && Code != lexString && Code != lxRightBracket && !AfterTypeWord;
   }
   return Rebuild(SQL, Ranges);
 }
@@ -371,8 +404,9 @@ void TODBCStatement::DetectSQLType() {
   }
   const TParsedSQLType Type = Cmd.ParsedSQLType();
   FIsSelectSQL = Type == TParsedSQLType::qtSelect || Type == TParsedSQLType::qtCursor;
+  FIsVacuum = false;
   FOutsideTransaction = Type == TParsedSQLType::qtUnknown &&
-                        RefusedInTransactionBlock(Cmd.ClassType().GetParserClass(), Cmd.SQL(), Cmd);
+                        RefusedInTransactionBlock(Cmd.ClassType().GetParserClass(), Cmd.SQL(), Cmd, FIsVacuum);
   FIsUpdateSQL = Type == TParsedSQLType::qtInsert || Type == TParsedSQLType::qtUpdate ||
                  Type == TParsedSQLType::qtDelete || Type == TParsedSQLType::qtInsertReturning ||
                  Type == TParsedSQLType::qtUpdateReturning;

@@ -288,14 +288,14 @@ TEST_F(DriverCalls, EnvironmentAttributesAndDiagnosticTexts) {
   // A null output pointer is caught, not written through; the driver's own check names the
   // driver alone.
   EXPECT_EQ(D.SQLGetEnvAttr(Env, SQL_ATTR_ODBC_VERSION, nullptr, 0, nullptr), SQL_ERROR);
-  EXPECT_EQ(D.Diag(SQL_HANDLE_ENV, Env), "HY000 [Mavrel][ODBC]Invalid null pointer for argument Value");
+  EXPECT_EQ(D.Diag(SQL_HANDLE_ENV, Env), "HY009 [Mavrel][ODBC]Invalid null pointer for argument Value");
 
   // ODBC 2 codes once the application asks for ODBC 2.
   SetVersion(SQL_OV_ODBC2);
   EXPECT_EQ(D.SQLGetEnvAttr(Env, 4711, &Value, 0, nullptr), SQL_ERROR);
   EXPECT_EQ(D.Diag(SQL_HANDLE_ENV, Env), "S1C00 [Mavrel][ODBC]Optional feature not implemented");
   EXPECT_EQ(D.SQLGetEnvAttr(Env, SQL_ATTR_ODBC_VERSION, nullptr, 0, nullptr), SQL_ERROR);
-  EXPECT_EQ(D.Diag(SQL_HANDLE_ENV, Env), "S1000 [Mavrel][ODBC]Invalid null pointer for argument Value");
+  EXPECT_EQ(D.Diag(SQL_HANDLE_ENV, Env), "S1009 [Mavrel][ODBC]Invalid null pointer for argument Value");
 
   // Reading truncates by the rules and never adds a record.
   SQLWCHAR Message[8];

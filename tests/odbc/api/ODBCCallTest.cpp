@@ -231,7 +231,7 @@ TEST(OdbcCall, NullOutputPointersAndUnsupportedFunctions) {
   EXPECT_EQ(OdbcCall(Env.Handle(), [](TODBCEnvironment &E) { E.GetAttr(SQL_ATTR_ODBC_VERSION, nullptr); }), SQL_ERROR);
   TODBCError Rec;
   ASSERT_TRUE(Env.Object().GetErrorInfo(1, Rec));
-  EXPECT_EQ(Rec.Code, TSQLState::ssHY000);
+  EXPECT_EQ(Rec.Code, TSQLState::ssHY009);
   EXPECT_EQ(test::Utf8(Rec.Msg), "[Mavrel][ODBC]Invalid null pointer for argument Value");
 
   EXPECT_EQ(OdbcCall(Env.Handle(), [](TODBCEnvironment &E) { NotSupported(E); }), SQL_ERROR);

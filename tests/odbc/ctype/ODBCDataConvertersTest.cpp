@@ -164,6 +164,9 @@ TEST(ODBCNumeric, ParsesPlainDecimalText) {
       {u"5.", 10, 2, S::csInvalidNumericValue, 5, 1, 0, 1},
       {u"1.2.3", 10, 2, S::csInvalidNumericValue, 12, 2, 1, 1},
       {u"1.2x", 10, 2, S::csInvalidNumericValue, 12, 2, 1, 1},
+      // Digits past the scale are dropped, but the rest of the text must still be a number.
+      {u"10.0.0.1", 10, 0, S::csInvalidNumericValue, 10, 2, 0, 1},
+      {u"1.55x", 10, 1, S::csInvalidNumericValue, 15, 2, 1, 1},
       {u".5", 10, 1, S::csSuccess, 5, 10, 1, 1},
       {u"1,5", 10, 1, S::csSuccess, 15, 10, 1, 1},
       {u"-0", 10, 0, S::csSuccess, 0, 10, 0, 0},
@@ -571,8 +574,9 @@ TEST(ODBCBit, TextBytesBlobAndNumeric) {
       {"  1 ", S::csSuccess, 1},
       {"0", S::csSuccess, 0},
       {"-1", S::csValueOutOfRange, 0x77},
-      {"$ff", S::csValueOutOfRange, 0x77},
-      {"0x0", S::csSuccess, 0},
+      // Hexadecimal text is no numeric literal.
+      {"$ff", S::csInvalidBooleanValue, 0},
+      {"0x0", S::csInvalidBooleanValue, 0},
       {"", S::csInvalidBooleanValue, 0},
       {"true", S::csInvalidBooleanValue, 0},
       {"1.0", S::csSuccess, 1},

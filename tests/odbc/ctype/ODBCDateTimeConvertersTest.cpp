@@ -139,13 +139,16 @@ TEST(ODBCDate, ToTheStructure) {
   Stamp.Day = 31;
   Stamp.Hour = 10;
   CI.Source = &Stamp;
-  EXPECT_EQ(C::SQLTimeStampToODBCDate(CI), S::csValueOutOfRange);
+  // A lost time of day is a truncation (01S07), a fraction of a second included.
+  EXPECT_EQ(C::SQLTimeStampToODBCDate(CI), S::csDataTruncated);
   EXPECT_EQ(Out.year, 1);
   CI.IgnoreConvertErrors = true;
-  EXPECT_EQ(C::SQLTimeStampToODBCDate(CI), S::csValueOutOfRange);
+  EXPECT_EQ(C::SQLTimeStampToODBCDate(CI), S::csDataTruncated);
   EXPECT_EQ(Out.day, 31);
   Stamp.Hour = 0;
   Stamp.Fractions = 5;
+  EXPECT_EQ(C::SQLTimeStampToODBCDate(CI), S::csDataTruncated);
+  Stamp.Fractions = 0;
   EXPECT_EQ(C::SQLTimeStampToODBCDate(CI), S::csSuccess);
 
   double DateTime = Day20240131 * MSecsPerDay + 13 * 3600000.0 + 45 * 60000.0;
@@ -216,10 +219,14 @@ TEST(ODBCTime, ToTheStructure) {
   CI.Source = &Stamp;
   EXPECT_EQ(C::SQLTimeStampToODBCTime(CI), S::csSuccess);
   EXPECT_EQ(Out.hour, 13);
+  // The date is dropped as a time has none; only a fraction is lost.
   Stamp.Year = 2024;
   Stamp.Month = 1;
   Stamp.Day = 31;
+  EXPECT_EQ(C::SQLTimeStampToODBCTime(CI), S::csSuccess);
+  Stamp.Fractions = 500000000;
   EXPECT_EQ(C::SQLTimeStampToODBCTime(CI), S::csDataTruncated);
+  Stamp.Fractions = 0;
 
   double DateTime = Day20240131 * MSecsPerDay + 13 * 3600000.0 + 45 * 60000.0 + 250;
   CI.Source = &DateTime;
@@ -254,7 +261,8 @@ TEST(ODBCDateTimeText, ParsesWithTheFixedSettings) {
       {"2024-01-31", true, S::csSuccess, 2024, 1, 31},
       {"2024-01-31 10:00:00", true, S::csDataTruncated, 2024, 1, 31},
       {"13:45:00", false, S::csSuccess, 13, 45, 0},
-      {"2024-01-31 13:45:00", false, S::csDataTruncated, 13, 45, 0},
+      {"2024-01-31 13:45:00", false, S::csSuccess, 13, 45, 0},
+      {"13:45:00.5", false, S::csDataTruncated, 13, 45, 0},
       {"not a date", true, S::csInvalidDateTimeValue, 1899, 12, 30},
       {"garbage", false, S::csInvalidDateTimeValue, 0, 0, 0},
   };

@@ -27,6 +27,13 @@ TEST(ParamText, HexPairsBecomeBytes) {
       {"", true, {}},
       {"00ff", true, {0x00, 0xff}},
       {"DEADbeef", true, {0xde, 0xad, 0xbe, 0xef}},
+      // Every digit in both cases, high and low.
+      {"0123456789ABCDEF", true, {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef}},
+      {"FEDCBAfedcba", true, {0xfe, 0xdc, 0xba, 0xfe, 0xdc, 0xba}},
+      {"aFbEcD", true, {0xaf, 0xbe, 0xcd}},
+      {"G0", false, {}},
+      {"@0", false, {}},
+      {"0`", false, {}},
       {"abc", false, {}},
       {"0g", false, {}},
       {"0x12", false, {}},

@@ -182,7 +182,7 @@ TEST(Connection, GetFunctionsThreeForms) {
   EXPECT_EQ(Array[100], 0xFFFF);
 
   EXPECT_EQ(Call(SQL_API_SQLFETCH, nullptr), SQL_ERROR);
-  EXPECT_EQ(Conn(Dbc).MaxErrorCode(), TSQLState::ssHY000);
+  EXPECT_EQ(Conn(Dbc).MaxErrorCode(), TSQLState::ssHY009);
 }
 
 TEST(Connection, GetInfoAnswersWhatNeedsNoServer) {

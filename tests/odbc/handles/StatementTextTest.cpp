@@ -93,6 +93,10 @@ TEST_F(TStatementText, EscapesBracketsAndVirtualPrefixesAreRewritten) {
       // After a closing bracket, and inside a subscript or an array, "[" is a subscript.
       {u"SELECT (a)[1], f(x)[2][3], ARRAY[[1,2],[3]], [n] FROM t", false,
        "SELECT (a)[1], f(x)[2][3], ARRAY[[1,2],[3]], \"n\" FROM t"},
+      // After a type name "[" makes an array type.
+      {u"SELECT '{1,2}'::int[], '{}'::character varying[], CAST(x AS integer [ ]), '{a}'::text[1], [int] FROM t",
+       false,
+       "SELECT '{1,2}'::int[], '{}'::character varying[], CAST(x AS integer [ ]), '{a}'::text[1], \"int\" FROM t"},
       // Markers of a clause that moves or repeats its arguments carry their numbers.
       {u"SELECT ?, {fn RIGHT(?, ?)}, ?", false, "SELECT ?1, SUBSTR(?2, LENGTH(?2) -  ?3 + 1,  ?3), ?4"},
       {u"SELECT ?, {fn UCASE(?)}, '?', \\?", false, "SELECT ?1, UPPER(?2), '?', \\?"},

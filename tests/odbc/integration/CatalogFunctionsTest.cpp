@@ -718,8 +718,56 @@ TEST_F(TCatalogFunctionsTest, ProceduresListTheRoutinesAndTheirArguments) {
   }
   ASSERT_TRUE(SQL_SUCCEEDED(ProcedureColumnsW(Stmt, nullptr, 0, W(B), SQL_NTS, W("add_one"), SQL_NTS, nullptr, 0)));
   const auto Rows = Result();
-  EXPECT_EQ(Column(Rows, 3), (std::vector<std::string>{"x", "x"}));
-  EXPECT_EQ(Column(Rows, 6), (std::vector<std::string>{"int4", "text"}));
+  // add_one(integer): its value, then x; add_one(text): x, then the column of its set.
+  EXPECT_EQ(Column(Rows, 3), (std::vector<std::string>{"", "x", "x", "add_one"}));
+  EXPECT_EQ(Column(Rows, 4), (std::vector<std::string>{"5", "1", "1", "3"}));
+  EXPECT_EQ(Column(Rows, 6), (std::vector<std::string>{"int4", "int4", "text", "int4"}));
+}
+
+// What each routine's description row says: a function's value comes first as the return
+// value, then its arguments in call order (unnamed ones without a name, names with commas
+// whole), then the columns of the rows it returns; sizes as SQL_C_DEFAULT moves them, an
+// octet length for character data only.
+TEST_F(TCatalogFunctionsTest, ProcedureColumnsDescribeValuesArgumentsAndResultColumns) {
+  const std::string B = P + "_b";
+  const test::TPsqlResult Made = test::RunPsql(
+      Server(), Server().Scram,
+      "CREATE TABLE " + B + ".pair (k integer, label varchar(9)); CREATE FUNCTION " + B +
+          ".scalar(integer, \"a,b\" varchar(5), \"\"\"q\"\"\" text) RETURNS integer LANGUAGE sql AS 'SELECT 1'; "
+          "CREATE FUNCTION " + B + ".tabled(n integer) RETURNS TABLE(x bigint, \"y,z\" text) LANGUAGE sql AS "
+          "'SELECT 1::bigint, ''a''::text'; CREATE FUNCTION " + B + ".numbers(n integer) RETURNS SETOF smallint "
+          "LANGUAGE sql AS 'SELECT 1::smallint'; CREATE FUNCTION " + B + ".pairs() RETURNS SETOF " + B +
+          ".pair LANGUAGE sql AS 'SELECT 1, ''x''::varchar'; CREATE FUNCTION " + B +
+          ".nothing(integer) RETURNS void LANGUAGE sql AS 'SELECT 1';");
+  ASSERT_EQ(Made.ExitCode, 0) << Made.Err;
+  struct TCase {
+    const char *Routine;
+    // Each row: COLUMN_NAME COLUMN_TYPE TYPE_NAME BUFFER_LENGTH CHAR_OCTET_LENGTH ORDINAL_POSITION
+    // (an argument's declared length is not kept by the server: a varchar argument takes any).
+    std::vector<std::string> Rows;
+  };
+  const TCase Cases[] = {
+      {"scalar", {"|5|int4|4|<null>|0", "|1|int4|4|<null>|1", "a,b|1|varchar|65535|65535|2", "\"q\"|1|text|"}},
+      {"tabled", {"n|1|int4|4|<null>|1", "x|3|int8|8|<null>|1", "y,z|3|text|"}},
+      {"numbers", {"n|1|int4|4|<null>|1", "numbers|3|int2|2|<null>|1"}},
+      {"pairs", {"k|3|int4|4|<null>|1", "label|3|varchar|9|9|2"}},
+      {"nothing", {"|1|int4|4|<null>|1"}},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Routine);
+    ASSERT_TRUE(SQL_SUCCEEDED(ProcedureColumnsW(Stmt, nullptr, 0, W(B), SQL_NTS, W(C.Routine), SQL_NTS, nullptr, 0)))
+        << Diag(SQL_HANDLE_STMT, Stmt);
+    std::vector<std::string> Got;
+    for (const TRow &R : Result()) {
+      std::string Row = Opt(R[3]) + "|" + Opt(R[4]) + "|" + Opt(R[6]) + "|";
+      // A text's sizes depend on the server's limit: only its name and kind are compared.
+      if (Opt(R[6]) != "text") {
+        Row += Opt(R[8]) + "|" + Opt(R[16]) + "|" + Opt(R[17]);
+      }
+      Got.push_back(Row);
+    }
+    EXPECT_EQ(Got, C.Rows);
+  }
 }
 
 TEST_F(TCatalogFunctionsTest, EmptyStringsAsNullTurnEmptyArgumentsIntoAnyValue) {

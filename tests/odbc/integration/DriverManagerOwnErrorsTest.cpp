@@ -157,10 +157,10 @@ TEST_F(TOwnErrorsTest, TheDriversOwnChecksCarryItsTagAlone) {
   const TCase Cases[] = {
       {"SQLGetStmtAttr without a value buffer",
        [&] { return Dm.SQLGetStmtAttrW(Stmt, SQL_ATTR_QUERY_TIMEOUT, nullptr, 0, nullptr); }, SQL_HANDLE_STMT, Stmt,
-       std::string("HY000 ") + DriverTag + "Invalid null pointer for argument ValuePtr"},
+       std::string("HY009 ") + DriverTag + "Invalid null pointer for argument ValuePtr"},
       {"SQLGetDescField without a value buffer",
        [&] { return P.GetDescFieldW(Ard, 0, SQL_DESC_ARRAY_SIZE, nullptr, 0, nullptr); }, SQL_HANDLE_DESC, Ard,
-       std::string("HY000 ") + DriverTag + "Invalid null pointer for argument ValuePtr"},
+       std::string("HY009 ") + DriverTag + "Invalid null pointer for argument ValuePtr"},
   };
   for (const TCase &C : Cases) {
     SCOPED_TRACE(C.Name);

@@ -6,7 +6,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -464,7 +467,7 @@ TEST_F(TSetPosTest, InexactValuesStillFindTheirRow) {
 }
 
 // A keyset-driven cursor changes rows it read window by window: its own update and delete
-// show when the rowset is read again (the deleted row has left the result), and an update
+// show when the rowset is read again (the deleted row keeps its place as a hole), and an update
 // made through it checks the values it holds, so a row another session changed meanwhile
 // is reported.
 TEST_F(TSetPosTest, AKeysetCursorSeesItsUpdateAndDelete) {
@@ -481,13 +484,164 @@ TEST_F(TSetPosTest, AKeysetCursorSeesItsUpdateAndDelete) {
   ASSERT_EQ(F.SQLFetchScroll(Stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << Diag();
   ASSERT_EQ(F.SQLFetchScroll(Stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << Diag();
   EXPECT_STREQ(reinterpret_cast<char *>(Names[1]), "keyset");
-  EXPECT_EQ(Ids[3], 5);
-  EXPECT_EQ(Statuses(), "0000000000");
+  EXPECT_EQ(Ids[4], 5);
+  EXPECT_EQ(Statuses(), "0001000000");
   Psql("UPDATE " + T + " SET n = 0 WHERE id = 6");
-  SetName(4, "mine");
-  EXPECT_EQ(F.SQLSetPos(Stmt, 5, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS_WITH_INFO);
-  EXPECT_EQ(DiagRows(), std::vector<std::string>{"01001 5"});
+  SetName(5, "mine");
+  EXPECT_EQ(F.SQLSetPos(Stmt, 6, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(DiagRows(), std::vector<std::string>{"01001 6"});
   EXPECT_EQ(Psql("SELECT name || ':' || n FROM " + T + " WHERE id = 6"), "r6:0");
+}
+
+// Scrolling after rows were changed through the cursor: every fetch orientation finds the
+// rowset the cursor's position names. A keyset keeps a deleted row's place as a hole that
+// reads SQL_ROW_DELETED; a static cursor (which reports that it drops deleted rows) lets the
+// row go. Neither moves its position: an application that deletes the first row of each
+// rowset still walks the whole result. Steps: N(ext) F(irst) L(ast) P(rior) A(bsolute) n
+// R(elative) n give the rowset ("D" a hole, "*" a row updated through the cursor, "" no
+// data); D(elete) / U(pdate) n change rowset row n, I adds a rowset of new rows.
+TEST_F(TSetPosTest, EveryOrientationKeepsItsPlaceAfterChanges) {
+  constexpr int Most = 16;
+  struct TStep {
+    char Kind;
+    int N;
+    const char *Rowset;
+  };
+  struct TCase {
+    const char *Name;
+    SQLULEN Type;
+    SQLULEN Size;
+    std::vector<TStep> Steps;
+  };
+  const SQLULEN Keyset = SQL_CURSOR_KEYSET_DRIVEN;
+  const SQLULEN Static = SQL_CURSOR_STATIC;
+  const TCase Cases[] = {
+      {"keyset, first of each rowset deleted",
+       Keyset,
+       4,
+       {{'N', 0, "1,2,3,4"}, {'D', 1, nullptr}, {'N', 0, "5,6,7,8"}, {'D', 1, nullptr},
+        {'N', 0, "9,10,11,12"}, {'D', 1, nullptr}, {'N', 0, ""}, {'F', 0, "D,2,3,4"},
+        {'A', 5, "D,6,7,8"}, {'L', 0, "D,10,11,12"}, {'P', 0, "D,6,7,8"}, {'R', 1, "6,7,8,D"},
+        {'R', 0, "6,7,8,D"}, {'A', -1, "12"}, {'P', 0, "8,D,10,11"}}},
+      {"keyset, a row inside the rowset deleted",
+       Keyset,
+       4,
+       {{'F', 0, "1,2,3,4"}, {'N', 0, "5,6,7,8"}, {'D', 2, nullptr}, {'R', 0, "5,D,7,8"},
+        {'P', 0, "1,2,3,4"}, {'N', 0, "5,D,7,8"}, {'D', 4, nullptr}, {'N', 0, "9,10,11,12"},
+        {'A', -5, "D,9,10,11"}, {'R', 2, "10,11,12"}, {'A', -6, "7,D,9,10"}}},
+      {"keyset, rowsets of one",
+       Keyset,
+       1,
+       {{'N', 0, "1"}, {'D', 1, nullptr}, {'N', 0, "2"}, {'U', 1, nullptr}, {'N', 0, "3"}, {'P', 0, "2*"},
+        {'P', 0, "D"}, {'P', 0, ""}, {'N', 0, "D"}, {'A', 3, "3"}, {'R', -1, "2*"}, {'L', 0, "12"},
+        {'R', 0, "12"}, {'N', 0, ""}}},
+      {"keyset, a rowset larger than the result",
+       Keyset,
+       Most,
+       {{'F', 0, "1,2,3,4,5,6,7,8,9,10,11,12"}, {'D', 3, nullptr}, {'D', 12, nullptr}, {'U', 1, nullptr},
+        {'R', 0, "1*,2,D,4,5,6,7,8,9,10,11,D"}, {'N', 0, ""}, {'L', 0, "1*,2,D,4,5,6,7,8,9,10,11,D"},
+        {'A', 2, "2,D,4,5,6,7,8,9,10,11,D"}}},
+      {"keyset, updates and added rows",
+       Keyset,
+       4,
+       {{'F', 0, "1,2,3,4"}, {'U', 1, nullptr}, {'N', 0, "5,6,7,8"}, {'U', 4, nullptr}, {'I', 0, nullptr},
+        {'N', 0, "9,10,11,12"}, {'P', 0, "5,6,7,8*"}, {'F', 0, "1*,2,3,4"}}},
+      {"static, first of each rowset deleted",
+       Static,
+       4,
+       {{'N', 0, "1,2,3,4"}, {'D', 1, nullptr}, {'N', 0, "5,6,7,8"}, {'D', 1, nullptr},
+        {'N', 0, "9,10,11,12"}, {'D', 1, nullptr}, {'N', 0, ""}, {'F', 0, "2,3,4,6"},
+        {'L', 0, "8,10,11,12"}, {'A', 2, "3,4,6,7"}, {'P', 0, "2,3,4,6"}}},
+      {"static, last of a rowset deleted",
+       Static,
+       4,
+       {{'F', 0, "1,2,3,4"}, {'D', 4, nullptr}, {'N', 0, "5,6,7,8"}, {'P', 0, "1,2,3,5"}}},
+      {"static, rowsets of one",
+       Static,
+       1,
+       {{'N', 0, "1"}, {'D', 1, nullptr}, {'N', 0, "2"}, {'U', 1, nullptr}, {'N', 0, "3"}, {'D', 1, nullptr},
+        {'N', 0, "4"}, {'P', 0, "2*"}, {'F', 0, "2*"}, {'L', 0, "12"}, {'D', 1, nullptr}, {'N', 0, ""},
+        {'L', 0, "11"}}},
+      {"static, a rowset larger than the result",
+       Static,
+       Most,
+       {{'F', 0, "1,2,3,4,5,6,7,8,9,10,11,12"}, {'D', 3, nullptr}, {'U', 1, nullptr}, {'N', 0, ""},
+        {'F', 0, "1*,2,4,5,6,7,8,9,10,11,12"}}},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+    Dm.SQLFreeStmt(Stmt, SQL_UNBIND);
+    Psql("DELETE FROM " + T + "; INSERT INTO " + T + " SELECT g, 'r' || g, g * 10 FROM generate_series(1, 12) g");
+    SQLINTEGER Id[Most] = {};
+    SQLLEN IdLen[Most] = {};
+    SQLCHAR Name[Most][24] = {};
+    SQLLEN NameLen[Most] = {};
+    SQLUSMALLINT Rowset[Most] = {};
+    SQLULEN Got = 0;
+    SetAttr(SQL_ATTR_CURSOR_TYPE, C.Type);
+    SetAttr(SQL_ATTR_ROW_ARRAY_SIZE, C.Size);
+    SetAttrPtr(SQL_ATTR_ROW_STATUS_PTR, Rowset);
+    SetAttrPtr(SQL_ATTR_ROWS_FETCHED_PTR, &Got);
+    ASSERT_EQ(ExecDirect(Utf8ToString("SELECT id, name FROM " + T + " ORDER BY id")), SQL_SUCCESS) << Diag();
+    ASSERT_EQ(F.SQLBindCol(Stmt, 1, SQL_C_SLONG, Id, 0, IdLen), SQL_SUCCESS) << Diag();
+    ASSERT_EQ(F.SQLBindCol(Stmt, 2, SQL_C_CHAR, Name, sizeof Name[0], NameLen), SQL_SUCCESS) << Diag();
+    int Added = 0;
+    for (size_t I = 0; I < C.Steps.size(); ++I) {
+      const TStep &S = C.Steps[I];
+      SCOPED_TRACE("step " + std::to_string(I + 1) + " " + S.Kind + std::to_string(S.N));
+      if (S.Kind == 'D' || S.Kind == 'U') {
+        if (S.Kind == 'U') {
+          std::snprintf(reinterpret_cast<char *>(Name[S.N - 1]), sizeof Name[0], "u%d", Id[S.N - 1]);
+          NameLen[S.N - 1] = SQL_NTS;
+        }
+        ASSERT_EQ(F.SQLSetPos(Stmt, static_cast<SQLSETPOSIROW>(S.N), S.Kind == 'D' ? SQL_DELETE : SQL_UPDATE,
+                              SQL_LOCK_NO_CHANGE),
+                  SQL_SUCCESS)
+            << Diag();
+        continue;
+      }
+      if (S.Kind == 'I') {
+        for (SQLULEN R = 0; R < C.Size; ++R) {
+          Id[R] = 100 + Added++;
+          IdLen[R] = 0;
+          std::strcpy(reinterpret_cast<char *>(Name[R]), "a");
+          NameLen[R] = SQL_NTS;
+        }
+        ASSERT_EQ(F.SQLBulkOperations(Stmt, SQL_ADD), SQL_SUCCESS) << Diag();
+        continue;
+      }
+      const SQLSMALLINT Orientation = S.Kind == 'N'   ? SQL_FETCH_NEXT
+                                      : S.Kind == 'F' ? SQL_FETCH_FIRST
+                                      : S.Kind == 'L' ? SQL_FETCH_LAST
+                                      : S.Kind == 'P' ? SQL_FETCH_PRIOR
+                                      : S.Kind == 'A' ? SQL_FETCH_ABSOLUTE
+                                                      : SQL_FETCH_RELATIVE;
+      std::fill(std::begin(Id), std::end(Id), -1);
+      const SQLRETURN Rc = F.SQLFetchScroll(Stmt, Orientation, S.N);
+      std::string Seen;
+      if (Rc != SQL_NO_DATA) {
+        ASSERT_EQ(Rc, SQL_SUCCESS) << Diag();
+        for (SQLULEN R = 0; R < Got; ++R) {
+          Seen += R == 0 ? "" : ",";
+          if (Rowset[R] == SQL_ROW_DELETED) {
+            Seen += "D";
+            EXPECT_EQ(Id[R], -1) << "a hole's buffers are left alone";
+            continue;
+          }
+          EXPECT_EQ(Rowset[R], SQL_ROW_SUCCESS) << R;
+          Seen += std::to_string(Id[R]) + (Name[R][0] == 'u' ? "*" : "");
+        }
+      }
+      EXPECT_EQ(Seen, S.Rowset);
+    }
+    // Each delete took the one row it named, each add its rowset: nothing more reached the server.
+    int Deletes = 0;
+    for (const TStep &S : C.Steps) {
+      Deletes += S.Kind == 'D' ? 1 : 0;
+    }
+    EXPECT_EQ(Psql("SELECT count(*) FROM " + T), std::to_string(12 - Deletes + Added));
+  }
 }
 
 // A handle is reused for another kind of statement: whatever it ran last (rows, a count, a

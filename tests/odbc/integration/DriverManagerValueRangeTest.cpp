@@ -5,7 +5,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -220,6 +222,142 @@ TEST_F(TValueRangeTest, MoreMarkersThanTheProtocolCarriesAreRefused) {
   EXPECT_NE(Diag().find("The statement has more than 65535 parameters, the most the server's protocol can carry"),
             std::string::npos)
       << Diag();
+}
+
+template <class T>
+std::string Bytes(const T &Value) {
+  return std::string(reinterpret_cast<const char *>(&Value), sizeof Value);
+}
+
+// Conversions ODBC's tables settle, each read with one SQLGetData: the value, the return
+// code and the state. A timestamp read as a date loses its time (01S07), as a time only a
+// fraction does; text that is no number, interval or bit is 22018; the float specials come
+// as IEEE values; an empty text still needs room for its terminator.
+TEST_F(TValueRangeTest, ConversionsFollowTheTablesOfODBC) {
+  const SQL_DATE_STRUCT Day{2024, 3, 5};
+  const SQL_TIME_STRUCT Clock{6, 7, 8};
+  const double Inf = std::numeric_limits<double>::infinity();
+  const float InfF = std::numeric_limits<float>::infinity();
+  struct TCase {
+    const char16_t *Sql;
+    SQLSMALLINT CType;
+    SQLLEN BufferLength;
+    SQLRETURN Rc;
+    const char *State;  // the first record's, "" for none
+    std::string Value;  // the bytes written, when the call succeeds
+  };
+  const TCase Cases[] = {
+      {u"SELECT '2024-03-05 06:07:08'::timestamp", SQL_C_TYPE_DATE, 0, SQL_SUCCESS_WITH_INFO, "01S07", Bytes(Day)},
+      {u"SELECT '2024-03-05 00:00:00.000001'::timestamp", SQL_C_TYPE_DATE, 0, SQL_SUCCESS_WITH_INFO, "01S07",
+       Bytes(Day)},
+      {u"SELECT '2024-03-05 00:00:00'::timestamp", SQL_C_TYPE_DATE, 0, SQL_SUCCESS, "", Bytes(Day)},
+      {u"SELECT '2024-03-05 06:07:08'::timestamp", SQL_C_TYPE_TIME, 0, SQL_SUCCESS, "", Bytes(Clock)},
+      {u"SELECT '2024-03-05 06:07:08.25'::timestamp", SQL_C_TYPE_TIME, 0, SQL_SUCCESS_WITH_INFO, "01S07",
+       Bytes(Clock)},
+      {u"SELECT '2024-03-05 06:07:08'::varchar", SQL_C_TYPE_TIME, 0, SQL_SUCCESS, "", Bytes(Clock)},
+      {u"SELECT '06:07:08.5'::varchar", SQL_C_TYPE_TIME, 0, SQL_SUCCESS_WITH_INFO, "01S07", Bytes(Clock)},
+      {u"SELECT '2024-03-05 06:07:08'::varchar", SQL_C_TYPE_DATE, 0, SQL_SUCCESS_WITH_INFO, "01S07", Bytes(Day)},
+      {u"SELECT ''::varchar", SQL_C_WCHAR, 1, SQL_SUCCESS_WITH_INFO, "01004", std::string(1, '\0')},
+      {u"SELECT ''::varchar", SQL_C_WCHAR, 2, SQL_SUCCESS, "", std::string(2, '\0')},
+      {u"SELECT '10.0.0.1'::varchar", SQL_C_NUMERIC, 0, SQL_ERROR, "22018", ""},
+      {u"SELECT '1.5.'::varchar", SQL_C_NUMERIC, 0, SQL_ERROR, "22018", ""},
+      {u"SELECT 'int4pl'::varchar", SQL_C_INTERVAL_DAY, 0, SQL_ERROR, "22018", ""},
+      {u"SELECT '1 2 3'::varchar", SQL_C_INTERVAL_DAY_TO_SECOND, 0, SQL_ERROR, "22018", ""},
+      {u"SELECT '1 2 3'::varchar", SQL_C_INTERVAL_HOUR, 0, SQL_ERROR, "22018", ""},
+      {u"SELECT 'Infinity'::float8", SQL_C_DOUBLE, 0, SQL_SUCCESS, "", Bytes(Inf)},
+      {u"SELECT '-Infinity'::float8", SQL_C_DOUBLE, 0, SQL_SUCCESS, "", Bytes(-Inf)},
+      {u"SELECT 'Infinity'::float4", SQL_C_FLOAT, 0, SQL_SUCCESS, "", Bytes(InfF)},
+      {u"SELECT '-Infinity'::float8", SQL_C_FLOAT, 0, SQL_SUCCESS, "", Bytes(-InfF)},
+      {u"SELECT '0x0'::varchar", SQL_C_BIT, 0, SQL_ERROR, "22018", ""},
+      {u"SELECT '0'::varchar", SQL_C_BIT, 0, SQL_SUCCESS, "", std::string(1, '\0')},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(Utf8(C.Sql) + " as C type " + std::to_string(C.CType));
+    Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+    ASSERT_EQ(ExecDirect(C.Sql), SQL_SUCCESS) << Diag();
+    ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
+    std::vector<char> Buffer(64, '\x7F');
+    SQLLEN Len = -99;
+    const SQLLEN Size = C.BufferLength != 0 ? C.BufferLength : static_cast<SQLLEN>(Buffer.size());
+    const SQLRETURN R = GetData(Stmt, 1, C.CType, Buffer.data(), Size, &Len);
+    EXPECT_EQ(R, C.Rc) << Diag();
+    EXPECT_EQ(State(), C.State) << Diag();
+    if (SQL_SUCCEEDED(R)) {
+      EXPECT_EQ(std::string(Buffer.data(), C.Value.size()), C.Value);
+    }
+  }
+  // NaN has no order: compared as a NaN.
+  for (SQLSMALLINT CType : {SQL_C_DOUBLE, SQL_C_FLOAT}) {
+    for (const char16_t *Sql : {u"SELECT 'NaN'::float8", u"SELECT 'NaN'::float4"}) {
+      SCOPED_TRACE(Utf8(Sql) + " as C type " + std::to_string(CType));
+      Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+      ASSERT_EQ(ExecDirect(Sql), SQL_SUCCESS) << Diag();
+      ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
+      double D = 0;
+      float F = 0;
+      SQLLEN Len = 0;
+      EXPECT_EQ(GetData(Stmt, 1, CType, CType == SQL_C_DOUBLE ? static_cast<void *>(&D) : &F, 8, &Len), SQL_SUCCESS)
+          << Diag();
+      EXPECT_TRUE(CType == SQL_C_DOUBLE ? std::isnan(D) : std::isnan(F));
+    }
+  }
+}
+
+// A long text column (kept as a large value) converts to every other C type as the same
+// number written short does, in both string modes: the long form only pads the digits.
+TEST_F(TValueRangeTest, ALongTextConvertsAsAShortOneDoes) {
+  const SQLSMALLINT Types[] = {SQL_C_SLONG, SQL_C_SBIGINT, SQL_C_SSHORT, SQL_C_UTINYINT, SQL_C_DOUBLE,
+                               SQL_C_FLOAT, SQL_C_NUMERIC, SQL_C_BIT,    SQL_C_CHAR,     SQL_C_WCHAR};
+  for (const char *Mode : {"String Types=Unicode", "String Types=Ansi"}) {
+    SCOPED_TRACE(Mode);
+    Reconnect(Mode);
+    const struct {
+      const char16_t *Short;
+      const char16_t *Long;  // the same number after thousands of leading zeros
+    } Values[] = {
+        {u"'1'", u"repeat('0', 9000) || '1'"},
+        {u"'7.25'", u"repeat('0', 9000) || '7.25'"},
+        {u"'-1.5'", u"'-' || repeat('0', 9000) || '1.5'"},
+    };
+    for (const auto &V : Values) {
+      SCOPED_TRACE(Utf8(V.Short));
+      const std::u16string Long = std::u16string(u"(") + V.Long + u")::text";
+      ASSERT_EQ(ExecDirect(u"SELECT " + std::u16string(V.Short) + u"::text, " + Long + u", length(" + Long + u")"),
+                SQL_SUCCESS)
+          << Diag();
+      ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
+      SQLRETURN R = 0;
+      ASSERT_GT(std::stoi(Column(3, SQL_C_CHAR, R)), 9000);
+      // Column's buffer holds 4096 bytes: the long text needs room of its own.
+      const auto Read = [&](SQLUSMALLINT No, SQLSMALLINT CType, SQLRETURN &Rc) {
+        std::vector<char> Buffer(40000);
+        SQLLEN Len = 0;
+        Rc = GetData(Stmt, No, CType, Buffer.data(), static_cast<SQLLEN>(Buffer.size()), &Len);
+        return SQL_SUCCEEDED(Rc) && Len >= 0 && Len < static_cast<SQLLEN>(Buffer.size())
+                   ? std::string(Buffer.data(), static_cast<size_t>(Len))
+                   : std::string();
+      };
+      for (SQLSMALLINT CType : Types) {
+        SCOPED_TRACE("C type " + std::to_string(CType));
+        SQLRETURN ShortRc = 0;
+        SQLRETURN LongRc = 0;
+        const std::string ShortValue = Read(1, CType, ShortRc);
+        std::string LongValue = Read(2, CType, LongRc);
+        EXPECT_EQ(LongRc, ShortRc) << Diag();
+        if (CType == SQL_C_CHAR || CType == SQL_C_WCHAR) {
+          // Text stays text: the long one ends in the short one's digits.
+          const std::string Digits = ShortValue.substr(ShortValue[0] == '-' ? (CType == SQL_C_WCHAR ? 2 : 1) : 0);
+          ASSERT_GE(LongValue.size(), Digits.size());
+          EXPECT_EQ(LongValue.substr(LongValue.size() - Digits.size()), Digits);
+          EXPECT_EQ(LongValue[0], ShortValue[0] == '-' ? '-' : '0');
+          EXPECT_GT(LongValue.size(), 9000u);
+        } else if (SQL_SUCCEEDED(ShortRc)) {
+          EXPECT_EQ(LongValue, ShortValue);
+        }
+      }
+      Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "odbc/support/FakeServerFixture.h"
+#include "pg/support/PgFakeServer.h"
 
 namespace qn {
 namespace {
@@ -105,8 +106,20 @@ TEST_F(TFakeServerTest, AConnectionTheServerClosesIsACommunicationLinkFailure) {
   EXPECT_EQ(Exec("SELECT bad"), SQL_ERROR);
   const std::string D = StmtDiag();
   EXPECT_EQ(D.substr(0, 5), "08S01") << D;
-  EXPECT_NE(D.find("The server closed the connection"), std::string::npos) << D;
+  // The driver's own words: its tag only, not the data source's.
+  EXPECT_NE(D.find("[Mavrel][ODBC]The server closed the connection"), std::string::npos) << D;
   Finish(Server);
+}
+
+// A server that closes the connection during the login: the driver's own explanation, with
+// its tag only, and the connection is not made.
+TEST_F(TFakeServerTest, AServerClosingDuringTheLoginIsExplainedInTheDriversWords) {
+  TPgFakeServer Server([](TPgFakeConnection &Conn, int) { Conn.ReadStartup(); });
+  EXPECT_EQ(Connect(Server.Port()), SQL_ERROR);
+  const std::string D = Diag(SQL_HANDLE_DBC, Dbc);
+  EXPECT_NE(D.find("[Mavrel][ODBC]The server forcibly closed the connection"), std::string::npos) << D;
+  EXPECT_EQ(D.find("[Redshift]"), std::string::npos) << D;
+  Server.Join();
 }
 
 TEST_F(TFakeServerTest, QueryTimeoutBoundsAWholeTricklingAnswer) {

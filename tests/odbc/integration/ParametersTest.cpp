@@ -24,6 +24,7 @@ namespace qn {
 namespace {
 
 using test::Wide;
+using test::Utf8;
 
 // The Driver Manager's parameter entry points.
 struct TDmParams {
@@ -162,6 +163,10 @@ TEST_F(TParametersTest, EveryCTypeIntoTheServersColumnsReadsBackEqual) {
       {"c_num", SQL_C_NUMERIC, SQL_DECIMAL, 12, 2, Raw(Numeric(12, 2, 0, 5)), 0, "-0.0500000000"},
       {"c_bytea", SQL_C_BINARY, SQL_VARBINARY, 10, 0, std::vector<Byte>{0, 0xFF, 0x27, 0x5C, 0x3B}, 5, "\\x00ff275c3b"},
       {"c_bytea", SQL_C_BINARY, SQL_LONGVARBINARY, 0, 0, std::vector<Byte>{1, 2, 3}, 3, "\\x010203"},
+      // Text for a binary parameter is hexadecimal digit pairs, in either case.
+      {"c_bytea", SQL_C_CHAR, SQL_VARBINARY, 16, 0, Text("0123456789ABCDEFabcdef"), SQL_NTS,
+       "\\x0123456789abcdefabcdef"},
+      {"c_bytea", SQL_C_WCHAR, SQL_LONGVARBINARY, 0, 0, WText(u"FEDCBAfedcba9876"), SQL_NTS, "\\xfedcbafedcba9876"},
       {"c_date", SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0, Raw(Date), 0, "2024-02-29"},
       {"c_time", SQL_C_TYPE_TIME, SQL_TYPE_TIME, 8, 0, Raw(Time), 0, "23:59:58"},
       {"c_ts", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 26, 6, Raw(Stamp), 0, "1999-12-31 23:59:59.123456"},
@@ -669,6 +674,109 @@ TEST_F(TParametersTest, OutParametersOfACallWithoutReturnValue) {
   EXPECT_EQ(Q, 7);
   EXPECT_STREQ(R, "3");
   EXPECT_EQ(RLength, 1);
+}
+
+// Only a routine call fills output parameters: after a call ran on the handle, later
+// statements there (prepared or direct, with the binding kept or reset) give their rows.
+TEST_F(TParametersTest, AStatementAfterARoutineCallGivesItsRows) {
+  Psql("CREATE OR REPLACE FUNCTION qn_param_seven() RETURNS integer LANGUAGE sql AS 'SELECT 7'");
+  struct TCase {
+    const char *Name;
+    bool Reset;
+    bool Prepared;
+  };
+  const TCase Cases[] = {
+      {"binding kept, prepared", false, true},
+      {"binding kept, direct", false, false},
+      {"parameters reset, prepared", true, true},
+      {"parameters reset, direct", true, false},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    SQLINTEGER Result = 0;
+    SQLLEN ResultLength = 0;
+    ASSERT_EQ(Prepare(u"{? = call qn_param_seven()}"), SQL_SUCCESS) << Diag();
+    ASSERT_EQ(Bind(1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &Result, 0, &ResultLength), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(Dm.SQLExecute(Stmt))) << Diag();
+    EXPECT_EQ(Result, 7);
+    Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+    if (C.Reset) {
+      ASSERT_EQ(Dm.SQLFreeStmt(Stmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+    }
+    Result = -1;
+    const std::u16string Sql = u"SELECT 40 + 2 AS v, 'x' AS w";
+    if (C.Prepared) {
+      ASSERT_EQ(Prepare(Sql), SQL_SUCCESS) << Diag();
+      ASSERT_EQ(Dm.SQLExecute(Stmt), SQL_SUCCESS) << Diag();
+    } else {
+      ASSERT_EQ(ExecDirect(Sql), SQL_SUCCESS) << Diag();
+    }
+    SQLSMALLINT Columns = 0;
+    ASSERT_EQ(Dm.SQLNumResultCols(Stmt, &Columns), SQL_SUCCESS) << Diag();
+    EXPECT_EQ(Columns, 2);
+    ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
+    SQLINTEGER Got = 0;
+    ASSERT_EQ(P.GetData(Stmt, 1, SQL_C_SLONG, &Got, 0, nullptr), SQL_SUCCESS) << Diag();
+    EXPECT_EQ(Got, 42);
+    EXPECT_EQ(Dm.SQLFetch(Stmt), SQL_NO_DATA);
+    EXPECT_EQ(Result, -1) << "the kept output binding is left alone";
+    Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+    Dm.SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
+  }
+}
+
+// A parameter array on a call of a routine that returns rows is refused before anything is
+// sent, as for other statements that return rows; the connection goes on.
+TEST_F(TParametersTest, AnArrayOnACallOfARowReturningRoutineIsRefused) {
+  Psql("CREATE OR REPLACE FUNCTION qn_param_rows(a integer) RETURNS SETOF integer LANGUAGE sql AS "
+       "'SELECT g FROM generate_series(1, a) g';"
+       "CREATE OR REPLACE FUNCTION qn_param_note(a integer) RETURNS integer LANGUAGE sql AS "
+       "'INSERT INTO " + TableName + " (id) VALUES (a) RETURNING id'");
+  constexpr SQLULEN Rows = 3;
+  SQLINTEGER Values[Rows] = {1, 2, 3};
+  SQLUSMALLINT Statuses[Rows];
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_STATUS_PTR, Statuses), SQL_SUCCESS);
+  for (const char16_t *Sql : {u"{call qn_param_rows(?)}", u"{call qn_param_note(?)}"}) {
+    for (bool Prepared : {false, true}) {
+      SCOPED_TRACE(Utf8(Sql) + (Prepared ? " prepared" : " direct"));
+      ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, Rows), SQL_SUCCESS);
+      std::memset(Statuses, 0xFF, sizeof Statuses);
+      ASSERT_EQ(Bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, Values, 0, nullptr), SQL_SUCCESS);
+      SQLRETURN R = SQL_SUCCESS;
+      if (Prepared) {
+        ASSERT_EQ(Prepare(Sql), SQL_SUCCESS) << Diag();
+        R = Dm.SQLExecute(Stmt);
+      } else {
+        R = ExecDirect(Sql);
+      }
+      EXPECT_EQ(R, SQL_ERROR);
+      EXPECT_EQ(State(), "HYC00") << Diag();
+      EXPECT_EQ(Statuses[0], SQL_PARAM_ERROR);
+      EXPECT_EQ(Statuses[2], SQL_PARAM_UNUSED);
+      Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+      ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, SQLULEN{1}), SQL_SUCCESS);
+      // Nothing ran; the handle and the connection run the next statement.
+      EXPECT_EQ(Psql(std::string("SELECT count(*) FROM ") + Table), "0");
+      ASSERT_EQ(ExecDirect(Sql), SQL_SUCCESS) << Diag();
+      ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
+      SQLINTEGER Got = 0;
+      ASSERT_EQ(P.GetData(Stmt, 1, SQL_C_SLONG, &Got, 0, nullptr), SQL_SUCCESS) << Diag();
+      EXPECT_EQ(Got, 1);
+      Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+      Psql(std::string("DELETE FROM ") + Table);
+    }
+  }
+  // A routine that returns nothing runs once for each set.
+  Psql("CREATE OR REPLACE FUNCTION qn_param_put(a integer) RETURNS void LANGUAGE sql AS "
+       "'INSERT INTO " + TableName + " (id) VALUES (a)'");
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, Rows), SQL_SUCCESS);
+  ASSERT_EQ(Bind(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, Values, 0, nullptr), SQL_SUCCESS);
+  EXPECT_TRUE(SQL_SUCCEEDED(ExecDirect(u"{call qn_param_put(?)}"))) << Diag();
+  Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+  EXPECT_EQ(Psql(std::string("SELECT string_agg(id::text, ',' ORDER BY id) FROM ") + Table), "1,2,3");
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, SQLULEN{1}), SQL_SUCCESS);
+  Dm.SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_STATUS_PTR, nullptr), SQL_SUCCESS);
 }
 
 TEST_F(TParametersTest, ARowByRowArrayThatFailsPartwayEndsItsTransaction) {

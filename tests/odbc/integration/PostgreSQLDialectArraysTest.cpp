@@ -167,6 +167,32 @@ TEST_F(TPostgreSQLArraysTest, AnArrayOnAStatementWithReturningIsRefusedAndTheCon
   EXPECT_EQ(Psql("SELECT v FROM " + Table + " WHERE id = 9"), "x");
 }
 
+// A "[" after a type name is array syntax, not a bracketed name: the casts reach the server
+// as written and give their arrays, while a bracketed name still becomes a quoted one.
+TEST_F(TPostgreSQLArraysTest, ArrayTypesAfterACastReachTheServerAsWritten) {
+  const struct {
+    const char *Sql;
+    const char *Value;
+  } Cases[] = {
+      {"SELECT '{1,2}'::int[]", "{1,2}"},
+      {"SELECT CAST('{3}' AS bigint [ ]) AS [my col]", "{3}"},
+      {"SELECT '{a,b}'::character varying(5)[]", "{a,b}"},
+      {"SELECT ('{4,5}'::integer[])[2]", "5"},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Sql);
+    ASSERT_EQ(ExecDirect(C.Sql), SQL_SUCCESS) << Diag();
+    ASSERT_EQ(Fetch(), SQL_SUCCESS) << Diag();
+    char Text[32] = {};
+    SQLLEN Length = 0;
+    ASSERT_EQ(OdbcCall(Stmt, [&](TODBCStatement &S) { return S.ApiGetData(1, SQL_C_CHAR, Text, sizeof Text, &Length); }),
+              SQL_SUCCESS)
+        << Diag();
+    EXPECT_STREQ(Text, C.Value);
+    Close();
+  }
+}
+
 // Markers past the limit go in several statements: with marker counts that divide 65,536,
 // and row counts a chunk of the largest size must take, every row is stored once, in the
 // order of the array.

@@ -227,6 +227,44 @@ TEST_F(TResultColumnOriginsTest, TheFirstResultOfSeveralStatementsIsDescribedWhi
       Dm.SQLSetConnectAttrW(Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0)));
 }
 
+// A prepared text of several statements is described by its first result before it runs:
+// the columns SQLExecute will give first, whatever follows.
+TEST_F(TResultColumnOriginsTest, APreparedTextOfSeveralStatementsIsDescribedByItsFirstResult) {
+  const std::string T = Table("origin_multi");
+  Psql("CREATE TABLE " + T + " (id int PRIMARY KEY, v varchar(7))");
+  const struct {
+    std::string Sql;
+    std::vector<std::string> Names;
+  } Cases[] = {
+      {"SELECT id, v FROM " + T + "; SELECT 1 AS x", {"id", "v"}},
+      {"SELECT 1 AS a, 'b' AS b, 3 AS c; SELECT 2 AS z", {"a", "b", "c"}},
+      {"SELECT 'first' AS only; INSERT INTO " + T + " VALUES (1, 'x'); SELECT 4", {"only"}},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Sql);
+    ASSERT_TRUE(SQL_SUCCEEDED(Prepare(Utf8ToString(C.Sql)))) << Diag();
+    SQLSMALLINT Count = -1;
+    ASSERT_EQ(Dm.SQLNumResultCols(Stmt, &Count), SQL_SUCCESS) << Diag();
+    ASSERT_EQ(Count, static_cast<SQLSMALLINT>(C.Names.size()));
+    for (SQLUSMALLINT Col = 1; Col <= C.Names.size(); ++Col) {
+      SQLWCHAR Name[64] = {0};
+      SQLSMALLINT NameLength = 0;
+      SQLSMALLINT Type = 0;
+      SQLULEN Size = 0;
+      SQLSMALLINT Digits = 0;
+      SQLSMALLINT Nullable = 0;
+      ASSERT_TRUE(SQL_SUCCEEDED(M.SQLDescribeColW(Stmt, Col, Name, 64, &NameLength, &Type, &Size, &Digits, &Nullable)))
+          << Diag();
+      EXPECT_EQ(Utf8(FromWide(Name)), C.Names[Col - 1]);
+    }
+    Psql("DELETE FROM " + T);
+    ASSERT_TRUE(SQL_SUCCEEDED(Dm.SQLExecute(Stmt))) << Diag();
+    ASSERT_EQ(Dm.SQLNumResultCols(Stmt, &Count), SQL_SUCCESS) << Diag();
+    EXPECT_EQ(Count, static_cast<SQLSMALLINT>(C.Names.size()));
+    Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+  }
+}
+
 // A select without a table has no base table; its columns may be null.
 TEST_F(TResultColumnOriginsTest, AConstantHasNoOrigin) {
   const std::vector<TColumn> Cols = Columns("SELECT 1 AS one");
