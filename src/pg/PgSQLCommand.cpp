@@ -1193,29 +1193,44 @@ void TPgSQLCommand::Close() {
 constexpr Integer AbandonedResultSeconds = 5;
 
 void TPgSQLCommand::DrainUnreadRows(TPgSQLProtocol &P, TPgSQLStatement &Stmt) {
-  if (P.ProtocolState() != TPgProtocolState::psStmtFetching ||
-      (TPgSQLProtocol::NoData(Stmt) && !P.HasMoreResultSets())) {
+  const auto Unread = [&] {
+    return P.ProtocolState() == TPgProtocolState::psStmtFetching &&
+           (!TPgSQLProtocol::NoData(Stmt) || P.HasMoreResultSets());
+  };
+  if (!Unread()) {
     return;
   }
-  // The further results of a query of several statements are read whole: the server runs
-  // them all. Rows of a single result nobody reads are stopped at the server instead of
-  // read to their end, which may never come.
-  const bool Stop = !TPgSQLProtocol::NoData(Stmt) && !P.HasMoreResultSets();
-  if (Stop) {
-    P.RequestCancel();
+  if (P.HasMoreResultSets()) {
+    // The further results of a query of several statements are read whole: the server
+    // runs them all.
+    while (Unread()) {
+      P.FetchStmt(Stmt, 1000, 0, nullptr, nullptr);
+    }
+    return;
   }
+  // Rows of a single result nobody reads are stopped at the server instead of read to
+  // their end, which may never come; what has arrived already may hold that end, and then
+  // the server is not asked.
   TPgSQLNet &Net = P.Net();
   const Integer Seconds = FCommandTimeout > 0 ? FCommandTimeout : AbandonedResultSeconds;
   Net.SetDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(Seconds));
+  bool Cancelled = false;
   try {
-    while (P.ProtocolState() == TPgProtocolState::psStmtFetching &&
-           (!TPgSQLProtocol::NoData(Stmt) || P.HasMoreResultSets())) {
+    while (Unread() && Net.GetReadBufferAvailable() > 0) {
+      P.FetchStmt(Stmt, 1, 0, nullptr, nullptr);
+    }
+    if (Unread()) {
+      // The result may end on its own meanwhile: the request must not outlive it.
+      P.RequestCancel(true);
+      Cancelled = true;
+    }
+    while (Unread()) {
       P.FetchStmt(Stmt, 1000, 0, nullptr, nullptr);
     }
   } catch (const EPgError &E) {
     Net.ClearDeadline();
     // The cancel's own answer ends the result as asked; any other failure stands.
-    if (!Stop || E.ServerState() != u"57014") {
+    if (!Cancelled || E.ServerState() != u"57014") {
       throw;
     }
   } catch (const ERkTimeoutError &) {

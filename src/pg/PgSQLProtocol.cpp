@@ -912,7 +912,7 @@ void TPgSQLProtocol::Disconnect() {
   ForgetServerState();
 }
 
-void TPgSQLProtocol::RequestCancel() {
+void TPgSQLProtocol::RequestCancel(bool WaitForServer) {
   if (FProcessID == 0 && FKey == 0) {
     return;  // the server sent no BackendKeyData: it takes no cancel requests
   }
@@ -927,6 +927,19 @@ void TPgSQLProtocol::RequestCancel() {
   Net.WriteInt32(FProcessID);
   Net.WriteInt32(FKey);
   Net.FlushSend();
+  if (!WaitForServer) {
+    return;
+  }
+  // The server closes the cancel connection once it has passed the request on: until then
+  // the request may still reach a statement sent after this one.
+  Net.SetDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(2));
+  try {
+    for (Integer Extra = 0; Extra < 64; ++Extra) {
+      Net.ReadByte();
+    }
+  } catch (const Exception &) {
+    // The close (or the short wait running out) is what was waited for.
+  }
 }
 
 }  // namespace qn

@@ -158,8 +158,10 @@ class TPgSQLProtocol {
   void Disconnect();
   // RequestCancel: asks the server, on a second transport, to cancel the running
   // statement. Meant to be called from another thread; touches only the settings and the
-  // backend key.
-  void RequestCancel();
+  // backend key. With WaitForServer it returns once the server has passed the request on
+  // (it closes that transport then; bounded to 2 s), so the request cannot reach a
+  // statement sent after it.
+  void RequestCancel(bool WaitForServer = false);
 
   // ---- Requests.
   // Lock: enters the engine's lock and answers it, once the background reader has stopped;

@@ -1,11 +1,13 @@
 #include "tls/RecordLayer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
 #include "crypto/Ciphers.h"
 #include "keys/SecretBytes.h"
+#include "net/RkVio.h"
 #include "tls/HandshakeLayer.h"
 #include "tls/NvRandom.h"
 
@@ -989,6 +991,9 @@ void TSecureController::PullOnce(uint64_t Seen) {
         Dispose(nullptr);
       }
     }
+  } catch (const SocketException &E) {
+    // A reset is the peer going away, as a close is: the end of the data.
+    Dispose(E.ErrorCode() == ECONNRESET ? nullptr : std::current_exception());
   } catch (...) {
     // An alert written on the way out must still reach the peer; the error ends the
     // connection and the next read or write reports it.
