@@ -4,8 +4,10 @@
 // answers or ask for endless key derivation.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 
 #include "odbc/support/FakeServerFixture.h"
 
@@ -106,6 +108,77 @@ TEST_F(TFakeServerTest, AConnectionTheServerClosesIsACommunicationLinkFailure) {
   const std::string D = StmtDiag();
   EXPECT_EQ(D.substr(0, 5), "08S01") << D;
   EXPECT_NE(D.find("The server closed the connection"), std::string::npos) << D;
+  Finish(Server);
+}
+
+TEST_F(TFakeServerTest, AnAuthenticationRequestAfterTheLoginSucceededFailsTheConnect) {
+  struct TCase {
+    const char *Name;
+    std::string After;
+  };
+  const TCase Cases[] = {{"a password request", AuthRequest(3)},
+                         {"a second AuthenticationOk", AuthRequest(0)},
+                         {"an md5 request", AuthRequest(5, "salt")}};
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TFakeStartup Startup;
+    Startup.AfterAuthOk = C.After;
+    TFakeServer Server(Hello, Startup);
+    EXPECT_EQ(Connect(Server.Port()), SQL_ERROR);
+    const std::string D = Diag();
+    EXPECT_EQ(D.substr(0, 5), "08P01") << D;
+    EXPECT_NE(D.find("an authentication request after the login succeeded"), std::string::npos) << D;
+    Server.Server.Join();
+  }
+}
+
+// A catalog query answered with a result of another shape is no answer to the catalog
+// function: it fails with what came instead of handing out a result of the wrong columns.
+TEST_F(TFakeServerTest, ACatalogQueryAnsweredWithTheWrongColumnsFailsItsFunction) {
+  std::atomic<bool> Armed{false};
+  TFakeServer Server([&Armed](const std::string &SQL) -> std::optional<TFakeAnswer> {
+    if (Armed && SQL != "SELECT 'hello'") {
+      return TFakeAnswer::Result({"only"}, {{std::string("x")}});
+    }
+    return Hello(SQL);
+  });
+  ASSERT_EQ(Connect(Server.Port()), SQL_SUCCESS) << Diag();
+  Armed = true;
+  const auto Tables = Dm.Get<decltype(&::SQLTablesW)>("SQLTablesW");
+  const auto Columns = Dm.Get<decltype(&::SQLColumnsW)>("SQLColumnsW");
+  const auto PrimaryKeys = Dm.Get<decltype(&::SQLPrimaryKeysW)>("SQLPrimaryKeysW");
+  const auto ForeignKeys = Dm.Get<decltype(&::SQLForeignKeysW)>("SQLForeignKeysW");
+  const auto Statistics = Dm.Get<decltype(&::SQLStatisticsW)>("SQLStatisticsW");
+  const auto TablePrivileges = Dm.Get<decltype(&::SQLTablePrivilegesW)>("SQLTablePrivilegesW");
+  std::vector<SQLWCHAR> Schema = Wide(u"public");
+  std::vector<SQLWCHAR> Table = Wide(u"t");
+  std::vector<SQLWCHAR> Any = Wide(u"%");
+  SQLWCHAR *S = Schema.data();
+  SQLWCHAR *T = Table.data();
+  SQLWCHAR *A = Any.data();
+  struct TCase {
+    const char *Name;
+    std::function<SQLRETURN()> Call;
+  };
+  const TCase Cases[] = {
+      {"SQLTables", [&] { return Tables(Stmt, nullptr, 0, S, SQL_NTS, A, SQL_NTS, nullptr, 0); }},
+      {"SQLColumns", [&] { return Columns(Stmt, nullptr, 0, S, SQL_NTS, T, SQL_NTS, A, SQL_NTS); }},
+      {"SQLPrimaryKeys", [&] { return PrimaryKeys(Stmt, nullptr, 0, S, SQL_NTS, T, SQL_NTS); }},
+      {"SQLForeignKeys",
+       [&] { return ForeignKeys(Stmt, nullptr, 0, S, SQL_NTS, T, SQL_NTS, nullptr, 0, S, SQL_NTS, nullptr, 0); }},
+      {"SQLStatistics",
+       [&] { return Statistics(Stmt, nullptr, 0, S, SQL_NTS, T, SQL_NTS, SQL_INDEX_ALL, SQL_QUICK); }},
+      {"SQLTablePrivileges", [&] { return TablePrivileges(Stmt, nullptr, 0, S, SQL_NTS, T, SQL_NTS); }},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    EXPECT_EQ(C.Call(), SQL_ERROR);
+    const std::string D = StmtDiag();
+    EXPECT_EQ(D.substr(0, 5), "08P01") << D;
+    EXPECT_NE(D.find("The server answered a catalog query with 1 column(s)"), std::string::npos) << D;
+    CloseCursor(Stmt);
+    EXPECT_EQ(FirstValue("SELECT 'hello'"), "hello") << "the session goes on";
+  }
   Finish(Server);
 }
 

@@ -227,7 +227,7 @@ bool TFakeSession::Start() {
       return false;
     }
   }
-  std::string Answer = AuthRequest(0);
+  std::string Answer = AuthRequest(0) + FStartup.AfterAuthOk;
   for (const auto &P : FStartup.Parameters) {
     Answer += ParameterStatus(P.first, P.second);
   }

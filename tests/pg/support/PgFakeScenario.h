@@ -83,6 +83,8 @@ struct TFakeStartup {
                                                                  {"integer_datetimes", "on"}};
   // PaceMs: the answer to the startup is sent one byte every PaceMs (0: at once).
   int PaceMs = 0;
+  // AfterAuthOk: raw messages sent right after AuthenticationOk, before the parameters.
+  std::string AfterAuthOk;
   std::string Version = FakeRedshiftVersion;
 };
 
