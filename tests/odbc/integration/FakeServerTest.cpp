@@ -182,6 +182,37 @@ TEST_F(TFakeServerTest, ACatalogQueryAnsweredWithTheWrongColumnsFailsItsFunction
   Finish(Server);
 }
 
+// Browser sign-in needs the user: without a prompt and without an IAM user it is refused at
+// once, rather than tried as a password login of the system's user. The server accepts
+// nobody, so a connect that goes on ends at its time-out instead.
+TEST_F(TFakeServerTest, BrowserSignInWithoutAPromptNeedsAUser) {
+  struct TCase {
+    const char *Name;
+    const char *Extra;
+    bool Refused;
+  };
+  const TCase Cases[] = {
+      {"browser sign-in, no user", ";Authentication=PingOneBrowserBased", true},
+      {"browser sign-in, a blank user", ";Authentication=PingOneBrowserBased;IAMUserID= ", true},
+      {"browser sign-in with its user", ";Authentication=PingOneBrowserBased;IAMUserID=someone", false},
+      {"password sign-in", ";Authentication=Default", false},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TFakeServer Server(Hello, TFakeStartup(), 0);
+    const Clock::time_point Start = Clock::now();
+    EXPECT_EQ(Connect(Server.Port(), std::string(C.Extra) + ";Connection Timeout=2"), SQL_ERROR);
+    const std::string D = Diag();
+    if (C.Refused) {
+      EXPECT_EQ(D.substr(0, 5), "08001") << D;
+      EXPECT_NE(D.find("Browser sign-in (Authentication=PingOneBrowserBased) needs a prompt"), std::string::npos) << D;
+      EXPECT_LT(SecondsSince(Start), 1.0) << "nothing is tried";
+    } else {
+      EXPECT_EQ(D.find("needs a prompt"), std::string::npos) << D;
+    }
+  }
+}
+
 TEST_F(TFakeServerTest, QueryTimeoutBoundsAWholeTricklingAnswer) {
   // About 30 s of answer at 100 ms a byte; the time-out is 1 s.
   TFakeAnswer Slow = TFakeAnswer::Result({"a"}, {{std::string(300, 'x')}});
