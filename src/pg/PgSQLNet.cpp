@@ -32,6 +32,7 @@ void TPgSQLNet::SetVio(std::unique_ptr<TRkVio> Value) {
   FWriteBuffer.clear();
   FOffsetStack.clear();
   FFailed = false;
+  FFailedByTimeout = false;
   if (Old) {
     Old->Close();
   }
@@ -189,6 +190,7 @@ void TPgSQLNet::RaiseTransportError() {
 void TPgSQLNet::RaiseTimeout() {
   // The stream stops in the middle of the server's answer: it cannot be used again.
   FFailed = true;
+  FFailedByTimeout = true;
   throw ERkTimeoutError(0, u"Timeout expired");
 }
 

@@ -213,6 +213,50 @@ TEST_F(TFakeServerTest, BrowserSignInWithoutAPromptNeedsAUser) {
   }
 }
 
+// A server that falls silent inside a DataRow: the statement's limit, one cancel and its
+// grace (10 s), then a time-out; no second wait, and a stall is no malformed message.
+TEST_F(TFakeServerTest, AQueryTimeoutInsideARowWaitsOnce) {
+  struct TCase {
+    const char *Name;
+    std::string Raw;
+  };
+  const TCase Cases[] = {
+      {"a row announcing 2 GB", PgMessage('D', Int16BE(1) + Int32BE(5) + "abcde").substr(0, 1) + Int32BE(0x7fffffff) +
+                                    Int16BE(1)},
+      {"a row cut in half", PgMessage('D', Int16BE(1) + Int32BE(10) + "0123456789").substr(0, 12)},
+  };
+  for (const char *SQL : {"SELECT bad", "SELECT bad; SELECT 1"}) {
+    for (const TCase &C : Cases) {
+      SCOPED_TRACE(std::string(SQL) + ": " + C.Name);
+      TFakeAnswer Stall = TFakeAnswer::Result({"a"}, {});
+      Stall.Raw = C.Raw;
+      Stall.Stall = true;
+      TFakeServer Server([&](const std::string &Text) -> std::optional<TFakeAnswer> {
+        if (Text.rfind("SELECT bad", 0) == 0) {
+          return Stall;
+        }
+        return Hello(Text);
+      });
+      ASSERT_EQ(Connect(Server.Port()), SQL_SUCCESS) << Diag();
+      ASSERT_EQ(SetStmtAttrW(Stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
+      const Clock::time_point Start = Clock::now();
+      SQLRETURN R = Exec(SQL);
+      while (SQL_SUCCEEDED(R)) {
+        R = Fetch(Stmt);
+      }
+      const double Took = SecondsSince(Start);
+      EXPECT_EQ(R, SQL_ERROR);
+      const std::string D = StmtDiag();
+      EXPECT_EQ(D.substr(0, 5), "HYT00") << D;
+      EXPECT_EQ(D.find("Malformed"), std::string::npos) << D;
+      EXPECT_GE(Took, 2.5);
+      EXPECT_LT(Took, 3.0 + 10.0 + 1.0) << "one wait for the limit and one for the cancel's answer";
+      Finish(Server);
+      EXPECT_EQ(Server.Cancels.size(), 1u) << "one cancel";
+    }
+  }
+}
+
 TEST_F(TFakeServerTest, QueryTimeoutBoundsAWholeTricklingAnswer) {
   // About 30 s of answer at 100 ms a byte; the time-out is 1 s.
   TFakeAnswer Slow = TFakeAnswer::Result({"a"}, {{std::string(300, 'x')}});

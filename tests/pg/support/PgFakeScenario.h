@@ -52,6 +52,10 @@ struct TFakeAnswer {
   std::optional<std::string> Raw;
   int PaceMs = 0;
   bool Close = false;
+  // Stall: after the answer's bytes (no ReadyForQuery) the server falls silent until the
+  // client closes (60 s at most), noting cancel requests without answering them; then the
+  // connection ends.
+  bool Stall = false;
 
   static TFakeAnswer Command(std::string Tag);
   static TFakeAnswer Result(std::vector<std::string> Columns,
