@@ -6,10 +6,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <map>
-#include <random>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 

@@ -166,8 +166,7 @@ TEST_F(TFakeServerTest, ACatalogQueryAnsweredWithTheWrongColumnsFailsItsFunction
       {"SQLPrimaryKeys", [&] { return PrimaryKeys(Stmt, nullptr, 0, S, SQL_NTS, T, SQL_NTS); }},
       {"SQLForeignKeys",
        [&] { return ForeignKeys(Stmt, nullptr, 0, S, SQL_NTS, T, SQL_NTS, nullptr, 0, S, SQL_NTS, nullptr, 0); }},
-      {"SQLStatistics",
-       [&] { return Statistics(Stmt, nullptr, 0, S, SQL_NTS, T, SQL_NTS, SQL_INDEX_ALL, SQL_QUICK); }},
+      {"SQLStatistics", [&] { return Statistics(Stmt, nullptr, 0, S, SQL_NTS, T, SQL_NTS, SQL_INDEX_ALL, SQL_QUICK); }},
       {"SQLTablePrivileges", [&] { return TablePrivileges(Stmt, nullptr, 0, S, SQL_NTS, T, SQL_NTS); }},
   };
   for (const TCase &C : Cases) {
@@ -221,8 +220,8 @@ TEST_F(TFakeServerTest, AQueryTimeoutInsideARowWaitsOnce) {
     std::string Raw;
   };
   const TCase Cases[] = {
-      {"a row announcing 2 GB", PgMessage('D', Int16BE(1) + Int32BE(5) + "abcde").substr(0, 1) + Int32BE(0x7fffffff) +
-                                    Int16BE(1)},
+      {"a row announcing 2 GB",
+       PgMessage('D', Int16BE(1) + Int32BE(5) + "abcde").substr(0, 1) + Int32BE(0x7fffffff) + Int16BE(1)},
       {"a row cut in half", PgMessage('D', Int16BE(1) + Int32BE(10) + "0123456789").substr(0, 12)},
   };
   for (const char *SQL : {"SELECT bad", "SELECT bad; SELECT 1"}) {
