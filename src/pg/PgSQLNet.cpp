@@ -275,6 +275,9 @@ void TPgSQLNet::Fill() {
         // Each retry is given what is left: a transport that answers "nothing yet" at once
         // (an HTTP tunnel's empty replies) cannot hold the loop past it.
         if (!FVio->WaitForData(static_cast<Integer>(LeftMs))) {
+          if (!FVio->GetConnected()) {
+            break;
+          }
           continue;
         }
         N = FVio->ReadNoWait(FReadBuffer.data(), 0, ReadBufferSize);
