@@ -664,7 +664,11 @@ void TPgSQLRecordSet::ReadFetchedFieldGeneral(TPgBufferProvider &Wire, Integer S
   const Word DataType = Field->DataType();
   std::optional<TPgMemoryBufferProvider> Checked;
   if (Field->IsTextMode() && Field->SubDataType() == dtPgInterval && DataType != dtPgInterval) {
-    // An interval handed out as text is still checked to be one.
+    // An interval handed out as text is still checked to be one; none prints this long.
+    constexpr Integer MaxIntervalText = 256;
+    if (Size > MaxIntervalText) {
+      TPgBufferConverter::MalformedValue("interval", Size);
+    }
     Integer Count = Size;
     const TBytes &Text = Wire.ReadStringAsBytes(Count);
     FIntervalText.assign(Text.begin(), Text.begin() + Count);

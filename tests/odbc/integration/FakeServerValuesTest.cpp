@@ -196,6 +196,12 @@ TEST_F(TFakeServerValuesTest, ValuesThatAreNotOfTheirTypeAreRefused) {
        "1 day",
        std::string(8, '\0'),
        "Malformed interval value from the server: '\\x00\\x00"},
+      {"interval text of 5000 digits",
+       {OidInterval, -1, 16, 0},
+       "1 day",
+       "1 day",
+       std::string(5000, '1'),
+       "Malformed interval value of 5000 bytes from the server"},
       {"interval text without a digit", {OidInterval, -1, 16, 0}, "1 day", "1 day", "day", "Malformed interval value"},
   };
   for (const TCase &C : Cases) {
