@@ -1,5 +1,6 @@
 #include "http/RkVioHttp.h"
 
+#include <cerrno>
 #include <chrono>
 #include <random>
 #include <utility>
@@ -360,10 +361,13 @@ Integer TRkVioHttp::ReadNoWait(Byte *Buffer, Integer Offset, Integer Count) {
     return 0;
   }
   ClearLastError();
+  // The wait's limit holds for this read only: a read after a wait without one asks on.
+  const bool Limited = FReadLimited;
+  FReadLimited = false;
   Integer Result = 0;
   try {
     bool Rest = false;
-    // A reply without data (the script waited in vain) asks again.
+    // A reply without data (the script waited in vain) asks again, within the wait's limit.
     while (Result == 0 && !FClosed) {
       if (!FLastReadResponse) {
         FLastReadRequest = CreateRequest(ActionUrl('r'));
@@ -385,6 +389,11 @@ Integer TRkVioHttp::ReadNoWait(Byte *Buffer, Integer Offset, Integer Count) {
       if (!Rest) {
         FLastReadResponse.reset();
         FLastReadRequest.reset();
+      }
+      if (Result == 0 && Limited && std::chrono::steady_clock::now() >= FReadUntil) {
+        // Nothing is lost: the stream goes on with the next read.
+        SetLastError(u"The HTTP tunnel sent no data within the time limit", ETIMEDOUT);
+        return 0;
       }
     }
     TNvHttpWebResponse *KeptResponse = FLastReadResponse.get();
@@ -446,10 +455,12 @@ bool TRkVioHttp::WaitForData(Integer MillisecondsTimeout) {
     return false;
   }
   // The wait ends at its time limit (a statement's Query Timeout), however long the script
-  // holds each request.
+  // holds each request; the read that follows keeps it.
   using Clock = std::chrono::steady_clock;
   const bool Limited = MillisecondsTimeout > 0;
   const Clock::time_point Until = Clock::now() + std::chrono::milliseconds(Limited ? MillisecondsTimeout : 0);
+  FReadLimited = Limited;
+  FReadUntil = Until;
   auto OutOfTime = [&] { return Limited && Clock::now() >= Until; };
   while (!FClosed) {
     Integer WaitSeconds = 15;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -84,6 +85,10 @@ class TRkVioHttp final : public TRkVio {
   std::mutex FCloseLock;
   std::unique_ptr<TNvHttpWebRequest> FLastReadRequest;
   std::unique_ptr<TNvHttpWebResponse> FLastReadResponse;
+  // The end of the wait WaitForData was last given; the next read asks again on empty
+  // replies only until then.
+  bool FReadLimited = false;
+  std::chrono::steady_clock::time_point FReadUntil;
   Integer FConnectionTimeout = 30;
   Integer FSendTimeout = 0;
   Integer FReceiveTimeout = 30;

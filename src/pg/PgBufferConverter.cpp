@@ -1,5 +1,6 @@
 #include "pg/PgBufferConverter.h"
 
+#include <cctype>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -541,8 +542,53 @@ void TPgBufferConverter::ReadWideMemo(TPgBufferProvider &Source, Integer Size, v
   ReadMemoPiece(Source, Size, Dest, IsJsonb, true);
 }
 
+String TPgBufferConverter::ShownText(AnsiStringView Text) {
+  constexpr size_t Most = 64;
+  String Shown;
+  for (size_t I = 0; I < Text.size() && I < Most; ++I) {
+    const auto C = static_cast<unsigned char>(Text[I]);
+    if (C >= 0x20 && C < 0x7F) {
+      Shown += static_cast<char16_t>(C);
+    } else {
+      static constexpr char16_t Hex[] = u"0123456789abcdef";
+      Shown += u"\\x";
+      Shown += Hex[C >> 4];
+      Shown += Hex[C & 15];
+    }
+  }
+  if (Text.size() > Most) {
+    Shown += u"...";
+  }
+  return Shown;
+}
+
+namespace {
+
+// IsUuidText: 32 hexadecimal digits, a hyphen allowed after any group of four, the whole
+// in braces or not (the forms a server prints and reads).
+bool IsUuidText(AnsiStringView Text) {
+  if (Text.size() >= 2 && Text.front() == '{' && Text.back() == '}') {
+    Text = Text.substr(1, Text.size() - 2);
+  }
+  size_t Digits = 0;
+  for (size_t I = 0; I < Text.size(); ++I) {
+    const char C = Text[I];
+    if (std::isxdigit(static_cast<unsigned char>(C)) != 0) {
+      ++Digits;
+    } else if (C != '-' || Digits == 0 || Digits % 4 != 0 || Digits == 32 || Text[I - 1] == '-') {
+      return false;
+    }
+  }
+  return Digits == 32 && Text.back() != '-';
+}
+
+}  // namespace
+
 void TPgBufferConverter::ReadGuid(TPgBufferProvider &Source, Integer &Size, void *Dest, bool WithBraces) {
   AnsiString Text = Source.ReadAnsiString(Size);
+  if (!IsUuidText(Text)) {
+    ValueOutOfRange(u"08P01", u"Malformed uuid value from the server: '" + ShownText(Text) + u"'");
+  }
   auto *P = static_cast<char *>(Dest);
   const size_t N = Text.size();
   if (WithBraces && N > 0 && Text[0] != '{') {

@@ -101,7 +101,7 @@ class TPgBufferConverter {
   static void ReadMemo(TPgBufferProvider &Source, Integer Size, void *Dest, bool IsJsonb);
   static void ReadWideMemo(TPgBufferProvider &Source, Integer Size, void *Dest, bool IsJsonb);
   // ReadGuid: the text with a zero byte; with WithBraces a text without an opening
-  // brace gets both braces (Size grows by 2).
+  // brace gets both braces (Size grows by 2). A text that is no uuid raises 08P01.
   static void ReadGuid(TPgBufferProvider &Source, Integer &Size, void *Dest, bool WithBraces);
 
   // ---- Values the slot's kind cannot hold, and values whose bytes do not match their
@@ -111,6 +111,9 @@ class TPgBufferConverter {
   // MalformedValue: a binary value of TypeName whose length or content its type cannot
   // have (08P01).
   [[noreturn]] static void MalformedValue(const char *TypeName, Integer Size);
+  // ShownText: the start of a server's text for a message, bytes outside printable ASCII
+  // as \xNN.
+  static String ShownText(AnsiStringView Text);
   // DateTimeOverflow: 22008 naming the day (or the infinity) of Days and Ticks.
   [[noreturn]] static void DateTimeOverflow(Integer Days, Int64 Ticks);
   // FirstCalendarDay: 4714-11-24 BC, the first day a server date or time stamp has.

@@ -32,6 +32,7 @@ void TPgSQLNet::SetVio(std::unique_ptr<TRkVio> Value) {
   FWriteBuffer.clear();
   FOffsetStack.clear();
   FFailed = false;
+  FFailedByTimeout = false;
   if (Old) {
     Old->Close();
   }
@@ -190,6 +191,7 @@ void TPgSQLNet::RaiseTransportError() {
 void TPgSQLNet::RaiseTimeout() {
   // The stream stops in the middle of the server's answer: it cannot be used again.
   FFailed = true;
+  FFailedByTimeout = true;
   throw ERkTimeoutError(0, u"Timeout expired");
 }
 
@@ -265,13 +267,33 @@ void TPgSQLNet::Fill() {
       // The server's answer to the cancel is waited for a while, however short the limit.
       const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(CancelAnswerSeconds);
       FCancelAnswerUntil = Until;
-      do {
+      for (;;) {
+        const Int64 LeftMs =
+            std::chrono::ceil<std::chrono::milliseconds>(Until - std::chrono::steady_clock::now()).count();
+        if (LeftMs <= 0) {
+          break;
+        }
+        // Each retry is given what is left: a transport that answers "nothing yet" at once
+        // (an HTTP tunnel's empty replies) cannot hold the loop past it.
+        if (!FVio->WaitForData(static_cast<Integer>(LeftMs))) {
+          if (!FVio->GetConnected()) {
+            break;
+          }
+          continue;
+        }
         N = FVio->ReadNoWait(FReadBuffer.data(), 0, ReadBufferSize);
-      } while (N <= 0 && IsTimeoutCode(FVio->LastErrorCode()) && std::chrono::steady_clock::now() < Until);
+        if (N > 0 || !IsTimeoutCode(FVio->LastErrorCode())) {
+          break;
+        }
+      }
     }
   } catch (...) {
     FFailed = true;
     throw;
+  }
+  if (N <= 0 && IsTimeoutCode(FVio->LastErrorCode())) {
+    // A stalled peer is a time-out, not a broken link.
+    RaiseTimeout();
   }
   if (N <= 0) {
     RaiseTransportError();

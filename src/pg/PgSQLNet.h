@@ -189,6 +189,8 @@ class TPgSQLNet {
   Int64 ReceivedCount() const noexcept { return FConsumed + FReadPos; }
   // Failed: a receive or send failed; the stream can no longer be trusted.
   bool Failed() const noexcept { return FFailed; }
+  // FailedByTimeout: the failure was a receive that ran out of its time.
+  bool FailedByTimeout() const noexcept { return FFailed && FFailedByTimeout; }
 
   // OnReceiveTimeout: called once when a receive runs out of its time limit; answering true
   // means it asked the server to end the request, and the receive then waits again for the
@@ -242,6 +244,7 @@ class TPgSQLNet {
   std::vector<Integer> FOffsetStack;
   bool FUseUnicode = false;
   bool FFailed = false;
+  bool FFailedByTimeout = false;
   bool FTimedOut = false;
   std::function<bool()> FOnReceiveTimeout;
   Int64 FTimeLimitMs = 0;

@@ -557,6 +557,18 @@ bool TPgSQLProtocol::ProcessMessage(AnsiChar Type) {
       return true;
     case 'R':  // Authentication: the exchange reads the body from LastMessageBody
       ReadMessageBody(Type);
+      if (FProtocolState == TPgProtocolState::psAuthenticated) {
+        // The login already succeeded: a server asking again is not one to go on with.
+        const EPgError E = EPgError::Own(
+            u"08P01", u"Unexpected server response : R (an authentication request after the login succeeded)");
+        if (!FBrokenError) {
+          FBrokenError = std::make_unique<EPgError>(E);
+        }
+        throw E;
+      }
+      if (FProtocolState != TPgProtocolState::psAuthenticating) {
+        UnexpectedMessage(Type, u"an authentication request outside the login");
+      }
       return true;
     case 'S':
       ReadParameterStatus();

@@ -266,10 +266,12 @@ void TPgSQLProtocol30::ReadDataRow(TPgSQLStatement &Stmt, Integer RowNo, void *F
       } catch (...) {
         // A value the caller could not take: the rest of the row is skipped so the next
         // message is read from its start.
+        // A stream that failed under the value (a time-out, a lost link) is noted below
+        // as what it was, not as a malformed row.
         Int64 Rest = Left();
         if (!FNet->Failed() && Rest >= 0) {
           FNet->FlushReceive(Rest);
-        } else if (!FBrokenError) {
+        } else if (!FBrokenError && !FNet->Failed()) {
           FBrokenError = std::make_unique<EPgError>(TPgSeverity::sFatal, u"Malformed server message : D");
         }
         throw;
@@ -278,6 +280,10 @@ void TPgSQLProtocol30::ReadDataRow(TPgSQLStatement &Stmt, Integer RowNo, void *F
         // A value its reader took at another size: the row's length still bounds it, so the
         // rest of the row is skipped and the value fails alone; the stream stays in step.
         const Int64 Rest = Left();
+        if (FNet->FailedByTimeout()) {
+          // The stream stalled under a reader that keeps what it read: a time-out.
+          throw ERkTimeoutError(0, u"Timeout expired");
+        }
         if (Rest < 0 || FNet->Failed()) {
           ProtocolFault(u"Malformed server message : D");
         }
@@ -289,7 +295,9 @@ void TPgSQLProtocol30::ReadDataRow(TPgSQLStatement &Stmt, Integer RowNo, void *F
     if (Left() != 0) {
       Malformed('D');
     }
-  } catch (const EPgError &E) {
+  } catch (const std::exception &E) {
+    // A failed stream serves no later request: a time-out inside the row included, which
+    // must not be waited for again by whatever ends the statement.
     if (FNet->Failed()) {
       NoteFailure(E);
     }

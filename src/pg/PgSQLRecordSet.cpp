@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "pg/PgBinaryConverter.h"
 #include "pg/PgDataTypeMap.h"
+#include "pg/PgMemoryProvider.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLConnection.h"
 #include "pg/PgSQLGenerator.h"
@@ -612,12 +614,42 @@ void TPgSQLRecordSet::ReadFetchedField(TPgBufferProvider &Source, Integer Size, 
   ReadFetchedFieldGeneral(Source, Size, Block, Row, Column);
 }
 
-void TPgSQLRecordSet::ReadFetchedFieldGeneral(TPgBufferProvider &Source, Integer Size, void *Block, Integer Row,
+namespace {
+
+// CheckBinaryIntegerSize: a binary integer is as wide as the server's type says, whatever
+// kind it is read into; another size is a protocol fault (08P01).
+void CheckBinaryIntegerSize(const TPgSQLFieldDesc &Field, Integer Size) {
+  const char *Name = nullptr;
+  Integer Width = 0;
+  switch (Field.DBType()) {
+    case dbPgSmallint:
+      Name = "smallint";
+      Width = 2;
+      break;
+    case dbPgInteger:
+      Name = "integer";
+      Width = 4;
+      break;
+    case dbPgBigInt:
+      Name = "bigint";
+      Width = 8;
+      break;
+    default:
+      return;
+  }
+  if (Size != Width) {
+    TPgBufferConverter::MalformedValue(Name, Size);
+  }
+}
+
+}  // namespace
+
+void TPgSQLRecordSet::ReadFetchedFieldGeneral(TPgBufferProvider &Wire, Integer Size, void *Block, Integer Row,
                                               Integer Column) {
   TPgSQLFieldDesc *Field =
       static_cast<size_t>(Column) < FFetchFields.size() ? FFetchFields[static_cast<size_t>(Column)] : nullptr;
   if (Field == nullptr || Block == nullptr) {
-    SkipBytes(Source, Size);
+    SkipBytes(Wire, Size);
     return;
   }
   uint8_t *RecBuf = BlockMan->Slot(static_cast<PBlockHeader>(Block), static_cast<size_t>(Row))->RecordData();
@@ -633,10 +665,25 @@ void TPgSQLRecordSet::ReadFetchedFieldGeneral(TPgBufferProvider &Source, Integer
     RecBuf[FDataSize + Field->FieldNo() - 1] = IsNull ? 1 : 0;
   }
   if (IsNull) {
-    SkipBytes(Source, Size);
+    SkipBytes(Wire, Size);
     return;
   }
   const Word DataType = Field->DataType();
+  std::optional<TPgMemoryBufferProvider> Checked;
+  if (Field->IsTextMode() && Field->SubDataType() == dtPgInterval && DataType != dtPgInterval) {
+    // An interval handed out as text is still checked to be one; none prints this long.
+    constexpr Integer MaxIntervalText = 256;
+    if (Size > MaxIntervalText) {
+      TPgBufferConverter::MalformedValue("interval", Size);
+    }
+    Integer Count = Size;
+    const TBytes &Text = Wire.ReadStringAsBytes(Count);
+    FIntervalText.assign(Text.begin(), Text.begin() + Count);
+    TPgTextConverter::CheckIntervalText(
+        AnsiStringView(reinterpret_cast<const char *>(FIntervalText.data()), FIntervalText.size()));
+    Checked.emplace(std::span<const Byte>(FIntervalText), Protocol().Net().ClientEncoding(), "interval");
+  }
+  TPgBufferProvider &Source = Checked ? static_cast<TPgBufferProvider &>(*Checked) : Wire;
   void *Target = Dest;
   if (DataType == dtExtAStr || DataType == dtExtWStr) {
     const Integer Bytes = DataType == dtExtAStr ? Size + 1 : (Size + 1) * 2;
@@ -655,6 +702,7 @@ void TPgSQLRecordSet::ReadFetchedFieldGeneral(TPgBufferProvider &Source, Integer
   if (Field->IsTextMode()) {
     TPgTextConverter::ReadValue(Source, Size, Target, DataType, Field->SubDataType(), Trim, FWireSettings);
   } else {
+    CheckBinaryIntegerSize(*Field, Size);
     TPgBinaryConverter::ReadValue(Source, Size, Target, DataType, Field->SubDataType(), Trim, FWireSettings);
   }
   if (Field->HasValueLen()) {

@@ -237,6 +237,8 @@ class TPgSQLRecordSet : public TRkRecordSet {
   TFetchFieldProc FFieldProc;
   TPgWireSettings FWireSettings;
   TBytes FWideScratch;
+  // An interval's text read ahead of its string slot, to be checked first.
+  TBytes FIntervalText;
   bool FDescribeExecute = false;
   bool FIsFetchStart = false;
   Integer FPrefetchRows = 0;

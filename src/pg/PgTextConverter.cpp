@@ -273,6 +273,21 @@ Int64 TPgTextConverter::BcdTextToInt64(AnsiStringView Text) {
   return Negative ? -V : V;
 }
 
+void TPgTextConverter::CheckIntervalText(AnsiStringView Text) {
+  // Every output style prints at least one digit ("00:00:00", "PT0S", "0", "@ 0"), and
+  // none prints control characters.
+  bool Digit = false;
+  bool Control = false;
+  for (const char C : Text) {
+    Control = Control || static_cast<unsigned char>(C) < 0x20 || C == 0x7F;
+    Digit = Digit || (C >= '0' && C <= '9');
+  }
+  if (Control || !Digit) {
+    TPgBufferConverter::ValueOutOfRange(
+        u"08P01", u"Malformed interval value from the server: '" + TPgBufferConverter::ShownText(Text) + u"'");
+  }
+}
+
 void TPgTextConverter::ReadValue(TPgBufferProvider &Source, Integer &Size, void *Dest, Word DataType, Word SubDataType,
                                  bool Trim, const TPgWireSettings &Settings) {
   const TDateStyle Style = Settings.DateStyle;
@@ -468,7 +483,9 @@ void TPgTextConverter::ReadValue(TPgBufferProvider &Source, Integer &Size, void 
       Integer Months = 0;
       Integer Days = 0;
       double Seconds = 0;
-      TPgInterval::FromString(Source.ReadString(Size), Months, Days, Seconds);
+      const AnsiString Text = ReadText(Source, Size);
+      CheckIntervalText(Text);
+      TPgInterval::FromString(Utf8ToString(Text), Months, Days, Seconds);
       Obj.SetMonthsFull(Months);
       Obj.SetDays(Days);
       Obj.SetSecondsFull(Seconds);

@@ -8,6 +8,9 @@ namespace qn {
 
 class TPgTextConverter : public TPgBufferConverter {
  public:
+  // CheckIntervalText: raises EPgError 08P01 naming what came when Text cannot be an
+  // interval the server printed.
+  static void CheckIntervalText(AnsiStringView Text);
   // ReadValue: reads one column value of Size bytes into the slot at Dest by DataType
   // (string kinds: Size becomes the characters stored). Unreadable text raises
   // EConvertError; a failing bytea read keeps the blob as it was.

@@ -150,7 +150,12 @@ void TRkRecordSet::InternalOpen(bool DisableInitFields) {
     }
   } catch (...) {
     if (!Prepared()) {
-      InternalUnPrepare();
+      // The open's own failure is the one to report, not what its clean-up meets on a
+      // connection the failure broke.
+      try {
+        InternalUnPrepare();
+      } catch (...) {  // NOLINT(bugprone-empty-catch)
+      }
     }
     if (FCommand->GetCursorState() >= TCursorState::csExecuted) {
       FCommand->SetCursorState(Prepared() ? TCursorState::csPrepared : TCursorState::csInactive);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/BaseExceptions.h"
 #include "convert/DBTypeInfos.h"
 #include "rowstore/Blob.h"
 #include "rowstore/Marshal.h"
@@ -65,7 +66,7 @@ bool TRkRecordSet::Fetch(bool FetchBack) {
 
 void TRkRecordSet::DoBeforeFetch(bool &Cancel) {
   if (FWaitForFetchBreak) {
-    throw Exception(u"Query opening was canceled during data fetching");
+    throw OperationCanceledException(u"Query opening was canceled during data fetching");
   }
   Cancel = false;
   if (FOnBeforeFetch) {

@@ -282,6 +282,51 @@ TEST(HttpResponse, FreeingSkipsTheBody) {
   TRkWebHandler::Release(Conn);
 }
 
+// Freeing a response keeps its connection only for a short rest of the body; a long one
+// (or one that never ends) is not read through: the connection is dropped instead.
+TEST(HttpResponse, FreeingDrainsOnlyAShortRest) {
+  auto Chunked = [](size_t Chunks, bool Ended) {
+    std::string S = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (size_t I = 0; I < Chunks; ++I) {
+      S += "1000\r\n" + std::string(4096, 'c') + "\r\n";
+    }
+    return S + (Ended ? "0\r\n\r\nNEXT" : "");
+  };
+  auto Sized = [](size_t Length) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(Length) + "\r\n\r\n" + std::string(Length, 'b') +
+           "NEXT";
+  };
+  struct TCase {
+    const char *Name;
+    std::string Reply;
+    bool Dropped;
+    size_t LeftAtLeast;  // bytes the peer sent that were never read
+  };
+  const TCase Cases[] = {
+      {"short sized body", Sized(65536), false, 0},
+      {"short chunked body", Chunked(16, true), false, 0},
+      {"long sized body", Sized(8u << 20), true, 6u << 20},
+      {"long chunked body", Chunked(2048, true), true, 6u << 20},
+      {"chunked body that goes on", Chunked(2048, false), true, 6u << 20},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    auto *Conn = new TMemoryWebHandler(C.Reply);
+    {
+      TNvHttpWebResponse Response;
+      Response.SetConnection(Conn);
+      Response.RetrieveHeaders();
+    }
+    EXPECT_EQ(!Conn->IsValid(), C.Dropped);
+    if (C.Dropped) {
+      EXPECT_GE(Conn->Remaining(), C.LeftAtLeast) << "the freed response read on past its ceiling";
+    } else {
+      EXPECT_EQ(Conn->BufferedCount() + static_cast<Integer>(Conn->Remaining()), 4) << "only the next reply is left";
+    }
+    TRkWebHandler::Release(Conn);
+  }
+}
+
 // The seeds of the response fuzzer, checked as unit cases.
 TEST(HttpResponse, FuzzSeeds) {
   const std::string Seeds[] = {

@@ -3,6 +3,7 @@
 #include <exception>
 #include <new>
 
+#include "base/BaseExceptions.h"
 #include "base/RkError.h"
 #include "net/RkVio.h"
 #include "pg/PgError.h"
@@ -56,7 +57,7 @@ constexpr StringView QueryCanceledState = u"57014";
 
 bool CancelRequested(const TODBCObject &Obj) noexcept {
   const auto *Stmt = dynamic_cast<const TODBCStatement *>(&Obj);
-  return Stmt != nullptr && Stmt->CancelRequested();
+  return Stmt != nullptr && Stmt->CancelReaches();
 }
 
 // ValueErrorState: the state of a value the driver refused to read as a different one
@@ -124,6 +125,10 @@ SQLRETURN RecordException(TODBCObject &Obj, TApiFrame Frame) noexcept {
       }
     } catch (const ERkError &E) {
       Record.Code = FrameState(Frame, true);
+      Record.Msg = E.Message();
+    } catch (const OperationCanceledException &E) {
+      // The application's SQLCancel stopped the call between its steps.
+      Record.Code = Frame == TApiFrame::Default ? TSQLState::ssHY008 : FrameState(Frame, false);
       Record.Msg = E.Message();
     } catch (const SocketException &E) {
       Lost = AfterConnect(Obj, Frame);

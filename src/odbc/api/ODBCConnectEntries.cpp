@@ -208,6 +208,12 @@ SQLRETURN OdbcDriverConnect(SQLHDBC ConnectionHandle, SQLHWND WindowHandle, cons
           default:
             break;
         }
+        if (!Prompt) {
+          if (const String Why = C.NoPromptRefusal(); !Why.empty()) {
+            C.AddError(TSQLState::ss08001, Why);
+            return SQL_ERROR;
+          }
+        }
         if (Prompt) {
           String Answer;
           if (!C.Environment().ODBCSetup().ShowLoginPrompt(WindowHandle, C.GetConnectionString(), Answer)) {

@@ -165,7 +165,16 @@ class TCatalogCall {
   void Run(F &&Operation) {
     FStatement.CheckInactive();
     TODBCCatalogStatement Adapter(FStatement);
-    Operation(MetaData(), Adapter);
+    try {
+      Operation(MetaData(), Adapter);
+    } catch (...) {
+      // A failed call leaves no half-made result open on the statement.
+      try {
+        FStatement.CheckInactive();
+      } catch (...) {  // NOLINT(bugprone-empty-catch): the call's own failure is what is reported
+      }
+      throw;
+    }
   }
 
  private:

@@ -181,6 +181,14 @@ void TODBCRedshiftConnection::SetConnectionString(StringView Value) {
   }
 }
 
+String TODBCRedshiftConnection::NoPromptRefusal() const {
+  if (FAuthentication == TRedshiftAuthentication::raPingOneBrowserBased && Trim(FIamUserId).empty()) {
+    return u"Browser sign-in (Authentication=PingOneBrowserBased) needs a prompt: no IAMUserID is given and the "
+           u"connect allows no prompt";
+  }
+  return String();
+}
+
 String TODBCRedshiftConnection::ServerVersion() const {
   TRkConnection *C = RkConnection();
   if (C == nullptr || !C->GetConnected()) {

@@ -48,6 +48,9 @@ class TODBCRedshiftConnection : public TODBCPostgreSQLConnection {
   void SetProp(Integer Code, const Variant &Value) override;
   void SetConnectionString(StringView Value) override;
   String ServerVersion() const override;
+  // NoPromptRefusal: browser sign-in without an IAM user cannot go on without a prompt (it
+  // would sign in as the system's user with a password instead).
+  String NoPromptRefusal() const override;
 
   TRedshiftAuthentication Authentication() const noexcept { return FAuthentication; }
 

@@ -6,6 +6,7 @@
 
 #include "odbc/api/ODBCArgs.h"
 #include "odbc/handles/ODBCConnection.h"
+#include "pg/PgError.h"
 #include "pg/PgProps.h"
 #include "pg/PgSQLCommand.h"
 #include "pg/PgSQLConnection.h"
@@ -425,6 +426,13 @@ String RedshiftForeignKeys(const String &PKCatalog, const String &PKSchema, cons
 
 namespace {
 
+// RaiseTooFewColumns: a catalog query answered with Got columns where Wanted were asked
+// for is no answer to it (08P01).
+[[noreturn]] void RaiseTooFewColumns(Integer Got, Integer Wanted) {
+  throw EPgError::Own(u"08P01", Format(u"The server answered a catalog query with %d column(s), %d expected",
+                                       {TFormatArg(Got), TFormatArg(Wanted)}));
+}
+
 // TInnerQuery: a catalog query read row by row in a record set of its own.
 class TInnerQuery {
  public:
@@ -436,6 +444,7 @@ class TInnerQuery {
     FRows = std::make_unique<TDataHelper>(*FRecordSet);
     FRows->AllocBuffer();
     FRecordSet->SetToBegin();
+    FColumns = FRecordSet->Fields().Count();
   }
   ~TInnerQuery() {
     FRows.reset();
@@ -448,7 +457,12 @@ class TInnerQuery {
   TInnerQuery &operator=(const TInnerQuery &) = delete;
 
   bool Next() { return FRows->NextRecord(); }
-  Variant Value(Integer Index) const { return FRows->GetFieldValue(Index + 1); }
+  Variant Value(Integer Index) const {
+    if (Index >= FColumns) {
+      RaiseTooFewColumns(FColumns, Index + 1);
+    }
+    return FRows->GetFieldValue(Index + 1);
+  }
   String Text(Integer Index) const {
     const Variant V = Value(Index);
     return V.IsNull() ? String() : V.AsString();
@@ -466,6 +480,7 @@ class TInnerQuery {
  private:
   std::unique_ptr<TRkRecordSet> FRecordSet;
   std::unique_ptr<TDataHelper> FRows;
+  Integer FColumns = 0;
 };
 
 // Cut: a text value fitted to a result column of Length characters.
@@ -565,10 +580,20 @@ bool TODBCPostgreSQLMetaData::VersionIsEqualOrHigher(Integer Major, Integer Mino
   return C != nullptr && C->VersionIsEqualOrHigher(Major, Minor);
 }
 
-void TODBCPostgreSQLMetaData::ExecuteRetyped(TODBCMetaDataStatement &Statement, const String &SQL,
+void TODBCPostgreSQLMetaData::ExecuteCatalogQuery(TODBCMetaDataStatement &Statement, const String &SQL,
+                                                  Integer Columns) {
+  Statement.ExecuteQuery(SQL);
+  TRkRecordSet &RS = Statement.RecordSet();
+  const Integer Got = RS.Fields().Count();
+  if (Got < Columns) {
+    RaiseTooFewColumns(Got, Columns);
+  }
+}
+
+void TODBCPostgreSQLMetaData::ExecuteRetyped(TODBCMetaDataStatement &Statement, const String &SQL, Integer Columns,
                                              std::initializer_list<const char16_t *> Int16s,
                                              std::initializer_list<const char16_t *> Int32s) {
-  Statement.ExecuteQuery(SQL);
+  ExecuteCatalogQuery(Statement, SQL, Columns);
   TRkRecordSet &RS = Statement.RecordSet();
   // The server's wider integers hold small values; little-endian, their first bytes are
   // the narrower value, so the field is read as the narrower type in place, once every row
@@ -601,7 +626,7 @@ void TODBCPostgreSQLMetaData::ExecuteRetyped(TODBCMetaDataStatement &Statement, 
 // ---- Query results ----
 
 void TODBCPostgreSQLMetaData::GetTableTypes(TODBCMetaDataStatement &Statement) {
-  Statement.ExecuteQuery(String(PgCatalogSQL::TableTypes));
+  ExecuteCatalogQuery(Statement, String(PgCatalogSQL::TableTypes), 5);
 }
 
 void TODBCPostgreSQLMetaData::GetCatalogsQuery(String &SQL, String &IndexFieldNames, Integer &NameIndex) {
@@ -611,29 +636,30 @@ void TODBCPostgreSQLMetaData::GetCatalogsQuery(String &SQL, String &IndexFieldNa
 }
 
 void TODBCPostgreSQLMetaData::GetSchemas(TODBCMetaDataStatement &Statement) {
-  Statement.ExecuteQuery(String(PgCatalogSQL::Schemas));
+  ExecuteCatalogQuery(Statement, String(PgCatalogSQL::Schemas), 5);
 }
 
 void TODBCPostgreSQLMetaData::GetTables(TODBCMetaDataStatement &Statement, const String &Catalog, const String &Schema,
                                         const String &Table, const std::vector<String> &Types) {
-  Statement.ExecuteQuery(PgCatalogSQL::Tables(Catalog, Schema, Table, Types, Statement.MetadataID()));
+  ExecuteCatalogQuery(Statement, PgCatalogSQL::Tables(Catalog, Schema, Table, Types, Statement.MetadataID()), 5);
 }
 
 void TODBCPostgreSQLMetaData::GetTablePrivileges(TODBCMetaDataStatement &Statement, const String &Catalog,
                                                  const String &Schema, const String &Table) {
-  Statement.ExecuteQuery(PgCatalogSQL::TablePrivileges(Catalog, Schema, Table, Statement.MetadataID()));
+  ExecuteCatalogQuery(Statement, PgCatalogSQL::TablePrivileges(Catalog, Schema, Table, Statement.MetadataID()), 7);
 }
 
 void TODBCPostgreSQLMetaData::GetColumnPrivileges(TODBCMetaDataStatement &Statement, const String &Catalog,
                                                   const String &Schema, const String &Table, const String &Column) {
-  Statement.ExecuteQuery(PgCatalogSQL::ColumnPrivileges(Catalog, Schema, Table, Column, Statement.MetadataID()));
+  ExecuteCatalogQuery(Statement, PgCatalogSQL::ColumnPrivileges(Catalog, Schema, Table, Column, Statement.MetadataID()),
+                      8);
 }
 
 void TODBCPostgreSQLMetaData::GetPrimaryKeys(TODBCMetaDataStatement &Statement, const String &Catalog,
                                              const String &Schema, const String &Table) {
   ExecuteRetyped(
       Statement,
-      PgCatalogSQL::PrimaryKeys(Catalog, Schema, Table, Statement.MetadataID(), VersionIsEqualOrHigher(8, 3)),
+      PgCatalogSQL::PrimaryKeys(Catalog, Schema, Table, Statement.MetadataID(), VersionIsEqualOrHigher(8, 3)), 6,
       {u"KEY_SEQ"}, {});
 }
 
@@ -643,7 +669,7 @@ void TODBCPostgreSQLMetaData::GetForeignKeys(TODBCMetaDataStatement &Statement, 
   ExecuteRetyped(Statement,
                  PgCatalogSQL::ForeignKeys(PKCatalog, PKSchema, PKTable, FKCatalog, FKSchema, FKTable,
                                            Statement.MetadataID(), VersionIsEqualOrHigher(8, 2)),
-                 {u"KEY_SEQ", u"UPDATE_RULE", u"DELETE_RULE", u"DEFERRABILITY"}, {});
+                 14, {u"KEY_SEQ", u"UPDATE_RULE", u"DELETE_RULE", u"DEFERRABILITY"}, {});
 }
 
 void TODBCPostgreSQLMetaData::GetStatistics(TODBCMetaDataStatement &Statement, const String &Catalog,
@@ -651,7 +677,7 @@ void TODBCPostgreSQLMetaData::GetStatistics(TODBCMetaDataStatement &Statement, c
   ExecuteRetyped(
       Statement,
       PgCatalogSQL::Statistics(Catalog, Schema, Table, Unique, Statement.MetadataID(), VersionIsEqualOrHigher(8, 3)),
-      {u"NON_UNIQUE", u"TYPE", u"ORDINAL_POSITION"}, {u"CARDINALITY", u"PAGES"});
+      13, {u"NON_UNIQUE", u"TYPE", u"ORDINAL_POSITION"}, {u"CARDINALITY", u"PAGES"});
 }
 
 // ---- Driver-built results ----

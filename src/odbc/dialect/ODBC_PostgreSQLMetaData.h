@@ -96,9 +96,12 @@ class TODBCPostgreSQLMetaData : public TODBCMetaData {
   void GetRoutineColumns(TODBCMetaDataStatement &Statement, const String &Catalog, const String &Schema,
                          const String &Proc, const String &Column);
 
-  // ExecuteRetyped: runs SQL as the statement's result, the named integer columns
-  // presented as 16-bit and 32-bit values.
-  void ExecuteRetyped(TODBCMetaDataStatement &Statement, const String &SQL,
+  // ExecuteCatalogQuery: runs SQL as the statement's result; an answer with fewer than
+  // Columns columns (the function's result set) raises EPgError 08P01 saying what came.
+  static void ExecuteCatalogQuery(TODBCMetaDataStatement &Statement, const String &SQL, Integer Columns);
+  // ExecuteRetyped: ExecuteCatalogQuery, the named integer columns presented as 16-bit
+  // and 32-bit values.
+  void ExecuteRetyped(TODBCMetaDataStatement &Statement, const String &SQL, Integer Columns,
                       std::initializer_list<const char16_t *> Int16s, std::initializer_list<const char16_t *> Int32s);
   // VersionIsEqualOrHigher: the server version of the statement's connection.
   bool VersionIsEqualOrHigher(Integer Major, Integer Minor) const;

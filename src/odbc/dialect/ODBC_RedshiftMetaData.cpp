@@ -175,7 +175,7 @@ void TODBCRedshiftMetaData::GetForeignKeys(TODBCMetaDataStatement &Statement, co
   ExecuteRetyped(Statement,
                  PgCatalogSQL::RedshiftForeignKeys(PKCatalog, PKSchema, PKTable, FKCatalog, FKSchema, FKTable,
                                                    Statement.MetadataID()),
-                 {u"KEY_SEQ", u"UPDATE_RULE", u"DELETE_RULE", u"DEFERRABILITY"}, {});
+                 14, {u"KEY_SEQ", u"UPDATE_RULE", u"DELETE_RULE", u"DEFERRABILITY"}, {});
 }
 
 void TODBCRedshiftMetaData::GetProcedures(TODBCMetaDataStatement &Statement, const String &Catalog,

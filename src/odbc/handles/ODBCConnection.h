@@ -111,6 +111,9 @@ class TODBCConnection : public TODBCObject, public TODBCConnectionInfo {
   virtual void Connect();
   virtual void Disconnect();
   virtual void PrepareDisconnect() {}
+  // NoPromptRefusal: why the settings cannot connect without a prompt (a sign-in that
+  // needs the user); empty when they can.
+  virtual String NoPromptRefusal() const { return String(); }
 
   // FormatSettings: the connection's settings for values converted to text: the
   // regional settings, with the number and date-time groups fixed unless the

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <sql.h>
 #include <sqlext.h>
@@ -186,6 +187,17 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   // CancelRequested: SQLCancel reached the call running on another thread; cleared when the
   // next call starts.
   bool CancelRequested() const noexcept { return FCancelRequested.load(std::memory_order_acquire); }
+  // CancelReaches: a cancel the application sent may have ended this call: it came during
+  // this call, or just before it started (during a call that ended before the server acted
+  // on the cancel, which then met this call's statement).
+  bool CancelReaches() const noexcept {
+    if (CancelRequested()) {
+      return true;
+    }
+    const Int64 Sent = FCancelSentAt.load(std::memory_order_acquire);
+    const Int64 Started = FCallStartedAt.load(std::memory_order_acquire);
+    return Sent != 0 && Started >= Sent && Started - Sent < CancelReachNs;
+  }
   SQLLEN RowsProcessed() const noexcept { return FRowsProcessed; }
   void SetRowsProcessed(SQLLEN Value) noexcept { FRowsProcessed = Value; }
   TRowStatuses &RowStatuses() noexcept { return FRowStatuses; }
@@ -287,6 +299,7 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
     explicit TCallGuard(TODBCStatement &S) noexcept : FS(S) {
       if (FS.FRunningCalls.fetch_add(1) == 0) {
         FS.FCancelRequested.store(false, std::memory_order_release);
+        FS.FCallStartedAt.store(SteadyNs(), std::memory_order_release);
       }
     }
     ~TCallGuard() { FS.FRunningCalls.fetch_sub(1); }
@@ -612,6 +625,15 @@ class TODBCStatement : public TODBCObject, public TODBCDescStatement {
   std::atomic<Integer> FRunningCalls{0};
   std::atomic<int> FApiCalls{0};
   std::atomic<bool> FCancelRequested{false};
+  // When the last cancel went to the server, and when the running call started (steady
+  // clock, nanoseconds): a cancel reaches the server a little after it is sent.
+  static constexpr Int64 CancelReachNs = 1000000000;
+  static Int64 SteadyNs() noexcept {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  std::atomic<Int64> FCancelSentAt{0};
+  std::atomic<Int64> FCallStartedAt{0};
   std::unique_ptr<TODBCDescriptors> FOrigARDs;
   std::unique_ptr<TODBCDescriptors> FOrigAPDs;
   std::unique_ptr<TODBCDescriptors> FOrigIRDs;

@@ -480,15 +480,15 @@ SQLRETURN TODBCStatement::ApiCancel() {
     // in the fetch, and leave the statement's objects to that thread. The diagnostics are
     // that call's: the cancel's own outcome is success once the request is sent.
     FCancelRequested.store(true, std::memory_order_release);
+    FCancelSentAt.store(SteadyNs(), std::memory_order_release);
     BreakExec();
     return SQL_SUCCESS;
   } else if (In(St, {S::ssNeedParamData, S::ssParamDataAvailable, S::ssNeedColumnData})) {
     CancelNeedPutData();
   } else if (In(St, {S::ssFetching, S::ssFetched})) {
     Close();
-  } else {
-    BreakExec();
   }
+  // Nothing runs: a cancel sent to the server now would end the next statement instead.
   return ReturnCode();
 }
 

@@ -4,9 +4,12 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -428,6 +431,53 @@ TEST_F(TStatementTest, CancelFromAnotherThreadStopsASleepingQuery) {
   EXPECT_EQ(State(), "HY008") << Records;
   // The connection still works.
   EXPECT_EQ(ExecDirect(u"CREATE TEMP TABLE after_cancel (id int)"), SQL_SUCCESS) << Diag();
+}
+
+// A cancel that meets a statement at its very end: the statement either completes or ends
+// cancelled (HY008), never with another error. Each round the canceller waits for the
+// statement to start, then cancels after a random pause around the statement's own length.
+TEST_F(TStatementTest, ACancelRacingTheEndOfAStatementCompletesItOrCancelsIt) {
+  std::atomic<int> Go{0};
+  std::atomic<int> Done{0};
+  std::atomic<bool> Stop{false};
+  std::thread Canceller([&] {
+    std::mt19937 Random(12345);
+    std::uniform_int_distribution<int> Pause(0, 1500);
+    for (int Round = 1; !Stop; ++Round) {
+      while (!Stop && Go.load() < Round) {
+        std::this_thread::yield();
+      }
+      if (Stop) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(Pause(Random)));
+      Dm.SQLCancel(Stmt);
+      Done = Round;
+    }
+  });
+  std::map<std::string, int> Outcomes;
+  const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+  for (int Round = 1; Round <= 300 && std::chrono::steady_clock::now() < Until; ++Round) {
+    Go = Round;
+    const SQLRETURN R = ExecDirect(u"SELECT 1");
+    const std::string Outcome = SQL_SUCCEEDED(R) ? std::string("completed") : State();
+    if (Outcome != "completed" && Outcome != "HY008") {
+      ADD_FAILURE() << "round " << Round << ": " << Diag();
+    }
+    ++Outcomes[Outcome];
+    while (Done.load() < Round) {
+      std::this_thread::yield();
+    }
+    Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+  }
+  Stop = true;
+  Canceller.join();
+  std::string Seen;
+  for (const auto &[Outcome, Count] : Outcomes) {
+    Seen += Outcome + "=" + std::to_string(Count) + " ";
+  }
+  EXPECT_GT(Outcomes["completed"], 0) << Seen;
+  EXPECT_EQ(ExecDirect(u"SELECT 2"), SQL_SUCCESS) << Diag();
 }
 
 TEST_F(TStatementTest, AQueryTimeoutCancelsTheQueryOnTheServerAndTheConnectionGoesOn) {

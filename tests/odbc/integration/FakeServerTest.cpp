@@ -4,8 +4,10 @@
 // answers or ask for endless key derivation.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 
 #include "odbc/support/FakeServerFixture.h"
 #include "pg/support/PgFakeServer.h"
@@ -120,6 +122,151 @@ TEST_F(TFakeServerTest, AServerClosingDuringTheLoginIsExplainedInTheDriversWords
   EXPECT_NE(D.find("[Mavrel][ODBC]The server forcibly closed the connection"), std::string::npos) << D;
   EXPECT_EQ(D.find("[Redshift]"), std::string::npos) << D;
   Server.Join();
+}
+
+TEST_F(TFakeServerTest, AnAuthenticationRequestAfterTheLoginSucceededFailsTheConnect) {
+  struct TCase {
+    const char *Name;
+    std::string After;
+  };
+  const TCase Cases[] = {{"a password request", AuthRequest(3)},
+                         {"a second AuthenticationOk", AuthRequest(0)},
+                         {"an md5 request", AuthRequest(5, "salt")}};
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TFakeStartup Startup;
+    Startup.AfterAuthOk = C.After;
+    TFakeServer Server(Hello, Startup);
+    EXPECT_EQ(Connect(Server.Port()), SQL_ERROR);
+    const std::string D = Diag();
+    EXPECT_EQ(D.substr(0, 5), "08P01") << D;
+    EXPECT_NE(D.find("an authentication request after the login succeeded"), std::string::npos) << D;
+    Server.Server.Join();
+  }
+}
+
+// A catalog query answered with a result of another shape is no answer to the catalog
+// function: it fails with what came instead of handing out a result of the wrong columns.
+TEST_F(TFakeServerTest, ACatalogQueryAnsweredWithTheWrongColumnsFailsItsFunction) {
+  std::atomic<bool> Armed{false};
+  TFakeServer Server([&Armed](const std::string &SQL) -> std::optional<TFakeAnswer> {
+    if (Armed && SQL != "SELECT 'hello'") {
+      return TFakeAnswer::Result({"only"}, {{std::string("x")}});
+    }
+    return Hello(SQL);
+  });
+  ASSERT_EQ(Connect(Server.Port()), SQL_SUCCESS) << Diag();
+  Armed = true;
+  const auto Tables = Dm.Get<decltype(&::SQLTablesW)>("SQLTablesW");
+  const auto Columns = Dm.Get<decltype(&::SQLColumnsW)>("SQLColumnsW");
+  const auto PrimaryKeys = Dm.Get<decltype(&::SQLPrimaryKeysW)>("SQLPrimaryKeysW");
+  const auto ForeignKeys = Dm.Get<decltype(&::SQLForeignKeysW)>("SQLForeignKeysW");
+  const auto Statistics = Dm.Get<decltype(&::SQLStatisticsW)>("SQLStatisticsW");
+  const auto TablePrivileges = Dm.Get<decltype(&::SQLTablePrivilegesW)>("SQLTablePrivilegesW");
+  std::vector<SQLWCHAR> Schema = Wide(u"public");
+  std::vector<SQLWCHAR> Table = Wide(u"t");
+  std::vector<SQLWCHAR> Any = Wide(u"%");
+  SQLWCHAR *S = Schema.data();
+  SQLWCHAR *T = Table.data();
+  SQLWCHAR *A = Any.data();
+  struct TCase {
+    const char *Name;
+    std::function<SQLRETURN()> Call;
+  };
+  const TCase Cases[] = {
+      {"SQLTables", [&] { return Tables(Stmt, nullptr, 0, S, SQL_NTS, A, SQL_NTS, nullptr, 0); }},
+      {"SQLColumns", [&] { return Columns(Stmt, nullptr, 0, S, SQL_NTS, T, SQL_NTS, A, SQL_NTS); }},
+      {"SQLPrimaryKeys", [&] { return PrimaryKeys(Stmt, nullptr, 0, S, SQL_NTS, T, SQL_NTS); }},
+      {"SQLForeignKeys",
+       [&] { return ForeignKeys(Stmt, nullptr, 0, S, SQL_NTS, T, SQL_NTS, nullptr, 0, S, SQL_NTS, nullptr, 0); }},
+      {"SQLStatistics", [&] { return Statistics(Stmt, nullptr, 0, S, SQL_NTS, T, SQL_NTS, SQL_INDEX_ALL, SQL_QUICK); }},
+      {"SQLTablePrivileges", [&] { return TablePrivileges(Stmt, nullptr, 0, S, SQL_NTS, T, SQL_NTS); }},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    EXPECT_EQ(C.Call(), SQL_ERROR);
+    const std::string D = StmtDiag();
+    EXPECT_EQ(D.substr(0, 5), "08P01") << D;
+    EXPECT_NE(D.find("The server answered a catalog query with 1 column(s)"), std::string::npos) << D;
+    CloseCursor(Stmt);
+    EXPECT_EQ(FirstValue("SELECT 'hello'"), "hello") << "the session goes on";
+  }
+  Finish(Server);
+}
+
+// Browser sign-in needs the user: without a prompt and without an IAM user it is refused at
+// once, rather than tried as a password login of the system's user. The server accepts
+// nobody, so a connect that goes on ends at its time-out instead.
+TEST_F(TFakeServerTest, BrowserSignInWithoutAPromptNeedsAUser) {
+  struct TCase {
+    const char *Name;
+    const char *Extra;
+    bool Refused;
+  };
+  const TCase Cases[] = {
+      {"browser sign-in, no user", ";Authentication=PingOneBrowserBased", true},
+      {"browser sign-in, a blank user", ";Authentication=PingOneBrowserBased;IAMUserID= ", true},
+      {"browser sign-in with its user", ";Authentication=PingOneBrowserBased;IAMUserID=someone", false},
+      {"password sign-in", ";Authentication=Default", false},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TFakeServer Server(Hello, TFakeStartup(), 0);
+    const Clock::time_point Start = Clock::now();
+    EXPECT_EQ(Connect(Server.Port(), std::string(C.Extra) + ";Connection Timeout=2"), SQL_ERROR);
+    const std::string D = Diag();
+    if (C.Refused) {
+      EXPECT_EQ(D.substr(0, 5), "08001") << D;
+      EXPECT_NE(D.find("Browser sign-in (Authentication=PingOneBrowserBased) needs a prompt"), std::string::npos) << D;
+      EXPECT_LT(SecondsSince(Start), 1.0) << "nothing is tried";
+    } else {
+      EXPECT_EQ(D.find("needs a prompt"), std::string::npos) << D;
+    }
+  }
+}
+
+// A server that falls silent inside a DataRow: the statement's limit, one cancel and its
+// grace (10 s), then a time-out; no second wait, and a stall is no malformed message.
+TEST_F(TFakeServerTest, AQueryTimeoutInsideARowWaitsOnce) {
+  struct TCase {
+    const char *Name;
+    std::string Raw;
+  };
+  const TCase Cases[] = {
+      {"a row announcing 2 GB",
+       PgMessage('D', Int16BE(1) + Int32BE(5) + "abcde").substr(0, 1) + Int32BE(0x7fffffff) + Int16BE(1)},
+      {"a row cut in half", PgMessage('D', Int16BE(1) + Int32BE(10) + "0123456789").substr(0, 12)},
+  };
+  for (const char *SQL : {"SELECT bad", "SELECT bad; SELECT 1"}) {
+    for (const TCase &C : Cases) {
+      SCOPED_TRACE(std::string(SQL) + ": " + C.Name);
+      TFakeAnswer Stall = TFakeAnswer::Result({"a"}, {});
+      Stall.Raw = C.Raw;
+      Stall.Stall = true;
+      TFakeServer Server([&](const std::string &Text) -> std::optional<TFakeAnswer> {
+        if (Text.rfind("SELECT bad", 0) == 0) {
+          return Stall;
+        }
+        return Hello(Text);
+      });
+      ASSERT_EQ(Connect(Server.Port()), SQL_SUCCESS) << Diag();
+      ASSERT_EQ(SetStmtAttrW(Stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
+      const Clock::time_point Start = Clock::now();
+      SQLRETURN R = Exec(SQL);
+      while (SQL_SUCCEEDED(R)) {
+        R = Fetch(Stmt);
+      }
+      const double Took = SecondsSince(Start);
+      EXPECT_EQ(R, SQL_ERROR);
+      const std::string D = StmtDiag();
+      EXPECT_EQ(D.substr(0, 5), "HYT00") << D;
+      EXPECT_EQ(D.find("Malformed"), std::string::npos) << D;
+      EXPECT_GE(Took, 2.5);
+      EXPECT_LT(Took, 3.0 + 10.0 + 1.0) << "one wait for the limit and one for the cancel's answer";
+      Finish(Server);
+      EXPECT_EQ(Server.Cancels.size(), 1u) << "one cancel";
+    }
+  }
 }
 
 TEST_F(TFakeServerTest, QueryTimeoutBoundsAWholeTricklingAnswer) {

@@ -98,7 +98,7 @@ TEST_F(TFakeServerValuesTest, ValuesLongerThanTheirTypeAreCarriedWholeOrRefused)
   enum class TOutcome : uint8_t {
     Whole,    // the value comes as it was sent
     Refused,  // the fetch fails with 08P01
-    AsText,   // the bytes are read as the text the driver asked for, no longer than they are
+    NotUuid,  // the bytes, read as the text the driver asked for, are refused as no uuid (08P01)
   };
   struct TCase {
     const char *Name;
@@ -118,9 +118,10 @@ TEST_F(TFakeServerValuesTest, ValuesLongerThanTheirTypeAreCarriedWholeOrRefused)
       {"name of 5000 bytes", {OidName, -1, 64, -1}, Long5000, Long5000, TOutcome::Refused},
       {"\"char\" of 1000 bytes", {OidChar, -1, 1, -1}, Long1000, Long1000, TOutcome::Refused},
       {"uuid of 5000 text bytes", {OidUuid, -1, 16, -1}, Long5000, UuidBytes, TOutcome::Refused},
-      // The driver asks for a uuid as text; a server that sends binary anyway is read as text.
-      {"uuid of 17 binary bytes", {OidUuid, -1, 16, 1}, Uuid, UuidBytes + "x", TOutcome::AsText},
-      {"uuid of 4 binary bytes", {OidUuid, -1, 16, 1}, Uuid, UuidBytes.substr(0, 4), TOutcome::AsText},
+      // The driver asks for a uuid as text; a server that sends binary anyway is read as
+      // text, which is no uuid.
+      {"uuid of 17 binary bytes", {OidUuid, -1, 16, 1}, Uuid, UuidBytes + "x", TOutcome::NotUuid},
+      {"uuid of 4 binary bytes", {OidUuid, -1, 16, 1}, Uuid, UuidBytes.substr(0, 4), TOutcome::NotUuid},
       {"uuid of 5000 binary bytes", {OidUuid, -1, 16, 1}, Uuid, Long5000, TOutcome::Refused},
   };
   for (const TProtocolCase &P : Protocols) {
@@ -141,16 +142,83 @@ TEST_F(TFakeServerValuesTest, ValuesLongerThanTheirTypeAreCarriedWholeOrRefused)
         EXPECT_NE(StmtDiag().find("does not fit column \"v\""), std::string::npos) << StmtDiag();
         EXPECT_TRUE(Values.empty());
       } else {
-        EXPECT_EQ(R, SQL_NO_DATA) << StmtDiag();
-        EXPECT_EQ(Values.size(), 2u);
-        if (Values.size() == 2) {
-          EXPECT_LE(Values[0].size(), 3 * C.Binary.size()) << "no more than the bytes sent";
-          EXPECT_EQ(Values[1], After) << "a uuid reads in its 36 characters";
-        }
+        EXPECT_EQ(R, SQL_ERROR);
+        EXPECT_EQ(State(), "08P01") << StmtDiag();
+        EXPECT_NE(StmtDiag().find("Malformed uuid value from the server"), std::string::npos) << StmtDiag();
+        EXPECT_TRUE(Values.empty());
       }
       SessionGoesOn();
       Finish(Server);
     }
+  }
+}
+
+// Values whose bytes are not of their column's type are refused (08P01) with what came,
+// never handed out as a number, a uuid or an interval; the rows before them come as sent.
+TEST_F(TFakeServerValuesTest, ValuesThatAreNotOfTheirTypeAreRefused) {
+  constexpr int32_t OidInterval = 1186;
+  struct TCase {
+    const char *Name;
+    TFakeColumnType Type;
+    std::string Good;  // the first row, as sent and as read
+    std::string GoodWire;
+    std::string Bad;
+    const char *Message;
+  };
+  const TCase Cases[] = {
+      {"int8 of 4 binary bytes",
+       {OidInt8, -1, 8, 1},
+       "7",
+       Int32BE(0) + Int32BE(7),
+       Int32BE(7),
+       "Malformed bigint value of 4 bytes from the server"},
+      {"int4 of 2 binary bytes",
+       {OidInt4, -1, 4, 1},
+       "7",
+       Int32BE(7),
+       Int16BE(7),
+       "Malformed integer value of 2 bytes from the server"},
+      {"uuid text of ten 0x01 bytes",
+       {OidUuid, -1, 16, 0},
+       "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11",
+       "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11",
+       std::string(10, '\x01'),
+       "Malformed uuid value from the server: '\\x01\\x01"},
+      {"uuid text of 32 digits and a stray hyphen",
+       {OidUuid, -1, 16, 0},
+       "a0eebc999c0b4ef8bb6d6bb9bd380a11",
+       "a0eebc999c0b4ef8bb6d6bb9bd380a11",
+       "a0eebc9-99c0b-4ef8-bb6d-6bb9bd380a11",
+       "Malformed uuid value from the server"},
+      {"interval text of eight zero bytes",
+       {OidInterval, -1, 16, 0},
+       "1 day",
+       "1 day",
+       std::string(8, '\0'),
+       "Malformed interval value from the server: '\\x00\\x00"},
+      {"interval text of 5000 digits",
+       {OidInterval, -1, 16, 0},
+       "1 day",
+       "1 day",
+       std::string(5000, '1'),
+       "Malformed interval value of 5000 bytes from the server"},
+      {"interval text without a digit", {OidInterval, -1, 16, 0}, "1 day", "1 day", "day", "Malformed interval value"},
+  };
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TFakeServer Server(Prefixed(Typed(C.Type, {C.GoodWire, C.Bad}, {C.GoodWire, C.Bad})));
+    ASSERT_EQ(Connect(Server.Port()), SQL_SUCCESS) << Diag();
+    std::vector<std::string> Values;
+    const SQLRETURN R = ReadAll("SELECT bad", Values);
+    EXPECT_EQ(R, SQL_ERROR) << "the bad value is refused";
+    EXPECT_EQ(State(), "08P01") << StmtDiag();
+    EXPECT_NE(StmtDiag().find(C.Message), std::string::npos) << StmtDiag();
+    EXPECT_LE(Values.size(), 1u);
+    if (!Values.empty() && C.Type.Oid != OidInterval) {
+      EXPECT_EQ(Values[0], C.Good);
+    }
+    SessionGoesOn();
+    Finish(Server);
   }
 }
 

@@ -392,6 +392,22 @@ TEST_F(HttpTunnelTest, QueryTimeoutHoldsThroughTheTunnel) {
   EXPECT_EQ(Text(u"SELECT 'after'"), "after");
 }
 
+// A long-poll script that keeps answering reads with empty replies: each wait keeps the
+// statement's limit, so the statement ends as a time-out, not as a broken link or never.
+TEST_F(HttpTunnelTest, EmptyReadRepliesDoNotHoldAStatementPastItsLimit) {
+  Start({"--empty-after-stall"});
+  ASSERT_TRUE(SQL_SUCCEEDED(Connect())) << Diag(SQL_HANDLE_DBC, Dbc);
+  ASSERT_EQ(Dm.SQLSetStmtAttrW(Stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
+  std::vector<SQLWCHAR> W = Wide(u"SELECT 'stall-tunnel'");
+  const auto Begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(Dm.SQLExecDirectW(Stmt, W.data(), SQL_NTS), SQL_ERROR);
+  const double Took = std::chrono::duration<double>(std::chrono::steady_clock::now() - Begin).count();
+  EXPECT_EQ(Diag(SQL_HANDLE_STMT, Stmt).substr(0, 5), "HYT00") << Diag(SQL_HANDLE_STMT, Stmt);
+  EXPECT_GE(Took, 2.5);
+  // The limit, then the wait for the cancelled request's answer (10 s).
+  EXPECT_LT(Took, 14.5) << "the empty replies held the statement";
+}
+
 TEST_F(HttpTunnelTest, ConnectionTimeoutBoundsTheConnectToASilentTunnelServer) {
   // A listener that never accepts: the kernel completes the connections, nobody answers.
   const int Fd = socket(AF_INET, SOCK_STREAM, 0);

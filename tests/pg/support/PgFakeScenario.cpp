@@ -227,7 +227,7 @@ bool TFakeSession::Start() {
       return false;
     }
   }
-  std::string Answer = AuthRequest(0);
+  std::string Answer = AuthRequest(0) + FStartup.AfterAuthOk;
   for (const auto &P : FStartup.Parameters) {
     Answer += ParameterStatus(P.first, P.second);
   }
@@ -284,6 +284,19 @@ bool TFakeSession::SendAnswer(const TFakeAnswer &A, std::string Pending, bool Ex
     FCopyExtended = Extended;
   }
   std::string Bytes = std::move(Pending) + Answer;
+  if (A.Stall) {
+    FConn.Send(Bytes);
+    TPgFakeServer *Server = FConn.Server();
+    const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!FConn.PeerClosed() && std::chrono::steady_clock::now() < Until) {
+      int32_t Pid = 0;
+      int32_t Key = 0;
+      if (Server != nullptr && Server->AcceptCancelRequest(100, Pid, Key)) {
+        Cancels.push_back(Pid);
+      }
+    }
+    return false;
+  }
   if (!A.Close && !Extended && !FInCopyIn) {
     Bytes += Ready();
   }

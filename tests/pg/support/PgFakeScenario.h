@@ -52,6 +52,10 @@ struct TFakeAnswer {
   std::optional<std::string> Raw;
   int PaceMs = 0;
   bool Close = false;
+  // Stall: after the answer's bytes (no ReadyForQuery) the server falls silent until the
+  // client closes (60 s at most), noting cancel requests without answering them; then the
+  // connection ends.
+  bool Stall = false;
 
   static TFakeAnswer Command(std::string Tag);
   static TFakeAnswer Result(std::vector<std::string> Columns,
@@ -83,6 +87,8 @@ struct TFakeStartup {
                                                                  {"integer_datetimes", "on"}};
   // PaceMs: the answer to the startup is sent one byte every PaceMs (0: at once).
   int PaceMs = 0;
+  // AfterAuthOk: raw messages sent right after AuthenticationOk, before the parameters.
+  std::string AfterAuthOk;
   std::string Version = FakeRedshiftVersion;
 };
 
