@@ -289,10 +289,12 @@ void TPgSQLRecordSet::ExecCommand(Integer Iters, Integer Offset) {
           Protocol().LostKeptPlan(*Cmd.Statement())) {
         Replan();
       }
+      // Only this execution's refusal counts, not one left by a command without a record set.
+      (void)Protocol().TakeStalePlan();
       try {
         Run();
-      } catch (const EPgError &) {
-        if (!Protocol().TakeStalePlan()) {
+      } catch (const EPgError &E) {
+        if (!Protocol().TakeStalePlan() || E.ErrorCode() != u"0A000") {
           throw;
         }
         // Another session changed the columns of this kept text while no transaction was
