@@ -223,6 +223,19 @@ class TPgSQLProtocol {
   virtual void BindPreparedStmt(TPgSQLStatement &Stmt, const TBindParamProc &BindParamProc);
   virtual void ExecutePreparedStmt(TPgSQLStatement &Stmt);
   virtual void BindExecutePreparedStmt(TPgSQLStatement &Stmt, const TBindParamProc &BindParamProc, bool IsCursor);
+  // TakeStalePlan: true, once, after an execution of a kept statement failed only because
+  // another session changed its result columns, with no transaction block open: nothing
+  // ran, and the text may be described and run again.
+  bool TakeStalePlan() noexcept {
+    const bool Stale = FStalePlan;
+    FStalePlan = false;
+    return Stale;
+  }
+  // LostKeptPlan: Stmt was prepared under a kept name that has been dropped since (after a
+  // change of the session or a refused plan); its columns may differ now.
+  bool LostKeptPlan(const TPgSQLStatement &Stmt) const {
+    return Stmt.FSharesKeptName && !IsKeptStatementName(Stmt.FStatementName);
+  }
   // ParseBindExecuteStmt: a statement without parameters that returns no rows, prepared and
   // run in one request; on return it is prepared as by PrepareStmt.
   virtual void ParseBindExecuteStmt(TPgSQLStatement &Stmt, const String &SQL, TParsedSQLType ParsedSQLType);
@@ -383,6 +396,7 @@ class TPgSQLProtocol {
   // FWrittenCloses: how many of FPendingCloses the request being written carries; they
   // leave the queue once it has gone out.
   size_t FWrittenCloses = 0;
+  bool FStalePlan = false;
 
   // Authentication answers (3.0 message forms).
   virtual void SendPassword(const String &Password) = 0;

@@ -307,6 +307,7 @@ void TPgSQLProtocol30::ReExecuteStmt(TPgSQLStatement &Stmt) {
 void TPgSQLProtocol30::BindExecutePreparedStmt(TPgSQLStatement &Stmt, const TBindParamProc &BindParamProc,
                                                bool IsCursor) {
   CheckUsable();
+  FStalePlan = false;
   // A statement whose name the engine keeps is on the server already; one whose kept name
   // was dropped since (after DDL, say) is parsed again under a name of its own.
   const bool Kept = !Stmt.FStatementName.empty() && IsKeptStatementName(Stmt.FStatementName);
@@ -362,9 +363,11 @@ void TPgSQLProtocol30::BindExecutePreparedStmt(TPgSQLStatement &Stmt, const TBin
     ProcessMessageQueue(0, false, false);
   } catch (const EPgError &E) {
     // A kept text whose tables another session changed under it ("cached plan must not
-    // change result type") is parsed anew from the next prepare on.
+    // change result type") is parsed anew from the next prepare on. Outside a transaction
+    // block the failed execution changed nothing, so the caller may run it again.
     if (Kept && E.ErrorCode() == u"0A000") {
       ForgetKeptStatement(Stmt.FStatementName);
+      FStalePlan = FTransactionStatus == 'I';
     }
     if (Reparse) {
       ClearNames(Stmt);

@@ -263,19 +263,49 @@ void TPgSQLRecordSet::ExecCommand(Integer Iters, Integer Offset) {
       InternalPrepare();
     }
     try {
-      TPgSQLStatement &Stmt = FetchStatement();
-      Stmt.SetWithHold(FCursorWithHold);
-      FUseReader = Cmd.CanUseReader();
-      if (IsFetchAllMode() || FUseReader) {
-        Stmt.SetFetchAll(true);
-        Stmt.SetFetchRows(0);
-        Stmt.SetPrefetchRows(0);
-      } else {
-        Stmt.SetFetchAll(false);
-        Stmt.SetFetchRows(FFetchRows);
-        UpdatePrefetchSize(Stmt);
+      auto Run = [&] {
+        TPgSQLStatement &Stmt = FetchStatement();
+        Stmt.SetWithHold(FCursorWithHold);
+        FUseReader = Cmd.CanUseReader();
+        if (IsFetchAllMode() || FUseReader) {
+          Stmt.SetFetchAll(true);
+          Stmt.SetFetchRows(0);
+          Stmt.SetPrefetchRows(0);
+        } else {
+          Stmt.SetFetchAll(false);
+          Stmt.SetFetchRows(FFetchRows);
+          UpdatePrefetchSize(Stmt);
+        }
+        TRkRecordSet::ExecCommand(Iters, Offset);
+      };
+      // Replan: the text described anew, its fields made again from the new description.
+      auto Replan = [&] {
+        ReleaseExtFieldsInfo();
+        const bool Explicit = FExplicitlyPrepared;
+        InternalUnPrepare();
+        FExplicitlyPrepared = Explicit;
+        InternalPrepare();
+        SetForceInitFieldsOnFetch(true);
+      };
+      // A query whose kept plan went since its prepare may have other columns now: read
+      // with the old ones, its rows would not fit.
+      if (!NeedPrepare && Cmd.CommandType() == TCommandType::ctCursor && Cmd.Statement() != nullptr &&
+          Protocol().LostKeptPlan(*Cmd.Statement())) {
+        Replan();
       }
-      TRkRecordSet::ExecCommand(Iters, Offset);
+      // Only this execution's refusal counts, not one left by a command without a record set.
+      (void)Protocol().TakeStalePlan();
+      try {
+        Run();
+      } catch (const EPgError &E) {
+        if (!Protocol().TakeStalePlan() || E.ErrorCode() != u"0A000") {
+          throw;
+        }
+        // Another session changed the columns of this kept text while no transaction was
+        // open: nothing ran, so it is described anew and run once more.
+        Replan();
+        Run();
+      }
       if (Cmd.ChosenSimpleProtocol()) {
         DetectCommandType();
       }

@@ -237,6 +237,87 @@ TEST_F(TRoundTripsTest, KeptTextRecoversFromAnotherSessionsChange) {
   }
 }
 
+// Another session adding a column behind a kept SELECT: outside a transaction block the
+// call that meets the changed columns answers with them (nothing ran, so it runs again);
+// inside one the server has aborted the transaction, and the error stands.
+TEST_F(TRoundTripsTest, KeptSelectMeetsChangedColumnsOfAnotherSession) {
+  struct TCase {
+    const char *Name;
+    bool Prepared;  // SQLPrepare once, SQLExecute each time; else SQLExecDirect
+    bool Marker;
+    bool Block;  // run inside the application's own transaction block
+  };
+  const TCase Cases[] = {
+      {"direct", false, false, false},
+      {"direct with a marker", false, true, false},
+      {"prepared", true, false, false},
+      {"prepared with a marker", true, true, false},
+      {"direct, in a transaction block", false, false, true},
+      {"prepared, in a transaction block", true, true, true},
+  };
+  int Round = 0;
+  for (const TCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ++Round;
+    ASSERT_EQ(ExecDirect(Sql(u"DROP TABLE IF EXISTS qn_round_trips")), SQL_SUCCESS) << Diag();
+    ASSERT_EQ(ExecDirect(Sql(u"CREATE TABLE qn_round_trips (id INTEGER, name VARCHAR(40))")), SQL_SUCCESS) << Diag();
+    ASSERT_EQ(ExecDirect(Sql(u"INSERT INTO qn_round_trips VALUES (1, 'one')")), SQL_SUCCESS) << Diag();
+    // Each round its own text: a kept plan of an earlier round must not answer.
+    std::u16string Text = Sql(u"SELECT * FROM qn_round_trips WHERE id ") + (C.Marker ? u"= ?" : u"= 1") + u" AND " +
+                          std::u16string(static_cast<size_t>(Round), u'1') + u" <> '0'";
+    SQLINTEGER Id = 1;
+    SQLLEN IdLen = 0;
+    if (C.Marker) {
+      ASSERT_EQ(Dm.SQLBindParameter(Stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &Id, 0, &IdLen),
+                SQL_SUCCESS);
+    }
+    if (C.Prepared) {
+      ASSERT_EQ(Prepare(Text), SQL_SUCCESS) << Diag();
+    }
+    auto Run = [&] { return C.Prepared ? Dm.SQLExecute(Stmt) : ExecDirect(Text); };
+    auto Columns = [&] {
+      SQLSMALLINT N = -1;
+      EXPECT_EQ(Dm.SQLNumResultCols(Stmt, &N), SQL_SUCCESS) << Diag();
+      return N;
+    };
+    for (int I = 0; I < 2; ++I) {
+      ASSERT_EQ(Run(), SQL_SUCCESS) << Diag();
+      EXPECT_EQ(Columns(), 2);
+      EXPECT_EQ(FetchAll(), 1);
+    }
+    Psql(Utf8(Sql(u"ALTER TABLE qn_round_trips ADD COLUMN other INTEGER DEFAULT 7")));
+    if (!C.Block) {
+      ASSERT_EQ(Run(), SQL_SUCCESS) << Diag();
+      EXPECT_EQ(Columns(), 3);
+      ASSERT_EQ(Dm.SQLFetch(Stmt), SQL_SUCCESS) << Diag();
+      SQLINTEGER Other = 0;
+      SQLLEN OtherLen = 0;
+      ASSERT_EQ(Dm.SQLGetData(Stmt, 3, SQL_C_SLONG, &Other, 0, &OtherLen), SQL_SUCCESS) << Diag();
+      EXPECT_EQ(Other, 7);
+      EXPECT_EQ(Dm.SQLFetch(Stmt), SQL_NO_DATA);
+      EXPECT_EQ(Dm.SQLCloseCursor(Stmt), SQL_SUCCESS) << Diag();
+    } else {
+      // Inside a transaction block the failure has lost what the block did before it.
+      SQLHANDLE Other = nullptr;
+      ASSERT_EQ(Dm.SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &Other), SQL_SUCCESS);
+      EXPECT_EQ(ExecDirect(Other, u"BEGIN"), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, Other);
+      EXPECT_EQ(ExecDirect(Other, Sql(u"INSERT INTO qn_round_trips (id, name) VALUES (2, 'two')")), SQL_SUCCESS)
+          << Diag(SQL_HANDLE_STMT, Other);
+      EXPECT_EQ(Run(), SQL_ERROR);
+      EXPECT_EQ(State(), "0A000") << Diag();
+      Dm.SQLFreeStmt(Stmt, SQL_CLOSE);
+      EXPECT_EQ(ExecDirect(Other, u"ROLLBACK"), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, Other);
+      EXPECT_EQ(Dm.SQLFreeHandle(SQL_HANDLE_STMT, Other), SQL_SUCCESS);
+      EXPECT_EQ(Psql(Utf8(Sql(u"SELECT count(*) FROM qn_round_trips WHERE id = 2"))), "0");
+    }
+    // The text goes on working with the new columns.
+    ASSERT_EQ(Run(), SQL_SUCCESS) << Diag();
+    EXPECT_EQ(Columns(), 3);
+    EXPECT_EQ(FetchAll(), 1);
+    Dm.SQLFreeStmt(Stmt, SQL_RESET_PARAMS);
+  }
+}
+
 // A command without markers and without rows costs one round trip even the first time its
 // text is seen; a failing one reports its error and leaves the next one working.
 TEST_F(TRoundTripsTest, NewTextWithoutMarkersIsOneRoundTrip) {
