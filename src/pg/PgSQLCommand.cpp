@@ -1197,7 +1197,9 @@ void TPgSQLCommand::DrainUnreadRows(TPgSQLProtocol &P, TPgSQLStatement &Stmt) {
     return P.ProtocolState() == TPgProtocolState::psStmtFetching &&
            (!TPgSQLProtocol::NoData(Stmt) || P.HasMoreResultSets());
   };
-  if (!Unread()) {
+  // A stream already out of step (a time-out or a failure inside the answer) has nothing
+  // left that can be read, nor a request the server could still stop.
+  if (!Unread() || P.IsBroken() || P.Net().Failed()) {
     return;
   }
   if (P.HasMoreResultSets()) {
