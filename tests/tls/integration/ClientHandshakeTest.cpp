@@ -135,32 +135,8 @@ class TServer {
   int FStdin = -1;
 };
 
-int ConnectLoopback(int Port) {
-  for (int I = 0; I < 200; ++I) {
-    const int S = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in A{};
-    A.sin_family = AF_INET;
-    A.sin_port = htons(static_cast<uint16_t>(Port));
-    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(S, reinterpret_cast<sockaddr *>(&A), sizeof A) == 0) {
-      return S;
-    }
-    close(S);
-    std::this_thread::sleep_for(25ms);
-  }
-  return -1;
-}
-
-void SendAll(int Fd, const uint8_t *Data, size_t Count) {
-  size_t Done = 0;
-  while (Done < Count) {
-    const ssize_t N = send(Fd, Data + Done, Count - Done, MSG_NOSIGNAL);
-    if (N <= 0) {
-      return;
-    }
-    Done += static_cast<size_t>(N);
-  }
-}
+using test::ConnectLoopback;
+using test::SendAll;
 
 // ListFirstScheme: a ClientHello record with Code in place of the first scheme of its
 // signature_algorithms (the server then believes the client offered it).
@@ -170,10 +146,10 @@ std::function<void(TBytes &)> ListFirstScheme(uint16_t Code) {
       return;
     }
     size_t Pos = 5 + 4 + 34;
-    Pos += 1 + Record[Pos];                                          // session id
+    Pos += 1 + Record[Pos];                                                  // session id
     Pos += 2 + ((static_cast<size_t>(Record[Pos]) << 8) | Record[Pos + 1]);  // suites
-    Pos += 1 + Record[Pos];                                          // compression
-    Pos += 2;                                                        // extensions' length
+    Pos += 1 + Record[Pos];                                                  // compression
+    Pos += 2;                                                                // extensions' length
     while (Pos + 4 <= Record.size()) {
       const uint16_t Type = static_cast<uint16_t>((Record[Pos] << 8) | Record[Pos + 1]);
       const size_t Length = (static_cast<size_t>(Record[Pos + 2]) << 8) | Record[Pos + 3];
@@ -527,8 +503,8 @@ TEST_F(ClientHandshakeTest, AKeyExchangeSignedWithSha1OrAnUnlistedSchemeIsRefuse
     const char *Name;
     const char *Key;
     const char *SigAlgs;
-    uint16_t Listed;          // put first into the hello the server sees; 0: the hello as sent
-    bool WithoutSha512;       // the client lists no rsa_pkcs1_sha512
+    uint16_t Listed;     // put first into the hello the server sees; 0: the hello as sent
+    bool WithoutSha512;  // the client lists no rsa_pkcs1_sha512
     E Result;
   };
   const TCase Cases[] = {

@@ -23,6 +23,7 @@
 
 #include "support/ToolPolicy.h"
 #include "tls/ClientHandshakeLayer.h"
+#include "tls/support/TlsRelay.h"
 
 extern char **environ;
 
@@ -149,32 +150,8 @@ class TServer {
   int FStdin = -1;
 };
 
-int ConnectLoopback(int Port) {
-  for (int I = 0; I < 200; ++I) {
-    const int S = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in A{};
-    A.sin_family = AF_INET;
-    A.sin_port = htons(static_cast<uint16_t>(Port));
-    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(S, reinterpret_cast<sockaddr *>(&A), sizeof A) == 0) {
-      return S;
-    }
-    close(S);
-    std::this_thread::sleep_for(25ms);
-  }
-  return -1;
-}
-
-void SendAll(int Fd, const uint8_t *Data, size_t Count) {
-  size_t Done = 0;
-  while (Done < Count) {
-    const ssize_t N = send(Fd, Data + Done, Count - Done, MSG_NOSIGNAL);
-    if (N <= 0) {
-      return;
-    }
-    Done += static_cast<size_t>(N);
-  }
-}
+using test::ConnectLoopback;
+using test::SendAll;
 
 // The client offers the three TLS 1.3 suites and TLS 1.2 ones behind them.
 const TNvSSLCipherAlgorithmArray kOffered = {CA::caAES_128_GCM_SHA256, CA::caAES_256_GCM_SHA384,

@@ -10,8 +10,6 @@
 
 namespace qn::test {
 
-namespace {
-
 using namespace std::chrono_literals;
 
 int ConnectLoopback(int Port) {
@@ -40,8 +38,6 @@ void SendAll(int Fd, const uint8_t *Data, size_t Count) {
     Done += static_cast<size_t>(N);
   }
 }
-
-}  // namespace
 
 TRelay::TRelay(int ServerPort, TChange ClientToServer, TChange ServerToClient)
     : FServerPort(ServerPort), FChange{std::move(ClientToServer), std::move(ServerToClient)} {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <thread>
 
@@ -32,6 +34,12 @@ class TRelay {
   std::atomic<bool> FStop{false};
   std::thread FThread;
 };
+
+// ConnectLoopback: a TCP connection to Port on 127.0.0.1, trying for up to 5 s while the
+// server starts; -1 when none is made.
+int ConnectLoopback(int Port);
+// SendAll: Count bytes of Data on Fd, stopping at the first failed send.
+void SendAll(int Fd, const uint8_t *Data, size_t Count);
 
 // FlipServerKeyExchangeSignature: changes the last byte of a ServerKeyExchange (its signature)
 // wherever it lies in a handshake record.
